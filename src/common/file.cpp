@@ -1,0 +1,73 @@
+#include "common/file.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace zolvak {
+namespace fs = std::filesystem;
+
+namespace {
+std::string reason_of(int error) { return std::strerror(error); }
+}  // namespace
+
+Result<std::vector<u8>> read_file(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return fail("{}: {}", path.string(), reason_of(errno));
+    std::vector<u8> bytes;
+    u8 chunk[65536];
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) break;
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return fail("{}: read error", path.string());
+    return bytes;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return bytes.error();
+    return std::string(bytes->begin(), bytes->end());
+}
+
+fs::path temporary_sibling(const fs::path& path) {
+    static std::atomic<u64> counter{0};
+    const u64 n = counter.fetch_add(1, std::memory_order_relaxed);
+    fs::path tmp = path;
+    tmp += fmt::format(".tmp-{}-{}", static_cast<long>(::getpid()), n);
+    return tmp;
+}
+
+Status write_file_atomic(const fs::path& path, std::span<const u8> bytes) {
+    const fs::path tmp = temporary_sibling(path);
+    std::FILE* file = std::fopen(tmp.c_str(), "wb");
+    if (file == nullptr) return fail("{}: {}", path.string(), reason_of(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !flushed || !closed) {
+        const int error = errno;
+        std::remove(tmp.c_str());
+        return fail("{}: {}", path.string(), reason_of(error));
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        std::remove(tmp.c_str());
+        return fail("{}: {}", path.string(), reason_of(error));
+    }
+    return {};
+}
+
+Status write_text_atomic(const fs::path& path, std::string_view text) {
+    return write_file_atomic(
+        path, std::span<const u8>(reinterpret_cast<const u8*>(text.data()), text.size()));
+}
+
+}  // namespace zolvak

@@ -1,0 +1,26 @@
+#pragma once
+// File helpers. Every write goes to a temporary name beside the target and is
+// renamed into place, so a failed or interrupted write never damages what the
+// user had.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+
+namespace zolvak {
+
+// Reads a whole file. Errors: "{path}: {reason}".
+Result<std::vector<u8>> read_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Writes bytes to `path` through a per-process temporary name and rename.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
+Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
+
+// A temporary name beside `path` that no other process or thread uses.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+}  // namespace zolvak
