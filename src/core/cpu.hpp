@@ -1,0 +1,153 @@
+#pragma once
+// The ARM7TDMI register file of the emulated console.
+//
+// Contract: `Cpu` is the first member of `Machine`, and translated code uses
+// the machine pointer as its register array: 32-bit words 0-15 are r0-r15 and
+// word 16 is the CPSR. The layout is therefore standard-layout, C-compatible
+// (plain u32 fields only) and checked below; nothing may move in front of
+// `regs` or `cpsr`.
+//
+// r15 holds the address of the instruction being executed (not the pipeline
+// value). While the interpreter executes an instruction, a program-counter
+// write goes to `pending_branch`, which the step consumes before it returns,
+// so `pending_branch` is empty between steps.
+//
+// Every mode change goes through `Cpu::set_cpsr`, which swaps the banked
+// registers; a direct write of `cpsr` is allowed only when the mode bits stay
+// the same (flag updates, the T bit of BX). Emulation thread only.
+#include <array>
+#include <cstddef>
+#include <type_traits>
+
+#include "common/types.hpp"
+
+namespace zolvak::core {
+
+// CPSR bits.
+inline constexpr u32 kFlagN = 1u << 31;
+inline constexpr u32 kFlagZ = 1u << 30;
+inline constexpr u32 kFlagC = 1u << 29;
+inline constexpr u32 kFlagV = 1u << 28;
+inline constexpr u32 kFlagsMask = kFlagN | kFlagZ | kFlagC | kFlagV;
+inline constexpr u32 kFlagCShift = 29;
+inline constexpr u32 kIrqDisable = 1u << 7;
+inline constexpr u32 kFiqDisable = 1u << 6;
+inline constexpr u32 kThumbBit = 1u << 5;
+inline constexpr u32 kModeMask = 0x1F;
+
+// Mode values of CPSR bits 0-4.
+inline constexpr u32 kModeUser = 0x10;
+inline constexpr u32 kModeFiq = 0x11;
+inline constexpr u32 kModeIrq = 0x12;
+inline constexpr u32 kModeSupervisor = 0x13;
+inline constexpr u32 kModeAbort = 0x17;
+inline constexpr u32 kModeUndefined = 0x1B;
+inline constexpr u32 kModeSystem = 0x1F;
+
+// Bank slots of `banked_sp`, `banked_lr` and `spsr`; User and System share 0.
+inline constexpr std::size_t kBankCount = 6;
+inline constexpr std::size_t kBankUser = 0;
+inline constexpr std::size_t kBankFiq = 1;
+inline constexpr std::size_t kBankIrq = 2;
+inline constexpr std::size_t kBankSupervisor = 3;
+inline constexpr std::size_t kBankAbort = 4;
+inline constexpr std::size_t kBankUndefined = 5;
+
+inline constexpr u32 kRegSp = 13;
+inline constexpr u32 kRegLr = 14;
+inline constexpr u32 kRegPc = 15;
+
+// What a mode value means for banking. Any mode value outside the six
+// exception/user modes behaves as System.
+struct ModeInfo {
+    u8 mode_class;  // the mode it banks as: 0x10, 0x11, 0x12, 0x13, 0x17, 0x1B or 0x1F
+    u8 bank;        // slot in banked_sp / banked_lr / spsr
+    bool fiq;       // uses the FIQ copy of r8-r12
+    bool has_spsr;  // one of the five exception modes
+};
+
+namespace detail {
+constexpr std::array<ModeInfo, 32> make_mode_table() {
+    std::array<ModeInfo, 32> table{};
+    for (auto& info : table) {
+        info = ModeInfo{static_cast<u8>(kModeSystem), static_cast<u8>(kBankUser), false, false};
+    }
+    table[kModeUser] = {static_cast<u8>(kModeUser), static_cast<u8>(kBankUser), false, false};
+    table[kModeFiq] = {static_cast<u8>(kModeFiq), static_cast<u8>(kBankFiq), true, true};
+    table[kModeIrq] = {static_cast<u8>(kModeIrq), static_cast<u8>(kBankIrq), false, true};
+    table[kModeSupervisor] = {static_cast<u8>(kModeSupervisor), static_cast<u8>(kBankSupervisor),
+                              false, true};
+    table[kModeAbort] = {static_cast<u8>(kModeAbort), static_cast<u8>(kBankAbort), false, true};
+    table[kModeUndefined] = {static_cast<u8>(kModeUndefined), static_cast<u8>(kBankUndefined),
+                             false, true};
+    return table;
+}
+}  // namespace detail
+
+inline constexpr std::array<ModeInfo, 32> kModeTable = detail::make_mode_table();
+
+constexpr const ModeInfo& mode_info(u32 cpsr) {
+    return kModeTable[cpsr & kModeMask];
+}
+
+// A program-counter write made by the instruction being executed. Two plain
+// words rather than std::optional so the record stays C-compatible.
+struct PendingBranch {
+    u32 present;  // 0 or 1
+    u32 target;
+};
+
+struct Cpu {
+    u32 regs[16];
+    u32 cpsr;
+    PendingBranch pending_branch;
+    u32 banked_sp[kBankCount];
+    u32 banked_lr[kBankCount];
+    u32 spsr[kBankCount];  // slot 0 exists but is never used
+    u32 usr_r8_r12[5];     // r8-r12 of the other modes while FIQ is current
+    u32 fiq_r8_r12[5];     // r8-r12 of FIQ while another mode is current
+
+    // Power-on state without a BIOS image: System mode at the cartridge entry,
+    // with the stacks the BIOS would have set up.
+    static Cpu create();
+    // Power-on state with a BIOS image: Supervisor at the reset vector,
+    // IRQ and FIQ masked, everything else zero.
+    static Cpu with_bios();
+
+    // Writes the CPSR, swapping r13/r14 (and r8-r12 for FIQ) when the mode
+    // class changes. All 32 bits are stored as given, even an unknown mode.
+    void set_cpsr(u32 value);
+
+    u32 mode() const { return cpsr & kModeMask; }
+    bool thumb() const { return (cpsr & kThumbBit) != 0; }
+    u32 carry() const { return (cpsr >> kFlagCShift) & 1u; }
+
+    bool has_spsr() const { return mode_info(cpsr).has_spsr; }
+    // The SPSR of the current mode, or the CPSR itself when the mode has none.
+    u32 current_spsr() const {
+        const ModeInfo& info = mode_info(cpsr);
+        return info.has_spsr ? spsr[info.bank] : cpsr;
+    }
+
+    // Redirects the program counter at the end of the current step.
+    void branch_to(u32 target) {
+        pending_branch.present = 1;
+        pending_branch.target = target;
+    }
+    // Register write with the program counter going through the pending branch.
+    void write_reg(u32 index, u32 value) {
+        if (index == kRegPc) {
+            branch_to(value);
+        } else {
+            regs[index] = value;
+        }
+    }
+};
+
+static_assert(std::is_standard_layout_v<Cpu>);
+static_assert(std::is_trivially_copyable_v<Cpu>);
+static_assert(offsetof(Cpu, regs) == 0);
+static_assert(offsetof(Cpu, cpsr) == 64);
+static_assert(offsetof(Cpu, pending_branch) == 68);
+
+}  // namespace zolvak::core

@@ -1,0 +1,76 @@
+#pragma once
+// Direct-mapped cache of decoded instructions for the interpreter.
+//
+// Contract: owned by `Machine` (after `Cpu` and `Bus`), created fresh with the
+// machine and replaced by a fresh one after a state load. An entry is reused
+// only when both its tag (the address, bit 0 set for Thumb) and the opcode
+// fetched this time match, so code that rewrites itself is caught without any
+// explicit invalidation: the interpreter always fetches through the Bus.
+// ARM and Thumb entries share the table; the tag keeps them apart.
+// Emulation thread only. Move-only (the table is one heap block).
+#include <memory>
+
+#include "arm/decoder.hpp"
+#include "arm/insn.hpp"
+#include "common/types.hpp"
+
+namespace zolvak::core {
+
+struct DecodeEntry {
+    u32 tag;     // ARM: word-aligned PC; Thumb: PC | 1; kEmptyTag when fresh
+    u32 opcode;  // the word (Thumb: halfword, zero-extended) that was decoded
+    arm::DecodedInsn insn;
+};
+
+class DecodeCache {
+public:
+    static constexpr u32 kEntries = 0x8000;
+    static constexpr u32 kIndexMask = kEntries - 1;
+    static constexpr u32 kEmptyTag = 0xFFFFFFFF;
+
+    // Every entry empty: tag kEmptyTag, opcode 0, the decoded form of word 0
+    // at address 0. A failed allocation ends the process (std::bad_alloc).
+    DecodeCache() : entries_(new DecodeEntry[kEntries]) {
+        const arm::DecodedInsn blank = arm::decode_arm(0, 0);
+        for (u32 i = 0; i < kEntries; ++i) {
+            entries_[i] = DecodeEntry{kEmptyTag, 0, blank};
+        }
+    }
+    static DecodeCache create() { return DecodeCache(); }
+
+    DecodeCache(DecodeCache&&) noexcept = default;
+    DecodeCache& operator=(DecodeCache&&) noexcept = default;
+    DecodeCache(const DecodeCache&) = delete;
+    DecodeCache& operator=(const DecodeCache&) = delete;
+
+    static constexpr u32 arm_index(u32 pc) { return (pc >> 2) & kIndexMask; }
+    static constexpr u32 thumb_index(u32 pc) { return (pc >> 1) & kIndexMask; }
+
+    // `pc` is the aligned fetch address, `word` the word just fetched there.
+    const arm::DecodedInsn& lookup_arm(u32 pc, u32 word) {
+        DecodeEntry& e = entries_[arm_index(pc)];
+        if (e.tag != pc || e.opcode != word) {
+            e.tag = pc;
+            e.opcode = word;
+            e.insn = arm::decode_arm(word, pc);
+        }
+        return e.insn;
+    }
+    const arm::DecodedInsn& lookup_thumb(u32 pc, u16 half) {
+        const u32 tag = pc | 1u;
+        DecodeEntry& e = entries_[thumb_index(pc)];
+        if (e.tag != tag || e.opcode != half) {
+            e.tag = tag;
+            e.opcode = half;
+            e.insn = arm::decode_thumb(half, pc);
+        }
+        return e.insn;
+    }
+
+    const DecodeEntry& entry(u32 index) const { return entries_[index & kIndexMask]; }
+
+private:
+    std::unique_ptr<DecodeEntry[]> entries_;
+};
+
+}  // namespace zolvak::core
