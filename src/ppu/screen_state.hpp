@@ -1,0 +1,162 @@
+#pragma once
+// The per-frame screen record of the picture unit, held in the Bus
+// (`screen`). Frame setup rewrites it at line 0 of every frame; every later
+// stage of the frame (renderers, compositor, side planes, the play session)
+// reads it. `ScreenState{}` is the state of a new machine.
+//
+// Emulation thread only; the margin-row workers read it while the
+// emulation thread waits. This header must not include core/bus.hpp.
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "common/types.hpp"
+#include "ppu/geometry.hpp"
+#include "ppu/side_pixel.hpp"
+#include "ppu/stage.hpp"
+
+namespace zolvak::ppu {
+
+// Text-box settings chosen by the player (overlay menu).
+struct DialogueStyle {
+    float scale = 1.0f;   // zoom of the interface panels
+    float length = 1.0f;  // horizontal stretch of a text box, 1.0-2.0
+    float offset_x = 0.0f;
+    float offset_y = 0.0f;
+};
+
+// Kinds of the second pass's region.
+enum RegionKind : u8 {
+    kRegionNone = 0,
+    kRegionStatusBox = 1,
+    kRegionMenu = 2,
+    kRegionWindow0Panel = 3,
+    kRegionSceneWindow = 4,  // the first pass's region
+};
+
+// An interface region lifted out of the picture.
+struct UiRegion {
+    Plane plane;
+    s32 present = 0;
+    Rect rect{};
+    u8 kind = kRegionNone;
+
+    // Present with a non-zero kind.
+    bool active() const { return present != 0 && kind != kRegionNone; }
+};
+
+// One interface pass of the side-plane renderer.
+struct UiPass {
+    Plane side_plane;
+    // Interface layer of the widened frame, laid out like it
+    // ((2 WIDE_X + 240) x (2 WIDE_Y + 160)).
+    std::vector<u16> row;
+    UiRegion region;
+};
+
+struct WindowHint {
+    u64 found = 0;
+    u64 offset = 0;  // EWRAM offset of the game window record found last frame
+};
+
+struct RowSpan {
+    u64 top = 0;
+    u64 bottom = 0;  // exclusive
+};
+
+// Nanosecond accumulators of the picture unit's timing probe.
+struct LineTiming {
+    enum Slot : u8 { kSidePlanes = 0, kLineDriver = 1, kFrameSetup = 2, kMarginRows = 3 };
+    std::array<u64, 4> ns{};
+    u32 count = 0;
+    u8 enabled = 0;
+};
+
+struct DialogueEdge {
+    u8 state = 2;           // 2 = none
+    float vertical = 0.0f;  // 0.0 top, 160.0 bottom
+};
+
+struct StatusKey {
+    u16 valid = 0;
+    std::array<u16, 5> values{};  // DISPCNT mode, BG0CNT-BG3CNT
+    friend bool operator==(const StatusKey&, const StatusKey&) = default;
+};
+
+struct ScreenState {
+    std::array<WindowHint, 3> window_hints{};
+    std::optional<u64> panel_bg;  // the BG holding the battle box
+    std::optional<RowSpan> sprite_rows;
+    std::vector<u16> curved_cache;  // 0xFFFF = not computed
+    Plane base_side_plane;
+    Plane held_copy;
+    UiPass first_pass;
+    Plane panel_plane;
+    UiPass second_pass;
+    UiPass third_pass;
+    Plane overlay_plane;
+    LineTiming line_timing{};
+    DialogueEdge dialogue_edge{};
+    std::optional<SkyLayer> sky;  // absent: BG2/BG3 are not stretched
+    DialogueStyle dialogue_style{};
+    u64 curved_hash = 0;
+    u64 side_shift = 0;
+    u64 split_shift = 0;
+    std::optional<Rect> band;
+    std::optional<Rect> frame_box;
+    std::optional<Rect> right_panel;
+    std::optional<std::array<u8, 16>> scene_window;
+    std::optional<Rect> panel;
+    std::optional<Rect> menu;
+    std::optional<Rect> status_slot;
+    std::optional<Rect> overlay_rect;
+    StatusKey status_key{};
+    std::array<float, 3> view{};  // zoom, stage width, stage height (play session)
+    std::array<u16, 3> curved_colours{};
+
+    // Flags, one byte each.
+    u8 bg23_shortcut = 0;
+    u8 ui_layer = 0;
+    u8 full_screen_picture = 0;
+    u8 triple_bg_screen = 0;
+    u8 curved_screen = 0;
+    u8 obj_capture = 0;
+    std::array<u8, 2> side_capture{};  // draw region sprites; draw status tiles only
+    u8 status_layout = 0;
+    u8 world_menu = 0;
+    u8 window_sprites = 0;
+    u8 status_sprites = 0;
+    u8 menu_kind = 0;
+    u8 window_shown = 0;
+    u8 shop_list = 0;
+    u8 hold_off = 0;
+    u8 hold_restore = 0;
+    u8 menu_only = 0;
+    u8 battle_layout = 0;
+    u8 panel_right = 0;
+    u8 command_menu = 0;
+    u8 obj_capture_panel = 0;
+    u8 split_scroll = 0;
+    u8 split_layer = 0;
+    u8 status_right = 0;
+    u8 dialogue_placed = 0;
+    u8 stage_size_set = 0;
+    u8 ui_pass_active = 0;
+    u8 world_blink = 0;
+
+    // Picture-unit state outside the screen analysis: set while the margin
+    // rows of a frame are drawn (lines outside 0-159 go to row line + WIDE_Y).
+    u8 rows_shifted = 0;
+
+    // After a state load: everything back to the initial state except the
+    // switch-driven `ui_layer` and the player's `dialogue_style`.
+    void reset_for_load() {
+        const u8 keep_ui_layer = ui_layer;
+        const DialogueStyle keep_style = dialogue_style;
+        *this = ScreenState{};
+        ui_layer = keep_ui_layer;
+        dialogue_style = keep_style;
+    }
+};
+
+}  // namespace zolvak::ppu

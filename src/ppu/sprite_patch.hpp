@@ -1,0 +1,106 @@
+#pragma once
+// The sprite patch: host sprites that the game's own sprite routines would
+// have written if nothing were culled, published under the OAM slots they
+// belong to so that the object renderer can draw them in the widened margins.
+// Lives in the Bus (`sprite_patch`), built by `SpritePatch::create`.
+// Emulation thread only; the margin-row workers read `host_list` and
+// `owner_tags` while the emulation thread waits.
+//
+// This header must not include core/bus.hpp (bus.hpp includes it).
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "common/types.hpp"
+
+namespace zolvak::core {
+struct PatchLayout;  // the release's fixed game addresses (core/identity.hpp)
+}
+
+namespace zolvak::ppu {
+
+struct HostSprite {
+    u32 owner = 0;  // owning game object (IWRAM routine), else 0
+    u64 group = 0;  // (frame count << 32) | routine entries at production
+    s32 x = 0;      // left edge in native screen coordinates, anywhere
+    s32 y = 0;
+    std::array<u16, 3> attrs{};
+    u8 stats_background = 0;     // stretched stats panel piece
+    u8 stats_inner_padding = 0;  // that piece gets 6 pixels of inner padding
+    u64 slot = 0;                // relative to the OAM buffer while cached, absolute once published
+    bool replaces = false;       // OAM entry `slot` holds exactly `attrs`; draw this instead
+
+    friend bool operator==(const HostSprite&, const HostSprite&) = default;
+};
+
+// The first disagreement of the last failed publication.
+struct PatchMismatch {
+    u64 slot = 0;
+    u32 expected_attr0 = 0;
+    u32 expected_attr1 = 0;
+    u16 expected_attr2 = 0;
+    std::array<u16, 3> found{};
+};
+
+// A pending answer of the visibility patch.
+struct VisReturn {
+    u32 result = 0;
+    u32 list = 0;
+    u32 x = 0;
+    u32 y = 0;
+    u32 return_address = 0;
+};
+
+struct ProducerEntry {
+    u64 frame = 0;
+    std::vector<HostSprite> sprites;
+};
+
+struct HostMapEntry {
+    u64 span = 0;  // byte length of the OAM transfer
+    std::vector<HostSprite> sprites;
+};
+
+// OBJ VRAM tiles used by one owner's host sprites (diagnostics).
+struct OwnerTiles {
+    std::set<u32> tiles;
+};
+
+inline constexpr std::size_t kOamEntries = 128;
+
+struct SpritePatch {
+    // The release's constant layout; null for an unsupported image.
+    const core::PatchLayout* layout = nullptr;
+    std::optional<PatchMismatch> last_mismatch;
+    std::array<u32, kOamEntries> owner_tags{};
+    // Published host sprites, ascending absolute slots; absent when none.
+    std::optional<std::vector<HostSprite>> host_list;
+    std::optional<u32> failed_arg;
+    std::map<u32, std::vector<HostSprite>> owner_records;
+    std::map<u32, u32> owner_pixels;                       // per-owner composed pixels of the frame
+    std::map<std::pair<u32, u32>, VisReturn> vis_returns;  // by (SP, CPU mode)
+    u64 entries = 0;
+    std::map<u32, ProducerEntry> producer_cache;  // by OAM buffer address
+    std::map<u64, HostMapEntry> host_map;         // by OAM byte offset
+    u64 publications = 0;
+    u64 productions = 0;
+    u64 cache_misses = 0;
+    u64 mismatches = 0;
+    std::set<u32> owners_seen;
+    std::map<u32, OwnerTiles> owner_tiles;
+    bool spr_on = false;
+    bool layout_found = false;
+    bool vis_on = false;
+    bool code_b_ok = false;
+    bool code_a_ok = false;
+
+    // At bus construction and on a state load. An image that is not a
+    // supported release gets no layout and both parts off.
+    static SpritePatch create(std::span<const u8> image);
+};
+
+}  // namespace zolvak::ppu

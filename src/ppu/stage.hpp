@@ -1,0 +1,77 @@
+#pragma once
+// Battle map capture state, the frame's battle surface and the widened edge
+// mode. These records live in the Bus (stage, map_planes, bg_edge); the Bus
+// builds them at construction with `StageState::create`, `MapPlanes{}` and
+// `bg_patch_mode`. Emulation thread only, except that the margin-row workers
+// read them while the emulation thread waits.
+//
+// This header must not include core/bus.hpp (bus.hpp includes it).
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/types.hpp"
+#include "ppu/geometry.hpp"
+
+namespace zolvak::ppu {
+
+// How the widened view draws the battle map beyond the edges of its 64 x 64
+// map. Fixed for the life of a machine.
+enum class BgEdge : u8 {
+    Wrap = 0,         // the console's own wrap-around; also when the patch is off
+    Transparent = 1,  // nothing beyond the map's edges
+    Clamp = 2,        // coordinates beyond the edges repeat the edge
+};
+
+// Reads the edge mode for an image: Wrap unless the image is a supported
+// release with the BG patch on; then QORV_BG_EDGE ("clamp", "wrap", else
+// Transparent).
+BgEdge bg_patch_mode(std::span<const u8> image);
+
+// The edge mode named by a QORV_BG_EDGE value (absent = unset).
+BgEdge bg_edge_from_text(const std::optional<std::string_view>& value);
+
+struct StageState {
+    std::optional<u32> source_a;  // EWRAM address of the full map feeding layer A
+    std::optional<u32> source_b;
+    std::optional<TileOrigin> origin_a;  // map tile where layer A's VRAM window starts
+    std::optional<TileOrigin> origin_b;
+    bool captured_a = false;  // layer A's window matched the map and is untouched since
+    bool captured_b = false;
+    bool enabled = false;  // stage capture is on for this image
+
+    // At bus construction and on a state load.
+    static StageState create(std::span<const u8> image);
+};
+
+struct BattleSurface {
+    u64 pair = 0;  // 0: BG0/BG1 hold the battle map; 2: BG2/BG3
+    std::optional<TileOrigin> captured_origin;
+    u32 scroll = 0;  // HOFS & 0x1FF in bits 0-15, VOFS & 0x1FF in bits 16-31
+    u16 scene = 0;
+
+    friend bool operator==(const BattleSurface&, const BattleSurface&) = default;
+};
+
+struct MapPlanes {
+    std::optional<BattleSurface> last_surface;
+    u64 epoch = 0;  // counts surface changes; only grows
+    u64 width = 0;  // widened frame size of the current frame
+    u64 height = 0;
+
+    // At line 0 with this frame's surface and widened size.
+    void begin_frame(const std::optional<BattleSurface>& surface, u64 frame_width, u64 frame_height,
+                     u64 frame);
+};
+
+// The stretch of BG2/BG3 into the widened view (the zoom camera).
+struct SkyLayer {
+    float scale = 1.0f;     // source-to-widened factor
+    float x_offset = 0.0f;  // widened columns
+    float y_offset = 0.0f;  // widened rows
+    s32 wide_y = 0;
+    s32 inset = 0;      // 0 ... 120 columns
+    bool side = false;  // placed on the right
+};
+
+}  // namespace zolvak::ppu
