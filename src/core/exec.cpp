@@ -1,0 +1,204 @@
+// The interpreter step, its dispatch table, branches, exceptions and the
+// per-step cycle cost.
+#include "core/exec.hpp"
+
+#include <array>
+#include <bit>
+
+#include "arm/condition.hpp"
+#include "arm/decoder.hpp"
+#include "core/bus.hpp"
+#include "core/cpu.hpp"
+#include "core/decode_cache.hpp"
+#include "core/exec_ops.hpp"
+#include "core/hle.hpp"
+
+namespace zolvak::core {
+
+namespace {
+
+using arm::DecodedInsn;
+using arm::InsnKind;
+
+constexpr u32 kBiosEnd = 0x4000;
+constexpr u32 kBiosLatchMask = 0x7FFC;
+// The word the BIOS's SWI dispatcher leaves in the prefetch latch.
+constexpr u32 kLatchAfterSwi = 0xE3A02004;
+
+constexpr u32 kVectorUndefined = 0x04;
+constexpr u32 kVectorSwi = 0x08;
+// Exception entry clears the mode, T and I bits and keeps F.
+constexpr u32 kEntryClearMask = 0xBF;
+
+// Enters an exception mode: mode bits, IRQ masked, ARM state; the old CPSR
+// goes to the new mode's SPSR and LR points past the instruction.
+void enter_exception(Cpu& cpu, const DecodedInsn& insn, u32 mode, u32 vector) {
+    const u32 old = cpu.cpsr;
+    cpu.set_cpsr((old & ~kEntryClearMask) | kIrqDisable | mode);
+    cpu.spsr[mode_info(mode).bank] = old;
+    cpu.regs[kRegLr] = insn.addr + (insn.thumb ? 2 : 4);
+    cpu.branch_to(vector);
+}
+
+void branch_exchange(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
+    const auto& bx = insn.as<arm::BranchExchange>();
+    const u32 target = exec::reg_or_pc(cpu, bx.rm, exec::pc_ahead1(insn));
+    // Same mode, so the T bit is written directly.
+    cpu.cpsr = (cpu.cpsr & ~kThumbBit) | ((target & 1u) << 5);
+    cpu.branch_to(target);
+}
+
+void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
+    const auto& b = insn.as<arm::Branch>();
+    if (b.link) cpu.regs[kRegLr] = insn.addr + 4;
+    cpu.branch_to(b.target);
+}
+
+void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
+    cpu.regs[kRegLr] = insn.as<arm::ThumbBlHigh>().lr_value;
+}
+
+// The second half joins the first through LR; run alone it simply uses
+// whatever LR holds.
+void thumb_bl_low(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
+    const u32 target = cpu.regs[kRegLr] + 2u * insn.as<arm::ThumbBlLow>().offset;
+    cpu.regs[kRegLr] = (insn.addr | 1u) + 2;
+    cpu.branch_to(target);
+}
+
+void software_interrupt(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool hle) {
+    if (!hle) {
+        enter_exception(cpu, insn, kModeSupervisor, kVectorSwi);
+        return;
+    }
+    const u32 comment = insn.as<arm::Swi>().comment;
+    const u32 number = (insn.thumb ? comment : comment >> 16) & 0xFF;
+    if (!hle_swi(cpu, bus, number)) bus.unhandled_swi |= u64{1} << (number & 63);
+    bus.bios_latch = kLatchAfterSwi;
+}
+
+// Also with the BIOS emulated: the guest's own vector at 0x04 runs.
+void undefined(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
+    enter_exception(cpu, insn, kModeUndefined, kVectorUndefined);
+}
+
+constexpr std::array<exec::Handler, arm::kInsnKindCount> make_handlers() {
+    std::array<exec::Handler, arm::kInsnKindCount> t{};
+    t[static_cast<std::size_t>(InsnKind::DataProc)] = exec::data_proc;
+    t[static_cast<std::size_t>(InsnKind::Multiply)] = exec::multiply;
+    t[static_cast<std::size_t>(InsnKind::MultiplyLong)] = exec::multiply_long;
+    t[static_cast<std::size_t>(InsnKind::Swap)] = exec::swap;
+    t[static_cast<std::size_t>(InsnKind::BranchExchange)] = branch_exchange;
+    t[static_cast<std::size_t>(InsnKind::Branch)] = branch;
+    t[static_cast<std::size_t>(InsnKind::ThumbBlHigh)] = thumb_bl_high;
+    t[static_cast<std::size_t>(InsnKind::ThumbBlLow)] = thumb_bl_low;
+    t[static_cast<std::size_t>(InsnKind::SingleTransfer)] = exec::single_transfer;
+    t[static_cast<std::size_t>(InsnKind::BlockTransfer)] = exec::block_transfer;
+    t[static_cast<std::size_t>(InsnKind::Mrs)] = exec::mrs;
+    t[static_cast<std::size_t>(InsnKind::MsrRegister)] = exec::msr_register;
+    t[static_cast<std::size_t>(InsnKind::MsrImmediate)] = exec::msr_immediate;
+    t[static_cast<std::size_t>(InsnKind::Swi)] = software_interrupt;
+    t[static_cast<std::size_t>(InsnKind::Undefined)] = undefined;
+    return t;
+}
+
+constexpr std::array<exec::Handler, arm::kInsnKindCount> kHandlers = make_handlers();
+static_assert([] {
+    for (auto h : kHandlers) {
+        if (h == nullptr) return false;
+    }
+    return true;
+}());
+
+// Keeps the BIOS prefetch latch: the word the pipeline holds two fetches
+// ahead of the instruction about to run (ARM pc + 8, Thumb (pc & ~3) + 4).
+void update_bios_latch(const Cpu& cpu, Bus& bus) {
+    const u32 pc = cpu.regs[kRegPc];
+    if (bus.real_bios) bus.in_bios = pc < kBiosEnd;
+    if (!bus.in_bios) return;
+    const u32 x = pc | (cpu.thumb() ? 1u : 0u);
+    const u32 a = ((x & 1u) == 0 ? x + 8 : x + 4) & kBiosLatchMask;
+    if (a + 4 <= bus.bios.size()) {
+        bus.bios_latch = static_cast<u32>(bus.bios[a]) | static_cast<u32>(bus.bios[a + 1]) << 8 |
+                         static_cast<u32>(bus.bios[a + 2]) << 16 |
+                         static_cast<u32>(bus.bios[a + 3]) << 24;
+    }
+}
+
+// Base cost by code region (address bits 24-27), Thumb then ARM.
+struct RegionCost {
+    u8 thumb;
+    u8 arm;
+};
+constexpr std::array<RegionCost, 16> kRegionCost = {{
+    {1, 1},  // 0x0 BIOS
+    {1, 1},  // 0x1 unmapped
+    {3, 6},  // 0x2 EWRAM
+    {1, 1},  // 0x3 IWRAM
+    {1, 1},  // 0x4 I/O
+    {1, 2},  // 0x5 palette
+    {1, 2},  // 0x6 VRAM
+    {1, 1},  // 0x7 OAM
+    {2, 4},  // 0x8-0xD cartridge
+    {2, 4},
+    {2, 4},
+    {2, 4},
+    {2, 4},
+    {2, 4},
+    {1, 1},  // 0xE-0xF backup memory
+    {1, 1},
+}};
+
+}  // namespace
+
+DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
+    update_bios_latch(cpu, bus);
+
+    const bool thumb = cpu.thumb();
+    const u32 pc = cpu.regs[kRegPc];
+    DecodedInsn insn;
+    if (thumb) {
+        const u32 addr = pc & ~1u;
+        const u16 half = bus.read16(addr);
+        insn = cache ? cache->lookup_thumb(addr, half) : arm::decode_thumb(half, addr);
+    } else {
+        const u32 addr = pc & ~3u;
+        const u32 word = bus.read32(addr);
+        insn = cache ? cache->lookup_arm(addr, word) : arm::decode_arm(word, addr);
+    }
+
+    if (arm::condition_passed(insn.cond, cpu.cpsr)) {
+        kHandlers[static_cast<std::size_t>(insn.kind())](cpu, bus, insn, hle);
+    }
+
+    if (cpu.pending_branch.present) {
+        cpu.pending_branch.present = 0;
+        cpu.regs[kRegPc] = cpu.pending_branch.target & (cpu.thumb() ? ~1u : ~3u);
+    } else {
+        cpu.regs[kRegPc] = insn.addr + (insn.thumb ? 2 : 4);
+    }
+    return insn;
+}
+
+u32 step_cycles(u32 pc_before, const DecodedInsn& insn) {
+    const RegionCost& region = kRegionCost[(pc_before >> 24) & 0xF];
+    u32 cost = insn.thumb ? region.thumb : region.arm;
+    switch (insn.kind()) {
+        case InsnKind::Multiply:
+        case InsnKind::MultiplyLong:
+        case InsnKind::Swap:
+        case InsnKind::BranchExchange:
+        case InsnKind::Branch:
+        case InsnKind::SingleTransfer:
+            cost += 2;
+            break;
+        case InsnKind::BlockTransfer:
+            cost += static_cast<u32>(std::popcount(insn.as<arm::BlockTransfer>().registers)) + 1;
+            break;
+        default:
+            break;
+    }
+    return cost;
+}
+
+}  // namespace zolvak::core

@@ -1,0 +1,32 @@
+#pragma once
+// The interpreter: one guest instruction per call.
+//
+// Contract: `exec_step` fetches at r15 in the state given by CPSR.T, decodes
+// (through the cache when one is given), tests the condition, executes, and
+// leaves r15 at the next instruction. While an instruction executes r15 holds
+// its own address; program-counter writes go through `Cpu::pending_branch`,
+// which is consumed before the call returns. Guest memory is reached only
+// through the Bus's read8..write32, with the CPU-side alignment applied here.
+// Software interrupts go to `hle_swi` when `hle` is set (BIOS emulated in
+// software), otherwise to the vector at 0x08 of the BIOS image. Nothing here
+// allocates, charges cycles or fails: the caller adds `step_cycles` to the
+// clock. This is the reference the C emitter's statements must agree with.
+// Emulation thread only.
+#include "arm/insn.hpp"
+#include "common/types.hpp"
+
+namespace zolvak::core {
+
+struct Cpu;
+struct Bus;
+class DecodeCache;
+
+// Runs one instruction and returns its decoded form, also when its condition
+// failed. `cache` may be null (game routines run on a copy of the registers);
+// then every step decodes afresh.
+arm::DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache);
+
+// Cycle cost of a step that started at `pc_before` and ran `insn`.
+u32 step_cycles(u32 pc_before, const arm::DecodedInsn& insn);
+
+}  // namespace zolvak::core

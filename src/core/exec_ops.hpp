@@ -1,0 +1,94 @@
+#pragma once
+// Internal to the interpreter: the per-kind instruction handlers and the
+// helpers they share. exec.cpp owns the dispatch table over these; the
+// families are defined in exec_alu.cpp, exec_transfer.cpp and exec.cpp.
+#include <bit>
+
+#include "arm/insn.hpp"
+#include "common/types.hpp"
+#include "core/cpu.hpp"
+
+namespace zolvak::core {
+
+struct Bus;
+
+namespace exec {
+
+// Everything a handler needs; `hle` matters only to the software interrupt.
+using Handler = void (*)(Cpu& cpu, Bus& bus, const arm::DecodedInsn& insn, bool hle);
+
+void data_proc(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+void multiply(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+void multiply_long(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+void swap(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+void single_transfer(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+void block_transfer(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+void mrs(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+void msr_register(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+void msr_immediate(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+
+// Pipeline views of r15 as an operand: the value an instruction at `addr`
+// reads for the program counter, by how far the fetch had run ahead.
+constexpr u32 pc_ahead1(const arm::DecodedInsn& insn) {
+    return insn.addr + (insn.thumb ? 4 : 8);
+}
+constexpr u32 pc_ahead2(const arm::DecodedInsn& insn) {
+    return insn.addr + (insn.thumb ? 8 : 12);
+}
+
+// Register value with r15 replaced by the given pipeline view.
+inline u32 reg_or_pc(const Cpu& cpu, u32 reg, u32 pc_value) {
+    return reg == kRegPc ? pc_value : cpu.regs[reg];
+}
+
+struct Shifted {
+    u32 value;
+    u32 carry;  // 0 or 1
+};
+
+// Shift by an immediate amount 0-31. Amount 0 encodes LSL #0 (no shift),
+// LSR #32, ASR #32 and RRX.
+constexpr Shifted shift_by_imm(arm::ShiftType type, u32 v, u32 n, u32 c) {
+    switch (type) {
+        case arm::ShiftType::Lsl:
+            if (n == 0) return {v, c};
+            return {v << n, (v >> (32 - n)) & 1u};
+        case arm::ShiftType::Lsr:
+            if (n == 0) return {0, v >> 31};
+            return {v >> n, (v >> (n - 1)) & 1u};
+        case arm::ShiftType::Asr:
+            if (n == 0) return {static_cast<u32>(static_cast<s32>(v) >> 31), v >> 31};
+            return {static_cast<u32>(static_cast<s32>(v) >> n), (v >> (n - 1)) & 1u};
+        case arm::ShiftType::Ror:
+            if (n == 0) return {(c << 31) | (v >> 1), v & 1u};
+            return {std::rotr(v, static_cast<int>(n)), (v >> (n - 1)) & 1u};
+    }
+    return {v, c};
+}
+
+// Shift by the low byte of a register. C++ shifts of 32 or more are
+// undefined, so every amount from 32 up is spelled out.
+constexpr Shifted shift_by_reg(arm::ShiftType type, u32 v, u32 amount, u32 c) {
+    const u32 n = amount & 0xFF;
+    if (n == 0) return {v, c};
+    switch (type) {
+        case arm::ShiftType::Lsl:
+            if (n < 32) return {v << n, (v >> (32 - n)) & 1u};
+            return {0, n == 32 ? (v & 1u) : 0u};
+        case arm::ShiftType::Lsr:
+            if (n < 32) return {v >> n, (v >> (n - 1)) & 1u};
+            return {0, n == 32 ? (v >> 31) : 0u};
+        case arm::ShiftType::Asr:
+            if (n < 32) return {static_cast<u32>(static_cast<s32>(v) >> n), (v >> (n - 1)) & 1u};
+            return {static_cast<u32>(static_cast<s32>(v) >> 31), v >> 31};
+        case arm::ShiftType::Ror: {
+            const u32 r = n & 31;
+            if (r == 0) return {v, v >> 31};
+            return {std::rotr(v, static_cast<int>(r)), (v >> (r - 1)) & 1u};
+        }
+    }
+    return {v, c};
+}
+
+}  // namespace exec
+}  // namespace zolvak::core

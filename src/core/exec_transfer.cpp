@@ -1,0 +1,175 @@
+// Single and block data transfers and the swap.
+//
+// The Bus serves the exact offset it is given, so the CPU-side alignment
+// lives here: words at address & ~3, halfwords at address & ~1, with the
+// ARM7TDMI's rotation of misaligned loads.
+#include <bit>
+#include <cstdlib>
+
+#include "core/bus.hpp"
+#include "core/exec_ops.hpp"
+
+namespace zolvak::core::exec {
+
+namespace {
+
+using arm::DecodedInsn;
+
+constexpr u32 kWordAlign = ~3u;
+constexpr u32 kHalfAlign = ~1u;
+constexpr u32 kEmptyListBytes = 0x40;
+
+// A misaligned word load returns the aligned word rotated so that the
+// addressed byte lands in bits 0-7.
+inline u32 load_word(Bus& bus, u32 address) {
+    return std::rotr(bus.read32(address & kWordAlign), static_cast<int>(8 * (address & 3)));
+}
+
+u32 load(Bus& bus, const arm::SingleTransfer& t, u32 address) {
+    switch (t.size) {
+        case arm::TransferSize::Byte: {
+            const u32 b = bus.read8(address);
+            return t.is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s8>(b))) : b;
+        }
+        case arm::TransferSize::Half:
+            if (!t.is_signed) {
+                const u32 h = bus.read16(address & kHalfAlign);
+                return std::rotr(h, static_cast<int>(8 * (address & 1)));
+            }
+            // A signed halfword at an odd address loads the signed byte.
+            if (address & 1)
+                return static_cast<u32>(static_cast<s32>(static_cast<s8>(bus.read8(address))));
+            return static_cast<u32>(static_cast<s32>(static_cast<s16>(bus.read16(address))));
+        case arm::TransferSize::Word:
+            return load_word(bus, address);
+    }
+    return 0;
+}
+
+void store(Bus& bus, arm::TransferSize size, u32 address, u32 value) {
+    switch (size) {
+        case arm::TransferSize::Byte:
+            bus.write8(address, static_cast<u8>(value));
+            return;
+        case arm::TransferSize::Half:
+            bus.write16(address & kHalfAlign, static_cast<u16>(value));
+            return;
+        case arm::TransferSize::Word:
+            bus.write32(address & kWordAlign, value);
+            return;
+    }
+}
+
+// Where User mode keeps register `r` while the current mode is something
+// else: the other r8-r12 copy while in FIQ, bank 0 of r13/r14 while in an
+// exception mode, the visible register otherwise.
+u32& user_reg(Cpu& cpu, u32 r) {
+    const ModeInfo& info = mode_info(cpu.cpsr);
+    if (r >= 8 && r <= 12 && info.fiq) return cpu.usr_r8_r12[r - 8];
+    if (r == kRegSp && info.has_spsr) return cpu.banked_sp[kBankUser];
+    if (r == kRegLr && info.has_spsr) return cpu.banked_lr[kBankUser];
+    return cpu.regs[r];
+}
+
+}  // namespace
+
+void swap(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
+    const auto& s = insn.as<arm::Swap>();
+    const u32 address = cpu.regs[s.rn];
+    u32 old;
+    if (s.byte) {
+        old = bus.read8(address);
+        bus.write8(address, static_cast<u8>(cpu.regs[s.rm]));
+    } else {
+        old = load_word(bus, address);
+        bus.write32(address & kWordAlign, cpu.regs[s.rm]);
+    }
+    cpu.write_reg(s.rd, old);
+}
+
+void single_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
+    const auto& t = insn.as<arm::SingleTransfer>();
+    // The Thumb PC-relative load sees the word-aligned pipeline value.
+    const u32 base = t.rn == kRegPc ? (insn.thumb ? pc_ahead1(insn) & kWordAlign : pc_ahead1(insn))
+                                    : cpu.regs[t.rn];
+    u32 offset;
+    if (const auto* imm = std::get_if<arm::OffsetImm>(&t.offset)) {
+        offset = imm->value;
+    } else {
+        const auto& reg = *std::get_if<arm::ShiftedReg>(&t.offset);
+        // The decoder only produces immediate shift amounts here.
+        if (reg.shift.by_register) std::abort();
+        offset =
+            shift_by_imm(reg.shift.type, cpu.regs[reg.rm], reg.shift.amount, cpu.carry()).value;
+    }
+    const u32 new_base = t.up ? base + offset : base - offset;
+    const u32 address = t.pre_index ? new_base : base;
+    const bool writeback = t.writeback || !t.pre_index;
+
+    if (t.load) {
+        const u32 value = load(bus, t, address);
+        // A load into the base register keeps the loaded value.
+        if (writeback && t.rd != t.rn) cpu.write_reg(t.rn, new_base);
+        cpu.write_reg(t.rd, value);
+    } else {
+        store(bus, t.size, address, reg_or_pc(cpu, t.rd, pc_ahead2(insn)));
+        if (writeback) cpu.write_reg(t.rn, new_base);
+    }
+}
+
+void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
+    const auto& b = insn.as<arm::BlockTransfer>();
+    // An empty list transfers r15 alone but moves the base by 16 words.
+    u32 list = b.registers;
+    u32 size = 4 * static_cast<u32>(std::popcount(list));
+    if (list == 0) {
+        list = 1u << kRegPc;
+        size = kEmptyListBytes;
+    }
+    const u32 base = cpu.regs[b.rn];
+    const u32 new_base = b.up ? base + size : base - size;
+    u32 address = b.up ? (b.pre_index ? base + 4 : base) : (b.pre_index ? new_base : new_base + 4);
+    const u32 base_bit = 1u << b.rn;
+
+    if (!b.load) {
+        const bool base_first = (list & (base_bit - 1)) == 0;
+        for (u32 r = 0; r < 16; ++r, list >>= 1) {
+            if ((list & 1) == 0) continue;
+            u32 value;
+            if (r == kRegPc) {
+                value = pc_ahead2(insn);
+            } else if (r == b.rn) {
+                // Only a base that is not stored first and is written back
+                // shows its new value; without writeback it never changes.
+                value = (!base_first && b.writeback) ? new_base : base;
+            } else if (b.user_or_psr) {
+                value = user_reg(cpu, r);
+            } else {
+                value = cpu.regs[r];
+            }
+            bus.write32(address & kWordAlign, value);
+            address += 4;
+        }
+        if (b.writeback) cpu.write_reg(b.rn, new_base);
+        return;
+    }
+
+    if (b.writeback && (list & base_bit) == 0) cpu.write_reg(b.rn, new_base);
+    const bool restore_psr = b.user_or_psr && (list >> kRegPc) != 0;
+    const bool to_user = b.user_or_psr && !restore_psr;
+    for (u32 r = 0; r < 16; ++r, list >>= 1) {
+        if ((list & 1) == 0) continue;
+        const u32 value = bus.read32(address & kWordAlign);
+        address += 4;
+        if (to_user) {
+            user_reg(cpu, r) = value;
+        } else {
+            cpu.write_reg(r, value);
+        }
+    }
+    // LDM with r15 and ^ returns from an exception: the mode's SPSR comes
+    // back, and the branch is aligned for the restored state.
+    if (restore_psr) cpu.set_cpsr(cpu.current_spsr());
+}
+
+}  // namespace zolvak::core::exec
