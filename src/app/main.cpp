@@ -1,6 +1,12 @@
-#include <cstdio>
+// Process entry: hands the arguments, without the program name, to the
+// command dispatcher and returns its status.
+#include <string>
+#include <vector>
 
-int main() {
-    std::puts("zolvak");
-    return 0;
+#include "app/commands.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return zolvak::app::run_main(args);
 }

@@ -1,0 +1,44 @@
+#include "app/args.hpp"
+
+#include <optional>
+
+#include "common/file.hpp"
+
+namespace zolvak::app {
+
+Result<std::string> read_command_args(std::span<const std::string> args,
+                                      std::span<const OptionWord> options) {
+    std::optional<std::string> rom;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const OptionWord* option = nullptr;
+        for (const OptionWord& candidate : options) {
+            if (arg == candidate.word) option = &candidate;
+        }
+        if (option == nullptr) {
+            if (rom) return fail("unexpected argument {}", arg);
+            rom = arg;
+            continue;
+        }
+        std::string value;
+        if (option->takes_value) {
+            if (i + 1 == args.size()) return fail("{} needs a value", option->word);
+            value = args[++i];
+        }
+        if (Status applied = option->apply(value); !applied) return applied.error();
+    }
+    if (!rom) return fail("missing ROM path");
+    return *rom;
+}
+
+Result<std::vector<u8>> read_bios_image(const std::string& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return bytes.error();
+    if (bytes->size() != kBiosImageSize) {
+        return fail("{}: expected a {}-byte BIOS image, got {} bytes", path, kBiosImageSize,
+                    bytes->size());
+    }
+    return std::move(*bytes);
+}
+
+}  // namespace zolvak::app

@@ -1,0 +1,43 @@
+#pragma once
+// Argument rules shared by the commands that take options (dis, run, build,
+// verify, frames, runc), and the BIOS image reader.
+//
+// Arguments are read left to right. An argument equal to an option word is
+// that option; any other argument is positional, whatever it starts with.
+// The first positional argument is the ROM path; a second one is the error
+// "unexpected argument {}". An option with a value takes the next argument,
+// whatever it is; as the last argument it is the error "{word} needs a
+// value". A repeated option applies again, so the later value wins. Without
+// a positional argument the error is "missing ROM path". Each option's
+// `apply` runs as soon as the option is read, and its error ends the parsing.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+
+namespace zolvak::app {
+
+struct OptionWord {
+    std::string_view word;
+    bool takes_value = false;
+    // Gets the option's value (empty for a flag).
+    std::function<Status(const std::string& value)> apply;
+};
+
+// Reads `args` by the rules above and returns the ROM path.
+Result<std::string> read_command_args(std::span<const std::string> args,
+                                      std::span<const OptionWord> options);
+
+// Size of a real BIOS image.
+inline constexpr size_t kBiosImageSize = 16384;
+
+// The whole file, which must be exactly `kBiosImageSize` bytes. Errors:
+// "{path}: {system error}", "{path}: expected a 16384-byte BIOS image, got
+// {n} bytes".
+Result<std::vector<u8>> read_bios_image(const std::string& path);
+
+}  // namespace zolvak::app

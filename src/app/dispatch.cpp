@@ -1,0 +1,128 @@
+// Program entry: version, help, package mode and the command table.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/commands.hpp"
+
+#ifndef ZOLVAK_VERSION
+#error "ZOLVAK_VERSION must be defined by the build"
+#endif
+
+namespace zolvak::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Commands whose handlers are not part of this build yet. They fail loudly:
+// a silent success would look like a finished build, run or check.
+Status not_available(std::string_view command) {
+    return fail("the {} command is not available yet", command);
+}
+
+template <const std::string_view& Name>
+Status unavailable(std::span<const std::string>) {
+    return not_available(Name);
+}
+
+constexpr std::string_view kPlay = "play";
+constexpr std::string_view kRunc = "runc";
+constexpr std::string_view kBuild = "build";
+constexpr std::string_view kFrames = "frames";
+constexpr std::string_view kVerify = "verify";
+constexpr std::string_view kLabels = "labels";
+constexpr std::string_view kRun = "run";
+constexpr std::string_view kControllers = "controllers";
+constexpr std::string_view kMp2kScan = "mp2k-scan";
+constexpr std::string_view kEngineScan = "engine-scan";
+
+struct Command {
+    std::string_view name;
+    Handler handler;
+};
+
+constexpr std::array<Command, kCommandCount> kDispatch = {{
+    {kPlay, unavailable<kPlay>},
+    {kRunc, unavailable<kRunc>},
+    {kBuild, unavailable<kBuild>},
+    {kFrames, unavailable<kFrames>},
+    {kVerify, unavailable<kVerify>},
+    {kLabels, unavailable<kLabels>},
+    {"dis", cmd_dis},
+    {kRun, unavailable<kRun>},
+    {"entry-scan", cmd_entry_scan},
+    {kControllers, unavailable<kControllers>},
+    {kMp2kScan, unavailable<kMp2kScan>},
+    {kEngineScan, unavailable<kEngineScan>},
+}};
+
+// The package manifest's file name, looked for beside the executable.
+constexpr std::string_view kPackManifestName = "zolvak.pack.toml";
+
+// Whether a package manifest lies beside the executable. Only presence
+// matters here: the play session reads and checks the manifest itself, so a
+// manifest that is present but unreadable still goes to play, which reports
+// it.
+bool pack_manifest_present() {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (error) return false;
+    // symlink_status: a dangling link named like the manifest still counts as
+    // "there is one", so play can report it rather than the usage hiding it.
+    const fs::file_status status = fs::symlink_status(exe.parent_path() / kPackManifestName, error);
+    return !error && fs::exists(status);
+}
+
+int finish(const Status& result) {
+    if (result) return 0;
+    fmt::print(stderr, "error: {}\n", result.error_text());
+    return 1;
+}
+
+bool is_help_word(std::string_view arg) {
+    return arg == "-h" || arg == "--help" || arg == "help";
+}
+
+}  // namespace
+
+int run_main(std::span<const std::string> args) {
+    if (args.empty()) {
+        if (!pack_manifest_present()) {
+            print_help(std::nullopt);
+            return 1;
+        }
+        return finish(not_available(kPlay));
+    }
+    if (args.front() == "--version") {
+        fmt::print("zolvak {}\n", ZOLVAK_VERSION);
+        std::fflush(stdout);
+        return 0;
+    }
+    const bool wants_help =
+        args.front() == "help" || std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+            return arg == "-h" || arg == "--help";
+        });
+    if (wants_help) {
+        const auto named = std::find_if_not(
+            args.begin(), args.end(), [](const std::string& arg) { return is_help_word(arg); });
+        print_help(named == args.end() ? std::nullopt : std::optional<std::string_view>(*named));
+        return 0;
+    }
+    for (const Command& command : kDispatch) {
+        if (args.front() == command.name) {
+            const int status = finish(command.handler(args.subspan(1)));
+            std::fflush(stdout);
+            return status;
+        }
+    }
+    print_help(std::nullopt);
+    return 1;
+}
+
+}  // namespace zolvak::app

@@ -1,0 +1,85 @@
+#include "app/switches.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/env.hpp"
+#include "common/text.hpp"
+
+namespace zolvak::app {
+namespace {
+
+// A value computed from the environment once and then kept, with the same
+// test seam as `env::OnceSwitch` (re-read when the generation moves on).
+template <class T, T (*Compute)()>
+class OnceValue {
+public:
+    const T& get() {
+        const u64 gen = env::generation();
+        if (read_gen_.load(std::memory_order_acquire) != gen + 1) {
+            std::lock_guard lock(mutex_);
+            if (read_gen_.load(std::memory_order_relaxed) != gen + 1) {
+                value_ = Compute();
+                read_gen_.store(gen + 1, std::memory_order_release);
+            }
+        }
+        return value_;
+    }
+
+private:
+    T value_{};
+    std::atomic<u64> read_gen_{0};  // generation + 1 once read
+    std::mutex mutex_;
+};
+
+bool equals(const char* name, std::string_view expected) {
+    const auto value = env::get(name);
+    return value && *value == expected;
+}
+
+bool read_frame_pacing() {
+    return equals("QORV_FRAME_PACING", "audio");
+}
+
+std::vector<u64> read_movement_frames() {
+    std::vector<u64> frames;
+    const auto value = env::get("QORV_MOVEMENT_DUMP_FRAMES");
+    if (!value || !is_valid_utf8(*value)) return frames;
+    std::string_view rest = *value;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = trim_unicode_space(rest.substr(0, comma));
+        if (const auto frame = env::parse_decimal_u64(item)) frames.push_back(*frame);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return frames;
+}
+
+env::OnceSwitch g_trace_fallback("ZOLVAK_TRACE_FALLBACK", env::Rule::Set);
+env::OnceSwitch g_stage_dump("QORV_STAGE_DUMP", env::Rule::IsOne);
+env::OnceSwitch g_visual_trace("QORV_VISUAL_TRACE", env::Rule::IsOne);
+OnceValue<bool, read_frame_pacing> g_frame_pacing;
+OnceValue<std::vector<u64>, read_movement_frames> g_movement_frames;
+
+}  // namespace
+
+bool trace_fallback_enabled() {
+    return g_trace_fallback.on();
+}
+bool stage_dump_enabled() {
+    return g_stage_dump.on();
+}
+bool frame_pacing_audio() {
+    return g_frame_pacing.get();
+}
+bool visual_trace_enabled() {
+    return g_visual_trace.on();
+}
+const std::vector<u64>& movement_dump_frames() {
+    return g_movement_frames.get();
+}
+
+}  // namespace zolvak::app

@@ -1,0 +1,28 @@
+#pragma once
+// Diagnostic and pacing switches of the headless tools and the play loop,
+// read from the environment once per process on first use and kept.
+//
+// Any thread may ask; the first caller reads the environment and others wait
+// for it. Tests change the environment and call `env::reread_for_tests()` to
+// make the next call read again (the list returned by
+// `movement_dump_frames` is replaced then, so tests must not keep it across
+// a reread).
+#include <vector>
+
+#include "common/types.hpp"
+
+namespace zolvak::app {
+
+// ZOLVAK_TRACE_FALLBACK present with any value, even empty or "0".
+bool trace_fallback_enabled();
+// QORV_STAGE_DUMP exactly "1".
+bool stage_dump_enabled();
+// QORV_FRAME_PACING exactly "audio"; anything else is wall-clock pacing.
+bool frame_pacing_audio();
+// QORV_VISUAL_TRACE exactly "1".
+bool visual_trace_enabled();
+// QORV_MOVEMENT_DUMP_FRAMES: comma-separated strict decimals, each trimmed of
+// white space; items that do not parse are skipped, order and repeats kept.
+const std::vector<u64>& movement_dump_frames();
+
+}  // namespace zolvak::app

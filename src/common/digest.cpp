@@ -1,0 +1,28 @@
+#include "common/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "common/text.hpp"
+
+namespace zolvak {
+
+std::string sha256_hex(std::span<const u8> bytes) {
+    std::array<u8, 32> digest{};
+    unsigned int length = 0;
+    // EVP_Digest fails only when the crypto library is out of memory or
+    // broken; an identity that silently came out wrong would key caches and
+    // saves to the wrong image, so stop instead.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+            1 ||
+        length != digest.size()) {
+        std::abort();
+    }
+    std::string hex;
+    append_hex_lower(digest, hex);
+    return hex;
+}
+
+}  // namespace zolvak

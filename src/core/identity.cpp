@@ -1,0 +1,121 @@
+#include "core/identity.hpp"
+
+#include "core/identity_digests.hpp"
+
+namespace zolvak::core {
+namespace {
+
+constexpr u32 kCartridgeBase = 0x08000000;
+
+constexpr IdentityTable kShippedTable = {
+    .releases = {{
+        {kReleaseAImageSha256, kReleaseAStageSha256, kReleaseARoutineASha256,
+         kReleaseARoutineBSha256, ""},
+        {kReleaseBImageSha256, kReleaseBStageSha256, kReleaseBRoutineASha256,
+         kReleaseBRoutineBSha256, kReleaseBDataCSha256},
+    }},
+    .code_block_a = kCodeBlockASha256,
+    .code_block_b = kCodeBlockBSha256,
+};
+
+// The digest check of [start, start + size), false when the range does not
+// lie inside the image.
+bool range_matches(std::string_view expected, std::span<const u8> image, u64 start, u64 size) {
+    if (start > image.size() || size > image.size() - start) return false;
+    return sha256_matches(expected, image.subspan(start, size));
+}
+
+// [start, end) inside the image with end not before start.
+bool bounded_range_matches(std::string_view expected, std::span<const u8> image, u64 start,
+                           u64 end) {
+    if (end < start) return false;
+    return range_matches(expected, image, start, end - start);
+}
+
+u64 image_offset(u32 cartridge_address) {
+    // Addresses below the cartridge wrap to offsets past any image, so their
+    // ranges fail instead of reading elsewhere.
+    return static_cast<u32>(cartridge_address - kCartridgeBase);
+}
+
+bool is_supported(ImageRelease release) {
+    return release != ImageRelease::Unsupported;
+}
+
+bool stage_matches_for(ImageRelease release, std::span<const u8> image,
+                       const IdentityTable& table) {
+    if (!is_supported(release)) return false;
+    const ReleaseDigests& digests = table.releases[static_cast<size_t>(release)];
+    return range_matches(digests.stage_code, image, kStageCodeOffset, kStageCodeSize);
+}
+
+std::optional<PatchLayout> layout_for(ImageRelease release, std::span<const u8> image,
+                                      const IdentityTable& table) {
+    if (!is_supported(release)) return std::nullopt;
+    const size_t index = static_cast<size_t>(release);
+    const PatchLayout& layout = kPatchLayouts[index];
+    const ReleaseDigests& digests = table.releases[index];
+
+    // Only the second release's copy of the 48-byte block differs from the
+    // game's shared code, so only it is checked.
+    if (release == ImageRelease::B &&
+        !range_matches(digests.data_c, image, layout.data_c_rom, kDataBlockCSize)) {
+        return std::nullopt;
+    }
+    if (!bounded_range_matches(digests.routine_a, image, image_offset(layout.routine_a),
+                               image_offset(layout.routine_a_end))) {
+        return std::nullopt;
+    }
+    if (image_offset(layout.routine_b_end) > image.size() ||
+        !range_matches(digests.routine_b, image, image_offset(layout.routine_b), kRoutineBSize)) {
+        return std::nullopt;
+    }
+    if (!bounded_range_matches(table.code_block_a, image, layout.code_a_rom,
+                               layout.code_a_rom_end) ||
+        layout.code_b_rom_end > image.size()) {
+        return std::nullopt;
+    }
+    if (!range_matches(table.code_block_b, image, layout.code_b_rom, kCodeBlockBSize)) {
+        return std::nullopt;
+    }
+    return layout;
+}
+
+}  // namespace
+
+const IdentityTable& shipped_identity_table() {
+    return kShippedTable;
+}
+
+bool sha256_matches(std::string_view expected, std::span<const u8> bytes) {
+    // Every real digest is 64 characters; an empty (unset) expectation must
+    // not cost a hash, and can never match.
+    if (expected.size() != 64) return false;
+    return sha256_hex(bytes) == expected;
+}
+
+ImageRelease image_release(std::span<const u8> image, const IdentityTable& table) {
+    const auto& releases = table.releases;
+    if (releases[0].image.empty() && releases[1].image.empty()) return ImageRelease::Unsupported;
+    const std::string digest = sha256_hex(image);
+    if (digest == releases[0].image) return ImageRelease::A;
+    if (digest == releases[1].image) return ImageRelease::B;
+    return ImageRelease::Unsupported;
+}
+
+bool stage_code_matches(std::span<const u8> image, const IdentityTable& table) {
+    return stage_matches_for(image_release(image, table), image, table);
+}
+
+std::optional<PatchLayout> find_patch_layout(std::span<const u8> image,
+                                             const IdentityTable& table) {
+    return layout_for(image_release(image, table), image, table);
+}
+
+bool identify_image(std::span<const u8> image, const IdentityTable& table) {
+    const ImageRelease release = image_release(image, table);
+    return layout_for(release, image, table).has_value() &&
+           stage_matches_for(release, image, table);
+}
+
+}  // namespace zolvak::core

@@ -1,0 +1,211 @@
+// Image identity over synthetic images: a table of digests is made from an
+// image, then single bytes are flipped inside each checked range to prove
+// that exactly the gate reading that range fails.
+#include "core/identity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zolvak::core {
+namespace {
+
+// Large enough for every range of both releases.
+constexpr size_t kImageSize = 0xD98000;
+
+std::vector<u8> synthetic_image(u32 seed) {
+    std::vector<u8> image(kImageSize);
+    std::mt19937 random(seed);
+    for (u8& byte : image) byte = static_cast<u8>(random());
+    return image;
+}
+
+std::string digest_of(const std::vector<u8>& image, u64 offset, u64 size) {
+    return sha256_hex(std::span<const u8>(image).subspan(offset, size));
+}
+
+// Owns the digest texts that an `IdentityTable` views.
+struct TableFor {
+    std::deque<std::string> texts;  // a deque never moves its elements
+    IdentityTable table{};
+
+    std::string_view keep(std::string text) {
+        texts.push_back(std::move(text));
+        return texts.back();
+    }
+
+    // Digests of `image` as release `release`; the other release gets an
+    // image digest that nothing has.
+    TableFor(const std::vector<u8>& image, ImageRelease release) {
+        const size_t index = static_cast<size_t>(release);
+        const PatchLayout& layout = kPatchLayouts[index];
+        ReleaseDigests& digests = table.releases[index];
+        digests.image = keep(sha256_hex(image));
+        digests.stage_code = keep(digest_of(image, kStageCodeOffset, kStageCodeSize));
+        digests.routine_a = keep(digest_of(image, layout.routine_a - 0x08000000,
+                                           layout.routine_a_end - layout.routine_a));
+        digests.routine_b = keep(digest_of(image, layout.routine_b - 0x08000000, kRoutineBSize));
+        digests.data_c = keep(digest_of(image, layout.data_c_rom, kDataBlockCSize));
+        table.code_block_a = keep(digest_of(image, layout.code_a_rom, kCodeBlockASize));
+        table.code_block_b = keep(digest_of(image, layout.code_b_rom, kCodeBlockBSize));
+        table.releases[1 - index].image = keep(std::string(64, '0'));
+    }
+    // Copies would leave the views pointing into the source's texts.
+    TableFor(const TableFor&) = delete;
+};
+
+struct Gates {
+    ImageRelease release;
+    bool stage;
+    bool layout;
+    bool identified;
+};
+
+Gates gates_of(const std::vector<u8>& image, const IdentityTable& table) {
+    return {image_release(image, table), stage_code_matches(image, table),
+            find_patch_layout(image, table).has_value(), identify_image(image, table)};
+}
+
+void expect_gates(const Gates& got, const Gates& want) {
+    EXPECT_EQ(got.release, want.release);
+    EXPECT_EQ(got.stage, want.stage);
+    EXPECT_EQ(got.layout, want.layout);
+    EXPECT_EQ(got.identified, want.identified);
+}
+
+TEST(Identity, SupportedImagePassesEveryGate) {
+    for (const ImageRelease release : {ImageRelease::A, ImageRelease::B}) {
+        SCOPED_TRACE(static_cast<int>(release));
+        const std::vector<u8> image = synthetic_image(7);
+        const TableFor digests(image, release);
+        expect_gates(gates_of(image, digests.table), {release, true, true, true});
+        EXPECT_EQ(find_patch_layout(image, digests.table),
+                  kPatchLayouts[static_cast<size_t>(release)]);
+    }
+}
+
+// A byte changed anywhere changes the whole-image digest: nothing is
+// supported any more.
+TEST(Identity, ChangedImageIsUnsupported) {
+    const std::vector<u8> image = synthetic_image(11);
+    const TableFor digests(image, ImageRelease::A);
+    for (const size_t offset : {size_t{0}, size_t{kStageCodeOffset}, kImageSize - 1}) {
+        std::vector<u8> changed = image;
+        changed[offset] ^= 0x01;
+        expect_gates(gates_of(changed, digests.table),
+                     {ImageRelease::Unsupported, false, false, false});
+    }
+}
+
+struct RangeCase {
+    const char* name;
+    ImageRelease release;
+    u64 offset;  // image offset of the flipped byte
+    bool stage;  // gates that still hold afterwards
+    bool layout;
+};
+
+constexpr u64 offset_of(u32 cartridge_address) {
+    return cartridge_address - 0x08000000;
+}
+
+const PatchLayout& kA = kPatchLayouts[0];
+const PatchLayout& kB = kPatchLayouts[1];
+
+const RangeCase kRangeCases[] = {
+    {"StageFirstByte", ImageRelease::A, kStageCodeOffset, false, true},
+    {"StageLastByte", ImageRelease::B, kStageCodeOffset + kStageCodeSize - 1, false, true},
+    {"RoutineA", ImageRelease::A, offset_of(kA.routine_a), true, false},
+    {"RoutineALastByte", ImageRelease::B, offset_of(kB.routine_a_end) - 1, true, false},
+    {"RoutineB", ImageRelease::A, offset_of(kA.routine_b) + kRoutineBSize - 1, true, false},
+    {"CodeBlockA", ImageRelease::B, kB.code_a_rom + 100, true, false},
+    {"CodeBlockALastByte", ImageRelease::A, kA.code_a_rom_end - 1, true, false},
+    {"CodeBlockB", ImageRelease::A, kA.code_b_rom, true, false},
+    {"DataBlockCReleaseB", ImageRelease::B, kB.data_c_rom + kDataBlockCSize - 1, true, false},
+    // The first release's copy of the 48-byte block is not checked.
+    {"DataBlockCReleaseA", ImageRelease::A, kA.data_c_rom, true, true},
+    {"JustPastStage", ImageRelease::A, kStageCodeOffset + kStageCodeSize, true, true},
+    {"JustPastRoutineB", ImageRelease::B, offset_of(kB.routine_b) + kRoutineBSize, true, true},
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IdentityRange : public ::testing::TestWithParam<RangeCase> {};
+
+// The flip is applied before the whole-image digest is taken, so only the
+// range check notices it.
+TEST_P(IdentityRange, FlippedByteFailsExactlyItsGate) {
+    const RangeCase& c = GetParam();
+    const std::vector<u8> image = synthetic_image(23);
+    TableFor digests(image, c.release);
+    std::vector<u8> changed = image;
+    changed[c.offset] ^= 0x80;
+    const std::string changed_digest = sha256_hex(changed);
+    digests.table.releases[static_cast<size_t>(c.release)].image = changed_digest;
+    expect_gates(gates_of(changed, digests.table),
+                 {c.release, c.stage, c.layout, c.stage && c.layout});
+}
+
+INSTANTIATE_TEST_SUITE_P(Identity, IdentityRange, ::testing::ValuesIn(kRangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An image whose digest is known but which is too short for a range fails
+// that range's check instead of reading past its end.
+TEST(Identity, ShortImagesFailTheirRanges) {
+    struct ShortCase {
+        ImageRelease release;
+        size_t size;
+        bool stage;
+        bool layout;
+    };
+    const ShortCase cases[] = {
+        {ImageRelease::A, kA.code_a_rom_end - 1, true, false},
+        {ImageRelease::A, kA.code_a_rom_end, true, true},
+        {ImageRelease::B, kB.code_a_rom_end - 1, true, false},
+        {ImageRelease::B, kStageCodeOffset + kStageCodeSize - 1, false, false},
+        {ImageRelease::A, 0, false, false},
+    };
+    const std::vector<u8> full = synthetic_image(31);
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.size);
+        // Range digests from the full image, whole-image digest of the cut.
+        TableFor digests(full, c.release);
+        const std::vector<u8> cut(full.begin(), full.begin() + static_cast<long>(c.size));
+        const std::string cut_digest = sha256_hex(cut);
+        digests.table.releases[static_cast<size_t>(c.release)].image = cut_digest;
+        expect_gates(gates_of(cut, digests.table),
+                     {c.release, c.stage, c.layout, c.stage && c.layout});
+    }
+}
+
+TEST(Identity, DigestComparison) {
+    const std::vector<u8> bytes = {1, 2, 3};
+    const std::string hex = sha256_hex(bytes);
+    std::string upper = hex;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_TRUE(sha256_matches(hex, bytes));
+    EXPECT_FALSE(sha256_matches(upper, bytes));
+    EXPECT_FALSE(sha256_matches(hex.substr(0, 63), bytes));
+    EXPECT_FALSE(sha256_matches("", bytes));
+}
+
+// The shipped table holds the build's data; an empty image, or an image
+// made up here, is never a supported release whatever the build supplied.
+TEST(Identity, ShippedTableRefusesUnknownImages) {
+    const std::vector<u8> empty;
+    const std::vector<u8> image = synthetic_image(3);
+    for (const auto* candidate : {&empty, &image}) {
+        expect_gates(gates_of(*candidate, shipped_identity_table()),
+                     {ImageRelease::Unsupported, false, false, false});
+        EXPECT_EQ(image_release(*candidate), ImageRelease::Unsupported);
+    }
+}
+
+}  // namespace
+}  // namespace zolvak::core
