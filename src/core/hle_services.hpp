@@ -1,0 +1,390 @@
+#pragma once
+// The console BIOS's services as plain algorithms, apart from the SWI
+// dispatch in hle.cpp, so that each one can be exercised on a small memory
+// model without building a whole machine.
+//
+// Contract: every memory routine is a template over `Mem`, any type with the
+// guest access functions of the bus:
+//     u8 read8(u32)  u16 read16(u32)  u32 read32(u32)
+//     void write8(u32, u8)  void write16(u32, u16)  void write32(u32, u32)
+// All guest memory goes through them, so the I/O side effects of a real write
+// happen. Addresses wrap at 32 bits. No routine can fail on guest input:
+// every loop is bounded by a count taken from the guest's registers or
+// headers, and decompressed data never leaves its own buffer. Emulation
+// thread only.
+#include <cstddef>
+#include <vector>
+
+#include "common/types.hpp"
+
+namespace zolvak::core::hle {
+
+// ---------------------------------------------------------------------------
+// Arithmetic services.
+
+// Float to integer as the services need it: toward zero, saturating at the
+// 32-bit limits, NaN giving 0.
+s32 truncate(double value);
+// The same, clamped to 0 ... 0xFFFFFFFF.
+u32 truncate_unsigned(double value);
+
+struct DivResult {
+    u32 quotient;      // r0
+    u32 remainder;     // r1
+    u32 abs_quotient;  // r3
+};
+// Signed division with the BIOS's answers for the two cases the hardware
+// divide loop never sees: a zero denominator and -2^31 / -1.
+DivResult divide(s32 numerator, s32 denominator);
+
+u32 square_root(u32 value);
+// Arc tangent of the signed 16-bit r0 as 1.14 fixed point; the full 32-bit
+// result, sign included.
+u32 arc_tangent(u32 r0);
+// Angle of (x = r0, y = r1), both signed 16-bit, as a 16-bit turn fraction.
+u32 arc_tangent2(u32 r0, u32 r1);
+// MIDI key to frequency: `freq` scaled by 2^-((180 - key - fine / 256) / 12).
+u32 midi_key_to_freq(u32 freq, u32 key, u32 fine);
+
+inline constexpr u32 kBiosChecksum = 0xBAAE187F;
+
+// ---------------------------------------------------------------------------
+// RAM reset.
+
+inline constexpr u32 kResetEwram = 1u << 0;
+inline constexpr u32 kResetIwram = 1u << 1;
+inline constexpr u32 kResetPalette = 1u << 2;
+inline constexpr u32 kResetVram = 1u << 3;
+inline constexpr u32 kResetOam = 1u << 4;
+inline constexpr u32 kResetForcedBlank = 1u << 7;
+
+struct ResetRange {
+    u32 flag;
+    u32 start;
+    u32 size;
+};
+// The top 0x200 bytes of IWRAM hold the BIOS's own stacks and interrupt
+// vector, so a reset leaves them alone.
+inline constexpr ResetRange kResetRanges[] = {
+    {kResetEwram, 0x02000000, 0x40000}, {kResetIwram, 0x03000000, 0x7E00},
+    {kResetPalette, 0x05000000, 0x400}, {kResetVram, 0x06000000, 0x18000},
+    {kResetOam, 0x07000000, 0x400},
+};
+inline constexpr u32 kDisplayControl = 0x04000000;
+inline constexpr u16 kDisplayForcedBlank = 0x0080;
+
+template <class Mem>
+void ram_reset(Mem& mem, u32 flags) {
+    for (const ResetRange& range : kResetRanges) {
+        if ((flags & range.flag) == 0) continue;
+        for (u32 offset = 0; offset < range.size; offset += 4) {
+            mem.write32(range.start + offset, 0);
+        }
+    }
+    if ((flags & kResetForcedBlank) != 0) mem.write16(kDisplayControl, kDisplayForcedBlank);
+}
+
+// ---------------------------------------------------------------------------
+// Memory copy and fill.
+
+inline constexpr u32 kSetCountMask = 0x1FFFFF;
+inline constexpr u32 kSetFill = 1u << 24;
+inline constexpr u32 kSetWord = 1u << 26;
+inline constexpr u32 kFastSetCountMask = 0x1FFFF8;
+inline constexpr u32 kFastSetBlock = 8;
+
+namespace detail {
+// Copies or fills `count` units of `T` (u16 or u32) at aligned addresses.
+template <class T, class Mem>
+void set_units(Mem& mem, u32 src, u32 dst, u32 count, bool fill) {
+    constexpr u32 kSize = sizeof(T);
+    src &= ~(kSize - 1);
+    dst &= ~(kSize - 1);
+    auto read = [&](u32 address) -> T {
+        if constexpr (kSize == 4) {
+            return mem.read32(address);
+        } else {
+            return mem.read16(address);
+        }
+    };
+    auto write = [&](u32 address, T value) {
+        if constexpr (kSize == 4) {
+            mem.write32(address, value);
+        } else {
+            mem.write16(address, value);
+        }
+    };
+    const T fill_value = fill ? read(src) : T{0};
+    for (u32 i = 0; i < count; ++i) {
+        write(dst + i * kSize, fill ? fill_value : read(src + i * kSize));
+    }
+}
+}  // namespace detail
+
+template <class Mem>
+void cpu_set(Mem& mem, u32 src, u32 dst, u32 control) {
+    const u32 count = control & kSetCountMask;
+    const bool fill = (control & kSetFill) != 0;
+    if ((control & kSetWord) != 0) {
+        detail::set_units<u32>(mem, src, dst, count, fill);
+    } else {
+        detail::set_units<u16>(mem, src, dst, count, fill);
+    }
+}
+
+// The fast variant moves whole blocks of eight words, so a count that is not
+// a multiple of eight is rounded up.
+constexpr u32 fast_set_count(u32 control) {
+    return (control & kFastSetCountMask) +
+           ((control & (kFastSetBlock - 1)) != 0 ? kFastSetBlock : 0);
+}
+
+template <class Mem>
+void cpu_fast_set(Mem& mem, u32 src, u32 dst, u32 control) {
+    detail::set_units<u32>(mem, src, dst, fast_set_count(control), (control & kSetFill) != 0);
+}
+
+// ---------------------------------------------------------------------------
+// Affine set-up.
+
+inline constexpr u32 kBgAffineSourceSize = 20;
+inline constexpr u32 kBgAffineDestSize = 16;
+inline constexpr u32 kObjAffineSourceSize = 8;
+
+struct AffineMatrix {
+    s32 pa, pb, pc, pd;
+};
+// Scales are 8.8 fixed point, the angle a 16-bit turn fraction.
+AffineMatrix obj_affine_matrix(s16 scale_x, s16 scale_y, u16 angle);
+
+struct BgAffineSource {
+    s32 origin_x, origin_y;  // 24.8 texture coordinates
+    s16 center_x, center_y;  // screen coordinates
+    s16 scale_x, scale_y;    // 8.8
+    u16 angle;
+};
+struct BgAffineResult {
+    AffineMatrix matrix;
+    s32 start_x, start_y;  // 24.8 reference point
+};
+BgAffineResult bg_affine(const BgAffineSource& source);
+
+template <class Mem>
+void bg_affine_set(Mem& mem, u32 src, u32 dst, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        const BgAffineSource source{
+            static_cast<s32>(mem.read32(src)),
+            static_cast<s32>(mem.read32(src + 4)),
+            static_cast<s16>(mem.read16(src + 8)),
+            static_cast<s16>(mem.read16(src + 10)),
+            static_cast<s16>(mem.read16(src + 12)),
+            static_cast<s16>(mem.read16(src + 14)),
+            mem.read16(src + 16),
+        };
+        const BgAffineResult r = bg_affine(source);
+        mem.write16(dst, static_cast<u16>(r.matrix.pa));
+        mem.write16(dst + 2, static_cast<u16>(r.matrix.pb));
+        mem.write16(dst + 4, static_cast<u16>(r.matrix.pc));
+        mem.write16(dst + 6, static_cast<u16>(r.matrix.pd));
+        mem.write32(dst + 8, static_cast<u32>(r.start_x));
+        mem.write32(dst + 12, static_cast<u32>(r.start_y));
+        src += kBgAffineSourceSize;
+        dst += kBgAffineDestSize;
+    }
+}
+
+// `stride` is the distance between the four parameters at the destination:
+// 2 for a packed matrix, 8 when writing straight into OAM.
+template <class Mem>
+void obj_affine_set(Mem& mem, u32 src, u32 dst, u32 count, u32 stride) {
+    for (u32 i = 0; i < count; ++i) {
+        const AffineMatrix m =
+            obj_affine_matrix(static_cast<s16>(mem.read16(src)),
+                              static_cast<s16>(mem.read16(src + 2)), mem.read16(src + 4));
+        mem.write16(dst, static_cast<u16>(m.pa));
+        mem.write16(dst + stride, static_cast<u16>(m.pb));
+        mem.write16(dst + 2 * stride, static_cast<u16>(m.pc));
+        mem.write16(dst + 3 * stride, static_cast<u16>(m.pd));
+        dst += 4 * stride;
+        src += kObjAffineSourceSize;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bit unpack.
+
+inline constexpr u32 kUnpackZeroData = 1u << 31;
+
+template <class Mem>
+void bit_unpack(Mem& mem, u32 src, u32 dst, u32 info) {
+    const u32 length = mem.read16(info);
+    const u32 src_width = mem.read8(info + 2);
+    const u32 dst_width = mem.read8(info + 3);
+    const u32 offset_word = mem.read32(info + 4);
+    if (dst_width == 0 || dst_width > 32 || src_width == 0 || length == 0) return;
+
+    const u32 offset = offset_word & ~kUnpackZeroData;
+    const bool zero_data = (offset_word & kUnpackZeroData) != 0;
+    // A unit is cut out of one source byte, so widths of 8 and above take the
+    // whole remaining byte.
+    const u32 unit_mask = src_width >= 8 ? 0xFFu : (1u << src_width) - 1;
+    u32 acc = 0;
+    u32 position = 0;
+    for (u32 i = 0; i < length; ++i) {
+        const u32 byte = mem.read8(src + i);
+        for (u32 bit = 0; bit < 8; bit += src_width) {
+            const u32 unit = (byte >> bit) & unit_mask;
+            if (unit != 0 || zero_data) acc |= (unit + offset) << position;
+            position += dst_width;
+            if (position > 31) {
+                mem.write32(dst, acc);
+                dst += 4;
+                acc = 0;
+                position = 0;
+            }
+        }
+    }
+    if (position != 0) mem.write32(dst, acc);
+}
+
+// ---------------------------------------------------------------------------
+// Decompression. Each stream starts with a word whose top 24 bits give the
+// decoded size. The data is decoded into a buffer of exactly that size and
+// written out only afterwards, with 16-bit writes, so a stream may overlap
+// its destination and the video-RAM variants need no special case.
+
+inline constexpr u32 kHeaderSizeShift = 8;
+inline constexpr u32 kHuffmanWidthMask = 0x0F;
+inline constexpr u32 kHuffmanWidthByte = 0x08;
+// A tree table is at most 512 bytes and every step moves to a higher
+// address, so a walk that has not found a leaf after this many steps has
+// left the tree; the stream is then treated as malformed and decoding stops.
+inline constexpr u32 kHuffmanMaxWalk = 512;
+
+constexpr u32 decoded_size(u32 header) {
+    return header >> kHeaderSizeShift;
+}
+
+template <class Mem>
+void write_halves(Mem& mem, u32 dst, const std::vector<u8>& data) {
+    const std::size_t size = data.size();
+    for (std::size_t i = 0; i < size; i += 2) {
+        const u16 high = i + 1 < size ? data[i + 1] : 0;
+        mem.write16(dst + static_cast<u32>(i), static_cast<u16>(data[i] | (high << 8)));
+    }
+}
+
+// Decodes into `out` (already sized); the stream begins at `src`.
+template <class Mem>
+void lz77_decode(Mem& mem, u32 src, std::vector<u8>& out) {
+    const std::size_t size = out.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        const u8 flags = mem.read8(src++);
+        for (int block = 7; block >= 0 && pos < size; --block) {
+            if (((flags >> block) & 1) == 0) {
+                out[pos++] = mem.read8(src++);
+                continue;
+            }
+            const u32 b1 = mem.read8(src++);
+            const u32 b2 = mem.read8(src++);
+            const std::size_t length = (b1 >> 4) + 3;
+            const std::size_t distance = (((b1 & 0x0F) << 8) | b2) + 1;
+            for (std::size_t n = 0; n < length && pos < size; ++n, ++pos) {
+                out[pos] = pos >= distance ? out[pos - distance] : 0;
+            }
+        }
+    }
+}
+
+template <class Mem>
+void run_length_decode(Mem& mem, u32 src, std::vector<u8>& out) {
+    const std::size_t size = out.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        const u32 flag = mem.read8(src++);
+        if ((flag & 0x80) != 0) {
+            const u8 value = mem.read8(src++);
+            for (u32 n = (flag & 0x7F) + 3; n > 0 && pos < size; --n) out[pos++] = value;
+        } else {
+            for (u32 n = flag + 1; n > 0 && pos < size; --n) out[pos++] = mem.read8(src++);
+        }
+    }
+}
+
+constexpr u32 huffman_width(u32 header) {
+    const u32 width = header & kHuffmanWidthMask;
+    if (width == 0) return 1;
+    return (width & kHuffmanWidthByte) != 0 ? 8 : width;
+}
+
+// `base` is the address of the header word.
+template <class Mem>
+void huffman_decode(Mem& mem, u32 base, u32 header, std::vector<u8>& out) {
+    const std::size_t size = out.size();
+    const u32 width = huffman_width(header);
+    const u32 tree_size = mem.read8(base + 4);
+    const u32 root = base + 5;
+    u32 stream = base + 6 + 2 * tree_size;
+    u32 word = 0;
+    u32 bits_left = 0;
+    u32 acc = 0;
+    u32 position = 0;
+    std::size_t pos = 0;
+    while (pos < size) {
+        u32 node = root;
+        u32 value = mem.read8(node);
+        u32 leaf = 0;
+        bool found = false;
+        for (u32 step = 0; step < kHuffmanMaxWalk; ++step) {
+            if (bits_left == 0) {
+                word = mem.read32(stream);
+                stream += 4;
+                bits_left = 32;
+            }
+            --bits_left;
+            const u32 bit = (word >> bits_left) & 1;
+            const u32 child = ((node & ~1u) | bit) + 2 * (value & 0x3F) + 2;
+            const u32 leaf_flag = bit == 0 ? 0x80 : 0x40;
+            if ((value & leaf_flag) != 0) {
+                leaf = mem.read8(child);
+                found = true;
+                break;
+            }
+            node = child;
+            value = mem.read8(node);
+        }
+        if (!found) return;
+        acc |= leaf << position;
+        position += width;
+        if (position >= 8) {
+            out[pos++] = static_cast<u8>(acc);
+            acc = 0;
+            position = 0;
+        }
+    }
+}
+
+enum class Codec { Lz77, Huffman, RunLength };
+
+template <class Mem>
+void decompress(Mem& mem, Codec codec, u32 src, u32 dst) {
+    const u32 header = mem.read32(src);
+    const u32 size = decoded_size(header);
+    if (size == 0) return;
+    std::vector<u8> out(size);
+    switch (codec) {
+        case Codec::Lz77:
+            lz77_decode(mem, src + 4, out);
+            break;
+        case Codec::Huffman:
+            huffman_decode(mem, src, header, out);
+            break;
+        case Codec::RunLength:
+            run_length_decode(mem, src + 4, out);
+            break;
+    }
+    write_halves(mem, dst, out);
+}
+
+}  // namespace zolvak::core::hle
