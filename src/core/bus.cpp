@@ -1,0 +1,40 @@
+#include "core/bus.hpp"
+
+#include <utility>
+
+#include "core/trace.hpp"
+
+namespace zolvak::core {
+
+Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
+    backup_kind = detect_backup_kind(rom);
+    switch (backup_kind) {
+        case BackupKind::Flash64:
+            flash.emplace(false);
+            break;
+        case BackupKind::Flash128:
+            flash.emplace(true);
+            break;
+        case BackupKind::Eeprom:
+            eeprom.emplace();
+            break;
+        case BackupKind::None:
+        case BackupKind::Sram:
+            break;
+    }
+    if (detect_rtc(rom)) rtc = rtc_env();
+    bg_edge = ppu::bg_patch_mode(rom);
+
+    // The game modules decide from the image whether they act at all.
+    sprite_patch = ppu::SpritePatch::create(rom);
+    movement = game::MovementPatch::create(rom);
+    stage = ppu::StageState::create(rom);
+    map_planes = ppu::MapPlanes{};
+    battle_mouse = game::BattleMouse::create(rom);
+    if (trace::oam_log()) qorv_log = std::make_unique<game::QorvLog>();
+
+    // Erased battery RAM reads as 0xFF, whatever the backup kind.
+    sram.fill(0xFF);
+}
+
+}  // namespace zolvak::core

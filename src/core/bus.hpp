@@ -1,0 +1,354 @@
+#pragma once
+// The console's bus: every byte of guest memory, the I/O register file, and
+// the state that the memory map, the scanline scheduler, the timers, DMA,
+// the interrupt controller and the audio tick work on, plus the per-machine
+// state of the picture unit and of the game modules, so that one reference
+// to the bus reaches everything a bus event may touch.
+//
+// Contract:
+// - The Bus lives inside `Machine` (machine.hpp), which is heap-allocated:
+//   the record is several megabytes. Nothing in it points back into the
+//   Machine; functions that need the CPU too take the Machine.
+// - Fields are public and named as the rest of the core, the picture unit,
+//   the translator's runtime and save states refer to them. Their order is
+//   the order save states walk them.
+// - read8 ... write32 serve the exact byte address they are given; callers
+//   on the CPU side align halfword and word addresses first. An I/O access
+//   wider than a byte is a sequence of byte accesses, lowest address first.
+// - Whoever advances `cycles` runs the due events afterwards (`advance` or
+//   `run_due_events`).
+// - Emulation thread only. The picture unit's margin-row workers read the
+//   arrays directly (never through these functions) while the emulation
+//   thread waits for them.
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/types.hpp"
+#include "core/backup.hpp"
+#include "core/rtc.hpp"
+#include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_log.hpp"
+#include "game/qorv_movement.hpp"
+#include "ppu/screen_state.hpp"
+#include "ppu/sprite_patch.hpp"
+#include "ppu/stage.hpp"
+#include "sound/apu.hpp"
+#include "sound/shadow.hpp"
+
+namespace zolvak::core {
+
+// Memory sizes.
+inline constexpr std::size_t kBiosSize = 0x4000;
+inline constexpr std::size_t kEwramSize = 0x40000;
+inline constexpr std::size_t kIwramSize = 0x8000;
+inline constexpr std::size_t kIoSize = 0x400;
+inline constexpr std::size_t kPaletteSize = 0x400;
+inline constexpr std::size_t kVramSize = 0x18000;
+inline constexpr std::size_t kOamSize = 0x400;
+inline constexpr std::size_t kWaveBankSize = 16;
+static_assert(kIoSize == sound::kIoBytes && kWaveBankSize == sound::kWaveBankBytes);
+
+// Picture buffers.
+inline constexpr std::size_t kScreenWidth = 240;
+inline constexpr std::size_t kScreenHeight = 160;
+inline constexpr std::size_t kFramePixels = kScreenWidth * kScreenHeight;
+inline constexpr std::size_t kWideFrameWidth = 1536;
+inline constexpr std::size_t kWideFrameHeight = 800;
+inline constexpr std::size_t kWideFramePixels = kWideFrameWidth * kWideFrameHeight;
+
+// Scanline timing, in CPU cycles (16,777,216 Hz).
+inline constexpr u64 kCyclesPerLine = 1232;
+inline constexpr u64 kHBlankStart = 1006;  // cycle of the line at which HBlank begins
+inline constexpr u64 kLinesPerFrame = 228;
+inline constexpr u64 kVisibleLines = 160;
+inline constexpr u64 kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame;  // 280,896
+inline constexpr u64 kDiagnosticFrames = 30;  // sampling period of the game diagnostics
+
+// Audio: one stereo sample every 256 cycles (65,536 Hz).
+inline constexpr u64 kCyclesPerSample = 256;
+// Output arrays take a value pair only while they hold at most this many values.
+inline constexpr std::size_t kAudioArrayLimit = 0x1FFFF;
+inline constexpr std::size_t kFifoEventLimit = 65536;
+inline constexpr std::size_t kFifoCapacity = 32;
+
+// Interrupt request bits of IE/IF.
+inline constexpr u16 kIrqVBlank = 1u << 0;
+inline constexpr u16 kIrqHBlank = 1u << 1;
+inline constexpr u16 kIrqVCount = 1u << 2;
+inline constexpr u16 kIrqTimer0 = 1u << 3;  // timer i: bit 3 + i
+inline constexpr u16 kIrqDma0 = 1u << 8;    // channel i: bit 8 + i
+inline constexpr u16 kIrqKeypad = 1u << 12;
+
+// Initial BIOS read latch: the word the BIOS leaves after booting a game.
+inline constexpr u32 kBiosLatchBoot = 0xE129F000;
+
+// What an address's top byte selects.
+enum class Region : u8 {
+    Bios,      // 0x00
+    Ewram,     // 0x02
+    Iwram,     // 0x03
+    Io,        // 0x04
+    Palette,   // 0x05
+    Vram,      // 0x06
+    Oam,       // 0x07
+    Cart,      // 0x08-0x0D, three mirrors of the image
+    Backup,    // 0x0E-0x0F, SRAM or Flash
+    Unmapped,  // 0x01, 0x10-0xFF
+};
+
+constexpr Region region_of(u32 address) {
+    switch (address >> 24) {
+        case 0x00:
+            return Region::Bios;
+        case 0x02:
+            return Region::Ewram;
+        case 0x03:
+            return Region::Iwram;
+        case 0x04:
+            return Region::Io;
+        case 0x05:
+            return Region::Palette;
+        case 0x06:
+            return Region::Vram;
+        case 0x07:
+            return Region::Oam;
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+            return Region::Cart;
+        case 0x0E:
+        case 0x0F:
+            return Region::Backup;
+        default:
+            return Region::Unmapped;
+    }
+}
+
+struct Timer {
+    u64 last = 0;     // cycle time up to which `counter` has been advanced
+    u16 reload = 0;   // TMxCNT_L as written
+    u16 counter = 0;  // the live count
+    u8 control = 0;   // TMxCNT_H low byte
+};
+
+// Timer control bits 0-1 as a shift: 1, 64, 256 or 1024 cycles per tick.
+constexpr u32 timer_prescaler_shift(u8 control) {
+    constexpr std::array<u32, 4> kShifts{0, 6, 8, 10};
+    return kShifts[control & 3];
+}
+
+struct DmaChannel {
+    u32 src = 0;      // DMAxSAD as written
+    u32 dst = 0;      // DMAxDAD as written
+    u32 cur_src = 0;  // working addresses, latched when the channel is enabled
+    u32 cur_dst = 0;
+    u16 count = 0;    // DMAxCNT_L; 0 means the channel's maximum
+    u16 control = 0;  // DMAxCNT_H
+};
+
+// One Direct Sound FIFO pop recorded while audio capture is on.
+struct FifoEvent {
+    s8 sample = 0;   // the FIFO's output after the pop
+    s32 period = 0;  // the driving timer's period in CPU cycles
+};
+
+// A Direct Sound FIFO: up to 32 signed samples, oldest first. A fixed ring,
+// so pushes and pops never allocate.
+class SampleFifo {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool full() const { return size_ == kFifoCapacity; }
+    // The i-th queued sample, 0 = oldest.
+    s8 operator[](std::size_t i) const { return bytes_[(head_ + i) % kFifoCapacity]; }
+
+    // Appends unless full; returns whether the sample was kept.
+    bool push(s8 sample) {
+        if (full()) return false;
+        bytes_[(head_ + size_) % kFifoCapacity] = sample;
+        ++size_;
+        return true;
+    }
+    // Removes the oldest sample; the FIFO must not be empty.
+    s8 pop() {
+        const s8 sample = bytes_[head_];
+        head_ = (head_ + 1) % kFifoCapacity;
+        --size_;
+        return sample;
+    }
+    void clear() { head_ = size_ = 0; }
+
+private:
+    std::array<s8, kFifoCapacity> bytes_{};
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+struct Bus {
+    // Builds the bus for a cartridge image (moved in, never copied).
+    explicit Bus(std::vector<u8> image);
+
+    // --- Guest memory -----------------------------------------------------
+    std::array<u8, kBiosSize> bios{};  // zeros while the BIOS runs in software
+    std::array<u8, kEwramSize> ewram{};
+    std::array<u8, kIwramSize> iwram{};
+    std::array<u8, kIoSize> io{};  // stored register bytes; live ones are served by reads
+    std::array<u8, kPaletteSize> palette{};
+    std::array<u8, kVramSize> vram{};
+    std::array<u8, kOamSize> oam{};
+    std::vector<u8> rom;  // the cartridge image, read-only to the guest
+    std::array<u8, kSramSize> sram{};
+    std::optional<Flash> flash;
+    std::optional<Eeprom> eeprom;
+    BackupKind backup_kind = BackupKind::None;
+    std::optional<Rtc> rtc;
+
+    // --- Clock, scanlines, interrupts --------------------------------------
+    u64 cycles = 0;
+    u64 line_start = 0;  // cycle time at which the current line began
+    bool in_hblank = false;
+    u64 next_event = kHBlankStart;
+    u64 frame_count = 0;
+    bool frame_ready = false;
+    u16 irq_enable = 0;  // IE
+    u16 irq_flags = 0;   // IF
+    u8 irq_master = 0;   // IME
+    bool halted = false;
+    bool intr_wait_armed = false;
+    u16 keyinput = 0x03FF;  // active low
+    bool keypad_latch = false;
+
+    // --- Timers, DMA, Direct Sound -----------------------------------------
+    std::array<Timer, 4> timers{};
+    std::array<DmaChannel, 4> dma{};
+    std::array<SampleFifo, 2> fifo{};
+    std::array<s8, 2> fifo_sample{};
+    std::array<u64, 2> fifo_underruns{};
+    std::array<u64, 2> fifo_refills{};
+    std::array<u64, 2> fifo_pushes{};
+
+    // --- Sound --------------------------------------------------------------
+    sound::Apu apu{};
+    std::array<u8, kWaveBankSize> wave_bank{};  // the bank not mapped at 0x04000090
+    u64 next_sample = 0;
+    bool audio_capture = false;
+    std::vector<s16> mix_out;    // interleaved stereo hardware mix
+    std::vector<s16> psg_out;    // tone channels alone (while capturing)
+    std::vector<float> hle_out;  // sound-driver shadows (while capturing)
+    std::array<std::vector<FifoEvent>, 2> fifo_events{};
+    std::unique_ptr<sound::Mp2kHle> mp2k_hle;
+    std::unique_ptr<sound::GaxHle> gax_hle;
+    std::unique_ptr<sound::RdrvHle> rdrv_hle;
+
+    // --- Picture unit ----------------------------------------------------
+    std::array<u16, kFramePixels> frame{};
+    std::array<u16, kWideFramePixels> wide_frame{};
+    std::vector<u16> ppu_scratch;
+    std::array<s32, 4> bg_ref{};  // BG2 x, y; BG3 x, y
+    std::array<bool, 2> bg_ref_reload{true, true};
+    std::array<u16, 2> backdrop_latch{};  // palette colour 0 at lines 0 and 159
+    ppu::ScreenState screen{};
+    ppu::MapPlanes map_planes{};
+    ppu::StageState stage{};
+    ppu::BgEdge bg_edge = ppu::BgEdge::Wrap;
+    ppu::SpritePatch sprite_patch{};
+
+    // --- Game modules ------------------------------------------------------
+    game::MovementPatch movement{};
+    game::BattleMouse battle_mouse{};
+    bool battle_result_flag = false;
+    std::unique_ptr<game::QorvLog> qorv_log;
+
+    // --- BIOS ----------------------------------------------------------------
+    u32 bios_latch = kBiosLatchBoot;  // last BIOS word fetched
+    bool in_bios = false;             // executing inside a loaded BIOS image
+    bool real_bios = false;           // a BIOS image is loaded and executed
+    u64 unhandled_swi = 0;            // bit (n & 63) per unserved SWI number
+
+    // --- Memory map (bus_memory.cpp) ---------------------------------------
+    template <class T>
+    T read(u32 address);
+    template <class T>
+    void write(u32 address, T value);
+
+    u8 read8(u32 address);
+    u16 read16(u32 address);
+    u32 read32(u32 address);
+    void write8(u32 address, u8 value);
+    void write16(u32 address, u16 value);
+    void write32(u32 address, u32 value);
+    // The split forms of wider reads: byte by byte, and halfword by halfword.
+    u16 read16_bytes(u32 address);
+    u32 read32_halves(u32 address);
+
+    // --- I/O registers (bus_io.cpp); `offset` is below kIoSize ---------------
+    u8 read_io(u32 offset);
+    void write_io(u32 offset, u8 value);
+    // DISPSTAT low byte with its live VBlank, HBlank and VCOUNT-match bits.
+    u8 read_dispstat() const;
+
+    // --- Scanlines and interrupts (bus_timing.cpp) ---------------------------
+    // The line number of the line in progress (from `line_start`).
+    u32 current_line() const {
+        return static_cast<u32>(line_start / kCyclesPerLine % kLinesPerFrame);
+    }
+    // Handles the line event that is due, if any, then refreshes `next_event`.
+    void line_event();
+    void next_event_time();
+    void check_keypad_irq();
+    // The bus side of IntrWait / VBlankIntrWait in the software BIOS.
+    bool intr_wait_satisfied(bool discard, u16 mask);
+    // Runs every due line event in order, bringing audio along, then audio
+    // up to the clock.
+    void run_due_events();
+    // Charges `cost` cycles and runs the due events.
+    void advance(u64 cost) {
+        cycles += cost;
+        run_due_events();
+    }
+
+    // --- Timers, DMA and FIFOs (bus_dma.cpp) --------------------------------
+    void update_timers();
+    void timer_overflow(u32 index, u64 count);
+    u16 read_timer(u32 index);
+    void write_timer_control(u32 index, u8 value);
+    void write_dma_control(u32 channel, u8 value);
+    void trigger_dma(u32 timing);
+    void run_dma(u32 channel);
+    void fifo_push(u32 fifo_index, u8 value);
+
+    // --- Audio (bus_audio.cpp) -----------------------------------------------
+    // Produces every sample whose time is at or before min(until, cycles).
+    void audio_tick(u64 until);
+    // Sound-driver pins reached by translated code (the interpreter checks
+    // its own in Machine::step). Each does nothing without its shadow.
+    void mp2k_hook(u32 key);
+    void gax_hook(u32 key, u32 r0);
+    void rdrv_hook(u32 key);
+    sound::HleMemView hle_view() const { return {rom, ewram, iwram}; }
+
+    // --- Backup memory (backup.cpp) --------------------------------------------
+    // Copies a cartridge save into the active backup memory.
+    void load_backup(std::span<const u8> save);
+    // The bytes of the active backup memory; none without one.
+    std::optional<std::span<const u8>> backup_bytes() const;
+
+private:
+    // Whether an access of `size` bytes touches the clock port or the
+    // EEPROM window (then it is served byte by byte).
+    bool in_cart_window(u32 address, u32 size) const;
+    u8 cart_read8(u32 address);
+    void cart_write8(u32 address, u8 value);
+    // The picture unit's looks at a finished DMA transfer (map capture, OAM
+    // tracking, host-tile report).
+    void dma_hooks(u32 src, u32 dst, u32 units, u32 unit_size, u16 control);
+};
+
+}  // namespace zolvak::core

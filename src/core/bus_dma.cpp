@@ -1,0 +1,263 @@
+// Timers (evaluated lazily from elapsed cycles), DMA transfers and the
+// Direct Sound FIFOs they feed.
+#include <fmt/format.h>
+
+#include "core/bus.hpp"
+#include "core/io_regs.hpp"
+#include "core/trace.hpp"
+
+namespace zolvak::core {
+namespace {
+
+inline constexpr u8 kTimerEnable = 1u << 7;
+inline constexpr u8 kTimerIrq = 1u << 6;
+inline constexpr u8 kTimerCountUp = 1u << 2;
+inline constexpr u64 kTimerWrap = 0x10000;
+inline constexpr u16 kTimerMax = 0xFFFF;
+
+inline constexpr u16 kDmaEnable = 1u << 15;
+inline constexpr u16 kDmaIrq = 1u << 14;
+inline constexpr u16 kDmaRepeat = 1u << 9;
+inline constexpr u16 kDmaWord = 1u << 10;
+inline constexpr u16 kDmaFifoStart = 0xB000;  // enabled, timing 3
+inline constexpr u32 kDmaTimingShift = 12;
+inline constexpr u32 kDmaDstModeShift = 5;
+inline constexpr u32 kDmaSrcModeShift = 7;
+inline constexpr u32 kDmaTimingImmediate = 0;
+inline constexpr u32 kDmaTimingSpecial = 3;
+inline constexpr u32 kAddrIncrement = 0;
+inline constexpr u32 kAddrDecrement = 1;
+inline constexpr u32 kAddrReload = 3;  // destination: increment, then reload when repeating
+inline constexpr u32 kFifoUnits = 4;   // a FIFO refill always moves four words
+inline constexpr u64 kFifoDmaCost = 12;
+inline constexpr u32 kDmaSliceUnits = 16;  // timers and audio catch up every 16 units
+inline constexpr u64 kDmaSliceCost = 32;
+inline constexpr std::size_t kFifoRefillLevel = 16;
+inline constexpr std::array<u32, 2> kFifoAddress{0x040000A0, 0x040000A4};
+inline constexpr std::array<u32, 2> kFifoTimerSelect{10, 14};  // SOUNDCNT_H bits
+inline constexpr u64 kUnderrunTraceEvery = 200;
+inline constexpr u64 kRefillTraceEvery = 64;
+
+constexpr bool in_range(u32 value, u32 first, u32 last) {
+    return value >= first && value <= last;
+}
+
+}  // namespace
+
+// --- timers ---------------------------------------------------------------------
+
+void Bus::update_timers() {
+    for (u32 i = 0; i < timers.size(); ++i) {
+        Timer& t = timers[i];
+        if ((t.control & kTimerEnable) == 0 || (t.control & kTimerCountUp) != 0) continue;
+        const u32 shift = timer_prescaler_shift(t.control);
+        const u64 ticks = cycles > t.last ? (cycles - t.last) >> shift : 0;
+        if (ticks == 0) continue;
+        t.last += ticks << shift;  // the part below one tick carries over
+        const u64 total = t.counter + ticks;
+        if (total < kTimerWrap) {
+            t.counter = static_cast<u16>(total);
+            continue;
+        }
+        const u64 past = total - kTimerWrap;
+        const u64 period = kTimerWrap - t.reload;
+        t.counter = static_cast<u16>(t.reload + past % period);
+        timer_overflow(i, past / period + 1);
+    }
+}
+
+void Bus::timer_overflow(u32 index, u64 count) {
+    const Timer& t = timers[index];
+    if (t.control & kTimerIrq) irq_flags |= static_cast<u16>(kIrqTimer0 << index);
+
+    if (index < 2) {
+        const u16 soundcnt_h = static_cast<u16>(io[kIoSoundCntH] | (io[kIoSoundCntH + 1] << 8));
+        const s32 period =
+            static_cast<s32>((kTimerWrap - t.reload) << timer_prescaler_shift(t.control));
+        for (u32 f = 0; f < 2; ++f) {
+            if (((soundcnt_h >> kFifoTimerSelect[f]) & 1u) != index) continue;
+            for (u64 k = 0; k < count; ++k) {
+                if (!fifo[f].empty()) {
+                    fifo_sample[f] = fifo[f].pop();
+                } else {
+                    ++fifo_underruns[f];
+                    if (f == 0 && trace::sdma() && fifo_underruns[0] % kUnderrunTraceEvery == 1) {
+                        const DmaChannel& ch = dma[1];
+                        trace::line(fmt::format(
+                            "underrun#{} clock={} dma1: en={} timing={} repeat={} dst={:08x} "
+                            "src={:08x} cnt_h={:04x}",
+                            fifo_underruns[0], cycles, (ch.control & kDmaEnable) != 0,
+                            (ch.control >> kDmaTimingShift) & 3, (ch.control & kDmaRepeat) != 0,
+                            ch.cur_dst, ch.cur_src, ch.control));
+                    }
+                }
+                if (audio_capture && fifo_events[f].size() < kFifoEventLimit) {
+                    fifo_events[f].push_back(FifoEvent{fifo_sample[f], period});
+                }
+                if (fifo[f].size() > kFifoRefillLevel) continue;
+                for (u32 c = 1; c <= 2; ++c) {
+                    const DmaChannel& ch = dma[c];
+                    if ((ch.control & kDmaFifoStart) != kDmaFifoStart) continue;
+                    if ((ch.cur_dst & ~3u) != kFifoAddress[f]) continue;
+                    ++fifo_refills[f];
+                    if (trace::sdma() && fifo_refills[f] % kRefillTraceEvery == 1) {
+                        trace::line(fmt::format("sdma f{} ch{} refill#{} src={:08x} clock={}", f, c,
+                                                fifo_refills[f], ch.cur_src, cycles));
+                    }
+                    run_dma(c);
+                }
+            }
+        }
+    }
+
+    if (index + 1 < timers.size()) {
+        Timer& next = timers[index + 1];
+        if ((next.control & (kTimerEnable | kTimerCountUp)) != (kTimerEnable | kTimerCountUp))
+            return;
+        for (u64 k = 0; k < count; ++k) {
+            if (next.counter == kTimerMax) {
+                next.counter = next.reload;
+                timer_overflow(index + 1, 1);
+            } else {
+                ++next.counter;
+            }
+        }
+    }
+}
+
+u16 Bus::read_timer(u32 index) {
+    update_timers();
+    return timers[index].counter;
+}
+
+void Bus::write_timer_control(u32 index, u8 value) {
+    update_timers();
+    Timer& t = timers[index];
+    const u8 old = t.control;
+    t.control = value;
+    if ((old & kTimerEnable) == 0 && (value & kTimerEnable) != 0) {
+        // The first tick comes one full prescaler period after the start.
+        t.counter = t.reload;
+        t.last = cycles;
+    }
+    next_event_time();
+}
+
+// --- FIFOs ----------------------------------------------------------------------
+
+void Bus::fifo_push(u32 fifo_index, u8 value) {
+    ++fifo_pushes[fifo_index];
+    fifo[fifo_index].push(static_cast<s8>(value));
+}
+
+// --- DMA ------------------------------------------------------------------------
+
+void Bus::write_dma_control(u32 channel, u8 value) {
+    DmaChannel& ch = dma[channel];
+    const u16 old = ch.control;
+    ch.control = static_cast<u16>((ch.control & 0x00FF) | (u16{value} << 8));
+    if ((old & kDmaEnable) != 0 || (ch.control & kDmaEnable) == 0) return;
+    if (qorv_log) qorv_log->dma_callers[channel] = qorv_log->last_insn;
+    ch.cur_src = ch.src;
+    ch.cur_dst = ch.dst;
+    if (((ch.control >> kDmaTimingShift) & 3) == kDmaTimingImmediate) run_dma(channel);
+}
+
+void Bus::trigger_dma(u32 timing) {
+    for (u32 c = 0; c < dma.size(); ++c) {
+        const u16 control = dma[c].control;
+        if ((control & kDmaEnable) && ((control >> kDmaTimingShift) & 3) == timing) run_dma(c);
+    }
+}
+
+void Bus::run_dma(u32 channel) {
+    DmaChannel& ch = dma[channel];
+    const u16 control = ch.control;
+    const u32 timing = (control >> kDmaTimingShift) & 3;
+    const bool fifo_mode = (channel == 1 || channel == 2) && timing == kDmaTimingSpecial;
+    const u32 max_units = channel == 3 ? 0x10000 : 0x4000;
+    const u32 units = fifo_mode ? kFifoUnits : (ch.count == 0 ? max_units : ch.count);
+    const bool word = fifo_mode || (control & kDmaWord) != 0;
+    const u32 size = word ? 4 : 2;
+    const u32 dst_mode = fifo_mode ? 2 : (control >> kDmaDstModeShift) & 3;
+    const u32 src_mode = (control >> kDmaSrcModeShift) & 3;
+
+    u32 s = ch.cur_src & ~(size - 1);
+    u32 d = ch.cur_dst & ~(size - 1);
+    const u32 s0 = s;
+    const u32 d0 = d;
+    const u32 dr = ch.cur_dst;
+
+    if (qorv_log) {
+        if (in_range(dr, 0x06000000, 0x070003FF)) {
+            const game::InsnContext& who = qorv_log->dma_callers[channel];
+            trace::line(fmt::format(
+                "QORV_DMA_CALLER frame={} channel={} src=0x{:08X} dst=0x{:08X} count={} unit={} "
+                "timing={} arm_pc=0x{:08X} arm_lr=0x{:08X} arm_mode={}",
+                frame_count, channel, s0, d0, units, size, timing, who.pc, who.lr,
+                who.thumb ? "Thumb" : "ARM"));
+        }
+        ++qorv_log->dma_depth;
+    }
+    if (trace::oam_log() &&
+        (in_range(d, 0x07000000, 0x07FFFFFF) || in_range(d, 0x06000000, 0x06017FFF))) {
+        trace::line(fmt::format(
+            "QORV_DMA frame={} channel={} src=0x{:08X} dst=0x{:08X} count={} unit={} timing={} "
+            "control=0x{:04X}",
+            frame_count, channel, s0, d0, units, size, timing, control));
+    }
+
+    auto step = [size](u32 address, u32 mode) {
+        if (mode == kAddrIncrement || mode == kAddrReload) return address + size;
+        if (mode == kAddrDecrement) return address - size;
+        return address;
+    };
+    const u32 src_step_mode = src_mode == kAddrReload ? 2 : src_mode;  // source: 2 and 3 fixed
+    u64 charged = 0;
+    for (u32 k = 0; k < units; ++k) {
+        if (word) {
+            write32(d, read32(s));
+        } else {
+            write16(d, read16(s));
+        }
+        s = step(s, src_step_mode);
+        d = step(d, dst_mode);
+        if (!fifo_mode && (k + 1) % kDmaSliceUnits == 0) {
+            // Long transfers let timers and sound run; line events wait.
+            cycles += kDmaSliceCost;
+            charged += kDmaSliceCost;
+            update_timers();
+            audio_tick(cycles);
+        }
+    }
+    ch.cur_src = s;
+
+    movement.on_dma(s0, d0, units, size, control, ewram, vram);
+    dma_hooks(s0, d0, units, size, control);
+    if (qorv_log) --qorv_log->dma_depth;
+
+    const u64 total = fifo_mode ? kFifoDmaCost : 2 * u64{units} + 4;
+    cycles += total - charged;
+
+    if ((dr >> 24) == 0x0D && eeprom) eeprom->dma_write();
+
+    if ((control & kDmaRepeat) == 0 || timing == kDmaTimingImmediate) {
+        ch.cur_dst = d;
+        ch.control &= static_cast<u16>(~kDmaEnable);
+        io[kIoDmaBase + kIoDmaStride * channel + kIoDmaStride - 1] =
+            static_cast<u8>(ch.control >> 8);
+    } else {
+        ch.cur_dst = dst_mode == kAddrReload ? dr : d;
+    }
+    if (control & kDmaIrq) irq_flags |= static_cast<u16>(kIrqDma0 << channel);
+}
+
+}  // namespace zolvak::core
+
+namespace zolvak::core {
+
+void Bus::dma_hooks(u32 /*src*/, u32 /*dst*/, u32 /*units*/, u32 /*unit_size*/, u16 /*control*/) {
+    // The stage capture and the OAM tracking of the picture unit attach here.
+}
+
+}  // namespace zolvak::core

@@ -1,0 +1,181 @@
+// The I/O register file: live reads and side-effecting writes, one byte at a
+// time (wider accesses arrive here as byte sequences, lowest address first).
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/bus.hpp"
+#include "core/io_regs.hpp"
+#include "core/trace.hpp"
+
+namespace zolvak::core {
+namespace {
+
+inline constexpr u8 kDispStatVBlank = 1u << 0;
+inline constexpr u8 kDispStatHBlank = 1u << 1;
+inline constexpr u8 kDispStatMatch = 1u << 2;
+inline constexpr u8 kDispStatStoredMask = 0xF8;  // bits 3-7 are the guest's settings
+inline constexpr u64 kLastVBlankLine = 226;      // the flag is clear in line 227
+inline constexpr u8 kSound3BankSelect = 1u << 6;
+inline constexpr u8 kMasterEnable = 1u << 7;
+inline constexpr u8 kFifoAReset = 1u << 3;  // in SOUNDCNT_H's high byte
+inline constexpr u8 kFifoBReset = 1u << 7;
+inline constexpr u32 kTimerControlByte = 2;
+inline constexpr u32 kDmaControlHighByte = 11;
+inline constexpr u32 kDmaControlLowByte = 10;
+
+template <class W>
+constexpr W with_byte(W word, u32 byte_index, u8 value) {
+    const u32 shift = byte_index * 8;
+    return static_cast<W>((word & ~(W{0xFF} << shift)) | (W{value} << shift));
+}
+
+constexpr u8 byte_of(u32 word, u32 byte_index) {
+    return static_cast<u8>(word >> (byte_index * 8));
+}
+
+}  // namespace
+
+u8 Bus::read_dispstat() const {
+    const u64 line = cycles / kCyclesPerLine % kLinesPerFrame;
+    const u64 dot = cycles % kCyclesPerLine;
+    u8 value = io[kIoDispStat] & kDispStatStoredMask;
+    if (line >= kVisibleLines && line <= kLastVBlankLine) value |= kDispStatVBlank;
+    if (dot >= kHBlankStart) value |= kDispStatHBlank;
+    if (line == io[kIoVCountSetting]) value |= kDispStatMatch;
+    return value;
+}
+
+u8 Bus::read_io(u32 offset) {
+    switch (kIoCells[offset].kind) {
+        case IoKind::DispStat:
+            return read_dispstat();
+        case IoKind::VCount:
+            return static_cast<u8>(cycles / kCyclesPerLine % kLinesPerFrame);
+        case IoKind::SoundCntX:
+            return (io[offset] & kMasterEnable)
+                       ? static_cast<u8>(kMasterEnable | apu.active_channels())
+                       : u8{0};
+        case IoKind::Timer: {
+            const u32 index = (offset - kIoTimerBase) / kIoTimerStride;
+            const u32 byte = (offset - kIoTimerBase) % kIoTimerStride;
+            if (byte < 2) return byte_of(read_timer(index), byte);
+            return io[offset];
+        }
+        case IoKind::KeyInput:
+            return byte_of(keyinput, offset & 1);
+        case IoKind::Ie:
+            return byte_of(irq_enable, offset & 1);
+        case IoKind::If:
+            return byte_of(irq_flags, offset & 1);
+        case IoKind::Ime:
+            return irq_master;
+        case IoKind::Plain:
+        case IoKind::BgRef2:
+        case IoKind::BgRef3:
+        case IoKind::Psg:
+        case IoKind::SoundCntHHigh:
+        case IoKind::FifoA:
+        case IoKind::FifoB:
+        case IoKind::Dma:
+        case IoKind::KeyCnt:
+        case IoKind::HaltCnt:
+            return io[offset];
+    }
+    return io[offset];
+}
+
+void Bus::write_io(u32 offset, u8 value) {
+    const IoCell cell = kIoCells[offset];
+    if (cell.traced && trace::iow()) {
+        const std::string text =
+            fmt::format("IOW f={} line={} lcyc={} off={:02x} val={:02x}", frame_count,
+                        current_line(), cycles - line_start, offset, value);
+        trace::line(text);
+    }
+    switch (cell.kind) {
+        case IoKind::Plain:
+        case IoKind::DispStat:
+        case IoKind::VCount:
+        case IoKind::KeyInput:
+            io[offset] = value;
+            return;
+        case IoKind::BgRef2:
+            io[offset] = value;
+            bg_ref_reload[0] = true;
+            return;
+        case IoKind::BgRef3:
+            io[offset] = value;
+            bg_ref_reload[1] = true;
+            return;
+        case IoKind::Psg:
+            if (offset == kIoSound3CntL && ((io[offset] ^ value) & kSound3BankSelect)) {
+                std::swap_ranges(wave_bank.begin(), wave_bank.end(), io.begin() + kIoWaveRam);
+            }
+            io[offset] = value;
+            sound::psg_write(apu, io, offset, value);
+            return;
+        case IoKind::SoundCntHHigh:
+            io[offset] = value;
+            if (value & kFifoAReset) fifo[0].clear();
+            if (value & kFifoBReset) fifo[1].clear();
+            return;
+        case IoKind::SoundCntX:
+            io[offset] = value;
+            return;
+        case IoKind::FifoA:
+            fifo_push(0, value);
+            return;
+        case IoKind::FifoB:
+            fifo_push(1, value);
+            return;
+        case IoKind::Dma: {
+            io[offset] = value;
+            const u32 channel = (offset - kIoDmaBase) / kIoDmaStride;
+            const u32 byte = (offset - kIoDmaBase) % kIoDmaStride;
+            DmaChannel& ch = dma[channel];
+            if (byte < 4) {
+                ch.src = with_byte(ch.src, byte, value);
+            } else if (byte < 8) {
+                ch.dst = with_byte(ch.dst, byte - 4, value);
+            } else if (byte < kDmaControlLowByte) {
+                ch.count = with_byte(ch.count, byte - 8, value);
+            } else if (byte == kDmaControlLowByte) {
+                ch.control = with_byte(ch.control, 0, value);
+            } else {
+                static_assert(kDmaControlHighByte == kIoDmaStride - 1);
+                write_dma_control(channel, value);
+            }
+            return;
+        }
+        case IoKind::Timer: {
+            io[offset] = value;
+            const u32 index = (offset - kIoTimerBase) / kIoTimerStride;
+            const u32 byte = (offset - kIoTimerBase) % kIoTimerStride;
+            if (byte < 2) {
+                timers[index].reload = with_byte(timers[index].reload, byte, value);
+            } else if (byte == kTimerControlByte) {
+                write_timer_control(index, value);
+            }
+            return;
+        }
+        case IoKind::KeyCnt:
+            io[offset] = value;
+            check_keypad_irq();
+            return;
+        case IoKind::Ie:
+            irq_enable = with_byte(irq_enable, offset & 1, value);
+            return;
+        case IoKind::If:
+            irq_flags = static_cast<u16>(irq_flags & ~(u16{value} << ((offset & 1) * 8)));
+            return;
+        case IoKind::Ime:
+            irq_master = value & 1;
+            return;
+        case IoKind::HaltCnt:
+            halted = true;
+            return;
+    }
+}
+
+}  // namespace zolvak::core

@@ -1,0 +1,326 @@
+// The guest address space: region dispatch, mirrors, BIOS read protection,
+// open bus and the cartridge's special windows.
+#include <cstring>
+#include <type_traits>
+
+#include "core/bus.hpp"
+
+namespace zolvak::core {
+namespace {
+
+inline constexpr u32 kBiosLast = 0x3FFF;
+inline constexpr u32 kEwramMask = kEwramSize - 1;
+inline constexpr u32 kIwramMask = kIwramSize - 1;
+inline constexpr u32 kIoMask = 0xFFFFFF;
+inline constexpr u32 kPaletteMask = kPaletteSize - 1;
+inline constexpr u32 kOamMask = kOamSize - 1;
+inline constexpr u32 kHalfwordPairMask = 0x3FE;  // palette/OAM halfword of a byte or word write
+inline constexpr u32 kVramWindowMask = 0x1FFFF;
+inline constexpr u32 kVramMirrorStart = 0x18000;  // upper 32 KB repeat the OBJ area
+inline constexpr u32 kVramMirrorShift = 0x8000;
+inline constexpr u32 kVramBgLast = 0xFFFE;  // byte writes reach only the BG area
+inline constexpr u32 kCartMask = 0x1FFFFFF;
+inline constexpr u32 kBackupMask = 0xFFFF;
+inline constexpr u32 kRegionEeprom = 0x0D;
+inline constexpr std::size_t kSmallCartLimit = 0x1000000;  // 16 MB
+inline constexpr u32 kEepromHighWindow = 0x0DFFFF00;
+inline constexpr u32 kClockFirst = 0xC4;  // GPIO port offsets 0xC4-0xC9
+inline constexpr u32 kClockEnd = 0xCA;
+
+template <class T>
+T load(const u8* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+template <class T>
+void store(u8* p, T value) {
+    std::memcpy(p, &value, sizeof(T));
+}
+
+constexpr u32 vram_offset(u32 address) {
+    const u32 m = address & kVramWindowMask;
+    return m >= kVramMirrorStart ? m - kVramMirrorShift : m;
+}
+
+}  // namespace
+
+// --- reads -------------------------------------------------------------------
+
+u16 Bus::read16_bytes(u32 address) {
+    return static_cast<u16>(read8(address) | (read8(address + 1) << 8));
+}
+
+u32 Bus::read32_halves(u32 address) {
+    return u32{read16(address)} | (u32{read16(address + 2)} << 16);
+}
+
+namespace {
+
+// A wider access that cannot be served in one piece.
+template <class T>
+T split_read(Bus& bus, u32 address) {
+    if constexpr (sizeof(T) == 2) {
+        return bus.read16_bytes(address);
+    } else {
+        return bus.read32_halves(address);
+    }
+}
+
+// Part of the BIOS latch that an access of this width at this address sees.
+template <class T>
+T latch_part(u32 latch, u32 address) {
+    if constexpr (sizeof(T) == 1) {
+        return static_cast<u8>(latch >> ((address & 3) * 8));
+    } else if constexpr (sizeof(T) == 2) {
+        return static_cast<u16>(latch >> ((address & 2) * 8));
+    } else {
+        return latch;
+    }
+}
+
+// A RAM-like array mirrored every `N` bytes: direct unless the access runs
+// past the end of the mirror, in which case each part wraps on its own.
+template <class T, std::size_t N>
+T mirrored_read(Bus& bus, const std::array<u8, N>& array, u32 offset, u32 address) {
+    if (offset + sizeof(T) <= N) return load<T>(array.data() + offset);
+    return split_read<T>(bus, address);
+}
+
+}  // namespace
+
+template <class T>
+T Bus::read(u32 address) {
+    static_assert(std::is_same_v<T, u8> || std::is_same_v<T, u16> || std::is_same_v<T, u32>);
+    constexpr u32 size = sizeof(T);
+    switch (region_of(address)) {
+        case Region::Bios:
+            if (in_bios && address <= kBiosLast) {
+                return load<T>(bios.data() + (address & (kBiosLast & ~(size - 1))));
+            }
+            return latch_part<T>(bios_latch, address);
+        case Region::Ewram:
+            return mirrored_read<T>(*this, ewram, address & kEwramMask, address);
+        case Region::Iwram:
+            return mirrored_read<T>(*this, iwram, address & kIwramMask, address);
+        case Region::Palette:
+            return mirrored_read<T>(*this, palette, address & kPaletteMask, address);
+        case Region::Oam:
+            return mirrored_read<T>(*this, oam, address & kOamMask, address);
+        case Region::Vram: {
+            const u32 first = vram_offset(address);
+            if constexpr (size == 1) {
+                return vram[first];
+            } else {
+                if (vram_offset(address + size - 1) == first + size - 1) {
+                    return load<T>(vram.data() + first);
+                }
+                return split_read<T>(*this, address);
+            }
+        }
+        case Region::Cart:
+            if constexpr (size == 1) {
+                return cart_read8(address);
+            } else {
+                const u32 offset = address & kCartMask;
+                if (!in_cart_window(address, size) && offset + size <= rom.size()) {
+                    return load<T>(rom.data() + offset);
+                }
+                return split_read<T>(*this, address);
+            }
+        case Region::Io:
+            if constexpr (size == 1) {
+                const u32 offset = address & kIoMask;
+                return offset < kIoSize ? read_io(offset) : u8{0};
+            } else {
+                return split_read<T>(*this, address);
+            }
+        case Region::Backup:
+            if constexpr (size == 1) {
+                const u32 offset = address & kBackupMask;
+                return flash ? flash->read(static_cast<u16>(offset)) : sram[offset];
+            } else {
+                return split_read<T>(*this, address);
+            }
+        case Region::Unmapped:
+            if constexpr (size == 1) {
+                return latch_part<T>(bios_latch, address);
+            } else {
+                return split_read<T>(*this, address);
+            }
+    }
+    return 0;
+}
+
+bool Bus::in_cart_window(u32 address, u32 size) const {
+    const u32 offset = address & kCartMask;
+    if (rtc && offset < kClockEnd && offset + size > kClockFirst) return true;
+    if (eeprom && (address >> 24) == kRegionEeprom) {
+        return rom.size() <= kSmallCartLimit || address + size - 1 >= kEepromHighWindow;
+    }
+    return false;
+}
+
+u8 Bus::cart_read8(u32 address) {
+    const u32 offset = address & kCartMask;
+    if (rtc && offset >= kClockFirst && offset < kClockEnd) return rtc->gpio_read(offset);
+    if (in_cart_window(address, 1)) {
+        // EEPROM: the serial output bit at even addresses.
+        return (address & 1) == 0 ? static_cast<u8>(eeprom->read_bit()) : u8{0};
+    }
+    if (offset < rom.size()) return rom[offset];
+    // Past the image the cartridge bus returns the halfword address.
+    return static_cast<u8>((address >> 1) >> ((address & 1) * 8));
+}
+
+// --- writes ------------------------------------------------------------------
+
+template <class T>
+void Bus::write(u32 address, T value) {
+    static_assert(std::is_same_v<T, u8> || std::is_same_v<T, u16> || std::is_same_v<T, u32>);
+    constexpr u32 size = sizeof(T);
+    if (qorv_log) qorv_log->on_bus_access(frame_count, address, size, value);
+
+    if constexpr (size == 1) {
+        switch (region_of(address)) {
+            case Region::Ewram:
+                ewram[address & kEwramMask] = value;
+                return;
+            case Region::Iwram:
+                iwram[address & kIwramMask] = value;
+                return;
+            case Region::Io: {
+                const u32 offset = address & kIoMask;
+                if (offset < kIoSize) write_io(offset, value);
+                return;
+            }
+            case Region::Palette: {
+                // The palette takes byte writes as the byte in both halves.
+                const u32 offset = address & kHalfwordPairMask;
+                palette[offset] = value;
+                palette[offset + 1] = value;
+                return;
+            }
+            case Region::Vram: {
+                const u32 offset = vram_offset(address & (kVramWindowMask & ~1u));
+                if (offset <= kVramBgLast) {
+                    vram[offset] = value;
+                    vram[offset + 1] = value;
+                }
+                return;
+            }
+            case Region::Cart:
+                cart_write8(address, value);
+                return;
+            case Region::Backup: {
+                const u32 offset = address & kBackupMask;
+                if (flash) {
+                    flash->write(static_cast<u16>(offset), value);
+                } else {
+                    sram[offset] = value;
+                }
+                return;
+            }
+            case Region::Bios:
+            case Region::Oam:
+            case Region::Unmapped:
+                return;
+        }
+    } else if constexpr (size == 2) {
+        switch (region_of(address)) {
+            case Region::Ewram: {
+                const u32 offset = address & kEwramMask;
+                if (offset + size <= kEwramSize) return store(ewram.data() + offset, value);
+                break;
+            }
+            case Region::Iwram: {
+                const u32 offset = address & kIwramMask;
+                if (offset + size <= kIwramSize) return store(iwram.data() + offset, value);
+                break;
+            }
+            case Region::Palette:
+                return store(palette.data() + (address & kHalfwordPairMask), value);
+            case Region::Oam:
+                return store(oam.data() + (address & kHalfwordPairMask), value);
+            case Region::Vram:
+                return store(vram.data() + vram_offset(address & (kVramWindowMask & ~1u)), value);
+            default:
+                break;
+        }
+        write8(address, static_cast<u8>(value));
+        write8(address + 1, static_cast<u8>(value >> 8));
+    } else {
+        switch (region_of(address)) {
+            case Region::Ewram: {
+                const u32 offset = address & kEwramMask & ~1u;
+                if (offset + size <= kEwramSize) return store(ewram.data() + offset, value);
+                break;
+            }
+            case Region::Iwram: {
+                const u32 offset = address & kIwramMask & ~1u;
+                if (offset + size <= kIwramSize) return store(iwram.data() + offset, value);
+                break;
+            }
+            case Region::Palette: {
+                const u32 offset = address & kHalfwordPairMask;
+                if (offset + size <= kPaletteSize) return store(palette.data() + offset, value);
+                break;
+            }
+            case Region::Oam: {
+                const u32 offset = address & kHalfwordPairMask;
+                if (offset + size <= kOamSize) return store(oam.data() + offset, value);
+                break;
+            }
+            case Region::Vram: {
+                const u32 low = address & (kVramWindowMask & ~1u);
+                const u32 first = vram_offset(low);
+                if (vram_offset(low + 2) == first + 2) return store(vram.data() + first, value);
+                break;
+            }
+            default:
+                break;
+        }
+        const u32 base = address & ~1u;
+        write16(base, static_cast<u16>(value));
+        write16(base + 2, static_cast<u16>(value >> 16));
+    }
+}
+
+void Bus::cart_write8(u32 address, u8 value) {
+    const u32 offset = address & kCartMask;
+    if (rtc && offset >= kClockFirst && offset < kClockEnd) return rtc->gpio_write(offset, value);
+    if (in_cart_window(address, 1)) {
+        if ((address & 1) == 0) eeprom->push_bit(value);
+        return;
+    }
+    // The image itself is read-only.
+}
+
+template u8 Bus::read<u8>(u32);
+template u16 Bus::read<u16>(u32);
+template u32 Bus::read<u32>(u32);
+template void Bus::write<u8>(u32, u8);
+template void Bus::write<u16>(u32, u16);
+template void Bus::write<u32>(u32, u32);
+
+u8 Bus::read8(u32 address) {
+    return read<u8>(address);
+}
+u16 Bus::read16(u32 address) {
+    return read<u16>(address);
+}
+u32 Bus::read32(u32 address) {
+    return read<u32>(address);
+}
+void Bus::write8(u32 address, u8 value) {
+    write<u8>(address, value);
+}
+void Bus::write16(u32 address, u16 value) {
+    write<u16>(address, value);
+}
+void Bus::write32(u32 address, u32 value) {
+    write<u32>(address, value);
+}
+
+}  // namespace zolvak::core

@@ -1,0 +1,149 @@
+// The scanline scheduler: HBlank and line-end events, the interrupts they
+// raise, the keypad interrupt and the bus side of IntrWait.
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/bus.hpp"
+#include "core/io_regs.hpp"
+#include "core/trace.hpp"
+#include "ppu/ppu.hpp"
+
+namespace zolvak::core {
+namespace {
+
+inline constexpr u8 kDispStatVBlankIrq = 1u << 3;
+inline constexpr u8 kDispStatHBlankIrq = 1u << 4;
+inline constexpr u8 kDispStatMatchIrq = 1u << 5;
+inline constexpr u16 kKeyMask = 0x3FF;
+inline constexpr u16 kKeyCntIrq = 1u << 14;
+inline constexpr u16 kKeyCntAnd = 1u << 15;
+inline constexpr u32 kDmaAtVBlank = 1;
+inline constexpr u32 kDmaAtHBlank = 2;
+inline constexpr u8 kTimerEnable = 1u << 7;
+inline constexpr u8 kTimerCountUp = 1u << 2;
+inline constexpr u64 kTimerWrap = 0x10000;
+// The software BIOS keeps its own interrupt flags in the last IWRAM words.
+inline constexpr u32 kBiosIrqFlagsAddress = 0x03007FF8;
+inline constexpr u32 kBiosIrqFlagsOffset = kBiosIrqFlagsAddress & (kIwramSize - 1);
+
+}  // namespace
+
+void Bus::line_event() {
+    update_timers();
+    const u64 due = line_start + (in_hblank ? kCyclesPerLine : kHBlankStart);
+    if (cycles >= due) {
+        if (!in_hblank) {
+            const u32 line = current_line();
+            if (line < kVisibleLines) {
+                // Drawn before HBlank DMA can change registers for the next line.
+                ppu::render_line(*this, line);
+                trigger_dma(kDmaAtHBlank);
+            }
+            if (io[kIoDispStat] & kDispStatHBlankIrq) irq_flags |= kIrqHBlank;
+            in_hblank = true;
+        } else {
+            line_start += kCyclesPerLine;
+            in_hblank = false;
+            check_keypad_irq();
+            const u32 line = current_line();
+            if ((io[kIoDispStat] & kDispStatMatchIrq) && line == io[kIoVCountSetting]) {
+                irq_flags |= kIrqVCount;
+            }
+            if (line == kVisibleLines) {
+                if (screen.line_timing.enabled) {
+                    const auto start = std::chrono::steady_clock::now();
+                    ppu::render_margin_rows(*this);
+                    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+                    screen.line_timing.ns[ppu::LineTiming::kMarginRows] +=
+                        ns > 0 ? static_cast<u64>(ns) : 0;
+                } else {
+                    ppu::render_margin_rows(*this);
+                }
+                frame_ready = true;
+                ++frame_count;
+                if (frame_count % kDiagnosticFrames == 0) {
+                    if (qorv_log) qorv_log->sample(frame_count, io, ewram, iwram, vram);
+                    if (trace::oam_log()) trace::oam_report(*this);
+                }
+                if (io[kIoDispStat] & kDispStatVBlankIrq) irq_flags |= kIrqVBlank;
+                trigger_dma(kDmaAtVBlank);
+            }
+        }
+    }
+    next_event_time();
+}
+
+void Bus::next_event_time() {
+    u64 next = line_start + (in_hblank ? kCyclesPerLine : kHBlankStart);
+    for (const Timer& t : timers) {
+        // Count-up timers advance only when the timer below them overflows.
+        if ((t.control & kTimerEnable) == 0 || (t.control & kTimerCountUp) != 0) continue;
+        const u64 overflow =
+            t.last + ((kTimerWrap - t.counter) << timer_prescaler_shift(t.control));
+        next = std::min(next, overflow);
+    }
+    next_event = next;
+}
+
+void Bus::check_keypad_irq() {
+    const u16 keycnt = static_cast<u16>(io[kIoKeyCnt] | (io[kIoKeyCnt + 1] << 8));
+    const u16 keys = keycnt & kKeyMask;
+    const u16 pressed = static_cast<u16>(~keyinput) & kKeyMask;
+    bool condition;
+    if (keycnt & kKeyCntAnd) {
+        if (keys == 0) {
+            keypad_latch = false;
+            return;
+        }
+        condition = (pressed & keys) == keys;
+    } else {
+        condition = (pressed & keys) != 0;
+    }
+    if ((keycnt & kKeyCntIrq) == 0) condition = false;
+    // Raised once per rising edge, not at every line while keys stay held.
+    if (condition && !keypad_latch) irq_flags |= kIrqKeypad;
+    keypad_latch = condition;
+}
+
+bool Bus::intr_wait_satisfied(bool discard, u16 mask) {
+    auto flags_now = [this] {
+        return static_cast<u16>(iwram[kBiosIrqFlagsOffset] | (iwram[kBiosIrqFlagsOffset + 1] << 8));
+    };
+    auto clear_flags = [this, mask, &flags_now] {
+        const u16 value = static_cast<u16>(flags_now() & ~mask);
+        iwram[kBiosIrqFlagsOffset] = static_cast<u8>(value);
+        iwram[kBiosIrqFlagsOffset + 1] = static_cast<u8>(value >> 8);
+        if (qorv_log) qorv_log->on_bus_access(frame_count, kBiosIrqFlagsAddress, 2, value);
+    };
+    if (!intr_wait_armed) {
+        if (discard) clear_flags();
+        intr_wait_armed = true;
+    }
+    const u16 flags = flags_now();
+    if (flags & mask) {
+        if (trace::iow()) {
+            trace::line(fmt::format("INTRWAIT-OK f={} line={} mask={:04x} flags={:04x}",
+                                    frame_count, current_line(), mask, flags));
+        }
+        clear_flags();
+        intr_wait_armed = false;
+        return true;
+    }
+    irq_master = 1;
+    halted = true;
+    return false;
+}
+
+void Bus::run_due_events() {
+    while (next_event <= cycles) {
+        audio_tick(next_event);
+        line_event();
+    }
+    audio_tick(cycles);
+}
+
+}  // namespace zolvak::core

@@ -1,0 +1,149 @@
+#include "core/machine.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/exec.hpp"
+#include "core/trace.hpp"
+#include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_log.hpp"
+
+namespace zolvak::core {
+namespace {
+
+// The software BIOS's interrupt dispatcher: the game's handler returns to
+// this BIOS address, where the step restores the interrupted context.
+inline constexpr u32 kSoftIrqReturn = 0x138;
+inline constexpr u32 kIrqVector = 0x18;
+inline constexpr u32 kIrqHandlerPointer = 0x03007FFC;
+inline constexpr u32 kIoBase = 0x04000000;
+inline constexpr u32 kIrqFrameBytes = 24;         // r0-r3, r12, return address
+inline constexpr u32 kIrqEntryMask = 0xFFFFFF40;  // keeps the flags and F
+inline constexpr u32 kIrqEntryBits = kIrqDisable | kModeIrq;
+inline constexpr u32 kLatchAfterIrqEntry = 0xE25EF004;
+inline constexpr u32 kLatchAfterIrqReturn = 0xE55EC002;
+inline constexpr u64 kRealBiosIrqCost = 3;
+inline constexpr u64 kSoftIrqEntryCost = 24;
+inline constexpr u64 kSoftIrqReturnCost = 16;
+
+}  // namespace
+
+Machine::Machine(const Cpu& initial_cpu, std::vector<u8> image)
+    : cpu(initial_cpu), bus(std::move(image)), cache() {}
+
+std::unique_ptr<Machine> Machine::create(std::vector<u8> image) {
+    return std::unique_ptr<Machine>(new Machine(Cpu::create(), std::move(image)));
+}
+
+std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image,
+                                                   std::span<const u8> bios) {
+    auto machine = std::unique_ptr<Machine>(new Machine(Cpu::with_bios(), std::move(image)));
+    const std::size_t n = std::min(bios.size(), machine->bus.bios.size());
+    std::copy_n(bios.begin(), n, machine->bus.bios.begin());
+    machine->bus.real_bios = true;
+    return machine;
+}
+
+std::optional<arm::DecodedInsn> Machine::step() {
+    u32* r = cpu.regs;
+
+    if (bus.halted) {
+        // IME does not matter for waking; only IE & IF does.
+        if ((bus.irq_enable & bus.irq_flags) == 0) {
+            bus.cycles = std::max(bus.cycles, bus.next_event);
+            bus.run_due_events();
+            return std::nullopt;
+        }
+        bus.halted = false;
+    }
+
+    if (!bus.real_bios && r[kRegPc] == kSoftIrqReturn && cpu.mode() == kModeIrq) {
+        const u32 sp = r[kRegSp];
+        r[0] = bus.read32(sp);
+        r[1] = bus.read32(sp + 4);
+        r[2] = bus.read32(sp + 8);
+        r[3] = bus.read32(sp + 12);
+        r[12] = bus.read32(sp + 16);
+        const u32 ret = bus.read32(sp + 20);
+        r[kRegSp] = sp + kIrqFrameBytes;
+        cpu.set_cpsr(cpu.current_spsr());
+        r = cpu.regs;
+        r[kRegPc] = (ret - 4) & (cpu.thumb() ? ~1u : ~3u);
+        bus.bios_latch = kLatchAfterIrqReturn;
+        bus.advance(kSoftIrqReturnCost);
+        return std::nullopt;
+    }
+
+    if (bus.irq_master == 1 && (bus.irq_enable & bus.irq_flags) != 0 &&
+        (cpu.cpsr & kIrqDisable) == 0) {
+        if (trace::iow()) {
+            trace::line(fmt::format("IRQDISPATCH f={} line={} if={:04x}{}", bus.frame_count,
+                                    bus.current_line(), bus.irq_flags,
+                                    bus.real_bios ? " (real bios)" : ""));
+        }
+        const u32 pc = r[kRegPc];
+        const u32 old = cpu.cpsr;
+        cpu.set_cpsr((old & kIrqEntryMask) | kIrqEntryBits);
+        cpu.spsr[kBankIrq] = old;
+        u64 cost;
+        if (bus.real_bios) {
+            r[kRegLr] = pc + 4;
+            cpu.pending_branch = PendingBranch{0, 0};
+            r[kRegPc] = kIrqVector;
+            cost = kRealBiosIrqCost;
+        } else {
+            const u32 sp = r[kRegSp] - kIrqFrameBytes;
+            r[kRegSp] = sp;
+            bus.write32(sp, r[0]);
+            bus.write32(sp + 4, r[1]);
+            bus.write32(sp + 8, r[2]);
+            bus.write32(sp + 12, r[3]);
+            bus.write32(sp + 16, r[12]);
+            bus.write32(sp + 20, pc + 4);
+            r[0] = kIoBase;
+            r[kRegLr] = kSoftIrqReturn;
+            bus.bios_latch = kLatchAfterIrqEntry;
+            // The game's handler always runs in ARM state.
+            r[kRegPc] = bus.read32(kIrqHandlerPointer) & ~3u;
+            cost = kSoftIrqEntryCost;
+        }
+        bus.advance(cost);
+        return std::nullopt;
+    }
+
+    // Per-instruction hooks of the game modules; they may move r15.
+    auto key_now = [this] { return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u); };
+    sprite_entry_trace(*this, key_now());
+    game::battle_pc_hook(*this);
+    instruction_hooks();
+    game::qorv_log_hook(*this, cpu.regs[kRegPc], false);
+
+    const u32 key = key_now();
+    if (const sound::Mp2kHle* s = bus.mp2k_hle.get(); s && s->active) {
+        const auto pins =
+            std::span(s->pins).first(std::min<std::size_t>(s->pin_count, s->pins.size()));
+        if (std::find(pins.begin(), pins.end(), key) != pins.end()) bus.mp2k_hook(key);
+    }
+    if (const sound::GaxHle* s = bus.gax_hle.get(); s && s->active && s->engaged) {
+        const bool hit = s->later_lineage
+                             ? std::find(s->pins.begin(), s->pins.end(), key) != s->pins.end()
+                             : s->v1_pin == key;
+        if (hit) bus.gax_hook(key, cpu.regs[0]);
+    }
+    if (const sound::RdrvHle* s = bus.rdrv_hle.get(); s && s->active && s->engaged) {
+        if (std::find(s->pins.begin(), s->pins.end(), key) != s->pins.end()) bus.rdrv_hook(key);
+    }
+
+    const u32 pc = cpu.regs[kRegPc];
+    const arm::DecodedInsn insn = exec_step(cpu, bus, !bus.real_bios, &cache);
+    bus.advance(step_cycles(pc, insn));
+    return insn;
+}
+
+void Machine::instruction_hooks() {
+    // The sprite patch's per-instruction hooks of the picture unit attach here.
+}
+
+}  // namespace zolvak::core

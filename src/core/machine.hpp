@@ -1,0 +1,64 @@
+#pragma once
+// The whole emulated console in one flat record: the CPU, the bus with all
+// memory and devices, and the interpreter's decode cache, in that order.
+//
+// Contract with translated code: a pointer to the Machine is handed to every
+// translated block and doubles as its register array (32-bit words 0-15 are
+// r0-r15, word 16 the CPSR). So the Machine begins with the Cpu and the Cpu
+// with its registers; nothing may be placed before them. The Machine is
+// several megabytes and always lives on the heap (`create`,
+// `create_with_bios`). Emulation thread only.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "arm/insn.hpp"
+#include "common/types.hpp"
+#include "core/bus.hpp"
+#include "core/cpu.hpp"
+#include "core/decode_cache.hpp"
+
+namespace zolvak::core {
+
+struct Machine {
+    Cpu cpu;
+    Bus bus;
+    DecodeCache cache;
+
+    // A machine whose BIOS runs in software: System mode at 0x08000000.
+    static std::unique_ptr<Machine> create(std::vector<u8> image);
+    // A machine that executes the given BIOS image (its first 16 KB; a short
+    // image leaves the rest zero) from the reset vector.
+    static std::unique_ptr<Machine> create_with_bios(std::vector<u8> image,
+                                                     std::span<const u8> bios);
+
+    // One unit of guest work on the interpreter: wait out a halt, return
+    // from the software interrupt dispatcher, enter an interrupt, or execute
+    // one instruction; then charge its cycles and run the due bus events.
+    // Returns the executed instruction, none for the other three.
+    std::optional<arm::DecodedInsn> step();
+
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+private:
+    Machine(const Cpu& initial_cpu, std::vector<u8> image);
+    // The picture unit's per-instruction hooks (wide hook, then step hook).
+    void instruction_hooks();
+};
+
+static_assert(!std::is_polymorphic_v<Machine>);
+// The register words must sit at the very start of the Machine. The Bus holds
+// library containers, so the Machine is not formally standard-layout; GCC
+// still lays out the first member at offset 0, which is what is checked here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(Machine, cpu) == 0);
+static_assert(offsetof(Machine, cpu) + offsetof(Cpu, regs) == 0);
+static_assert(offsetof(Machine, cpu) + offsetof(Cpu, cpsr) == 64);
+#pragma GCC diagnostic pop
+
+}  // namespace zolvak::core

@@ -1,0 +1,159 @@
+#include "core/trace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/env.hpp"
+#include "core/machine.hpp"
+#include "ppu/ppu.hpp"
+
+namespace zolvak::core {
+namespace trace {
+namespace {
+
+env::OnceSwitch g_iow{"ZOLVAK_TRACE_IOW", env::Rule::Set};
+env::OnceSwitch g_sdma{"ZOLVAK_TRACE_SDMA", env::Rule::Set};
+env::OnceSwitch g_oam_log{"QORV_OAM_LOG", env::Rule::IsOne};
+env::OnceSwitch g_oam_log_from{"QORV_OAM_LOG_FROM", env::Rule::Number};
+
+inline constexpr std::size_t kOamEntryBytes = 8;
+inline constexpr std::size_t kOamEntryCount = 128;
+inline constexpr std::size_t kObjVramFirst = 0x10000;
+inline constexpr std::size_t kObjVramEnd = 0x18000;
+inline constexpr s32 kScreenW = 240;
+inline constexpr s32 kScreenH = 160;
+
+// Object width and height in pixels by shape (square, wide, tall) and size.
+inline constexpr std::array<std::array<std::array<u8, 2>, 4>, 3> kObjSizes{{
+    {{{8, 8}, {16, 16}, {32, 32}, {64, 64}}},
+    {{{16, 8}, {32, 8}, {32, 16}, {64, 32}}},
+    {{{8, 16}, {8, 32}, {16, 32}, {32, 64}}},
+}};
+
+u16 io16(const Bus& bus, u32 offset) {
+    return static_cast<u16>(bus.io[offset] | (bus.io[offset + 1] << 8));
+}
+
+}  // namespace
+
+bool iow() {
+    return g_iow.on();
+}
+bool sdma() {
+    return g_sdma.on();
+}
+bool oam_log() {
+    return g_oam_log.on();
+}
+u64 oam_log_from() {
+    return g_oam_log_from.value();
+}
+
+void line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    out.append(text);
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+void oam_report(const Bus& bus) {
+    u32 enabled = 0, visible = 0, outside_x = 0, vertical = 0;
+    for (std::size_t i = 0; i < kOamEntryCount; ++i) {
+        const u8* e = bus.oam.data() + i * kOamEntryBytes;
+        const u16 attr0 = static_cast<u16>(e[0] | (e[1] << 8));
+        const u16 attr1 = static_cast<u16>(e[2] | (e[3] << 8));
+        const u32 shape = attr0 >> 14;
+        const bool affine = (attr0 & 0x100) != 0;
+        const bool hidden = (attr0 & 0x200) != 0 && !affine;
+        if (shape == 3 || hidden) continue;
+        ++enabled;
+        s32 y = attr0 & 0xFF;
+        if (y >= kScreenH) y -= 256;
+        s32 x = attr1 & 0x1FF;
+        if (attr1 & 0x100) x -= 512;
+        const auto& size = kObjSizes[shape][attr1 >> 14];
+        s32 w = size[0], h = size[1];
+        if ((attr0 & 0x300) == 0x300) {  // affine with double size
+            w *= 2;
+            h *= 2;
+        }
+        if (x < -16 || x >= kScreenW) ++outside_x;
+        if (y + h > 0) {
+            ++vertical;
+            if (x < kScreenW && x + w > 0) ++visible;
+        }
+    }
+    const auto nonzero = std::count_if(bus.vram.begin() + kObjVramFirst,
+                                       bus.vram.begin() + kObjVramEnd, [](u8 b) { return b != 0; });
+    line(fmt::format(
+        "QORV_OAM frame={} enabled={} visible_bbox_240x160={} outside_x={} "
+        "vertical={} obj_vram_nonzero_bytes={} extra={}",
+        bus.frame_count, enabled, visible, outside_x, vertical, nonzero, ppu::WIDE_X.load()));
+    const u16 dispcnt = io16(bus, 0x000);
+    for (u32 bg = 0; bg < 4; ++bg) {
+        line(fmt::format("QORV_BG frame={} bg={} control=0x{:04X} hofs={} vofs={} dispcnt=0x{:04X}",
+                         bus.frame_count, bg, io16(bus, 0x008 + 2 * bg),
+                         io16(bus, 0x010 + 4 * bg) & 0x1FF, io16(bus, 0x012 + 4 * bg) & 0x1FF,
+                         dispcnt));
+    }
+}
+
+}  // namespace trace
+
+namespace {
+
+// Thumb entry points of the game's sprite routines.
+inline constexpr std::array<u32, 3> kSpriteEntryKeys{0x080012BD, 0x080014C9, 0x080016D5};
+inline constexpr u32 kStackWords = 6;
+
+// A word of work RAM, read without mirroring; none outside the arrays.
+std::optional<u32> ram_word(const Bus& bus, u32 address) {
+    const u32 offset = address & 0x00FFFFFF;
+    const u8* base = nullptr;
+    std::size_t size = 0;
+    switch (region_of(address)) {
+        case Region::Ewram:
+            base = bus.ewram.data();
+            size = bus.ewram.size();
+            break;
+        case Region::Iwram:
+            base = bus.iwram.data();
+            size = bus.iwram.size();
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (std::size_t{offset} + 4 > size) return std::nullopt;
+    return static_cast<u32>(base[offset] | (base[offset + 1] << 8) | (base[offset + 2] << 16) |
+                            (u32{base[offset + 3]} << 24));
+}
+
+}  // namespace
+
+void sprite_entry_trace(const Machine& machine, u32 key) {
+    const Bus& bus = machine.bus;
+    if (!trace::oam_log() || bus.frame_count % kDiagnosticFrames != 0) return;
+    if (std::find(kSpriteEntryKeys.begin(), kSpriteEntryKeys.end(), key) ==
+        kSpriteEntryKeys.end()) {
+        return;
+    }
+    const u32* r = machine.cpu.regs;
+    std::string stack = "[";
+    for (u32 i = 0; i < kStackWords; ++i) {
+        if (i != 0) stack += ", ";
+        const std::optional<u32> word = ram_word(bus, r[kRegSp] + 4 * i);
+        stack += word ? fmt::format("Some({})", *word) : std::string("None");
+    }
+    stack += "]";
+    trace::line(
+        fmt::format("QORV_SPRITE_ENTRY frame={} key=0x{:08X} lr=0x{:08X} r0=0x{:08X} "
+                    "r1=0x{:08X} r2=0x{:08X} r3=0x{:08X} stack={}",
+                    bus.frame_count, key, r[kRegLr], r[0], r[1], r[2], r[3], stack));
+}
+
+}  // namespace zolvak::core

@@ -1,0 +1,42 @@
+#pragma once
+// Diagnostic switches of the console model and the trace lines they print.
+//
+// Each switch is read from the environment once per process, on first use,
+// and kept (tests re-read through env::reread_for_tests). None of them
+// changes emulation results. Every line goes to standard error whole; write
+// failures are ignored. Emulation thread only, except that the switch values
+// may be read from any thread.
+#include <string_view>
+
+#include "common/types.hpp"
+
+namespace zolvak::core {
+
+struct Machine;
+struct Bus;
+
+namespace trace {
+
+// ZOLVAK_TRACE_IOW (set): "IOW", "IRQDISPATCH" and "INTRWAIT-OK" lines.
+bool iow();
+// ZOLVAK_TRACE_SDMA (set): the sound FIFOs' "underrun#" and "refill#" lines.
+bool sdma();
+// QORV_OAM_LOG (is "1"): the game diagnostics log and the "QORV_*" lines.
+bool oam_log();
+// QORV_OAM_LOG_FROM (number): first frame of the sprite-patch diagnostics.
+u64 oam_log_from();
+
+// Prints one line on standard error (the newline is added).
+void line(std::string_view text);
+
+// The "QORV_OAM" line and the four "QORV_BG" lines of a sampled frame.
+void oam_report(const Bus& bus);
+
+}  // namespace trace
+
+// Before each interpreted instruction: with QORV_OAM_LOG on, every 30th
+// frame, prints the arguments and stack of the game's sprite routines at
+// their entry points. `key` is r15 with bit 0 set in Thumb state.
+void sprite_entry_trace(const Machine& machine, u32 key);
+
+}  // namespace zolvak::core

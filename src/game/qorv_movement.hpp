@@ -1,0 +1,42 @@
+#pragma once
+// Movement patch: follows the game's DMA copies of its two 64 x 64 stage maps
+// (EWRAM) into two 32 x 32 screen blocks (VRAM), so that the widened picture
+// can take map entries beyond the blocks straight from the full maps.
+//
+// Held by value in core::Bus (`Bus::movement`), built by the bus constructor
+// with `MovementPatch::create` and rebuilt the same way when a state is
+// loaded. The bus calls `on_dma` after every finished DMA transfer; the
+// picture unit reads the trackers. Emulation thread only.
+#include <array>
+#include <span>
+
+#include "common/types.hpp"
+
+namespace zolvak::game {
+
+struct MapBlockTracker {
+    u32 valid = 0;  // 1 once a copy from the block's source map was seen
+    s32 col_offset = 0;
+    s32 row_offset = 0;
+};
+
+struct MovementPatch {
+    // Tracker 0: block 0x06005000 fed from EWRAM 0x02005CB0;
+    // tracker 1: block 0x06005800 fed from EWRAM 0x02003CB0.
+    std::array<MapBlockTracker, 2> trackers{};
+    std::array<u16, 2> backdrop_latch{};  // written by the picture unit
+    std::array<u8, 2> matched{};          // block still equals the map window
+    u8 enabled = 0;
+    u8 release_b = 0;  // 1 on the second supported release
+    u8 margins_active = 0;
+
+    // The patch for an image. No image is recognised as a supported release
+    // yet, so the patch is built disabled and stays inert.
+    static MovementPatch create(std::span<const u8> image);
+
+    // One finished DMA transfer (addresses as the channel started them).
+    void on_dma(u32 src, u32 dst, u32 units, u32 unit_size, u16 control, std::span<const u8> ewram,
+                std::span<const u8> vram);
+};
+
+}  // namespace zolvak::game

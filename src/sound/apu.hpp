@@ -1,0 +1,91 @@
+#pragma once
+// The sound unit's tone and noise channels (two squares, wave, noise).
+//
+// The Apu is a plain record held by value in core::Bus and saved whole by
+// save states, field by field in declaration order, so the order below is
+// part of the state format. The bus calls `psg_write` after it has stored a
+// byte of a tone-channel register (I/O 0x060-0x07F) and `psg_mix` once per
+// audio sample; both run on the emulation thread only.
+//
+// This is the power-on form: every channel is silent and stays silent, so
+// `psg_mix` only advances the shared sequencer and returns silence. The
+// channel synthesis replaces the bodies of the two functions; the record and
+// the signatures stay.
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "common/types.hpp"
+
+namespace zolvak::sound {
+
+// Size of the I/O register block the functions read (offset 0 = 0x04000000).
+inline constexpr std::size_t kIoBytes = 0x400;
+// One bank of wave RAM (32 four-bit samples).
+inline constexpr std::size_t kWaveBankBytes = 16;
+// Cycles per tick of the 64 Hz length/envelope/sweep sequencer (2^18).
+inline constexpr u32 kSequencerPeriod = 1u << 18;
+
+using IoView = std::span<const u8, kIoBytes>;
+using WaveBankView = std::span<const u8, kWaveBankBytes>;
+
+struct SquareChannel {
+    bool on = false;
+    u8 duty = 0;      // row of the duty table, 0-3
+    u8 step = 0;      // step within the pattern, 0-7
+    u32 counter = 0;  // cycles spent at the current step
+    u32 freq = 0;     // 11-bit frequency value
+    u8 volume = 0;    // envelope volume 0-15
+    bool env_up = false;
+    u8 env_period = 0;  // sequencer ticks per envelope step; 0 = no steps
+    u32 env_accum = 0;
+    u32 length = 0;  // length counter in 1/256 s units
+    bool length_on = false;
+    u8 sweep_shift = 0;  // sweep fields: first channel only
+    bool sweep_down = false;
+    u8 sweep_period = 0;
+    u32 sweep_accum = 0;
+};
+
+struct Apu {
+    SquareChannel square1;
+    SquareChannel square2;
+    bool wave_on = false;
+    u64 wave_pos = 0;      // sample index, used modulo 32 or 64
+    u32 wave_counter = 0;  // cycles spent at the current wave sample
+    u32 wave_freq = 0;
+    u8 wave_volume = 0;  // 0 silent, 1 full, 2 half, 3 quarter, 4 three quarters
+    bool wave_two_banks = false;
+    bool noise_on = false;
+    u16 lfsr = 0;
+    u32 noise_counter = 0;
+    u8 noise_volume = 0;
+    bool noise_env_up = false;
+    u8 noise_env_period = 0;
+    u32 noise_env_accum = 0;
+    u32 noise_period = 0;  // cycles per shift
+    bool noise_short = false;
+    u32 seq_accum = 0;  // always below kSequencerPeriod
+
+    // SOUNDCNT_X bits 0-3: bit 0 square 1 ... bit 3 noise.
+    u8 active_channels() const {
+        return static_cast<u8>((square1.on ? 1u : 0u) | (square2.on ? 2u : 0u) |
+                               (wave_on ? 4u : 0u) | (noise_on ? 8u : 0u));
+    }
+};
+
+struct StereoSample {
+    s16 left = 0;
+    s16 right = 0;
+};
+
+// Side effect of one byte written to tone-channel register `offset`
+// (0x060-0x07F); `io` already holds the new byte.
+void psg_write(Apu& apu, IoView io, u32 offset, u8 value);
+
+// Advances the channels by `cycles` (never 0; the bus passes 256) and
+// returns one stereo sample of the tone channels alone. `bank` is the wave
+// RAM bank that is not mapped at 0x04000090.
+StereoSample psg_mix(Apu& apu, IoView io, WaveBankView bank, u32 cycles);
+
+}  // namespace zolvak::sound
