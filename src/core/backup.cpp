@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/bus.hpp"
+
 namespace zolvak::core {
 namespace {
 
@@ -195,6 +197,45 @@ u16 Eeprom::read_bit() {
     // A loaded state may carry any address: past the array reads as erased.
     if (address >= kEepromSize || byte >= kEepromSize - address) return 1;
     return (data[address + byte] >> (7 - bit % 8)) & 1;
+}
+
+// A save file of any length is accepted: a short one fills the start of the
+// memory and leaves the rest as it was, a long one is cut to the memory.
+void Bus::load_backup(std::span<const u8> save) {
+    std::span<u8> memory;
+    switch (backup_kind) {
+        case BackupKind::Sram:
+            memory = sram;
+            break;
+        case BackupKind::Flash64:
+        case BackupKind::Flash128:
+            if (flash) memory = flash->data;
+            break;
+        case BackupKind::Eeprom:
+            if (eeprom) memory = eeprom->data;
+            break;
+        case BackupKind::None:
+            break;
+    }
+    const std::size_t count = std::min(memory.size(), save.size());
+    std::copy_n(save.begin(), count, memory.begin());
+}
+
+std::optional<std::span<const u8>> Bus::backup_bytes() const {
+    switch (backup_kind) {
+        case BackupKind::Sram:
+            return std::span<const u8>(sram);
+        case BackupKind::Flash64:
+        case BackupKind::Flash128:
+            if (flash) return std::span<const u8>(flash->data);
+            break;
+        case BackupKind::Eeprom:
+            if (eeprom) return std::span<const u8>(eeprom->data);
+            break;
+        case BackupKind::None:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zolvak::core
