@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/backup.hpp"
+#include "core/machine.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -385,6 +388,78 @@ TEST(Eeprom, ReadingFromAnAddressOutsideTheArrayGivesOnes) {
     eeprom.mode = EepromMode{EepromMode::Tag::Reading, ~u64{0} - 3, 70};
     EXPECT_EQ(eeprom.read_bit(), 1);
     EXPECT_EQ(eeprom.mode.tag, EepromMode::Tag::Idle);
+}
+
+// ---- cartridge save contents through the bus ------------------------------
+
+std::unique_ptr<Machine> machine_with(const std::vector<std::string>& ids) {
+    return Machine::create(image_with(ids));
+}
+
+TEST(BackupBytes, ActiveMemoryByKind) {
+    struct Case {
+        std::vector<std::string> ids;
+        std::size_t size;  // 0: no backup bytes
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"SRAM_V"}, 0x10000},
+        {{"FLASH_V"}, 0x10000},
+        {{"FLASH1M_V"}, 0x20000},
+        {{"EEPROM_V"}, 8192},
+    };
+    for (const Case& c : cases) {
+        auto machine = machine_with(c.ids);
+        const auto bytes = machine->bus.backup_bytes();
+        if (c.size == 0) {
+            EXPECT_FALSE(bytes.has_value());
+            continue;
+        }
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(bytes->size(), c.size);
+        EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end(), [](u8 b) { return b == 0xFF; }));
+    }
+}
+
+TEST(BackupBytes, LoadCopiesWhatFitsAndKeepsTheRest) {
+    struct Case {
+        std::vector<std::string> ids;
+        std::size_t save_size;
+        std::size_t memory_size;
+    };
+    const Case cases[] = {
+        {{"SRAM_V"}, 100, 0x10000},     {{"SRAM_V"}, 0x10000, 0x10000},
+        {{"FLASH_V"}, 200000, 0x10000}, {{"FLASH1M_V"}, 0x10001, 0x20000},
+        {{"EEPROM_V"}, 512, 8192},      {{"EEPROM_V"}, 0x10000, 8192},
+        {{"SRAM_V"}, 0, 0x10000},
+    };
+    for (const Case& c : cases) {
+        auto machine = machine_with(c.ids);
+        std::vector<u8> save(c.save_size);
+        for (std::size_t i = 0; i < save.size(); ++i) save[i] = static_cast<u8>(i % 251);
+        machine->bus.load_backup(save);
+        const auto bytes = machine->bus.backup_bytes();
+        ASSERT_TRUE(bytes.has_value());
+        ASSERT_EQ(bytes->size(), c.memory_size);
+        const std::size_t copied = std::min(c.save_size, c.memory_size);
+        EXPECT_TRUE(std::equal(save.begin(), save.begin() + copied, bytes->begin()));
+        EXPECT_TRUE(
+            std::all_of(bytes->begin() + copied, bytes->end(), [](u8 b) { return b == 0xFF; }))
+            << c.ids[0] << " " << c.save_size;
+    }
+    // Without backup memory nothing is written, SRAM included.
+    auto none = machine_with({});
+    none->bus.load_backup(std::vector<u8>(10, 0));
+    EXPECT_EQ(none->bus.sram[0], 0xFF);
+}
+
+TEST(BackupBytes, GuestFlashWritesReachTheSave) {
+    auto machine = machine_with({"FLASH1M_V"});
+    Bus& bus = machine->bus;
+    for (const auto& [o, v] : select_bank(1) + program(0x0123, 0x5A)) bus.write8(0x0E000000 + o, v);
+    EXPECT_EQ(bus.read8(0x0E000123), 0x5A);
+    EXPECT_EQ((*bus.backup_bytes())[0x10123], 0x5A);
+    EXPECT_EQ(bus.sram[0x0123], 0xFF);  // the SRAM array is not what the window shows
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file.hpp"
+#include "core/machine.hpp"
 #include "core/rtc.hpp"
 #include "scoped_env.hpp"
 
@@ -367,6 +369,40 @@ TEST(RtcClock, HostBaseFollowsOffset) {
     const s64 drift = unix_from_civil(now) - unix_from_civil(DateTime{2030, 6, 15, 6, 8, 0, 0});
     EXPECT_GE(drift, 0);
     EXPECT_LE(drift, 5);
+}
+
+// ---- the clock seen by guest code through the bus -------------------------
+
+std::vector<u8> fixture(const char* name) {
+    auto image = read_file(std::string(ZOLVAK_ROM_DIR) + "/" + name);
+    EXPECT_TRUE(image.ok()) << image.error_text();
+    return image.ok() ? std::move(*image) : std::vector<u8>{};
+}
+
+TEST(RtcMachine, GuestReadsDateAndTimeThroughThePort) {
+    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
+    ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "1052216430");  // 2003-05-06 10:20:30, Tuesday
+    ScopedEnv trace("ZOLVAK_TRACE_RTC", std::nullopt);
+    auto machine = Machine::create(fixture("rtc_port.gba"));
+    ASSERT_TRUE(machine->bus.rtc.has_value());
+    for (int i = 0; i < 200000 && machine->bus.iwram[0x10] != 0xAA; ++i) machine->step();
+    ASSERT_EQ(machine->bus.iwram[0x10], 0xAA) << "fixture did not finish";
+    const std::vector<u8> got(machine->bus.iwram.begin(), machine->bus.iwram.begin() + 7);
+    EXPECT_EQ(got, (std::vector<u8>{0x03, 0x05, 0x06, 2, 0x10, 0x20, 0x30}));
+    EXPECT_EQ(machine->bus.rtc->status, 0x40);
+    // The port hides the image bytes beneath it.
+    for (u32 a = 0x080000C4; a <= 0x080000C9; ++a) {
+        EXPECT_EQ(machine->bus.read8(a), machine->bus.rtc->gpio_read(a & 0xFF)) << std::hex << a;
+    }
+}
+
+TEST(RtcMachine, SwitchedOffShowsImageBytes) {
+    ScopedEnv off("ZOLVAK_RTC_OFF", "");
+    auto machine = Machine::create(fixture("rtc_port.gba"));
+    EXPECT_FALSE(machine->bus.rtc.has_value());
+    for (u32 a = 0x080000C4; a <= 0x080000C9; ++a) {
+        EXPECT_EQ(machine->bus.read8(a), machine->bus.rom[a & 0xFF]) << std::hex << a;
+    }
 }
 
 }  // namespace
