@@ -82,33 +82,28 @@ void undefined(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     enter_exception(cpu, insn, kModeUndefined, kVectorUndefined);
 }
 
-constexpr std::array<exec::Handler, arm::kInsnKindCount> make_handlers() {
-    std::array<exec::Handler, arm::kInsnKindCount> t{};
-    t[static_cast<std::size_t>(InsnKind::DataProc)] = exec::data_proc;
-    t[static_cast<std::size_t>(InsnKind::Multiply)] = exec::multiply;
-    t[static_cast<std::size_t>(InsnKind::MultiplyLong)] = exec::multiply_long;
-    t[static_cast<std::size_t>(InsnKind::Swap)] = exec::swap;
-    t[static_cast<std::size_t>(InsnKind::BranchExchange)] = branch_exchange;
-    t[static_cast<std::size_t>(InsnKind::Branch)] = branch;
-    t[static_cast<std::size_t>(InsnKind::ThumbBlHigh)] = thumb_bl_high;
-    t[static_cast<std::size_t>(InsnKind::ThumbBlLow)] = thumb_bl_low;
-    t[static_cast<std::size_t>(InsnKind::SingleTransfer)] = exec::single_transfer;
-    t[static_cast<std::size_t>(InsnKind::BlockTransfer)] = exec::block_transfer;
-    t[static_cast<std::size_t>(InsnKind::Mrs)] = exec::mrs;
-    t[static_cast<std::size_t>(InsnKind::MsrRegister)] = exec::msr_register;
-    t[static_cast<std::size_t>(InsnKind::MsrImmediate)] = exec::msr_immediate;
-    t[static_cast<std::size_t>(InsnKind::Swi)] = software_interrupt;
-    t[static_cast<std::size_t>(InsnKind::Undefined)] = undefined;
-    return t;
-}
-
-constexpr std::array<exec::Handler, arm::kInsnKindCount> kHandlers = make_handlers();
-static_assert([] {
-    for (auto h : kHandlers) {
-        if (h == nullptr) return false;
-    }
-    return true;
-}());
+// One handler per decoded kind, in kind order: a step is one indexed call.
+constexpr auto kHandlers = std::to_array<exec::Handler>({
+    exec::data_proc,        // DataProc
+    exec::multiply,         // Multiply
+    exec::multiply_long,    // MultiplyLong
+    exec::swap,             // Swap
+    branch_exchange,        // BranchExchange
+    branch,                 // Branch
+    thumb_bl_high,          // ThumbBlHigh
+    thumb_bl_low,           // ThumbBlLow
+    exec::single_transfer,  // SingleTransfer
+    exec::block_transfer,   // BlockTransfer
+    exec::mrs,              // Mrs
+    exec::msr_register,     // MsrRegister
+    exec::msr_immediate,    // MsrImmediate
+    software_interrupt,     // Swi
+    undefined,              // Undefined
+});
+static_assert(kHandlers.size() == arm::kInsnKindCount);
+static_assert(static_cast<int>(InsnKind::DataProc) == 0 &&
+              static_cast<int>(InsnKind::SingleTransfer) == 8 &&
+              static_cast<int>(InsnKind::Undefined) == arm::kInsnKindCount - 1);
 
 // Keeps the BIOS prefetch latch: the word the pipeline holds two fetches
 // ahead of the instruction about to run (ARM pc + 8, Thumb (pc & ~3) + 4).
@@ -168,6 +163,9 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
     }
 
     if (arm::condition_passed(insn.cond, cpu.cpsr)) {
+        // r15 reads as the instruction's own address while it executes, even
+        // when the caller left the state bit in it.
+        cpu.regs[kRegPc] = insn.addr;
         kHandlers[static_cast<std::size_t>(insn.kind())](cpu, bus, insn, hle);
     }
 
