@@ -35,6 +35,12 @@ constexpr u32 pc_ahead1(const arm::DecodedInsn& insn) {
 constexpr u32 pc_ahead2(const arm::DecodedInsn& insn) {
     return insn.addr + (insn.thumb ? 8 : 12);
 }
+// What a block store writes for r15: the pipeline value plus one
+// instruction, which is addr + 6 in Thumb state (only an empty Thumb list
+// stores r15 there).
+constexpr u32 block_stored_pc(const arm::DecodedInsn& insn) {
+    return insn.addr + (insn.thumb ? 6 : 12);
+}
 
 // Register value with r15 replaced by the given pipeline view.
 inline u32 reg_or_pc(const Cpu& cpu, u32 reg, u32 pc_value) {

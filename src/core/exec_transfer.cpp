@@ -137,7 +137,7 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
             if ((list & 1) == 0) continue;
             u32 value;
             if (r == kRegPc) {
-                value = pc_ahead2(insn);
+                value = block_stored_pc(insn);
             } else if (r == b.rn) {
                 // Only a base that is not stored first and is written back
                 // shows its new value; without writeback it never changes.

@@ -354,6 +354,15 @@ TEST(ExecTransfer, EmptyListMovesProgramCounterAndSixteenWords) {
         EXPECT_EQ(f.r(1), kData - 0x40);
     }
     {
+        // Thumb STMIA r1!, {} at kCode + 2 stores the address + 6.
+        ExecFixture f;
+        f.thumb({0x46C0, 0xC100});
+        f.r(1) = kData;
+        f.steps(2);
+        EXPECT_EQ(f.bus().read32(kData), kCode + 2 + 6);
+        EXPECT_EQ(f.r(1), kData + 0x40);
+    }
+    {
         ExecFixture f;
         f.bus().write32(kData, kCode + 0x23);
         f.arm({enc::block(false, true, false, true, true, 1, 0)});  // ldmia r1!, {}
