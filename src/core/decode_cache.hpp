@@ -46,30 +46,29 @@ public:
     static constexpr u32 arm_index(u32 pc) { return (pc >> 2) & kIndexMask; }
     static constexpr u32 thumb_index(u32 pc) { return (pc >> 1) & kIndexMask; }
 
-    // `pc` is the aligned fetch address, `word` the word just fetched there.
+    // `pc` is the aligned fetch address, `word` / `half` what was just
+    // fetched there.
     const arm::DecodedInsn& lookup_arm(u32 pc, u32 word) {
-        DecodeEntry& e = entries_[arm_index(pc)];
-        if (e.tag != pc || e.opcode != word) {
-            e.tag = pc;
-            e.opcode = word;
-            e.insn = arm::decode_arm(word, pc);
-        }
-        return e.insn;
+        return lookup(arm_index(pc), pc, word, [&] { return arm::decode_arm(word, pc); });
     }
     const arm::DecodedInsn& lookup_thumb(u32 pc, u16 half) {
-        const u32 tag = pc | 1u;
-        DecodeEntry& e = entries_[thumb_index(pc)];
-        if (e.tag != tag || e.opcode != half) {
-            e.tag = tag;
-            e.opcode = half;
-            e.insn = arm::decode_thumb(half, pc);
-        }
-        return e.insn;
+        return lookup(thumb_index(pc), pc | 1u, half, [&] { return arm::decode_thumb(half, pc); });
     }
 
     const DecodeEntry& entry(u32 index) const { return entries_[index & kIndexMask]; }
 
 private:
+    template <class Decode>
+    const arm::DecodedInsn& lookup(u32 index, u32 tag, u32 opcode, Decode decode) {
+        DecodeEntry& e = entries_[index];
+        if (e.tag != tag || e.opcode != opcode) {
+            e.tag = tag;
+            e.opcode = opcode;
+            e.insn = decode();
+        }
+        return e.insn;
+    }
+
     std::unique_ptr<DecodeEntry[]> entries_;
 };
 

@@ -42,6 +42,15 @@ public:
         m_->cpu.cpsr |= kThumbBit;
     }
 
+    // One instruction in either state: a word, or a halfword when `in_thumb`.
+    void place(bool in_thumb, u32 code) {
+        if (in_thumb) {
+            thumb({static_cast<u16>(code)});
+        } else {
+            arm({code});
+        }
+    }
+
     arm::DecodedInsn step(bool hle = true) {
         return exec_step(m_->cpu, m_->bus, hle, cache_ ? &m_->cache : nullptr);
     }

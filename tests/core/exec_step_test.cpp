@@ -19,11 +19,7 @@ TEST(ExecStep, FailedConditionStillReturnsAndAdvances) {
                    Case{false, 0xF3A00001, kCode + 4},  // condition 15: never, not undefined
                    Case{true, 0xD010, kCode + 2}}) {    // BEQ
         ExecFixture f;
-        if (c.thumb) {
-            f.thumb({static_cast<u16>(c.code)});
-        } else {
-            f.arm({c.code});
-        }
+        f.place(c.thumb, c.code);
         const u32 cpsr = f.cpu().cpsr;
         const arm::DecodedInsn insn = f.step();
         EXPECT_EQ(insn.addr, kCode);
@@ -92,11 +88,7 @@ TEST(ExecStep, ExceptionEntry) {
          }) {
         SCOPED_TRACE(c.what);
         ExecFixture f;
-        if (c.thumb) {
-            f.thumb({static_cast<u16>(c.code)});
-        } else {
-            f.arm({c.code});
-        }
+        f.place(c.thumb, c.code);
         f.cpu().cpsr |= kFiqDisable | kFlagC;
         const u32 old = f.cpu().cpsr;
         const u32 system_sp = f.r(13);
@@ -128,11 +120,7 @@ TEST(ExecStep, SoftwareInterruptsServedInSoftware) {
          }) {
         SCOPED_TRACE(c.what);
         ExecFixture f;
-        if (c.thumb) {
-            f.thumb({static_cast<u16>(c.code)});
-        } else {
-            f.arm({c.code});
-        }
+        f.place(c.thumb, c.code);
         f.r(0) = 0x1234;
         const u32 cpsr = f.cpu().cpsr;
         f.step(true);
