@@ -1,0 +1,170 @@
+// Machine::step: halts, interrupt entry and the software dispatcher's return.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/exec.hpp"
+#include "core/machine.hpp"
+
+namespace zolvak::core {
+namespace {
+
+constexpr u32 kArmNop = 0xE1A00000;  // mov r0, r0
+constexpr u32 kArmBxLr = 0xE12FFF1E;
+constexpr u16 kThumbNop = 0x46C0;  // mov r8, r8
+
+// ARM no-ops everywhere, a `bx lr` handler at 0x08000200, and the handler's
+// address in the IRQ vector word.
+std::unique_ptr<Machine> irq_machine(bool with_bios) {
+    std::vector<u8> image(0x400);
+    for (u32 i = 0; i < image.size(); i += 4) {
+        const u32 word = i == 0x200 ? kArmBxLr : kArmNop;
+        for (u32 k = 0; k < 4; ++k) image[i + k] = static_cast<u8>(word >> (8 * k));
+    }
+    auto m = with_bios ? Machine::create_with_bios(std::move(image), std::vector<u8>(0x4000, 0))
+                       : Machine::create(std::move(image));
+    m->bus.write32(0x03007FFC, 0x08000203);  // low bits are ignored
+    return m;
+}
+
+void raise_irq(Machine& m) {
+    m.bus.irq_enable = kIrqVBlank;
+    m.bus.irq_flags = kIrqVBlank;
+    m.bus.irq_master = 1;
+}
+
+TEST(MachineStep, HaltWaitsForTheNextEvent) {
+    auto m = irq_machine(false);
+    m->bus.halted = true;
+    EXPECT_FALSE(m->step().has_value());
+    EXPECT_EQ(m->bus.cycles, 1006u);
+    EXPECT_TRUE(m->bus.halted);
+    EXPECT_FALSE(m->step().has_value());
+    EXPECT_EQ(m->bus.cycles, 1232u);
+
+    // IE & IF wakes the CPU even with IME clear; no interrupt is taken.
+    m->bus.irq_enable = kIrqVBlank;
+    m->bus.irq_flags = kIrqVBlank;
+    m->bus.irq_master = 0;
+    const auto insn = m->step();
+    EXPECT_TRUE(insn.has_value());
+    EXPECT_FALSE(m->bus.halted);
+    EXPECT_EQ(m->cpu.regs[15], 0x08000004u);
+    EXPECT_EQ(m->cpu.mode(), kModeSystem);
+}
+
+TEST(MachineStep, SoftwareDispatcherEntryAndReturn) {
+    struct Case {
+        const char* name;
+        u32 cpsr;
+        u32 pc;
+        u32 pushed_return;
+    };
+    for (const Case c :
+         {Case{"arm", 0x1F, 0x08000100, 0x08000104}, Case{"thumb", 0x3F, 0x08000202, 0x08000206}}) {
+        SCOPED_TRACE(c.name);
+        auto m = irq_machine(false);
+        Cpu& cpu = m->cpu;
+        cpu.cpsr = c.cpsr | kFlagZ;
+        cpu.regs[15] = c.pc;
+        for (u32 r : {0u, 1u, 2u, 3u, 12u}) cpu.regs[r] = 0x100 + r;
+        cpu.regs[14] = 0x0800ABCD;
+        raise_irq(*m);
+        const u64 start = m->bus.cycles;
+
+        EXPECT_FALSE(m->step().has_value());
+        EXPECT_EQ(m->bus.cycles - start, 24u);
+        EXPECT_EQ(cpu.mode(), kModeIrq);
+        EXPECT_EQ(cpu.cpsr & (kIrqDisable | kThumbBit | kFlagZ), kIrqDisable | kFlagZ);
+        EXPECT_EQ(cpu.spsr[kBankIrq], c.cpsr | kFlagZ);
+        const u32 sp = 0x03007FA0 - 24;
+        EXPECT_EQ(cpu.regs[13], sp);
+        const u32 pushed[] = {0x100, 0x101, 0x102, 0x103, 0x10C, c.pushed_return};
+        for (u32 i = 0; i < 6; ++i) EXPECT_EQ(m->bus.read32(sp + 4 * i), pushed[i]) << i;
+        EXPECT_EQ(cpu.regs[15], 0x08000200u);
+        EXPECT_EQ(cpu.regs[0], 0x04000000u);
+        EXPECT_EQ(cpu.regs[14], 0x138u);
+        EXPECT_EQ(m->bus.bios_latch, 0xE25EF004u);
+
+        m->bus.irq_flags = 0;
+        for (u32 r : {0u, 1u, 2u, 3u, 12u}) cpu.regs[r] = 0xDEAD;
+        EXPECT_TRUE(m->step().has_value());  // the handler's bx lr
+        EXPECT_EQ(cpu.regs[15], 0x138u);
+        EXPECT_FALSE(m->step().has_value());  // back through the dispatcher
+        EXPECT_EQ(cpu.cpsr, c.cpsr | kFlagZ);
+        EXPECT_EQ(cpu.regs[15], c.pc);
+        EXPECT_EQ(cpu.regs[13], 0x03007F00u);
+        EXPECT_EQ(cpu.regs[14], 0x0800ABCDu);
+        for (u32 r : {0u, 1u, 2u, 3u, 12u}) EXPECT_EQ(cpu.regs[r], 0x100 + r) << r;
+        EXPECT_EQ(cpu.banked_sp[kBankIrq], 0x03007FA0u);
+        EXPECT_EQ(m->bus.bios_latch, 0xE55EC002u);
+    }
+}
+
+TEST(MachineStep, InterruptsWaitForImeIeIfAndTheIBit) {
+    struct Case {
+        u8 ime;
+        u16 ie;
+        u16 iflags;
+        u32 cpsr;
+        bool taken;
+    };
+    for (const Case c : {Case{1, 1, 1, 0x1F, true}, Case{0, 1, 1, 0x1F, false},
+                         Case{1, 2, 1, 0x1F, false}, Case{1, 1, 1, 0x9F, false}}) {
+        auto m = irq_machine(false);
+        m->cpu.cpsr = c.cpsr;
+        m->bus.irq_master = c.ime;
+        m->bus.irq_enable = c.ie;
+        m->bus.irq_flags = c.iflags;
+        EXPECT_EQ(!m->step().has_value(), c.taken);
+        EXPECT_EQ(m->cpu.mode() == kModeIrq, c.taken);
+    }
+}
+
+TEST(MachineStep, BiosImageTakesTheVector) {
+    auto m = irq_machine(true);
+    m->cpu.set_cpsr(0x1F);
+    m->cpu.regs[15] = 0x08000100;
+    raise_irq(*m);
+    EXPECT_FALSE(m->step().has_value());
+    EXPECT_EQ(m->cpu.regs[15], 0x18u);
+    EXPECT_EQ(m->cpu.regs[14], 0x08000104u);
+    EXPECT_EQ(m->cpu.mode(), kModeIrq);
+    EXPECT_EQ(m->bus.cycles, 3u);
+}
+
+TEST(MachineStep, DispatcherReturnOnlyInIrqModeWithoutBios) {
+    // In System mode the word at 0x138 is executed like any other.
+    auto m = irq_machine(false);
+    m->cpu.regs[15] = 0x138;
+    EXPECT_TRUE(m->step().has_value());
+
+    // With a BIOS image the BIOS's own code returns.
+    auto b = irq_machine(true);
+    b->cpu.set_cpsr(0xD2);
+    b->cpu.regs[15] = 0x138;
+    EXPECT_TRUE(b->step().has_value());
+}
+
+TEST(MachineStep, InstructionChargesItsCycles) {
+    std::vector<u8> image(0x100);
+    for (u32 i = 0; i < image.size(); i += 2) {
+        image[i] = static_cast<u8>(kThumbNop);
+        image[i + 1] = static_cast<u8>(kThumbNop >> 8);
+    }
+    auto m = Machine::create(std::move(image));
+    m->cpu.cpsr |= kThumbBit;
+    for (int i = 0; i < 10; ++i) {
+        const u64 before = m->bus.cycles;
+        const u32 pc = m->cpu.regs[15];
+        const auto insn = m->step();
+        ASSERT_TRUE(insn.has_value());
+        EXPECT_GT(m->bus.cycles, before);
+        EXPECT_EQ(m->bus.cycles - before, step_cycles(pc, *insn));
+    }
+    EXPECT_EQ(m->cpu.regs[15], 0x08000014u);
+}
+
+}  // namespace
+}  // namespace zolvak::core
