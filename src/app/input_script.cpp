@@ -1,0 +1,168 @@
+#include "app/input_script.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "common/file.hpp"
+#include "common/text.hpp"
+#include "core/bus.hpp"
+
+namespace zolvak::app {
+namespace {
+
+constexpr std::string_view kHeader = "gba-input v1";
+constexpr std::string_view kMousePrefix = "mouse:";
+
+// Mouse-target code ranges (inclusive). Below 256 only the menu target ids
+// the menu mouse records; then the battle-map tiles (256-511) and battle
+// menu rows 0-31 (512-543); then world-map points 4096 + x + 240 * y.
+struct CodeRange {
+    u32 first;
+    u32 last;
+};
+constexpr std::array<CodeRange, 12> kAcceptedTargets = {{
+    {0, 4},
+    {32, 35},
+    {40, 42},
+    {48, 52},
+    {56, 57},
+    {60, 61},
+    {64, 64},
+    {80, 139},
+    {144, 148},
+    {152, 153},
+    {256, 543},
+    {4096, 42495},
+}};
+
+constexpr u32 kMenuTargetEnd = 256;
+constexpr u32 kMapTileEnd = 512;
+constexpr u32 kWorldPointBase = 4096;
+constexpr u32 kScreenWidth = 240;
+constexpr u32 kTilesPerRow = 16;
+constexpr u32 kMenuRowsPerBlock = 256;
+
+Result<u64> parse_frame(std::string_view text) {
+    return parse_unsigned(text, 10, std::numeric_limits<u64>::max());
+}
+
+// Splits at line feeds, dropping one carriage return before each.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+class NoMouseReplay final : public MouseReplay {
+public:
+    bool world_point(core::Bus&, float, float) override { return true; }
+    bool menu_target(core::Bus&, u16) override { return true; }
+    bool map_tile(core::Bus&, u32, u32) override { return true; }
+    bool battle_menu_row(core::Bus&, u32) override { return true; }
+    void drive_keys(core::Bus&) override {}
+};
+
+}  // namespace
+
+u16 InputScript::keys_at(u64 frame) const {
+    const auto after = std::upper_bound(keys.begin(), keys.end(), frame,
+                                        [](u64 f, const KeyEvent& e) { return f < e.frame; });
+    return after == keys.begin() ? kNoKeysPressed : std::prev(after)->mask;
+}
+
+bool mouse_target_accepted(u32 code) {
+    return std::any_of(kAcceptedTargets.begin(), kAcceptedTargets.end(),
+                       [code](const CodeRange& r) { return code >= r.first && code <= r.last; });
+}
+
+Result<InputScript> parse_input_script(std::string_view path, std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    if (lines.empty() || trim_unicode_space(lines.front()) != kHeader) {
+        return fail("{}: not a gba-input v1 file", path);
+    }
+    InputScript script;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = trim_unicode_space(lines[i]);
+        if (line.empty()) continue;
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos) return fail("{}: bad line {}", path, line);
+        const std::string_view frame_text = line.substr(0, space);
+        const std::string_view rest = line.substr(space + 1);
+
+        if (rest.starts_with(kMousePrefix)) {
+            // The target is checked before the frame, so a bad target wins.
+            const auto target = parse_unsigned(rest.substr(kMousePrefix.size()), 10,
+                                               std::numeric_limits<u16>::max());
+            if (!target) return fail("{}: bad mouse target", path);
+            if (!mouse_target_accepted(static_cast<u32>(*target))) {
+                return fail("{}: mouse target out of range", path);
+            }
+            const auto frame = parse_frame(frame_text);
+            if (!frame) return fail("{}: bad frame", path);
+            script.mouse.push_back({*frame, static_cast<u16>(*target)});
+            continue;
+        }
+        const auto frame = parse_frame(frame_text);
+        if (!frame) return fail("{}: bad frame in {}: {}", path, line, frame.error_text());
+        const auto mask = parse_unsigned(rest, 16, std::numeric_limits<u16>::max());
+        if (!mask) return fail("{}: bad mask in {}: {}", path, line, mask.error_text());
+        script.keys.push_back({*frame, static_cast<u16>(*mask)});
+    }
+    std::stable_sort(script.keys.begin(), script.keys.end(),
+                     [](const KeyEvent& a, const KeyEvent& b) { return a.frame < b.frame; });
+    std::stable_sort(
+        script.mouse.begin(), script.mouse.end(),
+        [](const MouseTargetEvent& a, const MouseTargetEvent& b) { return a.frame < b.frame; });
+    return script;
+}
+
+Result<InputScript> read_input_script(const std::string& path) {
+    auto text = read_text_file(path);
+    if (!text) return text.error();
+    if (!is_valid_utf8(*text)) return fail("{}: stream did not contain valid UTF-8", path);
+    return parse_input_script(path, *text);
+}
+
+MouseReplay& mouse_replay() {
+    static NoMouseReplay replay;
+    return replay;
+}
+
+Status replay_mouse_events(std::span<const MouseTargetEvent> mouse, core::Bus& bus, u64 frame,
+                           MouseReplay& replay) {
+    auto event = std::lower_bound(mouse.begin(), mouse.end(), frame,
+                                  [](const MouseTargetEvent& e, u64 f) { return e.frame < f; });
+    for (; event != mouse.end() && event->frame == frame; ++event) {
+        const u32 code = event->target;
+        if (code >= kWorldPointBase) {
+            const u32 point = code - kWorldPointBase;
+            if (!replay.world_point(bus, static_cast<float>(point % kScreenWidth),
+                                    static_cast<float>(point / kScreenWidth))) {
+                return fail("world mouse replay mismatch at frame {}", frame);
+            }
+        } else if (code < kMenuTargetEnd) {
+            if (!replay.menu_target(bus, static_cast<u16>(code))) {
+                return fail("mouse replay scene/ROM mismatch at frame {}", frame);
+            }
+        } else if (code < kMapTileEnd) {
+            // Tiles are recorded as 256 + column + 16 * row.
+            if (!replay.map_tile(bus, code % kTilesPerRow, code / kTilesPerRow - kTilesPerRow)) {
+                return fail("battle mouse replay mismatch at frame {}", frame);
+            }
+        } else if (!replay.battle_menu_row(bus, code % kMenuRowsPerBlock)) {
+            return fail("battle menu replay mismatch at frame {}", frame);
+        }
+    }
+    if (bus.keyinput == kNoKeysPressed) replay.drive_keys(bus);
+    return {};
+}
+
+}  // namespace zolvak::app

@@ -1,0 +1,69 @@
+#include "app/widescreen_env.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "common/env.hpp"
+#include "common/text.hpp"
+#include "ppu/ppu.hpp"
+
+namespace zolvak::app {
+namespace {
+
+struct WideWord {
+    std::string_view word;
+    u64 columns;
+};
+
+// Aspect words shared by the play session and the headless commands.
+constexpr std::array<WideWord, 5> kAspectWords = {{
+    {"16:9", 22},
+    {"20:9", 58},
+    {"21:9", 66},
+    {"32:9", 164},
+    {"16:10", 8},
+}};
+// Play follows the window's aspect with "auto", starting from 16:9.
+constexpr u64 kAutoColumns = 22;
+
+u64 widescreen_columns(std::string_view text, bool knows_auto) {
+    text = trim_unicode_space(text);
+    for (const WideWord& entry : kAspectWords) {
+        if (text == entry.word) return entry.columns;
+    }
+    if (knows_auto && text == "auto") return kAutoColumns;
+    // Everything else ("off", "3:2", blanks, signs, typos, overflow) is no
+    // widening.
+    const auto number = parse_unsigned(text, 10, std::numeric_limits<u64>::max());
+    return number ? *number : 0;
+}
+
+}  // namespace
+
+u64 parse_widescreen(std::string_view text) {
+    return widescreen_columns(text, true);
+}
+
+u64 parse_widescreen_headless(std::string_view text) {
+    return widescreen_columns(text, false);
+}
+
+void apply_widescreen_env() {
+    const auto zoom = env::get("QORV_PARALLEL_ZOOM");
+    ppu::PARALLEL_ZOOM.store(!(zoom && *zoom == "0"));
+    const auto word = env::get("QORV_WIDESCREEN");
+    const u64 columns = word ? parse_widescreen_headless(*word) : 0;
+    ppu::WIDE_X.store(std::min(columns, ppu::kMaxWideX));
+}
+
+std::unique_ptr<core::Machine> boot_machine(std::vector<u8> image,
+                                            std::optional<std::span<const u8>> bios) {
+    auto machine = bios ? core::Machine::create_with_bios(std::move(image), *bios)
+                        : core::Machine::create(std::move(image));
+    const auto ui_layer = env::get("QORV_UI_LAYER");
+    machine->bus.screen.ui_layer = (ui_layer && *ui_layer == "0") ? 0 : 1;
+    return machine;
+}
+
+}  // namespace zolvak::app

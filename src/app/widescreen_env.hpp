@@ -1,0 +1,41 @@
+#pragma once
+// Start-up helpers shared by the play session and the headless commands:
+// the widening words, the switches that set the picture unit's process-wide
+// widening values, and booting a machine from an image.
+//
+// Main thread only, before frames run: `apply_widescreen_env` writes
+// `ppu::WIDE_X` and `ppu::PARALLEL_ZOOM`, which the picture unit reads at the
+// next frame.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/types.hpp"
+#include "core/machine.hpp"
+
+namespace zolvak::app {
+
+// Columns added on each side for a widening word, as the play session reads
+// it: "16:9" 22, "20:9" 58, "21:9" 66, "32:9" 164, "16:10" 8, "auto" 22,
+// decimal digits (one optional leading "+") their value, anything else 0.
+// Surrounding white space is ignored; words are case-sensitive. No upper
+// limit here (callers clamp to `ppu::kMaxWideX`).
+u64 parse_widescreen(std::string_view text);
+
+// The same for the headless commands, which know no "auto" (it gives 0).
+u64 parse_widescreen_headless(std::string_view text);
+
+// Sets `ppu::PARALLEL_ZOOM` (off only when QORV_PARALLEL_ZOOM is exactly
+// "0") and `ppu::WIDE_X` from QORV_WIDESCREEN by the headless words, at most
+// 648; an unset variable gives 0. Read anew at every call.
+void apply_widescreen_env();
+
+// A machine ready to run: with a BIOS image the real BIOS boots from its
+// reset vector, without one the BIOS services run in software from
+// 0x08000000. The interface layer is on unless QORV_UI_LAYER is exactly "0".
+std::unique_ptr<core::Machine> boot_machine(std::vector<u8> image,
+                                            std::optional<std::span<const u8>> bios);
+
+}  // namespace zolvak::app

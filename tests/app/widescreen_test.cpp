@@ -1,0 +1,94 @@
+// Widening words and the switches that set the picture unit's widening.
+#include "app/widescreen_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ppu/ppu.hpp"
+#include "scoped_env.hpp"
+
+namespace zolvak::app {
+namespace {
+using testing::ScopedEnv;
+
+struct WordCase {
+    const char* text;
+    u64 play;
+    u64 headless;
+};
+
+TEST(Widescreen, WordsAndNumbers) {
+    const WordCase cases[] = {
+        {"16:9", 22, 22},
+        {" 16:9 ", 22, 22},
+        {"\t20:9\n", 58, 58},
+        {"21:9", 66, 66},
+        {"32:9", 164, 164},
+        {"16:10", 8, 8},
+        {"auto", 22, 0},
+        {"AUTO", 0, 0},
+        {"16:9x", 0, 0},
+        {"1 6:9", 0, 0},
+        {"off", 0, 0},
+        {"3:2", 0, 0},
+        {"", 0, 0},
+        {"+", 0, 0},
+        {"-", 0, 0},
+        {"0", 0, 0},
+        {"+40", 40, 40},
+        {"-40", 0, 0},
+        {"++40", 0, 0},
+        {"2000", 2000, 2000},
+        {"99999999999999999999", 0, 0},
+        {"18446744073709551615", 18446744073709551615u, 18446744073709551615u},
+    };
+    for (const WordCase& c : cases) {
+        EXPECT_EQ(parse_widescreen(c.text), c.play) << c.text;
+        EXPECT_EQ(parse_widescreen_headless(c.text), c.headless) << c.text;
+    }
+}
+
+TEST(Widescreen, EnvironmentSetsProcessValues) {
+    struct EnvCase {
+        std::optional<std::string> widescreen;
+        std::optional<std::string> parallel;
+        u64 wide_x;
+        bool parallel_zoom;
+    };
+    const EnvCase cases[] = {
+        {std::nullopt, std::nullopt, 0, true},
+        {"16:9", "0", 22, false},
+        {"auto", "00", 0, true},
+        {" 32:9 ", "false", 164, true},
+        {"648", "", 648, true},
+        {"649", " 0", 648, true},
+        {"2000", "1", 648, true},
+    };
+    for (const EnvCase& c : cases) {
+        SCOPED_TRACE(c.widescreen.value_or("<unset>") + " / " + c.parallel.value_or("<unset>"));
+        ScopedEnv wide("QORV_WIDESCREEN", c.widescreen);
+        ScopedEnv zoom("QORV_PARALLEL_ZOOM", c.parallel);
+        ppu::WIDE_X.store(99);
+        ppu::PARALLEL_ZOOM.store(!c.parallel_zoom);
+        apply_widescreen_env();
+        EXPECT_EQ(ppu::WIDE_X.load(), c.wide_x);
+        EXPECT_EQ(ppu::PARALLEL_ZOOM.load(), c.parallel_zoom);
+    }
+    ppu::WIDE_X.store(0);
+    ppu::PARALLEL_ZOOM.store(true);
+}
+
+TEST(Widescreen, BootSetsInterfaceLayerSwitch) {
+    const std::pair<std::optional<std::string>, u8> cases[] = {
+        {std::nullopt, 1}, {"0", 0}, {" 0", 1}, {"", 1}, {"1", 1}};
+    for (const auto& [value, expected] : cases) {
+        ScopedEnv layer("QORV_UI_LAYER", value);
+        const auto machine = boot_machine(std::vector<u8>(512, 0), std::nullopt);
+        EXPECT_EQ(machine->bus.screen.ui_layer, expected) << value.value_or("<unset>");
+    }
+}
+
+}  // namespace
+}  // namespace zolvak::app
