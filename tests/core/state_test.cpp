@@ -1,0 +1,502 @@
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/file.hpp"
+#include "core/machine.hpp"
+#include "core/state.hpp"
+#include "scoped_env.hpp"
+
+namespace zolvak::core {
+namespace {
+
+using testing::ScopedEnv;
+
+// Where fields sit in a state without a pending branch: the Cpu part is 181
+// bytes, and the Bus part has fixed offsets up to the Flash presence byte.
+constexpr std::size_t kCpsr = kStateHeaderSize + 64;
+constexpr std::size_t kBus = kStateHeaderSize + 181;
+constexpr std::size_t kEwramCount = kBus + 0;
+constexpr std::size_t kSramCount = kBus + 396336;
+constexpr std::size_t kCycles = kBus + 461880;
+constexpr std::size_t kIrqMaster = kBus + 461892;
+constexpr std::size_t kLineStart = kBus + 462046;
+constexpr std::size_t kInHblank = kBus + 462054;
+constexpr std::size_t kBackupKind = kBus + 538904;
+constexpr std::size_t kFlashRecord = kBus + 538906;      // image with a Flash only
+constexpr std::size_t kEepromRecord = kBus + 538907;     // image with an EEPROM only
+constexpr std::size_t kClockRecord = kBus + 538908;      // image with the clock only
+constexpr std::size_t kFifoA = kBus + 538908;            // image without chips
+constexpr std::size_t kNextSample = kBus + 538926;       // image without chips
+constexpr std::size_t kSquare1Duty = kBus + 538934 + 1;  // image without chips
+constexpr std::size_t kNextEvent = kBus + 539064;        // image without chips
+constexpr std::size_t kPlainStateSize = kStateHeaderSize + 181 + 539072;
+
+std::vector<u8> image_with(const std::vector<std::string>& ids) {
+    std::vector<u8> image(0x200, 0);
+    for (const std::string& id : ids) {
+        image.insert(image.end(), id.begin(), id.end());
+        image.push_back(0);
+    }
+    return image;
+}
+
+std::array<u8, 32> sha256(std::span<const u8> bytes) {
+    std::array<u8, 32> out{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
+    return out;
+}
+
+// Recomputes the payload digest after an edit, so that the edit itself is
+// what the loader sees.
+std::vector<u8> reseal(std::vector<u8> state) {
+    const auto digest = sha256(std::span<const u8>(state).subspan(kStateHeaderSize));
+    std::copy(digest.begin(), digest.end(), state.begin() + 72);
+    return state;
+}
+
+void put_le(std::vector<u8>& state, std::size_t offset, u64 value, int size) {
+    for (int i = 0; i < size; ++i) state.at(offset + i) = static_cast<u8>(value >> (8 * i));
+}
+
+u64 get_le(const std::vector<u8>& state, std::size_t offset, int size) {
+    u64 v = 0;
+    for (int i = 0; i < size; ++i) v |= u64{state.at(offset + i)} << (8 * i);
+    return v;
+}
+
+// Sets a byte vector's count to `count` and drops or adds elements to match.
+void resize_vector(std::vector<u8>& state, std::size_t count_offset, u64 count, u8 fill = 0) {
+    const u64 old = get_le(state, count_offset, 8);
+    put_le(state, count_offset, count, 8);
+    const auto at =
+        state.begin() + static_cast<std::ptrdiff_t>(count_offset + 8 + std::min(old, count));
+    if (count < old) {
+        state.erase(at, at + static_cast<std::ptrdiff_t>(old - count));
+    } else {
+        state.insert(at, count - old, fill);
+    }
+}
+
+using Edit = std::function<std::vector<u8>(std::vector<u8>)>;
+
+Edit set_byte(std::size_t offset, u8 value) {
+    return [=](std::vector<u8> s) {
+        s.at(offset) = value;
+        return reseal(std::move(s));
+    };
+}
+Edit set_u64(std::size_t offset, u64 value) {
+    return [=](std::vector<u8> s) {
+        put_le(s, offset, value, 8);
+        return reseal(std::move(s));
+    };
+}
+Edit set_count(std::size_t offset, u64 count, u8 fill = 0) {
+    return [=](std::vector<u8> s) {
+        resize_vector(s, offset, count, fill);
+        return reseal(std::move(s));
+    };
+}
+Edit cut(std::size_t size) {
+    return [=](std::vector<u8> s) {
+        s.resize(size);
+        return s;
+    };
+}
+
+struct CorruptCase {
+    const char* name;
+    std::vector<std::string> ids;  // backup and clock ids of the image
+    Edit edit;
+    const char* expected;
+};
+
+const std::vector<CorruptCase>& corrupt_cases() {
+    static const std::vector<CorruptCase> cases{
+        {"seven_bytes", {}, cut(7), "unsupported state format"},
+        {"over_eight_mib",
+         {},
+         [](std::vector<u8> s) {
+             s.resize(9 << 20);
+             return s;
+         },
+         "unsupported state format"},
+        {"wrong_magic", {}, set_byte(7, '2'), "unsupported state format"},
+        {"cut_in_rom_digest", {}, cut(30), "state belongs to another ROM"},
+        {"cut_in_bios_digest", {}, cut(60), "state uses another BIOS"},
+        {"cut_in_payload_digest", {}, cut(80), "truncated state"},
+        {"rom_digest",
+         {},
+         [](std::vector<u8> s) {
+             s[20] ^= 1;
+             return s;
+         },
+         "state belongs to another ROM"},
+        {"bios_digest",
+         {},
+         [](std::vector<u8> s) {
+             s[50] ^= 1;
+             return s;
+         },
+         "state uses another BIOS"},
+        {"payload_flipped",
+         {},
+         [](std::vector<u8> s) {
+             s[kBus + 100] ^= 1;
+             return s;
+         },
+         "state checksum mismatch"},
+        {"trailing_byte",
+         {},
+         [](std::vector<u8> s) {
+             s.push_back(0);
+             return reseal(std::move(s));
+         },
+         "trailing state data"},
+        {"payload_cut_early",
+         {},
+         [](std::vector<u8> s) {
+             s.resize(kStateHeaderSize + 100);
+             return reseal(std::move(s));
+         },
+         "truncated state"},
+        {"payload_cut_in_last_field",
+         {},
+         [](std::vector<u8> s) {
+             s.resize(s.size() - 3);
+             return reseal(std::move(s));
+         },
+         "truncated state"},
+        {"vphase", {}, set_byte(kInHblank, 2), "invalid VPhase"},
+        {"boolean", {}, set_byte(kIrqMaster, 2), "invalid boolean"},
+        {"backup_kind", {}, set_byte(kBackupKind, 5), "invalid BackupKind"},
+        {"vector_over_limit", {}, set_count(kEwramCount, 0x100001), "state allocation limit"},
+        {"vector_at_limit_is_parsed",
+         {},
+         set_count(kEwramCount, 0x100000),
+         "invalid state memory size"},
+        {"sram_short", {}, set_count(kSramCount, 1000), "invalid state memory size"},
+        {"line_start_after_clock", {}, set_u64(kLineStart, 1), "invalid hardware clock/FIFO"},
+        {"fifo_33", {}, set_count(kFifoA, 33), "invalid hardware clock/FIFO"},
+        {"sample_far_behind",
+         {},
+         [](std::vector<u8> s) {
+             put_le(s, kCycles, 50'000'000, 8);
+             put_le(s, kLineStart, 50'000'000, 8);
+             put_le(s, kNextEvent, 50'000'100, 8);
+             put_le(s, kNextSample, 0, 8);
+             return reseal(std::move(s));
+         },
+         "invalid hardware clock/FIFO"},
+        {"event_far_behind",
+         {},
+         [](std::vector<u8> s) {
+             put_le(s, kCycles, 50'000'000, 8);
+             put_le(s, kLineStart, 50'000'000, 8);
+             put_le(s, kNextSample, 50'000'000, 8);
+             return reseal(std::move(s));  // next_event stays near 0
+         },
+         "invalid hardware clock/FIFO"},
+        {"duty", {}, set_byte(kSquare1Duty, 4), "invalid sound channel"},
+        {"cpu_mode",
+         {},
+         [](std::vector<u8> s) {
+             put_le(s, kCpsr, 0x14, 4);
+             return reseal(std::move(s));
+         },
+         "invalid CPU mode"},
+        // Flash record: data vector, state, id mode, bank, 128 KB flag.
+        {"flash_state", {"FLASH_V"}, set_byte(kFlashRecord + 8 + 0x10000, 8), "invalid FlashState"},
+        {"flash_bank_on_64k",
+         {"FLASH_V"},
+         set_u64(kFlashRecord + 8 + 0x10000 + 2, 1),
+         "invalid FlashState"},
+        {"flash_bank_2",
+         {"FLASH1M_V"},
+         set_u64(kFlashRecord + 8 + 0x20000 + 2, 2),
+         "invalid FlashState"},
+        {"flash_size",
+         {"FLASH1M_V"},
+         set_count(kFlashRecord, 0x10000, 0xFF),
+         "invalid state memory size"},
+        {"flash_flag", {"FLASH_V"}, set_byte(kFlashRecord + 8 + 0x10000 + 1, 3), "invalid boolean"},
+        // EEPROM record: data vector, bit vector, mode tag (+ fields), wide flag.
+        {"eeprom_mode",
+         {"EEPROM_V"},
+         set_byte(kEepromRecord + 8 + 8192 + 8, 2),
+         "invalid EEPROM mode"},
+        {"eeprom_size", {"EEPROM_V"}, set_count(kEepromRecord, 1000), "invalid state memory size"},
+        {"eeprom_too_many_bits",
+         {"EEPROM_V"},
+         set_count(kEepromRecord + 8 + 8192, 82),
+         "invalid EEPROM mode"},
+        {"eeprom_bit_not_flag",
+         {"EEPROM_V"},
+         set_count(kEepromRecord + 8 + 8192, 1, 2),
+         "invalid boolean"},
+        {"eeprom_cut_in_bits",
+         {"EEPROM_V"},
+         [](std::vector<u8> s) {
+             put_le(s, kEepromRecord + 8 + 8192, 0x100000, 8);  // announces more than follows
+             return reseal(std::move(s));
+         },
+         "truncated state"},
+        // Clock record: pins, direction, 4 flags, phase, command, bit count,
+        // byte index, byte count, ...
+        {"clock_phase", {"SIIRTC_V"}, set_byte(kClockRecord + 6, 4), "invalid Phase"},
+        {"clock_bit_count", {"SIIRTC_V"}, set_byte(kClockRecord + 8, 8), "invalid Phase"},
+        {"clock_byte_index", {"SIIRTC_V"}, set_u64(kClockRecord + 9, 8), "invalid Phase"},
+        {"clock_byte_count", {"SIIRTC_V"}, set_u64(kClockRecord + 17, 8), "invalid Phase"},
+        {"clock_flag", {"SIIRTC_V"}, set_byte(kClockRecord + 2, 7), "invalid boolean"},
+    };
+    return cases;
+}
+
+void PrintTo(const CorruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CorruptState : public ::testing::TestWithParam<CorruptCase> {};
+
+TEST_P(CorruptState, RefusedWithMachineUnchanged) {
+    const CorruptCase& c = GetParam();
+    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
+    auto source = Machine::create(image_with(c.ids));
+    source->bus.ewram[5] = 0x11;
+    source->cpu.regs[3] = 0x1111;
+    const std::vector<u8> good = save_state(*source);
+    if (c.ids.empty()) {
+        ASSERT_EQ(good.size(), kPlainStateSize);
+    }
+
+    auto target = Machine::create(image_with(c.ids));
+    target->bus.ewram[5] = 0x77;
+    target->cpu.regs[3] = 0x7777;
+    target->bus.mix_out.assign(4, 1);
+    const std::vector<u8> before = save_state(*target);
+
+    const Status status = load_state(*target, c.edit(good));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error_text(), c.expected);
+    EXPECT_EQ(save_state(*target), before);
+    EXPECT_EQ(target->bus.mix_out.size(), 4u);
+    // The unedited state does load, so the edit is what was refused.
+    ASSERT_TRUE(load_state(*target, good).ok());
+    EXPECT_EQ(target->bus.ewram[5], 0x11);
+    EXPECT_EQ(target->cpu.regs[3], 0x1111u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CorruptState, ::testing::ValuesIn(corrupt_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StateLoad, BoundToImageAndBiosMode) {
+    auto source = Machine::create(image_with({"SRAM_V"}));
+    const std::vector<u8> state = save_state(*source);
+    auto other_image = Machine::create(image_with({"SRAM_V", "x"}));
+    EXPECT_EQ(load_state(*other_image, state).error_text(), "state belongs to another ROM");
+    const std::vector<u8> bios(0x4000, 0xEA);
+    auto with_bios = Machine::create_with_bios(image_with({"SRAM_V"}), bios);
+    EXPECT_EQ(load_state(*with_bios, state).error_text(), "state uses another BIOS");
+}
+
+// ---- round trips -----------------------------------------------------------
+
+TEST(StateRoundTrip, EveryChipAndFieldSurvives) {
+    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
+    ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "86400");
+    ScopedEnv trace("ZOLVAK_TRACE_RTC", std::nullopt);
+    for (const auto& ids : std::vector<std::vector<std::string>>{
+             {}, {"SRAM_V"}, {"FLASH_V", "SIIRTC_V"}, {"FLASH1M_V"}, {"EEPROM_V", "SIIRTC_V"}}) {
+        auto source = Machine::create(image_with(ids));
+        Bus& bus = source->bus;
+        bus.ewram[0x3FFFF] = 1;
+        bus.frame[38399] = 0x7FFF;
+        bus.cycles = 5000;
+        bus.line_start = 4928;
+        bus.next_event = 5934;
+        bus.next_sample = 5120;
+        bus.timers[1] = Timer{4990, 0x1234, 0x5678, 0x83};
+        bus.dma[2] = DmaChannel{1, 2, 3, 4, 5, 6};
+        (void)bus.fifo[0].push(-5);
+        (void)bus.fifo[1].push(7);
+        bus.apu.square2.duty = 3;
+        bus.apu.square2.step = 7;
+        bus.apu.noise_env_accum = 99;
+        bus.bg_ref = {-1, 2, -3, 4};
+        bus.bg_ref_reload = {false, true};
+        if (bus.flash) {
+            bus.flash->bank = bus.flash->is_128k ? 1 : 0;
+            bus.flash->id_mode = true;
+            bus.flash->state = FlashState::EraseUnlock1;
+            bus.flash->data.back() = 0x12;
+        }
+        if (bus.eeprom) {
+            bus.eeprom->data[8191] = 0;
+            bus.eeprom->push_bit(1);
+            bus.eeprom->push_bit(0);
+            bus.eeprom->mode = EepromMode{EepromMode::Tag::Reading, 0x1FF8, 30};
+            bus.eeprom->wide = true;
+        }
+        if (bus.rtc) {
+            bus.rtc->offset = -77;
+            bus.rtc->phase = Rtc::Phase::Write;
+            bus.rtc->byte_count = 7;
+            bus.rtc->byte_index = 7;
+            bus.rtc->bit_count = 7;
+            bus.rtc->buffer = {1, 2, 3, 4, 5, 6, 7};
+        }
+        const std::vector<u8> state = save_state(*source);
+
+        auto copy = Machine::create(image_with(ids));
+        ASSERT_TRUE(load_state(*copy, state).ok()) << ids.size();
+        EXPECT_EQ(save_state(*copy), state);
+        EXPECT_EQ(copy->bus.fifo[0][0], -5);
+        if (bus.rtc) {
+            EXPECT_EQ(copy->bus.rtc->epoch, 86400);
+        }
+        if (bus.eeprom) {
+            EXPECT_EQ(copy->bus.eeprom->bit_count, 2);
+        }
+    }
+}
+
+TEST(StateRoundTrip, PendingBranchShiftsTheBusPart) {
+    auto source = Machine::create(image_with({}));
+    source->cpu.branch_to(0x08001234);
+    const std::vector<u8> state = save_state(*source);
+    EXPECT_EQ(state.size(), kPlainStateSize + 4);
+    auto copy = Machine::create(image_with({}));
+    ASSERT_TRUE(load_state(*copy, state).ok());
+    EXPECT_EQ(copy->cpu.pending_branch.present, 1u);
+    EXPECT_EQ(copy->cpu.pending_branch.target, 0x08001234u);
+}
+
+TEST(StateRoundTrip, SavedClockEpochOutlivesTheSwitch) {
+    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
+    std::vector<u8> state;
+    {
+        ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "1000");
+        state = save_state(*Machine::create(image_with({"SIIRTC_V"})));
+    }
+    ScopedEnv epoch("ZOLVAK_RTC_EPOCH", std::nullopt);
+    auto machine = Machine::create(image_with({"SIIRTC_V"}));
+    ASSERT_FALSE(machine->bus.rtc->epoch.has_value());
+    ASSERT_TRUE(load_state(*machine, state).ok());
+    EXPECT_EQ(machine->bus.rtc->epoch, 1000);
+}
+
+TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
+    auto machine = Machine::create(image_with({"SRAM_V"}));
+    const std::vector<u8> state = save_state(*machine);
+    machine->bus.mix_out.assign(8, 3);
+    machine->bus.psg_out.assign(8, 3);
+    machine->bus.hle_out.assign(8, 1.0f);
+    machine->bus.fifo_events[1].push_back(FifoEvent{1, 2});
+    machine->bus.audio_capture = true;
+    machine->bus.fifo_pushes[0] = 9;
+    machine->bus.battle_result_flag = true;
+    ASSERT_TRUE(load_state(*machine, state).ok());
+    EXPECT_EQ(save_state(*machine), state);
+    EXPECT_TRUE(machine->bus.mix_out.empty());
+    EXPECT_TRUE(machine->bus.psg_out.empty());
+    EXPECT_TRUE(machine->bus.hle_out.empty());
+    EXPECT_TRUE(machine->bus.fifo_events[1].empty());
+    EXPECT_TRUE(machine->bus.audio_capture);
+    EXPECT_EQ(machine->bus.fifo_pushes[0], 9u);
+    EXPECT_FALSE(machine->bus.battle_result_flag);
+}
+
+std::vector<u8> fixture(const char* name) {
+    auto image = read_file(std::string(ZOLVAK_ROM_DIR) + "/" + name);
+    EXPECT_TRUE(image.ok()) << image.error_text();
+    return image.ok() ? std::move(*image) : std::vector<u8>{};
+}
+
+TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {
+    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
+    ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "0");
+    constexpr int kBeforeSave = 150000;
+    constexpr int kAfterSave = 250000;
+    const std::vector<u8> image = fixture("state_run.gba");
+    ASSERT_FALSE(image.empty());
+
+    auto straight = Machine::create(image);
+    ASSERT_TRUE(straight->bus.flash && straight->bus.rtc);
+    for (int i = 0; i < kBeforeSave; ++i) straight->step();
+    const std::vector<u8> midway = save_state(*straight);
+    const u64 frames_at_save = straight->bus.frame_count;
+    for (int i = 0; i < kAfterSave; ++i) straight->step();
+    ASSERT_GT(straight->bus.frame_count, frames_at_save) << "the run should cross a frame";
+
+    auto resumed = Machine::create(image);
+    ASSERT_TRUE(load_state(*resumed, midway).ok());
+    for (int i = 0; i < kAfterSave; ++i) resumed->step();
+
+    EXPECT_EQ(resumed->bus.frame_count, straight->bus.frame_count);
+    EXPECT_EQ(std::memcmp(resumed->cpu.regs, straight->cpu.regs, sizeof(straight->cpu.regs)), 0);
+    EXPECT_EQ(resumed->bus.ewram, straight->bus.ewram);
+    EXPECT_EQ(resumed->bus.vram, straight->bus.vram);
+    EXPECT_EQ(resumed->bus.frame, straight->bus.frame);
+    EXPECT_EQ(resumed->bus.flash->data, straight->bus.flash->data);
+    EXPECT_EQ(save_state(*resumed), save_state(*straight));
+}
+
+// ---- previews --------------------------------------------------------------
+
+TEST(StatePreview, NeedsNoMachineAndChecksThePayload) {
+    auto source = Machine::create(image_with({"EEPROM_V"}));
+    source->bus.ewram[100] = 0x42;
+    source->bus.frame[200] = 0x1234;
+    const std::vector<u8> state = save_state(*source);
+
+    auto preview = read_state_preview(state);
+    ASSERT_TRUE(preview.ok()) << preview.error_text();
+    ASSERT_EQ(preview->ewram.size(), kEwramSize);
+    ASSERT_EQ(preview->frame.size(), kFramePixels);
+    EXPECT_EQ(preview->ewram[100], 0x42);
+    EXPECT_EQ(preview->frame[200], 0x1234);
+
+    // Image and BIOS digests are not examined; the CPU mode neither.
+    std::vector<u8> foreign = state;
+    foreign[10] ^= 0xFF;
+    foreign[45] ^= 0xFF;
+    EXPECT_TRUE(read_state_preview(foreign).ok());
+    std::vector<u8> odd_mode = state;
+    put_le(odd_mode, kCpsr, 0x14, 4);
+    EXPECT_TRUE(read_state_preview(reseal(odd_mode)).ok());
+
+    const std::vector<std::pair<Edit, const char*>> refused{
+        {cut(7), "unsupported state format"},
+        {cut(103), "truncated state"},
+        {[](std::vector<u8> s) {
+             s[kBus] ^= 1;
+             return s;
+         },
+         "state checksum mismatch"},
+        {set_byte(kInHblank, 9), "invalid VPhase"},
+        {set_count(kEepromRecord, 8191), "invalid state memory size"},
+        {[](std::vector<u8> s) {
+             s.push_back(1);
+             return reseal(std::move(s));
+         },
+         "trailing state data"},
+    };
+    for (const auto& [edit, text] : refused) {
+        const auto result = read_state_preview(edit(state));
+        ASSERT_FALSE(result.ok()) << text;
+        EXPECT_EQ(result.error_text(), text);
+    }
+}
+
+}  // namespace
+}  // namespace zolvak::core
