@@ -30,11 +30,15 @@ struct MovementPatch {
     u8 release_b = 0;  // 1 on the second supported release
     u8 margins_active = 0;
 
-    // The patch for an image. No image is recognised as a supported release
-    // yet, so the patch is built disabled and stays inert.
+    // The patch for an image: enabled only for a supported release whose
+    // stage code matches, unless QORV_PATCH_BG or QORV_PATCH_MOVEMENT is "0"
+    // (both read at each call). Inert for any other image.
     static MovementPatch create(std::span<const u8> image);
 
-    // One finished DMA transfer (addresses as the channel started them).
+    // One finished DMA transfer (addresses aligned as the channel used them):
+    // a copy into a block clears its match; a 16-bit incrementing copy of at
+    // most 32 units from a map into its block learns the offsets and checks
+    // the whole block against the map.
     void on_dma(u32 src, u32 dst, u32 units, u32 unit_size, u16 control, std::span<const u8> ewram,
                 std::span<const u8> vram);
 };
