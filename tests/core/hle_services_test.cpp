@@ -449,6 +449,10 @@ struct StreamCase {
     std::vector<u16> out;  // expected 16-bit writes from kDst on
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HleDecompress : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(HleDecompress, WritesExactlyTheDecodedHalves) {

@@ -1,0 +1,282 @@
+// The software BIOS as the interpreter calls it: service numbers, registers
+// in and out, and the effects through the real memory map and bus flags.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/bus.hpp"
+#include "core/cpu.hpp"
+#include "core/hle.hpp"
+
+namespace zolvak::core {
+namespace {
+
+constexpr u32 kEwram = 0x02000000;
+constexpr u32 kIwram = 0x03000000;
+constexpr u32 kVram = 0x06000000;
+constexpr u32 kBiosIrqFlags = 0x03007FF8;
+constexpr u32 kSwiAddress = 0x08000120;
+
+struct HleMachine {
+    std::unique_ptr<Bus> bus = std::make_unique<Bus>(std::vector<u8>(0x200, 0));
+    Cpu cpu = Cpu::create();
+
+    HleMachine() { cpu.regs[kRegPc] = kSwiAddress; }
+    bool swi(u32 number) { return hle_swi(cpu, *bus, number); }
+    void load(u32 address, std::initializer_list<u8> bytes) {
+        for (u8 b : bytes) bus->write8(address++, b);
+    }
+    void load32(u32 address, u32 value) { bus->write32(address, value); }
+};
+
+bool handled(u32 n) {
+    return n == 0x01 || n == 0x02 || (n >= 0x04 && n <= 0x15) || n == 0x1F;
+}
+
+TEST(HleSwi, HandledSetAndUnhandledNumbersChangeNothing) {
+    std::vector<u32> numbers;
+    for (u32 n = 0; n < 0x42; ++n) numbers.push_back(n);
+    numbers.insert(numbers.end(), {0xFF, 0x100, 0x105, 0xFFFFFFFF});
+    for (u32 n : numbers) {
+        HleMachine m;
+        // Harmless operands: empty EWRAM as source and destination, count 0.
+        m.cpu.regs[0] = kEwram;
+        m.cpu.regs[1] = kEwram + 0x100;
+        m.cpu.regs[2] = 0;
+        m.cpu.regs[3] = 0;
+        m.bus->ewram[0x10] = 0x5A;
+        const Cpu before = m.cpu;
+        EXPECT_EQ(m.swi(n), handled(n)) << std::hex << n;
+        if (handled(n)) continue;
+        EXPECT_EQ(std::memcmp(&before, &m.cpu, sizeof(Cpu)), 0) << std::hex << n;
+        EXPECT_FALSE(m.bus->halted) << std::hex << n;
+        EXPECT_FALSE(m.bus->intr_wait_armed) << std::hex << n;
+        EXPECT_EQ(m.bus->irq_master, 0) << std::hex << n;
+        EXPECT_EQ(m.bus->ewram[0x10], 0x5A) << std::hex << n;
+    }
+}
+
+// Services that only compute: r0-r3 in, r0-r3 out, nothing else touched.
+TEST(HleSwi, RegisterServices) {
+    struct Case {
+        const char* name;
+        u32 number;
+        u32 in[4];
+        u32 out[4];
+    };
+    const u32 m5 = static_cast<u32>(-5);
+    const u32 m3 = static_cast<u32>(-3);
+    const Case cases[] = {
+        {"div", 0x06, {7, static_cast<u32>(-2), 0xAAAA, 0xBBBB}, {m3, 1, 0xAAAA, 3}},
+        {"div arm swaps operands", 0x07, {static_cast<u32>(-2), 7, 0xAAAA, 0}, {m3, 1, 0xAAAA, 3}},
+        {"div by zero", 0x06, {m5, 0, 0xAAAA, 9}, {0xFFFFFFFF, m5, 0xAAAA, 1}},
+        {"div arm by zero keeps r1", 0x07, {0, m5, 0xAAAA, 9}, {0xFFFFFFFF, m5, 0xAAAA, 1}},
+        {"div overflow",
+         0x06,
+         {0x80000000, 0xFFFFFFFF, 0xAAAA, 0},
+         {0x80000000, 0, 0xAAAA, 0x80000000}},
+        {"sqrt", 0x08, {0xFFFFFFFF, 1, 2, 3}, {65535, 1, 2, 3}},
+        {"arc tangent", 0x09, {0xC000, 1, 2, 3}, {0xFFFFE000, 1, 2, 3}},
+        {"arc tangent 2", 0x0A, {0, 0xFFFF, 2, 3}, {0xC000, 0xFFFF, 2, 3}},
+        {"checksum", 0x0D, {0, 1, 2, 3}, {0xBAAE187F, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        HleMachine m;
+        std::copy(std::begin(c.in), std::end(c.in), m.cpu.regs);
+        for (u32 i = 4; i < 15; ++i) m.cpu.regs[i] = 0x1000 + i;
+        const Cpu before = m.cpu;
+        ASSERT_TRUE(m.swi(c.number)) << c.name;
+        for (u32 i = 0; i < 4; ++i) EXPECT_EQ(m.cpu.regs[i], c.out[i]) << c.name << " r" << i;
+        for (u32 i = 4; i < 16; ++i) EXPECT_EQ(m.cpu.regs[i], before.regs[i]) << c.name;
+        EXPECT_EQ(m.cpu.cpsr, before.cpsr) << c.name;
+        EXPECT_EQ(m.cpu.pending_branch.present, 0u) << c.name;
+    }
+}
+
+TEST(HleSwi, MidiKeyReadsTheRecordThroughTheBus) {
+    HleMachine m;
+    m.load32(kEwram + 0x44, 0x00123456);
+    m.cpu.regs[0] = kEwram + 0x40;
+    m.cpu.regs[1] = 180;
+    m.cpu.regs[2] = 0;
+    ASSERT_TRUE(m.swi(0x1F));
+    EXPECT_EQ(m.cpu.regs[0], 0x00123456u);
+    m.cpu.regs[0] = kEwram + 0x40;
+    m.cpu.regs[1] = 168;
+    ASSERT_TRUE(m.swi(0x1F));
+    EXPECT_EQ(m.cpu.regs[0], 0x00123456u / 2);
+}
+
+TEST(HleSwi, RamResetClearsSelectedRegionsButNotTheBiosArea) {
+    HleMachine m;
+    Bus& bus = *m.bus;
+    bus.ewram.fill(0xAA);
+    bus.iwram.fill(0xAA);
+    bus.palette.fill(0xAA);
+    bus.vram.fill(0xAA);
+    bus.oam.fill(0xAA);
+    m.cpu.regs[0] = 0x60;  // bits 5 and 6 select nothing here
+    ASSERT_TRUE(m.swi(0x01));
+    EXPECT_EQ(bus.ewram[0], 0xAA);
+    EXPECT_EQ(bus.read16(0x04000000), 0);
+
+    m.cpu.regs[0] = 0x9F;
+    ASSERT_TRUE(m.swi(0x01));
+    auto all = [](const auto& bytes, std::size_t from, std::size_t to, u8 value) {
+        return std::all_of(bytes.begin() + from, bytes.begin() + to,
+                           [value](u8 b) { return b == value; });
+    };
+    EXPECT_TRUE(all(bus.ewram, 0, kEwramSize, 0));
+    EXPECT_TRUE(all(bus.iwram, 0, 0x7E00, 0));
+    EXPECT_TRUE(all(bus.iwram, 0x7E00, kIwramSize, 0xAA));
+    EXPECT_TRUE(all(bus.palette, 0, kPaletteSize, 0));
+    EXPECT_TRUE(all(bus.vram, 0, kVramSize, 0));
+    EXPECT_TRUE(all(bus.oam, 0, kOamSize, 0));
+    EXPECT_EQ(bus.read16(0x04000000), 0x0080);
+    EXPECT_EQ(m.cpu.regs[0], 0x9Fu);
+}
+
+TEST(HleSwi, CopyServicesLeaveRegistersAlone) {
+    HleMachine m;
+    for (u32 i = 0; i < 16; ++i) m.load32(kEwram + 4 * i, 0xC0DE0000 + i);
+    m.cpu.regs[0] = kEwram;
+    m.cpu.regs[1] = kIwram + 0x100;
+    m.cpu.regs[2] = 9;
+    ASSERT_TRUE(m.swi(0x0C));
+    for (u32 i = 0; i < 16; ++i) EXPECT_EQ(m.bus->read32(kIwram + 0x100 + 4 * i), 0xC0DE0000 + i);
+    EXPECT_EQ(m.bus->read32(kIwram + 0x140), 0u);
+    EXPECT_EQ(m.cpu.regs[0], kEwram);
+    EXPECT_EQ(m.cpu.regs[1], kIwram + 0x100);
+    EXPECT_EQ(m.cpu.regs[2], 9u);
+
+    m.cpu.regs[0] = kEwram + 7;  // aligned down to the top half of word 1
+    m.cpu.regs[1] = kVram;
+    m.cpu.regs[2] = (1u << 24) | 5;  // 16-bit fill
+    ASSERT_TRUE(m.swi(0x0B));
+    for (u32 i = 0; i < 5; ++i) EXPECT_EQ(m.bus->read16(kVram + 2 * i), 0xC0DE) << i;
+    EXPECT_EQ(m.bus->read16(kVram + 10), 0u);
+    EXPECT_EQ(m.cpu.regs[0], kEwram + 7);
+    EXPECT_EQ(m.cpu.regs[2], (1u << 24) | 5);
+}
+
+// Video RAM ignores byte writes to object tiles and doubles them elsewhere,
+// so it shows whether the unpackers write whole halfwords.
+TEST(HleSwi, DecompressorsWriteHalfwordsIntoVideoRam) {
+    struct Case {
+        u32 number;
+        u32 header;
+        std::initializer_list<u8> body;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x11, 0x00000A10, {0x10, 'A', 'B', 'C', 0x30, 0x02, 'X'}, "ABCABCABCX"},
+        {0x12, 0x00000A10, {0x10, 'A', 'B', 'C', 0x30, 0x02, 'X'}, "ABCABCABCX"},
+        {0x14, 0x00000530, {0x80, 'x', 0x01, 'a', 'b'}, "xxxab"},
+        {0x15, 0x00000530, {0x80, 'x', 0x01, 'a', 'b'}, "xxxab"},
+        {0x13, 0x00000328, {1, 0xC0, 'p', 'q', 0x00, 0x00, 0x00, 0x40}, "pqp"},
+    };
+    for (const Case& c : cases) {
+        HleMachine m;
+        m.load32(kEwram, c.header);
+        m.load(kEwram + 4, c.body);
+        const u32 dst = kVram + 0x10000;  // object tiles: byte writes are dropped
+        m.cpu.regs[0] = kEwram;
+        m.cpu.regs[1] = dst;
+        ASSERT_TRUE(m.swi(c.number)) << c.number;
+        const std::size_t n = std::strlen(c.text);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(m.bus->read8(dst + static_cast<u32>(i)), static_cast<u8>(c.text[i]))
+                << std::hex << c.number << " byte " << i;
+        }
+        // An odd tail is written zero-extended; nothing follows.
+        EXPECT_EQ(m.bus->read16(dst + static_cast<u32>((n + 1) & ~std::size_t{1})), 0u);
+        EXPECT_EQ(m.cpu.regs[0], kEwram);
+    }
+}
+
+TEST(HleSwi, BitUnpackAndAffineSetUpThroughTheBus) {
+    HleMachine m;
+    m.load(kEwram, {0xB1});
+    m.load(kEwram + 0x10, {1, 0, 1, 4, 0, 0, 0, 0});  // length 1, 1 -> 4 bits
+    m.cpu.regs[0] = kEwram;
+    m.cpu.regs[1] = kVram + 0x10000;
+    m.cpu.regs[2] = kEwram + 0x10;
+    ASSERT_TRUE(m.swi(0x10));
+    EXPECT_EQ(m.bus->read32(kVram + 0x10000), 0x10110001u);
+
+    // Object matrix straight into OAM, stride 8: scale 1, no rotation.
+    m.load(kEwram + 0x20, {0x00, 0x01, 0x00, 0x01, 0x00, 0x00});
+    m.cpu.regs[0] = kEwram + 0x20;
+    m.cpu.regs[1] = 0x07000006;
+    m.cpu.regs[2] = 1;
+    m.cpu.regs[3] = 8;
+    ASSERT_TRUE(m.swi(0x0F));
+    EXPECT_EQ(m.bus->read16(0x07000006), 0x0100);
+    EXPECT_EQ(m.bus->read16(0x0700000E), 0x0000);
+    EXPECT_EQ(m.bus->read16(0x07000016), 0x0000);
+    EXPECT_EQ(m.bus->read16(0x0700001E), 0x0100);
+    EXPECT_EQ(m.cpu.regs[3], 8u);
+}
+
+TEST(HleSwi, HaltSetsTheBusFlag) {
+    HleMachine m;
+    ASSERT_TRUE(m.swi(0x02));
+    EXPECT_TRUE(m.bus->halted);
+    EXPECT_EQ(m.cpu.pending_branch.present, 0u);
+}
+
+// IntrWait and VBlankIntrWait: a satisfied wait completes in place; otherwise
+// the CPU halts with IME on and the SWI is set to run again.
+TEST(HleSwi, InterruptWaitCompletesOrRepeatsTheSwi) {
+    struct Case {
+        const char* name;
+        u32 number, r0, r1;
+        u16 flags_before;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"flagged, kept", 0x04, 0, 0xFFFF0002, 0x0002, false},
+        {"other flag only", 0x04, 0, 0x0002, 0x0001, true},
+        {"flagged, discarded first", 0x04, 1, 0x0002, 0x0002, true},
+        {"vblank discards first", 0x05, 0, 0, 0x0001, true},
+        {"vblank ignores other flags", 0x05, 0, 0, 0x0006, true},
+    };
+    for (const Case& c : cases) {
+        HleMachine m;
+        Bus& bus = *m.bus;
+        bus.write16(kBiosIrqFlags, c.flags_before);
+        m.cpu.regs[0] = c.r0;
+        m.cpu.regs[1] = c.r1;
+        ASSERT_TRUE(m.swi(c.number)) << c.name;
+        const u16 wanted = c.number == 0x05 ? 1 : static_cast<u16>(c.r1);
+        if (!c.waits) {
+            EXPECT_EQ(m.cpu.pending_branch.present, 0u) << c.name;
+            EXPECT_FALSE(bus.halted) << c.name;
+            EXPECT_FALSE(bus.intr_wait_armed) << c.name;
+            EXPECT_EQ(bus.read16(kBiosIrqFlags), c.flags_before & ~wanted) << c.name;
+            continue;
+        }
+        EXPECT_EQ(m.cpu.pending_branch.present, 1u) << c.name;
+        EXPECT_EQ(m.cpu.pending_branch.target, kSwiAddress) << c.name;
+        EXPECT_TRUE(bus.halted) << c.name;
+        EXPECT_TRUE(bus.intr_wait_armed) << c.name;
+        EXPECT_EQ(bus.irq_master, 1) << c.name;
+
+        // The game's handler flags the interrupt; the SWI runs again.
+        m.cpu.pending_branch = {};
+        bus.halted = false;
+        bus.write16(kBiosIrqFlags, static_cast<u16>(bus.read16(kBiosIrqFlags) | wanted | 0x0100));
+        ASSERT_TRUE(m.swi(c.number)) << c.name;
+        EXPECT_EQ(m.cpu.pending_branch.present, 0u) << c.name;
+        EXPECT_FALSE(bus.halted) << c.name;
+        EXPECT_FALSE(bus.intr_wait_armed) << c.name;
+        EXPECT_EQ(bus.read16(kBiosIrqFlags) & wanted, 0) << c.name;
+        EXPECT_NE(bus.read16(kBiosIrqFlags) & 0x0100, 0) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zolvak::core
