@@ -6,11 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "backup_fixture.hpp"
 #include "core/backup.hpp"
 #include "core/machine.hpp"
 
 namespace zolvak::core {
 namespace {
+
+using fixtures::image_with;
 
 // ---- kind detection -------------------------------------------------------
 
@@ -18,15 +21,6 @@ struct DetectCase {
     std::vector<std::string> ids;  // placed one after another in the image
     BackupKind expected;
 };
-
-std::vector<u8> image_with(const std::vector<std::string>& ids) {
-    std::vector<u8> image(0xC0, 0);
-    for (const std::string& id : ids) {
-        image.insert(image.end(), id.begin(), id.end());
-        image.push_back(0);
-    }
-    return image;
-}
 
 TEST(BackupDetect, IdStringOrderDecides) {
     const std::vector<DetectCase> cases{

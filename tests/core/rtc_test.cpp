@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "common/file.hpp"
+#include "backup_fixture.hpp"
 #include "core/machine.hpp"
 #include "core/rtc.hpp"
 #include "scoped_env.hpp"
 
 namespace zolvak::core {
 namespace {
+
+using fixtures::fixture;
 
 using testing::ScopedEnv;
 
@@ -372,12 +374,6 @@ TEST(RtcClock, HostBaseFollowsOffset) {
 }
 
 // ---- the clock seen by guest code through the bus -------------------------
-
-std::vector<u8> fixture(const char* name) {
-    auto image = read_file(std::string(ZOLVAK_ROM_DIR) + "/" + name);
-    EXPECT_TRUE(image.ok()) << image.error_text();
-    return image.ok() ? std::move(*image) : std::vector<u8>{};
-}
 
 TEST(RtcMachine, GuestReadsDateAndTimeThroughThePort) {
     ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);

@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "common/file.hpp"
+#include "backup_fixture.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
 #include "scoped_env.hpp"
 
 namespace zolvak::core {
 namespace {
+
+using fixtures::fixture;
+using fixtures::image_with;
 
 using testing::ScopedEnv;
 
@@ -39,15 +42,6 @@ constexpr std::size_t kNextSample = kBus + 538926;       // image without chips
 constexpr std::size_t kSquare1Duty = kBus + 538934 + 1;  // image without chips
 constexpr std::size_t kNextEvent = kBus + 539064;        // image without chips
 constexpr std::size_t kPlainStateSize = kStateHeaderSize + 181 + 539072;
-
-std::vector<u8> image_with(const std::vector<std::string>& ids) {
-    std::vector<u8> image(0x200, 0);
-    for (const std::string& id : ids) {
-        image.insert(image.end(), id.begin(), id.end());
-        image.push_back(0);
-    }
-    return image;
-}
 
 std::array<u8, 32> sha256(std::span<const u8> bytes) {
     std::array<u8, 32> out{};
@@ -414,12 +408,6 @@ TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
     EXPECT_TRUE(machine->bus.audio_capture);
     EXPECT_EQ(machine->bus.fifo_pushes[0], 9u);
     EXPECT_FALSE(machine->bus.battle_result_flag);
-}
-
-std::vector<u8> fixture(const char* name) {
-    auto image = read_file(std::string(ZOLVAK_ROM_DIR) + "/" + name);
-    EXPECT_TRUE(image.ok()) << image.error_text();
-    return image.ok() ? std::move(*image) : std::vector<u8>{};
 }
 
 TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {
