@@ -7,11 +7,16 @@ namespace zolvak::core {
 struct Cpu;
 struct Bus;
 
-// Runs the console BIOS service `number` (the comment field of the SWI
-// instruction, already reduced to the service number) in software, acting on
-// the registers and guest memory directly. Returns true when the service was
-// handled; false for a number this build does not provide, so the caller can
-// fall back to the exception path.
+// Runs the console BIOS service `number` (the SWI's comment field reduced to
+// its low 8 bits) in software, in one interpreter step: it reads r0-r3 of the
+// current mode, changes only the registers the service returns, and reaches
+// guest memory only through the Bus's read/write functions, so every I/O side
+// effect happens. r15 must hold the SWI's own address: the interrupt waits
+// set a pending branch back to it to run again after the CPU wakes. Charges
+// no cycles. Returns false, changing nothing, for the numbers not served here
+// (soft reset, stop, the difference unfilters, sound bias, the sound-driver
+// services, 0x20 and above); the caller records those.
+// Emulation thread only.
 bool hle_swi(Cpu& cpu, Bus& bus, u32 number);
 
-} // namespace zolvak::core
+}  // namespace zolvak::core

@@ -258,7 +258,8 @@ inline constexpr u32 kHuffmanWidthMask = 0x0F;
 inline constexpr u32 kHuffmanWidthByte = 0x08;
 // A tree table is at most 512 bytes and every step moves to a higher
 // address, so a walk that has not found a leaf after this many steps has
-// left the tree; the stream is then treated as malformed and decoding stops.
+// left the tree; the stream is then treated as malformed and decoding stops
+// (the buffer is still written, zero past what was decoded).
 inline constexpr u32 kHuffmanMaxWalk = 512;
 
 constexpr u32 decoded_size(u32 header) {
