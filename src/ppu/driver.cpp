@@ -1,14 +1,404 @@
-// Line driver: the scanline scheduler's entry into the picture unit.
+// Line driver: the scanline scheduler's entry into the picture unit. Draws
+// each visible line at the widened width into the widened frame and at the
+// native width into the native frame, and runs the per-frame preparations
+// at line 0.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "ppu/bus_view.hpp"
+#include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/render.hpp"
+#include "ppu/switches.hpp"
 
 namespace zolvak::ppu {
 
-void render_line(core::Bus& /*bus*/, u32 /*line*/) {}
+namespace {
 
-void render_margin_rows(core::Bus& /*bus*/) {}
+constexpr u16 kWhite = 0x7FFF;
+constexpr u64 kSkyReportFrame = 13100;
 
-bool stage_shown(const core::Bus& /*bus*/) {
+u64 now_ns() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+u64 elapsed_ns(u64 start) {
+    const u64 end = now_ns();
+    return end > start ? end - start : 0;
+}
+
+// A 28-bit reference point register, sign-extended.
+s32 reference_point(const core::Bus& bus, u32 offset) {
+    const u32 raw = le32(bus.io, offset) & 0x0FFFFFFF;
+    return static_cast<s32>(raw << 4) >> 4;
+}
+
+s32 wrapping_add(s32 a, s32 b) {
+    return static_cast<s32>(static_cast<u32>(a) + static_cast<u32>(b));
+}
+
+void rotate_left(std::span<u16> buffer, u64 amount) {
+    const u64 k = amount % 256;
+    if (k != 0)
+        std::rotate(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k),
+                    buffer.begin() + 256);
+}
+
+bool map_covers_native(const core::Bus& bus, u32 n, u32 line) {
+    const u16 cnt = bgcnt(bus, n);
+    const u32 map_width = (cnt & 0x4000) ? 512 : 256;
+    const u32 map_height = (cnt & 0x8000) ? 512 : 256;
+    return map_width >= (bg_hofs(bus, n) & 0x1FFu) + 240 &&
+           (bg_vofs(bus, n) & 0x1FFu) + line < map_height;
+}
+
+// Captures the battle box or status panel of a line into `panel_plane`.
+void capture_panel(core::Bus& bus, u16 disp, u32 line) {
+    ScreenState& st = bus.screen;
+    if (!st.panel || !(disp & 0x1000) || static_cast<s32>(line) < st.panel->y0 ||
+        static_cast<s32>(line) >= st.panel->y1 || st.panel_plane.size() < kPlaneTexels) {
+        return;
+    }
+    const Rect panel = *st.panel;
+    SidePixel* row = st.panel_plane.data() + static_cast<std::size_t>(line) * kPlaneWidth;
+    if (st.panel_bg) {
+        BgLine buf;
+        buf.fill(kTransparent);
+        render_bg_line(bus, static_cast<u32>(*st.panel_bg & 3), static_cast<s32>(line), buf, 0, 240,
+                       std::nullopt);
+        for (s32 x = std::max(panel.x0, 0); x < std::min(panel.x1, 240); ++x) {
+            const u16 c = buf[static_cast<std::size_t>(x)];
+            if (c != kTransparent) row[x + kPlaneMargin] = SidePixel{c, 16, 0};
+        }
+        return;
+    }
+    ObjLine obj;
+    obj.fill(ObjPixel{});
+    ObjWindowLine objwin{};
+    st.obj_capture = 1;
+    st.obj_capture_panel = 1;
+    render_obj_line(bus, disp, static_cast<s32>(line), obj, objwin, kPlaneMargin, kPlaneWidth);
+    st.obj_capture = 0;
+    st.obj_capture_panel = 0;
+    const u16 bldcnt = io16(bus, kBldCnt);
+    const u16 alpha = io16(bus, kBldAlpha);
+    const u8 eva = static_cast<u8>(coefficient(alpha));
+    const u8 evb = static_cast<u8>(coefficient(alpha >> 8));
+    const u32 evy = coefficient(io16(bus, kBldY));
+    const u32 mode = (bldcnt >> 6) & 3;
+    for (std::size_t x = 0; x < kPlaneWidth; ++x) {
+        const ObjPixel& p = obj[x];
+        if (p.empty()) continue;
+        if (p.semi) {
+            row[x] = SidePixel{p.colour, eva, evb};
+            continue;
+        }
+        u16 c = p.colour;
+        if (bldcnt & 0x10) {
+            if (mode == 2) c = blend_brighten(c, evy);
+            if (mode == 3) c = blend_darken(c, evy);
+        }
+        row[x] = SidePixel{c, 16, 0};
+    }
+}
+
+// Prepares the side BG lines and runs the interface planes of a line;
+// returns whether side pixels were drawn.
+bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin) {
+    ScreenState& st = bus.screen;
+    BgLine side2;
+    BgLine side3;
+    side2.fill(kTransparent);
+    side3.fill(kTransparent);
+    const bool wide_native = st.status_layout || st.split_scroll;
+    const u64 side_width = wide_native ? 256 : (st.side_shift != 0 ? 256 : 240);
+    const bool unscrolled = wide_native ? true : st.frame_box.has_value();
+    for (u32 n = 2; n <= 3; ++n) {
+        if (!layers.present[n]) continue;
+        BgLine& side = n == 2 ? side2 : side3;
+        const bool plain = (disp & 7) == 0 && st.side_shift == 0 && !unscrolled &&
+                           !st.ui_pass_active && !st.rows_shifted;
+        const bool special = captured_layer(bus, n) || is_movement_layer(bus, n) ||
+                             is_stage_layer(bus, n) || is_stage_layer_alt(bus, n);
+        if (plain && (margin == 0 || (!special && map_covers_native(bus, n, line)))) {
+            std::copy_n(layers.bg[n].begin() + static_cast<std::ptrdiff_t>(margin), 240,
+                        side.begin());
+            continue;
+        }
+        std::optional<ScrollOverride> scroll;
+        if (unscrolled) {
+            scroll = ScrollOverride{};
+            if (n == 2 && st.split_scroll) {
+                scroll->hofs = static_cast<u16>((bg_hofs(bus, 2) - bg_hofs(bus, 3)) & 0x1FF);
+                scroll->vofs = static_cast<u16>((bg_vofs(bus, 2) - bg_vofs(bus, 3)) & 0x1FF);
+            }
+        }
+        render_bg_line(bus, n, static_cast<s32>(line), side, 0, side_width, scroll);
+        if (st.split_scroll) {
+            rotate_left(side, st.split_shift);
+        } else if (st.side_shift != 0 && st.band && static_cast<s32>(line) >= st.band->y0 &&
+                   static_cast<s32>(line) < st.band->y1) {
+            rotate_left(side, st.side_shift);
+        }
+    }
+    bool drawn = false;
+    const s32 y = static_cast<s32>(line);
+    if (st.sky) drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 0);
+    if (st.second_pass.region.active()) {
+        drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 1);
+    }
+    for (UiPass* other : {&st.third_pass, &st.first_pass}) {
+        if (!other->region.active()) continue;
+        std::swap(*other, st.second_pass);
+        drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 1);
+        std::swap(*other, st.second_pass);
+    }
+    capture_panel(bus, disp, line);
+    return drawn;
+}
+
+bool any_hud_sprite(const core::Bus& bus) {
+    for (u32 i = 0; i < kOamEntries; ++i) {
+        const u64 attrs = static_cast<u64>(oam16(bus, i * 8)) |
+                          (static_cast<u64>(oam16(bus, i * 8 + 2)) << 16) |
+                          (static_cast<u64>(oam16(bus, i * 8 + 4)) << 32);
+        if (hud_sprite_group(attrs) != 255) return true;
+    }
     return false;
+}
+
+// Whether BG2/BG3 of this line cannot reach the native window, so that the
+// interface pass can be skipped.
+bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const LineLayers& layers, u64 margin) {
+    const ScreenState& st = bus.screen;
+    if (is_stage_layer(bus, 2) || is_stage_layer(bus, 3) || captured_layer(bus, 2) ||
+        captured_layer(bus, 3)) {
+        return false;
+    }
+    if (st.stage_size_set && !st.world_menu && is_stage_layer(bus, 0) && any_hud_sprite(bus)) {
+        return false;
+    }
+    if (window_mask(bus.io, disp, static_cast<s32>(line), layers.present[2] != 0,
+                    layers.present[3] != 0, layers.obj_window)) {
+        return true;
+    }
+    for (u32 n = 2; n <= 3; ++n) {
+        const auto first = layers.bg[n].begin() + static_cast<std::ptrdiff_t>(margin);
+        if (std::any_of(first, first + 240, [](u16 p) { return p != kTransparent; })) return false;
+    }
+    return true;
+}
+
+bool frame_has_interface(const ScreenState& st) {
+    return st.world_menu || st.status_layout || st.window_shown || st.shop_list || st.menu_only ||
+           st.battle_layout || st.split_scroll || st.window_sprites || st.status_sprites ||
+           st.frame_box || st.panel || st.first_pass.region.active() ||
+           st.second_pass.region.active() || st.third_pass.region.active();
+}
+
+// The overlay plane is held while the shop list is shown, so that it does
+// not flicker while the game redraws it.
+void hold_overlay(core::Bus& bus) {
+    ScreenState& st = bus.screen;
+    const auto surface = battle_surface(bus);
+    bool hold = st.shop_list != 0;
+    if (surface && (surface->scene == 66 || surface->scene == 67)) {
+        hold = hold || st.window_hints[1].found != 0;
+    }
+    if (st.ui_layer && !st.hold_off && hold) {
+        if (st.hold_restore) {
+            if (st.held_copy.size() == st.overlay_plane.size()) st.overlay_plane = st.held_copy;
+        } else {
+            st.held_copy = st.overlay_plane;
+        }
+    } else {
+        st.held_copy.clear();
+    }
+}
+
+}  // namespace
+
+void LineLayers::reset() {
+    for (auto& b : bg) b.fill(kTransparent);
+    present.fill(0);
+    obj.fill(ObjPixel{});
+    obj_window.fill(0);
+    semi_drawn = 0;
+}
+
+void draw_line(core::Bus& bus, u32 line) {
+    require(line < 160, "visible line out of range");
+    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
+    const u64 width = 240 + 2 * margin;
+    require(width <= kLineMax, "widened line wider than 1536 pixels");
+    ScreenState& st = bus.screen;
+
+    // 1-2. Per-frame preparations and the backdrop latches.
+    if (line == 0) {
+        if (bus.sprite_patch.spr_on && (margin != 0 || wide_y != 0)) refresh_host_sprites(bus);
+        bus.map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y, bus.frame_count);
+        if (st.line_timing.enabled) {
+            const u64 start = now_ns();
+            frame_setup(bus);
+            st.line_timing.ns[LineTiming::kFrameSetup] += elapsed_ns(start);
+        } else {
+            frame_setup(bus);
+        }
+        bus.backdrop_latch[0] = palette_colour(bus, 0);
+    }
+    if (line == 159) bus.backdrop_latch[1] = palette_colour(bus, 0);
+
+    // 3. Diagnostics.
+    if (oam_log_on() && bus.frame_count == kSkyReportFrame &&
+        (line == 0 || line == 40 || line == 80 || line == 120 || line == 159)) {
+        std::fprintf(stderr,
+                     "QORV_SKY frame=%llu line=%u palette0=%04x bldcnt=%04x bldy=%04x "
+                     "dispcnt=%04x\n",
+                     static_cast<unsigned long long>(bus.frame_count), line, palette_colour(bus, 0),
+                     io16(bus, kBldCnt), io16(bus, kBldY), dispcnt(bus));
+    }
+    if (line == 0 && (oam_log_on() || REPORT_WINDOW.load(std::memory_order_relaxed))) {
+        bus.sprite_patch.owner_pixels.clear();
+    }
+
+    const u16 disp = dispcnt(bus);
+    // 4. Forced blank shows white.
+    if (disp & 0x80) {
+        std::fill_n(bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240, 240, kWhite);
+        std::fill_n(bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(line * width), width,
+                    kWhite);
+        return;
+    }
+
+    // 5. Affine reference points: reloaded at the top of the frame and after
+    // the guest rewrote them.
+    for (u32 i = 0; i < 2; ++i) {
+        if (line == 0 || bus.bg_ref_reload[i]) {
+            bus.bg_ref[i * 2] = reference_point(bus, kBg2X + i * 0x10);
+            bus.bg_ref[i * 2 + 1] = reference_point(bus, kBg2Y + i * 0x10);
+            bus.bg_ref_reload[i] = false;
+        }
+    }
+
+    // 6-7. Backgrounds by mode.
+    LineLayers layers;
+    layers.reset();
+    const s32 y = static_cast<s32>(line);
+    const u32 mode = disp & 7;
+    auto on = [&](u32 n) { return (disp & (0x100u << n)) != 0; };
+    auto text = [&](u32 n) {
+        render_bg_line(bus, n, y, layers.bg[n], margin, width, std::nullopt);
+        layers.present[n] = 1;
+    };
+    auto affine = [&](u32 n) {
+        render_affine_line(bus, n, layers.bg[n]);
+        layers.present[n] = 1;
+    };
+    switch (mode) {
+        case 0:
+            for (u32 n = 0; n < 2; ++n)
+                if (on(n)) text(n);
+            for (u32 n = 2; n < 4; ++n) {
+                if (!on(n)) continue;
+                render_bg23_line(bus, n, y, layers.bg[n]);
+                layers.present[n] = 1;
+            }
+            break;
+        case 1:
+            for (u32 n = 0; n < 2; ++n)
+                if (on(n)) text(n);
+            if (on(2)) affine(2);
+            break;
+        case 2:
+            for (u32 n = 2; n < 4; ++n)
+                if (on(n)) affine(n);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            if (on(2)) {
+                render_bitmap_line(bus, mode, line, mode != 3 && (disp & 0x10), layers.bg[2],
+                                   margin, width);
+                layers.present[2] = 1;
+            }
+            break;
+        default:
+            break;
+    }
+
+    // 8. Objects.
+    if (disp & 0x1000) {
+        layers.semi_drawn =
+            render_obj_line(bus, disp, y, layers.obj, layers.obj_window, margin, width);
+    }
+
+    // 9. The reference points step once per drawn line, whatever the mode.
+    for (u32 i = 0; i < 2; ++i) {
+        const u32 regs = i * 0x10;
+        bus.bg_ref[i * 2] =
+            wrapping_add(bus.bg_ref[i * 2], static_cast<s16>(io16(bus, kBg2Pb + regs)));
+        bus.bg_ref[i * 2 + 1] =
+            wrapping_add(bus.bg_ref[i * 2 + 1], static_cast<s16>(io16(bus, kBg2Pd + regs)));
+    }
+
+    // 10-12. Interface planes and the BG2/BG3 shortcut.
+    st.bg23_shortcut = 0;
+    bool side_drawn = false;
+    if (st.ui_layer && (st.sky || st.second_pass.region.active())) {
+        side_drawn = side_planes(bus, disp, line, layers, margin);
+    }
+    if (st.ui_layer && st.sky && !side_drawn && !frame_has_interface(st) &&
+        bg23_unseen(bus, disp, line, layers, margin)) {
+        st.bg23_shortcut = 1;
+        layers.bg[2].fill(kTransparent);
+        layers.bg[3].fill(kTransparent);
+    }
+
+    // 13.
+    store_line(bus, disp, y, layers);
+
+    // 14. The interface pass: the line again without the interface, for the
+    // widened frame.
+    if (!st.bg23_shortcut &&
+        (st.sky || st.second_pass.region.active() || st.window_sprites || st.status_sprites)) {
+        st.ui_pass_active = 1;
+        if (mode == 0) {
+            for (u32 n = 2; n < 4; ++n) {
+                if (layers.present[n]) render_bg23_line(bus, n, y, layers.bg[n]);
+            }
+        }
+        layers.obj.fill(ObjPixel{});
+        layers.obj_window.fill(0);
+        layers.semi_drawn = 0;
+        if (disp & 0x1000) {
+            layers.semi_drawn =
+                render_obj_line(bus, disp, y, layers.obj, layers.obj_window, margin, width);
+        }
+        store_line(bus, disp, y, layers);
+        st.ui_pass_active = 0;
+    }
+
+    // 15.
+    if (line == 159) hold_overlay(bus);
+}
+
+void render_line(core::Bus& bus, u32 line) {
+    LineTiming& timing = bus.screen.line_timing;
+    if (line == 0) {
+        timing.ns.fill(0);
+        timing.count = 0;
+    }
+    if (!timing.enabled) {
+        draw_line(bus, line);
+        return;
+    }
+    const u64 start = now_ns();
+    draw_line(bus, line);
+    bus.screen.line_timing.ns[LineTiming::kLineDriver] += elapsed_ns(start);
 }
 
 }  // namespace zolvak::ppu

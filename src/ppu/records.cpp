@@ -3,9 +3,11 @@
 #include <string>
 
 #include "common/env.hpp"
+#include "core/identity.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/sprite_patch.hpp"
 #include "ppu/stage.hpp"
+#include "ppu/switches.hpp"
 
 namespace zolvak::ppu {
 
@@ -16,14 +18,13 @@ std::atomic<bool> REPORT_WINDOW{false};
 
 namespace {
 
-// The game-specific modules act only on the two supported releases. Their
-// recognition is not wired in yet, so every image is treated as unknown and
-// the modules stay inert.
-bool supported_release(std::span<const u8> /*image*/) {
-    return false;
+bool switch_is_zero(const char* name) {
+    const auto value = env::get(name);
+    return value && *value == "0";
 }
-bool stage_code_matches(std::span<const u8> /*image*/) {
-    return false;
+
+std::string some_or_none(bool present, u64 value) {
+    return present ? "Some(" + std::to_string(value) + ")" : std::string("None");
 }
 
 }  // namespace
@@ -35,9 +36,8 @@ BgEdge bg_edge_from_text(const std::optional<std::string_view>& value) {
 }
 
 BgEdge bg_patch_mode(std::span<const u8> image) {
-    const auto patch_bg = env::get("QORV_PATCH_BG");
-    if (patch_bg && *patch_bg == "0") return BgEdge::Wrap;
-    if (!supported_release(image)) return BgEdge::Wrap;
+    if (switch_is_zero("QORV_PATCH_BG")) return BgEdge::Wrap;
+    if (core::image_release(image) == core::ImageRelease::Unsupported) return BgEdge::Wrap;
     const auto edge = env::get("QORV_BG_EDGE");
     if (!edge) return bg_edge_from_text(std::nullopt);
     return bg_edge_from_text(std::string_view(*edge));
@@ -45,33 +45,21 @@ BgEdge bg_patch_mode(std::span<const u8> image) {
 
 StageState StageState::create(std::span<const u8> image) {
     StageState stage;
-    const bool off = (env::get("QORV_PATCH_STAGE") == std::optional<std::string>("0")) ||
-                     (env::get("QORV_PATCH_BG") == std::optional<std::string>("0"));
-    stage.enabled = !off && stage_code_matches(image);
+    const bool off = switch_is_zero("QORV_PATCH_STAGE") || switch_is_zero("QORV_PATCH_BG");
+    stage.enabled = !off && core::stage_code_matches(image);
     return stage;
 }
 
-SpritePatch SpritePatch::create(std::span<const u8> /*image*/) {
-    // Without a layout for the image both parts stay off.
+SpritePatch SpritePatch::create(std::span<const u8> image) {
+    // Without a layout for the image both parts stay off. The switches are
+    // read at every construction.
     SpritePatch patch;
-    patch.layout = nullptr;
-    patch.layout_found = false;
-    patch.spr_on = false;
-    patch.vis_on = false;
+    patch.layout = core::find_patch_layout(image);
+    patch.layout_found = patch.layout.has_value();
+    patch.spr_on = patch.layout_found && env::not_zero("QORV_PATCH_SPR");
+    patch.vis_on = patch.layout_found && env::not_zero("QORV_PATCH_VIS");
     return patch;
 }
-
-}  // namespace zolvak::ppu
-
-namespace zolvak::ppu {
-
-namespace {
-const env::OnceSwitch kStageLog{"QORV_STAGE_LOG", env::Rule::IsOne};
-
-std::string some_or_none(bool present, u64 value) {
-    return present ? "Some(" + std::to_string(value) + ")" : std::string("None");
-}
-}  // namespace
 
 void MapPlanes::begin_frame(const std::optional<BattleSurface>& surface, u64 frame_width,
                             u64 frame_height, u64 frame) {
@@ -80,7 +68,7 @@ void MapPlanes::begin_frame(const std::optional<BattleSurface>& surface, u64 fra
                          (surface && last_surface && surface->scene != last_surface->scene);
     if (changed) {
         ++epoch;
-        if (kStageLog.on()) {
+        if (stage_log_on()) {
             std::fprintf(stderr, "QORV_STAGE frame=%llu epoch=%llu id=%s bg=%s\n",
                          static_cast<unsigned long long>(frame),
                          static_cast<unsigned long long>(epoch),

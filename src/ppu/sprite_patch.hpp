@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "common/types.hpp"
-
-namespace zolvak::core {
-struct PatchLayout;  // the release's fixed game addresses (core/identity.hpp)
-}
+#include "core/identity.hpp"
 
 namespace zolvak::ppu {
 
@@ -73,8 +70,8 @@ struct OwnerTiles {
 inline constexpr std::size_t kOamEntries = 128;
 
 struct SpritePatch {
-    // The release's constant layout; null for an unsupported image.
-    const core::PatchLayout* layout = nullptr;
+    // The release's fixed game addresses; absent for an unsupported image.
+    std::optional<core::PatchLayout> layout;
     std::optional<PatchMismatch> last_mismatch;
     std::array<u32, kOamEntries> owner_tags{};
     // Published host sprites, ascending absolute slots; absent when none.

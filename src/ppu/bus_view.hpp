@@ -1,0 +1,161 @@
+#pragma once
+// Checked reads of the console arrays for the picture unit, and the few
+// fields of the game modules it consults. A read past an array is a broken
+// invariant and stops the process. Internal to src/ppu.
+#include <span>
+
+#include "core/bus.hpp"
+#include "ppu/checks.hpp"
+
+namespace zolvak::ppu {
+
+// I/O register offsets.
+inline constexpr u32 kDispcnt = 0x00;
+inline constexpr u32 kBgCnt = 0x08;   // + 2n
+inline constexpr u32 kBgHofs = 0x10;  // + 4n
+inline constexpr u32 kBgVofs = 0x12;  // + 4n
+inline constexpr u32 kBg2Pa = 0x20;   // BG3: + 0x10
+inline constexpr u32 kBg2Pb = 0x22;
+inline constexpr u32 kBg2Pc = 0x24;
+inline constexpr u32 kBg2Pd = 0x26;
+inline constexpr u32 kBg2X = 0x28;
+inline constexpr u32 kBg2Y = 0x2C;
+inline constexpr u32 kWin0H = 0x40;
+inline constexpr u32 kWin1H = 0x42;
+inline constexpr u32 kWin0V = 0x44;
+inline constexpr u32 kWin1V = 0x46;
+inline constexpr u32 kWinIn = 0x48;
+inline constexpr u32 kWinOut = 0x4A;
+inline constexpr u32 kBldCnt = 0x50;
+inline constexpr u32 kBldAlpha = 0x52;
+inline constexpr u32 kBldY = 0x54;
+
+inline constexpr u32 kEwramBase = 0x02000000;
+inline constexpr u32 kIwramBase = 0x03000000;
+inline constexpr u32 kObjVramBase = 0x10000;
+inline constexpr u32 kObjVramEnd = 0x18000;
+inline constexpr u32 kBgVramEnd = 0x10000;
+
+// The game's screen handler word in IWRAM.
+inline constexpr u32 kScreenHandlerWord = 0x03002804;
+
+inline u16 le16(std::span<const u8> bytes, std::size_t offset) {
+    require(offset + 2 <= bytes.size(), "read past a console array");
+    return static_cast<u16>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+inline u32 le32(std::span<const u8> bytes, std::size_t offset) {
+    require(offset + 4 <= bytes.size(), "read past a console array");
+    return static_cast<u32>(bytes[offset]) | (static_cast<u32>(bytes[offset + 1]) << 8) |
+           (static_cast<u32>(bytes[offset + 2]) << 16) |
+           (static_cast<u32>(bytes[offset + 3]) << 24);
+}
+
+inline u8 byte_at(std::span<const u8> bytes, std::size_t offset) {
+    require(offset < bytes.size(), "read past a console array");
+    return bytes[offset];
+}
+
+inline u16 io16(const core::Bus& bus, u32 offset) {
+    return le16(bus.io, offset);
+}
+inline u16 vram16(const core::Bus& bus, u32 offset) {
+    return le16(bus.vram, offset);
+}
+inline u8 vram8(const core::Bus& bus, u32 offset) {
+    return byte_at(bus.vram, offset);
+}
+inline u16 oam16(const core::Bus& bus, u32 offset) {
+    return le16(bus.oam, offset);
+}
+inline u16 ewram16(const core::Bus& bus, u32 offset) {
+    return le16(bus.ewram, offset);
+}
+inline u32 iwram32(const core::Bus& bus, u32 address) {
+    return le32(bus.iwram, address - kIwramBase);
+}
+
+// Palette colour `index` (0-511) masked to 15 bits.
+inline u16 palette_colour(const core::Bus& bus, u32 index) {
+    return static_cast<u16>(le16(bus.palette, static_cast<std::size_t>(index) * 2) & 0x7FFF);
+}
+
+inline u16 dispcnt(const core::Bus& bus) {
+    return io16(bus, kDispcnt);
+}
+inline u16 bgcnt(const core::Bus& bus, u32 n) {
+    return io16(bus, kBgCnt + 2 * n);
+}
+inline u16 bg_hofs(const core::Bus& bus, u32 n) {
+    return io16(bus, kBgHofs + 4 * n);
+}
+inline u16 bg_vofs(const core::Bus& bus, u32 n) {
+    return io16(bus, kBgVofs + 4 * n);
+}
+
+// A 5-bit blend coefficient; 16 or more counts as 16.
+inline u32 coefficient(u32 field) {
+    return (field & 31) >= 16 ? 16 : (field & 31);
+}
+
+// ---- Game modules ---------------------------------------------------------------
+
+inline bool movement_enabled(const core::Bus& bus) {
+    return bus.movement.enabled != 0;
+}
+inline u8 movement_release(const core::Bus& bus) {
+    return bus.movement.release_b;
+}
+
+struct TrackerView {
+    bool found = false;
+    bool verified = false;
+    s32 col = 0;
+    s32 row = 0;
+};
+inline TrackerView movement_tracker(const core::Bus& bus, u32 n) {
+    const auto& t = bus.movement.trackers[n & 1];
+    return TrackerView{t.valid == 1, bus.movement.matched[n & 1] != 0, t.col_offset, t.row_offset};
+}
+
+// The mouse layer's state as the picture unit sees it. Until the mouse
+// modules track the map cursor, its rectangle and its second flag, they read
+// as absent, which leaves the game's own cursor and highlight untouched.
+struct MouseView {
+    bool battle_active = false;
+    bool second_flag = false;
+    bool map_cursor = false;
+};
+inline MouseView mouse_view(const core::Bus& bus) {
+    return MouseView{bus.battle_mouse.active, false, false};
+}
+
+// The rectangle of highlighted battle-map entries, when the mouse layer has
+// one: base address, width in bytes, row stride and row count.
+struct MapRect {
+    u64 base = 0;
+    u64 width = 0;
+    u64 stride = 0;
+    u64 rows = 0;
+};
+inline std::optional<MapRect> mouse_map_rect(const core::Bus&) {
+    return std::nullopt;
+}
+
+// A mouse-driven shop list scroll is pending on the visible shop list.
+inline bool shop_cursor_hidden(const core::Bus&) {
+    return false;
+}
+
+// The mouse layer replaces this sprite (its cursor and hint sprites).
+inline bool battle_sprite_skipped(const core::Bus&, u64 /*attrs*/) {
+    return false;
+}
+
+// The game's IWRAM handler word shows the battle map cursor.
+inline bool map_cursor_handler(const core::Bus& bus) {
+    const u32 word = iwram32(bus, kScreenHandlerWord);
+    return word == 0x08031601 || word == 0x0804E849 || word == 0x08072929;
+}
+
+}  // namespace zolvak::ppu

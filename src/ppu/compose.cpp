@@ -1,0 +1,311 @@
+// Windows, BG priority and colour effects: turns one line's layer buffers
+// into a row of output pixels and stores it in the frames.
+#include <algorithm>
+
+#include "ppu/bus_view.hpp"
+#include "ppu/layers.hpp"
+#include "ppu/ppu.hpp"
+#include "ppu/switches.hpp"
+
+namespace zolvak::ppu {
+
+namespace {
+
+constexpr u32 kLayerObj = 4;
+constexpr u32 kLayerBackdrop = 5;
+
+u32 channel(u16 c, u32 shift) {
+    return (c >> shift) & 31;
+}
+
+bool span_contains(u16 reg, s64 v) {
+    const s64 lo = reg >> 8;
+    const s64 hi = reg & 0xFF;
+    if (lo <= hi) return v >= lo && v < hi;
+    return v >= lo || v < hi;
+}
+
+struct Blend {
+    u32 mode;
+    u16 bldcnt;
+    u32 eva;
+    u32 evb;
+    u32 evy;
+};
+
+Blend read_blend(const core::Bus& bus) {
+    const u16 bldcnt = io16(bus, kBldCnt);
+    const u16 alpha = io16(bus, kBldAlpha);
+    return Blend{static_cast<u32>((bldcnt >> 6) & 3), bldcnt, coefficient(alpha),
+                 coefficient(alpha >> 8), coefficient(io16(bus, kBldY))};
+}
+
+// The backdrop of a line: palette colour 0, or during the margin pass a
+// vertical gradient between the colours latched at lines 0 and 159 that
+// extrapolates beyond them and saturates.
+u16 backdrop(const core::Bus& bus, s32 line) {
+    if (!bus.screen.rows_shifted) return palette_colour(bus, 0);
+    const u16 c0 = bus.backdrop_latch[0];
+    const u16 c159 = bus.backdrop_latch[1];
+    u16 out = 0;
+    for (u32 shift = 0; shift < 15; shift += 5) {
+        const s64 a = channel(c0, shift);
+        const s64 b = channel(c159, shift);
+        const s64 v = std::clamp<s64>(a + (b - a) * line / 159, 0, 31);
+        out |= static_cast<u16>(v << shift);
+    }
+    return out;
+}
+
+struct BgEntry {
+    u32 n;
+    u32 priority;
+};
+
+// BGs in drawing order: priority ascending, ties by BG number.
+u32 sorted_bgs(const core::Bus& bus, const LineLayers& layers, u64 width, bool all,
+               std::array<BgEntry, 4>& list) {
+    u32 count = 0;
+    for (u32 n = 0; n < 4; ++n) {
+        if (!all) {
+            if (layers.present[n] != 1) continue;
+            const auto& bg = layers.bg[n];
+            if (std::all_of(bg.begin(), bg.begin() + static_cast<std::ptrdiff_t>(width),
+                            [](u16 p) { return p == kTransparent; })) {
+                continue;
+            }
+        }
+        const BgEntry e{n, static_cast<u32>(bgcnt(bus, n) & 3)};
+        u32 at = count++;
+        while (at > 0 && list[at - 1].priority > e.priority) {
+            list[at] = list[at - 1];
+            --at;
+        }
+        list[at] = e;
+    }
+    return count;
+}
+
+s32 window_line(const core::Bus& bus, s32 line) {
+    return bus.screen.rows_shifted ? std::clamp<s32>(line, 0, 159) : line;
+}
+
+bool counting(const core::Bus& bus) {
+    return oam_log_active(bus.frame_count) || REPORT_WINDOW.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+u16 blend_alpha(u16 a, u16 b, u32 eva, u32 evb) {
+    const u32 r = std::min<u32>((channel(a, 0) * eva + channel(b, 0) * evb + 8) >> 4, 31);
+    const u32 bl = std::min<u32>((channel(a, 10) * eva + channel(b, 10) * evb + 8) >> 4, 31);
+    const u32 g6 = std::min<u32>((2 * channel(a, 5) * eva + 2 * channel(b, 5) * evb + 8) >> 4, 63);
+    return static_cast<u16>(r | ((g6 >> 1) << 5) | (bl << 10));
+}
+
+u16 blend_brighten(u16 c, u32 evy) {
+    const u32 r = channel(c, 0);
+    const u32 g = channel(c, 5);
+    const u32 b = channel(c, 10);
+    const u32 r2 = r + (((31 - r) * evy + 8) >> 4);
+    const u32 b2 = b + (((31 - b) * evy + 8) >> 4);
+    const u32 g2 = g + (((63 - 2 * g) * evy + 8) >> 5);
+    return static_cast<u16>(r2 | (g2 << 5) | (b2 << 10));
+}
+
+u16 blend_darken(u16 c, u32 evy) {
+    const u32 r = channel(c, 0);
+    const u32 g = channel(c, 5);
+    const u32 b = channel(c, 10);
+    const u32 r2 = r - ((r * evy + 7) >> 4);
+    const u32 b2 = b - ((b * evy + 7) >> 4);
+    const u32 g2 = (2 * g - ((2 * g * evy + 6) >> 4)) >> 1;
+    return static_cast<u16>(r2 | (g2 << 5) | (b2 << 10));
+}
+
+u8 window_control(std::span<const u8> io, u16 disp, u64 column, s32 line,
+                  std::span<const u8> obj_window) {
+    if ((disp & 0xE000) == 0) return 0x3F;
+    // Margin columns take the window state of the nearest native edge.
+    const s64 x = std::clamp<s64>(
+        static_cast<s64>(column) - static_cast<s64>(WIDE_X.load(std::memory_order_relaxed)), 0,
+        239);
+    if ((disp & 0x2000) && span_contains(le16(io, kWin0H), x) &&
+        span_contains(le16(io, kWin0V), line)) {
+        return le16(io, kWinIn) & 0x3F;
+    }
+    if ((disp & 0x4000) && span_contains(le16(io, kWin1H), x) &&
+        span_contains(le16(io, kWin1V), line)) {
+        return (le16(io, kWinIn) >> 8) & 0x3F;
+    }
+    if ((disp & 0x8000) && column < obj_window.size() && obj_window[column] == 1) {
+        return (le16(io, kWinOut) >> 8) & 0x3F;
+    }
+    return le16(io, kWinOut) & 0x3F;
+}
+
+bool window_mask(std::span<const u8> io, u16 disp, s32 line, bool bg2_present, bool bg3_present,
+                 std::span<const u8> obj_window) {
+    const u8 m = static_cast<u8>((bg2_present ? 4 : 0) | (bg3_present ? 8 : 0));
+    if (m == 0) return true;
+    if (disp < 0x2000) return false;
+    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    for (u64 x = 0; x < 240; ++x) {
+        if (window_control(io, disp, margin + x, line, obj_window) & m) return false;
+    }
+    return true;
+}
+
+void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& layers,
+                  std::span<u16> out, u64 width, OwnerCounts* counts) {
+    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    const ScreenState& st = bus.screen;
+    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u16 bd = backdrop(bus, line);
+    const Blend blend = read_blend(bus);
+
+    u64 first = 0;
+    u64 last = width;
+    const bool all_columns = st.rows_shifted || st.ui_pass_active || st.bg23_shortcut ||
+                             !st.ui_layer || (!st.sky && !st.second_pass.region.active());
+    if (!all_columns) {
+        first = std::min(margin, width);
+        last = std::min(margin + 240, width);
+    }
+
+    std::array<BgEntry, 4> list{};
+    const u32 count = sorted_bgs(bus, layers, width, false, list);
+
+    bool honoured = (disp & 0xE000) != 0;
+    if (honoured && st.ui_layer && st.ui_pass_active && st.battle_layout) {
+        const auto surface = battle_surface(bus);
+        if (surface && surface->scene == 66) honoured = false;
+    }
+
+    // A line with nothing but the backdrop.
+    const bool any_obj =
+        std::any_of(layers.obj.begin(), layers.obj.begin() + static_cast<std::ptrdiff_t>(width),
+                    [](const ObjPixel& p) { return !p.empty(); });
+    if (count == 0 && !any_obj && !((blend.bldcnt & 0x20) && blend.mode != 0 && honoured)) {
+        u16 fill = bd;
+        if ((blend.bldcnt & 0x20) && !honoured) {
+            if (blend.mode == 1 && (blend.bldcnt & 0x2000)) {
+                fill = blend_alpha(bd, bd, blend.eva, blend.evb);
+            } else if (blend.mode == 2) {
+                fill = blend_brighten(bd, blend.evy);
+            } else if (blend.mode == 3) {
+                fill = blend_darken(bd, blend.evy);
+            }
+        }
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), fill);
+        return;
+    }
+
+    const s32 wline = window_line(bus, line);
+    const bool effects = layers.semi_drawn != 0 || blend.mode != 0;
+    for (u64 col = first; col < last; ++col) {
+        const u8 ctl = honoured ? window_control(bus.io, disp, col, wline, layers.obj_window)
+                                : static_cast<u8>(0x3F);
+        const ObjPixel& op = layers.obj[col];
+        bool obj_pending = !op.empty() && (ctl & 0x10);
+        u32 taken = 0;
+        u32 layer_id[2] = {kLayerBackdrop, kLayerBackdrop};
+        u16 colour[2] = {bd, bd};
+        auto take = [&](u32 id, u16 c) {
+            layer_id[taken] = id;
+            colour[taken] = c;
+            ++taken;
+        };
+        for (u32 i = 0; i < count && taken < 2; ++i) {
+            if (obj_pending && list[i].priority >= op.priority) {
+                take(kLayerObj, op.colour);
+                obj_pending = false;
+                if (taken == 2) break;
+            }
+            const u32 n = list[i].n;
+            const u16 px = layers.bg[n][col];
+            if ((ctl & (1u << n)) && px != kTransparent) take(n, px);
+        }
+        if (obj_pending && taken < 2) take(kLayerObj, op.colour);
+
+        u16 result = colour[0];
+        if (effects) {
+            const bool second_target = (blend.bldcnt >> (8 + layer_id[1])) & 1;
+            if (layer_id[0] == kLayerObj && op.semi && second_target) {
+                result = blend_alpha(colour[0], colour[1], blend.eva, blend.evb);
+            } else if (blend.mode != 0 && (ctl & 0x20) && ((blend.bldcnt >> layer_id[0]) & 1)) {
+                if (blend.mode == 3) {
+                    result = blend_darken(colour[0], blend.evy);
+                } else if (blend.mode == 2) {
+                    result = blend_brighten(colour[0], blend.evy);
+                } else if (second_target) {
+                    result = blend_alpha(colour[0], colour[1], blend.eva, blend.evb);
+                }
+            }
+        }
+        out[col] = result;
+        if (counts && layer_id[0] == kLayerObj && op.owner != 0) {
+            ++(*counts)[static_cast<u32>(op.owner)];
+        }
+    }
+}
+
+void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& layers,
+                     std::span<u16> out, u64 width) {
+    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    const u16 bd = backdrop(bus, line);
+    std::array<BgEntry, 4> list{};
+    const u32 count = sorted_bgs(bus, layers, width, true, list);
+    const s32 wline = window_line(bus, line);
+    for (u64 col = 0; col < width; ++col) {
+        const u8 ctl = window_control(bus.io, disp, col, wline, layers.obj_window);
+        u16 result = bd;
+        for (u32 i = 0; i < count; ++i) {
+            const u32 n = list[i].n;
+            const u16 px = layers.bg[n][col];
+            if (layers.present[n] == 1 && (ctl & (1u << n)) && px != kTransparent) {
+                result = px;
+                break;
+            }
+        }
+        out[col] = result;
+    }
+}
+
+void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
+    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 width = 240 + 2 * margin;
+    require(width <= kLineMax, "widened line wider than 1536 pixels");
+    ScreenState& st = bus.screen;
+
+    std::array<u16, kLineMax> row{};
+    OwnerCounts counts;
+    compose_line(bus, disp, line, layers, row, width, counting(bus) ? &counts : nullptr);
+
+    const s64 y = static_cast<s64>(line) +
+                  (st.rows_shifted ? static_cast<s64>(WIDE_Y.load(std::memory_order_relaxed)) : 0);
+    require(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
+            "widened row outside the frame");
+    std::copy_n(row.begin(), width,
+                bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(y * width));
+
+    if (st.ui_pass_active && st.second_pass.region.kind == kRegionStatusBox) {
+        std::array<u16, kLineMax> ui_row{};
+        compose_ui_line(bus, disp, line, layers, ui_row, width);
+        auto& dest = st.second_pass.row;
+        require(static_cast<u64>(y + 1) * width <= dest.size(), "interface row outside its buffer");
+        std::copy_n(ui_row.begin(), width, dest.begin() + static_cast<std::ptrdiff_t>(y * width));
+    }
+
+    if (!st.rows_shifted && !st.ui_pass_active) {
+        require(line >= 0 && line < 160, "native line out of range");
+        std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(margin), 240,
+                    bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240);
+    }
+
+    if (!counts.empty() && (st.ui_pass_active || (!st.sky && !st.second_pass.region.active()))) {
+        for (const auto& [owner, n] : counts) bus.sprite_patch.owner_pixels[owner] += n;
+    }
+}
+
+}  // namespace zolvak::ppu

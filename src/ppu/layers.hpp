@@ -1,0 +1,56 @@
+#pragma once
+// What the renderers ask about the game's layers and sprites every line:
+// which BG is the battle map, which shows a captured map, which is the
+// movement overlay or an effect layer, and the frame's battle surface; plus
+// the per-frame steps of the line driver that look at the game (frame
+// setup, host-sprite refresh, side planes). All read the bus only, except
+// the per-frame steps, which run on the emulation thread.
+#include <optional>
+#include <span>
+
+#include "common/types.hpp"
+#include "ppu/render.hpp"
+#include "ppu/stage.hpp"
+
+namespace zolvak::ppu {
+
+// Stage map layer controls.
+inline constexpr u16 kStageLayerA = 0x4C03;
+inline constexpr u16 kStageLayerB = 0x4E02;
+inline constexpr u16 kStageAltA = 0xAA03;
+inline constexpr u16 kStageAltB = 0xAC02;
+
+// BG n belongs to the battle-map pair (BG0/BG1 in modes 0-1, BG2/BG3 in
+// mode 0) with equal scroll.
+bool is_stage_layer(const core::Bus& bus, u32 n);
+// BG0/BG1 hold the second map pattern while the movement patch is on.
+bool is_stage_layer_alt(const core::Bus& bus, u32 n);
+// The captured map layer (0 = A, 1 = B) that BG n shows.
+std::optional<u32> captured_layer(const core::Bus& bus, u32 n);
+// BG n (0 or 1) is the movement overlay drawn over the battle map.
+bool is_movement_layer(const core::Bus& bus, u32 n);
+// The frame's battle surface, when the battle map is shown.
+std::optional<BattleSurface> battle_surface(const core::Bus& bus);
+
+// BG n carries an interface or full-screen effect and stays inside the
+// native picture.
+bool is_overlay_layer(const core::Bus& bus, u32 n);
+// Continues the curved panel screen into the margins of BG n's line.
+void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 start,
+                      u64 end);
+// HUD group 0-6 of a battle-HUD sprite (attr0 | attr1 << 16 | attr2 << 32),
+// 255 when the sprite is not part of the HUD.
+u8 hud_sprite_group(u64 attrs);
+
+// Line 0: the screen analysis of the frame, into `bus.screen`.
+void frame_setup(core::Bus& bus);
+// Line 0: drops published host sprites whose OAM entries changed.
+void refresh_host_sprites(core::Bus& bus);
+// Rebuilds the published host-sprite list from the host map.
+void publish_host_sprites(core::Bus& bus);
+// The interface planes of one line (selector p 0 or 1); true when side
+// pixels were drawn.
+bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,
+                        std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p);
+
+}  // namespace zolvak::ppu

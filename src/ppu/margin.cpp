@@ -1,0 +1,260 @@
+// The widened frame's margin rows: lines above and below the visible picture
+// drawn at the start of line 160 while the battle map is shown, sequentially
+// or on the zoom worker pool; the zoom camera's stretch of BG2/BG3; and the
+// BG0 row the play session uses for the margins of other frames.
+#include <algorithm>
+#include <cstring>
+
+#include "ppu/bus_view.hpp"
+#include "ppu/layers.hpp"
+#include "ppu/numeric.hpp"
+#include "ppu/ppu.hpp"
+#include "ppu/render.hpp"
+#include "ppu/switches.hpp"
+#include "ppu/zoom_pool.hpp"
+
+namespace zolvak::ppu {
+
+namespace {
+
+constexpr u64 kParallelMinRows = 64;
+constexpr u16 kWhite = 0x7FFF;
+
+s32 margin_line(u64 k, u64 wide_y) {
+    return k < wide_y ? static_cast<s32>(k) - static_cast<s32>(wide_y)
+                      : static_cast<s32>(k - wide_y) + 160;
+}
+
+// BG and OBJ layers of one margin row; the display mode is not consulted.
+void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, LineLayers& layers) {
+    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    layers.reset();
+    for (u32 n = 0; n < 2; ++n) {
+        if (!(disp & (0x100u << n))) continue;
+        render_bg_line(bus, n, line, layers.bg[n], margin, width, std::nullopt);
+        layers.present[n] = 1;
+    }
+    for (u32 n = 2; n < 4; ++n) {
+        if (!(disp & (0x100u << n))) continue;
+        render_bg23_line(bus, n, line, layers.bg[n]);
+        layers.present[n] = 1;
+    }
+    if (disp & 0x1000) {
+        layers.semi_drawn =
+            render_obj_line(bus, disp, line, layers.obj, layers.obj_window, margin, width);
+    }
+}
+
+struct ChunkJob {
+    const core::Bus* bus;
+    u16 disp;
+    u64 wide_y;
+    u64 width;
+    u64 parity;
+    u64 first_pair;
+    std::span<u16> rows;
+    std::span<u16> ui_rows;
+};
+
+void run_chunk_job(void* arg) {
+    const ChunkJob& j = *static_cast<const ChunkJob*>(arg);
+    render_rows_chunk(*j.bus, j.disp, j.wide_y, j.width, j.parity, j.first_pair, j.rows, j.ui_rows);
+}
+
+void render_parallel(core::Bus& bus, u16 disp, u64 wide_y, u64 width, bool ui_rows) {
+    std::vector<u16> scratch = std::move(bus.ppu_scratch);
+    const u64 region = 2 * wide_y * width;  // the frame rows, then the interface rows
+    scratch.resize(ui_rows ? 2 * region : region);
+    const u64 half = wide_y * width;  // one chunk's rows within a region
+
+    const std::span<u16> frame_rows(scratch.data(), region);
+    const std::span<u16> iface_rows =
+        ui_rows ? std::span<u16>(scratch.data() + region, region) : std::span<u16>();
+    std::vector<ChunkJob> jobs;
+    ZoomPool* pool = zoom_pool();
+    const bool four = pool && pool->size() > 3;
+    for (u64 parity = 0; parity < 2; ++parity) {
+        const auto rows = frame_rows.subspan(parity * half, half);
+        const auto iface = ui_rows ? iface_rows.subspan(parity * half, half) : std::span<u16>();
+        if (four) {
+            const u64 first = wide_y / 2;
+            jobs.push_back({&bus, disp, wide_y, width, parity, 0, rows.first(first * width),
+                            ui_rows ? iface.first(first * width) : std::span<u16>()});
+            jobs.push_back({&bus, disp, wide_y, width, parity, first, rows.subspan(first * width),
+                            ui_rows ? iface.subspan(first * width) : std::span<u16>()});
+        } else {
+            jobs.push_back({&bus, disp, wide_y, width, parity, 0, rows, iface});
+        }
+    }
+    if (pool) {
+        std::vector<ZoomJob> work;
+        for (auto& j : jobs) work.push_back({&run_chunk_job, &j});
+        pool->run_all(work);
+    } else {
+        for (auto& j : jobs) run_chunk_job(&j);
+    }
+
+    for (u64 k = 0; k < 2 * wide_y; ++k) {
+        const u64 source = (k % 2 == 0) ? k / 2 : wide_y + k / 2;
+        const u64 dest = k < wide_y ? k : k + 160;
+        std::copy_n(frame_rows.begin() + static_cast<std::ptrdiff_t>(source * width), width,
+                    bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(dest * width));
+        if (ui_rows) {
+            std::copy_n(
+                iface_rows.begin() + static_cast<std::ptrdiff_t>(source * width), width,
+                bus.screen.second_pass.row.begin() + static_cast<std::ptrdiff_t>(dest * width));
+        }
+    }
+    bus.ppu_scratch = std::move(scratch);
+}
+
+}  // namespace
+
+bool stage_shown(const core::Bus& bus) {
+    if (WIDE_Y.load(std::memory_order_relaxed) == 0) return false;
+    if (!movement_enabled(bus) && !bus.stage.enabled) return false;
+    for (u32 n = 0; n < 4; ++n) {
+        if (is_stage_layer(bus, n) || captured_layer(bus, n)) return true;
+    }
+    return false;
+}
+
+void render_rows_chunk(const core::Bus& bus, u16 disp, u64 wide_y, u64 width, u64 parity,
+                       u64 first_pair, std::span<u16> rows, std::span<u16> ui_rows) {
+    require(width != 0 && width <= kLineMax, "margin row width out of range");
+    LineLayers layers;
+    for (u64 i = 0; (i + 1) * width <= rows.size(); ++i) {
+        const u64 k = parity + 2 * (first_pair + i);
+        const s32 line = margin_line(k, wide_y);
+        render_margin_layers(bus, disp, line, width, layers);
+        compose_line(bus, disp, line, layers, rows.subspan(i * width, width), width, nullptr);
+        if ((i + 1) * width <= ui_rows.size()) {
+            compose_ui_line(bus, disp, line, layers, ui_rows.subspan(i * width, width), width);
+        }
+    }
+}
+
+void render_margin_rows(core::Bus& bus) {
+    if (!stage_shown(bus)) return;
+    const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
+    const u64 width = wide_width();
+    require(width <= kLineMax, "widened line wider than 1536 pixels");
+    const u64 total = (160 + 2 * wide_y) * width;
+    require(total <= bus.wide_frame.size(), "widened frame too small for the margins");
+    ScreenState& st = bus.screen;
+    const bool ui_rows = st.second_pass.region.kind == kRegionStatusBox;
+
+    // Move the 160 visible rows down below the top margin.
+    std::memmove(bus.wide_frame.data() + wide_y * width, bus.wide_frame.data(),
+                 160 * width * sizeof(u16));
+    if (ui_rows) {
+        require(total <= st.second_pass.row.size(), "interface rows too small for the margins");
+        std::memmove(st.second_pass.row.data() + wide_y * width, st.second_pass.row.data(),
+                     160 * width * sizeof(u16));
+    }
+    st.rows_shifted = 1;
+    st.ui_pass_active = 1;
+
+    const u16 disp = dispcnt(bus);
+    if (disp & 0x80) {
+        std::fill_n(bus.wide_frame.begin(), total, kWhite);
+        st.rows_shifted = 0;
+        st.ui_pass_active = 0;
+        return;
+    }
+
+    const bool parallel = PARALLEL_ZOOM.load(std::memory_order_relaxed) && multi_core() &&
+                          wide_y >= kParallelMinRows && !oam_log_active(bus.frame_count) &&
+                          !REPORT_WINDOW.load(std::memory_order_relaxed);
+    if (parallel) {
+        render_parallel(bus, disp, wide_y, width, ui_rows);
+    } else {
+        LineLayers layers;
+        auto one = [&](s32 line) {
+            render_margin_layers(bus, disp, line, width, layers);
+            store_line(bus, disp, line, layers);
+        };
+        for (s32 line = -static_cast<s32>(wide_y); line < 0; ++line) one(line);
+        for (s32 line = 160; line < 160 + static_cast<s32>(wide_y); ++line) one(line);
+    }
+    st.rows_shifted = 0;
+    st.ui_pass_active = 0;
+}
+
+void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out) {
+    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 width = 240 + 2 * margin;
+    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    const ScreenState& st = bus.screen;
+    auto transparent = [&] {
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), kTransparent);
+    };
+    if (n < 2 || !st.ui_pass_active) {
+        render_bg_line(bus, n, line, out, margin, width, std::nullopt);
+        return;
+    }
+    // The full-screen effect pair over the stage is left to the planes.
+    const u16 cnt2 = bgcnt(bus, 2);
+    const u16 cnt3 = bgcnt(bus, 3);
+    if (st.ui_layer && movement_enabled(bus) && is_stage_layer(bus, 0) &&
+        ((cnt2 == 0x0B08 && cnt3 == 0x0A08) || (cnt2 == 0x5C08 && cnt3 == 0x4A09))) {
+        transparent();
+        return;
+    }
+    if (!st.sky) {
+        render_bg_line(bus, n, line, out, margin, width, std::nullopt);
+        return;
+    }
+    if (st.ui_layer) {
+        transparent();
+        return;
+    }
+    // The zoom camera stretches the native layer over the widened frame.
+    const SkyLayer& sky = *st.sky;
+    transparent();
+    const float src =
+        (static_cast<float>(sky.wide_y) + static_cast<float>(line) - sky.y_offset) / sky.scale;
+    const s32 s = floor_i32(src);
+    if (s < 0 || s > 159) return;
+    BgLine native;
+    native.fill(kTransparent);
+    render_bg_line(bus, n, s, native, 0, 240, std::nullopt);
+    for (u64 x = 0; x < width; ++x) {
+        const s32 sx = floor_i32((static_cast<float>(x) - sky.x_offset) / sky.scale);
+        s64 source = -1;
+        if (n == 3 && sky.inset > 0 && sky.side) {
+            const s64 v = static_cast<s64>(sx) + sky.inset;
+            if (v >= 0 && v < static_cast<s64>(sky.inset) + 240) source = std::min<s64>(v, 200);
+        } else if (n == 3 && sky.inset > 0) {
+            const s64 v = static_cast<s64>(sx) - sky.inset;
+            if (v >= -static_cast<s64>(sky.inset)) {
+                const s64 c = std::max<s64>(v, 39);
+                if (c <= 239) source = c;
+            }
+        } else if (sx >= 0 && sx < 240) {
+            source = sx;
+        }
+        if (source >= 0) out[x] = native[static_cast<std::size_t>(source)];
+    }
+}
+
+void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count) {
+    require(out.size() >= count, "row wider than its buffer");
+    bool shown = bus.screen.full_screen_picture != 0;
+    if (movement_release(bus) == 1) {
+        const u32 handler = iwram32(bus, kScreenHandlerWord);
+        shown = shown || handler == 0x0813DD75 || handler == 0x0813D049;
+    }
+    if (!shown) {
+        std::fill_n(out.begin(), count, 0);
+        return;
+    }
+    const std::size_t n = std::min(count, kLineMax);
+    BgLine row;
+    row.fill(kTransparent);
+    render_bg_line(bus, 0, line, row, WIDE_X.load(std::memory_order_relaxed), n, std::nullopt);
+    const u16 bd = palette_colour(bus, 0);
+    for (std::size_t i = 0; i < n; ++i) out[i] = row[i] == kTransparent ? bd : row[i];
+}
+
+}  // namespace zolvak::ppu

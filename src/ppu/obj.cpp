@@ -1,0 +1,559 @@
+// The object (sprite) line renderer: the console's object rules at any width,
+// the host sprites of the sprite patch merged into OAM order, and the
+// widened view's rules for which sprites reach the margins and how each
+// sprite is classed (world or interface) for the interface passes.
+#include <algorithm>
+
+#include "ppu/bus_view.hpp"
+#include "ppu/layers.hpp"
+#include "ppu/numeric.hpp"
+#include "ppu/ppu.hpp"
+#include "ppu/switches.hpp"
+#include "ppu/tiles.hpp"
+
+namespace zolvak::ppu {
+
+namespace {
+
+constexpr u32 kObjPaletteBase = 256;
+constexpr u32 kNoMarginHandler = 0x08072929;  // screen handler that keeps sprites native
+constexpr s32 kStatsPadding = 6;
+constexpr u32 kStatsTile = 520;
+
+// Width and height by shape (0-2) and size (0-3).
+constexpr u8 kObjSize[3][4][2] = {
+    {{8, 8}, {16, 16}, {32, 32}, {64, 64}},
+    {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
+    {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
+};
+
+struct Sprite {
+    s32 owner = 0;
+    s32 x = 0;
+    s32 y = 0;
+    u16 a0 = 0;
+    u16 a1 = 0;
+    u16 a2 = 0;
+    bool host = false;
+    bool stats_background = false;
+    bool stats_padding = false;
+};
+
+bool in_range(s64 v, s64 lo, s64 hi) {
+    return v >= lo && v < hi;
+}
+
+// Wraps to the console's 9-bit x and 8-bit y screen coordinates.
+s32 console_x(s32 x) {
+    const s32 v = static_cast<s32>(floor_mod(x, 512));
+    return v >= 256 ? v - 512 : v;
+}
+s32 console_y(s32 y) {
+    const s32 v = static_cast<s32>(floor_mod(y, 256));
+    return v >= 160 ? v - 256 : v;
+}
+
+struct Context {
+    const core::Bus& bus;
+    const ScreenState& screen;
+    u16 dispcnt;
+    s32 line;
+    std::span<ObjPixel> obj;
+    std::span<u8> obj_window;
+    s64 margin;
+    s64 width;
+    bool widened;  // margin or WIDE_Y non-zero
+    bool cache;
+    bool margin_ok;    // sprite pixels may reach the margins
+    bool bitmap_mode;  // modes 3-5
+    std::optional<BattleSurface> surface;
+    u8 result = 0;
+};
+
+// Texel colour of a sprite at texture coordinates (tx, ty); 0xFFFF when
+// transparent. `last_*` keep the last tile row for the cache.
+struct RowCache {
+    u32 offset = ~0u;
+    u32 row = 0;
+    TileRow colours{};
+};
+
+u16 sprite_texel(Context& c, const Sprite& s, s32 w, u32 tx, u32 ty, RowCache& rc) {
+    const bool eight = (s.a0 & 0x2000) != 0;
+    const u32 base = s.a2 & 0x3FF;
+    const bool one_d = (c.dispcnt & 0x40) != 0;
+    const u32 stride = one_d ? static_cast<u32>(w / 8) * (eight ? 2 : 1) : 32;
+    const u32 tile = base + (ty / 8) * stride + (tx / 8) * (eight ? 2 : 1);
+    if (c.bitmap_mode && tile < 512) return kTransparent;
+    const u32 row = ty & 7;
+    const u32 col = tx & 7;
+    if (!eight) {
+        const u32 bank = s.a2 >> 12;
+        const u32 tile_at = kObjVramBase + tile * 32;
+        if (c.cache && tile_at + 32 <= kObjVramEnd) {
+            if (rc.offset != tile_at || rc.row != row) {
+                rc.colours = asset_cache::with_cache(c.bus.vram, c.bus.palette, tile_at, false,
+                                                     kObjPaletteBase + bank * 16, row);
+                rc.offset = tile_at;
+                rc.row = row;
+            }
+            return rc.colours[col];
+        }
+        const u32 at = tile_at + row * 4 + col / 2;
+        if (at >= kObjVramEnd) return kTransparent;
+        const u8 byte = vram8(c.bus, at);
+        const u32 index = (col & 1) ? (byte >> 4) : (byte & 0xF);
+        return index == 0 ? kTransparent
+                          : palette_colour(c.bus, kObjPaletteBase + bank * 16 + index);
+    }
+    const u32 tile_at = kObjVramBase + ((tile * 32) & ~0x20u);
+    if (c.cache && tile_at + 64 <= kObjVramEnd) {
+        if (rc.offset != tile_at || rc.row != row) {
+            rc.colours = asset_cache::with_cache(c.bus.vram, c.bus.palette, tile_at, true,
+                                                 kObjPaletteBase, row);
+            rc.offset = tile_at;
+            rc.row = row;
+        }
+        return rc.colours[col];
+    }
+    const u32 at = tile_at + row * 8 + col;
+    if (at >= kObjVramEnd) return kTransparent;
+    const u32 index = vram8(c.bus, at);
+    return index == 0 ? kTransparent : palette_colour(c.bus, kObjPaletteBase + index);
+}
+
+// Everything the interface rules need to know about one sprite.
+struct Classes {
+    bool cursor = false;
+    bool dialogue_tile = false;
+    bool wide8_out = false;  // wide-8 outside native columns 64-175
+    bool special = false;
+    bool on_screen = false;
+    bool panel_candidate = false;
+    bool panel = false;
+    bool region3 = false;
+    bool region1 = false;
+    bool world = false;
+    bool region = false;
+};
+
+Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
+    const ScreenState& st = c.screen;
+    const u32 tile = s.a2 & 0x3FF;
+    const u32 bank = s.a2 >> 12;
+    const u32 prio = (s.a2 >> 10) & 3;
+    const s32 x = s.x;
+    const s32 y = s.y;
+    auto overlaps = [&](const Rect& r) {
+        return x < r.x1 && r.x0 < x + w && y < r.y1 && r.y0 < y + h;
+    };
+    auto box_in = [&](const Rect& r) {
+        return x >= r.x0 && y >= r.y0 && x + 8 <= r.x1 && y + 8 <= r.y1;
+    };
+
+    Classes k;
+    const bool plain = (s.a0 & 0x2300) == 0 && (s.a1 >> 14) == 0 && prio == 0;
+    k.cursor = plain && tile >= 288 && tile <= 303;
+    k.dialogue_tile = (s.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
+                      tile >= 456 && tile <= 575;
+    const bool wide8 = (s.a0 & 0x0B00) == 0 && (s.a0 & 0x2000) && (s.a2 & 0x200) && prio == 0;
+    k.wide8_out = wide8 && (x < 64 || x >= 176);
+    k.special = s.a2 == 0x2122 && s.a1 < 512 && s.a0 >= 0x8000 && s.a0 <= 0x80FF;
+    const bool box_tile =
+        tile >= 292 && tile <= 295 && (s.a0 & 0xFF00) == 0 && s.a1 < 512 && s.a2 <= 1023;
+    k.on_screen = in_range(x, -64, 240) && in_range(y, -64, 160);
+
+    const UiRegion& r2 = st.second_pass.region;
+    const UiRegion& r3 = st.third_pass.region;
+    const UiRegion& r1 = st.first_pass.region;
+    const bool near = k.cursor && r2.present && r2.kind == kRegionMenu &&
+                      in_range(x, r2.rect.x0 - 16, r2.rect.x1 + 16) &&
+                      in_range(y, r2.rect.y0 - 16, r2.rect.y1 + 16);
+    k.panel_candidate = st.battle_layout && tile >= 288 && (s.a0 & 0x2B00) == 0 && prio == 0 &&
+                        y >= 96 && x >= 152 && !(s.a1 < 0x4000 && tile >= 288 && tile <= 303);
+    k.panel = k.panel_candidate && st.panel && st.panel->contains(x, y);
+    k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && overlaps(r3.rect);
+    bool dialogue_sprite = false;
+    bool window_sprite = false;
+    bool boxed = false;
+    if (r2.kind == kRegionStatusBox) {
+        dialogue_sprite = r2.present && k.dialogue_tile && overlaps(r2.rect);
+        if (dialogue_sprite) k.on_screen = true;
+    } else if (r2.kind == kRegionWindow0Panel) {
+        window_sprite = (r2.present && box_tile && box_in(r2.rect)) || k.special;
+    } else if (r2.kind == kRegionMenu && st.window_shown) {
+        boxed = r2.present && box_tile && box_in(r2.rect);
+    }
+    const bool marker_shape =
+        s.a1 < 512 && ((s.a0 < 256 && tile >= 292 && tile <= 295) ||
+                       (s.a0 >= 0x4000 && s.a0 <= 0x40FF && tile >= 288 && tile <= 291));
+    const bool marker = st.dialogue_placed && marker_shape;
+    k.region1 = r1.present && r1.kind != kRegionNone && (k.wide8_out || k.special);
+
+    // World sprites: what belongs to the zoomed world rather than the interface.
+    auto world_by_menu = [&] { return tile > 287 && prio <= 1; };
+    auto world_default = [&] {
+        if (window_sprite || k.panel || k.region1 || boxed || marker || near || !k.on_screen)
+            return false;
+        if (st.status_layout) {
+            return (in_range(y, -64, 160) && in_range(x, -256, 256) && prio <= 1 &&
+                    (s.a2 & 0x200) && (s.a0 & 0x2000) && !(s.a0 & 0x800)) ||
+                   k.cursor;
+        }
+        if (st.window_shown || st.shop_list) {
+            if (k.panel_candidate || k.cursor || k.wide8_out || k.special) return true;
+            if (prio == 0 && (s.a0 & 0x2B00) == 0 && tile >= 288 && st.shop_list) return true;
+            if (st.shop_list && prio == 0 && tile >= 288) return tile < 304;
+            if (s.a1 < 512) {
+                return (tile >= 292 && tile <= 295 && s.a0 < 256) ||
+                       (tile >= 288 && tile <= 291 && s.a0 >= 0x4000 && s.a0 <= 0x40FF);
+            }
+            return false;
+        }
+        if (st.split_scroll) return false;
+        return k.wide8_out || k.special;
+    };
+    if (st.command_menu && c.surface && c.surface->scene == 66) {
+        if (st.world_menu) {
+            k.world = world_by_menu();
+        } else if (st.frame_box ||
+                   (prio == 0 && (s.a0 & 0x2A00) == 0 && tile >= 704 && tile <= 831)) {
+            k.world = !st.frame_box;
+        } else {
+            k.world = world_default();
+        }
+    } else if (st.world_menu) {
+        k.world = world_by_menu();
+    } else if (st.frame_box) {
+        k.world = false;
+    } else {
+        k.world = world_default();
+    }
+
+    if (k.on_screen) {
+        switch (r2.kind) {
+            case kRegionStatusBox:
+                k.region = dialogue_sprite;
+                break;
+            case kRegionMenu:
+                if (near) {
+                    k.region = true;
+                } else if (st.window_shown) {
+                    k.region = marker_shape;
+                } else {
+                    k.region = r2.present && box_tile && x >= r2.rect.x0 - 8 &&
+                               x <= r2.rect.x1 - 8 && y >= r2.rect.y0 && y + 8 <= r2.rect.y1;
+                }
+                break;
+            case kRegionWindow0Panel:
+                k.region = window_sprite;
+                break;
+            case kRegionSceneWindow:
+                k.region = k.wide8_out || k.special;
+                break;
+            default:
+                break;
+        }
+    }
+    return k;
+}
+
+// The columns and rows of the sprite's box that one line draws.
+struct Span {
+    s64 first = 0;  // line columns [first, last)
+    s64 last = 0;
+    bool sky = false;
+    s32 sky_row = 0;  // row within the box (sky mapping)
+};
+
+void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
+    const ScreenState& st = c.screen;
+    Sprite s = in;
+    const u32 mode_bits = (s.a0 >> 8) & 3;
+    const u32 shape = s.a0 >> 14;
+    // 1. The game's parked placeholder entry stays hidden in the widened view.
+    if (!s.host && c.bus.sprite_patch.spr_on && c.widened && s.a0 == 0x00A8 && s.a1 == 0x00F8 &&
+        s.a2 == 0) {
+        return;
+    }
+    // 2.
+    if (mode_bits == 2 || shape == 3) return;
+    // 3.
+    const s32 w = kObjSize[shape][s.a1 >> 14][0];
+    const s32 h = kObjSize[shape][s.a1 >> 14][1];
+    const bool affine = (mode_bits & 1) != 0;
+    const s32 bw = mode_bits == 3 ? 2 * w : w;
+    const s32 bh = mode_bits == 3 ? 2 * h : h;
+    const bool eight = (s.a0 & 0x2000) != 0;
+    const u32 tile = s.a2 & 0x3FF;
+    const u32 bank = s.a2 >> 12;
+    const u32 prio = (s.a2 >> 10) & 3;
+    // 4. Sprites past the right edge of the line come in from the left.
+    if (!s.host) {
+        s.x = s.a1 & 0x1FF;
+        s.y = s.a0 & 0xFF;
+        if (s.x >= (st.obj_capture ? 256 : c.margin + 240)) s.x -= 512;
+        if (s.y >= 160) s.y -= 256;
+    }
+    // 5. Interface sprites keep the console's wrap.
+    if (st.ui_layer) {
+        const bool text_sprite = !eight && (bank == 11 || bank == 12) && tile >= 456 &&
+                                 tile <= 575 &&
+                                 (st.second_pass.region.kind == kRegionStatusBox ||
+                                  st.third_pass.region.kind == kRegionStatusBox);
+        const bool status_sprite = st.status_layout && eight && prio <= 1 && (tile & 0x200);
+        if (text_sprite || status_sprite) {
+            s.x = console_x(s.x);
+            s.y = console_y(s.y);
+        }
+    }
+    const u64 attrs =
+        static_cast<u64>(s.a0) | (static_cast<u64>(s.a1) << 16) | (static_cast<u64>(s.a2) << 32);
+    // 6. Battle HUD sprites go to their own planes.
+    if (st.stage_size_set && !st.world_menu && is_stage_layer(c.bus, 0) &&
+        hud_sprite_group(attrs) != 255) {
+        return;
+    }
+    // 7. Vertical test (the interface pass tests in step 14).
+    const bool dialogue_tile = (s.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
+                               tile >= 456 && tile <= 575;
+    if (st.obj_capture && dialogue_tile && st.second_pass.region.present &&
+        st.second_pass.region.kind == kRegionStatusBox && st.status_slot) {
+        const Rect& r = st.second_pass.region.rect;
+        if (s.x < r.x1 && r.x0 < s.x + w && s.y < r.y1 && r.y0 < s.y + h) {
+            s.x += st.status_slot->x0 - r.x0;
+            s.y += st.status_slot->y0 - r.y0;
+        }
+    }
+    if (!st.ui_pass_active && !in_range(c.line, s.y, static_cast<s64>(s.y) + bh)) return;
+    // 8. Sprites that the mouse layer replaces.
+    if (!st.world_menu && battle_sprite_skipped(c.bus, attrs)) return;
+    // 9.
+    if (st.hold_off && (st.obj_capture || st.ui_pass_active) && s.a2 >= 704 && s.a2 <= 723 &&
+        (s.a0 & 0xFF00) == 0 && s.a1 < 512) {
+        return;
+    }
+    // 10. The game's own map cursor while the mouse draws its own.
+    const Classes k = classify(c, s, w, h);
+    if (k.cursor && tile <= 295 && !k.special) {
+        const MouseView mouse = mouse_view(c.bus);
+        if (mouse.battle_active && movement_release(c.bus) == 1 && map_cursor_handler(c.bus) &&
+            mouse.map_cursor) {
+            return;
+        }
+        if (shop_cursor_hidden(c.bus)) return;
+        if (mouse.battle_active && mouse.second_flag &&
+            ((st.command_menu && st.window_hints[1].found) || st.status_layout)) {
+            return;
+        }
+    }
+    // 12. Captures draw one class of sprites.
+    if (st.obj_capture) {
+        bool drawn = st.obj_capture_panel ? k.panel : (st.side_capture[0] ? k.region : k.world);
+        if (st.side_capture[1]) {
+            drawn = drawn && !st.obj_capture_panel && st.side_capture[0] && bank == 11 &&
+                    st.second_pass.region.kind == kRegionStatusBox &&
+                    (tile == 496 || tile == 512 || tile == 520);
+        }
+        if (!drawn) return;
+    }
+    // 13. The interface pass leaves the interface to the planes.
+    if (st.ui_pass_active) {
+        if (st.status_sprites && k.dialogue_tile) return;
+        if (st.ui_layer) {
+            const u16 cnt2 = bgcnt(c.bus, 2);
+            const u16 cnt3 = bgcnt(c.bus, 3);
+            const bool status_pair = cnt2 == 0x5C08 && cnt3 == 0x4A09;
+            const bool effect_pair = cnt2 == 0x0B08 && cnt3 == 0x0A08;
+            if (eight && !(s.a0 & 0x800) && in_range(s.y, -64, 160) && in_range(s.x, -256, 256) &&
+                prio <= 1 && (s.a2 & 0x200)) {
+                if (is_stage_layer(c.bus, 2) ||
+                    (is_stage_layer(c.bus, 0) && (status_pair || (prio == 1 && effect_pair)))) {
+                    return;
+                }
+            }
+            if (k.cursor && status_pair && is_stage_layer(c.bus, 0)) return;
+            if (st.sky && (k.panel || k.world)) return;
+            if (k.region || k.region1 || k.region3) return;
+        }
+    }
+    // 14. Vertical test of the interface pass, or the zoom camera's mapping.
+    Span span;
+    const bool stats =
+        s.host && s.stats_background && tile == kStatsTile && !eight && !affine && !st.obj_capture;
+    if (st.ui_pass_active) {
+        if (!st.ui_layer && k.world && st.sky) {
+            const SkyLayer& sky = *st.sky;
+            const double scale = sky.scale;
+            const s32 row =
+                floor_i32((static_cast<double>(sky.wide_y) + c.line - sky.y_offset) / scale) - s.y;
+            if (row < 0 || row >= bh) return;
+            span.sky = true;
+            span.sky_row = row;
+            span.first = std::max<s64>(0, ceil_i32(s.x * scale + sky.x_offset));
+            span.last = std::min<s64>(
+                c.width, ceil_i32((static_cast<double>(s.x) + bw) * scale + sky.x_offset));
+        } else if (!in_range(c.line, s.y, static_cast<s64>(s.y) + bh)) {
+            return;
+        }
+    }
+    // 15. Sprites whose palette bank is blank are parked by the game.
+    if (c.margin != 0 && !eight) {
+        bool blank = true;
+        for (u32 i = 1; i < 16 && blank; ++i) {
+            blank = le16(c.bus.palette, (kObjPaletteBase + bank * 16 + i) * 2) == 0;
+        }
+        if (blank) return;
+    }
+
+    const s32 padding = s.stats_padding ? kStatsPadding : 0;
+    const bool hflip = !affine && (s.a1 & 0x1000);
+    const bool vflip = !affine && (s.a1 & 0x2000);
+    if (!span.sky) {
+        s64 first = s.x;
+        s64 end = static_cast<s64>(s.x) + bw;
+        if (stats) {
+            if (!hflip) {
+                first = static_cast<s64>(s.x) - padding;
+                end = std::max<s64>(c.width - c.margin, end);
+            } else {
+                first = -c.margin;
+                end = static_cast<s64>(s.x) + w + padding;
+            }
+        }
+        span.first = std::max<s64>(first + c.margin, 0);
+        span.last = std::min<s64>(end + c.margin, c.width);
+    }
+
+    s16 pa = 0, pb = 0, pc = 0, pd = 0;
+    if (affine) {
+        const u32 group = (s.a1 >> 9) & 0x1F;
+        pa = static_cast<s16>(oam16(c.bus, group * 32 + 6));
+        pb = static_cast<s16>(oam16(c.bus, group * 32 + 14));
+        pc = static_cast<s16>(oam16(c.bus, group * 32 + 22));
+        pd = static_cast<s16>(oam16(c.bus, group * 32 + 30));
+    }
+    const u32 obj_mode = (s.a0 >> 10) & 3;
+    const s32 owner =
+        s.host ? s.owner
+               : static_cast<s32>(oam_index < kOamEntries ? c.bus.sprite_patch.owner_tags[oam_index]
+                                                          : 0);
+    const s32 row_in_box = span.sky ? span.sky_row : c.line - s.y;
+    const SkyLayer* sky = span.sky ? &*st.sky : nullptr;
+    RowCache rc;
+    for (s64 col = span.first; col < span.last; ++col) {
+        const s64 native_x = col - c.margin;
+        if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
+        // Column within the bounding box.
+        s64 box_col;
+        if (sky) {
+            box_col = floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale) - s.x;
+            if (box_col < 0 || box_col >= bw) continue;
+        } else {
+            box_col = native_x - s.x;
+        }
+        s32 tx;
+        s32 ty;
+        if (affine) {
+            const s64 dx = box_col - bw / 2;
+            const s64 dy = row_in_box - bh / 2;
+            tx = static_cast<s32>(((pa * dx + pb * dy) >> 8) + w / 2);
+            ty = static_cast<s32>(((pc * dx + pd * dy) >> 8) + h / 2);
+            if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+        } else {
+            if (box_col < 0 || box_col >= w) {
+                // Stretched stats box: the middle column in the widened view.
+                tx = c.margin != 0 ? w / 2 : (box_col < 0 ? 0 : w - 1);
+            } else {
+                tx = static_cast<s32>(hflip ? w - 1 - box_col : box_col);
+            }
+            ty = vflip ? h - 1 - row_in_box : row_in_box;
+        }
+        const u16 colour = sprite_texel(c, s, w, static_cast<u32>(tx), static_cast<u32>(ty), rc);
+        if (colour == kTransparent) continue;
+        const std::size_t at = static_cast<std::size_t>(col);
+        if (obj_mode == 2) {
+            c.obj_window[at] = 1;
+            continue;
+        }
+        ObjPixel& px = c.obj[at];
+        if (px.empty() || px.priority > prio) {
+            px.owner = owner;
+            px.colour = colour;
+            px.priority = static_cast<u8>(prio);
+            px.semi = obj_mode == 1 ? 1 : 0;
+            if (px.semi) c.result = 1;
+        }
+    }
+}
+
+}  // namespace
+
+u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
+                   std::span<u8> obj_window, u64 margin, u64 width) {
+    require(width <= kLineMax && obj.size() >= width && obj_window.size() >= width,
+            "line wider than its buffer");
+    const ScreenState& st = bus.screen;
+    const bool widened = margin != 0 || WIDE_Y.load(std::memory_order_relaxed) != 0;
+    const WideDebug debug = wide_debug();
+    const bool margin_ok =
+        (movement_release(bus) != 1 || iwram32(bus, kScreenHandlerWord) != kNoMarginHandler) &&
+        !debug.no_sprites;
+    const u32 mode = disp & 7;
+    Context c{bus,
+              st,
+              disp,
+              line,
+              obj,
+              obj_window,
+              static_cast<s64>(margin),
+              static_cast<s64>(width),
+              widened,
+              asset_cache_on(),
+              margin_ok,
+              mode >= 3 && mode <= 5,
+              battle_surface(bus),
+              0};
+
+    const auto& host_list = bus.sprite_patch.host_list;
+    const bool use_hosts = !st.obj_capture && host_list && widened;
+    std::size_t h = 0;
+    auto draw_host = [&](const HostSprite& hs) {
+        Sprite s;
+        s.owner = static_cast<s32>(hs.owner);
+        s.x = hs.x;
+        s.y = hs.y;
+        s.a0 = hs.attrs[0];
+        s.a1 = hs.attrs[1];
+        s.a2 = hs.attrs[2];
+        s.host = true;
+        s.stats_background = hs.stats_background != 0;
+        s.stats_padding = s.stats_background && hs.stats_inner_padding != 0;
+        draw_sprite(c, s, static_cast<u32>(kOamEntries));
+    };
+    for (u32 index = 0; index < kOamEntries; ++index) {
+        // Host sprites of this slot and earlier come first; one that
+        // replaces this entry is drawn in its place.
+        bool replaced = false;
+        if (use_hosts) {
+            while (h < host_list->size() && (*host_list)[h].slot <= index) {
+                const HostSprite& hs = (*host_list)[h];
+                draw_host(hs);
+                replaced = hs.replaces && hs.slot == index;
+                ++h;
+            }
+        }
+        if (replaced) continue;
+        Sprite s;
+        s.a0 = oam16(bus, index * 8);
+        s.a1 = oam16(bus, index * 8 + 2);
+        s.a2 = oam16(bus, index * 8 + 4);
+        draw_sprite(c, s, index);
+    }
+    if (use_hosts) {
+        for (; h < host_list->size(); ++h) draw_host((*host_list)[h]);
+    }
+    return c.result;
+}
+
+}  // namespace zolvak::ppu

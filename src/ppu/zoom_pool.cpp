@@ -1,0 +1,78 @@
+#include "ppu/zoom_pool.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace zolvak::ppu {
+
+ZoomPool::ZoomPool(std::size_t threads) {
+    try {
+        for (std::size_t i = 0; i < threads; ++i) {
+            workers_.emplace_back([this, i] { work(i); });
+        }
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : workers_) t.join();
+        throw;
+    }
+}
+
+ZoomPool::~ZoomPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void ZoomPool::work(std::size_t index) {
+    const std::string name = "QORV-zoom-" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.c_str());
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping
+        const ZoomJob job = queue_.back();
+        queue_.pop_back();
+        lock.unlock();
+        job.run(job.arg);
+        lock.lock();
+        if (--pending_ == 0) done_.notify_all();
+    }
+}
+
+void ZoomPool::run_all(std::span<const ZoomJob> jobs) {
+    std::unique_lock lock(mutex_);
+    queue_.assign(jobs.begin(), jobs.end());
+    pending_ = jobs.size();
+    wake_.notify_all();
+    done_.wait(lock, [this] { return pending_ == 0; });
+}
+
+std::size_t zoom_pool_threads_for(unsigned processors) {
+    if (processors == 0) return 2;
+    return std::clamp<std::size_t>(processors - 1, 2, 4);
+}
+
+ZoomPool* zoom_pool() {
+    // Kept until the process ends; its threads wait idle between frames.
+    static ZoomPool* pool = []() -> ZoomPool* {
+        try {
+            return new ZoomPool(zoom_pool_threads_for(std::thread::hardware_concurrency()));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return pool;
+}
+
+}  // namespace zolvak::ppu

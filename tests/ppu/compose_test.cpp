@@ -1,0 +1,145 @@
+// Colour effects, BG priority and windows of the line compositor.
+#include "ppu/render.hpp"
+#include "ppu_fixture.hpp"
+
+namespace zolvak::ppu::testing {
+namespace {
+
+constexpr u16 kTop = 20 | 10 << 5 | 5 << 10;    // 0x1554
+constexpr u16 kBelow = 4 | 30 << 5 | 12 << 10;  // 0x33C4
+constexpr u16 kBackdrop = 0x0123;
+
+struct BlendCase {
+    char kind;  // 'a' alpha, 'b' brighten, 'd' darken
+    u16 a, b;
+    u32 k1, k2;
+    u16 expected;
+};
+
+class BlendTest : public ::testing::TestWithParam<BlendCase> {};
+
+TEST_P(BlendTest, RoundsAsTheConsole) {
+    const BlendCase c = GetParam();
+    const u16 got = c.kind == 'a'   ? blend_alpha(c.a, c.b, c.k1, c.k2)
+                    : c.kind == 'b' ? blend_brighten(c.a, c.k1)
+                                    : blend_darken(c.a, c.k1);
+    EXPECT_EQ(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, BlendTest,
+                         ::testing::Values(BlendCase{'a', kTop, kBelow, 12, 6, 0x2271},
+                                           BlendCase{'a', kTop, kBelow, 16, 0, kTop},
+                                           BlendCase{'a', 0x7FFF, 0x7FFF, 16, 16, 0x7FFF},
+                                           BlendCase{'b', kTop, 0, 5, 0, 0x3617},
+                                           BlendCase{'b', 0x0000, 0, 16, 0, 0x7FFF},
+                                           BlendCase{'d', kTop, 0, 5, 0, 0x0CEE},
+                                           BlendCase{'d', 0x7FFF, 0, 16, 0, 0x0000},
+                                           BlendCase{'d', 0x7FFF, 0, 8, 0, 0x41F0}));
+
+// BG0 (priority 0) shows kTop over BG1 (priority 1) showing kBelow; a third
+// solid layer may be turned on through DISPCNT.
+class ComposeTest : public PpuTest {
+protected:
+    void SetUp() override {
+        PpuTest::SetUp();
+        pal(0, kBackdrop);
+        pal(1, kTop);
+        pal(2, kBelow);
+        solid_tile4(0, 1, 1);
+        solid_tile4(0, 2, 2);
+        for (u32 i = 0; i < 32 * 32; ++i) {
+            vram16(0xF000 + i * 2, 1);
+            vram16(0xF800 + i * 2, 2);
+        }
+        io(0x08, 30 << 8);
+        io(0x0A, 31 << 8 | 1);
+        hide_all_sprites();
+    }
+};
+
+struct EffectCase {
+    u16 dispcnt, bldcnt, bldalpha, bldy;
+    u16 expected;
+};
+
+class ComposeEffectTest : public ComposeTest, public ::testing::WithParamInterface<EffectCase> {};
+
+TEST_P(ComposeEffectTest, AppliesTheEffectToFirstTargets) {
+    const EffectCase c = GetParam();
+    io(0x00, c.dispcnt);
+    io(0x50, c.bldcnt);
+    io(0x52, c.bldalpha);
+    io(0x54, c.bldy);
+    draw_frame();
+    EXPECT_EQ(native(100, 100), c.expected);
+    EXPECT_EQ(native(0, 159), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ComposeEffectTest,
+    ::testing::Values(EffectCase{0x0300, 0x0201, 0x060C, 0, kTop},    // mode 0
+                      EffectCase{0x0300, 0x0241, 0x060C, 0, 0x2271},  // alpha
+                      EffectCase{0x0300, 0x0041, 0x060C, 0, kTop},    // no second target
+                      EffectCase{0x0300, 0x0241, 0x0014, 0, kTop},    // EVA 20 counts as 16
+                      EffectCase{0x0100, 0x2041, 0x060C, 0, 0x1170},  // backdrop second
+                      EffectCase{0x0300, 0x0081, 0, 5, 0x3617},       // brighten
+                      EffectCase{0x0300, 0x00C1, 0, 5, 0x0CEE},       // darken
+                      EffectCase{0x0300, 0x00C1, 0, 31, 0x0000},      // EVY 31 counts as 16
+                      EffectCase{0x0300, 0x00C2, 0, 5, kTop},         // top not a target
+                      EffectCase{0x0000, 0x00E0, 0, 8, 0x0082},       // backdrop darkened
+                      EffectCase{0x0000, 0x0020, 0, 8, kBackdrop}));  // mode 0 backdrop
+
+// Windows choose the layers per pixel: WIN0 before WIN1 before the outside;
+// X1 > X2 wraps around the right edge; equal ends contain nothing.
+TEST_F(ComposeTest, WindowsSelectLayersPerPixel) {
+    io(0x40, 200 << 8 | 40);  // WIN0: x 200-239 and 0-39
+    io(0x44, 10 << 8 | 20);   //       lines 10-19
+    io(0x42, 30 << 8 | 150);  // WIN1: x 30-149
+    io(0x46, 15 << 8 | 60);   //       lines 15-59
+    io(0x48, 0x0002);         // WIN0: BG1; WIN1: nothing
+    io(0x4A, 0x0001);         // outside: BG0
+    io(0x00, 0x6300);
+    draw_frame();
+    struct Probe {
+        u32 x, y;
+        u16 expected;
+    };
+    for (const Probe p :
+         {Probe{210, 15, kBelow}, Probe{20, 15, kBelow}, Probe{100, 12, kTop},
+          Probe{35, 17, kBelow}, Probe{100, 17, kBackdrop}, Probe{100, 59, kBackdrop},
+          Probe{100, 60, kTop}, Probe{210, 9, kTop}, Probe{199, 15, kTop}}) {
+        EXPECT_EQ(native(p.x, p.y), p.expected) << p.x << "," << p.y;
+    }
+    io(0x40, 100 << 8 | 100);  // equal ends: WIN0 is empty
+    draw_frame();
+    EXPECT_EQ(native(100, 15), kBackdrop);  // inside WIN1
+    EXPECT_EQ(native(20, 12), kTop);
+}
+
+// The effect bit of the window control switches the effect per pixel.
+TEST_F(ComposeTest, WindowControlsTheEffect) {
+    io(0x40, 0 << 8 | 120);
+    io(0x44, 0 << 8 | 160);
+    io(0x48, 0x0003);  // WIN0: BG0, BG1, no effect
+    io(0x4A, 0x0023);  // outside: BG0, BG1, effect
+    io(0x50, 0x00C1);
+    io(0x54, 5);
+    io(0x00, 0x2300);
+    draw_frame();
+    EXPECT_EQ(native(10, 10), kTop);
+    EXPECT_EQ(native(200, 10), 0x0CEE);
+}
+
+// Two BGs of equal priority: the lower number is on top.
+TEST_F(ComposeTest, EqualPriorityBgsByNumber) {
+    io(0x08, 30 << 8 | 1);
+    io(0x00, 0x0300);
+    draw_frame();
+    EXPECT_EQ(native(50, 50), kTop);
+    io(0x08, 30 << 8 | 2);
+    draw_frame();
+    EXPECT_EQ(native(50, 50), kBelow);
+}
+
+}  // namespace
+}  // namespace zolvak::ppu::testing

@@ -1,0 +1,180 @@
+// Sprites: texel addressing, mapping, flips, affine sprites, priority,
+// windows made of sprites and semi-transparency.
+#include "ppu/render.hpp"
+#include "ppu_fixture.hpp"
+
+namespace zolvak::ppu::testing {
+namespace {
+
+constexpr u16 kBackdrop = 0x0123;
+
+// OBJ VRAM filled so that every byte and every nibble is non-zero and
+// differs from its neighbours.
+u8 pattern(u32 offset) {
+    return static_cast<u8>(((offset * 3) % 15 + 1) | (((offset * 7 + 5) % 15 + 1) << 4));
+}
+
+class ObjTest : public PpuTest {
+protected:
+    void SetUp() override {
+        PpuTest::SetUp();
+        pal(0, kBackdrop);
+        for (u32 i = 0; i < 256; ++i) pal(256 + i, obj_colour(i));
+        for (u32 o = 0x10000; o < 0x18000; ++o) bus().vram[o] = pattern(o);
+        hide_all_sprites();
+    }
+    // The colour of the texel at OBJ VRAM `address`: a nibble for 4-bit
+    // sprites (palette bank 3), a byte for 8-bit ones.
+    static u16 texel(u32 address, int nibble) {
+        const u8 b = pattern(address);
+        if (nibble < 0) return obj_colour(b);
+        return obj_colour(3 * 16 + (nibble ? b >> 4 : b & 0xF));
+    }
+};
+
+struct TexelCase {
+    const char* name;
+    u16 a0, a1, a2;
+    bool one_d;
+    u32 px, py;   // probed screen pixel
+    u32 address;  // OBJ VRAM byte of the texel
+    int nibble;   // 0 low, 1 high, -1 8-bit
+};
+
+class ObjTexelTest : public ObjTest, public ::testing::WithParamInterface<TexelCase> {};
+
+TEST_P(ObjTexelTest, ShowsTheAddressedTexel) {
+    const TexelCase c = GetParam();
+    oam(0, c.a0, c.a1, c.a2);
+    // Group 0 identity, group 1 2x magnification.
+    const u16 params[2][4] = {{0x100, 0, 0, 0x100}, {0x80, 0, 0, 0x80}};
+    for (u32 g = 0; g < 2; ++g) {
+        for (u32 i = 0; i < 4; ++i) {
+            bus().oam[(g * 4 + i) * 8 + 6] = static_cast<u8>(params[g][i]);
+            bus().oam[(g * 4 + i) * 8 + 7] = static_cast<u8>(params[g][i] >> 8);
+        }
+    }
+    for (u32 i = 1; i < 8; ++i) {
+        bus().oam[i * 8] = 0x00;
+        bus().oam[i * 8 + 1] = 0x02;  // disabled, keeping the parameters
+    }
+    io(0x00, static_cast<u16>(0x1000 | (c.one_d ? 0x40 : 0)));
+    draw_frame();
+    EXPECT_EQ(native(c.px, c.py), texel(c.address, c.nibble)) << c.name;
+}
+
+// Sprite at (10, 20) unless stated; tile numbers and offsets worked by hand.
+// The affine sprites sit at (40, 40): identity and double size probe texel
+// (5, 7), the 2x magnification texel (9, 10).
+INSTANTIATE_TEST_SUITE_P(
+    Sprites, ObjTexelTest,
+    ::testing::Values(
+        TexelCase{"4bpp 8x8", 20, 10, 0x3005, false, 13, 22, 0x100A9, 1},
+        TexelCase{"4bpp 8x8 hflip", 20, 0x100A, 0x3005, false, 13, 22, 0x100AA, 0},
+        TexelCase{"4bpp 8x8 vflip", 20, 0x200A, 0x3005, false, 13, 22, 0x100B5, 1},
+        TexelCase{"4bpp 16x16 2D", 20, 0x400A, 0x3005, false, 19, 30, 0x104C8, 1},
+        TexelCase{"4bpp 16x16 1D", 20, 0x400A, 0x3005, true, 19, 30, 0x10108, 1},
+        TexelCase{"8bpp 16x16 2D", 0x2014, 0x400A, 0x0006, false, 19, 30, 0x10511, -1},
+        TexelCase{"8bpp 16x16 1D", 0x2014, 0x400A, 0x0006, true, 19, 30, 0x10191, -1},
+        TexelCase{"4bpp 32x8 1D", 0x4014, 0x400A, 0x3000, true, 30, 23, 0x1004E, 0},
+        TexelCase{"4bpp 8x32 2D", 0x8014, 0x400A, 0x3000, false, 13, 45, 0x10C05, 1},
+        TexelCase{"affine identity", 0x0128, 0x4028, 0x3005, false, 45, 47, 0x100BE, 1},
+        TexelCase{"affine double size", 0x0328, 0x4028, 0x3005, false, 53, 55, 0x100BE, 1},
+        TexelCase{"affine 2x", 0x0128, 0x4228, 0x3005, false, 50, 52, 0x104C8, 1},
+        TexelCase{"x wraps at 512", 20, 0x01FC, 0x3005, false, 1, 22, 0x100AA, 1},
+        TexelCase{"y wraps at 256", 0x00FE, 10, 0x3005, false, 13, 1, 0x100AD, 1}));
+
+struct PriorityCase {
+    const char* name;
+    u16 bg0cnt;
+    u16 sprite_prio;
+    u16 expected;  // 0: BG colour, 1: sprite 0, 2: sprite 1
+};
+
+class ObjPriorityTest : public ObjTest, public ::testing::WithParamInterface<PriorityCase> {};
+
+TEST_P(ObjPriorityTest, ObjectsWinTiesWithBgsAndEarlierEntriesWin) {
+    const PriorityCase c = GetParam();
+    pal(1, 0x7000);
+    solid_tile4(0, 1, 1);
+    for (u32 i = 0; i < 32 * 32; ++i) vram16(0xF800 + i * 2, 1);
+    io(0x08, static_cast<u16>(c.bg0cnt | (31 << 8)));
+    io(0x00, 0x1100);
+    oam(0, 50, 50, static_cast<u16>(0x3000 | c.sprite_prio << 10 | 1));
+    oam(1, 50, 50, static_cast<u16>(0x3000 | 0 << 10 | 2));  // same place, tile 2
+    if (c.sprite_prio != 0) oam(1, 0x0200, 0, 0);
+    draw_frame();
+    const u16 expected =
+        c.expected == 0 ? 0x7000 : texel(0x10000 + (c.expected == 1 ? 1 : 2) * 32, 0);
+    EXPECT_EQ(native(50, 50), expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, ObjPriorityTest,
+                         ::testing::Values(PriorityCase{"equal priority: object on top", 1, 1, 1},
+                                           PriorityCase{"BG in front", 0, 1, 0},
+                                           PriorityCase{"object in front", 2, 1, 1},
+                                           PriorityCase{"equal sprites: lower index first", 3, 0,
+                                                        1}));
+
+TEST_F(ObjTest, DisabledShapeThreeAndBitmapTilesAreNotDrawn) {
+    oam(0, 0x0214, 10, 0x3005);  // disabled
+    oam(1, 0xC014, 30, 0x3005);  // shape 3
+    io(0x00, 0x1000);
+    draw_frame();
+    EXPECT_EQ(native(12, 22), kBackdrop);
+    EXPECT_EQ(native(32, 22), kBackdrop);
+
+    // Mode 4: tile numbers below 512 belong to the bitmap.
+    hide_all_sprites();
+    oam(0, 0x2014, 10, 400);
+    oam(1, 0x2014, 30, 600);
+    io(0x00, 0x1004);
+    draw_frame();
+    EXPECT_EQ(native(12, 22), kBackdrop);
+    EXPECT_EQ(native(32, 22), texel(0x10000 + 600 * 32 + 2 * 8 + 2, -1));
+}
+
+// A sprite in OBJ-window mode draws nothing itself; inside its shape WINOUT's
+// upper byte decides, elsewhere its lower byte.
+TEST_F(ObjTest, ObjectWindowSelectsLayers) {
+    pal(1, 0x0011);
+    pal(2, 0x0022);
+    solid_tile4(0, 1, 1);
+    solid_tile4(0, 2, 2);
+    for (u32 i = 0; i < 32 * 32; ++i) {
+        vram16(0xF000 + i * 2, 1);
+        vram16(0xF800 + i * 2, 2);
+    }
+    io(0x08, 30 << 8);  // BG0 -> colour 0x0011
+    io(0x0A, 31 << 8);  // BG1 -> colour 0x0022
+    io(0x4A, 0x0102);   // inside the OBJ window BG0 only, outside BG1 only
+    io(0x00, 0x9300);
+    oam(0, 0x0814, 10, 0x3005);  // 8x8 OBJ-window sprite at (10, 20)
+    draw_frame();
+    EXPECT_EQ(native(12, 22), 0x0011);
+    EXPECT_EQ(native(30, 22), 0x0022);
+    EXPECT_EQ(native(12, 30), 0x0022);
+}
+
+// A semi-transparent sprite blends with a second target below it whatever
+// the effect mode; without that target it shows unblended.
+TEST_F(ObjTest, SemiTransparentSpriteBlendsWithSecondTarget) {
+    const u16 bg1 = 4 | 30 << 5 | 12 << 10;
+    pal(1, bg1);
+    solid_tile4(0, 1, 1);
+    for (u32 i = 0; i < 32 * 32; ++i) vram16(0xF800 + i * 2, 1);
+    io(0x0A, 31 << 8 | 1);
+    oam(0, 0x0414, 10, 0x3005);
+    io(0x52, 0x060C);  // EVA 12, EVB 6
+    io(0x00, 0x1200);
+    const u16 sprite = texel(0x100A9, 1);
+    for (const u16 bldcnt : {0x0200, 0x02C0, 0x0000}) {
+        io(0x50, bldcnt);
+        draw_frame();
+        const u16 expected = (bldcnt & 0x200) ? blend_alpha(sprite, bg1, 12, 6) : sprite;
+        EXPECT_EQ(native(13, 22), expected) << std::hex << bldcnt;
+    }
+}
+
+}  // namespace
+}  // namespace zolvak::ppu::testing

@@ -1,0 +1,92 @@
+#pragma once
+// A bus whose I/O registers, palette, VRAM and OAM a test sets directly, and
+// helpers to draw whole frames through the scanline entry points.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/bus.hpp"
+#include "ppu/ppu.hpp"
+#include "ppu/render.hpp"
+
+namespace zolvak::ppu::testing {
+
+// Distinct 15-bit colours for palette indices.
+inline u16 bg_colour(u32 i) {
+    return static_cast<u16>(0x0400 | (i * 37 % 0x3FF));
+}
+inline u16 obj_colour(u32 i) {
+    return static_cast<u16>(0x4000 | i);
+}
+
+class PpuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WIDE_X = 0;
+        WIDE_Y = 0;
+        PARALLEL_ZOOM = true;
+        bus_ = std::make_unique<core::Bus>(std::vector<u8>{});
+    }
+    void TearDown() override {
+        WIDE_X = 0;
+        WIDE_Y = 0;
+        PARALLEL_ZOOM = true;
+    }
+
+    core::Bus& bus() { return *bus_; }
+
+    void io(u32 offset, u16 value) {
+        bus_->io[offset] = static_cast<u8>(value);
+        bus_->io[offset + 1] = static_cast<u8>(value >> 8);
+    }
+    void io32(u32 offset, u32 value) {
+        io(offset, static_cast<u16>(value));
+        io(offset + 2, static_cast<u16>(value >> 16));
+    }
+    void pal(u32 index, u16 colour) {
+        bus_->palette[index * 2] = static_cast<u8>(colour);
+        bus_->palette[index * 2 + 1] = static_cast<u8>(colour >> 8);
+    }
+    void vram16(u32 offset, u16 value) {
+        bus_->vram[offset] = static_cast<u8>(value);
+        bus_->vram[offset + 1] = static_cast<u8>(value >> 8);
+    }
+    void oam(u32 index, u16 a0, u16 a1, u16 a2) {
+        for (u32 i = 0; i < 3; ++i) {
+            const u16 v = i == 0 ? a0 : (i == 1 ? a1 : a2);
+            bus_->oam[index * 8 + i * 2] = static_cast<u8>(v);
+            bus_->oam[index * 8 + i * 2 + 1] = static_cast<u8>(v >> 8);
+        }
+    }
+    // Every OAM entry disabled.
+    void hide_all_sprites() {
+        for (u32 i = 0; i < 128; ++i) oam(i, 0x0200, 0, 0);
+    }
+    // A 4-bit tile whose every texel has `index`.
+    void solid_tile4(u32 char_base, u32 tile, u8 index) {
+        for (u32 i = 0; i < 32; ++i) bus_->vram[char_base + tile * 32 + i] = index * 0x11;
+    }
+    void solid_tile8(u32 char_base, u32 tile, u8 index) {
+        for (u32 i = 0; i < 64; ++i) bus_->vram[char_base + tile * 64 + i] = index;
+    }
+
+    // Lines 0-159 at their HBlank points, then the start of line 160.
+    void draw_frame() {
+        for (u32 y = 0; y < 160; ++y) render_line(*bus_, y);
+        render_margin_rows(*bus_);
+    }
+
+    u16 native(u32 x, u32 y) const { return bus_->frame[y * 240 + x]; }
+    u64 wide_width() const { return 240 + 2 * WIDE_X.load(); }
+    u16 wide(u64 x, u64 y) const { return bus_->wide_frame[y * wide_width() + x]; }
+    std::vector<u16> native_frame() const { return {bus_->frame.begin(), bus_->frame.end()}; }
+    std::vector<u16> wide_frame_rows(u64 rows) const {
+        return {bus_->wide_frame.begin(),
+                bus_->wide_frame.begin() + static_cast<std::ptrdiff_t>(rows * wide_width())};
+    }
+
+    std::unique_ptr<core::Bus> bus_;
+};
+
+}  // namespace zolvak::ppu::testing
