@@ -51,7 +51,7 @@ constexpr std::array<Command, kCommandCount> kDispatch = {{
     {kPlay, unavailable<kPlay>},
     {kRunc, unavailable<kRunc>},
     {kBuild, unavailable<kBuild>},
-    {kFrames, unavailable<kFrames>},
+    {kFrames, cmd_frames},
     {kVerify, unavailable<kVerify>},
     {kLabels, unavailable<kLabels>},
     {"dis", cmd_dis},

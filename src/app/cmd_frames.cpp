@@ -1,0 +1,301 @@
+// The frames command: the headless reference run on the interpreter. Boots
+// an image, runs a number of frames with fixed, demo or recorded input, and
+// prints one summary line whose hash identifies the final picture, with the
+// developer's probes around it (memory watch, per-PC cycle cost, audio and
+// raw memory dumps, disassembly at the final PC, the picture as a PPM).
+//
+// Result lines ("frames: ...", "wrote ...") go to standard output; every
+// other line goes to standard error.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/args.hpp"
+#include "app/commands.hpp"
+#include "app/dump.hpp"
+#include "app/frame_hash.hpp"
+#include "app/input_script.hpp"
+#include "app/widescreen_env.hpp"
+#include "arm/decoder.hpp"
+#include "arm/disasm.hpp"
+#include "common/env.hpp"
+#include "common/file.hpp"
+#include "common/text.hpp"
+#include "core/machine.hpp"
+
+namespace zolvak::app {
+namespace {
+
+constexpr u64 kDefaultFrames = 60;
+// A frame that has not finished after this many steps is given up; the run
+// goes on with the next one.
+constexpr u64 kStepLimit = 5'000'000;
+constexpr size_t kCostReportRows = 40;
+constexpr u32 kDispcnt = 0x04000000;
+constexpr u32 kDisasmBack = 12;
+constexpr u32 kDisasmLines = 8;
+
+struct FramesOptions {
+    u64 frames = kDefaultFrames;
+    u32 keys = kNoKeysPressed;
+    bool demo = false;
+    std::optional<InputScript> script;
+    std::optional<std::string> save_path;
+    std::optional<std::vector<u8>> bios;
+    std::optional<std::string> out_path;
+};
+
+Result<std::string> read_options(std::span<const std::string> args, FramesOptions& options) {
+    const OptionWord words[] = {
+        {"--frames", true,
+         [&](const std::string& value) -> Status {
+             auto parsed = parse_count_u64(value);
+             if (!parsed) return fail("bad frames: {}", parsed.error_text());
+             options.frames = *parsed;
+             return {};
+         }},
+        {"--keys", true,
+         [&](const std::string& value) -> Status {
+             auto parsed = parse_hex_u32(value);
+             if (!parsed) return parsed.error();
+             options.keys = *parsed;
+             return {};
+         }},
+        {"--demo", false,
+         [&](const std::string&) -> Status {
+             options.demo = true;
+             return {};
+         }},
+        {"--input", true,
+         [&](const std::string& value) -> Status {
+             auto script = read_input_script(value);
+             if (!script) return script.error();
+             options.script = std::move(*script);
+             return {};
+         }},
+        {"--sav", true,
+         [&](const std::string& value) -> Status {
+             options.save_path = value;
+             return {};
+         }},
+        {"--bios", true,
+         [&](const std::string& value) -> Status {
+             auto bios = read_bios_image(value);
+             if (!bios) return bios.error();
+             options.bios = std::move(*bios);
+             return {};
+         }},
+        {"--out", true,
+         [&](const std::string& value) -> Status {
+             options.out_path = value;
+             return {};
+         }},
+    };
+    return read_command_args(args, words);
+}
+
+// A text switch that must be valid text to count.
+std::optional<std::string> text_switch(const char* name) {
+    auto value = env::get(name);
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+// ZOLVAK_WATCH: one lower-case "0x" is dropped, then hexadecimal (either
+// case, optional "+"). Anything else switches the watch off.
+std::optional<u32> watch_address() {
+    auto value = env::get("ZOLVAK_WATCH");
+    if (!value) return std::nullopt;
+    std::string_view text = *value;
+    if (text.starts_with("0x")) text.remove_prefix(2);
+    auto parsed = parse_unsigned(text, 16, 0xFFFFFFFFu);
+    if (!parsed) return std::nullopt;
+    return static_cast<u32>(*parsed);
+}
+
+std::string_view mode_name(u32 cpsr) {
+    switch (cpsr & core::kModeMask) {
+        case core::kModeUser:
+            return "User";
+        case core::kModeFiq:
+            return "Fiq";
+        case core::kModeIrq:
+            return "Irq";
+        case core::kModeSupervisor:
+            return "Svc";
+        case core::kModeAbort:
+            return "Abt";
+        case core::kModeUndefined:
+            return "Und";
+        default:
+            return "Sys";
+    }
+}
+
+struct Watch {
+    u32 address = 0;
+    std::optional<u32> last;
+
+    void check(core::Bus& bus, u64 frame) {
+        const u32 value = bus.read32(address);
+        if (last && *last == value) return;
+        fmt::print(stderr, "WATCH f={} [{:08x}]={:08x}\n", frame, address, value);
+        last = value;
+    }
+};
+
+using CostTable = std::unordered_map<u32, u64>;
+
+// Runs one frame: steps until the bus reports a finished frame, at most
+// kStepLimit steps. With a cost table, each step's cycles are charged to the
+// PC it began at.
+void run_frame(core::Machine& machine, CostTable* cost) {
+    core::Bus& bus = machine.bus;
+    bus.frame_ready = false;
+    for (u64 steps = 0; steps < kStepLimit && !bus.frame_ready; ++steps) {
+        if (cost == nullptr) {
+            machine.step();
+            continue;
+        }
+        const u32 pc = machine.cpu.regs[15];
+        const u64 before = bus.cycles;
+        machine.step();
+        (*cost)[pc] += bus.cycles - before;
+    }
+}
+
+void print_cost_report(const CostTable& cost) {
+    std::vector<std::pair<u32, u64>> rows(cost.begin(), cost.end());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    u64 total = 0;
+    for (const auto& row : rows) total += row.second;
+    fmt::print(stderr, "COST total={} cycles over traced frames; top PCs:\n", total);
+    for (size_t i = 0; i < std::min(rows.size(), kCostReportRows); ++i) {
+        fmt::print(stderr, "  COST {:08x} {}\n", rows[i].first, rows[i].second);
+    }
+}
+
+void print_disassembly(core::Machine& machine) {
+    const u32 pc = machine.cpu.regs[15];
+    const u32 start = pc < kDisasmBack ? 0 : pc - kDisasmBack;
+    const bool thumb = machine.cpu.thumb();
+    for (u32 k = 0; k < kDisasmLines; ++k) {
+        if (thumb) {
+            const u32 a = start + 2 * k;
+            const u32 at = a & ~1u;
+            const auto insn = arm::decode_thumb(machine.bus.read16(at), at);
+            fmt::print(stderr, "  {:08x}: {}\n", a, arm::disassemble(insn));
+        } else {
+            const u32 a = start + 4 * k;
+            const u32 at = a & ~3u;
+            const auto insn = arm::decode_arm(machine.bus.read32(at), at);
+            fmt::print(stderr, "  {:08x}: {}\n", a, arm::disassemble(insn));
+        }
+    }
+}
+
+Status write_raw(const std::string& path, std::span<const u8> bytes) {
+    Status status = write_file_atomic(path, bytes);
+    if (!status) return Error{error_to_string(status.error(), path)};
+    return {};
+}
+
+Status dump_memory(const core::Bus& bus) {
+    if (const auto path = env::get("ZOLVAK_DUMP_IWRAM")) {
+        if (Status s = write_raw(*path, bus.iwram); !s) return s;
+        fmt::print(stderr, "dumped iwram to {}\n", *path);
+    }
+    if (const auto prefix = env::get("ZOLVAK_DUMP_PPU")) {
+        const std::pair<const char*, std::span<const u8>> parts[] = {
+            {"oam", bus.oam}, {"vram", bus.vram}, {"pal", bus.palette}, {"io", bus.io}};
+        for (const auto& [suffix, bytes] : parts) {
+            if (Status s = write_raw(fmt::format("{}.{}", *prefix, suffix), bytes); !s) return s;
+        }
+        fmt::print(stderr, "dumped ppu state to {}.*\n", *prefix);
+    }
+    return {};
+}
+
+}  // namespace
+
+Status cmd_frames(std::span<const std::string> args) {
+    apply_widescreen_env();
+
+    FramesOptions options;
+    const auto rom_path = read_options(args, options);
+    if (!rom_path) return rom_path.error();
+    auto image = read_file(*rom_path);
+    if (!image) return image.error();
+
+    std::optional<std::span<const u8>> bios;
+    if (options.bios) bios = *options.bios;
+    auto machine = boot_machine(std::move(*image), bios);
+    core::Bus& bus = machine->bus;
+    bus.keyinput = static_cast<u16>(options.keys);
+
+    if (options.save_path) {
+        auto save = read_file(*options.save_path);
+        if (!save) return save.error();
+        bus.load_backup(*save);
+        fmt::print(stderr, "loaded {}\n", *options.save_path);
+    }
+
+    const std::optional<std::string> audio_prefix = text_switch("ZOLVAK_DUMP_AUDIO");
+    if (audio_prefix) bus.audio_capture = true;
+    // The sound-driver shadows are armed by the play session's engine set-up;
+    // headless runs collect their output only once something armed them.
+    const bool hle_armed = bus.mp2k_hle || bus.gax_hle || bus.rdrv_hle;
+    const std::optional<u64> cost_from = []() -> std::optional<u64> {
+        const auto value = env::get("ZOLVAK_COST_FROM");
+        return value ? env::parse_decimal_u64(*value) : std::nullopt;
+    }();
+    std::optional<Watch> watch;
+    if (const auto address = watch_address()) watch = Watch{*address, std::nullopt};
+
+    CostTable cost;
+    AudioCollection audio;
+    for (u64 n = 0; n < options.frames; ++n) {
+        const u64 f = bus.frame_count;
+        if (options.demo) bus.keyinput = demo_keys(f);
+        if (options.script) {
+            bus.keyinput = options.script->keys_at(f);
+            if (Status s = replay_mouse_events(options.script->mouse, bus, f, mouse_replay()); !s) {
+                return s;
+            }
+        }
+        if (watch) watch->check(bus, f);
+        run_frame(*machine, cost_from && f >= *cost_from ? &cost : nullptr);
+        if (audio_prefix || hle_armed) audio.take_frame(bus, audio_prefix.has_value(), hle_armed);
+    }
+
+    if (!cost.empty()) print_cost_report(cost);
+    if (audio_prefix) {
+        if (Status s = write_audio_dump(*audio_prefix, audio, bus); !s) return s;
+    }
+    if (Status s = dump_memory(bus); !s) return s;
+
+    const u64 hash = frame_hash(bus.frame);
+    fmt::print(
+        "frames: {} hash: {:016x} dispcnt: {:04x} pc: {:08x} mode: {} unhandled_swis: {:x}\n",
+        bus.frame_count, hash, bus.read16(kDispcnt), machine->cpu.regs[15],
+        mode_name(machine->cpu.cpsr), bus.unhandled_swi);
+    std::fflush(stdout);
+    print_disassembly(*machine);
+
+    if (options.out_path) {
+        const PictureView picture = current_picture(bus);
+        Status written =
+            write_file_atomic(*options.out_path, encode_ppm(picture.pixels, picture.width));
+        if (!written) return written;
+        fmt::print("wrote {}\n", *options.out_path);
+    }
+    return {};
+}
+
+}  // namespace zolvak::app
