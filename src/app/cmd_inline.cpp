@@ -1,18 +1,25 @@
-// Commands that need no translation and no machine: dis and entry-scan.
+// Commands that need no translation: dis, entry-scan, and run on the
+// interpreter.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
+#include "app/widescreen_env.hpp"
 #include "arm/decoder.hpp"
 #include "arm/disasm.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/cpu.hpp"
+#include "core/machine.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -154,6 +161,166 @@ Status cmd_entry_scan(std::span<const std::string> args) {
     }
     fmt::print("\n{}/{} ROM entry points decoded as a branch\n", ok_count, files.size());
     if (files.empty() || ok_count != files.size()) return fail("entry scan had failures");
+    return {};
+}
+
+namespace {
+
+constexpr u64 kRunDefaultSteps = 200'000'000;
+// --hist counts only this many steps at the end of the budget, so the list
+// shows where a run settled rather than how it booted.
+constexpr u64 kHistWindow = 500'000;
+constexpr size_t kHotLines = 10;
+// Trace lines are gathered and written in chunks: a write per executed
+// instruction would cost more than the instruction.
+constexpr size_t kTraceFlushBytes = 1 << 16;
+
+constexpr u32 kEwramBase = 0x02000000;
+constexpr u32 kDispstatAddress = 0x04000004;
+// The halfword where the BIOS's interrupt wait collects acknowledged flags.
+constexpr u32 kBiosIrqFlagsAddress = 0x03007FF8;
+
+// Mode names of the final CPSR line. Values with no name of their own bank as
+// System, so they print as System too.
+std::string_view mode_name(u32 cpsr) {
+    switch (cpsr & core::kModeMask) {
+        case core::kModeUser:
+            return "User";
+        case core::kModeFiq:
+            return "Fiq";
+        case core::kModeIrq:
+            return "Irq";
+        case core::kModeSupervisor:
+            return "Svc";
+        case core::kModeAbort:
+            return "Abt";
+        case core::kModeUndefined:
+            return "Und";
+        default:
+            return "Sys";
+    }
+}
+
+// The idle loop that a finished program parks in: an unconditional branch to
+// itself, without link.
+bool is_self_branch(const arm::DecodedInsn& insn) {
+    const auto* branch = insn.get_if<arm::Branch>();
+    return branch != nullptr && !branch->link && insn.cond == arm::Cond::Al &&
+           branch->target == insn.addr;
+}
+
+// A park is not final while an interrupt may still end it: IME on and an
+// enabled flag raised. The CPSR's I bit is not consulted, so a park with a
+// raised flag that the CPU masks runs on to the end of the budget.
+bool interrupt_pending(const core::Bus& bus) {
+    return bus.irq_master == 1 && (bus.irq_enable & bus.irq_flags) != 0;
+}
+
+struct RunOptions {
+    u64 budget = kRunDefaultSteps;
+    bool trace = false;
+    bool hist = false;
+};
+
+struct RunOutcome {
+    u64 steps = 0;
+    std::unordered_map<u32, u64> hot;
+};
+
+RunOutcome run_interpreter(core::Machine& machine, const RunOptions& options) {
+    RunOutcome outcome;
+    const u64 window_start = options.budget > kHistWindow ? options.budget - kHistWindow : 0;
+    fmt::memory_buffer trace;
+    auto flush_trace = [&trace] {
+        std::fwrite(trace.data(), 1, trace.size(), stderr);
+        trace.clear();
+    };
+    while (outcome.steps < options.budget) {
+        const std::optional<arm::DecodedInsn> insn = machine.step();
+        ++outcome.steps;
+        if (!insn) continue;
+        if (options.trace) {
+            fmt::format_to(std::back_inserter(trace), "{:08x} [{}]: {}\n", insn->addr,
+                           machine.bus.cycles, arm::disassemble(*insn));
+            if (trace.size() >= kTraceFlushBytes) flush_trace();
+        }
+        if (options.hist && outcome.steps > window_start) ++outcome.hot[insn->addr];
+        if (is_self_branch(*insn) && !interrupt_pending(machine.bus)) break;
+    }
+    if (options.trace) flush_trace();
+    return outcome;
+}
+
+void print_hot_list(const std::unordered_map<u32, u64>& hot) {
+    std::vector<std::pair<u32, u64>> entries(hot.begin(), hot.end());
+    const size_t shown = std::min(entries.size(), kHotLines);
+    // Equal counts fall back to address order so that the list is stable.
+    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shown),
+                      entries.end(), [](const auto& a, const auto& b) {
+                          return a.second != b.second ? a.second > b.second : a.first < b.first;
+                      });
+    for (size_t i = 0; i < shown; ++i) {
+        fmt::print("hot {:08x}: {}\n", entries[i].first, entries[i].second);
+    }
+}
+
+void print_machine_summary(core::Machine& machine, u64 steps) {
+    core::Bus& bus = machine.bus;
+    const core::Cpu& cpu = machine.cpu;
+    fmt::print("steps: {} frames: {}\n", steps, bus.frame_count);
+    for (u32 i = 0; i < 16; ++i) {
+        fmt::print("r{}={:08x} ", i, cpu.regs[i]);
+        if (i % 4 == 3) fmt::print("\n");
+    }
+    fmt::print("cpsr={:08x} mode={} thumb={}\n", cpu.cpsr, mode_name(cpu.cpsr),
+               (cpu.cpsr & core::kThumbBit) != 0);
+    fmt::print("ewram[0]={:08x}\n", bus.read32(kEwramBase));
+    fmt::print("ie={:04x} if={:04x} ime={} dispstat={:04x} halted={} armed={} biosflags={:04x}\n",
+               bus.irq_enable, bus.irq_flags, bus.irq_master == 1, bus.read16(kDispstatAddress),
+               bus.halted, bus.intr_wait_armed, bus.read16(kBiosIrqFlagsAddress));
+}
+
+}  // namespace
+
+Status cmd_run(std::span<const std::string> args) {
+    RunOptions run;
+    std::optional<std::vector<u8>> bios;
+    const OptionWord options[] = {
+        {"--max-steps", true,
+         [&](const std::string& value) -> Status {
+             auto parsed = parse_count_u64(value);
+             if (!parsed) return fail("bad max-steps: {}", parsed.error_text());
+             run.budget = *parsed;
+             return {};
+         }},
+        {"--trace", false,
+         [&](const std::string&) -> Status {
+             run.trace = true;
+             return {};
+         }},
+        {"--hist", false,
+         [&](const std::string&) -> Status {
+             run.hist = true;
+             return {};
+         }},
+        {"--bios", true,
+         [&](const std::string& value) -> Status {
+             auto image = read_bios_image(value);
+             if (!image) return image.error();
+             bios = std::move(*image);
+             return {};
+         }},
+    };
+    auto rom_path = read_command_args(args, options);
+    if (!rom_path) return rom_path.error();
+    auto image = read_file(*rom_path);
+    if (!image) return image.error();
+
+    auto machine = boot_machine(std::move(*image),
+                                bios ? std::optional<std::span<const u8>>(*bios) : std::nullopt);
+    const RunOutcome outcome = run_interpreter(*machine, run);
+    if (run.hist) print_hot_list(outcome.hot);
+    print_machine_summary(*machine, outcome.steps);
     return {};
 }
 

@@ -55,7 +55,7 @@ constexpr std::array<Command, kCommandCount> kDispatch = {{
     {kVerify, unavailable<kVerify>},
     {kLabels, unavailable<kLabels>},
     {"dis", cmd_dis},
-    {kRun, unavailable<kRun>},
+    {kRun, cmd_run},
     {"entry-scan", cmd_entry_scan},
     {kControllers, unavailable<kControllers>},
     {kMp2kScan, unavailable<kMp2kScan>},

@@ -98,7 +98,7 @@ const CliCase kCliCases[] = {
     {"HelpUnknown", {"help", "nosuch"}, "", "unknown command nosuch\n\n" + kGeneralUsage, 0},
     {"UnknownCommand", {"nosuch"}, "", kGeneralUsage, 1},
     {"CommandNamesAreCaseSensitive", {"DIS"}, "", kGeneralUsage, 1},
-    {"LaterCommandNotAvailable", {"run", "x.gba"}, "", not_available("run"), 1},
+    {"LaterCommandNotAvailable", {"controllers"}, "", not_available("controllers"), 1},
     {"ScanNotAvailable", {"mp2k-scan", "x.gba"}, "", not_available("mp2k-scan"), 1},
     // dis options and errors
     {"DisMissingRom", {"dis"}, "", "error: missing ROM path\n", 1},
