@@ -1,6 +1,7 @@
 // Affine (rotation and scaling) backgrounds, the bitmap modes, and a small
 // sampler of a fixed 4-bit text map.
 #include <algorithm>
+#include <cmath>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
@@ -115,6 +116,32 @@ u16 sample_bg_pixel(const core::Bus& bus, u32 n, u32 x, u32 y) {
     const u32 index = (f & 1) ? (byte >> 4) : (byte & 0xF);
     if (index == 0) return 0x7FFF;
     return palette_colour(bus, (entry >> 12) * 16 + index);
+}
+
+std::optional<EdgeBand> edge_band(const core::Bus& bus, bool right, u32 y) {
+    constexpr u32 kPictureRows = 352;
+    const u32 c = right ? 239 : 0;
+    auto red = [&](u32 row) {
+        const u16 p = sample_bg_pixel(bus, 1, c, row);
+        return static_cast<int>(p & 31) > static_cast<int>((p >> 10) & 31) + 4;
+    };
+    if (y >= kPictureRows || !red(y)) return std::nullopt;
+    u32 top = y;
+    while (top > 0 && red(top - 1)) --top;
+    u32 bottom = y + 1;
+    while (bottom < kPictureRows && red(bottom)) ++bottom;
+    const float h = std::min(static_cast<float>(bottom - top) / 2.0f, 8.0f);
+    const float centre = static_cast<float>(y) + 0.5f;
+    const float o =
+        centre - std::clamp(centre, static_cast<float>(top) + h, static_cast<float>(bottom) - h);
+    EdgeBand band;
+    band.inset = std::sqrt(std::max(h * h - o * o, 0.0f));
+    if (top == 0 || bottom - y < y - top) {
+        band.colour = bottom <= kPictureRows - 1 ? sample_bg_pixel(bus, 1, c, bottom) : 0x7FFF;
+    } else {
+        band.colour = sample_bg_pixel(bus, 1, c, top - 1);
+    }
+    return band;
 }
 
 }  // namespace zolvak::ppu

@@ -123,25 +123,56 @@ u16 blend_darken(u16 c, u32 evy) {
     return static_cast<u16>(r2 | (g2 << 5) | (b2 << 10));
 }
 
+namespace {
+
+// The window controls of one line: WIN0/WIN1 per native column, then the
+// OBJ window and the outside, so that a column costs one lookup.
+struct WindowTable {
+    static constexpr u8 kNone = 0xFF;
+    std::array<u8, 240> native{};  // kNone: neither WIN0 nor WIN1
+    u8 obj_ctl = 0x3F;
+    u8 outside_ctl = 0x3F;
+    bool obj_on = false;
+    u64 margin = 0;
+
+    WindowTable(std::span<const u8> io, u16 disp, s32 line) {
+        margin = WIDE_X.load(std::memory_order_relaxed);
+        const bool w0 = (disp & 0x2000) && span_contains(le16(io, kWin0V), line);
+        const bool w1 = (disp & 0x4000) && span_contains(le16(io, kWin1V), line);
+        const u16 win0h = le16(io, kWin0H);
+        const u16 win1h = le16(io, kWin1H);
+        const u16 winin = le16(io, kWinIn);
+        const u16 winout = le16(io, kWinOut);
+        for (s64 x = 0; x < 240; ++x) {
+            u8 v = kNone;
+            if (w0 && span_contains(win0h, x)) {
+                v = winin & 0x3F;
+            } else if (w1 && span_contains(win1h, x)) {
+                v = (winin >> 8) & 0x3F;
+            }
+            native[static_cast<std::size_t>(x)] = v;
+        }
+        obj_on = (disp & 0x8000) != 0;
+        obj_ctl = (winout >> 8) & 0x3F;
+        outside_ctl = winout & 0x3F;
+    }
+
+    // Margin columns take the window state of the nearest native edge.
+    u8 at(u64 column, std::span<const u8> obj_window) const {
+        const s64 x = std::clamp<s64>(static_cast<s64>(column) - static_cast<s64>(margin), 0, 239);
+        const u8 v = native[static_cast<std::size_t>(x)];
+        if (v != kNone) return v;
+        if (obj_on && column < obj_window.size() && obj_window[column] == 1) return obj_ctl;
+        return outside_ctl;
+    }
+};
+
+}  // namespace
+
 u8 window_control(std::span<const u8> io, u16 disp, u64 column, s32 line,
                   std::span<const u8> obj_window) {
     if ((disp & 0xE000) == 0) return 0x3F;
-    // Margin columns take the window state of the nearest native edge.
-    const s64 x = std::clamp<s64>(
-        static_cast<s64>(column) - static_cast<s64>(WIDE_X.load(std::memory_order_relaxed)), 0,
-        239);
-    if ((disp & 0x2000) && span_contains(le16(io, kWin0H), x) &&
-        span_contains(le16(io, kWin0V), line)) {
-        return le16(io, kWinIn) & 0x3F;
-    }
-    if ((disp & 0x4000) && span_contains(le16(io, kWin1H), x) &&
-        span_contains(le16(io, kWin1V), line)) {
-        return (le16(io, kWinIn) >> 8) & 0x3F;
-    }
-    if ((disp & 0x8000) && column < obj_window.size() && obj_window[column] == 1) {
-        return (le16(io, kWinOut) >> 8) & 0x3F;
-    }
-    return le16(io, kWinOut) & 0x3F;
+    return WindowTable(io, disp, line).at(column, obj_window);
 }
 
 bool window_mask(std::span<const u8> io, u16 disp, s32 line, bool bg2_present, bool bg3_present,
@@ -149,9 +180,9 @@ bool window_mask(std::span<const u8> io, u16 disp, s32 line, bool bg2_present, b
     const u8 m = static_cast<u8>((bg2_present ? 4 : 0) | (bg3_present ? 8 : 0));
     if (m == 0) return true;
     if (disp < 0x2000) return false;
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const WindowTable table(io, disp, line);
     for (u64 x = 0; x < 240; ++x) {
-        if (window_control(io, disp, margin + x, line, obj_window) & m) return false;
+        if (table.at(table.margin + x, obj_window) & m) return false;
     }
     return true;
 }
@@ -201,11 +232,10 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
         return;
     }
 
-    const s32 wline = window_line(bus, line);
+    const WindowTable windows(bus.io, disp, window_line(bus, line));
     const bool effects = layers.semi_drawn != 0 || blend.mode != 0;
     for (u64 col = first; col < last; ++col) {
-        const u8 ctl = honoured ? window_control(bus.io, disp, col, wline, layers.obj_window)
-                                : static_cast<u8>(0x3F);
+        const u8 ctl = honoured ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
         const ObjPixel& op = layers.obj[col];
         bool obj_pending = !op.empty() && (ctl & 0x10);
         u32 taken = 0;
@@ -256,9 +286,10 @@ void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers&
     const u16 bd = backdrop(bus, line);
     std::array<BgEntry, 4> list{};
     const u32 count = sorted_bgs(bus, layers, width, true, list);
-    const s32 wline = window_line(bus, line);
+    const bool windowed = (disp & 0xE000) != 0;
+    const WindowTable windows(bus.io, disp, window_line(bus, line));
     for (u64 col = 0; col < width; ++col) {
-        const u8 ctl = window_control(bus.io, disp, col, wline, layers.obj_window);
+        const u8 ctl = windowed ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
         u16 result = bd;
         for (u32 i = 0; i < count; ++i) {
             const u32 n = list[i].n;

@@ -3,6 +3,7 @@
 // or on the zoom worker pool; the zoom camera's stretch of BG2/BG3; and the
 // BG0 row the play session uses for the margins of other frames.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ppu/bus_view.hpp"
@@ -70,7 +71,8 @@ void render_parallel(core::Bus& bus, u16 disp, u64 wide_y, u64 width, bool ui_ro
     const std::span<u16> frame_rows(scratch.data(), region);
     const std::span<u16> iface_rows =
         ui_rows ? std::span<u16>(scratch.data() + region, region) : std::span<u16>();
-    std::vector<ChunkJob> jobs;
+    std::array<ChunkJob, 4> jobs{};
+    std::size_t job_count = 0;
     ZoomPool* pool = zoom_pool();
     const bool four = pool && pool->size() > 3;
     for (u64 parity = 0; parity < 2; ++parity) {
@@ -78,20 +80,32 @@ void render_parallel(core::Bus& bus, u16 disp, u64 wide_y, u64 width, bool ui_ro
         const auto iface = ui_rows ? iface_rows.subspan(parity * half, half) : std::span<u16>();
         if (four) {
             const u64 first = wide_y / 2;
-            jobs.push_back({&bus, disp, wide_y, width, parity, 0, rows.first(first * width),
-                            ui_rows ? iface.first(first * width) : std::span<u16>()});
-            jobs.push_back({&bus, disp, wide_y, width, parity, first, rows.subspan(first * width),
-                            ui_rows ? iface.subspan(first * width) : std::span<u16>()});
+            jobs[job_count++] = {&bus,
+                                 disp,
+                                 wide_y,
+                                 width,
+                                 parity,
+                                 0,
+                                 rows.first(first * width),
+                                 ui_rows ? iface.first(first * width) : std::span<u16>()};
+            jobs[job_count++] = {&bus,
+                                 disp,
+                                 wide_y,
+                                 width,
+                                 parity,
+                                 first,
+                                 rows.subspan(first * width),
+                                 ui_rows ? iface.subspan(first * width) : std::span<u16>()};
         } else {
-            jobs.push_back({&bus, disp, wide_y, width, parity, 0, rows, iface});
+            jobs[job_count++] = {&bus, disp, wide_y, width, parity, 0, rows, iface};
         }
     }
     if (pool) {
-        std::vector<ZoomJob> work;
-        for (auto& j : jobs) work.push_back({&run_chunk_job, &j});
-        pool->run_all(work);
+        std::array<ZoomJob, 4> work{};
+        for (std::size_t i = 0; i < job_count; ++i) work[i] = {&run_chunk_job, &jobs[i]};
+        pool->run_all(std::span<const ZoomJob>(work.data(), job_count));
     } else {
-        for (auto& j : jobs) run_chunk_job(&j);
+        for (std::size_t i = 0; i < job_count; ++i) run_chunk_job(&jobs[i]);
     }
 
     for (u64 k = 0; k < 2 * wide_y; ++k) {

@@ -94,6 +94,15 @@ void render_bitmap_line(const core::Bus& bus, u32 mode, u32 line, bool second_fr
 // 0x7FFF for index 0.
 u16 sample_bg_pixel(const core::Bus& bus, u32 n, u32 x, u32 y);
 
+// The run of red BG1 picture pixels (map 1 of `sample_bg_pixel`) around row
+// `y` in column 239 (right) or 0: how far the rounded tab at that row
+// reaches, and the colour beyond the run. Absent when the pixel is not red.
+struct EdgeBand {
+    float inset = 0.0f;
+    u16 colour = 0;
+};
+std::optional<EdgeBand> edge_band(const core::Bus& bus, bool right, u32 y);
+
 // BG2 or BG3 at the widened width; stretched by the zoom camera during the
 // interface and margin passes.
 void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out);

@@ -1,4 +1,6 @@
 // Text, affine and bitmap backgrounds: exact pixels of drawn frames.
+#include <cmath>
+
 #include "ppu/render.hpp"
 #include "ppu_fixture.hpp"
 
@@ -269,6 +271,33 @@ TEST_F(PpuTest, SampleBgPixelReadsTheSecondBlockBelowRow256) {
     vram16(0x5000 + 0x800 + ((44 / 8) * 32 + 1) * 2, static_cast<u16>(2 | 3 << 12));
     EXPECT_EQ(sample_bg_pixel(bus(), 0, 9, 300), 0x106);
     EXPECT_EQ(sample_bg_pixel(bus(), 0, 9, 44), 0x7FFF);  // first block: tile 0, index 0
+}
+
+// A red run of rows 40-43 in BG1's picture column 0: half length 2, the
+// rounded tab reaches sqrt(1.75) at the ends and sqrt(3.75) inside; the
+// colour beyond the run comes from the end strictly nearer, else the top.
+TEST_F(PpuTest, EdgeBandOfARedRun) {
+    constexpr u16 kRed = 31;
+    constexpr u16 kBlue = 31 << 10;
+    pal(1, kRed);
+    pal(2, kBlue);
+    for (u32 i = 0; i < 32; ++i) bus().vram[2 * 32 + i] = i < 16 ? 0x11 : 0x22;
+    vram16(0x6000 + (5 * 32) * 2, 2);  // tile row 5: pixel rows 40-47
+    struct Probe {
+        u32 y;
+        float inset;
+        u16 colour;
+    };
+    for (const Probe p :
+         {Probe{40, std::sqrt(1.75f), 0x7FFF}, Probe{41, std::sqrt(3.75f), 0x7FFF},
+          Probe{42, std::sqrt(3.75f), 0x7FFF}, Probe{43, std::sqrt(1.75f), kBlue}}) {
+        const auto band = edge_band(bus(), false, p.y);
+        ASSERT_TRUE(band.has_value()) << p.y;
+        EXPECT_FLOAT_EQ(band->inset, p.inset) << p.y;
+        EXPECT_EQ(band->colour, p.colour) << p.y;
+    }
+    EXPECT_FALSE(edge_band(bus(), false, 44).has_value());
+    EXPECT_FALSE(edge_band(bus(), true, 41).has_value());
 }
 
 }  // namespace

@@ -176,5 +176,39 @@ TEST_F(ObjTest, SemiTransparentSpriteBlendsWithSecondTarget) {
     }
 }
 
+// Published host sprites are drawn before the OAM entry of their slot at
+// their own coordinates, hide that entry when they replace it, and a stats
+// box piece stretches to the end of the line with its middle column.
+TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
+    HostSprite margin_part;
+    margin_part.x = -30;
+    margin_part.y = 20;
+    margin_part.attrs = {0x0000, 0x0000, 0x3005};
+    margin_part.slot = 5;
+    margin_part.replaces = true;
+    HostSprite stats;
+    stats.x = 200;
+    stats.y = 40;
+    stats.attrs = {0x0000, 0x4000, 0x3000 | 520};
+    stats.stats_background = 1;
+    stats.stats_inner_padding = 1;
+    stats.slot = 10;
+    bus().sprite_patch.host_list = std::vector<HostSprite>{margin_part, stats};
+    oam(5, 20, 100, 0x3006);  // replaced by the host sprite
+    io(0x00, 0x1000);
+    WIDE_X = 100;
+    draw_frame();
+    EXPECT_EQ(wide(70 + 3, 22), texel(0x100A9, 1));
+    EXPECT_EQ(wide(200, 22), kBackdrop);
+    EXPECT_EQ(wide(293, 42), kBackdrop);
+    EXPECT_EQ(wide(294, 42), texel(0x14128, 0));  // padding: column 8
+    EXPECT_EQ(wide(305, 42), texel(0x1410A, 1));  // its own column 5
+    EXPECT_EQ(wide(439, 42), texel(0x14128, 0));
+    // Without widening only OAM is walked.
+    WIDE_X = 0;
+    draw_frame();
+    EXPECT_EQ(native(100, 20), texel(0x10000 + 6 * 32, 0));
+}
+
 }  // namespace
 }  // namespace zolvak::ppu::testing

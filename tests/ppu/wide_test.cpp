@@ -328,6 +328,62 @@ TEST_F(MarginRowsTest, ForcedBlankWhitensTheWholeFrame) {
     for (const u16 p : rows) ASSERT_EQ(p, 0x7FFF);
 }
 
+// The play session's BG0 row: opaque black unless the world picture is shown,
+// the backdrop where BG0 is transparent.
+TEST_F(WideTest, Bg0RowForUnshiftedMargins) {
+    pal(0, 0x0123);
+    pal(1, 0x7000);
+    solid_tile4(0, 1, 1);
+    vram16(0xF800 + 2, 1);  // map column 1
+    io(0x08, 31 << 8);
+    WIDE_X = 40;
+    std::vector<u16> row(320, 0xAAAA);
+    render_bg0_row(bus(), 3, row, 300);
+    EXPECT_EQ(row[0], 0x0000);
+    EXPECT_EQ(row[299], 0x0000);
+    EXPECT_EQ(row[300], 0xAAAA);
+    bus().screen.full_screen_picture = 1;
+    render_bg0_row(bus(), 3, row, 300);
+    EXPECT_EQ(row[40], 0x0123);
+    EXPECT_EQ(row[48], 0x7000);
+}
+
+struct StageCase {
+    const char* name;
+    u16 dispcnt, bg0cnt, bg1cnt, bg2cnt, bg3cnt;
+    u16 hofs0, hofs1;
+    bool pair01, pair23;
+};
+
+class StageLayerTest : public WideTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(StageLayerTest, RecognisesTheBattleMapPair) {
+    const StageCase c = GetParam();
+    io(0x00, c.dispcnt);
+    io(0x08, c.bg0cnt);
+    io(0x0A, c.bg1cnt);
+    io(0x0C, c.bg2cnt);
+    io(0x0E, c.bg3cnt);
+    io(0x10, c.hofs0);
+    io(0x14, c.hofs1);
+    io(0x18, c.hofs0);
+    io(0x1C, c.hofs1);
+    EXPECT_EQ(is_stage_layer(bus(), 0), c.pair01) << c.name;
+    EXPECT_EQ(is_stage_layer(bus(), 1), c.pair01) << c.name;
+    EXPECT_EQ(is_stage_layer(bus(), 2), c.pair23) << c.name;
+    EXPECT_EQ(is_stage_layer(bus(), 3), c.pair23) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, StageLayerTest,
+    ::testing::Values(
+        StageCase{"BG0/BG1", 0x0300, 0x4C03, 0x4E02, 0, 0, 8, 8, true, false},
+        StageCase{"BG1 off", 0x0100, 0x4C03, 0x4E02, 0, 0, 8, 8, false, false},
+        StageCase{"scroll differs in bit 9", 0x0300, 0x4C03, 0x4E02, 0, 0, 8, 0x208, false, false},
+        StageCase{"BG2/BG3 mode 0", 0x0C00, 0, 0, 0x4C03, 0x4E02, 3, 3, false, true},
+        StageCase{"BG2/BG3 mode 1", 0x0C01, 0, 0, 0x4C03, 0x4E02, 3, 3, false, false},
+        StageCase{"BG0/BG1 mode 2", 0x0302, 0x4C03, 0x4E02, 0, 0, 0, 0, false, false}));
+
 TEST(TileCache, SlotsKeysAndRows) {
     EXPECT_EQ(AssetCache::slot_of(0x4000, false, 48), 976u);
     EXPECT_NE(AssetCache::slot_of(0x4000, false, 0), AssetCache::slot_of(0x4000, true, 0));
