@@ -1,0 +1,129 @@
+// The callbacks translated code reaches the console through. Each one is a
+// thin forward: the read, write and tick callbacks run for every memory
+// access and cycle charge of translated code.
+#include "core/runtime.hpp"
+
+#include "core/bus.hpp"
+#include "core/exec.hpp"
+#include "core/machine.hpp"
+#include "game/qorv_log.hpp"
+
+namespace zolvak::core {
+
+namespace {
+
+constexpr u32 kRegionEwram = 0x02;
+constexpr u32 kRegionIwram = 0x03;
+constexpr u32 kEwramMask = kEwramSize - 1;
+constexpr u32 kIwramMask = kIwramSize - 1;
+
+Machine& machine_of(void* m) {
+    return *static_cast<Machine*>(m);
+}
+
+// The sprite patch's per-instruction hook and its "QORVSPR1" guard attach
+// here. Without a patch layout (every image that is not a supported release)
+// the hook does nothing and the guard lets the translated block run.
+void sprite_step(Machine&) {}
+u32 sprite_guard(Machine&, u32) {
+    return 0;
+}
+
+void note_native_write(Machine& machine, u32 addr) {
+    Bus& bus = machine.bus;
+    if (bus.qorv_log) {
+        bus.qorv_log->on_native_write(bus.frame_count, addr, machine.cpu.regs, machine.cpu.cpsr);
+    }
+}
+
+// The code hash over live guest memory: straight from the RAM array when the
+// range fits inside it, else byte by byte through the bus (mirrors wrap).
+u64 hash_guest(Bus& bus, u32 addr, u32 length) {
+    const u32 region = addr >> 24;
+    if (region == kRegionEwram && u64{addr & kEwramMask} + length <= bus.ewram.size()) {
+        return code_hash(std::span<const u8>(bus.ewram).subspan(addr & kEwramMask, length));
+    }
+    if (region == kRegionIwram && u64{addr & kIwramMask} + length <= bus.iwram.size()) {
+        return code_hash(std::span<const u8>(bus.iwram).subspan(addr & kIwramMask, length));
+    }
+    u64 hash = kCodeHashSeed;
+    for (u32 i = 0; i < length; ++i) hash = code_hash_byte(hash, bus.read8(addr + i));
+    return hash;
+}
+
+}  // namespace
+
+extern "C" {
+
+u32 rt_interp_one(void* m) noexcept {
+    Machine& machine = machine_of(m);
+    Cpu& cpu = machine.cpu;
+    Bus& bus = machine.bus;
+    sprite_step(machine);
+    const u32 pc = cpu.regs[kRegPc];
+    // A "QORVLOG2" guard just before this hand-over already ran the game-log
+    // hook for this instruction; the marker keeps it from running twice.
+    if (!(bus.qorv_log && bus.qorv_log->take_marker(pc))) game::qorv_log_hook(machine, pc, false);
+    const arm::DecodedInsn insn = exec_step(cpu, bus, !bus.real_bios, &machine.cache);
+    bus.advance(step_cycles(pc, insn));
+    return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u);
+}
+
+u32 rt_read8(void* m, u32 addr) noexcept {
+    return machine_of(m).bus.read8(addr);
+}
+u32 rt_read16(void* m, u32 addr) noexcept {
+    return machine_of(m).bus.read16(addr);
+}
+u32 rt_read32(void* m, u32 addr) noexcept {
+    return machine_of(m).bus.read32(addr);
+}
+
+void rt_write8(void* m, u32 addr, u32 value) noexcept {
+    Machine& machine = machine_of(m);
+    note_native_write(machine, addr);
+    machine.bus.write8(addr, static_cast<u8>(value));
+}
+
+void rt_write16(void* m, u32 addr, u32 value) noexcept {
+    Machine& machine = machine_of(m);
+    note_native_write(machine, addr);
+    machine.bus.write16(addr, static_cast<u16>(value));
+}
+
+void rt_write32(void* m, u32 addr, u32 value) noexcept {
+    Machine& machine = machine_of(m);
+    note_native_write(machine, addr);
+    machine.bus.write32(addr, value);
+}
+
+void rt_tick(void* m, u32 cycles) noexcept {
+    machine_of(m).bus.advance(cycles);
+}
+
+u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {
+    Machine& machine = machine_of(m);
+    if (length == 0 && hash_or_tag == kTagGameLog) {
+        game::qorv_log_hook(machine, addr, true);
+        return 1;
+    }
+    if (length == 0 && hash_or_tag == kTagSprite) return sprite_guard(machine, addr);
+    return hash_guest(machine.bus, addr, length) == hash_or_tag ? 1u : 0u;
+}
+
+u32 chain_gate(void* m) noexcept {
+    const Machine& machine = machine_of(m);
+    const Bus& bus = machine.bus;
+    const bool irq_due = bus.irq_master == 1 && (bus.irq_enable & bus.irq_flags) != 0 &&
+                         (machine.cpu.cpsr & kIrqDisable) == 0;
+    return bus.frame_ready || bus.halted || irq_due ? 1u : 0u;
+}
+
+}  // extern "C"
+
+const RtApi RT_API = {
+    rt_interp_one, rt_read8,   rt_read16, rt_read32, rt_write8,
+    rt_write16,    rt_write32, rt_tick,   rt_guard,  chain_gate,
+};
+
+}  // namespace zolvak::core

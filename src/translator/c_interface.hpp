@@ -1,0 +1,66 @@
+#pragma once
+// The contract between emitted C and the runtime that loads it.
+//
+// Contract: every C unit begins with `c_prelude()` and one newline. The
+// prelude declares `RtApi` (from `core::kRtApiMembers`, so the C and C++
+// layouts have one definition), the `ZcgBlock` row type and five helpers.
+// A block function is "uint32_t b_{start:08x}_{a|t}(const RtApi* a, void* m)";
+// it works on the register view c = (uint32_t*)m (c[0..15] = r0-r15, c[16] =
+// CPSR), returns the guest address where execution continues (bit 0 set for
+// Thumb) and leaves that address in c[15] with the matching T bit. The last
+// unit exports `zcg_blocks` (rows sorted by key) and `zcg_block_count`; they
+// are the only symbols the runtime resolves by name.
+//
+// The text helpers here append to a caller-owned buffer; pure functions, any
+// thread.
+#include <string>
+#include <string_view>
+
+#include "common/types.hpp"
+#include "core/runtime.hpp"
+#include "translator/discovery.hpp"
+
+namespace zolvak::translator {
+
+extern "C" {
+// One row of a loaded translation's `zcg_blocks`.
+struct ZcgBlock {
+    u32 key;  // guest address of the block, bit 0 set for Thumb
+    u32 (*fn)(const core::RtApi* a, void* m);
+};
+}
+static_assert(sizeof(ZcgBlock) == 2 * sizeof(void*));
+static_assert(offsetof(ZcgBlock, fn) == sizeof(void*));
+
+inline constexpr std::string_view kBlockTableSymbol = "zcg_blocks";
+inline constexpr std::string_view kBlockCountSymbol = "zcg_block_count";
+
+// The text every unit begins with (it ends with a line break; the unit adds
+// one more newline after it).
+const std::string& c_prelude();
+// The include line the in-memory compiler replaces with its own typedefs.
+inline constexpr std::string_view kPreludeIncludeLine = "#include <stdint.h>";
+
+// "b_{:08x}_a" or "b_{:08x}_t".
+void append_block_name(std::string& out, u32 start, bool thumb);
+// "a" or "t" suffix of block names and labels.
+constexpr char state_letter(bool thumb) noexcept {
+    return thumb ? 't' : 'a';
+}
+
+// "uint32_t b_..._a(const RtApi* a, void* m) {" and the two prologue lines.
+void open_block_function(std::string& out, u32 start, bool thumb);
+
+// Guard forms. The code check hands the entry to the interpreter when the
+// guest bytes no longer hash to the translation-time value; the sprite hook
+// hands it over when the hook asks for it; the game-log notify ignores the
+// answer.
+void emit_code_check(std::string& out, u32 start, u32 length, u64 hash);
+void emit_sprite_hook(std::string& out, u32 start);
+void emit_game_log_notify(std::string& out, u32 addr);
+
+// Exported table section: declarations, `zcg_blocks` rows in map order and
+// `zcg_block_count`.
+void emit_block_table(std::string& out, const CodeMap& blocks);
+
+}  // namespace zolvak::translator

@@ -1,0 +1,197 @@
+#include "translator/discovery.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "arm/decoder.hpp"
+
+namespace zolvak::translator {
+
+namespace {
+
+constexpr u32 kBiosEnd = 0x4000;
+constexpr u32 kEwramMask = 0x3FFFF;
+constexpr u32 kIwramMask = 0x7FFF;
+constexpr u32 kRomMask = 0x1FFFFFF;
+
+constexpr u32 kTopBios = 0x00;
+constexpr u32 kTopEwram = 0x02;
+constexpr u32 kTopIwram = 0x03;
+constexpr u32 kTopRom = 0x08;
+
+[[noreturn]] void read_outside(u32 addr) {
+    std::fprintf(stderr, "internal error: code image read outside its regions at %08x\n", addr);
+    std::abort();
+}
+
+std::span<const u8> tail(std::span<const u8> region, u32 offset) {
+    if (offset >= region.size()) return {};
+    return region.subspan(offset);
+}
+
+class Discovery {
+public:
+    Discovery(const CodeImage& image, std::span<const u32> seeds)
+        : image_(image), seeds_(seeds.begin(), seeds.end()) {
+        worklist_.push_back(kCartridgeEntry);
+        worklist_.insert(worklist_.end(), seeds.begin(), seeds.end());
+    }
+
+    CodeMap run() {
+        while (!worklist_.empty()) {
+            const u32 entry = worklist_.front();
+            worklist_.pop_front();
+            if (!visited_.insert(entry).second) continue;
+            if ((entry >> 24) > kTopRom) continue;
+            const u32 start = entry & ~1u;
+            if (!image_.decodable(start)) continue;
+            CodeBlock block = decode_block(entry);
+            if (!block.insns.empty()) blocks_.emplace(entry, std::move(block));
+        }
+        CodeMap map;
+        map.reserve(blocks_.size());
+        for (auto& [key, block] : blocks_) map.push_back(std::move(block));
+        return map;
+    }
+
+private:
+    CodeBlock decode_block(u32 entry) {
+        CodeBlock block;
+        block.start = entry & ~1u;
+        block.thumb = (entry & 1u) != 0;
+        const bool ram = is_ram_code(entry);
+        const u32 limit = ram ? kRamBlockLimit : kRomBlockLimit;
+        const u32 thumb_bit = block.thumb ? 1u : 0u;
+
+        u32 a = block.start;
+        while (image_.decodable(a) && block.insns.size() < limit) {
+            const arm::DecodedInsn insn = block.thumb ? arm::decode_thumb(image_.read16(a), a)
+                                                      : arm::decode_arm(image_.read32(a), a);
+            follow_targets(block, insn, ram, thumb_bit);
+            block.insns.push_back(insn);
+            a += block.insn_size();
+            if (insn_flow(insn).ends_block) break;
+        }
+        if (!block.insns.empty() && insn_flow(block.insns.back()).falls_through) {
+            follow(a | thumb_bit, ram);
+        }
+        return block;
+    }
+
+    void follow_targets(const CodeBlock& block, const arm::DecodedInsn& insn, bool ram,
+                        u32 thumb_bit) {
+        if (const auto* b = insn.get_if<arm::Branch>()) {
+            follow(b->target | thumb_bit, ram);
+        } else if (const auto* low = insn.get_if<arm::ThumbBlLow>()) {
+            if (block.insns.empty()) return;
+            const auto* high = block.insns.back().get_if<arm::ThumbBlHigh>();
+            if (high == nullptr) return;
+            follow((high->lr_value + 2u * low->offset) | 1u, ram);
+            follow((insn.addr + 2u) | 1u, ram);
+        } else if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
+            if (!ram) follow_literal(insn, *t);
+        }
+    }
+
+    // A PC-relative load in BIOS or ROM code often fetches a code pointer.
+    void follow_literal(const arm::DecodedInsn& insn, const arm::SingleTransfer& t) {
+        const auto* imm = std::get_if<arm::OffsetImm>(&t.offset);
+        if (!t.load || t.rn != arm::kPc || imm == nullptr || !t.pre_index) return;
+        const u32 base = insn.thumb ? (insn.addr & ~3u) + 4u : insn.addr + 8u;
+        const u32 literal = t.up ? base + imm->value : base - imm->value;
+        if (!image_.decodable(literal)) return;
+        const u32 value = image_.read32(literal);
+        if ((value >> 24) > kTopRom || !image_.readable(value & ~1u)) return;
+        if ((value & 1u) != 0 || (value & 3u) == 0) follow(value, false);
+    }
+
+    void follow(u32 target, bool from_ram) {
+        if (!image_.readable(target & ~1u)) return;
+        const u32 top = target >> 24;
+        if (top == kTopBios || top == kTopRom || from_ram || seeds_.contains(target)) {
+            worklist_.push_back(target);
+        }
+    }
+
+    const CodeImage& image_;
+    std::set<u32> seeds_;
+    std::set<u32> visited_;
+    std::deque<u32> worklist_;
+    std::map<u32, CodeBlock> blocks_;
+};
+
+}  // namespace
+
+std::span<const u8> CodeImage::bytes_at(u32 addr) const noexcept {
+    switch (addr >> 24) {
+        case kTopBios:
+            return addr < kBiosEnd ? tail(bios, addr) : std::span<const u8>{};
+        case kTopEwram:
+            return tail(ewram, addr & kEwramMask);
+        case kTopIwram:
+            return tail(iwram, addr & kIwramMask);
+        case kTopRom:
+            return tail(rom, addr & kRomMask);
+        default:
+            return {};
+    }
+}
+
+u16 CodeImage::read16(u32 addr) const {
+    const std::span<const u8> b = bytes_at(addr);
+    if (b.size() < 2) read_outside(addr);
+    return static_cast<u16>(b[0] | (b[1] << 8));
+}
+
+u32 CodeImage::read32(u32 addr) const {
+    const std::span<const u8> b = bytes_at(addr);
+    if (b.size() < 4) read_outside(addr);
+    return static_cast<u32>(b[0]) | (static_cast<u32>(b[1]) << 8) | (static_cast<u32>(b[2]) << 16) |
+           (static_cast<u32>(b[3]) << 24);
+}
+
+InsnFlow insn_flow(const arm::DecodedInsn& insn) noexcept {
+    const bool conditional = insn.cond != arm::Cond::Al;
+    // Ends the block; falls through only when the condition may fail.
+    const auto ends_if = [conditional](bool ends) { return InsnFlow{ends, !ends || conditional}; };
+    switch (insn.kind()) {
+        case arm::InsnKind::DataProc:
+            return ends_if(insn.as<arm::DataProc>().rd == arm::kPc);
+        case arm::InsnKind::SingleTransfer: {
+            const auto& t = insn.as<arm::SingleTransfer>();
+            return ends_if(t.load && t.rd == arm::kPc);
+        }
+        case arm::InsnKind::BlockTransfer: {
+            const auto& t = insn.as<arm::BlockTransfer>();
+            return ends_if(t.load && (t.registers & 0x8000u) != 0);
+        }
+        case arm::InsnKind::BranchExchange:
+            return {true, conditional};
+        case arm::InsnKind::Branch:
+            return {true, conditional || insn.as<arm::Branch>().link};
+        case arm::InsnKind::ThumbBlLow:
+        case arm::InsnKind::Swi:
+            return {true, true};
+        case arm::InsnKind::Undefined:
+            return {true, false};
+        case arm::InsnKind::Multiply:
+        case arm::InsnKind::MultiplyLong:
+        case arm::InsnKind::Swap:
+        case arm::InsnKind::Mrs:
+        case arm::InsnKind::MsrRegister:
+        case arm::InsnKind::MsrImmediate:
+        case arm::InsnKind::ThumbBlHigh:
+            return {false, true};
+    }
+    return {true, false};
+}
+
+CodeMap discover_code(const CodeImage& image, std::span<const u32> seeds) {
+    return Discovery(image, seeds).run();
+}
+
+}  // namespace zolvak::translator

@@ -1,0 +1,51 @@
+#pragma once
+// Block translation: one discovered block as C.
+//
+// Contract: `emit_block` appends either a stand-alone block function (group
+// absent) or a labelled section of a group function. The text mirrors the
+// interpreter instruction by instruction: the same register, flag and memory
+// effects, the same cycle charges (computed at translation time and passed to
+// `tick` before memory accesses, exits and hand-overs), and the interpreter
+// (`interp_one`) for every instruction it does not translate. RAM blocks start
+// with a code check against the bytes seen at translation time. Pure text,
+// any thread; the game-log switch is read once per process.
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/types.hpp"
+#include "translator/discovery.hpp"
+
+namespace zolvak::translator {
+
+// Entry keys of the blocks that share one group function.
+using EntrySet = std::set<u32>;
+
+void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
+                const EntrySet* group);
+
+// Transfer of control from the block starting at `from` to the entry key
+// `target`: a goto inside the group (asking `chain_gate` first when it jumps
+// backwards or to the block's own start), else a return of the target.
+void emit_exit(std::string& out, const EntrySet* group, u32 from, u32 target,
+               std::string_view indent);
+
+// Ranges of code where the game's sprite routines run: Thumb blocks starting
+// here get the sprite hook.
+struct AddrRange {
+    u32 first;
+    u32 end;  // exclusive
+    constexpr bool contains(u32 a) const noexcept { return a >= first && a < end; }
+};
+inline constexpr AddrRange kSpriteHookRanges[] = {
+    {0x030062EC, 0x03006414},
+    {0x030065A8, 0x03006888},
+    {0x080014C8, 0x080018BA},
+};
+// Instructions of the game's sprite routines that notify the game log.
+inline constexpr AddrRange kGameLogRanges[] = {
+    {0x080014C8, 0x080016C8},
+    {0x080016D4, 0x08001882},
+};
+
+}  // namespace zolvak::translator

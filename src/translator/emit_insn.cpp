@@ -1,0 +1,301 @@
+#include "translator/emit_insn.hpp"
+
+#include <bit>
+#include <iterator>
+
+#include <fmt/format.h>
+
+namespace zolvak::translator {
+
+namespace {
+
+using arm::DecodedInsn;
+using arm::DpOp;
+using arm::kPc;
+using arm::ShiftType;
+
+constexpr u32 kPcBit = 1u << kPc;
+constexpr std::string_view kCarryIn = "((c[16] >> 29) & 1u)";
+
+template <class... Args>
+void line(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
+    out += "        ";
+    fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+    out += '\n';
+}
+
+// Value of r15 stored by a transfer: one fetch further ahead than an operand.
+u32 stored_pc(const DecodedInsn& insn) {
+    return insn.addr + (insn.thumb ? 8u : 12u);
+}
+
+enum class Form { Logical, Adder };
+
+struct DpExpr {
+    Form form;
+    std::string text;  // logical: the expression
+    std::string a, b;  // adder: the two addends
+    std::string_view carry_in;
+};
+
+DpExpr dp_expression(DpOp op, const std::string& rn, const std::string& op2) {
+    const std::string not_op2 = "~" + op2;
+    const std::string not_rn = "~" + rn;
+    switch (op) {
+        case DpOp::And:
+        case DpOp::Tst:
+            return {Form::Logical, fmt::format("({} & {})", rn, op2), {}, {}, {}};
+        case DpOp::Eor:
+        case DpOp::Teq:
+            return {Form::Logical, fmt::format("({} ^ {})", rn, op2), {}, {}, {}};
+        case DpOp::Sub:
+        case DpOp::Cmp:
+            return {Form::Adder, {}, rn, not_op2, "1u"};
+        case DpOp::Rsb:
+            return {Form::Adder, {}, op2, not_rn, "1u"};
+        case DpOp::Add:
+        case DpOp::Cmn:
+            return {Form::Adder, {}, rn, op2, "0u"};
+        case DpOp::Adc:
+            return {Form::Adder, {}, rn, op2, kCarryIn};
+        case DpOp::Sbc:
+            return {Form::Adder, {}, rn, not_op2, kCarryIn};
+        case DpOp::Rsc:
+            return {Form::Adder, {}, op2, not_rn, kCarryIn};
+        case DpOp::Orr:
+            return {Form::Logical, fmt::format("({} | {})", rn, op2), {}, {}, {}};
+        case DpOp::Mov:
+            return {Form::Logical, op2, {}, {}, {}};
+        case DpOp::Bic:
+            return {Form::Logical, fmt::format("({} & ~{})", rn, op2), {}, {}, {}};
+        case DpOp::Mvn:
+            return {Form::Logical, fmt::format("(~{})", op2), {}, {}, {}};
+    }
+    return {Form::Logical, op2, {}, {}, {}};
+}
+
+}  // namespace
+
+std::string pc_operand_text(const DecodedInsn& insn) {
+    return fmt::format("0x{:08x}u", insn.addr + (insn.thumb ? 4u : 8u));
+}
+
+std::string register_text(arm::Reg reg, const DecodedInsn& insn) {
+    if (reg == kPc) return pc_operand_text(insn);
+    return fmt::format("c[{}]", reg);
+}
+
+OperandText emit_operand(std::string_view r, ShiftType type, u32 n) {
+    switch (type) {
+        case ShiftType::Lsl:
+            if (n == 0) return {std::string(r), std::nullopt};
+            return {fmt::format("({} << {}u)", r, n), fmt::format("(({} >> {}u) & 1u)", r, 32 - n)};
+        case ShiftType::Lsr:
+            if (n == 0) return {"0u", fmt::format("({} >> 31u)", r)};
+            return {fmt::format("({} >> {}u)", r, n), fmt::format("(({} >> {}u) & 1u)", r, n - 1)};
+        case ShiftType::Asr:
+            if (n == 0) {
+                return {fmt::format("((uint32_t)((int32_t){} >> 31))", r),
+                        fmt::format("({} >> 31u)", r)};
+            }
+            return {fmt::format("((uint32_t)((int32_t){} >> {}))", r, n),
+                    fmt::format("(({} >> {}u) & 1u)", r, n - 1)};
+        case ShiftType::Ror:
+            if (n == 0) {
+                return {fmt::format("((((c[16] >> 29) & 1u) << 31) | ({} >> 1u))", r),
+                        fmt::format("({} & 1u)", r)};
+            }
+            return {fmt::format("ror32({}, {}u)", r, n),
+                    fmt::format("(({} >> {}u) & 1u)", r, n - 1)};
+    }
+    return {std::string(r), std::nullopt};
+}
+
+Body emit_data_proc(const DecodedInsn& insn, bool) {
+    const auto& dp = insn.as<arm::DataProc>();
+    if (dp.rd == kPc) return std::nullopt;
+
+    OperandText op2;
+    if (const auto* imm = std::get_if<arm::RotatedImm>(&dp.operand2)) {
+        op2.value = fmt::format("0x{:08x}u", imm->value);
+        if (imm->rotate != 0) op2.carry = (imm->value >> 31) != 0 ? "1u" : "0u";
+    } else {
+        const auto& reg = std::get<arm::ShiftedReg>(dp.operand2);
+        // A register-specified shift sees r15 one fetch further ahead and
+        // needs the shifter's 32-and-over cases; the interpreter has them.
+        if (reg.shift.by_register) return std::nullopt;
+        op2 = emit_operand(register_text(reg.rm, insn), reg.shift.type, reg.shift.amount);
+    }
+    const std::string rn = register_text(dp.rn, insn);
+    const DpExpr expr = dp_expression(dp.op, rn, op2.value);
+
+    std::string out;
+    if (expr.form == Form::Adder) {
+        if (dp.set_flags) {
+            line(out, "uint32_t r = op_adds(c, {}, {}, {});", expr.a, expr.b, expr.carry_in);
+        } else {
+            line(out, "uint32_t r = {} + {} + {};", expr.a, expr.b, expr.carry_in);
+        }
+    } else {
+        line(out, "uint32_t r = {};", expr.text);
+        if (dp.set_flags) {
+            line(out, "f_nz(c, r);");
+            if (op2.carry) line(out, "f_c(c, {});", *op2.carry);
+        }
+    }
+    if (arm::is_test_op(dp.op)) {
+        line(out, "(void)r;");
+    } else {
+        line(out, "c[{}] = r;", dp.rd);
+    }
+    return out;
+}
+
+Body emit_multiply(const DecodedInsn& insn, bool) {
+    const auto& mul = insn.as<arm::Multiply>();
+    // The interpreter reads r15 as the instruction's own address here, which
+    // the register view does not hold mid-block.
+    if (mul.rd == kPc || mul.rm == kPc || mul.rs == kPc || (mul.accumulate && mul.rn == kPc)) {
+        return std::nullopt;
+    }
+    std::string out;
+    line(out, "uint32_t r = c[{}] * c[{}];", mul.rm, mul.rs);
+    if (mul.accumulate) line(out, "r += c[{}];", mul.rn);
+    line(out, "c[{}] = r;", mul.rd);
+    if (mul.set_flags) line(out, "f_nz(c, r);");
+    return out;
+}
+
+Body emit_multiply_long(const DecodedInsn& insn, bool) {
+    const auto& mul = insn.as<arm::MultiplyLong>();
+    // Same reason as for MUL: r15 as a source reads the instruction address.
+    if (mul.rm == kPc || mul.rs == kPc ||
+        (mul.accumulate && (mul.rd_hi == kPc || mul.rd_lo == kPc))) {
+        return std::nullopt;
+    }
+    const std::string_view cast = mul.is_signed ? "(int64_t)(int32_t)" : "(uint64_t)";
+    std::string out;
+    line(out, "uint64_t r = (uint64_t)({}c[{}] * {}c[{}]);", cast, mul.rm, cast, mul.rs);
+    if (mul.accumulate) {
+        line(out, "r += ((uint64_t)c[{}] << 32) | (uint64_t)c[{}];", mul.rd_hi, mul.rd_lo);
+    }
+    line(out, "c[{}] = (uint32_t)r;", mul.rd_lo);
+    line(out, "c[{}] = (uint32_t)(r >> 32);", mul.rd_hi);
+    if (mul.set_flags) line(out, "f_nz64(c, r);");
+    return out;
+}
+
+Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
+    const auto& t = insn.as<arm::SingleTransfer>();
+    if (t.rd == kPc) return std::nullopt;
+    const bool writeback = t.writeback || !t.pre_index;
+    // The interpreter turns a base update of r15 into a branch.
+    if (writeback && t.rn == kPc) return std::nullopt;
+
+    std::string offset;
+    if (const auto* imm = std::get_if<arm::OffsetImm>(&t.offset)) {
+        offset = fmt::format("0x{:x}u", imm->value);
+    } else {
+        const auto& reg = std::get<arm::ShiftedReg>(t.offset);
+        if (reg.shift.type == ShiftType::Ror && reg.shift.amount == 0) return std::nullopt;
+        // An offset register of r15 reads the instruction's own address.
+        if (reg.rm == kPc) return std::nullopt;
+        offset = emit_operand(register_text(reg.rm, insn), reg.shift.type, reg.shift.amount).value;
+    }
+    const std::string base = thumb && t.rn == kPc
+                                 ? fmt::format("(0x{:08x}u)", (insn.addr + 4u) & ~3u)
+                                 : register_text(t.rn, insn);
+
+    std::string out;
+    line(out, "uint32_t base = {};", base);
+    line(out, "uint32_t ob = base {} {};", t.up ? "+" : "-", offset);
+    line(out, "uint32_t addr = {};", t.pre_index ? "ob" : "base");
+    if (t.load) {
+        if (writeback && t.rn != t.rd) {
+            line(out, "c[{}] = ob;", t.rn);
+        } else if (!t.pre_index) {
+            // A post-indexed load into its own base never uses the new base.
+            line(out, "(void)ob;");
+        }
+        std::string_view load;
+        switch (t.size) {
+            case arm::TransferSize::Byte:
+                load = t.is_signed ? "(uint32_t)(int32_t)(int8_t)a->read8(m, addr)"
+                                   : "a->read8(m, addr)";
+                break;
+            case arm::TransferSize::Half:
+                load = t.is_signed ? "((addr & 1u) ? (uint32_t)(int32_t)(int8_t)a->read8(m, addr) "
+                                     ": (uint32_t)(int32_t)(int16_t)a->read16(m, addr))"
+                                   : "ror32(a->read16(m, addr & ~1u), (addr & 1u) * 8u)";
+                break;
+            case arm::TransferSize::Word:
+                load = "ror32(a->read32(m, addr & ~3u), (addr & 3u) * 8u)";
+                break;
+        }
+        line(out, "c[{}] = {};", t.rd, load);
+    } else {
+        switch (t.size) {
+            case arm::TransferSize::Byte:
+                line(out, "a->write8(m, addr, c[{}]);", t.rd);
+                break;
+            case arm::TransferSize::Half:
+                line(out, "a->write16(m, addr & ~1u, c[{}]);", t.rd);
+                break;
+            case arm::TransferSize::Word:
+                line(out, "a->write32(m, addr & ~3u, c[{}]);", t.rd);
+                break;
+        }
+        if (writeback) line(out, "c[{}] = ob;", t.rn);
+    }
+    return out;
+}
+
+Body emit_block_transfer(const DecodedInsn& insn, bool) {
+    const auto& b = insn.as<arm::BlockTransfer>();
+    const u32 list = b.registers;
+    if (list == 0 || b.user_or_psr || b.rn == kPc || (b.load && (list & kPcBit) != 0)) {
+        return std::nullopt;
+    }
+    const u32 bytes = 4u * static_cast<u32>(std::popcount(list));
+    std::string start;
+    std::string wb;
+    if (b.up) {
+        start = b.pre_index ? "base + 4u" : "base";
+        wb = fmt::format("base + {}u", bytes);
+    } else {
+        start =
+            b.pre_index ? fmt::format("base - {}u", bytes) : fmt::format("base - {}u + 4u", bytes);
+        wb = fmt::format("base - {}u", bytes);
+    }
+    const u32 base_bit = 1u << b.rn;
+
+    std::string out;
+    line(out, "uint32_t base = c[{}];", b.rn);
+    line(out, "uint32_t addr = {};", start);
+    if (b.load) {
+        if (b.writeback && (list & base_bit) == 0) line(out, "c[{}] = {};", b.rn, wb);
+        for (u32 r = 0; r < 16; ++r) {
+            if ((list >> r) & 1u) line(out, "c[{}] = a->read32(m, addr & ~3u); addr += 4u;", r);
+        }
+        return out;
+    }
+    // A listed base stores its old value when it goes first or when the base
+    // is not written back; only a later slot with writeback sees the new one.
+    const bool base_first = (list & (base_bit - 1u)) == 0;
+    for (u32 r = 0; r < 16; ++r) {
+        if (((list >> r) & 1u) == 0) continue;
+        std::string value;
+        if (r == kPc) {
+            value = fmt::format("0x{:08x}u", stored_pc(insn));
+        } else if (r == b.rn) {
+            value = base_first || !b.writeback ? "base" : wb;
+        } else {
+            value = fmt::format("c[{}]", r);
+        }
+        line(out, "a->write32(m, addr & ~3u, {}); addr += 4u;", value);
+    }
+    if (b.writeback) line(out, "c[{}] = {};", b.rn, wb);
+    return out;
+}
+
+}  // namespace zolvak::translator

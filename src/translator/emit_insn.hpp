@@ -1,0 +1,44 @@
+#pragma once
+// C bodies of the instructions a block translates as statements: data
+// processing, multiplies, single transfers and block transfers.
+//
+// Contract: each producer returns a few lines indented by eight spaces that
+// compute exactly what the interpreter computes for the instruction, using
+// only the register view `c`, the `RtApi` members through `a` and `m`, and
+// the prelude helpers; or nothing ("not native"), and the block emitter hands
+// the instruction to the interpreter. Producers do not test the condition or
+// charge cycles; the block emitter wraps them. Pure text, any thread.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "arm/insn.hpp"
+#include "common/types.hpp"
+
+namespace zolvak::translator {
+
+// The value r15 reads as a plain operand: the instruction address + 8 (ARM)
+// or + 4 (Thumb), as "0x{:08x}u".
+std::string pc_operand_text(const arm::DecodedInsn& insn);
+// "c[{}]", or the PC operand value for r15.
+std::string register_text(arm::Reg reg, const arm::DecodedInsn& insn);
+
+struct OperandText {
+    std::string value;                 // uint32_t expression
+    std::optional<std::string> carry;  // 0 or 1 expression; none leaves C alone
+};
+
+// Barrel shifter by an immediate amount (0 means 32 for LSR/ASR, RRX for ROR).
+OperandText emit_operand(std::string_view reg_text, arm::ShiftType type, u32 amount);
+
+using Body = std::optional<std::string>;
+
+Body emit_data_proc(const arm::DecodedInsn& insn, bool thumb);
+Body emit_multiply(const arm::DecodedInsn& insn, bool thumb);
+Body emit_multiply_long(const arm::DecodedInsn& insn, bool thumb);
+Body emit_single_transfer(const arm::DecodedInsn& insn, bool thumb);
+// Every block transfer except the return form, which the block emitter turns
+// into an exit.
+Body emit_block_transfer(const arm::DecodedInsn& insn, bool thumb);
+
+}  // namespace zolvak::translator
