@@ -33,15 +33,6 @@ constexpr ShiftedReg imm_shifted(Reg rm, u32 amount, u32 type) noexcept {
     return ShiftedReg{rm, Shift{false, static_cast<u8>(amount), static_cast<ShiftType>(type)}};
 }
 
-DecodedInsn make(Operands operands, u32 addr, Cond cond, bool thumb) noexcept {
-    DecodedInsn insn;
-    insn.operands = operands;
-    insn.addr = addr;
-    insn.cond = cond;
-    insn.thumb = thumb;
-    return insn;
-}
-
 // ---------------------------------------------------------------- ARM
 
 // Data processing with a register operand, and the PSR transfers that share its space.
@@ -381,14 +372,14 @@ Operands thumb_operands(u32 h, u32 addr, Cond& cond) noexcept {
 
 DecodedInsn decode_arm(u32 word, u32 addr) noexcept {
     const Cond cond = static_cast<Cond>(word >> 28);
-    if (cond == Cond::Nv) return make(Undefined{word}, addr, cond, false);
-    return make(arm_operands(word, addr), addr, cond, false);
+    if (cond == Cond::Nv) return DecodedInsn{Undefined{word}, addr, cond, false};
+    return DecodedInsn{arm_operands(word, addr), addr, cond, false};
 }
 
 DecodedInsn decode_thumb(u16 half, u32 addr) noexcept {
     Cond cond = Cond::Al;
     const Operands operands = thumb_operands(half, addr, cond);
-    return make(operands, addr, cond, true);
+    return DecodedInsn{operands, addr, cond, true};
 }
 
 }  // namespace zolvak::arm

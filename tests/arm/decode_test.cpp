@@ -209,12 +209,7 @@ struct RecordCase {
 };
 
 DecodedInsn rec(Operands operands, u32 addr, Cond cond, bool thumb) {
-    DecodedInsn insn;
-    insn.operands = operands;
-    insn.addr = addr;
-    insn.cond = cond;
-    insn.thumb = thumb;
-    return insn;
+    return DecodedInsn{operands, addr, cond, thumb};
 }
 
 ShiftedReg lsl0(Reg rm) {
