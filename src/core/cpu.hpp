@@ -17,6 +17,7 @@
 // the same (flag updates, the T bit of BX). Emulation thread only.
 #include <array>
 #include <cstddef>
+#include <string_view>
 #include <type_traits>
 
 #include "common/types.hpp"
@@ -60,26 +61,28 @@ inline constexpr u32 kRegPc = 15;
 // What a mode value means for banking. Any mode value outside the six
 // exception/user modes behaves as System.
 struct ModeInfo {
-    u8 mode_class;  // the mode it banks as: 0x10, 0x11, 0x12, 0x13, 0x17, 0x1B or 0x1F
-    u8 bank;        // slot in banked_sp / banked_lr / spsr
-    bool fiq;       // uses the FIQ copy of r8-r12
-    bool has_spsr;  // one of the five exception modes
+    u8 mode_class;          // the mode it banks as: 0x10, 0x11, 0x12, 0x13, 0x17, 0x1B or 0x1F
+    u8 bank;                // slot in banked_sp / banked_lr / spsr
+    bool fiq;               // uses the FIQ copy of r8-r12
+    bool has_spsr;          // one of the five exception modes
+    std::string_view name;  // "User", "Fiq", "Irq", "Svc", "Abt", "Und" or "Sys"
 };
 
 namespace detail {
+constexpr ModeInfo mode_entry(u32 mode, std::size_t bank, bool fiq, bool has_spsr,
+                              std::string_view name) {
+    return ModeInfo{static_cast<u8>(mode), static_cast<u8>(bank), fiq, has_spsr, name};
+}
+
 constexpr std::array<ModeInfo, 32> make_mode_table() {
     std::array<ModeInfo, 32> table{};
-    for (auto& info : table) {
-        info = ModeInfo{static_cast<u8>(kModeSystem), static_cast<u8>(kBankUser), false, false};
-    }
-    table[kModeUser] = {static_cast<u8>(kModeUser), static_cast<u8>(kBankUser), false, false};
-    table[kModeFiq] = {static_cast<u8>(kModeFiq), static_cast<u8>(kBankFiq), true, true};
-    table[kModeIrq] = {static_cast<u8>(kModeIrq), static_cast<u8>(kBankIrq), false, true};
-    table[kModeSupervisor] = {static_cast<u8>(kModeSupervisor), static_cast<u8>(kBankSupervisor),
-                              false, true};
-    table[kModeAbort] = {static_cast<u8>(kModeAbort), static_cast<u8>(kBankAbort), false, true};
-    table[kModeUndefined] = {static_cast<u8>(kModeUndefined), static_cast<u8>(kBankUndefined),
-                             false, true};
+    for (auto& info : table) info = mode_entry(kModeSystem, kBankUser, false, false, "Sys");
+    table[kModeUser] = mode_entry(kModeUser, kBankUser, false, false, "User");
+    table[kModeFiq] = mode_entry(kModeFiq, kBankFiq, true, true, "Fiq");
+    table[kModeIrq] = mode_entry(kModeIrq, kBankIrq, false, true, "Irq");
+    table[kModeSupervisor] = mode_entry(kModeSupervisor, kBankSupervisor, false, true, "Svc");
+    table[kModeAbort] = mode_entry(kModeAbort, kBankAbort, false, true, "Abt");
+    table[kModeUndefined] = mode_entry(kModeUndefined, kBankUndefined, false, true, "Und");
     return table;
 }
 }  // namespace detail
@@ -88,6 +91,12 @@ inline constexpr std::array<ModeInfo, 32> kModeTable = detail::make_mode_table()
 
 constexpr const ModeInfo& mode_info(u32 cpsr) {
     return kModeTable[cpsr & kModeMask];
+}
+
+// The mode's short name for status and trace lines, from CPSR bits 0-4; a
+// value with no mode of its own banks as System and is named so.
+constexpr std::string_view mode_name(u32 cpsr) {
+    return mode_info(cpsr).name;
 }
 
 // A program-counter write made by the instruction being executed. Two plain

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string_view>
 
 #include "core/cpu.hpp"
 
@@ -106,6 +107,23 @@ TEST(CpuBanking, SpsrOnlyInExceptionModes) {
         // Without an SPSR the CPSR stands in for it.
         EXPECT_EQ(cpu.current_spsr(), c.spsr ? c.spsr : cpu.cpsr) << std::hex << c.mode;
         EXPECT_EQ(cpu.has_spsr(), c.spsr != 0);
+    }
+}
+
+// Every value of the five mode bits, with flags and state bits around them
+// that must not change the name.
+TEST(CpuModes, NameOfEveryModeValue) {
+    for (u32 mode = 0; mode < 32; ++mode) {
+        std::string_view expected = "Sys";
+        switch (mode) {
+            case 0x10: expected = "User"; break;
+            case 0x11: expected = "Fiq"; break;
+            case 0x12: expected = "Irq"; break;
+            case 0x13: expected = "Svc"; break;
+            case 0x17: expected = "Abt"; break;
+            case 0x1B: expected = "Und"; break;
+        }
+        EXPECT_EQ(mode_name(mode | kFlagsMask | kThumbBit | kIrqDisable), expected) << mode;
     }
 }
 
