@@ -83,6 +83,10 @@ inline constexpr u16 kIrqTimer0 = 1u << 3;  // timer i: bit 3 + i
 inline constexpr u16 kIrqDma0 = 1u << 8;    // channel i: bit 8 + i
 inline constexpr u16 kIrqKeypad = 1u << 12;
 
+// The halfword in which the software BIOS's interrupt waits collect the
+// flags that the game's interrupt handler acknowledges.
+inline constexpr u32 kBiosIrqFlagsAddress = 0x03007FF8;
+
 // Initial BIOS read latch: the word the BIOS leaves after booting a game.
 inline constexpr u32 kBiosLatchBoot = 0xE129F000;
 
@@ -138,10 +142,24 @@ struct Timer {
     u8 control = 0;   // TMxCNT_H low byte
 };
 
+// Timer control (TMxCNT_H low byte); bits 0-1 select the prescaler.
+inline constexpr u8 kTimerPrescalerMask = 0x03;
+inline constexpr u8 kTimerCountUp = 1u << 2;  // advances when the timer below overflows
+inline constexpr u8 kTimerIrq = 1u << 6;
+inline constexpr u8 kTimerEnable = 1u << 7;
+// A counter wraps after 0xFFFF; one period is kTimerWrap - reload ticks.
+inline constexpr u64 kTimerWrap = 0x10000;
+
 // Timer control bits 0-1 as a shift: 1, 64, 256 or 1024 cycles per tick.
 constexpr u32 timer_prescaler_shift(u8 control) {
     constexpr std::array<u32, 4> kShifts{0, 6, 8, 10};
-    return kShifts[control & 3];
+    return kShifts[control & kTimerPrescalerMask];
+}
+
+// Whether a timer counts cycles by itself: enabled and not cascaded (this
+// holds for timer 0 too, which never counts while its count-up bit is set).
+constexpr bool timer_counts_cycles(u8 control) {
+    return (control & kTimerEnable) != 0 && (control & kTimerCountUp) == 0;
 }
 
 struct DmaChannel {
@@ -152,6 +170,16 @@ struct DmaChannel {
     u16 count = 0;    // DMAxCNT_L; 0 means the channel's maximum
     u16 control = 0;  // DMAxCNT_H
 };
+
+// Start timings of DMAxCNT_H bits 12-13.
+inline constexpr u32 kDmaTimingImmediate = 0;
+inline constexpr u32 kDmaTimingVBlank = 1;
+inline constexpr u32 kDmaTimingHBlank = 2;
+inline constexpr u32 kDmaTimingSpecial = 3;  // FIFO refills (channels 1 and 2)
+
+constexpr u32 dma_timing(u16 control) {
+    return (control >> 12) & 3;
+}
 
 // One Direct Sound FIFO pop recorded while audio capture is on.
 struct FifoEvent {

@@ -15,7 +15,6 @@ inline constexpr u8 kFifoARight = 1u << 0;  // SOUNDCNT_H high byte
 inline constexpr u8 kFifoALeft = 1u << 1;
 inline constexpr u8 kFifoBRight = 1u << 4;
 inline constexpr u8 kFifoBLeft = 1u << 5;
-inline constexpr u8 kMasterEnable = 1u << 7;
 inline constexpr s32 kMixMin = -0x4000;
 inline constexpr s32 kMixMax = 0x3FFF;
 
@@ -44,7 +43,7 @@ void Bus::audio_tick(u64 until) {
         s32 right = ((route & kFifoARight) ? a : 0) + psg.right + ((route & kFifoBRight) ? b : 0);
         left = std::clamp(left, kMixMin, kMixMax);
         right = std::clamp(right, kMixMin, kMixMax);
-        if ((io[kIoSoundCntX] & kMasterEnable) == 0) left = right = 0;
+        if ((io[kIoSoundCntX] & kSoundMasterEnable) == 0) left = right = 0;
         append_pair(mix_out, static_cast<s16>(left), static_cast<s16>(right));
 
         if (audio_capture) {

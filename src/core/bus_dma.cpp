@@ -9,10 +9,6 @@
 namespace zolvak::core {
 namespace {
 
-inline constexpr u8 kTimerEnable = 1u << 7;
-inline constexpr u8 kTimerIrq = 1u << 6;
-inline constexpr u8 kTimerCountUp = 1u << 2;
-inline constexpr u64 kTimerWrap = 0x10000;
 inline constexpr u16 kTimerMax = 0xFFFF;
 
 inline constexpr u16 kDmaEnable = 1u << 15;
@@ -20,14 +16,18 @@ inline constexpr u16 kDmaIrq = 1u << 14;
 inline constexpr u16 kDmaRepeat = 1u << 9;
 inline constexpr u16 kDmaWord = 1u << 10;
 inline constexpr u16 kDmaFifoStart = 0xB000;  // enabled, timing 3
-inline constexpr u32 kDmaTimingShift = 12;
+inline constexpr u16 kDmaControlLowMask = 0x00FF;
 inline constexpr u32 kDmaDstModeShift = 5;
 inline constexpr u32 kDmaSrcModeShift = 7;
-inline constexpr u32 kDmaTimingImmediate = 0;
-inline constexpr u32 kDmaTimingSpecial = 3;
+inline constexpr u32 kDmaAddrModeMask = 3;
 inline constexpr u32 kAddrIncrement = 0;
 inline constexpr u32 kAddrDecrement = 1;
+inline constexpr u32 kAddrFixed = 2;
 inline constexpr u32 kAddrReload = 3;  // destination: increment, then reload when repeating
+inline constexpr u32 kDmaMaxUnits = 0x4000;        // a count of 0 on channels 0-2
+inline constexpr u32 kDmaMaxUnitsCh3 = 0x10000;    // a count of 0 on channel 3
+inline constexpr u32 kDmaCostPerUnit = 2;
+inline constexpr u64 kDmaCostBase = 4;
 inline constexpr u32 kFifoUnits = 4;   // a FIFO refill always moves four words
 inline constexpr u64 kFifoDmaCost = 12;
 inline constexpr u32 kDmaSliceUnits = 16;  // timers and audio catch up every 16 units
@@ -37,6 +37,13 @@ inline constexpr std::array<u32, 2> kFifoAddress{0x040000A0, 0x040000A4};
 inline constexpr std::array<u32, 2> kFifoTimerSelect{10, 14};  // SOUNDCNT_H bits
 inline constexpr u64 kUnderrunTraceEvery = 200;
 inline constexpr u64 kRefillTraceEvery = 64;
+// Destination windows that the game diagnostics report.
+inline constexpr u32 kVramFirst = 0x06000000;
+inline constexpr u32 kObjVramLast = 0x06017FFF;
+inline constexpr u32 kOamFirst = 0x07000000;
+inline constexpr u32 kOamLast = 0x070003FF;
+inline constexpr u32 kOamRegionLast = 0x07FFFFFF;
+inline constexpr u32 kRegionEeprom = 0x0D;
 
 constexpr bool in_range(u32 value, u32 first, u32 last) {
     return value >= first && value <= last;
@@ -49,7 +56,7 @@ constexpr bool in_range(u32 value, u32 first, u32 last) {
 void Bus::update_timers() {
     for (u32 i = 0; i < timers.size(); ++i) {
         Timer& t = timers[i];
-        if ((t.control & kTimerEnable) == 0 || (t.control & kTimerCountUp) != 0) continue;
+        if (!timer_counts_cycles(t.control)) continue;
         const u32 shift = timer_prescaler_shift(t.control);
         const u64 ticks = cycles > t.last ? (cycles - t.last) >> shift : 0;
         if (ticks == 0) continue;
@@ -87,7 +94,7 @@ void Bus::timer_overflow(u32 index, u64 count) {
                             "underrun#{} clock={} dma1: en={} timing={} repeat={} dst={:08x} "
                             "src={:08x} cnt_h={:04x}",
                             fifo_underruns[0], cycles, (ch.control & kDmaEnable) != 0,
-                            (ch.control >> kDmaTimingShift) & 3, (ch.control & kDmaRepeat) != 0,
+                            dma_timing(ch.control), (ch.control & kDmaRepeat) != 0,
                             ch.cur_dst, ch.cur_src, ch.control));
                     }
                 }
@@ -155,32 +162,32 @@ void Bus::fifo_push(u32 fifo_index, u8 value) {
 void Bus::write_dma_control(u32 channel, u8 value) {
     DmaChannel& ch = dma[channel];
     const u16 old = ch.control;
-    ch.control = static_cast<u16>((ch.control & 0x00FF) | (u16{value} << 8));
+    ch.control = static_cast<u16>((ch.control & kDmaControlLowMask) | (u16{value} << 8));
     if ((old & kDmaEnable) != 0 || (ch.control & kDmaEnable) == 0) return;
     if (qorv_log) qorv_log->dma_callers[channel] = qorv_log->last_insn;
     ch.cur_src = ch.src;
     ch.cur_dst = ch.dst;
-    if (((ch.control >> kDmaTimingShift) & 3) == kDmaTimingImmediate) run_dma(channel);
+    if (dma_timing(ch.control) == kDmaTimingImmediate) run_dma(channel);
 }
 
 void Bus::trigger_dma(u32 timing) {
     for (u32 c = 0; c < dma.size(); ++c) {
         const u16 control = dma[c].control;
-        if ((control & kDmaEnable) && ((control >> kDmaTimingShift) & 3) == timing) run_dma(c);
+        if ((control & kDmaEnable) && dma_timing(control) == timing) run_dma(c);
     }
 }
 
 void Bus::run_dma(u32 channel) {
     DmaChannel& ch = dma[channel];
     const u16 control = ch.control;
-    const u32 timing = (control >> kDmaTimingShift) & 3;
+    const u32 timing = dma_timing(control);
     const bool fifo_mode = (channel == 1 || channel == 2) && timing == kDmaTimingSpecial;
-    const u32 max_units = channel == 3 ? 0x10000 : 0x4000;
+    const u32 max_units = channel == 3 ? kDmaMaxUnitsCh3 : kDmaMaxUnits;
     const u32 units = fifo_mode ? kFifoUnits : (ch.count == 0 ? max_units : ch.count);
     const bool word = fifo_mode || (control & kDmaWord) != 0;
     const u32 size = word ? 4 : 2;
-    const u32 dst_mode = fifo_mode ? 2 : (control >> kDmaDstModeShift) & 3;
-    const u32 src_mode = (control >> kDmaSrcModeShift) & 3;
+    const u32 dst_mode = fifo_mode ? kAddrFixed : (control >> kDmaDstModeShift) & kDmaAddrModeMask;
+    const u32 src_mode = (control >> kDmaSrcModeShift) & kDmaAddrModeMask;
 
     u32 s = ch.cur_src & ~(size - 1);
     u32 d = ch.cur_dst & ~(size - 1);
@@ -189,7 +196,7 @@ void Bus::run_dma(u32 channel) {
     const u32 dr = ch.cur_dst;
 
     if (qorv_log) {
-        if (in_range(dr, 0x06000000, 0x070003FF)) {
+        if (in_range(dr, kVramFirst, kOamLast)) {
             const game::InsnContext& who = qorv_log->dma_callers[channel];
             trace::line(fmt::format(
                 "QORV_DMA_CALLER frame={} channel={} src=0x{:08X} dst=0x{:08X} count={} unit={} "
@@ -200,7 +207,7 @@ void Bus::run_dma(u32 channel) {
         ++qorv_log->dma_depth;
     }
     if (trace::oam_log() &&
-        (in_range(d, 0x07000000, 0x07FFFFFF) || in_range(d, 0x06000000, 0x06017FFF))) {
+        (in_range(d, kOamFirst, kOamRegionLast) || in_range(d, kVramFirst, kObjVramLast))) {
         trace::line(fmt::format(
             "QORV_DMA frame={} channel={} src=0x{:08X} dst=0x{:08X} count={} unit={} timing={} "
             "control=0x{:04X}",
@@ -212,7 +219,7 @@ void Bus::run_dma(u32 channel) {
         if (mode == kAddrDecrement) return address - size;
         return address;
     };
-    const u32 src_step_mode = src_mode == kAddrReload ? 2 : src_mode;  // source: 2 and 3 fixed
+    const u32 src_step_mode = src_mode == kAddrReload ? kAddrFixed : src_mode;  // source: 3 is fixed
     u64 charged = 0;
     for (u32 k = 0; k < units; ++k) {
         if (word) {
@@ -236,10 +243,10 @@ void Bus::run_dma(u32 channel) {
     dma_hooks(s0, d0, units, size, control);
     if (qorv_log) --qorv_log->dma_depth;
 
-    const u64 total = fifo_mode ? kFifoDmaCost : 2 * u64{units} + 4;
+    const u64 total = fifo_mode ? kFifoDmaCost : kDmaCostPerUnit * u64{units} + kDmaCostBase;
     cycles += total - charged;
 
-    if ((dr >> 24) == 0x0D && eeprom) eeprom->dma_write();
+    if ((dr >> 24) == kRegionEeprom && eeprom) eeprom->dma_write();
 
     if ((control & kDmaRepeat) == 0 || timing == kDmaTimingImmediate) {
         ch.cur_dst = d;

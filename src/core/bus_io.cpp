@@ -17,7 +17,6 @@ inline constexpr u8 kDispStatMatch = 1u << 2;
 inline constexpr u8 kDispStatStoredMask = 0xF8;  // bits 3-7 are the guest's settings
 inline constexpr u64 kLastVBlankLine = 226;      // the flag is clear in line 227
 inline constexpr u8 kSound3BankSelect = 1u << 6;
-inline constexpr u8 kMasterEnable = 1u << 7;
 inline constexpr u8 kFifoAReset = 1u << 3;  // in SOUNDCNT_H's high byte
 inline constexpr u8 kFifoBReset = 1u << 7;
 inline constexpr u32 kTimerControlByte = 2;
@@ -53,8 +52,8 @@ u8 Bus::read_io(u32 offset) {
         case IoKind::VCount:
             return static_cast<u8>(cycles / kCyclesPerLine % kLinesPerFrame);
         case IoKind::SoundCntX:
-            return (io[offset] & kMasterEnable)
-                       ? static_cast<u8>(kMasterEnable | apu.active_channels())
+            return (io[offset] & kSoundMasterEnable)
+                       ? static_cast<u8>(kSoundMasterEnable | apu.active_channels())
                        : u8{0};
         case IoKind::Timer: {
             const u32 index = (offset - kIoTimerBase) / kIoTimerStride;

@@ -19,13 +19,6 @@ inline constexpr u8 kDispStatMatchIrq = 1u << 5;
 inline constexpr u16 kKeyMask = 0x3FF;
 inline constexpr u16 kKeyCntIrq = 1u << 14;
 inline constexpr u16 kKeyCntAnd = 1u << 15;
-inline constexpr u32 kDmaAtVBlank = 1;
-inline constexpr u32 kDmaAtHBlank = 2;
-inline constexpr u8 kTimerEnable = 1u << 7;
-inline constexpr u8 kTimerCountUp = 1u << 2;
-inline constexpr u64 kTimerWrap = 0x10000;
-// The software BIOS keeps its own interrupt flags in the last IWRAM words.
-inline constexpr u32 kBiosIrqFlagsAddress = 0x03007FF8;
 inline constexpr u32 kBiosIrqFlagsOffset = kBiosIrqFlagsAddress & (kIwramSize - 1);
 
 }  // namespace
@@ -39,7 +32,7 @@ void Bus::line_event() {
             if (line < kVisibleLines) {
                 // Drawn before HBlank DMA can change registers for the next line.
                 ppu::render_line(*this, line);
-                trigger_dma(kDmaAtHBlank);
+                trigger_dma(kDmaTimingHBlank);
             }
             if (io[kIoDispStat] & kDispStatHBlankIrq) irq_flags |= kIrqHBlank;
             in_hblank = true;
@@ -70,7 +63,7 @@ void Bus::line_event() {
                     if (trace::oam_log()) trace::oam_report(*this);
                 }
                 if (io[kIoDispStat] & kDispStatVBlankIrq) irq_flags |= kIrqVBlank;
-                trigger_dma(kDmaAtVBlank);
+                trigger_dma(kDmaTimingVBlank);
             }
         }
     }
@@ -81,7 +74,7 @@ void Bus::next_event_time() {
     u64 next = line_start + (in_hblank ? kCyclesPerLine : kHBlankStart);
     for (const Timer& t : timers) {
         // Count-up timers advance only when the timer below them overflows.
-        if ((t.control & kTimerEnable) == 0 || (t.control & kTimerCountUp) != 0) continue;
+        if (!timer_counts_cycles(t.control)) continue;
         const u64 overflow =
             t.last + ((kTimerWrap - t.counter) << timer_prescaler_shift(t.control));
         next = std::min(next, overflow);

@@ -20,7 +20,6 @@ namespace {
 using arm::DecodedInsn;
 using arm::InsnKind;
 
-constexpr u32 kBiosEnd = 0x4000;
 constexpr u32 kBiosLatchMask = 0x7FFC;
 // The word the BIOS's SWI dispatcher leaves in the prefetch latch.
 constexpr u32 kLatchAfterSwi = 0xE3A02004;
@@ -109,7 +108,7 @@ static_assert(static_cast<int>(InsnKind::DataProc) == 0 &&
 // ahead of the instruction about to run (ARM pc + 8, Thumb (pc & ~3) + 4).
 void update_bios_latch(const Cpu& cpu, Bus& bus) {
     const u32 pc = cpu.regs[kRegPc];
-    if (bus.real_bios) bus.in_bios = pc < kBiosEnd;
+    if (bus.real_bios) bus.in_bios = pc < kBiosSize;
     if (!bus.in_bios) return;
     const u32 x = pc | (cpu.thumb() ? 1u : 0u);
     const u32 a = ((x & 1u) == 0 ? x + 8 : x + 4) & kBiosLatchMask;

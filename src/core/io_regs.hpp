@@ -81,6 +81,9 @@ inline constexpr u32 kIoDispStat = 0x004;
 inline constexpr u32 kIoVCountSetting = 0x005;
 inline constexpr u32 kIoKeyCnt = 0x132;
 
+// SOUNDCNT_X bit 7: the sound unit's master enable.
+inline constexpr u8 kSoundMasterEnable = 1u << 7;
+
 struct IoCell {
     IoKind kind = IoKind::Plain;
     bool traced = false;

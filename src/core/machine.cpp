@@ -13,9 +13,6 @@
 namespace zolvak::core {
 namespace {
 
-// The software BIOS's interrupt dispatcher: the game's handler returns to
-// this BIOS address, where the step restores the interrupted context.
-inline constexpr u32 kSoftIrqReturn = 0x138;
 inline constexpr u32 kIrqVector = 0x18;
 inline constexpr u32 kIrqHandlerPointer = 0x03007FFC;
 inline constexpr u32 kIoBase = 0x04000000;

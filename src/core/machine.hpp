@@ -23,6 +23,12 @@
 
 namespace zolvak::core {
 
+// The address in the BIOS region through which the game's interrupt handler
+// returns while the BIOS runs in software: the step that finds r15 there in
+// IRQ mode restores the interrupted context instead of executing. Whatever
+// else dispatches guest code must leave that address to `Machine::step`.
+inline constexpr u32 kSoftIrqReturn = 0x138;
+
 struct Machine {
     Cpu cpu;
     Bus bus;

@@ -39,11 +39,6 @@ constexpr u32 kFrameBytes = 2;
 // whole frame would make the machine replay that gap line by line.
 constexpr u64 kScheduleSlack = kCyclesPerFrame;
 
-// TMxCNT_H: a running timer that counts cycles (not cascaded) keeps `last`
-// within a line of the clock.
-constexpr u8 kTimerEnable = 1u << 7;
-constexpr u8 kTimerCountUp = 1u << 2;
-
 // Limits of the duty pattern of a tone channel.
 constexpr u64 kDutyLast = 3;
 constexpr u64 kDutyStepLast = 7;
@@ -539,7 +534,7 @@ Status validate_state(const BusSnapshot& s) {
 
     const auto lags = [&](u64 when) { return when < s.cycles && s.cycles - when > kScheduleSlack; };
     const auto timer_lags = [&](const Timer& t) {
-        return (t.control & kTimerEnable) != 0 && (t.control & kTimerCountUp) == 0 && lags(t.last);
+        return timer_counts_cycles(t.control) && lags(t.last);
     };
     const bool clock_ok = s.line_start <= s.cycles && !lags(s.line_start) && !lags(s.next_event) &&
                           !lags(s.next_sample) &&
