@@ -31,6 +31,7 @@ inline constexpr u32 kFlagC = 1u << 29;
 inline constexpr u32 kFlagV = 1u << 28;
 inline constexpr u32 kFlagsMask = kFlagN | kFlagZ | kFlagC | kFlagV;
 inline constexpr u32 kFlagCShift = 29;
+inline constexpr u32 kFlagVShift = 28;
 inline constexpr u32 kIrqDisable = 1u << 7;
 inline constexpr u32 kFiqDisable = 1u << 6;
 inline constexpr u32 kThumbBit = 1u << 5;

@@ -24,6 +24,16 @@ constexpr u32 kBiosLatchMask = 0x7FFC;
 // The word the BIOS's SWI dispatcher leaves in the prefetch latch.
 constexpr u32 kLatchAfterSwi = 0xE3A02004;
 
+// The BIOS reads the service number from the comment field: ARM keeps it in
+// bits 16-23 of the 24-bit field, Thumb in its whole 8-bit field.
+constexpr u32 kArmSwiNumberShift = 16;
+constexpr u32 kSwiNumberMask = 0xFF;
+// `Bus::unhandled_swi` has one bit per number modulo 64.
+constexpr u32 kUnhandledSwiBitMask = 63;
+// Address bits 24-27 select the code region whose cost a step pays.
+constexpr u32 kRegionShift = 24;
+constexpr u32 kRegionIndexMask = 0xF;
+
 constexpr u32 kVectorUndefined = 0x04;
 constexpr u32 kVectorSwi = 0x08;
 // Exception entry clears the mode, T and I bits and keeps F.
@@ -43,7 +53,7 @@ void branch_exchange(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     const auto& bx = insn.as<arm::BranchExchange>();
     const u32 target = exec::reg_or_pc(cpu, bx.rm, exec::pc_ahead1(insn));
     // Same mode, so the T bit is written directly.
-    cpu.cpsr = (cpu.cpsr & ~kThumbBit) | ((target & 1u) << 5);
+    cpu.cpsr = (cpu.cpsr & ~kThumbBit) | ((target & 1u) != 0 ? kThumbBit : 0u);
     cpu.branch_to(target);
 }
 
@@ -71,8 +81,8 @@ void software_interrupt(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool hle) {
         return;
     }
     const u32 comment = insn.as<arm::Swi>().comment;
-    const u32 number = (insn.thumb ? comment : comment >> 16) & 0xFF;
-    if (!hle_swi(cpu, bus, number)) bus.unhandled_swi |= u64{1} << (number & 63);
+    const u32 number = (insn.thumb ? comment : comment >> kArmSwiNumberShift) & kSwiNumberMask;
+    if (!hle_swi(cpu, bus, number)) bus.unhandled_swi |= u64{1} << (number & kUnhandledSwiBitMask);
     bus.bios_latch = kLatchAfterSwi;
 }
 
@@ -178,7 +188,7 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
 }
 
 u32 step_cycles(u32 pc_before, const DecodedInsn& insn) {
-    const RegionCost& region = kRegionCost[(pc_before >> 24) & 0xF];
+    const RegionCost& region = kRegionCost[(pc_before >> kRegionShift) & kRegionIndexMask];
     u32 cost = insn.thumb ? region.thumb : region.arm;
     switch (insn.kind()) {
         case InsnKind::Multiply:

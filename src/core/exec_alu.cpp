@@ -79,7 +79,7 @@ void data_proc(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     const Shifted op2 = operand2(cpu, dp.operand2, pc_view);
     const u32 c = cpu.carry();
 
-    AluOut out{0, op2.carry, (cpu.cpsr >> 28) & 1u};
+    AluOut out{0, op2.carry, (cpu.cpsr >> kFlagVShift) & 1u};
     switch (dp.op) {
         case DpOp::And:
         case DpOp::Tst:
@@ -131,7 +131,7 @@ void data_proc(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
             cpu.set_cpsr(cpu.current_spsr());
         } else {
             cpu.cpsr = (cpu.cpsr & ~kFlagsMask) | nz_flags(out.value) | (out.carry << kFlagCShift) |
-                       (out.overflow << 28);
+                       (out.overflow << kFlagVShift);
         }
     }
     if (!test) cpu.write_reg(dp.rd, out.value);
