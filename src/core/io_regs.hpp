@@ -68,6 +68,11 @@ inline constexpr std::array<IoRegister, 24> kIoRegisters{{
     {0x080, 0x081, IoKind::Plain, false, "SOUNDCNT_L"},
 }};
 
+inline constexpr u32 kIoDispCnt = 0x000;
+inline constexpr u32 kIoBgCnt = 0x008;   // BGnCNT at + 2n
+inline constexpr u32 kIoBgHofs = 0x010;  // BGnHOFS at + 4n
+inline constexpr u32 kIoBgVofs = 0x012;  // BGnVOFS at + 4n
+inline constexpr u16 kBgScrollMask = 0x01FF;
 inline constexpr u32 kIoDmaBase = 0x0B0;
 inline constexpr u32 kIoDmaStride = 12;
 inline constexpr u32 kIoTimerBase = 0x100;

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "common/env.hpp"
+#include "core/io_regs.hpp"
 #include "core/machine.hpp"
+#include "core/oam.hpp"
 #include "ppu/ppu.hpp"
 
 namespace zolvak::core {
@@ -20,19 +22,16 @@ env::OnceSwitch g_sdma{"ZOLVAK_TRACE_SDMA", env::Rule::Set};
 env::OnceSwitch g_oam_log{"QORV_OAM_LOG", env::Rule::IsOne};
 env::OnceSwitch g_oam_log_from{"QORV_OAM_LOG_FROM", env::Rule::Number};
 
-inline constexpr std::size_t kOamEntryBytes = 8;
-inline constexpr std::size_t kOamEntryCount = 128;
 inline constexpr std::size_t kObjVramFirst = 0x10000;
 inline constexpr std::size_t kObjVramEnd = 0x18000;
-inline constexpr s32 kScreenW = 240;
-inline constexpr s32 kScreenH = 160;
-
-// Object width and height in pixels by shape (square, wide, tall) and size.
-inline constexpr std::array<std::array<std::array<u8, 2>, 4>, 3> kObjSizes{{
-    {{{8, 8}, {16, 16}, {32, 32}, {64, 64}}},
-    {{{16, 8}, {32, 8}, {32, 16}, {64, 32}}},
-    {{{8, 16}, {8, 32}, {16, 32}, {32, 64}}},
-}};
+inline constexpr s32 kScreenW = static_cast<s32>(kScreenWidth);
+inline constexpr s32 kScreenH = static_cast<s32>(kScreenHeight);
+// Y is 8 bits and X 9 bits wide: values past the screen wrap to negative.
+inline constexpr s32 kObjYWrap = 256;
+inline constexpr s32 kObjXWrap = 512;
+// The report counts an object as outside when it starts this far left of
+// the screen or anywhere right of it.
+inline constexpr s32 kOutsideLeft = -16;
 
 u16 io16(const Bus& bus, u32 offset) {
     return static_cast<u16>(bus.io[offset] | (bus.io[offset + 1] << 8));
@@ -67,22 +66,22 @@ void oam_report(const Bus& bus) {
         const u8* e = bus.oam.data() + i * kOamEntryBytes;
         const u16 attr0 = static_cast<u16>(e[0] | (e[1] << 8));
         const u16 attr1 = static_cast<u16>(e[2] | (e[3] << 8));
-        const u32 shape = attr0 >> 14;
-        const bool affine = (attr0 & 0x100) != 0;
-        const bool hidden = (attr0 & 0x200) != 0 && !affine;
-        if (shape == 3 || hidden) continue;
+        const u32 shape = attr0 >> kObjShapeShift;
+        const bool affine = (attr0 & kObjAffine) != 0;
+        const bool double_or_hidden = (attr0 & kObjDoubleOrHidden) != 0;
+        if (shape == kObjShapeUnused || (double_or_hidden && !affine)) continue;
         ++enabled;
-        s32 y = attr0 & 0xFF;
-        if (y >= kScreenH) y -= 256;
-        s32 x = attr1 & 0x1FF;
-        if (attr1 & 0x100) x -= 512;
-        const auto& size = kObjSizes[shape][attr1 >> 14];
+        s32 y = attr0 & kObjYMask;
+        if (y >= kScreenH) y -= kObjYWrap;
+        s32 x = attr1 & kObjXMask;
+        if (attr1 & kObjXSign) x -= kObjXWrap;
+        const auto& size = kObjSizes[shape][attr1 >> kObjSizeShift];
         s32 w = size[0], h = size[1];
-        if ((attr0 & 0x300) == 0x300) {  // affine with double size
+        if (affine && double_or_hidden) {
             w *= 2;
             h *= 2;
         }
-        if (x < -16 || x >= kScreenW) ++outside_x;
+        if (x < kOutsideLeft || x >= kScreenW) ++outside_x;
         if (y + h > 0) {
             ++vertical;
             if (x < kScreenW && x + w > 0) ++visible;
@@ -94,12 +93,12 @@ void oam_report(const Bus& bus) {
         "QORV_OAM frame={} enabled={} visible_bbox_240x160={} outside_x={} "
         "vertical={} obj_vram_nonzero_bytes={} extra={}",
         bus.frame_count, enabled, visible, outside_x, vertical, nonzero, ppu::WIDE_X.load()));
-    const u16 dispcnt = io16(bus, 0x000);
+    const u16 dispcnt = io16(bus, kIoDispCnt);
     for (u32 bg = 0; bg < 4; ++bg) {
         line(fmt::format("QORV_BG frame={} bg={} control=0x{:04X} hofs={} vofs={} dispcnt=0x{:04X}",
-                         bus.frame_count, bg, io16(bus, 0x008 + 2 * bg),
-                         io16(bus, 0x010 + 4 * bg) & 0x1FF, io16(bus, 0x012 + 4 * bg) & 0x1FF,
-                         dispcnt));
+                         bus.frame_count, bg, io16(bus, kIoBgCnt + 2 * bg),
+                         io16(bus, kIoBgHofs + 4 * bg) & kBgScrollMask,
+                         io16(bus, kIoBgVofs + 4 * bg) & kBgScrollMask, dispcnt));
     }
 }
 
@@ -110,10 +109,11 @@ namespace {
 // Thumb entry points of the game's sprite routines.
 inline constexpr std::array<u32, 3> kSpriteEntryKeys{0x080012BD, 0x080014C9, 0x080016D5};
 inline constexpr u32 kStackWords = 6;
+inline constexpr u32 kRegionOffsetMask = 0x00FFFFFF;
 
 // A word of work RAM, read without mirroring; none outside the arrays.
 std::optional<u32> ram_word(const Bus& bus, u32 address) {
-    const u32 offset = address & 0x00FFFFFF;
+    const u32 offset = address & kRegionOffsetMask;
     const u8* base = nullptr;
     std::size_t size = 0;
     switch (region_of(address)) {

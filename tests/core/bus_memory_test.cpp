@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/machine.hpp"
+#include "core/trace.hpp"
+#include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 
 namespace zolvak::core {
@@ -503,6 +505,48 @@ TEST(BusIo, TraceSwitchReadingRules) {
     }
     testing::ScopedEnv log("QORV_OAM_LOG", std::string("1"));
     EXPECT_TRUE(machine_of()->bus.qorv_log);
+}
+
+// The sampled-frame report: which OAM entries count as enabled, visible,
+// outside and vertically present, by shape, size, double size and the
+// wrap of the coordinates.
+TEST(BusIo, OamReportCountsEntriesByTheirBoxes) {
+    auto m = machine_of();
+    Bus& b = m->bus;
+    struct Entry {
+        u16 attr0, attr1;
+    };
+    const Entry entries[] = {
+        {0x0014, 0x000A},  // 8x8 at (10, 20): visible
+        {0x0200, 0x0000},  // hidden
+        {0xC000, 0x0000},  // shape 3
+        {0x0300, 0x41EC},  // affine double 16x16 at x -20: 32 wide, so visible, but outside
+        {0x0000, 0x00F0},  // x 240: outside, not visible
+        {0x80C8, 0x4000},  // tall 8x32 at y 200 (-56): ends above the screen
+    };
+    for (std::size_t i = 0; i < 128; ++i) {
+        const Entry e = i < std::size(entries) ? entries[i] : Entry{0x0200, 0};
+        b.write16(0x07000000 + static_cast<u32>(8 * i), e.attr0);
+        b.write16(0x07000002 + static_cast<u32>(8 * i), e.attr1);
+    }
+    b.vram[0x10000] = 1;
+    b.vram[0x17FFF] = 2;
+    b.vram[0x0FFFF] = 3;  // background area: not counted
+    b.write16(0x0400000A, 0x1234);  // BG1CNT
+    b.write16(0x04000014, 0x03FF);  // BG1HOFS
+    b.write16(0x04000016, 0x0201);  // BG1VOFS
+    b.frame_count = 30;
+    ::testing::internal::CaptureStderr();
+    trace::oam_report(b);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    const std::string oam_line =
+        "QORV_OAM frame=30 enabled=4 visible_bbox_240x160=2 outside_x=2 vertical=3 "
+        "obj_vram_nonzero_bytes=2 extra=" +
+        std::to_string(ppu::WIDE_X.load()) + "\n";
+    EXPECT_EQ(out.substr(0, oam_line.size()), oam_line);
+    EXPECT_NE(out.find("QORV_BG frame=30 bg=1 control=0x1234 hofs=511 vofs=1 dispcnt=0x0000\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST(BusIo, NoTraceWithoutTheSwitch) {
