@@ -13,6 +13,13 @@ constexpr double kTurn = 2.0 * kPi;
 // 8.8 fixed point.
 constexpr double kFixed8 = 256.0;
 constexpr double kAngleUnits = 65536.0;
+// ArcTan takes its tangent in 1.14 fixed point and answers in units where
+// a half turn is 0x8000.
+constexpr double kFixed14 = 16384.0;
+constexpr double kHalfTurnUnits = 32768.0;
+// The arc tangents read only the low halfword of their registers, signed,
+// and ArcTan2 answers in the low halfword.
+constexpr u32 kHalfwordMask = 0xFFFF;
 
 double angle_radians(u16 angle) {
     return static_cast<double>(angle) / kAngleUnits * kTurn;
@@ -57,14 +64,14 @@ u32 square_root(u32 value) {
 }
 
 u32 arc_tangent(u32 r0) {
-    const double x = static_cast<s16>(r0 & 0xFFFF);
-    return static_cast<u32>(truncate(std::atan(x / 16384.0) / kPi * 32768.0));
+    const double x = static_cast<s16>(r0 & kHalfwordMask);
+    return static_cast<u32>(truncate(std::atan(x / kFixed14) / kPi * kHalfTurnUnits));
 }
 
 u32 arc_tangent2(u32 r0, u32 r1) {
-    const double x = static_cast<s16>(r0 & 0xFFFF);
-    const double y = static_cast<s16>(r1 & 0xFFFF);
-    return static_cast<u32>(truncate(std::atan2(y, x) / kTurn * kAngleUnits)) & 0xFFFF;
+    const double x = static_cast<s16>(r0 & kHalfwordMask);
+    const double y = static_cast<s16>(r1 & kHalfwordMask);
+    return static_cast<u32>(truncate(std::atan2(y, x) / kTurn * kAngleUnits)) & kHalfwordMask;
 }
 
 u32 midi_key_to_freq(u32 freq, u32 key, u32 fine) {

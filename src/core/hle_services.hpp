@@ -254,6 +254,20 @@ void bit_unpack(Mem& mem, u32 src, u32 dst, u32 info) {
 // its destination and the video-RAM variants need no special case.
 
 inline constexpr u32 kHeaderSizeShift = 8;
+// LZ77: a reference is two bytes, the length (minus 3) in the top nibble and
+// the distance (minus 1) in the remaining twelve bits.
+inline constexpr std::size_t kLz77MinLength = 3;
+inline constexpr u32 kLz77DistanceHighMask = 0x0F;
+// Run length: a flag byte with bit 7 set repeats one byte (count - 3 in the
+// low bits); otherwise (count - 1) literal bytes follow.
+inline constexpr u32 kRunFlag = 0x80;
+inline constexpr u32 kRunCountMask = 0x7F;
+inline constexpr u32 kRunMinLength = 3;
+// Huffman tree node: offset to the children in bits 0-5, and a flag per
+// child telling that it is a leaf (bit 7 for the left, bit 6 for the right).
+inline constexpr u32 kHuffmanOffsetMask = 0x3F;
+inline constexpr u32 kHuffmanLeftLeaf = 0x80;
+inline constexpr u32 kHuffmanRightLeaf = 0x40;
 inline constexpr u32 kHuffmanWidthMask = 0x0F;
 inline constexpr u32 kHuffmanWidthByte = 0x08;
 // A tree table is at most 512 bytes and every step moves to a higher
@@ -289,8 +303,8 @@ void lz77_decode(Mem& mem, u32 src, std::vector<u8>& out) {
             }
             const u32 b1 = mem.read8(src++);
             const u32 b2 = mem.read8(src++);
-            const std::size_t length = (b1 >> 4) + 3;
-            const std::size_t distance = (((b1 & 0x0F) << 8) | b2) + 1;
+            const std::size_t length = (b1 >> 4) + kLz77MinLength;
+            const std::size_t distance = (((b1 & kLz77DistanceHighMask) << 8) | b2) + 1;
             for (std::size_t n = 0; n < length && pos < size; ++n, ++pos) {
                 out[pos] = pos >= distance ? out[pos - distance] : 0;
             }
@@ -304,9 +318,11 @@ void run_length_decode(Mem& mem, u32 src, std::vector<u8>& out) {
     std::size_t pos = 0;
     while (pos < size) {
         const u32 flag = mem.read8(src++);
-        if ((flag & 0x80) != 0) {
+        if ((flag & kRunFlag) != 0) {
             const u8 value = mem.read8(src++);
-            for (u32 n = (flag & 0x7F) + 3; n > 0 && pos < size; --n) out[pos++] = value;
+            for (u32 n = (flag & kRunCountMask) + kRunMinLength; n > 0 && pos < size; --n) {
+                out[pos++] = value;
+            }
         } else {
             for (u32 n = flag + 1; n > 0 && pos < size; --n) out[pos++] = mem.read8(src++);
         }
@@ -345,8 +361,8 @@ void huffman_decode(Mem& mem, u32 base, u32 header, std::vector<u8>& out) {
             }
             --bits_left;
             const u32 bit = (word >> bits_left) & 1;
-            const u32 child = ((node & ~1u) | bit) + 2 * (value & 0x3F) + 2;
-            const u32 leaf_flag = bit == 0 ? 0x80 : 0x40;
+            const u32 child = ((node & ~1u) | bit) + 2 * (value & kHuffmanOffsetMask) + 2;
+            const u32 leaf_flag = bit == 0 ? kHuffmanLeftLeaf : kHuffmanRightLeaf;
             if ((value & leaf_flag) != 0) {
                 leaf = mem.read8(child);
                 found = true;
