@@ -36,7 +36,10 @@ constexpr u32 kFrameBytes = 2;
 
 // The scheduler never lets its event times fall behind the cycle clock by
 // more than the step in progress; a state whose times lag by more than a
-// whole frame would make the machine replay that gap line by line.
+// whole frame would make the machine replay that gap line by line. Nor does
+// it schedule anything more than a line ahead of the clock; a time a frame
+// ahead would stall the machine (a halted one jumps the clock to its next
+// event and would then replay every line up to it).
 constexpr u64 kScheduleSlack = kCyclesPerFrame;
 
 // Limits of the duty pattern of a tone channel.
@@ -532,13 +535,15 @@ Status validate_state(const BusSnapshot& s) {
         (!s.eeprom || s.eeprom->data.size() == kEepromSize);
     if (!sizes_ok) return Error{kErrMemorySize};
 
-    const auto lags = [&](u64 when) { return when < s.cycles && s.cycles - when > kScheduleSlack; };
-    const auto timer_lags = [&](const Timer& t) {
-        return timer_counts_cycles(t.control) && lags(t.last);
+    const auto far = [&](u64 when) {
+        return when < s.cycles ? s.cycles - when > kScheduleSlack : when - s.cycles > kScheduleSlack;
     };
-    const bool clock_ok = s.line_start <= s.cycles && !lags(s.line_start) && !lags(s.next_event) &&
-                          !lags(s.next_sample) &&
-                          std::none_of(s.timers.begin(), s.timers.end(), timer_lags) &&
+    const auto timer_far = [&](const Timer& t) {
+        return timer_counts_cycles(t.control) && far(t.last);
+    };
+    const bool clock_ok = s.line_start <= s.cycles && !far(s.line_start) && !far(s.next_event) &&
+                          !far(s.next_sample) &&
+                          std::none_of(s.timers.begin(), s.timers.end(), timer_far) &&
                           s.fifo[0].size() <= kFifoCapacity && s.fifo[1].size() <= kFifoCapacity;
     if (!clock_ok) return Error{kErrClock};
     return {};

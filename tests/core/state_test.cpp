@@ -31,6 +31,7 @@ constexpr std::size_t kEwramCount = kBus + 0;
 constexpr std::size_t kSramCount = kBus + 396336;
 constexpr std::size_t kCycles = kBus + 461880;
 constexpr std::size_t kIrqMaster = kBus + 461892;
+constexpr std::size_t kTimer0 = kBus + 461914;  // reload, control, counter, last
 constexpr std::size_t kLineStart = kBus + 462046;
 constexpr std::size_t kInHblank = kBus + 462054;
 constexpr std::size_t kBackupKind = kBus + 538904;
@@ -199,6 +200,31 @@ const std::vector<CorruptCase>& corrupt_cases() {
              put_le(s, kLineStart, 50'000'000, 8);
              put_le(s, kNextSample, 50'000'000, 8);
              return reseal(std::move(s));  // next_event stays near 0
+         },
+         "invalid hardware clock/FIFO"},
+        {"event_far_ahead",
+         {},
+         [](std::vector<u8> s) {
+             put_le(s, kCycles, 50'000'000, 8);
+             put_le(s, kLineStart, 50'000'000, 8);
+             put_le(s, kNextSample, 50'000'000, 8);
+             put_le(s, kNextEvent, 60'000'000, 8);
+             return reseal(std::move(s));
+         },
+         "invalid hardware clock/FIFO"},
+        {"sample_far_ahead",
+         {},
+         [](std::vector<u8> s) {
+             put_le(s, kNextSample, 10'000'000, 8);  // the clock stays near 0
+             return reseal(std::move(s));
+         },
+         "invalid hardware clock/FIFO"},
+        {"running_timer_far_ahead",
+         {},
+         [](std::vector<u8> s) {
+             s.at(kTimer0 + 2) = 0x80;  // enabled, counting cycles
+             put_le(s, kTimer0 + 5, 10'000'000, 8);
+             return reseal(std::move(s));
          },
          "invalid hardware clock/FIFO"},
         {"duty", {}, set_byte(kSquare1Duty, 4), "invalid sound channel"},
