@@ -179,17 +179,13 @@ std::optional<s64> parse_rtc_epoch(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty()) return std::nullopt;
-    // Accumulate the magnitude; the negative range is one larger.
+    // One sign only: the digit reader would take a second "+".
+    if (text.starts_with('+')) return std::nullopt;
+    const std::optional<u64> magnitude = env::parse_decimal_u64(text);
+    // The negative range is one larger.
     const u64 limit = negative ? u64{1} << 63 : (u64{1} << 63) - 1;
-    u64 magnitude = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const u64 digit = static_cast<u64>(c - '0');
-        if (magnitude > (limit - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    return negative ? static_cast<s64>(u64{0} - magnitude) : static_cast<s64>(magnitude);
+    if (!magnitude || *magnitude > limit) return std::nullopt;
+    return negative ? static_cast<s64>(u64{0} - *magnitude) : static_cast<s64>(*magnitude);
 }
 
 bool detect_rtc(std::span<const u8> image) {

@@ -50,6 +50,8 @@ TEST(RtcEpoch, ParsesTrimmedSignedDecimal) {
         {"1 2", std::nullopt},
         {"--5", std::nullopt},
         {"+-5", std::nullopt},
+        {"++5", std::nullopt},
+        {"-+5", std::nullopt},
         {"0x10", std::nullopt},
         {"\xFF"
          "7",
