@@ -3,16 +3,10 @@
 // conformance folder is absent.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
-
-#include "common/file.hpp"
-#include "core/machine.hpp"
+#include "conformance_fixture.hpp"
 
 namespace zolvak::core {
 namespace {
-
-constexpr long kStepLimit = 20'000'000;
 
 struct ConformanceCase {
     const char* rom;
@@ -22,21 +16,11 @@ struct ConformanceCase {
 class ExecConformance : public testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(ExecConformance, ReachesIdleLoopWithEveryTestPassed) {
-    const std::filesystem::path path = std::filesystem::path(ZOLVAK_TESTROMS) / GetParam().rom;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not present";
-    auto image = read_file(path);
-    ASSERT_TRUE(image.ok()) << image.error_text();
-    auto m = Machine::create(std::move(*image));
-    for (long i = 0; i < kStepLimit; ++i) {
-        const auto insn = m->step();
-        if (!insn) continue;
-        const auto* b = insn->get_if<arm::Branch>();
-        if (b && insn->cond == arm::Cond::Al && b->target == insn->addr) {
-            EXPECT_EQ(m->cpu.regs[GetParam().result_reg], 0u) << "first failed test";
-            return;
-        }
-    }
-    FAIL() << "no idle loop within " << kStepLimit << " steps, pc " << std::hex << m->cpu.regs[15];
+    const auto path = test::conformance_rom(GetParam().rom);
+    if (!path) GTEST_SKIP() << GetParam().rom << " is not present";
+    const auto m = test::run_to_idle_loop(*path);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->cpu.regs[GetParam().result_reg], 0u) << "first failed test";
 }
 
 INSTANTIATE_TEST_SUITE_P(GbaTests, ExecConformance,

@@ -3,33 +3,19 @@
 // Skipped when the conformance folder is absent.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "common/file.hpp"
-#include "core/machine.hpp"
+#include "conformance_fixture.hpp"
 
 namespace zolvak::core {
 namespace {
 
-constexpr long kStepLimit = 20'000'000;
 constexpr u32 kResultReg = 12;  // 0 = all passed, else the first failed test
 
 TEST(HleConformance, BiosProgramPassesEveryTest) {
-    const auto path = std::filesystem::path(ZOLVAK_TESTROMS) / "gba-tests/bios/bios.gba";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not present";
-    auto image = read_file(path);
-    ASSERT_TRUE(image.ok()) << image.error_text();
-    auto m = Machine::create(std::move(*image));
-    for (long i = 0; i < kStepLimit; ++i) {
-        const auto insn = m->step();
-        if (!insn) continue;
-        const auto* b = insn->get_if<arm::Branch>();
-        if (b && insn->cond == arm::Cond::Al && b->target == insn->addr) {
-            EXPECT_EQ(m->cpu.regs[kResultReg], 0u) << "first failed test";
-            return;
-        }
-    }
-    FAIL() << "no idle loop within " << kStepLimit << " steps, pc " << std::hex << m->cpu.regs[15];
+    const auto path = test::conformance_rom("gba-tests/bios/bios.gba");
+    if (!path) GTEST_SKIP() << "gba-tests/bios/bios.gba is not present";
+    const auto m = test::run_to_idle_loop(*path);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->cpu.regs[kResultReg], 0u) << "first failed test";
 }
 
 }  // namespace
