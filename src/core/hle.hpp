@@ -1,5 +1,7 @@
 #pragma once
-
+// The console BIOS's services in software: the entry the interpreter's SWI
+// handler calls when no BIOS image runs. The services themselves are in
+// hle_services.hpp.
 #include "common/types.hpp"
 
 namespace zolvak::core {
