@@ -113,15 +113,16 @@ TEST(CpuBanking, SpsrOnlyInExceptionModes) {
 // Every value of the five mode bits, with flags and state bits around them
 // that must not change the name.
 TEST(CpuModes, NameOfEveryModeValue) {
+    struct Named {
+        u32 mode;
+        std::string_view name;
+    };
+    constexpr Named kNamed[] = {{0x10, "User"}, {0x11, "Fiq"}, {0x12, "Irq"},
+                                {0x13, "Svc"},  {0x17, "Abt"}, {0x1B, "Und"}};
     for (u32 mode = 0; mode < 32; ++mode) {
         std::string_view expected = "Sys";
-        switch (mode) {
-            case 0x10: expected = "User"; break;
-            case 0x11: expected = "Fiq"; break;
-            case 0x12: expected = "Irq"; break;
-            case 0x13: expected = "Svc"; break;
-            case 0x17: expected = "Abt"; break;
-            case 0x1B: expected = "Und"; break;
+        for (const Named& n : kNamed) {
+            if (n.mode == mode) expected = n.name;
         }
         EXPECT_EQ(mode_name(mode | kFlagsMask | kThumbBit | kIrqDisable), expected) << mode;
     }
