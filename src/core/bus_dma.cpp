@@ -23,12 +23,12 @@ inline constexpr u32 kDmaAddrModeMask = 3;
 inline constexpr u32 kAddrIncrement = 0;
 inline constexpr u32 kAddrDecrement = 1;
 inline constexpr u32 kAddrFixed = 2;
-inline constexpr u32 kAddrReload = 3;  // destination: increment, then reload when repeating
-inline constexpr u32 kDmaMaxUnits = 0x4000;        // a count of 0 on channels 0-2
-inline constexpr u32 kDmaMaxUnitsCh3 = 0x10000;    // a count of 0 on channel 3
+inline constexpr u32 kAddrReload = 3;        // destination: increment, then reload when repeating
+inline constexpr u32 kDmaMaxUnits = 0x4000;  // a count of 0 on channels 0-2
+inline constexpr u32 kDmaMaxUnitsCh3 = 0x10000;  // a count of 0 on channel 3
 inline constexpr u32 kDmaCostPerUnit = 2;
 inline constexpr u64 kDmaCostBase = 4;
-inline constexpr u32 kFifoUnits = 4;   // a FIFO refill always moves four words
+inline constexpr u32 kFifoUnits = 4;  // a FIFO refill always moves four words
 inline constexpr u64 kFifoDmaCost = 12;
 inline constexpr u32 kDmaSliceUnits = 16;  // timers and audio catch up every 16 units
 inline constexpr u64 kDmaSliceCost = 32;
@@ -94,8 +94,8 @@ void Bus::timer_overflow(u32 index, u64 count) {
                             "underrun#{} clock={} dma1: en={} timing={} repeat={} dst={:08x} "
                             "src={:08x} cnt_h={:04x}",
                             fifo_underruns[0], cycles, (ch.control & kDmaEnable) != 0,
-                            dma_timing(ch.control), (ch.control & kDmaRepeat) != 0,
-                            ch.cur_dst, ch.cur_src, ch.control));
+                            dma_timing(ch.control), (ch.control & kDmaRepeat) != 0, ch.cur_dst,
+                            ch.cur_src, ch.control));
                     }
                 }
                 if (audio_capture && fifo_events[f].size() < kFifoEventLimit) {
@@ -219,7 +219,8 @@ void Bus::run_dma(u32 channel) {
         if (mode == kAddrDecrement) return address - size;
         return address;
     };
-    const u32 src_step_mode = src_mode == kAddrReload ? kAddrFixed : src_mode;  // source: 3 is fixed
+    const u32 src_step_mode =
+        src_mode == kAddrReload ? kAddrFixed : src_mode;  // source: 3 is fixed
     u64 charged = 0;
     for (u32 k = 0; k < units; ++k) {
         if (word) {

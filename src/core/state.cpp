@@ -536,7 +536,8 @@ Status validate_state(const BusSnapshot& s) {
     if (!sizes_ok) return Error{kErrMemorySize};
 
     const auto far = [&](u64 when) {
-        return when < s.cycles ? s.cycles - when > kScheduleSlack : when - s.cycles > kScheduleSlack;
+        return when < s.cycles ? s.cycles - when > kScheduleSlack
+                               : when - s.cycles > kScheduleSlack;
     };
     const auto timer_far = [&](const Timer& t) {
         return timer_counts_cycles(t.control) && far(t.last);

@@ -531,7 +531,7 @@ TEST(BusIo, OamReportCountsEntriesByTheirBoxes) {
     }
     b.vram[0x10000] = 1;
     b.vram[0x17FFF] = 2;
-    b.vram[0x0FFFF] = 3;  // background area: not counted
+    b.vram[0x0FFFF] = 3;            // background area: not counted
     b.write16(0x0400000A, 0x1234);  // BG1CNT
     b.write16(0x04000014, 0x03FF);  // BG1HOFS
     b.write16(0x04000016, 0x0201);  // BG1VOFS
