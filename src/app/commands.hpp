@@ -43,5 +43,6 @@ Status cmd_dis(std::span<const std::string> args);
 Status cmd_entry_scan(std::span<const std::string> args);
 Status cmd_run(std::span<const std::string> args);
 Status cmd_frames(std::span<const std::string> args);
+Status cmd_labels(std::span<const std::string> args);
 
 }  // namespace zolvak::app

@@ -53,7 +53,7 @@ constexpr std::array<Command, kCommandCount> kDispatch = {{
     {kBuild, unavailable<kBuild>},
     {kFrames, cmd_frames},
     {kVerify, unavailable<kVerify>},
-    {kLabels, unavailable<kLabels>},
+    {kLabels, cmd_labels},
     {"dis", cmd_dis},
     {kRun, cmd_run},
     {"entry-scan", cmd_entry_scan},
