@@ -44,5 +44,12 @@ Status cmd_entry_scan(std::span<const std::string> args);
 Status cmd_run(std::span<const std::string> args);
 Status cmd_frames(std::span<const std::string> args);
 Status cmd_labels(std::span<const std::string> args);
+Status cmd_build(std::span<const std::string> args);
+Status cmd_verify(std::span<const std::string> args);
+
+// Where build writes an image's library by default, relative to the current
+// folder: "out/{stem}.so", "out/{stem}-bios.so" with a BIOS image; the stem
+// is "game" for a path without a file name.
+std::string default_library_path(std::string_view image_path, bool with_bios);
 
 }  // namespace zolvak::app

@@ -50,9 +50,9 @@ struct Command {
 constexpr std::array<Command, kCommandCount> kDispatch = {{
     {kPlay, unavailable<kPlay>},
     {kRunc, unavailable<kRunc>},
-    {kBuild, unavailable<kBuild>},
+    {kBuild, cmd_build},
     {kFrames, cmd_frames},
-    {kVerify, unavailable<kVerify>},
+    {kVerify, cmd_verify},
     {kLabels, cmd_labels},
     {"dis", cmd_dis},
     {kRun, cmd_run},

@@ -1,0 +1,120 @@
+// The build command: translates one cartridge image into a native library
+// without playing it.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/args.hpp"
+#include "app/commands.hpp"
+#include "common/env.hpp"
+#include "translator/build.hpp"
+
+namespace zolvak::app {
+namespace {
+
+constexpr std::string_view kLibraryFolder = "out";
+constexpr std::string_view kLibraryExtension = "so";
+constexpr std::string_view kNoStem = "game";
+constexpr std::string_view kBiosSuffix = "-bios";
+
+// The last normal component of a path: "." components and trailing slashes
+// do not count, and a path ending in ".." (or a bare root) has none.
+std::optional<std::string_view> last_name(std::string_view path) {
+    std::optional<std::string_view> name;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") name = part;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    if (name == "..") return std::nullopt;
+    return name;
+}
+
+// The name without its last extension; a name whose only dot is its first
+// character keeps the whole name.
+std::string_view file_stem(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+void build_progress_bar(u8 percent, std::string_view text) {
+    translator::draw_progress_bar(percent, text);
+}
+
+}  // namespace
+
+std::string default_library_path(std::string_view image_path, bool with_bios) {
+    const std::optional<std::string_view> name = last_name(image_path);
+    const std::string_view stem = name ? file_stem(*name) : kNoStem;
+    return fmt::format("{}/{}{}.{}", kLibraryFolder, stem, with_bios ? kBiosSuffix : "",
+                       kLibraryExtension);
+}
+
+Status cmd_build(std::span<const std::string> args) {
+    bool profile = false;
+    std::optional<std::string> out;
+    std::optional<std::vector<u8>> bios;
+    std::optional<std::string> labels;
+    std::optional<std::string> gamedb;
+    const auto keep = [](std::optional<std::string>& slot) {
+        return [&slot](const std::string& value) -> Status {
+            slot = value;
+            return {};
+        };
+    };
+    const OptionWord options[] = {
+        {"--ram", false,
+         [&](const std::string&) -> Status {
+             profile = true;
+             return {};
+         }},
+        {"--out", true, keep(out)},
+        {"--bios", true,
+         [&](const std::string& path) -> Status {
+             auto image = read_bios_image(path);
+             if (!image) return image.error();
+             bios = std::move(*image);
+             return {};
+         }},
+        {"--labels", true, keep(labels)},
+        {"--gamedb", true, keep(gamedb)},
+    };
+    const Result<std::string> rom = read_command_args(args, options);
+    // The mutual exclusion is reported before a missing image path.
+    const bool missing_rom = !rom && rom.error_text() == "missing ROM path";
+    if ((rom || missing_rom) && gamedb && labels) {
+        return fail("--gamedb and --labels are mutually exclusive");
+    }
+    if (!rom) return rom.error();
+
+    // Seeding from a function database or label files and the interpreter
+    // profile run are not part of this build yet; asking for them fails
+    // rather than quietly building something else.
+    if (gamedb) return fail("--gamedb is not available yet");
+    if (labels) return fail("--labels is not available yet");
+    if (profile) return fail("--ram is not available yet");
+    if (env::is_set("ZOLVAK_EXHAUSTIVE")) {
+        fmt::print(stderr,
+                   "build: ZOLVAK_EXHAUSTIVE is not available yet; seeding from the cartridge "
+                   "entry only\n");
+    }
+
+    translator::TranslationRequest request;
+    request.image_path = *rom;
+    request.output = out ? *out : default_library_path(*rom, bios.has_value());
+    request.bios = std::move(bios);
+    request.progress = build_progress_bar;
+    const Status built = translator::build_translation(request);
+    fmt::print(stderr, "\n");
+    std::fflush(stderr);
+    return built;
+}
+
+}  // namespace zolvak::app

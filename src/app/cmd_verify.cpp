@@ -1,0 +1,182 @@
+// The verify command: the differential check of the translator. The same
+// image runs for the same frames with the same input once on the
+// interpreter and once on its translated library; the final pictures must
+// hash alike.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/args.hpp"
+#include "app/commands.hpp"
+#include "app/dump.hpp"
+#include "app/frame_hash.hpp"
+#include "app/input_script.hpp"
+#include "common/file.hpp"
+#include "common/text.hpp"
+#include "core/machine.hpp"
+#include "translator/native_exec.hpp"
+#include "translator/native_library.hpp"
+
+namespace zolvak::app {
+namespace {
+
+constexpr u64 kDefaultFrames = 600;
+// Dispatches per translated frame; a frame that needs more never ends.
+constexpr u64 kNativeStepLimit = 200'000'000;
+// Interpreter steps per frame pass; a pass that runs out simply ends.
+constexpr u64 kInterpreterStepLimit = 5'000'000;
+
+enum class Side { Interpreter, Translated };
+
+struct SideInput {
+    std::string image_path;
+    u64 frames = 0;
+    const InputScript* script = nullptr;
+    const std::optional<std::vector<u8>>* bios = nullptr;
+    std::optional<std::string> dump;
+};
+
+std::unique_ptr<core::Machine> boot(std::vector<u8> image,
+                                    const std::optional<std::vector<u8>>& bios) {
+    if (bios) return core::Machine::create_with_bios(std::move(image), *bios);
+    return core::Machine::create(std::move(image));
+}
+
+// The frame's input: the script's keys and mouse targets, else the demo keys.
+Status apply_input(core::Machine& machine, const InputScript* script) {
+    core::Bus& bus = machine.bus;
+    const u64 frame = bus.frame_count;
+    if (script == nullptr) {
+        bus.keyinput = demo_keys(frame);
+        return {};
+    }
+    bus.keyinput = script->keys_at(frame);
+    return replay_mouse_events(script->mouse, bus, frame, mouse_replay());
+}
+
+Status run_translated(core::Machine& machine, const SideInput& in,
+                      const translator::NativeLibrary& library) {
+    while (machine.bus.frame_count < in.frames) {
+        if (Status applied = apply_input(machine, in.script); !applied) return applied;
+        const u64 before = machine.bus.frame_count;
+        translator::run_native(machine, library.table(), kNativeStepLimit);
+        if (machine.bus.frame_count == before) return fail("step guard exceeded");
+    }
+    return {};
+}
+
+Status run_interpreter(core::Machine& machine, const SideInput& in) {
+    for (u64 pass = 0; pass < in.frames; ++pass) {
+        if (Status applied = apply_input(machine, in.script); !applied) return applied;
+        machine.bus.frame_ready = false;
+        for (u64 steps = 0; steps < kInterpreterStepLimit && !machine.bus.frame_ready; ++steps) {
+            machine.step();
+        }
+    }
+    return {};
+}
+
+Result<u64> verify_side(const SideInput& in, Side side) {
+    Result<std::vector<u8>> image = read_file(in.image_path);
+    if (!image) return image.error();
+    const std::unique_ptr<core::Machine> machine = boot(std::move(*image), *in.bios);
+    // Declared after the machine so that it is released first.
+    std::optional<translator::NativeLibrary> library;
+    if (side == Side::Translated) {
+        auto loaded = translator::NativeLibrary::load(
+            default_library_path(in.image_path, in.bios->has_value()));
+        if (!loaded) return loaded.error();
+        library.emplace(std::move(*loaded));
+        if (Status ran = run_translated(*machine, in, *library); !ran) return ran.error();
+    } else {
+        if (Status ran = run_interpreter(*machine, in); !ran) return ran.error();
+    }
+    if (Status dumped = write_frame_ppm(*machine, in.dump); !dumped) return dumped.error();
+    return frame_hash(machine->bus.frame);
+}
+
+bool regular_file_at(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+Status cmd_verify(std::span<const std::string> args) {
+    u64 frames = kDefaultFrames;
+    bool reuse = false;
+    std::optional<std::string> dump;
+    std::optional<std::string> input;
+    std::optional<std::string> bios_path;
+    const auto keep = [](std::optional<std::string>& slot) {
+        return [&slot](const std::string& value) -> Status {
+            slot = value;
+            return {};
+        };
+    };
+    const OptionWord options[] = {
+        {"--frames", true,
+         [&](const std::string& value) -> Status {
+             auto parsed = parse_count_u64(value);
+             if (!parsed) return fail("bad frames: {}", parsed.error_text());
+             frames = *parsed;
+             return {};
+         }},
+        {"--reuse", false,
+         [&](const std::string&) -> Status {
+             reuse = true;
+             return {};
+         }},
+        {"--dump", true, keep(dump)},
+        {"--input", true, keep(input)},
+        {"--bios", true, keep(bios_path)},
+    };
+    const Result<std::string> rom = read_command_args(args, options);
+    if (!rom) return rom.error();
+
+    std::optional<std::vector<u8>> bios;
+    if (bios_path) {
+        auto image = read_bios_image(*bios_path);
+        if (!image) return image.error();
+        bios = std::move(*image);
+    }
+
+    if (!(reuse && regular_file_at(default_library_path(*rom, bios.has_value())))) {
+        std::vector<std::string> build_args = {*rom};
+        if (bios_path) {
+            build_args.push_back("--bios");
+            build_args.push_back(*bios_path);
+        }
+        if (Status built = cmd_build(build_args); !built) return built;
+    }
+
+    std::optional<InputScript> script;
+    if (input) {
+        auto parsed = read_input_script(*input);
+        if (!parsed) return parsed.error();
+        script = std::move(*parsed);
+    }
+
+    SideInput in{*rom, frames, script ? &*script : nullptr, &bios, std::nullopt};
+    if (dump) in.dump = *dump + ".interp.ppm";
+    const Result<u64> interp = verify_side(in, Side::Interpreter);
+    if (!interp) return interp.error();
+    if (dump) in.dump = *dump + ".zolvak.ppm";
+    const Result<u64> native = verify_side(in, Side::Translated);
+    if (!native) return native.error();
+
+    const bool match = *interp == *native;
+    fmt::print("verify {} interp={:016x} zolvak={:016x}\n", match ? "MATCH" : "MISMATCH", *interp,
+               *native);
+    std::fflush(stdout);
+    if (!match) return fail("differential mismatch");
+    return {};
+}
+
+}  // namespace zolvak::app

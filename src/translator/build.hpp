@@ -1,0 +1,74 @@
+#pragma once
+// The translation build: from a cartridge image and seed entries to a shared
+// object of translated blocks on disk.
+//
+// Contract:
+// - `build_native` discovers code and writes it as C units, then compiles
+//   them with the chosen back end: a system C compiler on parallel compile
+//   jobs followed by a link, TinyCC in memory into one relocatable object,
+//   or a TinyCC installation folder into a shared object. The result appears
+//   at the output path only when the whole build succeeded: units, objects
+//   and the library are made under per-process scratch names beside it and
+//   renamed into place at the end, so a failed, interrupted or concurrent
+//   build never leaves a partial file under the output name. The scratch
+//   files are removed whatever the outcome (the C files stay when
+//   ZOLVAK_KEEP_C is set).
+// - Progress goes only through the `ProgressFn`, called from the calling
+//   thread; the result lines ("blocks: …", "wrote …") go to standard output.
+// - Runs on the calling thread; compile threads live only inside the call.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+#include "translator/compiler.hpp"
+#include "translator/discovery.hpp"
+#include "translator/units.hpp"
+
+namespace zolvak::translator {
+
+struct BuildResult {
+  std::size_t blocks = 0;
+  std::size_t instructions = 0;
+  std::size_t units = 0;
+};
+
+// `start_percent` is the share of the progress range the caller has used;
+// `unit_threshold` the size at which the C text is cut into another unit.
+Result<BuildResult>
+build_native(const CodeImage &image, std::span<const u32> seeds,
+             const CompilerChoice &compiler,
+             const std::filesystem::path &output, const ProgressFn &progress,
+             u8 start_percent, std::size_t unit_threshold = kFileUnitThreshold);
+
+// What the translation of one image file needs.
+struct TranslationRequest {
+  std::filesystem::path image_path;
+  std::optional<std::vector<u8>> bios; // 16 KiB, when a BIOS image is used
+  std::filesystem::path output;
+  ProgressFn progress;
+};
+
+// Reads the image, seeds code discovery from the cartridge entry (and the
+// BIOS vectors and pointers with a BIOS image), chooses the compiler and
+// runs `build_native`. Errors: "{path}: {reason}" for the image, then those
+// of `build_native`.
+Status build_translation(const TranslationRequest &request);
+
+// Share of the progress range given to the interpreter profile of an image
+// of `image_bytes` bytes: min(max(64 / MiB, 4), 20), MiB at least 1.
+u8 profile_share(std::size_t image_bytes);
+
+// BIOS seeds: the reset, software-interrupt and interrupt vectors, then
+// every word of the image that is a plausible BIOS code address.
+std::vector<u32> bios_seeds(std::span<const u8> bios);
+
+// The terminal progress line on standard error, without a newline:
+// "\r\x1b[K  [{filled}{empty}] {percent:>3}%  {text}" with 28 cells.
+void draw_progress_bar(u8 percent, std::string_view text);
+
+} // namespace zolvak::translator

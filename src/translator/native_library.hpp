@@ -1,0 +1,111 @@
+#pragma once
+// A loaded translation and its block table.
+//
+// Contract:
+// - `NativeLibrary::load` opens a translated shared object, checks its
+//   exported table (`zcg_blocks`, `zcg_block_count`) and builds the
+//   `BlockTable` that maps a guest entry key (address, bit 0 set for Thumb)
+//   to its block function. A table that is not strictly ascending by key
+//   (unsorted or with a repeated key), holds a row without a function or
+//   claims more than kMaxBlockRows rows is refused, and nothing stays loaded.
+// - The block functions point into the loaded code: the table is valid only
+//   while its `NativeLibrary` lives. The owner (the translation cache, the
+//   play and headless commands) keeps it for as long as blocks may run.
+// - Loading, lookup and release happen on the emulation thread.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+#include "translator/c_interface.hpp"
+
+namespace zolvak::translator {
+
+using BlockFn = u32 (*)(const core::RtApi *a, void *m);
+
+inline constexpr std::size_t kMaxBlockRows = 1'000'000;
+
+// Refuses a table the lookup could not trust. Errors (after "{path}: "):
+// "block table has {} rows, more than 1000000", "block table row {} has no
+// function", "block table is not sorted by key at row {} ({:08x} after
+// {:08x})", "block table repeats key {:08x} at row {}".
+Status validate_block_rows(std::span<const ZcgBlock> rows);
+
+class BlockTable {
+public:
+  // Bases and sizes of the directly indexed regions.
+  static constexpr u32 kRomBase = 0x08000000;
+  static constexpr u32 kRomWindow = 0x02000000; // 0x08000000-0x09FFFFFF
+  static constexpr u32 kIwramBase = 0x03000000;
+  static constexpr u32 kIwramSize = 0x8000;
+  static constexpr u32 kEwramBase = 0x02000000;
+  static constexpr u32 kEwramSize = 0x40000;
+  static constexpr u32 kBiosSize = 0x4000;
+
+  BlockTable() = default;
+
+  // Never fails. IWRAM rows beyond ZOLVAK_IWRAM_MAX (hexadecimal, read at
+  // every call) are left out, so those entries run on the interpreter.
+  static BlockTable from_rows(std::span<const ZcgBlock> rows);
+
+  // The block starting at `key`, or null. The differences are unsigned, so
+  // an address below a region's base never falls into it.
+  BlockFn lookup(u32 key) const noexcept {
+    if (key - kRomBase < rom_.size())
+      return rom_[key - kRomBase];
+    if (key - kIwramBase < iwram_.size())
+      return iwram_[key - kIwramBase];
+    if (key - kEwramBase < ewram_.size())
+      return ewram_[key - kEwramBase];
+    if (key < bios_.size())
+      return bios_[key];
+    if (other_.empty())
+      return nullptr;
+    const auto found = other_.find(key);
+    return found == other_.end() ? nullptr : found->second;
+  }
+
+  // Rows the table was built from.
+  std::size_t count() const noexcept { return count_; }
+  // Entries of the cartridge array: up to the highest translated ROM key.
+  std::size_t rom_length() const noexcept { return rom_.size(); }
+
+private:
+  std::vector<BlockFn> rom_;
+  std::vector<BlockFn> iwram_;
+  std::vector<BlockFn> ewram_;
+  std::vector<BlockFn> bios_;
+  std::unordered_map<u32, BlockFn> other_;
+  std::size_t count_ = 0;
+};
+
+class NativeLibrary {
+public:
+  // Errors: "{path}: {loader message}" when the file does not load, the
+  // loader's message when a table symbol is missing, and the table checks
+  // of `validate_block_rows`.
+  static Result<NativeLibrary> load(const std::filesystem::path &path);
+
+  NativeLibrary(NativeLibrary &&other) noexcept;
+  NativeLibrary &operator=(NativeLibrary &&other) noexcept;
+  NativeLibrary(const NativeLibrary &) = delete;
+  NativeLibrary &operator=(const NativeLibrary &) = delete;
+  // Unloads the code, then frees the table.
+  ~NativeLibrary();
+
+  const BlockTable &table() const noexcept { return table_; }
+
+private:
+  NativeLibrary(void *handle, BlockTable table)
+      : handle_(handle), table_(std::move(table)) {}
+  void release() noexcept;
+
+  void *handle_ = nullptr; // the dynamic loader's handle
+  BlockTable table_;
+};
+
+} // namespace zolvak::translator
