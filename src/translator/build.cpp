@@ -29,204 +29,178 @@ constexpr u32 kBiosEnd = 0x4000;
 
 // Scratch names of one build: "{output stem}.{pid}-{n}" keeps concurrent
 // builds of the same output apart, within and across processes.
-fs::path scratch_stem(const fs::path &output) {
-  static std::atomic<u64> counter{0};
-  fs::path stem = output;
-  stem.replace_extension();
-  stem += fmt::format(".{}-{}", static_cast<long>(::getpid()),
-                      counter.fetch_add(1, std::memory_order_relaxed));
-  return stem;
+fs::path scratch_stem(const fs::path& output) {
+    static std::atomic<u64> counter{0};
+    fs::path stem = output;
+    stem.replace_extension();
+    stem += fmt::format(".{}-{}", static_cast<long>(::getpid()),
+                        counter.fetch_add(1, std::memory_order_relaxed));
+    return stem;
 }
 
-void remove_quietly(const fs::path &path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
 }
 
 // Removes the scratch files of a build when it ends, however it ends.
 class ScratchFiles {
 public:
-  ScratchFiles(const std::vector<UnitPaths> &units, bool keep_c)
-      : units_(units), keep_c_(keep_c) {}
-  ~ScratchFiles() {
-    for (const UnitPaths &unit : units_) {
-      if (!keep_c_)
-        remove_quietly(unit.c_path);
-      remove_quietly(unit.object_path);
+    ScratchFiles(const std::vector<UnitPaths>& units, bool keep_c)
+        : units_(units), keep_c_(keep_c) {}
+    ~ScratchFiles() {
+        for (const UnitPaths& unit : units_) {
+            if (!keep_c_) remove_quietly(unit.c_path);
+            remove_quietly(unit.object_path);
+        }
+        if (!library_.empty()) remove_quietly(library_);
     }
-    if (!library_.empty())
-      remove_quietly(library_);
-  }
-  ScratchFiles(const ScratchFiles &) = delete;
-  ScratchFiles &operator=(const ScratchFiles &) = delete;
+    ScratchFiles(const ScratchFiles&) = delete;
+    ScratchFiles& operator=(const ScratchFiles&) = delete;
 
-  void set_library(fs::path path) { library_ = std::move(path); }
-  void library_moved() { library_.clear(); }
+    void set_library(fs::path path) { library_ = std::move(path); }
+    void library_moved() { library_.clear(); }
 
 private:
-  const std::vector<UnitPaths> &units_;
-  bool keep_c_;
-  fs::path library_;
+    const std::vector<UnitPaths>& units_;
+    bool keep_c_;
+    fs::path library_;
 };
 
-Status create_parent(const fs::path &output) {
-  const fs::path parent = output.parent_path();
-  if (parent.empty())
+Status create_parent(const fs::path& output) {
+    const fs::path parent = output.parent_path();
+    if (parent.empty()) return {};
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) return fail("{}: {}", parent.string(), error.message());
     return {};
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error)
-    return fail("{}: {}", parent.string(), error.message());
-  return {};
 }
 
-Status link_library(const std::string &compiler,
-                    const std::vector<UnitPaths> &units,
-                    const fs::path &library) {
-  std::vector<std::string> argv = {compiler, "-shared", "-o", library.string()};
-  for (const UnitPaths &unit : units)
-    argv.push_back(unit.object_path.string());
-  const Result<bool> ran = run_program(argv);
-  if (!ran)
-    return fail("cc: {}", ran.error_text());
-  if (!*ran)
-    return fail("link failed");
-  return {};
+Status link_library(const std::string& compiler, const std::vector<UnitPaths>& units,
+                    const fs::path& library) {
+    std::vector<std::string> argv = {compiler, "-shared", "-o", library.string()};
+    for (const UnitPaths& unit : units) argv.push_back(unit.object_path.string());
+    const Result<bool> ran = run_program(argv);
+    if (!ran) return fail("cc: {}", ran.error_text());
+    if (!*ran) return fail("link failed");
+    return {};
 }
 
-} // namespace
+}  // namespace
 
-Result<BuildResult> build_native(const CodeImage &image,
-                                 std::span<const u32> seeds,
-                                 const CompilerChoice &compiler,
-                                 const fs::path &output,
-                                 const ProgressFn &progress, u8 start_percent,
+Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> seeds,
+                                 const CompilerChoice& compiler, const fs::path& output,
+                                 const ProgressFn& progress, u8 start_percent,
                                  std::size_t unit_threshold) {
-  const u8 s = start_percent;
-  progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
-  const CodeMap blocks = discover_code(image, seeds);
-  BuildResult result;
-  result.blocks = blocks.size();
-  for (const CodeBlock &block : blocks)
-    result.instructions += block.insns.size();
-  fmt::print("blocks: {} instructions: {}\n", result.blocks,
-             result.instructions);
-  std::fflush(stdout);
+    const u8 s = start_percent;
+    progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
+    const CodeMap blocks = discover_code(image, seeds);
+    BuildResult result;
+    result.blocks = blocks.size();
+    for (const CodeBlock& block : blocks) result.instructions += block.insns.size();
+    fmt::print("blocks: {} instructions: {}\n", result.blocks, result.instructions);
+    std::fflush(stdout);
 
-  if (compiler.kind != CompilerKind::System) {
-    return fail(
-        "{} ({}) is not available yet; set GBA_ZOLVAK_CC to a C compiler",
-        compiler.kind == CompilerKind::TinyccMemory ? "TinyCC in memory"
-                                                    : "bundled TinyCC",
-        compiler.path);
-  }
-  if (Status made = create_parent(output); !made)
-    return made.error();
+    if (compiler.kind != CompilerKind::System) {
+        return fail(
+            "{} ({}) is not available yet; set GBA_ZOLVAK_CC to a C compiler",
+            compiler.kind == CompilerKind::TinyccMemory ? "TinyCC in memory" : "bundled TinyCC",
+            compiler.path);
+    }
+    if (Status made = create_parent(output); !made) return made.error();
 
-  progress(
-      static_cast<u8>(s + 2),
-      fmt::format("map drawn: {} code blocks to translate", result.blocks));
-  UnitFileSink sink{scratch_stem(output), {}, progress, static_cast<u8>(s + 2)};
-  const bool keep_c = env::is_set("ZOLVAK_KEEP_C");
-  ScratchFiles scratch(sink.units, keep_c);
-  const Result<std::size_t> units =
-      write_c_units(blocks, image, unit_threshold, sink);
-  if (!units)
-    return units.error();
-  result.units = *units;
+    progress(static_cast<u8>(s + 2),
+             fmt::format("map drawn: {} code blocks to translate", result.blocks));
+    UnitFileSink sink{scratch_stem(output), {}, progress, static_cast<u8>(s + 2)};
+    const bool keep_c = env::is_set("ZOLVAK_KEEP_C");
+    ScratchFiles scratch(sink.units, keep_c);
+    const Result<std::size_t> units = write_c_units(blocks, image, unit_threshold, sink);
+    if (!units) return units.error();
+    result.units = *units;
 
-  CompileWork work;
-  work.units = sink.units;
-  work.compiler = compiler.path;
-  work.keep_c = keep_c;
-  const unsigned workers = compile_worker_count(sink.units.size());
-  if (Status compiled = compile_units_parallel(workers, work, progress,
-                                               static_cast<u8>(s + 3));
-      !compiled) {
-    return compiled.error();
-  }
+    CompileWork work;
+    work.units = sink.units;
+    work.compiler = compiler.path;
+    work.keep_c = keep_c;
+    const unsigned workers = compile_worker_count(sink.units.size());
+    if (Status compiled = compile_units_parallel(workers, work, progress, static_cast<u8>(s + 3));
+        !compiled) {
+        return compiled.error();
+    }
 
-  progress(kLinkPercent, "linking it all together\u2026");
-  const fs::path library = temporary_sibling(output);
-  scratch.set_library(library);
-  if (Status linked = link_library(compiler.path, sink.units, library);
-      !linked) {
-    return linked.error();
-  }
-  std::error_code error;
-  fs::rename(library, output, error);
-  if (error)
-    return fail("{}: {}", output.string(), error.message());
-  scratch.library_moved();
+    progress(kLinkPercent, "linking it all together\u2026");
+    const fs::path library = temporary_sibling(output);
+    scratch.set_library(library);
+    if (Status linked = link_library(compiler.path, sink.units, library); !linked) {
+        return linked.error();
+    }
+    std::error_code error;
+    fs::rename(library, output, error);
+    if (error) return fail("{}: {}", output.string(), error.message());
+    scratch.library_moved();
 
-  progress(kDonePercent, "ready to play");
-  fmt::print("wrote {} ({} units)\n", output.string(), result.units);
-  std::fflush(stdout);
-  return result;
+    progress(kDonePercent, "ready to play");
+    fmt::print("wrote {} ({} units)\n", output.string(), result.units);
+    std::fflush(stdout);
+    return result;
 }
 
 u8 profile_share(std::size_t image_bytes) {
-  const std::size_t mib = std::max<std::size_t>(image_bytes / kMiB, 1);
-  return static_cast<u8>(std::clamp<std::size_t>(64 / mib, 4, 20));
+    const std::size_t mib = std::max<std::size_t>(image_bytes / kMiB, 1);
+    return static_cast<u8>(std::clamp<std::size_t>(64 / mib, 4, 20));
 }
 
 std::vector<u32> bios_seeds(std::span<const u8> bios) {
-  std::vector<u32> seeds(std::begin(kBiosVectors), std::end(kBiosVectors));
-  for (std::size_t offset = 0; offset + 4 <= bios.size(); offset += 4) {
-    const u32 w = static_cast<u32>(bios[offset]) |
-                  static_cast<u32>(bios[offset + 1]) << 8 |
-                  static_cast<u32>(bios[offset + 2]) << 16 |
-                  static_cast<u32>(bios[offset + 3]) << 24;
-    if (w >= 1 && w < kBiosEnd && ((w & 1u) != 0 || (w & 3u) == 0))
-      seeds.push_back(w);
-  }
-  return seeds;
+    std::vector<u32> seeds(std::begin(kBiosVectors), std::end(kBiosVectors));
+    for (std::size_t offset = 0; offset + 4 <= bios.size(); offset += 4) {
+        const u32 w = static_cast<u32>(bios[offset]) | static_cast<u32>(bios[offset + 1]) << 8 |
+                      static_cast<u32>(bios[offset + 2]) << 16 |
+                      static_cast<u32>(bios[offset + 3]) << 24;
+        if (w >= 1 && w < kBiosEnd && ((w & 1u) != 0 || (w & 3u) == 0)) seeds.push_back(w);
+    }
+    return seeds;
 }
 
-Status build_translation(const TranslationRequest &request) {
-  const Result<std::vector<u8>> rom = read_file(request.image_path);
-  if (!rom)
-    return rom.error();
-  const u8 share = profile_share(rom->size());
+Status build_translation(const TranslationRequest& request) {
+    const Result<std::vector<u8>> rom = read_file(request.image_path);
+    if (!rom) return rom.error();
+    const u8 share = profile_share(rom->size());
 
-  std::vector<u32> seeds;
-  CodeImage image;
-  image.rom = *rom;
-  if (request.bios) {
-    seeds = bios_seeds(*request.bios);
-    image.bios = *request.bios;
-    fmt::print("bios: seeded {} vectors + {} swept pointer words\n",
-               std::size(kBiosVectors), seeds.size() - std::size(kBiosVectors));
-    std::fflush(stdout);
-  }
+    std::vector<u32> seeds;
+    CodeImage image;
+    image.rom = *rom;
+    if (request.bios) {
+        seeds = bios_seeds(*request.bios);
+        image.bios = *request.bios;
+        fmt::print("bios: seeded {} vectors + {} swept pointer words\n", std::size(kBiosVectors),
+                   seeds.size() - std::size(kBiosVectors));
+        std::fflush(stdout);
+    }
 
-  const CompilerChoice compiler = choose_compiler();
-  switch (compiler.kind) {
-  case CompilerKind::TinyccMemory:
-    fmt::print(stderr, "compiler: TinyCC in memory ({})\n", compiler.path);
-    break;
-  case CompilerKind::System:
-    fmt::print(stderr, "compiler: system compiler ({})\n", compiler.path);
-    break;
-  case CompilerKind::TinyccFolder:
-    fmt::print(stderr, "compiler: bundled TinyCC ({})\n", compiler.path);
-    break;
-  }
-  const Result<BuildResult> built = build_native(
-      image, seeds, compiler, request.output, request.progress, share);
-  if (!built)
-    return built.error();
-  return {};
+    const CompilerChoice compiler = choose_compiler();
+    switch (compiler.kind) {
+        case CompilerKind::TinyccMemory:
+            fmt::print(stderr, "compiler: TinyCC in memory ({})\n", compiler.path);
+            break;
+        case CompilerKind::System:
+            fmt::print(stderr, "compiler: system compiler ({})\n", compiler.path);
+            break;
+        case CompilerKind::TinyccFolder:
+            fmt::print(stderr, "compiler: bundled TinyCC ({})\n", compiler.path);
+            break;
+    }
+    const Result<BuildResult> built =
+        build_native(image, seeds, compiler, request.output, request.progress, share);
+    if (!built) return built.error();
+    return {};
 }
 
 void draw_progress_bar(u8 percent, std::string_view text) {
-  const std::size_t filled =
-      std::min<std::size_t>(percent * kBarCells / 100, kBarCells);
-  std::string bar;
-  for (std::size_t i = 0; i < kBarCells; ++i)
-    bar += i < filled ? "\u25a0" : "\u00b7";
-  fmt::print(stderr, "\r\x1b[K  [{}] {:>3}%  {}", bar, percent, text);
-  std::fflush(stderr);
+    const std::size_t filled = std::min<std::size_t>(percent * kBarCells / 100, kBarCells);
+    std::string bar;
+    for (std::size_t i = 0; i < kBarCells; ++i) bar += i < filled ? "\u25a0" : "\u00b7";
+    fmt::print(stderr, "\r\x1b[K  [{}] {:>3}%  {}", bar, percent, text);
+    std::fflush(stderr);
 }
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

@@ -32,32 +32,31 @@
 namespace zolvak::translator {
 
 struct BuildResult {
-  std::size_t blocks = 0;
-  std::size_t instructions = 0;
-  std::size_t units = 0;
+    std::size_t blocks = 0;
+    std::size_t instructions = 0;
+    std::size_t units = 0;
 };
 
 // `start_percent` is the share of the progress range the caller has used;
 // `unit_threshold` the size at which the C text is cut into another unit.
-Result<BuildResult>
-build_native(const CodeImage &image, std::span<const u32> seeds,
-             const CompilerChoice &compiler,
-             const std::filesystem::path &output, const ProgressFn &progress,
-             u8 start_percent, std::size_t unit_threshold = kFileUnitThreshold);
+Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> seeds,
+                                 const CompilerChoice& compiler,
+                                 const std::filesystem::path& output, const ProgressFn& progress,
+                                 u8 start_percent, std::size_t unit_threshold = kFileUnitThreshold);
 
 // What the translation of one image file needs.
 struct TranslationRequest {
-  std::filesystem::path image_path;
-  std::optional<std::vector<u8>> bios; // 16 KiB, when a BIOS image is used
-  std::filesystem::path output;
-  ProgressFn progress;
+    std::filesystem::path image_path;
+    std::optional<std::vector<u8>> bios;  // 16 KiB, when a BIOS image is used
+    std::filesystem::path output;
+    ProgressFn progress;
 };
 
 // Reads the image, seeds code discovery from the cartridge entry (and the
 // BIOS vectors and pointers with a BIOS image), chooses the compiler and
 // runs `build_native`. Errors: "{path}: {reason}" for the image, then those
 // of `build_native`.
-Status build_translation(const TranslationRequest &request);
+Status build_translation(const TranslationRequest& request);
 
 // Share of the progress range given to the interpreter profile of an image
 // of `image_bytes` bytes: min(max(64 / MiB, 4), 20), MiB at least 1.
@@ -71,4 +70,4 @@ std::vector<u32> bios_seeds(std::span<const u8> bios);
 // "\r\x1b[K  [{filled}{empty}] {percent:>3}%  {text}" with 28 cells.
 void draw_progress_bar(u8 percent, std::string_view text);
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

@@ -25,174 +25,154 @@ constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 constexpr std::string_view kTccFolderName = "tcc";
 constexpr std::string_view kTccLibraryName = "libtcc.so";
 
-bool regular_file_at(const fs::path &path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
+bool regular_file_at(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
 }
 
-bool directory_at(const fs::path &path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
+bool directory_at(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
 }
 
 // The folder of the running executable, when the system tells it.
 std::optional<fs::path> executable_folder() {
-  std::error_code error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error)
-    return std::nullopt;
-  return exe.parent_path();
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return exe.parent_path();
 }
 
 std::optional<std::string> find_tcc_adapter() {
-  if (auto library = env::get("QORV_TCC_LIBRARY"))
-    return library;
-  if (const auto folder = executable_folder()) {
-    const fs::path candidate = *folder / kTccFolderName / kTccLibraryName;
-    if (regular_file_at(candidate))
-      return candidate.string();
-  }
-  return std::nullopt;
+    if (auto library = env::get("QORV_TCC_LIBRARY")) return library;
+    if (const auto folder = executable_folder()) {
+        const fs::path candidate = *folder / kTccFolderName / kTccLibraryName;
+        if (regular_file_at(candidate)) return candidate.string();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> find_tcc_dir() {
-  if (auto folder = env::get("GBA_ZOLVAK_TCC_LIB");
-      folder && directory_at(*folder)) {
-    return folder;
-  }
-  if (const auto folder = executable_folder()) {
-    const fs::path candidate = *folder / kTccFolderName;
-    if (directory_at(candidate))
-      return candidate.string();
-  }
-  return std::nullopt;
+    if (auto folder = env::get("GBA_ZOLVAK_TCC_LIB"); folder && directory_at(*folder)) {
+        return folder;
+    }
+    if (const auto folder = executable_folder()) {
+        const fs::path candidate = *folder / kTccFolderName;
+        if (directory_at(candidate)) return candidate.string();
+    }
+    return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 CompilerChoice choose_compiler() {
-  if (auto cc = env::get("GBA_ZOLVAK_CC"))
-    return {CompilerKind::System, std::move(*cc)};
-  if (auto adapter = find_tcc_adapter())
-    return {CompilerKind::TinyccMemory, std::move(*adapter)};
-  if (!env::is_set("GBA_ZOLVAK_FORCE_TCC")) {
-    const std::string path_list = env::get("PATH").value_or("");
-    for (const std::string_view name : kPathCompilers) {
-      if (auto found = find_on_path(path_list, name)) {
-        return {CompilerKind::System, std::move(*found)};
-      }
+    if (auto cc = env::get("GBA_ZOLVAK_CC")) return {CompilerKind::System, std::move(*cc)};
+    if (auto adapter = find_tcc_adapter()) return {CompilerKind::TinyccMemory, std::move(*adapter)};
+    if (!env::is_set("GBA_ZOLVAK_FORCE_TCC")) {
+        const std::string path_list = env::get("PATH").value_or("");
+        for (const std::string_view name : kPathCompilers) {
+            if (auto found = find_on_path(path_list, name)) {
+                return {CompilerKind::System, std::move(*found)};
+            }
+        }
     }
-  }
-  if (auto folder = find_tcc_dir())
-    return {CompilerKind::TinyccFolder, std::move(*folder)};
-  return {CompilerKind::System, std::string(kFallbackCompiler)};
+    if (auto folder = find_tcc_dir()) return {CompilerKind::TinyccFolder, std::move(*folder)};
+    return {CompilerKind::System, std::string(kFallbackCompiler)};
 }
 
-std::optional<std::string> find_on_path(std::string_view path_list,
-                                        std::string_view name) {
-  while (true) {
-    const std::size_t colon = path_list.find(':');
-    const std::string_view dir = path_list.substr(0, colon);
-    if (!dir.empty()) {
-      const fs::path candidate = fs::path(dir) / name;
-      if (regular_file_at(candidate))
-        return candidate.string();
+std::optional<std::string> find_on_path(std::string_view path_list, std::string_view name) {
+    while (true) {
+        const std::size_t colon = path_list.find(':');
+        const std::string_view dir = path_list.substr(0, colon);
+        if (!dir.empty()) {
+            const fs::path candidate = fs::path(dir) / name;
+            if (regular_file_at(candidate)) return candidate.string();
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        path_list.remove_prefix(colon + 1);
     }
-    if (colon == std::string_view::npos)
-      return std::nullopt;
-    path_list.remove_prefix(colon + 1);
-  }
 }
 
 unsigned compile_worker_count(std::size_t units) {
-  u64 jobs = 0;
-  if (const auto text = env::get("ZOLVAK_JOBS"))
-    jobs = env::parse_decimal_u64(*text).value_or(0);
-  if (jobs == 0) {
-    jobs = std::thread::hardware_concurrency();
-    if (jobs == 0)
-      jobs = kUnknownParallelism;
-  }
-  return static_cast<unsigned>(
-      std::min<u64>(jobs, std::max<std::size_t>(units, 1)));
+    u64 jobs = 0;
+    if (const auto text = env::get("ZOLVAK_JOBS")) jobs = env::parse_decimal_u64(*text).value_or(0);
+    if (jobs == 0) {
+        jobs = std::thread::hardware_concurrency();
+        if (jobs == 0) jobs = kUnknownParallelism;
+    }
+    return static_cast<unsigned>(std::min<u64>(jobs, std::max<std::size_t>(units, 1)));
 }
 
 void CompileWork::record_failure(std::string text) {
-  {
-    std::lock_guard lock(error_mutex);
-    error = std::move(text);
-  }
-  failed.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(error_mutex);
+        error = std::move(text);
+    }
+    failed.store(true, std::memory_order_release);
 }
 
 namespace {
 
 // The loop of one compile thread: take the next unit until none is left or
 // some unit failed.
-void compile_unit(CompileWork &work, std::condition_variable &wake) {
-  while (!work.failed.load(std::memory_order_acquire)) {
-    const std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= work.units.size())
-      return;
-    const UnitPaths &unit = work.units[i];
-    const std::vector<std::string> argv = {work.compiler,
-                                           "-O2",
-                                           "-fPIC",
-                                           "-c",
-                                           "-o",
-                                           unit.object_path.string(),
-                                           unit.c_path.string()};
-    const Result<bool> ran = run_program(argv);
-    if (!ran) {
-      work.record_failure(fmt::format("cc: {}", ran.error_text()));
-    } else if (!*ran) {
-      work.record_failure(fmt::format("cc failed on {}", unit.c_path.string()));
-    } else {
-      if (!work.keep_c) {
-        std::error_code ignored;
-        fs::remove(unit.c_path, ignored);
-      }
-      work.done.fetch_add(1, std::memory_order_release);
+void compile_unit(CompileWork& work, std::condition_variable& wake) {
+    while (!work.failed.load(std::memory_order_acquire)) {
+        const std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= work.units.size()) return;
+        const UnitPaths& unit = work.units[i];
+        const std::vector<std::string> argv = {
+            work.compiler,       "-O2", "-fPIC", "-c", "-o", unit.object_path.string(),
+            unit.c_path.string()};
+        const Result<bool> ran = run_program(argv);
+        if (!ran) {
+            work.record_failure(fmt::format("cc: {}", ran.error_text()));
+        } else if (!*ran) {
+            work.record_failure(fmt::format("cc failed on {}", unit.c_path.string()));
+        } else {
+            if (!work.keep_c) {
+                std::error_code ignored;
+                fs::remove(unit.c_path, ignored);
+            }
+            work.done.fetch_add(1, std::memory_order_release);
+        }
+        wake.notify_one();
     }
-    wake.notify_one();
-  }
 }
 
-} // namespace
+}  // namespace
 
-Status compile_units_parallel(unsigned workers, CompileWork &work,
-                              const ProgressFn &progress, u8 start_percent) {
-  const std::size_t n = work.units.size();
-  const s64 a = start_percent;
-  std::mutex wake_mutex;
-  std::condition_variable wake;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-      threads.emplace_back([&work, &wake] { compile_unit(work, wake); });
+Status compile_units_parallel(unsigned workers, CompileWork& work, const ProgressFn& progress,
+                              u8 start_percent) {
+    const std::size_t n = work.units.size();
+    const s64 a = start_percent;
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            threads.emplace_back([&work, &wake] { compile_unit(work, wake); });
+        }
+        while (true) {
+            const std::size_t d = work.done.load(std::memory_order_acquire);
+            const s64 percent = a + static_cast<s64>(d) * (kCompileEndPercent - a) /
+                                        static_cast<s64>(std::max<std::size_t>(n, 1));
+            progress(
+                static_cast<u8>(percent),
+                fmt::format("forging native code on {} cores \u2014 {}/{} units", workers, d, n));
+            if (d >= n || work.failed.load(std::memory_order_acquire)) break;
+            std::unique_lock lock(wake_mutex);
+            wake.wait_for(lock, kProgressPeriod, [&] {
+                return work.done.load(std::memory_order_acquire) != d ||
+                       work.failed.load(std::memory_order_acquire);
+            });
+        }
+    }  // joins every compile thread
+    if (work.failed.load(std::memory_order_acquire)) {
+        std::lock_guard lock(work.error_mutex);
+        return Error{work.error};
     }
-    while (true) {
-      const std::size_t d = work.done.load(std::memory_order_acquire);
-      const s64 percent = a + static_cast<s64>(d) * (kCompileEndPercent - a) /
-                                  static_cast<s64>(std::max<std::size_t>(n, 1));
-      progress(static_cast<u8>(percent),
-               fmt::format("forging native code on {} cores \u2014 {}/{} units",
-                           workers, d, n));
-      if (d >= n || work.failed.load(std::memory_order_acquire))
-        break;
-      std::unique_lock lock(wake_mutex);
-      wake.wait_for(lock, kProgressPeriod, [&] {
-        return work.done.load(std::memory_order_acquire) != d ||
-               work.failed.load(std::memory_order_acquire);
-      });
-    }
-  } // joins every compile thread
-  if (work.failed.load(std::memory_order_acquire)) {
-    std::lock_guard lock(work.error_mutex);
-    return Error{work.error};
-  }
-  return {};
+    return {};
 }
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

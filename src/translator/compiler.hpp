@@ -31,14 +31,14 @@ namespace zolvak::translator {
 using ProgressFn = std::function<void(u8 percent, std::string_view text)>;
 
 enum class CompilerKind : u8 {
-  TinyccMemory, // `path`: the TinyCC adapter library
-  System,       // `path`: a C compiler program, full path or bare name
-  TinyccFolder, // `path`: a TinyCC installation folder
+    TinyccMemory,  // `path`: the TinyCC adapter library
+    System,        // `path`: a C compiler program, full path or bare name
+    TinyccFolder,  // `path`: a TinyCC installation folder
 };
 
 struct CompilerChoice {
-  CompilerKind kind = CompilerKind::System;
-  std::string path;
+    CompilerKind kind = CompilerKind::System;
+    std::string path;
 };
 
 // First match wins: GBA_ZOLVAK_CC (a system compiler, not checked); the
@@ -51,8 +51,7 @@ CompilerChoice choose_compiler();
 // The first directory of the colon-separated `path_list` (empty entries
 // skipped) that holds a regular file `name`, joined with it. Execute
 // permission is not checked.
-std::optional<std::string> find_on_path(std::string_view path_list,
-                                        std::string_view name);
+std::optional<std::string> find_on_path(std::string_view path_list, std::string_view name);
 
 // Compile threads for `units` units: ZOLVAK_JOBS as a strict decimal, else
 // (absent, malformed or 0) the available parallelism, 4 when unknown; never
@@ -61,22 +60,22 @@ unsigned compile_worker_count(std::size_t units);
 
 // One C unit and the object it compiles into.
 struct UnitPaths {
-  std::filesystem::path c_path;
-  std::filesystem::path object_path;
+    std::filesystem::path c_path;
+    std::filesystem::path object_path;
 };
 
 // State shared by the compile threads of one build.
 struct CompileWork {
-  std::span<const UnitPaths> units;
-  std::string compiler;
-  bool keep_c = false; // leave the C files on disk after compiling them
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<bool> failed{false};
-  std::mutex error_mutex;
-  std::string error; // the last failure's text, under error_mutex
+    std::span<const UnitPaths> units;
+    std::string compiler;
+    bool keep_c = false;  // leave the C files on disk after compiling them
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> failed{false};
+    std::mutex error_mutex;
+    std::string error;  // the last failure's text, under error_mutex
 
-  void record_failure(std::string text);
+    void record_failure(std::string text);
 };
 
 // Compiles every unit with "-O2 -fPIC -c" on `workers` threads; returns when
@@ -85,7 +84,7 @@ struct CompileWork {
 // "forging native code on {workers} cores — {done}/{n} units") with
 // a = `start_percent`. On failure the error is "cc: {reason}" (not started)
 // or "cc failed on {C path}".
-Status compile_units_parallel(unsigned workers, CompileWork &work,
-                              const ProgressFn &progress, u8 start_percent);
+Status compile_units_parallel(unsigned workers, CompileWork& work, const ProgressFn& progress,
+                              u8 start_percent);
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

@@ -33,19 +33,18 @@ extern std::atomic<bool> FULL_TRANSLATION;
 extern std::atomic<bool> RECORD_LABELS;
 
 struct NativeCounts {
-  u64 native = 0;    // blocks called
-  u64 fallbacks = 0; // interpreter steps taken for want of a block
+    u64 native = 0;     // blocks called
+    u64 fallbacks = 0;  // interpreter steps taken for want of a block
 };
 
 // Clears `Bus::frame_ready`, then dispatches until it is set again or
 // `step_limit` iterations have run (0 runs nothing).
-NativeCounts run_native(core::Machine &machine, const BlockTable &table,
-                        u64 step_limit);
+NativeCounts run_native(core::Machine& machine, const BlockTable& table, u64 step_limit);
 
 // The callback table handed to blocks by `run_native`: the runtime's table
 // with a `chain_gate` that also answers 1 when the entry at r15 needs the
 // dispatcher (an interpreter-only situation, a hook that must observe the
 // address, or a sound-driver pin there).
-const core::RtApi &dispatch_api();
+const core::RtApi& dispatch_api();
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

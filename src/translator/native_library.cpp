@@ -23,163 +23,143 @@ constexpr u16 kElfRelocatable = 1;
 
 // A translation written by the in-memory TinyCC back end is an ELF
 // relocatable object, not a shared object.
-bool is_relocatable_object(const std::filesystem::path &path) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return false;
-  std::array<u8, kElfHeaderBytes> header{};
-  const bool complete =
-      std::fread(header.data(), 1, header.size(), file) == header.size();
-  std::fclose(file);
-  if (!complete)
-    return false;
-  const u16 type = static_cast<u16>(header[16] | header[17] << 8);
-  return std::equal(kElfMagic.begin(), kElfMagic.end(), header.begin()) &&
-         header[5] == kElfLittleEndian && type == kElfRelocatable;
+bool is_relocatable_object(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::array<u8, kElfHeaderBytes> header{};
+    const bool complete = std::fread(header.data(), 1, header.size(), file) == header.size();
+    std::fclose(file);
+    if (!complete) return false;
+    const u16 type = static_cast<u16>(header[16] | header[17] << 8);
+    return std::equal(kElfMagic.begin(), kElfMagic.end(), header.begin()) &&
+           header[5] == kElfLittleEndian && type == kElfRelocatable;
 }
 
 std::string loader_message() {
-  const char *message = ::dlerror();
-  return message != nullptr ? message : "unknown dynamic loader error";
+    const char* message = ::dlerror();
+    return message != nullptr ? message : "unknown dynamic loader error";
 }
 
 // ZOLVAK_IWRAM_MAX: hexadecimal after any number of leading "0x"; absent,
 // empty or unparsable means no bound.
 std::optional<u32> iwram_bound() {
-  const std::optional<std::string> value = env::get("ZOLVAK_IWRAM_MAX");
-  if (!value)
-    return std::nullopt;
-  std::string_view text = *value;
-  while (text.starts_with("0x"))
-    text.remove_prefix(2);
-  const Result<u64> parsed = parse_unsigned(text, 16, 0xFFFFFFFFu);
-  if (!parsed)
-    return std::nullopt;
-  return static_cast<u32>(*parsed);
+    const std::optional<std::string> value = env::get("ZOLVAK_IWRAM_MAX");
+    if (!value) return std::nullopt;
+    std::string_view text = *value;
+    while (text.starts_with("0x")) text.remove_prefix(2);
+    const Result<u64> parsed = parse_unsigned(text, 16, 0xFFFFFFFFu);
+    if (!parsed) return std::nullopt;
+    return static_cast<u32>(*parsed);
 }
 
-} // namespace
+}  // namespace
 
 Status validate_block_rows(std::span<const ZcgBlock> rows) {
-  if (rows.size() > kMaxBlockRows) {
-    return fail("block table has {} rows, more than {}", rows.size(),
-                kMaxBlockRows);
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].fn == nullptr)
-      return fail("block table row {} has no function", i);
-    if (i == 0)
-      continue;
-    const u32 previous = rows[i - 1].key;
-    if (rows[i].key == previous) {
-      return fail("block table repeats key {:08x} at row {}", rows[i].key, i);
+    if (rows.size() > kMaxBlockRows) {
+        return fail("block table has {} rows, more than {}", rows.size(), kMaxBlockRows);
     }
-    if (rows[i].key < previous) {
-      return fail(
-          "block table is not sorted by key at row {} ({:08x} after {:08x})", i,
-          rows[i].key, previous);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].fn == nullptr) return fail("block table row {} has no function", i);
+        if (i == 0) continue;
+        const u32 previous = rows[i - 1].key;
+        if (rows[i].key == previous) {
+            return fail("block table repeats key {:08x} at row {}", rows[i].key, i);
+        }
+        if (rows[i].key < previous) {
+            return fail("block table is not sorted by key at row {} ({:08x} after {:08x})", i,
+                        rows[i].key, previous);
+        }
     }
-  }
-  return {};
+    return {};
 }
 
 BlockTable BlockTable::from_rows(std::span<const ZcgBlock> rows) {
-  BlockTable table;
-  std::size_t rom_length = 0;
-  bool any_ewram = false;
-  bool any_bios = false;
-  for (const ZcgBlock &row : rows) {
-    if (row.key - kRomBase < kRomWindow) {
-      rom_length = std::max<std::size_t>(rom_length, row.key - kRomBase + 1);
+    BlockTable table;
+    std::size_t rom_length = 0;
+    bool any_ewram = false;
+    bool any_bios = false;
+    for (const ZcgBlock& row : rows) {
+        if (row.key - kRomBase < kRomWindow) {
+            rom_length = std::max<std::size_t>(rom_length, row.key - kRomBase + 1);
+        }
+        any_ewram = any_ewram || row.key - kEwramBase < kEwramSize;
+        any_bios = any_bios || row.key < kBiosSize;
     }
-    any_ewram = any_ewram || row.key - kEwramBase < kEwramSize;
-    any_bios = any_bios || row.key < kBiosSize;
-  }
-  table.rom_.assign(rom_length, nullptr);
-  table.iwram_.assign(kIwramSize, nullptr);
-  if (any_ewram)
-    table.ewram_.assign(kEwramSize, nullptr);
-  if (any_bios)
-    table.bios_.assign(kBiosSize, nullptr);
+    table.rom_.assign(rom_length, nullptr);
+    table.iwram_.assign(kIwramSize, nullptr);
+    if (any_ewram) table.ewram_.assign(kEwramSize, nullptr);
+    if (any_bios) table.bios_.assign(kBiosSize, nullptr);
 
-  const std::optional<u32> bound = iwram_bound();
-  for (const ZcgBlock &row : rows) {
-    const u32 k = row.key;
-    if (k < table.bios_.size()) {
-      table.bios_[k] = row.fn;
-    } else if (k - kRomBase < table.rom_.size()) {
-      table.rom_[k - kRomBase] = row.fn;
-    } else if (k - kIwramBase < kIwramSize) {
-      if (!bound || (k & ~1u) <= *bound)
-        table.iwram_[k - kIwramBase] = row.fn;
-    } else if (k - kEwramBase < table.ewram_.size()) {
-      table.ewram_[k - kEwramBase] = row.fn;
-    } else {
-      table.other_[k] = row.fn;
+    const std::optional<u32> bound = iwram_bound();
+    for (const ZcgBlock& row : rows) {
+        const u32 k = row.key;
+        if (k < table.bios_.size()) {
+            table.bios_[k] = row.fn;
+        } else if (k - kRomBase < table.rom_.size()) {
+            table.rom_[k - kRomBase] = row.fn;
+        } else if (k - kIwramBase < kIwramSize) {
+            if (!bound || (k & ~1u) <= *bound) table.iwram_[k - kIwramBase] = row.fn;
+        } else if (k - kEwramBase < table.ewram_.size()) {
+            table.ewram_[k - kEwramBase] = row.fn;
+        } else {
+            table.other_[k] = row.fn;
+        }
     }
-  }
-  table.count_ = rows.size();
-  return table;
+    table.count_ = rows.size();
+    return table;
 }
 
-Result<NativeLibrary> NativeLibrary::load(const std::filesystem::path &path) {
-  if (is_relocatable_object(path)) {
-    return fail("{}: loading TinyCC object files is not available yet",
-                path.string());
-  }
-  ::dlerror();
-  void *handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr)
-    return fail("{}: {}", path.string(), loader_message());
+Result<NativeLibrary> NativeLibrary::load(const std::filesystem::path& path) {
+    if (is_relocatable_object(path)) {
+        return fail("{}: loading TinyCC object files is not available yet", path.string());
+    }
+    ::dlerror();
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) return fail("{}: {}", path.string(), loader_message());
 
-  const auto close_with = [handle](Error error) {
-    ::dlclose(handle);
-    return error;
-  };
-  const std::string rows_name(kBlockTableSymbol);
-  const std::string count_name(kBlockCountSymbol);
-  ::dlerror();
-  const auto *rows =
-      static_cast<const ZcgBlock *>(::dlsym(handle, rows_name.c_str()));
-  if (rows == nullptr)
-    return close_with(Error{loader_message()});
-  const auto *count =
-      static_cast<const u64 *>(::dlsym(handle, count_name.c_str()));
-  if (count == nullptr)
-    return close_with(Error{loader_message()});
+    const auto close_with = [handle](Error error) {
+        ::dlclose(handle);
+        return error;
+    };
+    const std::string rows_name(kBlockTableSymbol);
+    const std::string count_name(kBlockCountSymbol);
+    ::dlerror();
+    const auto* rows = static_cast<const ZcgBlock*>(::dlsym(handle, rows_name.c_str()));
+    if (rows == nullptr) return close_with(Error{loader_message()});
+    const auto* count = static_cast<const u64*>(::dlsym(handle, count_name.c_str()));
+    if (count == nullptr) return close_with(Error{loader_message()});
 
-  if (*count > kMaxBlockRows) {
-    return close_with(fail("{}: block table has {} rows, more than {}",
-                           path.string(), *count, kMaxBlockRows));
-  }
-  const std::span<const ZcgBlock> table_rows(rows,
-                                             static_cast<std::size_t>(*count));
-  if (Status valid = validate_block_rows(table_rows); !valid) {
-    return close_with(fail("{}: {}", path.string(), valid.error_text()));
-  }
-  return NativeLibrary(handle, BlockTable::from_rows(table_rows));
+    if (*count > kMaxBlockRows) {
+        return close_with(fail("{}: block table has {} rows, more than {}", path.string(), *count,
+                               kMaxBlockRows));
+    }
+    const std::span<const ZcgBlock> table_rows(rows, static_cast<std::size_t>(*count));
+    if (Status valid = validate_block_rows(table_rows); !valid) {
+        return close_with(fail("{}: {}", path.string(), valid.error_text()));
+    }
+    return NativeLibrary(handle, BlockTable::from_rows(table_rows));
 }
 
-NativeLibrary::NativeLibrary(NativeLibrary &&other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      table_(std::move(other.table_)) {}
+NativeLibrary::NativeLibrary(NativeLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), table_(std::move(other.table_)) {}
 
-NativeLibrary &NativeLibrary::operator=(NativeLibrary &&other) noexcept {
-  if (this != &other) {
+NativeLibrary& NativeLibrary::operator=(NativeLibrary&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, nullptr);
+        table_ = std::move(other.table_);
+    }
+    return *this;
+}
+
+NativeLibrary::~NativeLibrary() {
     release();
-    handle_ = std::exchange(other.handle_, nullptr);
-    table_ = std::move(other.table_);
-  }
-  return *this;
 }
-
-NativeLibrary::~NativeLibrary() { release(); }
 
 void NativeLibrary::release() noexcept {
-  if (handle_ != nullptr)
-    ::dlclose(handle_);
-  handle_ = nullptr;
-  table_ = BlockTable();
+    if (handle_ != nullptr) ::dlclose(handle_);
+    handle_ = nullptr;
+    table_ = BlockTable();
 }
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

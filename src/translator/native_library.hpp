@@ -25,7 +25,7 @@
 
 namespace zolvak::translator {
 
-using BlockFn = u32 (*)(const core::RtApi *a, void *m);
+using BlockFn = u32 (*)(const core::RtApi* a, void* m);
 
 inline constexpr std::size_t kMaxBlockRows = 1'000'000;
 
@@ -37,75 +37,69 @@ Status validate_block_rows(std::span<const ZcgBlock> rows);
 
 class BlockTable {
 public:
-  // Bases and sizes of the directly indexed regions.
-  static constexpr u32 kRomBase = 0x08000000;
-  static constexpr u32 kRomWindow = 0x02000000; // 0x08000000-0x09FFFFFF
-  static constexpr u32 kIwramBase = 0x03000000;
-  static constexpr u32 kIwramSize = 0x8000;
-  static constexpr u32 kEwramBase = 0x02000000;
-  static constexpr u32 kEwramSize = 0x40000;
-  static constexpr u32 kBiosSize = 0x4000;
+    // Bases and sizes of the directly indexed regions.
+    static constexpr u32 kRomBase = 0x08000000;
+    static constexpr u32 kRomWindow = 0x02000000;  // 0x08000000-0x09FFFFFF
+    static constexpr u32 kIwramBase = 0x03000000;
+    static constexpr u32 kIwramSize = 0x8000;
+    static constexpr u32 kEwramBase = 0x02000000;
+    static constexpr u32 kEwramSize = 0x40000;
+    static constexpr u32 kBiosSize = 0x4000;
 
-  BlockTable() = default;
+    BlockTable() = default;
 
-  // Never fails. IWRAM rows beyond ZOLVAK_IWRAM_MAX (hexadecimal, read at
-  // every call) are left out, so those entries run on the interpreter.
-  static BlockTable from_rows(std::span<const ZcgBlock> rows);
+    // Never fails. IWRAM rows beyond ZOLVAK_IWRAM_MAX (hexadecimal, read at
+    // every call) are left out, so those entries run on the interpreter.
+    static BlockTable from_rows(std::span<const ZcgBlock> rows);
 
-  // The block starting at `key`, or null. The differences are unsigned, so
-  // an address below a region's base never falls into it.
-  BlockFn lookup(u32 key) const noexcept {
-    if (key - kRomBase < rom_.size())
-      return rom_[key - kRomBase];
-    if (key - kIwramBase < iwram_.size())
-      return iwram_[key - kIwramBase];
-    if (key - kEwramBase < ewram_.size())
-      return ewram_[key - kEwramBase];
-    if (key < bios_.size())
-      return bios_[key];
-    if (other_.empty())
-      return nullptr;
-    const auto found = other_.find(key);
-    return found == other_.end() ? nullptr : found->second;
-  }
+    // The block starting at `key`, or null. The differences are unsigned, so
+    // an address below a region's base never falls into it.
+    BlockFn lookup(u32 key) const noexcept {
+        if (key - kRomBase < rom_.size()) return rom_[key - kRomBase];
+        if (key - kIwramBase < iwram_.size()) return iwram_[key - kIwramBase];
+        if (key - kEwramBase < ewram_.size()) return ewram_[key - kEwramBase];
+        if (key < bios_.size()) return bios_[key];
+        if (other_.empty()) return nullptr;
+        const auto found = other_.find(key);
+        return found == other_.end() ? nullptr : found->second;
+    }
 
-  // Rows the table was built from.
-  std::size_t count() const noexcept { return count_; }
-  // Entries of the cartridge array: up to the highest translated ROM key.
-  std::size_t rom_length() const noexcept { return rom_.size(); }
+    // Rows the table was built from.
+    std::size_t count() const noexcept { return count_; }
+    // Entries of the cartridge array: up to the highest translated ROM key.
+    std::size_t rom_length() const noexcept { return rom_.size(); }
 
 private:
-  std::vector<BlockFn> rom_;
-  std::vector<BlockFn> iwram_;
-  std::vector<BlockFn> ewram_;
-  std::vector<BlockFn> bios_;
-  std::unordered_map<u32, BlockFn> other_;
-  std::size_t count_ = 0;
+    std::vector<BlockFn> rom_;
+    std::vector<BlockFn> iwram_;
+    std::vector<BlockFn> ewram_;
+    std::vector<BlockFn> bios_;
+    std::unordered_map<u32, BlockFn> other_;
+    std::size_t count_ = 0;
 };
 
 class NativeLibrary {
 public:
-  // Errors: "{path}: {loader message}" when the file does not load, the
-  // loader's message when a table symbol is missing, and the table checks
-  // of `validate_block_rows`.
-  static Result<NativeLibrary> load(const std::filesystem::path &path);
+    // Errors: "{path}: {loader message}" when the file does not load, the
+    // loader's message when a table symbol is missing, and the table checks
+    // of `validate_block_rows`.
+    static Result<NativeLibrary> load(const std::filesystem::path& path);
 
-  NativeLibrary(NativeLibrary &&other) noexcept;
-  NativeLibrary &operator=(NativeLibrary &&other) noexcept;
-  NativeLibrary(const NativeLibrary &) = delete;
-  NativeLibrary &operator=(const NativeLibrary &) = delete;
-  // Unloads the code, then frees the table.
-  ~NativeLibrary();
+    NativeLibrary(NativeLibrary&& other) noexcept;
+    NativeLibrary& operator=(NativeLibrary&& other) noexcept;
+    NativeLibrary(const NativeLibrary&) = delete;
+    NativeLibrary& operator=(const NativeLibrary&) = delete;
+    // Unloads the code, then frees the table.
+    ~NativeLibrary();
 
-  const BlockTable &table() const noexcept { return table_; }
+    const BlockTable& table() const noexcept { return table_; }
 
 private:
-  NativeLibrary(void *handle, BlockTable table)
-      : handle_(handle), table_(std::move(table)) {}
-  void release() noexcept;
+    NativeLibrary(void* handle, BlockTable table) : handle_(handle), table_(std::move(table)) {}
+    void release() noexcept;
 
-  void *handle_ = nullptr; // the dynamic loader's handle
-  BlockTable table_;
+    void* handle_ = nullptr;  // the dynamic loader's handle
+    BlockTable table_;
 };
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

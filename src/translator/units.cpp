@@ -18,259 +18,231 @@ namespace {
 
 constexpr u32 kTopRom = 0x08;
 
-bool starts_in_rom(const CodeBlock &block) {
-  return (block.start >> 24) == kTopRom;
+bool starts_in_rom(const CodeBlock& block) {
+    return (block.start >> 24) == kTopRom;
 }
 
 // Union-find over block indexes; finding a root halves the path.
 class Components {
 public:
-  explicit Components(std::size_t n) : parent_(n) {
-    for (std::size_t i = 0; i < n; ++i)
-      parent_[i] = i;
-  }
-
-  std::size_t find(std::size_t i) {
-    while (parent_[i] != i) {
-      parent_[i] = parent_[parent_[i]];
-      i = parent_[i];
+    explicit Components(std::size_t n) : parent_(n) {
+        for (std::size_t i = 0; i < n; ++i) parent_[i] = i;
     }
-    return i;
-  }
 
-  // The root of `j` becomes the parent of the root of `i`.
-  void join(std::size_t i, std::size_t j) {
-    const std::size_t ri = find(i);
-    const std::size_t rj = find(j);
-    if (ri != rj)
-      parent_[ri] = rj;
-  }
+    std::size_t find(std::size_t i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+
+    // The root of `j` becomes the parent of the root of `i`.
+    void join(std::size_t i, std::size_t j) {
+        const std::size_t ri = find(i);
+        const std::size_t rj = find(j);
+        if (ri != rj) parent_[ri] = rj;
+    }
 
 private:
-  std::vector<std::size_t> parent_;
+    std::vector<std::size_t> parent_;
 };
 
 template <class... Args>
-void put(std::string &out, fmt::format_string<Args...> format, Args &&...args) {
-  fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+void put(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
+    fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
 }
 
-void put_label(std::string &out, char prefix, const CodeBlock &block) {
-  put(out, "{}_{:08x}_{}", prefix, block.start, state_letter(block.thumb));
+void put_label(std::string& out, char prefix, const CodeBlock& block) {
+    put(out, "{}_{:08x}_{}", prefix, block.start, state_letter(block.thumb));
 }
 
 // A member's section begins with its label line "L_...:;". Transfers from
 // other members arrive there and ask the gate; the dispatcher's entries jump
 // past it to the "D_" label.
-void gate_member_entry(std::string &out, std::size_t section_start,
-                       const CodeBlock &block) {
-  const std::size_t label_end = out.find('\n', section_start);
-  assert(label_end != std::string::npos && out[section_start] == 'L');
-  std::string gate;
-  put(gate, "    if (a->chain_gate(m)) return 0x{:08x}u;\n", block.entry_key());
-  put_label(gate, 'D', block);
-  gate += ":;\n";
-  out.insert(label_end + 1, gate);
+void gate_member_entry(std::string& out, std::size_t section_start, const CodeBlock& block) {
+    const std::size_t label_end = out.find('\n', section_start);
+    assert(label_end != std::string::npos && out[section_start] == 'L');
+    std::string gate;
+    put(gate, "    if (a->chain_gate(m)) return 0x{:08x}u;\n", block.entry_key());
+    put_label(gate, 'D', block);
+    gate += ":;\n";
+    out.insert(label_end + 1, gate);
 }
 
-Status write_unit_file(const std::filesystem::path &path,
-                       const std::string &text) {
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return fail("{}: {}", path.string(), std::strerror(errno));
-  const bool written =
-      std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    const int error = !written ? write_error : errno;
-    std::remove(path.c_str());
-    return fail("{}: {}", path.string(), std::strerror(error));
-  }
-  return {};
-}
-
-} // namespace
-
-std::vector<u32> block_successors(const CodeBlock &block) {
-  const arm::DecodedInsn &last = block.insns.back();
-  const u32 thumb_bit = block.thumb ? 1u : 0u;
-  const u32 continuation = (last.addr + block.insn_size()) | thumb_bit;
-  switch (last.kind()) {
-  case arm::InsnKind::ThumbBlLow: {
-    if (block.insns.size() < 2)
-      return {};
-    const arm::DecodedInsn &before = block.insns[block.insns.size() - 2];
-    const auto *high = before.get_if<arm::ThumbBlHigh>();
-    if (high == nullptr)
-      return {};
-    return {(high->lr_value + 2u * last.as<arm::ThumbBlLow>().offset) | 1u};
-  }
-  case arm::InsnKind::BranchExchange:
-  case arm::InsnKind::Swi:
-  case arm::InsnKind::Undefined:
+Status write_unit_file(const std::filesystem::path& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return fail("{}: {}", path.string(), std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int write_error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        const int error = !written ? write_error : errno;
+        std::remove(path.c_str());
+        return fail("{}: {}", path.string(), std::strerror(error));
+    }
     return {};
-  case arm::InsnKind::Branch: {
-    const u32 target = last.as<arm::Branch>().target | thumb_bit;
-    if (last.cond == arm::Cond::Al)
-      return {target};
-    return {target, continuation};
-  }
-  case arm::InsnKind::DataProc:
-    if (last.as<arm::DataProc>().rd == arm::kPc)
-      return {};
-    return {continuation};
-  case arm::InsnKind::SingleTransfer: {
-    const auto &t = last.as<arm::SingleTransfer>();
-    if (t.load && t.rd == arm::kPc)
-      return {};
-    return {continuation};
-  }
-  case arm::InsnKind::BlockTransfer: {
-    const auto &t = last.as<arm::BlockTransfer>();
-    if (t.load && (t.registers & 0x8000u) != 0)
-      return {};
-    return {continuation};
-  }
-  default:
-    return {continuation};
-  }
 }
 
-Plan plan_units(const CodeMap &blocks) {
-  std::unordered_map<u32, std::size_t> index_of;
-  index_of.reserve(blocks.size());
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    index_of.emplace(blocks[i].entry_key(), i);
+}  // namespace
 
-  Components components(blocks.size());
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (!starts_in_rom(blocks[i]))
-      continue;
-    for (const u32 successor : block_successors(blocks[i])) {
-      const auto found = index_of.find(successor);
-      if (found == index_of.end() || !starts_in_rom(blocks[found->second]))
-        continue;
-      components.join(i, found->second);
+std::vector<u32> block_successors(const CodeBlock& block) {
+    const arm::DecodedInsn& last = block.insns.back();
+    const u32 thumb_bit = block.thumb ? 1u : 0u;
+    const u32 continuation = (last.addr + block.insn_size()) | thumb_bit;
+    switch (last.kind()) {
+        case arm::InsnKind::ThumbBlLow: {
+            if (block.insns.size() < 2) return {};
+            const arm::DecodedInsn& before = block.insns[block.insns.size() - 2];
+            const auto* high = before.get_if<arm::ThumbBlHigh>();
+            if (high == nullptr) return {};
+            return {(high->lr_value + 2u * last.as<arm::ThumbBlLow>().offset) | 1u};
+        }
+        case arm::InsnKind::BranchExchange:
+        case arm::InsnKind::Swi:
+        case arm::InsnKind::Undefined:
+            return {};
+        case arm::InsnKind::Branch: {
+            const u32 target = last.as<arm::Branch>().target | thumb_bit;
+            if (last.cond == arm::Cond::Al) return {target};
+            return {target, continuation};
+        }
+        case arm::InsnKind::DataProc:
+            if (last.as<arm::DataProc>().rd == arm::kPc) return {};
+            return {continuation};
+        case arm::InsnKind::SingleTransfer: {
+            const auto& t = last.as<arm::SingleTransfer>();
+            if (t.load && t.rd == arm::kPc) return {};
+            return {continuation};
+        }
+        case arm::InsnKind::BlockTransfer: {
+            const auto& t = last.as<arm::BlockTransfer>();
+            if (t.load && (t.registers & 0x8000u) != 0) return {};
+            return {continuation};
+        }
+        default:
+            return {continuation};
     }
-  }
-
-  // Members in index order, components in order of their root index.
-  std::vector<std::vector<std::size_t>> members(blocks.size());
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    members[components.find(i)].push_back(i);
-
-  Plan plan;
-  for (const std::vector<std::size_t> &component : members) {
-    // The CodeMap is ordered by entry key, so index order is key order.
-    Run run;
-    std::size_t total = 0;
-    for (const std::size_t i : component) {
-      const std::size_t size = blocks[i].insns.size();
-      if (!run.empty() && total + size > kGroupInstructionLimit) {
-        plan.push_back(std::move(run));
-        run.clear();
-        total = 0;
-      }
-      run.push_back(i);
-      total += size;
-    }
-    if (!run.empty())
-      plan.push_back(std::move(run));
-  }
-  return plan;
 }
 
-void emit_group(std::string &out, const CodeMap &blocks, const Run &run,
-                const CodeImage &image) {
-  const u32 key = blocks[run.front()].entry_key();
-  EntrySet group;
-  for (const std::size_t i : run)
-    group.insert(blocks[i].entry_key());
+Plan plan_units(const CodeMap& blocks) {
+    std::unordered_map<u32, std::size_t> index_of;
+    index_of.reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) index_of.emplace(blocks[i].entry_key(), i);
 
-  put(out,
-      "static uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n",
-      key);
-  out += "    uint32_t* c = (uint32_t*)m;\n";
-  out += "    uint32_t pc; (void)pc;\n";
-  out += "    switch (entry) {\n";
-  for (std::size_t n = 0; n < run.size(); ++n) {
-    put(out, "    case {}u: goto ", n);
-    put_label(out, 'D', blocks[run[n]]);
-    out += ";\n";
-  }
-  out += "    default: return 0u;\n";
-  out += "    }\n";
-  for (const std::size_t i : run) {
-    const std::size_t section_start = out.size();
-    emit_block(out, blocks[i], image, &group);
-    gate_member_entry(out, section_start, blocks[i]);
-  }
-  out += "}\n\n";
-  for (std::size_t n = 0; n < run.size(); ++n) {
-    const CodeBlock &block = blocks[run[n]];
-    out += "uint32_t ";
-    append_block_name(out, block.start, block.thumb);
-    put(out, "(const RtApi* a, void* m) {{ return g_{:08x}(a, m, {}u); }}\n",
-        key, n);
-  }
-  out += "\n";
+    Components components(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!starts_in_rom(blocks[i])) continue;
+        for (const u32 successor : block_successors(blocks[i])) {
+            const auto found = index_of.find(successor);
+            if (found == index_of.end() || !starts_in_rom(blocks[found->second])) continue;
+            components.join(i, found->second);
+        }
+    }
+
+    // Members in index order, components in order of their root index.
+    std::vector<std::vector<std::size_t>> members(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) members[components.find(i)].push_back(i);
+
+    Plan plan;
+    for (const std::vector<std::size_t>& component : members) {
+        // The CodeMap is ordered by entry key, so index order is key order.
+        Run run;
+        std::size_t total = 0;
+        for (const std::size_t i : component) {
+            const std::size_t size = blocks[i].insns.size();
+            if (!run.empty() && total + size > kGroupInstructionLimit) {
+                plan.push_back(std::move(run));
+                run.clear();
+                total = 0;
+            }
+            run.push_back(i);
+            total += size;
+        }
+        if (!run.empty()) plan.push_back(std::move(run));
+    }
+    return plan;
 }
 
-Result<std::size_t> write_units(const CodeMap &blocks, const CodeImage &image,
-                                std::size_t threshold, const UnitSink &sink) {
-  const Plan plan = plan_units(blocks);
-  std::string text;
-  text.reserve(kUnitInitialCapacity);
-  const auto start_unit = [&text] {
-    text.clear();
-    text += c_prelude();
-    text += '\n';
-  };
-  start_unit();
-  std::size_t units = 0;
-  std::size_t blocks_done = 0;
-  for (const Run &run : plan) {
-    if (run.size() == 1) {
-      emit_block(text, blocks[run.front()], image, nullptr);
-    } else {
-      emit_group(text, blocks, run, image);
+void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image) {
+    const u32 key = blocks[run.front()].entry_key();
+    EntrySet group;
+    for (const std::size_t i : run) group.insert(blocks[i].entry_key());
+
+    put(out, "static uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
+    out += "    uint32_t* c = (uint32_t*)m;\n";
+    out += "    uint32_t pc; (void)pc;\n";
+    out += "    switch (entry) {\n";
+    for (std::size_t n = 0; n < run.size(); ++n) {
+        put(out, "    case {}u: goto ", n);
+        put_label(out, 'D', blocks[run[n]]);
+        out += ";\n";
     }
-    blocks_done += run.size();
-    if (text.size() >= threshold) {
-      if (Status handed = sink(text, blocks_done); !handed)
-        return handed.error();
-      ++units;
-      start_unit();
+    out += "    default: return 0u;\n";
+    out += "    }\n";
+    for (const std::size_t i : run) {
+        const std::size_t section_start = out.size();
+        emit_block(out, blocks[i], image, &group);
+        gate_member_entry(out, section_start, blocks[i]);
     }
-  }
-  emit_block_table(text, blocks);
-  if (Status handed = sink(text, blocks_done); !handed)
-    return handed.error();
-  return units + 1;
+    out += "}\n\n";
+    for (std::size_t n = 0; n < run.size(); ++n) {
+        const CodeBlock& block = blocks[run[n]];
+        out += "uint32_t ";
+        append_block_name(out, block.start, block.thumb);
+        put(out, "(const RtApi* a, void* m) {{ return g_{:08x}(a, m, {}u); }}\n", key, n);
+    }
+    out += "\n";
 }
 
-Result<std::size_t> write_c_units(const CodeMap &blocks, const CodeImage &image,
-                                  std::size_t threshold, UnitFileSink &sink) {
-  return write_units(
-      blocks, image, threshold,
-      [&sink](std::string &text, std::size_t) -> Status {
+Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
+                                std::size_t threshold, const UnitSink& sink) {
+    const Plan plan = plan_units(blocks);
+    std::string text;
+    text.reserve(kUnitInitialCapacity);
+    const auto start_unit = [&text] {
+        text.clear();
+        text += c_prelude();
+        text += '\n';
+    };
+    start_unit();
+    std::size_t units = 0;
+    std::size_t blocks_done = 0;
+    for (const Run& run : plan) {
+        if (run.size() == 1) {
+            emit_block(text, blocks[run.front()], image, nullptr);
+        } else {
+            emit_group(text, blocks, run, image);
+        }
+        blocks_done += run.size();
+        if (text.size() >= threshold) {
+            if (Status handed = sink(text, blocks_done); !handed) return handed.error();
+            ++units;
+            start_unit();
+        }
+    }
+    emit_block_table(text, blocks);
+    if (Status handed = sink(text, blocks_done); !handed) return handed.error();
+    return units + 1;
+}
+
+Result<std::size_t> write_c_units(const CodeMap& blocks, const CodeImage& image,
+                                  std::size_t threshold, UnitFileSink& sink) {
+    return write_units(blocks, image, threshold, [&sink](std::string& text, std::size_t) -> Status {
         const std::size_t n = sink.units.size();
         std::filesystem::path c_path = sink.stem;
         c_path += fmt::format(".{}.c", n);
         std::filesystem::path object_path = sink.stem;
         object_path += fmt::format(".{}.o", n);
-        if (Status written = write_unit_file(c_path, text); !written)
-          return written;
+        if (Status written = write_unit_file(c_path, text); !written) return written;
         sink.units.push_back({std::move(c_path), std::move(object_path)});
         if (sink.progress) {
-          sink.progress(
-              sink.percent,
-              fmt::format("translating to C \u2014 {} units emitted\u2026",
-                          sink.units.size()));
+            sink.progress(
+                sink.percent,
+                fmt::format("translating to C \u2014 {} units emitted\u2026", sink.units.size()));
         }
         return {};
-      });
+    });
 }
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

@@ -34,45 +34,43 @@ using Run = std::vector<std::size_t>;
 // Runs covering every block exactly once.
 using Plan = std::vector<Run>;
 
-inline constexpr std::size_t kFileUnitThreshold = 0x1000000;  // 16 MiB
-inline constexpr std::size_t kMemoryUnitThreshold = 0x100000; // 1 MiB
-inline constexpr std::size_t kUnitInitialCapacity = 0x400000; // 4 MiB
+inline constexpr std::size_t kFileUnitThreshold = 0x1000000;   // 16 MiB
+inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
+inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
 inline constexpr std::size_t kGroupInstructionLimit = 8192;
 
 // Entry keys control can pass to from the end of `block`, as far as grouping
 // is concerned (the return address of a call is not one).
-std::vector<u32> block_successors(const CodeBlock &block);
+std::vector<u32> block_successors(const CodeBlock& block);
 
 // Cartridge blocks joined by their successors, split into runs of at most
 // kGroupInstructionLimit instructions.
-Plan plan_units(const CodeMap &blocks);
+Plan plan_units(const CodeMap& blocks);
 
 // Appends one group function and a `b_` wrapper per member.
-void emit_group(std::string &out, const CodeMap &blocks, const Run &run,
-                const CodeImage &image);
+void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image);
 
 // Receives each finished unit (prelude included) and the number of blocks
 // handed over so far, the last unit's included; an error ends the emission.
-using UnitSink =
-    std::function<Status(std::string &text, std::size_t blocks_done)>;
+using UnitSink = std::function<Status(std::string& text, std::size_t blocks_done)>;
 
 // Emits the whole program as units of about `threshold` bytes (a unit is cut
 // only after a whole run, so it may exceed the threshold by one run) and
 // returns the number of units, at least 1.
-Result<std::size_t> write_units(const CodeMap &blocks, const CodeImage &image,
-                                std::size_t threshold, const UnitSink &sink);
+Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
+                                std::size_t threshold, const UnitSink& sink);
 
 // File units: unit n goes to "{stem}.{n}.c" with the object "{stem}.{n}.o".
 struct UnitFileSink {
-  std::filesystem::path stem;
-  std::vector<UnitPaths> units; // filled in unit order
-  ProgressFn progress;
-  u8 percent = 0;
+    std::filesystem::path stem;
+    std::vector<UnitPaths> units;  // filled in unit order
+    ProgressFn progress;
+    u8 percent = 0;
 };
 
 // Writes the units as files and reports "translating to C — {} units
 // emitted…" after each. Error: the file system's text for a failed write.
-Result<std::size_t> write_c_units(const CodeMap &blocks, const CodeImage &image,
-                                  std::size_t threshold, UnitFileSink &sink);
+Result<std::size_t> write_c_units(const CodeMap& blocks, const CodeImage& image,
+                                  std::size_t threshold, UnitFileSink& sink);
 
-} // namespace zolvak::translator
+}  // namespace zolvak::translator

@@ -31,375 +31,332 @@ using ::testing::StartsWith;
 using zolvak::testing::ScopedEnv;
 using zolvak::testing::TempDir;
 
-constexpr u32 kNop = 0xE1A00000;  // mov r0, r0
-constexpr u32 kBxLr = 0xE12FFF1E; // bx lr
+constexpr u32 kNop = 0xE1A00000;   // mov r0, r0
+constexpr u32 kBxLr = 0xE12FFF1E;  // bx lr
 constexpr u32 kCondEq = 0x0;
 constexpr u32 kCondAl = 0xE;
 
 u32 branch_word(u32 from, u32 to, u32 cond = kCondAl, bool link = false) {
-  return cond << 28 | (link ? 0x0B000000u : 0x0A000000u) |
-         (((to - from - 8) >> 2) & 0xFFFFFFu);
+    return cond << 28 | (link ? 0x0B000000u : 0x0A000000u) | (((to - from - 8) >> 2) & 0xFFFFFFu);
 }
 
-CodeBlock arm_block(u32 start, const std::vector<u32> &words) {
-  CodeBlock block;
-  block.start = start;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    block.insns.push_back(
-        arm::decode_arm(words[i], start + 4 * static_cast<u32>(i)));
-  }
-  return block;
+CodeBlock arm_block(u32 start, const std::vector<u32>& words) {
+    CodeBlock block;
+    block.start = start;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        block.insns.push_back(arm::decode_arm(words[i], start + 4 * static_cast<u32>(i)));
+    }
+    return block;
 }
 
 // `count` instructions: nops, then `last`.
 CodeBlock long_block(u32 start, std::size_t count, u32 last) {
-  std::vector<u32> words(count - 1, kNop);
-  words.push_back(last);
-  return arm_block(start, words);
+    std::vector<u32> words(count - 1, kNop);
+    words.push_back(last);
+    return arm_block(start, words);
 }
 
-std::vector<std::vector<u32>> plan_keys(const CodeMap &blocks) {
-  std::vector<std::vector<u32>> keys;
-  for (const Run &run : plan_units(blocks)) {
-    keys.emplace_back();
-    for (const std::size_t i : run)
-      keys.back().push_back(blocks[i].entry_key());
-  }
-  return keys;
+std::vector<std::vector<u32>> plan_keys(const CodeMap& blocks) {
+    std::vector<std::vector<u32>> keys;
+    for (const Run& run : plan_units(blocks)) {
+        keys.emplace_back();
+        for (const std::size_t i : run) keys.back().push_back(blocks[i].entry_key());
+    }
+    return keys;
 }
 
 struct PlanCase {
-  const char *name;
-  CodeMap blocks; // ascending by key
-  std::vector<std::vector<u32>> runs;
+    const char* name;
+    CodeMap blocks;  // ascending by key
+    std::vector<std::vector<u32>> runs;
 };
 
 std::vector<PlanCase> plan_cases() {
-  std::vector<PlanCase> cases;
-  cases.push_back(
-      {"self loop stays alone",
-       {arm_block(0x08000000, {kNop, branch_word(0x08000004, 0x08000000)})},
-       {{0x08000000}}});
-  cases.push_back(
-      {"a RAM block in between never joins",
-       {arm_block(0x03000000, {branch_word(0x03000000, 0x08000100)}),
-        arm_block(0x08000000, {branch_word(0x08000000, 0x03000000)}),
-        arm_block(0x08000100, {kBxLr})},
-       {{0x03000000}, {0x08000000}, {0x08000100}}});
-  cases.push_back(
-      {"runs are capped at 8192 instructions",
-       {long_block(0x08000000, 4000, kNop), long_block(0x08003E80, 4000, kNop),
-        long_block(0x08007D00, 300, kBxLr)},
-       {{0x08000000, 0x08003E80}, {0x08007D00}}});
-  cases.push_back(
-      {"a call joins its target, not its return address",
-       {arm_block(0x08000000,
-                  {branch_word(0x08000000, 0x08000100, kCondAl, true)}),
-        arm_block(0x08000004, {kBxLr}), arm_block(0x08000100, {kBxLr})},
-       {{0x08000004}, {0x08000000, 0x08000100}}});
-  cases.push_back(
-      {"a conditional branch joins both ways",
-       {arm_block(0x08000000, {branch_word(0x08000000, 0x08000100, kCondEq)}),
-        arm_block(0x08000004, {kBxLr}), arm_block(0x08000100, {kBxLr})},
-       {{0x08000000, 0x08000004, 0x08000100}}});
-  return cases;
+    std::vector<PlanCase> cases;
+    cases.push_back({"self loop stays alone",
+                     {arm_block(0x08000000, {kNop, branch_word(0x08000004, 0x08000000)})},
+                     {{0x08000000}}});
+    cases.push_back({"a RAM block in between never joins",
+                     {arm_block(0x03000000, {branch_word(0x03000000, 0x08000100)}),
+                      arm_block(0x08000000, {branch_word(0x08000000, 0x03000000)}),
+                      arm_block(0x08000100, {kBxLr})},
+                     {{0x03000000}, {0x08000000}, {0x08000100}}});
+    cases.push_back({"runs are capped at 8192 instructions",
+                     {long_block(0x08000000, 4000, kNop), long_block(0x08003E80, 4000, kNop),
+                      long_block(0x08007D00, 300, kBxLr)},
+                     {{0x08000000, 0x08003E80}, {0x08007D00}}});
+    cases.push_back({"a call joins its target, not its return address",
+                     {arm_block(0x08000000, {branch_word(0x08000000, 0x08000100, kCondAl, true)}),
+                      arm_block(0x08000004, {kBxLr}), arm_block(0x08000100, {kBxLr})},
+                     {{0x08000004}, {0x08000000, 0x08000100}}});
+    cases.push_back({"a conditional branch joins both ways",
+                     {arm_block(0x08000000, {branch_word(0x08000000, 0x08000100, kCondEq)}),
+                      arm_block(0x08000004, {kBxLr}), arm_block(0x08000100, {kBxLr})},
+                     {{0x08000000, 0x08000004, 0x08000100}}});
+    return cases;
 }
 
 TEST(PlanUnits, GroupsFollowSuccessorsWithinTheCartridge) {
-  for (const PlanCase &c : plan_cases()) {
-    EXPECT_EQ(plan_keys(c.blocks), c.runs) << c.name;
-  }
+    for (const PlanCase& c : plan_cases()) {
+        EXPECT_EQ(plan_keys(c.blocks), c.runs) << c.name;
+    }
 }
 
 TEST(PlanUnits, ASelfLoopReturnsInsteadOfJumping) {
-  const CodeMap blocks = plan_cases()[0].blocks;
-  std::string text;
-  ASSERT_TRUE(write_units(blocks, {}, kFileUnitThreshold,
-                          [&](std::string &unit, std::size_t) {
-                            text = unit;
-                            return Status{};
-                          })
-                  .ok());
-  EXPECT_THAT(text, HasSubstr("return 0x08000000u;"));
-  EXPECT_THAT(text, ::testing::Not(HasSubstr("goto")));
+    const CodeMap blocks = plan_cases()[0].blocks;
+    std::string text;
+    ASSERT_TRUE(write_units(blocks, {}, kFileUnitThreshold, [&](std::string& unit, std::size_t) {
+                    text = unit;
+                    return Status{};
+                }).ok());
+    EXPECT_THAT(text, HasSubstr("return 0x08000000u;"));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("goto")));
 }
 
 // Every member is entered by the dispatcher past its gate, and by the other
 // members through it.
 TEST(EmitGroup, MembersAreGatedWhenChainedTo) {
-  const CodeMap blocks = plan_cases()[4].blocks;
-  const Plan plan = plan_units(blocks);
-  ASSERT_EQ(plan.size(), 1u);
-  std::string text;
-  emit_group(text, blocks, plan[0], {});
-  EXPECT_THAT(text,
-              StartsWith("static uint32_t g_08000000(const RtApi* a, void* m, "
-                         "uint32_t entry) {\n"));
-  EXPECT_THAT(text,
-              HasSubstr("    case 0u: goto D_08000000_a;\n    case 1u: goto "
-                        "D_08000004_a;\n    case 2u: goto D_08000100_a;\n"
-                        "    default: return 0u;\n"));
-  for (const char *key : {"08000000", "08000004", "08000100"}) {
-    EXPECT_THAT(text, HasSubstr(fmt::format(
-                          "L_{0}_a:;\n    if (a->chain_gate(m)) return "
-                          "0x{0}u;\nD_{0}_a:;\n",
-                          key)));
-  }
-  EXPECT_THAT(
-      text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
-                      "g_08000000(a, m, 2u); }\n"));
+    const CodeMap blocks = plan_cases()[4].blocks;
+    const Plan plan = plan_units(blocks);
+    ASSERT_EQ(plan.size(), 1u);
+    std::string text;
+    emit_group(text, blocks, plan[0], {});
+    EXPECT_THAT(text, StartsWith("static uint32_t g_08000000(const RtApi* a, void* m, "
+                                 "uint32_t entry) {\n"));
+    EXPECT_THAT(text, HasSubstr("    case 0u: goto D_08000000_a;\n    case 1u: goto "
+                                "D_08000004_a;\n    case 2u: goto D_08000100_a;\n"
+                                "    default: return 0u;\n"));
+    for (const char* key : {"08000000", "08000004", "08000100"}) {
+        EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (a->chain_gate(m)) return "
+                                                "0x{0}u;\nD_{0}_a:;\n",
+                                                key)));
+    }
+    EXPECT_THAT(text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
+                                "g_08000000(a, m, 2u); }\n"));
 }
 
 TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
-  CodeMap blocks = plan_cases()[3].blocks; // two runs
-  std::vector<std::string> units;
-  const Result<std::size_t> count =
-      write_units(blocks, {}, 1, [&](std::string &unit, std::size_t) {
-        units.push_back(unit);
-        return Status{};
-      });
-  ASSERT_TRUE(count.ok());
-  ASSERT_EQ(*count, 3u); // one unit per run, then the table alone
-  ASSERT_EQ(units.size(), 3u);
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    EXPECT_THAT(units[i], StartsWith(c_prelude() + "\n"));
-    EXPECT_EQ(units[i].find("zcg_blocks") != std::string::npos,
-              i + 1 == units.size())
-        << i;
-  }
+    CodeMap blocks = plan_cases()[3].blocks;  // two runs
+    std::vector<std::string> units;
+    const Result<std::size_t> count =
+        write_units(blocks, {}, 1, [&](std::string& unit, std::size_t) {
+            units.push_back(unit);
+            return Status{};
+        });
+    ASSERT_TRUE(count.ok());
+    ASSERT_EQ(*count, 3u);  // one unit per run, then the table alone
+    ASSERT_EQ(units.size(), 3u);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        EXPECT_THAT(units[i], StartsWith(c_prelude() + "\n"));
+        EXPECT_EQ(units[i].find("zcg_blocks") != std::string::npos, i + 1 == units.size()) << i;
+    }
 }
 
 TEST(WriteUnits, FileUnitsCountFromZero) {
-  TempDir dir;
-  UnitFileSink sink{dir.path() / "game", {}, quiet_progress(), 0};
-  ASSERT_TRUE(write_c_units(plan_cases()[3].blocks, {}, 1, sink).ok());
-  ASSERT_EQ(sink.units.size(), 3u);
-  for (std::size_t n = 0; n < 3; ++n) {
-    EXPECT_EQ(sink.units[n].c_path, dir.path() / fmt::format("game.{}.c", n));
-    EXPECT_EQ(sink.units[n].object_path,
-              dir.path() / fmt::format("game.{}.o", n));
-    EXPECT_TRUE(fs::is_regular_file(sink.units[n].c_path));
-  }
+    TempDir dir;
+    UnitFileSink sink{dir.path() / "game", {}, quiet_progress(), 0};
+    ASSERT_TRUE(write_c_units(plan_cases()[3].blocks, {}, 1, sink).ok());
+    ASSERT_EQ(sink.units.size(), 3u);
+    for (std::size_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(sink.units[n].c_path, dir.path() / fmt::format("game.{}.c", n));
+        EXPECT_EQ(sink.units[n].object_path, dir.path() / fmt::format("game.{}.o", n));
+        EXPECT_TRUE(fs::is_regular_file(sink.units[n].c_path));
+    }
 }
 
 TEST(CompileWorkers, JobsSwitchAndUnitCount) {
-  const unsigned machine_jobs =
-      std::max(1u, std::thread::hardware_concurrency());
-  struct Case {
-    std::optional<std::string> jobs;
-    std::size_t units;
-    unsigned expected;
-  };
-  const Case cases[] = {
-      {"0", 64, std::min(machine_jobs, 64u)},
-      {"-2", 64, std::min(machine_jobs, 64u)},
-      {"", 64, std::min(machine_jobs, 64u)},
-      {"x", 64, std::min(machine_jobs, 64u)},
-      {std::nullopt, 64, std::min(machine_jobs, 64u)},
-      {"+3", 64, 3},
-      {"8", 2, 2},
-      {"8", 0, 1},
-  };
-  for (const Case &c : cases) {
-    ScopedEnv jobs("ZOLVAK_JOBS", c.jobs);
-    EXPECT_EQ(compile_worker_count(c.units), c.expected)
-        << c.jobs.value_or("(unset)");
-  }
+    const unsigned machine_jobs = std::max(1u, std::thread::hardware_concurrency());
+    struct Case {
+        std::optional<std::string> jobs;
+        std::size_t units;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"0", 64, std::min(machine_jobs, 64u)},
+        {"-2", 64, std::min(machine_jobs, 64u)},
+        {"", 64, std::min(machine_jobs, 64u)},
+        {"x", 64, std::min(machine_jobs, 64u)},
+        {std::nullopt, 64, std::min(machine_jobs, 64u)},
+        {"+3", 64, 3},
+        {"8", 2, 2},
+        {"8", 0, 1},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv jobs("ZOLVAK_JOBS", c.jobs);
+        EXPECT_EQ(compile_worker_count(c.units), c.expected) << c.jobs.value_or("(unset)");
+    }
 }
 
 TEST(CompilerChoice, PathSearchSkipsEmptyEntriesAndFolders) {
-  TempDir dir;
-  fs::create_directories(dir.path() / "a" / "cc"); // a folder, not a program
-  fs::create_directories(dir.path() / "b");
-  dir.write("b/cc", "");
-  const std::string list =
-      "::" + (dir.path() / "a").string() + ":" + (dir.path() / "b").string();
-  EXPECT_EQ(find_on_path(list, "cc"), (dir.path() / "b" / "cc").string());
-  EXPECT_EQ(find_on_path(list, "gcc"), std::nullopt);
-  EXPECT_EQ(find_on_path("", "cc"), std::nullopt);
+    TempDir dir;
+    fs::create_directories(dir.path() / "a" / "cc");  // a folder, not a program
+    fs::create_directories(dir.path() / "b");
+    dir.write("b/cc", "");
+    const std::string list = "::" + (dir.path() / "a").string() + ":" + (dir.path() / "b").string();
+    EXPECT_EQ(find_on_path(list, "cc"), (dir.path() / "b" / "cc").string());
+    EXPECT_EQ(find_on_path(list, "gcc"), std::nullopt);
+    EXPECT_EQ(find_on_path("", "cc"), std::nullopt);
 }
 
 TEST(CompilerChoice, FirstMatchWins) {
-  TempDir dir;
-  dir.write("clang", "");
-  ScopedEnv no_adapter("QORV_TCC_LIBRARY", std::nullopt);
-  ScopedEnv no_folder("GBA_ZOLVAK_TCC_LIB", std::nullopt);
-  ScopedEnv path("PATH", dir.path().string());
-  {
-    // Named explicitly: taken as it is, even when it does not exist.
-    ScopedEnv cc("GBA_ZOLVAK_CC", "/no/such/compiler");
-    const CompilerChoice choice = choose_compiler();
-    EXPECT_EQ(choice.kind, CompilerKind::System);
-    EXPECT_EQ(choice.path, "/no/such/compiler");
-  }
-  ScopedEnv cc("GBA_ZOLVAK_CC", std::nullopt);
-  {
-    ScopedEnv force("GBA_ZOLVAK_FORCE_TCC", std::nullopt);
-    const CompilerChoice choice = choose_compiler();
-    EXPECT_EQ(choice.kind, CompilerKind::System);
-    EXPECT_EQ(choice.path, (dir.path() / "clang").string());
-  }
-  {
-    ScopedEnv force("GBA_ZOLVAK_FORCE_TCC", "");
-    const CompilerChoice choice = choose_compiler();
-    EXPECT_EQ(choice.kind, CompilerKind::System);
-    EXPECT_EQ(choice.path, "cc");
-  }
+    TempDir dir;
+    dir.write("clang", "");
+    ScopedEnv no_adapter("QORV_TCC_LIBRARY", std::nullopt);
+    ScopedEnv no_folder("GBA_ZOLVAK_TCC_LIB", std::nullopt);
+    ScopedEnv path("PATH", dir.path().string());
+    {
+        // Named explicitly: taken as it is, even when it does not exist.
+        ScopedEnv cc("GBA_ZOLVAK_CC", "/no/such/compiler");
+        const CompilerChoice choice = choose_compiler();
+        EXPECT_EQ(choice.kind, CompilerKind::System);
+        EXPECT_EQ(choice.path, "/no/such/compiler");
+    }
+    ScopedEnv cc("GBA_ZOLVAK_CC", std::nullopt);
+    {
+        ScopedEnv force("GBA_ZOLVAK_FORCE_TCC", std::nullopt);
+        const CompilerChoice choice = choose_compiler();
+        EXPECT_EQ(choice.kind, CompilerKind::System);
+        EXPECT_EQ(choice.path, (dir.path() / "clang").string());
+    }
+    {
+        ScopedEnv force("GBA_ZOLVAK_FORCE_TCC", "");
+        const CompilerChoice choice = choose_compiler();
+        EXPECT_EQ(choice.kind, CompilerKind::System);
+        EXPECT_EQ(choice.path, "cc");
+    }
 }
 
 // A compiler program that compiles with cc but fails every link.
-std::string write_link_breaker(const TempDir &dir) {
-  const std::string path = dir.write(
-      "cc-nolink",
-      "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -shared ] && exit 1; done\n"
-      "exec cc \"$@\"\n");
-  fs::permissions(path, fs::perms::owner_all);
-  return path;
+std::string write_link_breaker(const TempDir& dir) {
+    const std::string path =
+        dir.write("cc-nolink",
+                  "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -shared ] && exit 1; done\n"
+                  "exec cc \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
 }
 
 // A failed build keeps what was at the output path and leaves no scratch
 // file beside it.
 TEST(BuildNative, FailuresLeaveTheOutputAlone) {
-  TempDir dir;
-  const std::vector<u8> rom =
-      read_fixture(testing::fixture_path("vblank_frames"));
-  CodeImage image;
-  image.rom = rom;
-  struct Case {
-    std::string compiler;
-    std::string error_start;
-  };
-  const Case cases[] = {
-      {"/bin/false",
-       "cc failed on " + (dir.path() / "lib" / "game").string() + "."},
-      {(dir.path() / "no-such-cc").string(), "cc: No such file or directory"},
-      {write_link_breaker(dir), "link failed"},
-  };
-  const fs::path output = dir.path() / "lib" / "game.so";
-  fs::create_directories(output.parent_path());
-  std::ofstream(output) << "the previous library";
-  for (const Case &c : cases) {
-    const Result<BuildResult> built =
-        build_native(image, {}, {CompilerKind::System, c.compiler}, output,
-                     quiet_progress(), 0);
-    ASSERT_FALSE(built.ok()) << c.compiler;
-    EXPECT_THAT(built.error_text(), StartsWith(c.error_start));
-    EXPECT_EQ(zolvak::testing::slurp(output), "the previous library");
-    std::vector<fs::path> left;
-    for (const auto &entry : fs::directory_iterator(output.parent_path())) {
-      left.push_back(entry.path());
+    TempDir dir;
+    const std::vector<u8> rom = read_fixture(testing::fixture_path("vblank_frames"));
+    CodeImage image;
+    image.rom = rom;
+    struct Case {
+        std::string compiler;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"/bin/false", "cc failed on " + (dir.path() / "lib" / "game").string() + "."},
+        {(dir.path() / "no-such-cc").string(), "cc: No such file or directory"},
+        {write_link_breaker(dir), "link failed"},
+    };
+    const fs::path output = dir.path() / "lib" / "game.so";
+    fs::create_directories(output.parent_path());
+    std::ofstream(output) << "the previous library";
+    for (const Case& c : cases) {
+        const Result<BuildResult> built = build_native(
+            image, {}, {CompilerKind::System, c.compiler}, output, quiet_progress(), 0);
+        ASSERT_FALSE(built.ok()) << c.compiler;
+        EXPECT_THAT(built.error_text(), StartsWith(c.error_start));
+        EXPECT_EQ(zolvak::testing::slurp(output), "the previous library");
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(output.parent_path())) {
+            left.push_back(entry.path());
+        }
+        EXPECT_EQ(left, std::vector<fs::path>{output}) << c.compiler;
     }
-    EXPECT_EQ(left, std::vector<fs::path>{output}) << c.compiler;
-  }
 }
 
 TEST(BuildNative, ReportsProgressInOrder) {
-  TempDir dir;
-  const std::vector<u8> rom =
-      read_fixture(testing::fixture_path("native_paint"));
-  CodeImage image;
-  image.rom = rom;
-  std::vector<std::pair<int, std::string>> reports;
-  const ProgressFn record = [&](u8 percent, std::string_view text) {
-    reports.emplace_back(percent, std::string(text));
-  };
-  const Result<BuildResult> built =
-      build_native(image, {}, testing::system_compiler(),
-                   dir.path() / "game.so", record, 10);
-  ASSERT_TRUE(built.ok()) << built.error_text();
-  EXPECT_GT(built->blocks, 0u);
-  EXPECT_EQ(built->units, 1u);
-  ASSERT_GE(reports.size(), 6u);
-  EXPECT_EQ(reports[0], (std::pair<int, std::string>{
-                            11, "charting every reachable code path\u2026"}));
-  EXPECT_EQ(reports[1],
-            (std::pair<int, std::string>{
-                12, fmt::format("map drawn: {} code blocks to translate",
-                                built->blocks)}));
-  EXPECT_EQ(reports[2],
-            (std::pair<int, std::string>{
-                12, "translating to C \u2014 1 units emitted\u2026"}));
-  int last = 13;
-  for (std::size_t i = 3; i + 2 < reports.size(); ++i) {
-    EXPECT_GE(reports[i].first, last);
-    EXPECT_LE(reports[i].first, 96);
-    EXPECT_THAT(reports[i].second,
-                StartsWith("forging native code on 1 cores \u2014 "));
-    last = reports[i].first;
-  }
-  EXPECT_EQ(reports[reports.size() - 3].first, 96);
-  EXPECT_EQ(reports[reports.size() - 2],
-            (std::pair<int, std::string>{97, "linking it all together\u2026"}));
-  EXPECT_EQ(reports.back(),
-            (std::pair<int, std::string>{100, "ready to play"}));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
-                          fs::directory_iterator()),
-            1);
+    TempDir dir;
+    const std::vector<u8> rom = read_fixture(testing::fixture_path("native_paint"));
+    CodeImage image;
+    image.rom = rom;
+    std::vector<std::pair<int, std::string>> reports;
+    const ProgressFn record = [&](u8 percent, std::string_view text) {
+        reports.emplace_back(percent, std::string(text));
+    };
+    const Result<BuildResult> built =
+        build_native(image, {}, testing::system_compiler(), dir.path() / "game.so", record, 10);
+    ASSERT_TRUE(built.ok()) << built.error_text();
+    EXPECT_GT(built->blocks, 0u);
+    EXPECT_EQ(built->units, 1u);
+    ASSERT_GE(reports.size(), 6u);
+    EXPECT_EQ(reports[0],
+              (std::pair<int, std::string>{11, "charting every reachable code path\u2026"}));
+    EXPECT_EQ(reports[1],
+              (std::pair<int, std::string>{
+                  12, fmt::format("map drawn: {} code blocks to translate", built->blocks)}));
+    EXPECT_EQ(reports[2],
+              (std::pair<int, std::string>{12, "translating to C \u2014 1 units emitted\u2026"}));
+    int last = 13;
+    for (std::size_t i = 3; i + 2 < reports.size(); ++i) {
+        EXPECT_GE(reports[i].first, last);
+        EXPECT_LE(reports[i].first, 96);
+        EXPECT_THAT(reports[i].second, StartsWith("forging native code on 1 cores \u2014 "));
+        last = reports[i].first;
+    }
+    EXPECT_EQ(reports[reports.size() - 3].first, 96);
+    EXPECT_EQ(reports[reports.size() - 2],
+              (std::pair<int, std::string>{97, "linking it all together\u2026"}));
+    EXPECT_EQ(reports.back(), (std::pair<int, std::string>{100, "ready to play"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 // Builds of one output at the same time each work on their own scratch
 // files; the library that ends up there is whole.
 TEST(BuildNative, ConcurrentBuildsOfOneOutput) {
-  TempDir dir;
-  const std::vector<u8> rom =
-      read_fixture(testing::fixture_path("native_paint"));
-  const fs::path output = dir.path() / "game.so";
-  std::vector<Status> results(4);
-  {
-    std::vector<std::jthread> builders;
-    for (Status &result : results) {
-      builders.emplace_back([&] {
-        CodeImage image;
-        image.rom = rom;
-        const Result<BuildResult> built = build_native(
-            image, {}, testing::system_compiler(), output, quiet_progress(), 0);
-        if (!built)
-          result = built.error();
-      });
+    TempDir dir;
+    const std::vector<u8> rom = read_fixture(testing::fixture_path("native_paint"));
+    const fs::path output = dir.path() / "game.so";
+    std::vector<Status> results(4);
+    {
+        std::vector<std::jthread> builders;
+        for (Status& result : results) {
+            builders.emplace_back([&] {
+                CodeImage image;
+                image.rom = rom;
+                const Result<BuildResult> built = build_native(
+                    image, {}, testing::system_compiler(), output, quiet_progress(), 0);
+                if (!built) result = built.error();
+            });
+        }
     }
-  }
-  for (const Status &result : results)
-    EXPECT_TRUE(result.ok()) << result.error_text();
-  const Result<NativeLibrary> library = NativeLibrary::load(output);
-  ASSERT_TRUE(library.ok()) << library.error_text();
-  EXPECT_GT(library->table().count(), 0u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
-                          fs::directory_iterator()),
-            1);
+    for (const Status& result : results) EXPECT_TRUE(result.ok()) << result.error_text();
+    const Result<NativeLibrary> library = NativeLibrary::load(output);
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    EXPECT_GT(library->table().count(), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(BuildTranslation, BiosSeedsAndProfileShare) {
-  std::vector<u8> bios(16, 0);
-  const u32 words[] = {0x00000002, 0x00000003, 0x00000004, 0x00004000};
-  for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t b = 0; b < 4; ++b)
-      bios[4 * i + b] = static_cast<u8>(words[i] >> (8 * b));
-  }
-  EXPECT_EQ(bios_seeds(bios), (std::vector<u32>{0x0, 0x8, 0x18, 0x3, 0x4}));
+    std::vector<u8> bios(16, 0);
+    const u32 words[] = {0x00000002, 0x00000003, 0x00000004, 0x00004000};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t b = 0; b < 4; ++b) bios[4 * i + b] = static_cast<u8>(words[i] >> (8 * b));
+    }
+    EXPECT_EQ(bios_seeds(bios), (std::vector<u32>{0x0, 0x8, 0x18, 0x3, 0x4}));
 
-  const std::pair<std::size_t, int> shares[] = {{512 * 1024, 20},
-                                                {3 << 20, 20},
-                                                {4 << 20, 16},
-                                                {8 << 20, 8},
-                                                {32 << 20, 4}};
-  for (const auto &[bytes, share] : shares)
-    EXPECT_EQ(profile_share(bytes), share) << bytes;
+    const std::pair<std::size_t, int> shares[] = {
+        {512 * 1024, 20}, {3 << 20, 20}, {4 << 20, 16}, {8 << 20, 8}, {32 << 20, 4}};
+    for (const auto& [bytes, share] : shares) EXPECT_EQ(profile_share(bytes), share) << bytes;
 }
 
 TEST(BuildTranslation, ProgressBarCells) {
-  ::testing::internal::CaptureStderr();
-  draw_progress_bar(0, "start");
-  draw_progress_bar(100, "done");
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  std::string dots;
-  std::string squares;
-  for (int i = 0; i < 28; ++i) {
-    dots += "\u00b7";
-    squares += "\u25a0";
-  }
-  EXPECT_EQ(err, "\r\x1b[K  [" + dots + "]   0%  start\r\x1b[K  [" + squares +
-                     "] 100%  done");
+    ::testing::internal::CaptureStderr();
+    draw_progress_bar(0, "start");
+    draw_progress_bar(100, "done");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string dots;
+    std::string squares;
+    for (int i = 0; i < 28; ++i) {
+        dots += "\u00b7";
+        squares += "\u25a0";
+    }
+    EXPECT_EQ(err, "\r\x1b[K  [" + dots + "]   0%  start\r\x1b[K  [" + squares + "] 100%  done");
 }
 
-} // namespace
-} // namespace zolvak::translator
+}  // namespace
+}  // namespace zolvak::translator

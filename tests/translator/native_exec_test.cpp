@@ -27,350 +27,333 @@ using zolvak::testing::ScopedEnv;
 using zolvak::testing::TempDir;
 
 // Everything a frame leaves behind that the guest or the picture can see.
-void expect_same_state(const Machine &a, const Machine &b, bool full,
-                       const std::string &where) {
-  ASSERT_TRUE(a.bus.frame == b.bus.frame) << where << ": picture";
-  if (!full)
-    return;
-  for (u32 r = 0; r < 16; ++r)
-    ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << where << ": r" << r;
-  ASSERT_EQ(a.cpu.cpsr, b.cpu.cpsr) << where;
-  ASSERT_EQ(a.bus.cycles, b.bus.cycles) << where;
-  ASSERT_TRUE(a.bus.ewram == b.bus.ewram) << where << ": EWRAM";
-  ASSERT_TRUE(a.bus.iwram == b.bus.iwram) << where << ": IWRAM";
-  ASSERT_TRUE(a.bus.vram == b.bus.vram) << where << ": VRAM";
-  ASSERT_TRUE(a.bus.palette == b.bus.palette) << where << ": palette";
-  ASSERT_TRUE(a.bus.oam == b.bus.oam) << where << ": OAM";
-  ASSERT_TRUE(a.bus.io == b.bus.io) << where << ": I/O";
+void expect_same_state(const Machine& a, const Machine& b, bool full, const std::string& where) {
+    ASSERT_TRUE(a.bus.frame == b.bus.frame) << where << ": picture";
+    if (!full) return;
+    for (u32 r = 0; r < 16; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << where << ": r" << r;
+    ASSERT_EQ(a.cpu.cpsr, b.cpu.cpsr) << where;
+    ASSERT_EQ(a.bus.cycles, b.bus.cycles) << where;
+    ASSERT_TRUE(a.bus.ewram == b.bus.ewram) << where << ": EWRAM";
+    ASSERT_TRUE(a.bus.iwram == b.bus.iwram) << where << ": IWRAM";
+    ASSERT_TRUE(a.bus.vram == b.bus.vram) << where << ": VRAM";
+    ASSERT_TRUE(a.bus.palette == b.bus.palette) << where << ": palette";
+    ASSERT_TRUE(a.bus.oam == b.bus.oam) << where << ": OAM";
+    ASSERT_TRUE(a.bus.io == b.bus.io) << where << ": I/O";
 }
 
 struct Differential {
-  std::string path;
-  u64 frames;
-  // The program waits for VBlank halted, so both engines stop at the very
-  // same point of each frame; others may end a frame inside a block.
-  bool halts_at_frame_end;
-  bool translated_code_runs;
+    std::string path;
+    u64 frames;
+    // The program waits for VBlank halted, so both engines stop at the very
+    // same point of each frame; others may end a frame inside a block.
+    bool halts_at_frame_end;
+    bool translated_code_runs;
 };
 
 // Runs the image on both engines side by side and compares after every
 // frame. Returns the blocks the translated side called.
-u64 run_both(const Differential &d, const NativeLibrary &library) {
-  const std::vector<u8> rom = read_fixture(d.path);
-  const auto interp = Machine::create(rom);
-  const auto native = Machine::create(rom);
-  u64 blocks = 0;
-  for (u64 frame = 0; frame < d.frames; ++frame) {
-    testing::interpreter_frame(*interp);
-    blocks += run_native(*native, library.table(), kFrameStepLimit).native;
-    expect_same_state(*interp, *native, d.halts_at_frame_end,
-                      d.path + " frame " + std::to_string(frame));
-    if (::testing::Test::HasFatalFailure())
-      break;
-  }
-  return blocks;
+u64 run_both(const Differential& d, const NativeLibrary& library) {
+    const std::vector<u8> rom = read_fixture(d.path);
+    const auto interp = Machine::create(rom);
+    const auto native = Machine::create(rom);
+    u64 blocks = 0;
+    for (u64 frame = 0; frame < d.frames; ++frame) {
+        testing::interpreter_frame(*interp);
+        blocks += run_native(*native, library.table(), kFrameStepLimit).native;
+        expect_same_state(*interp, *native, d.halts_at_frame_end,
+                          d.path + " frame " + std::to_string(frame));
+        if (::testing::Test::HasFatalFailure()) break;
+    }
+    return blocks;
 }
 
-void check_differential(const Differential &d) {
-  TempDir dir;
-  const std::vector<u8> rom = read_fixture(d.path);
-  const Result<NativeLibrary> library =
-      build_library(rom, dir.path() / "game.so");
-  ASSERT_TRUE(library.ok()) << library.error_text();
-  const u64 blocks = run_both(d, *library);
-  if (d.translated_code_runs) {
-    EXPECT_GT(blocks, 0u) << d.path;
-  }
+void check_differential(const Differential& d) {
+    TempDir dir;
+    const std::vector<u8> rom = read_fixture(d.path);
+    const Result<NativeLibrary> library = build_library(rom, dir.path() / "game.so");
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    const u64 blocks = run_both(d, *library);
+    if (d.translated_code_runs) {
+        EXPECT_GT(blocks, 0u) << d.path;
+    }
 }
 
 TEST(NativeDifferential, FixturesMatchTheInterpreterEveryFrame) {
-  const Differential cases[] = {
-      {fixture_path("native_paint"), 300, true, true},
-      {fixture_path("vblank_frames"), 120, true, true},
-      {fixture_path("state_run"), 120, false, true},
-      {fixture_path("cpu_loop"), 60, false, true},
-      {fixture_path("cpu_interwork"), 60, false, true},
-      {fixture_path("cpu_iwram"), 60, false, true},
-      {fixture_path("tr_discover"), 60, false, false},
-      {fixture_path("smoke"), 10, false, true},
-  };
-  for (const Differential &d : cases) {
-    SCOPED_TRACE(d.path);
-    check_differential(d);
-  }
+    const Differential cases[] = {
+        {fixture_path("native_paint"), 300, true, true},
+        {fixture_path("vblank_frames"), 120, true, true},
+        {fixture_path("state_run"), 120, false, true},
+        {fixture_path("cpu_loop"), 60, false, true},
+        {fixture_path("cpu_interwork"), 60, false, true},
+        {fixture_path("cpu_iwram"), 60, false, true},
+        {fixture_path("tr_discover"), 60, false, false},
+        {fixture_path("smoke"), 10, false, true},
+    };
+    for (const Differential& d : cases) {
+        SCOPED_TRACE(d.path);
+        check_differential(d);
+    }
 }
 
 TEST(NativeDifferential, ConformanceRomsMatchEveryFrame) {
-  const char *roms[] = {
-      "arm/arm.gba",    "thumb/thumb.gba", "memory/memory.gba",
-      "bios/bios.gba",  "nes/nes.gba",     "ppu/hello.gba",
-      "ppu/shades.gba", "ppu/stripes.gba", "save/sram.gba"};
-  const fs::path folder = fs::path(ZOLVAK_TESTROMS) / "gba-tests";
-  if (!fs::exists(folder))
-    GTEST_SKIP() << folder << " is not present";
-  for (const char *rom : roms) {
-    SCOPED_TRACE(rom);
-    check_differential({(folder / rom).string(), 300, false, true});
-  }
+    const char* roms[] = {"arm/arm.gba",    "thumb/thumb.gba", "memory/memory.gba",
+                          "bios/bios.gba",  "nes/nes.gba",     "ppu/hello.gba",
+                          "ppu/shades.gba", "ppu/stripes.gba", "save/sram.gba"};
+    const fs::path folder = fs::path(ZOLVAK_TESTROMS) / "gba-tests";
+    if (!fs::exists(folder)) GTEST_SKIP() << folder << " is not present";
+    for (const char* rom : roms) {
+        SCOPED_TRACE(rom);
+        check_differential({(folder / rom).string(), 300, false, true});
+    }
 }
 
 // Cutting the program into many units changes nothing in what runs.
 TEST(NativeDifferential, ManyUnitsBuildTheSameProgram) {
-  TempDir dir;
-  const std::string path = fixture_path("native_paint");
-  const std::vector<u8> rom = read_fixture(path);
-  CodeImage image;
-  image.rom = rom;
-  const Result<BuildResult> split =
-      build_native(image, {}, testing::system_compiler(),
-                   dir.path() / "split.so", testing::quiet_progress(), 0, 1);
-  ASSERT_TRUE(split.ok()) << split.error_text();
-  EXPECT_GT(split->units, 2u);
-  const Result<NativeLibrary> whole =
-      build_library(rom, dir.path() / "whole.so");
-  Result<NativeLibrary> parts = NativeLibrary::load(dir.path() / "split.so");
-  ASSERT_TRUE(whole.ok() && parts.ok());
-  EXPECT_EQ(parts->table().count(), whole->table().count());
+    TempDir dir;
+    const std::string path = fixture_path("native_paint");
+    const std::vector<u8> rom = read_fixture(path);
+    CodeImage image;
+    image.rom = rom;
+    const Result<BuildResult> split =
+        build_native(image, {}, testing::system_compiler(), dir.path() / "split.so",
+                     testing::quiet_progress(), 0, 1);
+    ASSERT_TRUE(split.ok()) << split.error_text();
+    EXPECT_GT(split->units, 2u);
+    const Result<NativeLibrary> whole = build_library(rom, dir.path() / "whole.so");
+    Result<NativeLibrary> parts = NativeLibrary::load(dir.path() / "split.so");
+    ASSERT_TRUE(whole.ok() && parts.ok());
+    EXPECT_EQ(parts->table().count(), whole->table().count());
 
-  const auto a = Machine::create(rom);
-  const auto b = Machine::create(rom);
-  for (u64 frame = 0; frame < 120; ++frame) {
-    run_native(*a, whole->table(), kFrameStepLimit);
-    run_native(*b, parts->table(), kFrameStepLimit);
-    expect_same_state(*a, *b, true, "frame " + std::to_string(frame));
-    if (HasFatalFailure())
-      return;
-  }
+    const auto a = Machine::create(rom);
+    const auto b = Machine::create(rom);
+    for (u64 frame = 0; frame < 120; ++frame) {
+        run_native(*a, whole->table(), kFrameStepLimit);
+        run_native(*b, parts->table(), kFrameStepLimit);
+        expect_same_state(*a, *b, true, "frame " + std::to_string(frame));
+        if (HasFatalFailure()) return;
+    }
 }
 
 // --- The dispatcher's own decisions, on hand-made tables ----------------
 
 constexpr u32 kMark = 0xB10C;
-constexpr u32 kNop = 0xE1A00000; // mov r0, r0
+constexpr u32 kNop = 0xE1A00000;  // mov r0, r0
 constexpr u32 kSelfBranch = 0xEAFFFFFE;
 
 // A block that leaves a mark in r0 and continues at its own address.
-u32 marking_block(const core::RtApi *, void *m) {
-  auto *c = static_cast<u32 *>(m);
-  c[0] = kMark;
-  return c[15];
+u32 marking_block(const core::RtApi*, void* m) {
+    auto* c = static_cast<u32*>(m);
+    c[0] = kMark;
+    return c[15];
 }
 
-std::vector<u8> arm_rom(const std::vector<u32> &words) {
-  std::vector<u8> rom;
-  for (const u32 w : words) {
-    for (int b = 0; b < 4; ++b)
-      rom.push_back(static_cast<u8>(w >> (8 * b)));
-  }
-  return rom;
+std::vector<u8> arm_rom(const std::vector<u32>& words) {
+    std::vector<u8> rom;
+    for (const u32 w : words) {
+        for (int b = 0; b < 4; ++b) rom.push_back(static_cast<u8>(w >> (8 * b)));
+    }
+    return rom;
 }
 
 std::unique_ptr<Machine> nop_machine() {
-  std::vector<u32> words(10, kNop);
-  words.push_back(kSelfBranch);
-  return Machine::create(arm_rom(words));
+    std::vector<u32> words(10, kNop);
+    words.push_back(kSelfBranch);
+    return Machine::create(arm_rom(words));
 }
 
 TEST(RunNative, StepLimitZeroRunsNothing) {
-  const auto machine = nop_machine();
-  machine->bus.frame_ready = true;
-  const BlockTable table;
-  const NativeCounts counts = run_native(*machine, table, 0);
-  EXPECT_EQ(counts.native, 0u);
-  EXPECT_EQ(counts.fallbacks, 0u);
-  EXPECT_FALSE(machine->bus.frame_ready);
-  EXPECT_EQ(machine->cpu.regs[core::kRegPc], 0x08000000u);
+    const auto machine = nop_machine();
+    machine->bus.frame_ready = true;
+    const BlockTable table;
+    const NativeCounts counts = run_native(*machine, table, 0);
+    EXPECT_EQ(counts.native, 0u);
+    EXPECT_EQ(counts.fallbacks, 0u);
+    EXPECT_FALSE(machine->bus.frame_ready);
+    EXPECT_EQ(machine->cpu.regs[core::kRegPc], 0x08000000u);
 }
 
 TEST(RunNative, InterpreterOnlySituationsSkipTheBlock) {
-  struct Case {
-    const char *name;
-    u32 pc;
-    void (*set_up)(Machine &);
-  };
-  const Case cases[] = {
-      {"halted", 0x08000000, [](Machine &m) { m.bus.halted = true; }},
-      {"interrupt due", 0x08000000,
-       [](Machine &m) {
-         m.bus.irq_master = 1;
-         m.bus.irq_enable = core::kIrqVBlank;
-         m.bus.irq_flags = core::kIrqVBlank;
-         m.cpu.set_cpsr(m.cpu.cpsr & ~core::kIrqDisable);
-       }},
-      {"software interrupt return", 0x138,
-       [](Machine &m) {
-         m.cpu.set_cpsr((m.cpu.cpsr & ~core::kModeMask) | core::kModeIrq);
-         m.cpu.spsr[core::kBankIrq] = core::kModeSystem;
-         m.cpu.regs[core::kRegSp] = 0x03007F00;
-       }},
-  };
-  for (const Case &c : cases) {
-    const auto machine = nop_machine();
-    c.set_up(*machine);
-    machine->cpu.regs[core::kRegPc] = c.pc;
-    const ZcgBlock rows[] = {{0x138, marking_block},
-                             {0x08000000, marking_block}};
-    const BlockTable table = BlockTable::from_rows(rows);
-    const NativeCounts counts = run_native(*machine, table, 1);
-    EXPECT_EQ(counts.native, 0u) << c.name;
-    EXPECT_EQ(counts.fallbacks, 0u) << c.name;
-    EXPECT_NE(machine->cpu.regs[0], kMark) << c.name;
-  }
+    struct Case {
+        const char* name;
+        u32 pc;
+        void (*set_up)(Machine&);
+    };
+    const Case cases[] = {
+        {"halted", 0x08000000, [](Machine& m) { m.bus.halted = true; }},
+        {"interrupt due", 0x08000000,
+         [](Machine& m) {
+             m.bus.irq_master = 1;
+             m.bus.irq_enable = core::kIrqVBlank;
+             m.bus.irq_flags = core::kIrqVBlank;
+             m.cpu.set_cpsr(m.cpu.cpsr & ~core::kIrqDisable);
+         }},
+        {"software interrupt return", 0x138,
+         [](Machine& m) {
+             m.cpu.set_cpsr((m.cpu.cpsr & ~core::kModeMask) | core::kModeIrq);
+             m.cpu.spsr[core::kBankIrq] = core::kModeSystem;
+             m.cpu.regs[core::kRegSp] = 0x03007F00;
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto machine = nop_machine();
+        c.set_up(*machine);
+        machine->cpu.regs[core::kRegPc] = c.pc;
+        const ZcgBlock rows[] = {{0x138, marking_block}, {0x08000000, marking_block}};
+        const BlockTable table = BlockTable::from_rows(rows);
+        const NativeCounts counts = run_native(*machine, table, 1);
+        EXPECT_EQ(counts.native, 0u) << c.name;
+        EXPECT_EQ(counts.fallbacks, 0u) << c.name;
+        EXPECT_NE(machine->cpu.regs[0], kMark) << c.name;
+    }
 }
 
 TEST(RunNative, HaltedForTheWholeFrame) {
-  const auto machine = nop_machine();
-  machine->bus.halted = true;
-  const NativeCounts counts =
-      run_native(*machine, BlockTable(), kFrameStepLimit);
-  EXPECT_TRUE(machine->bus.frame_ready);
-  EXPECT_EQ(counts.native, 0u);
-  EXPECT_EQ(counts.fallbacks, 0u);
+    const auto machine = nop_machine();
+    machine->bus.halted = true;
+    const NativeCounts counts = run_native(*machine, BlockTable(), kFrameStepLimit);
+    EXPECT_TRUE(machine->bus.frame_ready);
+    EXPECT_EQ(counts.native, 0u);
+    EXPECT_EQ(counts.fallbacks, 0u);
 }
 
 TEST(RunNative, BlocksWhereTheTableHasThem) {
-  const auto machine = nop_machine();
-  const ZcgBlock rows[] = {{0x08000000, marking_block}};
-  const NativeCounts counts =
-      run_native(*machine, BlockTable::from_rows(rows), 3);
-  EXPECT_EQ(counts.native, 3u);
-  EXPECT_EQ(machine->cpu.regs[0], kMark);
+    const auto machine = nop_machine();
+    const ZcgBlock rows[] = {{0x08000000, marking_block}};
+    const NativeCounts counts = run_native(*machine, BlockTable::from_rows(rows), 3);
+    EXPECT_EQ(counts.native, 3u);
+    EXPECT_EQ(machine->cpu.regs[0], kMark);
 
-  const auto other = nop_machine();
-  const NativeCounts fallbacks = run_native(*other, BlockTable(), 4);
-  EXPECT_EQ(fallbacks.fallbacks, 4u);
-  EXPECT_EQ(other->cpu.regs[core::kRegPc], 0x08000010u);
+    const auto other = nop_machine();
+    const NativeCounts fallbacks = run_native(*other, BlockTable(), 4);
+    EXPECT_EQ(fallbacks.fallbacks, 4u);
+    EXPECT_EQ(other->cpu.regs[core::kRegPc], 0x08000010u);
 }
 
 // Straight-line interpreted code is one entry; every branch target reached
 // on the interpreter is a new one.
 TEST(RunNative, FallbackEntriesAreCountedOncePerRun) {
-  ScopedEnv trace("ZOLVAK_TRACE_FALLBACK", "");
-  const LabelRecorder &recorder = LabelRecorder::current();
-  const u64 entry_before = recorder.fallback_count(0x08000000);
-  const u64 loop_before = recorder.fallback_count(0x08000028);
-  const auto machine = nop_machine();
-  const NativeCounts straight = run_native(*machine, BlockTable(), 10);
-  EXPECT_EQ(straight.fallbacks, 10u);
-  EXPECT_EQ(recorder.fallback_count(0x08000000) - entry_before, 1u);
-  EXPECT_EQ(recorder.fallback_count(0x08000028) - loop_before, 0u);
-  const NativeCounts loop = run_native(*machine, BlockTable(), 3);
-  EXPECT_EQ(loop.fallbacks, 3u);
-  EXPECT_EQ(recorder.fallback_count(0x08000028) - loop_before, 3u);
+    ScopedEnv trace("ZOLVAK_TRACE_FALLBACK", "");
+    const LabelRecorder& recorder = LabelRecorder::current();
+    const u64 entry_before = recorder.fallback_count(0x08000000);
+    const u64 loop_before = recorder.fallback_count(0x08000028);
+    const auto machine = nop_machine();
+    const NativeCounts straight = run_native(*machine, BlockTable(), 10);
+    EXPECT_EQ(straight.fallbacks, 10u);
+    EXPECT_EQ(recorder.fallback_count(0x08000000) - entry_before, 1u);
+    EXPECT_EQ(recorder.fallback_count(0x08000028) - loop_before, 0u);
+    const NativeCounts loop = run_native(*machine, BlockTable(), 3);
+    EXPECT_EQ(loop.fallbacks, 3u);
+    EXPECT_EQ(recorder.fallback_count(0x08000028) - loop_before, 3u);
 }
 
 TEST(RunNativeDeathTest, FullTranslationTreatsAMissingBlockAsADefect) {
-  struct Case {
-    u32 pc;
-    bool thumb;
-    const char *message;
-  };
-  const Case cases[] = {
-      {0x08000000, false,
-       "DEFECT: full zolvak missing native code at 08000000 \\(arm\\)"},
-      {0x08000020, true,
-       "DEFECT: full zolvak missing native code at 08000020 \\(thumb\\)"},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EXIT(
-        {
-          const auto machine = nop_machine();
-          machine->cpu.regs[core::kRegPc] = c.pc;
-          if (c.thumb)
-            machine->cpu.set_cpsr(machine->cpu.cpsr | core::kThumbBit);
-          FULL_TRANSLATION = true;
-          run_native(*machine, BlockTable(), 1);
-        },
-        ::testing::ExitedWithCode(2), c.message);
-  }
+    struct Case {
+        u32 pc;
+        bool thumb;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0x08000000, false, "DEFECT: full zolvak missing native code at 08000000 \\(arm\\)"},
+        {0x08000020, true, "DEFECT: full zolvak missing native code at 08000020 \\(thumb\\)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                const auto machine = nop_machine();
+                machine->cpu.regs[core::kRegPc] = c.pc;
+                if (c.thumb) machine->cpu.set_cpsr(machine->cpu.cpsr | core::kThumbBit);
+                FULL_TRANSLATION = true;
+                run_native(*machine, BlockTable(), 1);
+            },
+            ::testing::ExitedWithCode(2), c.message);
+    }
 }
 
 // --- Chained entries inside a group function -------------------------------
 
 TEST(DispatchGate, AnswersForTheEntryAtR15) {
-  struct Case {
-    const char *name;
-    void (*set_up)(Machine &);
-    u32 gate;
-  };
-  const Case cases[] = {
-      {"nothing to see", [](Machine &) {}, 0},
-      {"frame finished", [](Machine &m) { m.bus.frame_ready = true; }, 1},
-      {"halted", [](Machine &m) { m.bus.halted = true; }, 1},
-      {"interrupt due",
-       [](Machine &m) {
-         m.bus.irq_master = 1;
-         m.bus.irq_enable = m.bus.irq_flags = core::kIrqVBlank;
-         m.cpu.set_cpsr(m.cpu.cpsr & ~core::kIrqDisable);
-       },
-       1},
-      {"interrupt masked",
-       [](Machine &m) {
-         m.bus.irq_master = 1;
-         m.bus.irq_enable = m.bus.irq_flags = core::kIrqVBlank;
-         m.cpu.set_cpsr(m.cpu.cpsr | core::kIrqDisable);
-       },
-       0},
-      {"sound-driver pin here",
-       [](Machine &m) {
-         m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-         m.bus.mp2k_hle->pins = {0x08000100, 0x08000004, 0, 0};
-         m.bus.mp2k_hle->pin_count = 2;
-       },
-       1},
-      {"sound-driver pin elsewhere",
-       [](Machine &m) {
-         m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-         m.bus.mp2k_hle->pins = {0x08000100, 0x08000004, 0, 0};
-         m.bus.mp2k_hle->pin_count = 1;
-       },
-       0},
-  };
-  const core::RtApi &api = dispatch_api();
-  EXPECT_EQ(api.read32, core::RT_API.read32);
-  EXPECT_EQ(api.interp_one, core::RT_API.interp_one);
-  for (const Case &c : cases) {
-    const auto machine = nop_machine();
-    machine->cpu.regs[core::kRegPc] = 0x08000004;
-    c.set_up(*machine);
-    EXPECT_EQ(api.chain_gate(machine.get()), c.gate) << c.name;
-  }
+    struct Case {
+        const char* name;
+        void (*set_up)(Machine&);
+        u32 gate;
+    };
+    const Case cases[] = {
+        {"nothing to see", [](Machine&) {}, 0},
+        {"frame finished", [](Machine& m) { m.bus.frame_ready = true; }, 1},
+        {"halted", [](Machine& m) { m.bus.halted = true; }, 1},
+        {"interrupt due",
+         [](Machine& m) {
+             m.bus.irq_master = 1;
+             m.bus.irq_enable = m.bus.irq_flags = core::kIrqVBlank;
+             m.cpu.set_cpsr(m.cpu.cpsr & ~core::kIrqDisable);
+         },
+         1},
+        {"interrupt masked",
+         [](Machine& m) {
+             m.bus.irq_master = 1;
+             m.bus.irq_enable = m.bus.irq_flags = core::kIrqVBlank;
+             m.cpu.set_cpsr(m.cpu.cpsr | core::kIrqDisable);
+         },
+         0},
+        {"sound-driver pin here",
+         [](Machine& m) {
+             m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
+             m.bus.mp2k_hle->pins = {0x08000100, 0x08000004, 0, 0};
+             m.bus.mp2k_hle->pin_count = 2;
+         },
+         1},
+        {"sound-driver pin elsewhere",
+         [](Machine& m) {
+             m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
+             m.bus.mp2k_hle->pins = {0x08000100, 0x08000004, 0, 0};
+             m.bus.mp2k_hle->pin_count = 1;
+         },
+         0},
+    };
+    const core::RtApi& api = dispatch_api();
+    EXPECT_EQ(api.read32, core::RT_API.read32);
+    EXPECT_EQ(api.interp_one, core::RT_API.interp_one);
+    for (const Case& c : cases) {
+        const auto machine = nop_machine();
+        machine->cpu.regs[core::kRegPc] = 0x08000004;
+        c.set_up(*machine);
+        EXPECT_EQ(api.chain_gate(machine.get()), c.gate) << c.name;
+    }
 }
 
 // Two cartridge blocks that branch to each other share a group function. A
 // sound-driver pin on the second stops the chain there, so the dispatcher
 // runs its hook before the block, as it would for any other entry.
 TEST(DispatchGate, ChainingStopsAtAPin) {
-  std::vector<u32> words(0x44, kNop);
-  words[0] = 0xE2800001;    // 08000000: add r0, r0, #1
-  words[1] = 0xEA00003D;    // 08000004: b 08000100
-  words[0x40] = 0xE2811001; // 08000100: add r1, r1, #1
-  words[0x41] = 0xEAFFFFBD; // 08000104: b 08000000
-  const std::vector<u8> rom = arm_rom(words);
-  TempDir dir;
-  const Result<NativeLibrary> library =
-      build_library(rom, dir.path() / "pair.so");
-  ASSERT_TRUE(library.ok()) << library.error_text();
+    std::vector<u32> words(0x44, kNop);
+    words[0] = 0xE2800001;     // 08000000: add r0, r0, #1
+    words[1] = 0xEA00003D;     // 08000004: b 08000100
+    words[0x40] = 0xE2811001;  // 08000100: add r1, r1, #1
+    words[0x41] = 0xEAFFFFBD;  // 08000104: b 08000000
+    const std::vector<u8> rom = arm_rom(words);
+    TempDir dir;
+    const Result<NativeLibrary> library = build_library(rom, dir.path() / "pair.so");
+    ASSERT_TRUE(library.ok()) << library.error_text();
 
-  const auto free_run = Machine::create(rom);
-  EXPECT_EQ(run_native(*free_run, library->table(), 1).native, 1u);
-  EXPECT_GT(free_run->cpu.regs[1], 1000u); // chained until the frame ended
+    const auto free_run = Machine::create(rom);
+    EXPECT_EQ(run_native(*free_run, library->table(), 1).native, 1u);
+    EXPECT_GT(free_run->cpu.regs[1], 1000u);  // chained until the frame ended
 
-  const auto pinned = Machine::create(rom);
-  pinned->bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-  pinned->bus.mp2k_hle->pins[0] = 0x08000100;
-  pinned->bus.mp2k_hle->pin_count = 1;
-  EXPECT_EQ(run_native(*pinned, library->table(), 1).native, 1u);
-  EXPECT_EQ(pinned->cpu.regs[0], 1u);
-  EXPECT_EQ(pinned->cpu.regs[1], 0u);
-  EXPECT_EQ(pinned->cpu.regs[core::kRegPc], 0x08000100u);
-  // Entered by the dispatcher, the pinned block runs, and the chain comes
-  // round to it again.
-  EXPECT_EQ(run_native(*pinned, library->table(), 1).native, 1u);
-  EXPECT_EQ(pinned->cpu.regs[0], 2u);
-  EXPECT_EQ(pinned->cpu.regs[1], 1u);
-  EXPECT_EQ(pinned->cpu.regs[core::kRegPc], 0x08000100u);
+    const auto pinned = Machine::create(rom);
+    pinned->bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
+    pinned->bus.mp2k_hle->pins[0] = 0x08000100;
+    pinned->bus.mp2k_hle->pin_count = 1;
+    EXPECT_EQ(run_native(*pinned, library->table(), 1).native, 1u);
+    EXPECT_EQ(pinned->cpu.regs[0], 1u);
+    EXPECT_EQ(pinned->cpu.regs[1], 0u);
+    EXPECT_EQ(pinned->cpu.regs[core::kRegPc], 0x08000100u);
+    // Entered by the dispatcher, the pinned block runs, and the chain comes
+    // round to it again.
+    EXPECT_EQ(run_native(*pinned, library->table(), 1).native, 1u);
+    EXPECT_EQ(pinned->cpu.regs[0], 2u);
+    EXPECT_EQ(pinned->cpu.regs[1], 1u);
+    EXPECT_EQ(pinned->cpu.regs[core::kRegPc], 0x08000100u);
 }
 
-} // namespace
-} // namespace zolvak::translator
+}  // namespace
+}  // namespace zolvak::translator

@@ -27,198 +27,177 @@ using zolvak::testing::RunResult;
 using zolvak::testing::ScopedEnv;
 using zolvak::testing::TempDir;
 
-RunResult zolvak(const std::vector<std::string> &args) {
-  return run_binary(ZOLVAK_BINARY, args);
+RunResult zolvak(const std::vector<std::string>& args) {
+    return run_binary(ZOLVAK_BINARY, args);
 }
 
-std::vector<std::string> files_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  if (!fs::exists(dir))
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
-  for (const auto &entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(BuildCommand, DefaultLibraryPaths) {
-  struct Case {
-    const char *image;
-    bool bios;
-    const char *path;
-  };
-  const Case cases[] = {
-      {"game.gba", false, "out/game.so"},
-      {"game.gba", true, "out/game-bios.so"},
-      {"roms/a.b.gba", false, "out/a.b.so"},
-      {".gba", false, "out/.gba.so"},
-      {"roms/..", false, "out/game.so"},
-      {"/", true, "out/game-bios.so"},
-      {"roms/game.gba/.", false, "out/game.so"},
-      {"roms/game.gba/", false, "out/game.so"},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(app::default_library_path(c.image, c.bios), c.path) << c.image;
-  }
+    struct Case {
+        const char* image;
+        bool bios;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"game.gba", false, "out/game.so"},        {"game.gba", true, "out/game-bios.so"},
+        {"roms/a.b.gba", false, "out/a.b.so"},     {".gba", false, "out/.gba.so"},
+        {"roms/..", false, "out/game.so"},         {"/", true, "out/game-bios.so"},
+        {"roms/game.gba/.", false, "out/game.so"}, {"roms/game.gba/", false, "out/game.so"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::default_library_path(c.image, c.bios), c.path) << c.image;
+    }
 }
 
 TEST(BuildCommand, WritesTheLibraryWithProgress) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  ScopedEnv cc("GBA_ZOLVAK_CC", "cc");
-  const RunResult run = zolvak({"build", fixture_path("native_paint")});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out,
-              MatchesRegex("blocks: [0-9]+ instructions: [0-9]+\n"
-                           "wrote out/native_paint.so \\(1 units\\)\n"));
-  EXPECT_THAT(run.err, HasSubstr("compiler: system compiler (cc)\n"));
-  EXPECT_THAT(run.err, HasSubstr("\r\x1b[K  ["));
-  for (const char *step :
-       {"charting every reachable code path",
-        "map drawn: ", "translating to C \u2014 1 units",
-        "forging native code on 1 cores", "97%  linking it all together"}) {
-    EXPECT_THAT(run.err, HasSubstr(step));
-  }
-  EXPECT_THAT(run.err, EndsWith("] 100%  ready to play\n"));
-  EXPECT_EQ(files_in("out"), std::vector<std::string>{"native_paint.so"});
-  EXPECT_TRUE(NativeLibrary::load("out/native_paint.so").ok());
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ScopedEnv cc("GBA_ZOLVAK_CC", "cc");
+    const RunResult run = zolvak({"build", fixture_path("native_paint")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, MatchesRegex("blocks: [0-9]+ instructions: [0-9]+\n"
+                                      "wrote out/native_paint.so \\(1 units\\)\n"));
+    EXPECT_THAT(run.err, HasSubstr("compiler: system compiler (cc)\n"));
+    EXPECT_THAT(run.err, HasSubstr("\r\x1b[K  ["));
+    for (const char* step :
+         {"charting every reachable code path", "map drawn: ", "translating to C \u2014 1 units",
+          "forging native code on 1 cores", "97%  linking it all together"}) {
+        EXPECT_THAT(run.err, HasSubstr(step));
+    }
+    EXPECT_THAT(run.err, EndsWith("] 100%  ready to play\n"));
+    EXPECT_EQ(files_in("out"), std::vector<std::string>{"native_paint.so"});
+    EXPECT_TRUE(NativeLibrary::load("out/native_paint.so").ok());
 }
 
 TEST(BuildCommand, BiosAndOutputPaths) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  const std::string bios = dir.write("bios.bin", std::string(16384, '\0'));
-  const RunResult with_bios =
-      zolvak({"build", fixture_path("smoke"), "--bios", bios});
-  ASSERT_EQ(with_bios.status, 0) << with_bios.err;
-  EXPECT_THAT(with_bios.out,
-              HasSubstr("bios: seeded 3 vectors + 0 swept pointer words\n"));
-  EXPECT_THAT(with_bios.out, HasSubstr("wrote out/smoke-bios.so"));
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    const std::string bios = dir.write("bios.bin", std::string(16384, '\0'));
+    const RunResult with_bios = zolvak({"build", fixture_path("smoke"), "--bios", bios});
+    ASSERT_EQ(with_bios.status, 0) << with_bios.err;
+    EXPECT_THAT(with_bios.out, HasSubstr("bios: seeded 3 vectors + 0 swept pointer words\n"));
+    EXPECT_THAT(with_bios.out, HasSubstr("wrote out/smoke-bios.so"));
 
-  const RunResult out =
-      zolvak({"build", "--out", "lib/x.so", fixture_path("smoke")});
-  ASSERT_EQ(out.status, 0) << out.err;
-  EXPECT_EQ(files_in("lib"), std::vector<std::string>{"x.so"});
-  EXPECT_EQ(files_in("out"), std::vector<std::string>{"smoke-bios.so"});
+    const RunResult out = zolvak({"build", "--out", "lib/x.so", fixture_path("smoke")});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(files_in("lib"), std::vector<std::string>{"x.so"});
+    EXPECT_EQ(files_in("out"), std::vector<std::string>{"smoke-bios.so"});
 }
 
 // A compiler that fails leaves nothing under the library's name.
 TEST(BuildCommand, BrokenCompiler) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  ScopedEnv cc("GBA_ZOLVAK_CC", "/bin/false");
-  const RunResult run = zolvak({"build", fixture_path("native_paint")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("compiler: system compiler (/bin/false)"));
-  EXPECT_THAT(run.err, MatchesRegex("(.|\n)*\nerror: cc failed on "
-                                    "out/native_paint\\.[0-9]+-0\\.0\\.c\n"));
-  EXPECT_EQ(files_in("out"), std::vector<std::string>{});
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ScopedEnv cc("GBA_ZOLVAK_CC", "/bin/false");
+    const RunResult run = zolvak({"build", fixture_path("native_paint")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("compiler: system compiler (/bin/false)"));
+    EXPECT_THAT(run.err,
+                MatchesRegex("(.|\n)*\nerror: cc failed on out/native_paint\\.[0-9]+-0\\.0\\.c\n"));
+    EXPECT_EQ(files_in("out"), std::vector<std::string>{});
 }
 
 TEST(BuildCommand, ArgumentErrors) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"build"}, "missing ROM path"},
-      {{"build", "--gamedb", "db", "--labels", "l"},
-       "--gamedb and --labels are mutually exclusive"},
-      {{"build", "rom.gba", "--out"}, "--out needs a value"},
-      {{"build", "a.gba", "b.gba"}, "unexpected argument b.gba"},
-      {{"build", "rom.gba", "--bios", "missing.bin"},
-       "missing.bin: No such file or directory"},
-      {{"build", "rom.gba", "--ram"}, "--ram is not available yet"},
-      {{"build", "rom.gba", "--labels", "l"}, "--labels is not available yet"},
-      {{"build", "rom.gba", "--gamedb", "db"}, "--gamedb is not available yet"},
-      {{"build", "missing.gba"}, "missing.gba: No such file or directory"},
-      {{"verify"}, "missing ROM path"},
-      {{"verify", "rom.gba", "--frames", "x"},
-       "bad frames: invalid digit found in text"},
-      {{"verify", "rom.gba", "--dump"}, "--dump needs a value"},
-  };
-  for (const Case &c : cases) {
-    const RunResult run = zolvak(c.args);
-    EXPECT_EQ(run.status, 1) << c.error;
-    EXPECT_THAT(run.err, EndsWith("error: " + c.error + "\n"));
-  }
-  EXPECT_EQ(files_in("out"), std::vector<std::string>{});
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"build"}, "missing ROM path"},
+        {{"build", "--gamedb", "db", "--labels", "l"},
+         "--gamedb and --labels are mutually exclusive"},
+        {{"build", "rom.gba", "--out"}, "--out needs a value"},
+        {{"build", "a.gba", "b.gba"}, "unexpected argument b.gba"},
+        {{"build", "rom.gba", "--bios", "missing.bin"}, "missing.bin: No such file or directory"},
+        {{"build", "rom.gba", "--ram"}, "--ram is not available yet"},
+        {{"build", "rom.gba", "--labels", "l"}, "--labels is not available yet"},
+        {{"build", "rom.gba", "--gamedb", "db"}, "--gamedb is not available yet"},
+        {{"build", "missing.gba"}, "missing.gba: No such file or directory"},
+        {{"verify"}, "missing ROM path"},
+        {{"verify", "rom.gba", "--frames", "x"}, "bad frames: invalid digit found in text"},
+        {{"verify", "rom.gba", "--dump"}, "--dump needs a value"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = zolvak(c.args);
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_THAT(run.err, EndsWith("error: " + c.error + "\n"));
+    }
+    EXPECT_EQ(files_in("out"), std::vector<std::string>{});
 }
 
 // Every fixture program runs alike on both engines.
 TEST(VerifyCommand, EveryFixtureMatches) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  std::vector<fs::path> roms;
-  for (const auto &entry : fs::directory_iterator(ZOLVAK_ROM_DIR)) {
-    if (entry.path().extension() == ".gba")
-      roms.push_back(entry.path());
-  }
-  ASSERT_FALSE(roms.empty());
-  for (const fs::path &rom : roms) {
-    const RunResult run = zolvak({"verify", rom.string(), "--frames", "600"});
-    EXPECT_EQ(run.status, 0) << rom << run.err;
-    const std::size_t line = run.out.find("verify MATCH interp=");
-    ASSERT_NE(line, std::string::npos) << rom << run.out;
-    const std::string interp = run.out.substr(line + 20, 16);
-    EXPECT_EQ(run.out.substr(line + 36), " zolvak=" + interp + "\n") << rom;
-  }
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    std::vector<fs::path> roms;
+    for (const auto& entry : fs::directory_iterator(ZOLVAK_ROM_DIR)) {
+        if (entry.path().extension() == ".gba") roms.push_back(entry.path());
+    }
+    ASSERT_FALSE(roms.empty());
+    for (const fs::path& rom : roms) {
+        const RunResult run = zolvak({"verify", rom.string(), "--frames", "600"});
+        EXPECT_EQ(run.status, 0) << rom << run.err;
+        const std::size_t line = run.out.find("verify MATCH interp=");
+        ASSERT_NE(line, std::string::npos) << rom << run.out;
+        const std::string interp = run.out.substr(line + 20, 16);
+        EXPECT_EQ(run.out.substr(line + 36), " zolvak=" + interp + "\n") << rom;
+    }
 }
 
 TEST(VerifyCommand, ReuseAndDumps) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  const std::string rom = fixture_path("native_paint");
-  const RunResult built =
-      zolvak({"verify", rom, "--reuse", "--frames", "0", "--dump", "pic"});
-  ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_THAT(built.out, HasSubstr("wrote out/native_paint.so"));
-  EXPECT_THAT(built.out, HasSubstr("verify MATCH"));
-  EXPECT_EQ(files_in("."), (std::vector<std::string>{"out", "pic.interp.ppm",
-                                                     "pic.zolvak.ppm"}));
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    const std::string rom = fixture_path("native_paint");
+    const RunResult built = zolvak({"verify", rom, "--reuse", "--frames", "0", "--dump", "pic"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_THAT(built.out, HasSubstr("wrote out/native_paint.so"));
+    EXPECT_THAT(built.out, HasSubstr("verify MATCH"));
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"out", "pic.interp.ppm", "pic.zolvak.ppm"}));
 
-  const RunResult reused = zolvak({"verify", rom, "--reuse", "--frames", "30"});
-  ASSERT_EQ(reused.status, 0) << reused.err;
-  EXPECT_THAT(reused.out, ::testing::Not(HasSubstr("wrote")));
-  EXPECT_THAT(reused.out, HasSubstr("verify MATCH"));
+    const RunResult reused = zolvak({"verify", rom, "--reuse", "--frames", "30"});
+    ASSERT_EQ(reused.status, 0) << reused.err;
+    EXPECT_THAT(reused.out, ::testing::Not(HasSubstr("wrote")));
+    EXPECT_THAT(reused.out, HasSubstr("verify MATCH"));
 }
 
 // A library whose adder is off by one in bit 0 must be caught.
 TEST(VerifyCommand, ABrokenTranslationMismatches) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  const std::string rom_path = fixture_path("native_paint");
-  const std::vector<u8> rom = testing::read_fixture(rom_path);
-  CodeImage image;
-  image.rom = rom;
-  const CodeMap blocks = discover_code(image, {});
-  std::string text;
-  ASSERT_TRUE(write_units(blocks, image, kFileUnitThreshold,
-                          [&](std::string &unit, std::size_t) {
-                            text += unit;
-                            return Status{};
-                          })
-                  .ok());
-  const std::string adder = "uint32_t r = (uint32_t)w;";
-  const std::size_t at = text.find(adder);
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, adder.size(), "uint32_t r = (uint32_t)w ^ 1u;");
-  const std::string source = dir.write("broken.c", text);
-  fs::create_directories("out");
-  const Result<bool> compiled = run_program(
-      {"cc", "-O2", "-fPIC", "-shared", "-o", "out/native_paint.so", source});
-  ASSERT_TRUE(compiled.ok() && *compiled);
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    const std::string rom_path = fixture_path("native_paint");
+    const std::vector<u8> rom = testing::read_fixture(rom_path);
+    CodeImage image;
+    image.rom = rom;
+    const CodeMap blocks = discover_code(image, {});
+    std::string text;
+    ASSERT_TRUE(write_units(blocks, image, kFileUnitThreshold, [&](std::string& unit, std::size_t) {
+                    text += unit;
+                    return Status{};
+                }).ok());
+    const std::string adder = "uint32_t r = (uint32_t)w;";
+    const std::size_t at = text.find(adder);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, adder.size(), "uint32_t r = (uint32_t)w ^ 1u;");
+    const std::string source = dir.write("broken.c", text);
+    fs::create_directories("out");
+    const Result<bool> compiled =
+        run_program({"cc", "-O2", "-fPIC", "-shared", "-o", "out/native_paint.so", source});
+    ASSERT_TRUE(compiled.ok() && *compiled);
 
-  const RunResult run =
-      zolvak({"verify", rom_path, "--reuse", "--frames", "60"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.out,
-              MatchesRegex(
-                  "verify MISMATCH interp=[0-9a-f]{16} zolvak=[0-9a-f]{16}\n"));
-  EXPECT_THAT(run.err, EndsWith("error: differential mismatch\n"));
+    const RunResult run = zolvak({"verify", rom_path, "--reuse", "--frames", "60"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, MatchesRegex("verify MISMATCH interp=[0-9a-f]{16} zolvak=[0-9a-f]{16}\n"));
+    EXPECT_THAT(run.err, EndsWith("error: differential mismatch\n"));
 }
 
-} // namespace
-} // namespace zolvak::translator
+}  // namespace
+}  // namespace zolvak::translator
