@@ -4,13 +4,15 @@
 // The Apu is a plain record held by value in core::Bus and saved whole by
 // save states, field by field in declaration order, so the order below is
 // part of the state format. The bus calls `psg_write` after it has stored a
-// byte of a tone-channel register (I/O 0x060-0x07F) and `psg_mix` once per
-// audio sample; both run on the emulation thread only.
+// byte of a tone-channel register (I/O 0x060-0x07F; at 0x070 after it has
+// swapped the wave banks) and `psg_mix` once per audio sample; both run on
+// the emulation thread only, never allocate and never fail.
 //
-// This is the power-on form: every channel is silent and stays silent, so
-// `psg_mix` only advances the shared sequencer and returns silence. The
-// channel synthesis replaces the bodies of the two functions; the record and
-// the signatures stay.
+// Timing is in CPU cycles (16,777,216 Hz). Length, envelope and sweep move
+// only on the ticks of one shared 64 Hz sequencer (2^18 cycles), and a
+// span's output is the time-weighted mean of each waveform over the span.
+// The master enable (SOUNDCNT_X bit 7) is the bus's business: it silences
+// its own mix, while the channels here keep running.
 #include <array>
 #include <cstddef>
 #include <span>
@@ -24,7 +26,16 @@ inline constexpr std::size_t kIoBytes = 0x400;
 // One bank of wave RAM (32 four-bit samples).
 inline constexpr std::size_t kWaveBankBytes = 16;
 // Cycles per tick of the 64 Hz length/envelope/sweep sequencer (2^18).
-inline constexpr u32 kSequencerPeriod = 1u << 18;
+inline constexpr u32 kSequencerShift = 18;
+inline constexpr u32 kSequencerPeriod = 1u << kSequencerShift;
+
+// Step values of the four square duty patterns (12.5 %, 25 %, 50 %, 75 %).
+inline constexpr std::array<std::array<s16, 8>, 4> kSquareDuty{{
+    {-8, -8, -8, -8, -8, -8, -8, +8},
+    {+8, -8, -8, -8, -8, -8, -8, +8},
+    {+8, -8, -8, -8, -8, +8, +8, +8},
+    {-8, +8, +8, +8, +8, +8, +8, -8},
+}};
 
 using IoView = std::span<const u8, kIoBytes>;
 using WaveBankView = std::span<const u8, kWaveBankBytes>;
@@ -48,16 +59,21 @@ struct SquareChannel {
 };
 
 struct Apu {
+    // One square channel over a span of `cycles` in which `ticks` sequencer
+    // ticks fall: length, envelope and sweep first, then the waveform. Gives
+    // the channel's mean level times its volume, -120..+120.
+    static s32 square_step(SquareChannel& ch, u32 cycles, u32 ticks);
+
     SquareChannel square1;
     SquareChannel square2;
     bool wave_on = false;
     u64 wave_pos = 0;      // sample index, used modulo 32 or 64
     u32 wave_counter = 0;  // cycles spent at the current wave sample
     u32 wave_freq = 0;
-    u8 wave_volume = 0;  // 0 silent, 1 full, 2 half, 3 quarter, 4 three quarters
+    u8 wave_volume = 0;  // 0 silent, 1 full, 2 half, 3 quarter, others three quarters
     bool wave_two_banks = false;
     bool noise_on = false;
-    u16 lfsr = 0;
+    u16 lfsr = 0;  // 15-bit shift register; 0x7FFF on trigger
     u32 noise_counter = 0;
     u8 noise_volume = 0;
     bool noise_env_up = false;
@@ -80,12 +96,16 @@ struct StereoSample {
 };
 
 // Side effect of one byte written to tone-channel register `offset`
-// (0x060-0x07F); `io` already holds the new byte.
+// (0x060-0x07F); `io` already holds the new byte. Triggers read the other
+// control byte of their channel from `io`.
 void psg_write(Apu& apu, IoView io, u32 offset, u8 value);
 
 // Advances the channels by `cycles` (never 0; the bus passes 256) and
-// returns one stereo sample of the tone channels alone. `bank` is the wave
-// RAM bank that is not mapped at 0x04000090.
+// returns one stereo sample of the tone channels alone, scaled by the PSG
+// volume, enables and panning of SOUNDCNT_L/H (I/O 0x080-0x082): at most
+// -7,808..+7,552 per side. `bank` is the wave RAM bank selected for
+// playback, the one not mapped at 0x04000090; the 64-sample mode plays it
+// first and then the mapped bank.
 StereoSample psg_mix(Apu& apu, IoView io, WaveBankView bank, u32 cycles);
 
 }  // namespace zolvak::sound
