@@ -135,6 +135,16 @@ constexpr Region region_of(u32 address) {
     }
 }
 
+// The address a CPU halfword or word access of `size` bytes puts on the bus.
+// The 16- and 32-bit buses ignore the low address bits, so the access is
+// aligned; the backup chips sit on an 8-bit bus that sees the exact address
+// (a wide read there returns that one byte in every lane, and a wide write
+// stores one byte). The interpreter and the runtime callbacks of translated
+// code both go through this, so the two engines agree.
+constexpr u32 cpu_access_address(u32 address, u32 size) {
+    return region_of(address) == Region::Backup ? address : address & ~(size - 1);
+}
+
 struct Timer {
     u64 last = 0;     // cycle time up to which `counter` has been advanced
     u16 reload = 0;   // TMxCNT_L as written
@@ -374,6 +384,8 @@ private:
     bool in_cart_window(u32 address, u32 size) const;
     u8 cart_read8(u32 address);
     void cart_write8(u32 address, u8 value);
+    // SRAM, or the Flash chip's command input when one is present.
+    void backup_write8(u32 address, u8 value);
     // The picture unit's looks at a finished DMA transfer (map capture, OAM
     // tracking, host-tile report).
     void dma_hooks(u32 src, u32 dst, u32 units, u32 unit_size, u16 control);

@@ -21,6 +21,9 @@ inline constexpr u32 kVramMirrorShift = 0x8000;
 inline constexpr u32 kVramBgLast = 0xFFFE;  // byte writes reach only the BG area
 inline constexpr u32 kCartMask = 0x1FFFFFF;
 inline constexpr u32 kBackupMask = 0xFFFF;
+// 0x01 in every byte lane of T: a byte times this repeats it across T.
+template <class T>
+inline constexpr T kByteLanes = static_cast<T>(0x01010101u);
 inline constexpr u32 kRegionEeprom = 0x0D;
 inline constexpr std::size_t kSmallCartLimit = 0x1000000;  // 16 MB
 inline constexpr u32 kEepromHighWindow = 0x0DFFFF00;
@@ -37,6 +40,13 @@ T load(const u8* p) {
 template <class T>
 void store(u8* p, T value) {
     std::memcpy(p, &value, sizeof(T));
+}
+
+// The byte a wider write puts on the backup chips' 8-bit bus: the value's
+// byte lane that the address selects.
+template <class T>
+constexpr u8 backup_lane(u32 address, T value) {
+    return static_cast<u8>(value >> (8 * (address & (sizeof(T) - 1))));
 }
 
 constexpr u32 vram_offset(u32 address) {
@@ -136,13 +146,13 @@ T Bus::read(u32 address) {
             } else {
                 return split_read<T>(*this, address);
             }
-        case Region::Backup:
-            if constexpr (size == 1) {
-                const u32 offset = address & kBackupMask;
-                return flash ? flash->read(static_cast<u16>(offset)) : sram[offset];
-            } else {
-                return split_read<T>(*this, address);
-            }
+        case Region::Backup: {
+            // The chips sit on an 8-bit bus: a wider read sees the one byte
+            // at the exact address in every byte lane.
+            const u32 offset = address & kBackupMask;
+            const u8 byte = flash ? flash->read(static_cast<u16>(offset)) : sram[offset];
+            return static_cast<T>(byte * kByteLanes<T>);
+        }
         case Region::Unmapped:
             if constexpr (size == 1) {
                 return latch_part<T>(bios_latch, address);
@@ -213,15 +223,9 @@ void Bus::write(u32 address, T value) {
             case Region::Cart:
                 cart_write8(address, value);
                 return;
-            case Region::Backup: {
-                const u32 offset = address & kBackupMask;
-                if (flash) {
-                    flash->write(static_cast<u16>(offset), value);
-                } else {
-                    sram[offset] = value;
-                }
+            case Region::Backup:
+                backup_write8(address, value);
                 return;
-            }
             case Region::Bios:
             case Region::Oam:
             case Region::Unmapped:
@@ -245,6 +249,8 @@ void Bus::write(u32 address, T value) {
                 return store(oam.data() + (address & kHalfwordPairMask), value);
             case Region::Vram:
                 return store(vram.data() + vram_offset(address & (kVramWindowMask & ~1u)), value);
+            case Region::Backup:
+                return backup_write8(address, backup_lane(address, value));
             default:
                 break;
         }
@@ -278,12 +284,23 @@ void Bus::write(u32 address, T value) {
                 if (vram_offset(low + 2) == first + 2) return store(vram.data() + first, value);
                 break;
             }
+            case Region::Backup:
+                return backup_write8(address, backup_lane(address, value));
             default:
                 break;
         }
         const u32 base = address & ~1u;
         write16(base, static_cast<u16>(value));
         write16(base + 2, static_cast<u16>(value >> 16));
+    }
+}
+
+void Bus::backup_write8(u32 address, u8 value) {
+    const u32 offset = address & kBackupMask;
+    if (flash) {
+        flash->write(static_cast<u16>(offset), value);
+    } else {
+        sram[offset] = value;
     }
 }
 

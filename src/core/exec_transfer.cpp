@@ -1,8 +1,9 @@
 // Single and block data transfers and the swap.
 //
 // The Bus serves the exact offset it is given, so the CPU-side alignment
-// lives here: words at address & ~3, halfwords at address & ~1, with the
-// ARM7TDMI's rotation of misaligned loads.
+// lives here (`cpu_access_address`: words at address & ~3, halfwords at
+// address & ~1, except on the backup chips' 8-bit bus), with the ARM7TDMI's
+// rotation of misaligned loads.
 #include <bit>
 #include <cstdlib>
 
@@ -16,13 +17,13 @@ namespace {
 using arm::DecodedInsn;
 
 constexpr u32 kWordAlign = ~3u;
-constexpr u32 kHalfAlign = ~1u;
 constexpr u32 kEmptyListBytes = 0x40;
 
 // A misaligned word load returns the aligned word rotated so that the
 // addressed byte lands in bits 0-7.
 inline u32 load_word(Bus& bus, u32 address) {
-    return std::rotr(bus.read32(address & kWordAlign), static_cast<int>(8 * (address & 3)));
+    return std::rotr(bus.read32(cpu_access_address(address, 4)),
+                     static_cast<int>(8 * (address & 3)));
 }
 
 u32 load(Bus& bus, const arm::SingleTransfer& t, u32 address) {
@@ -33,7 +34,7 @@ u32 load(Bus& bus, const arm::SingleTransfer& t, u32 address) {
         }
         case arm::TransferSize::Half:
             if (!t.is_signed) {
-                const u32 h = bus.read16(address & kHalfAlign);
+                const u32 h = bus.read16(cpu_access_address(address, 2));
                 return std::rotr(h, static_cast<int>(8 * (address & 1)));
             }
             // A signed halfword at an odd address loads the signed byte.
@@ -52,10 +53,10 @@ void store(Bus& bus, arm::TransferSize size, u32 address, u32 value) {
             bus.write8(address, static_cast<u8>(value));
             return;
         case arm::TransferSize::Half:
-            bus.write16(address & kHalfAlign, static_cast<u16>(value));
+            bus.write16(cpu_access_address(address, 2), static_cast<u16>(value));
             return;
         case arm::TransferSize::Word:
-            bus.write32(address & kWordAlign, value);
+            bus.write32(cpu_access_address(address, 4), value);
             return;
     }
 }
@@ -82,7 +83,7 @@ void swap(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
         bus.write8(address, static_cast<u8>(cpu.regs[s.rm]));
     } else {
         old = load_word(bus, address);
-        bus.write32(address & kWordAlign, cpu.regs[s.rm]);
+        bus.write32(cpu_access_address(address, 4), cpu.regs[s.rm]);
     }
     cpu.write_reg(s.rd, old);
 }

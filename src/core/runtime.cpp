@@ -73,10 +73,10 @@ u32 rt_read8(void* m, u32 addr) noexcept {
     return machine_of(m).bus.read8(addr);
 }
 u32 rt_read16(void* m, u32 addr) noexcept {
-    return machine_of(m).bus.read16(addr);
+    return machine_of(m).bus.read16(cpu_access_address(addr, 2));
 }
 u32 rt_read32(void* m, u32 addr) noexcept {
-    return machine_of(m).bus.read32(addr);
+    return machine_of(m).bus.read32(cpu_access_address(addr, 4));
 }
 
 void rt_write8(void* m, u32 addr, u32 value) noexcept {
@@ -87,14 +87,16 @@ void rt_write8(void* m, u32 addr, u32 value) noexcept {
 
 void rt_write16(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
-    note_native_write(machine, addr);
-    machine.bus.write16(addr, static_cast<u16>(value));
+    const u32 bus_addr = cpu_access_address(addr, 2);
+    note_native_write(machine, bus_addr);
+    machine.bus.write16(bus_addr, static_cast<u16>(value));
 }
 
 void rt_write32(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
-    note_native_write(machine, addr);
-    machine.bus.write32(addr, value);
+    const u32 bus_addr = cpu_access_address(addr, 4);
+    note_native_write(machine, bus_addr);
+    machine.bus.write32(bus_addr, value);
 }
 
 void rt_tick(void* m, u32 cycles) noexcept {

@@ -42,11 +42,15 @@ struct RtApi {
 // One interpreted instruction (with the game hooks an interpreted instruction
 // gets, the cycle charge and the due events); returns r15 | T afterwards.
 u32 rt_interp_one(void* m) noexcept;
-// Thin forwards to the bus; the values are zero-extended.
+// Thin forwards to the bus; the values are zero-extended. Translated code
+// passes the address the instruction computed: the halfword and word forms
+// put `cpu_access_address` of it on the bus, exactly as the interpreter does
+// (aligned, except on the backup chips' 8-bit bus).
 u32 rt_read8(void* m, u32 addr) noexcept;
 u32 rt_read16(void* m, u32 addr) noexcept;
 u32 rt_read32(void* m, u32 addr) noexcept;
-// The game log (when present) sees every write of translated code first.
+// The game log (when present) sees every write of translated code first, at
+// the address that goes on the bus.
 void rt_write8(void* m, u32 addr, u32 value) noexcept;
 void rt_write16(void* m, u32 addr, u32 value) noexcept;
 void rt_write32(void* m, u32 addr, u32 value) noexcept;

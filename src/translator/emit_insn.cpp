@@ -217,6 +217,9 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
             // A post-indexed load into its own base never uses the new base.
             line(out, "(void)ob;");
         }
+        // The halfword and word callbacks choose the bus address themselves
+        // (aligned, except on the backup chips' 8-bit bus), as the
+        // interpreter does; the rotation uses the address computed here.
         std::string_view load;
         switch (t.size) {
             case arm::TransferSize::Byte:
@@ -226,10 +229,10 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
             case arm::TransferSize::Half:
                 load = t.is_signed ? "((addr & 1u) ? (uint32_t)(int32_t)(int8_t)a->read8(m, addr) "
                                      ": (uint32_t)(int32_t)(int16_t)a->read16(m, addr))"
-                                   : "ror32(a->read16(m, addr & ~1u), (addr & 1u) * 8u)";
+                                   : "ror32(a->read16(m, addr), (addr & 1u) * 8u)";
                 break;
             case arm::TransferSize::Word:
-                load = "ror32(a->read32(m, addr & ~3u), (addr & 3u) * 8u)";
+                load = "ror32(a->read32(m, addr), (addr & 3u) * 8u)";
                 break;
         }
         line(out, "c[{}] = {};", t.rd, load);
@@ -239,10 +242,10 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
                 line(out, "a->write8(m, addr, c[{}]);", t.rd);
                 break;
             case arm::TransferSize::Half:
-                line(out, "a->write16(m, addr & ~1u, c[{}]);", t.rd);
+                line(out, "a->write16(m, addr, c[{}]);", t.rd);
                 break;
             case arm::TransferSize::Word:
-                line(out, "a->write32(m, addr & ~3u, c[{}]);", t.rd);
+                line(out, "a->write32(m, addr, c[{}]);", t.rd);
                 break;
         }
         if (writeback) line(out, "c[{}] = ob;", t.rn);

@@ -307,10 +307,14 @@ TEST(BusWrites, RegionRules) {
          [](const Bus& b) { EXPECT_EQ(b.rom[0x10], 0x10); }},
         {"sram_byte_mirrored", 0x0E010005, 8, 0x3C,
          [](const Bus& b) { EXPECT_EQ(b.sram[5], 0x3C); }},
-        {"sram_word_is_four_bytes", 0x0E000008, 32, 0x11223344,
+        // The backup chips' bus is 8 bits wide: one byte, the lane the
+        // address selects, lands at the exact address.
+        {"sram_word_stores_one_byte", 0x0E000009, 32, 0x11223344,
          [](const Bus& b) {
-             EXPECT_EQ(b.sram[8], 0x44);
-             EXPECT_EQ(b.sram[11], 0x11);
+             EXPECT_EQ(b.sram[8], 0xFF);
+             EXPECT_EQ(b.sram[9], 0x33);
+             EXPECT_EQ(b.sram[10], 0xFF);
+             EXPECT_EQ(b.sram[11], 0xFF);
          }},
     };
     for (const WriteCase& c : cases) {
@@ -611,7 +615,9 @@ TEST(BusBackup, FlashCommandsGoThroughTheBus) {
     b.write8(0x0E005555, 0x90);  // identification mode
     EXPECT_EQ(b.read8(0x0E000000), 0xC2);
     EXPECT_EQ(b.read8(0x0E000001), 0x1C);
-    EXPECT_EQ(b.read16(0x0F000000), 0x1CC2);
+    // A wider read repeats the addressed byte in every lane.
+    EXPECT_EQ(b.read16(0x0F000000), 0xC2C2);
+    EXPECT_EQ(b.read32(0x0F000001), 0x1C1C1C1Cu);
     EXPECT_EQ(b.sram[0x5555], 0xFF);  // SRAM untouched while a Flash chip exists
 }
 

@@ -668,5 +668,121 @@ TEST(Differential, TranslatedBlocksMatchTheInterpreter) {
     }
 }
 
+// The backup chips sit on an 8-bit bus. A wide load there returns the byte at
+// the exact address in every lane (then rotated as any misaligned load); a
+// wide store writes only the value's lane that the address selects, at the
+// exact address. Both engines must do so at every alignment, on SRAM and on
+// a Flash chip (in program mode, where a cell becomes old AND new).
+TEST(BackupBus, WideAccessesAtEveryAlignmentInBothEngines) {
+    constexpr u32 kCells = 0x100;  // backup offset of the four cells
+    constexpr std::array<u8, 4> kOld{0x81, 0x92, 0xA3, 0xB4};
+    constexpr u32 kStored = 0xC4D5E6F7;
+    constexpr std::array<u32, 4> kNone{};
+    struct Row {
+        const char* name;
+        u32 insn;  // r0 = loaded value, r1 = address, r2 = value stored
+        bool store;
+        std::array<u32, 4> r0;      // by address & 3
+        std::array<u32, 4> stored;  // the byte that reaches the cell, by address & 3
+    };
+    const std::array<Row, 8> rows{{
+        {"ldr",
+         enc::sdt_imm(true, true, false, false, true, 1, 0, 0),
+         false,
+         {0x81818181, 0x92929292, 0xA3A3A3A3, 0xB4B4B4B4},
+         kNone},
+        {"ldrh",
+         enc::hdt_imm(true, true, false, true, 1, 1, 0, 0),
+         false,
+         {0x8181, 0x92000092, 0xA3A3, 0xB40000B4},
+         kNone},
+        {"ldrsh",
+         enc::hdt_imm(true, true, false, true, 3, 1, 0, 0),
+         false,
+         {0xFFFF8181, 0xFFFFFF92, 0xFFFFA3A3, 0xFFFFFFB4},
+         kNone},
+        {"ldrb",
+         enc::sdt_imm(true, true, true, false, true, 1, 0, 0),
+         false,
+         {0x81, 0x92, 0xA3, 0xB4},
+         kNone},
+        {"str",
+         enc::sdt_imm(true, true, false, false, false, 1, 2, 0),
+         true,
+         kNone,
+         {0xF7, 0xE6, 0xD5, 0xC4}},
+        {"strh",
+         enc::hdt_imm(true, true, false, false, 1, 1, 2, 0),
+         true,
+         kNone,
+         {0xF7, 0xE6, 0xF7, 0xE6}},
+        {"strb",
+         enc::sdt_imm(true, true, true, false, false, 1, 2, 0),
+         true,
+         kNone,
+         {0xF7, 0xF7, 0xF7, 0xF7}},
+        // The swap is interpreted in both engines; its load and its store
+        // both see the exact address.
+        {"swp",
+         enc::swp(false, 0, 2, 1),
+         true,
+         {0x81818181, 0x92929292, 0xA3A3A3A3, 0xB4B4B4B4},
+         {0xF7, 0xE6, 0xD5, 0xC4}},
+    }};
+
+    std::vector<Case> cases;
+    for (const Row& row : rows) cases.push_back({row.name, false, {row.insn}});
+    Layout layout = lay_out(cases);
+    const CodeImage image{.rom = layout.rom};
+    CodeMap blocks;
+    for (const Case& c : cases) blocks.push_back(block_of(c));
+    testing::TempDir dir;
+    auto lib = testing::NativeLib::build(testing::emit_units(blocks, image, 1), dir.path(), "cc");
+    ASSERT_TRUE(lib.ok()) << lib.error_text();
+
+    struct Chip {
+        std::string_view id;
+        u32 base;  // the cells, seen through one of the mirrors
+    };
+    for (const Chip chip :
+         {Chip{"SRAM_V", 0x0E010000 + kCells}, Chip{"FLASH512_V", 0x0F000000 + kCells}}) {
+        std::vector<u8> rom = layout.rom;
+        std::copy(chip.id.begin(), chip.id.end(), rom.begin() + 0x200);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const Row& row = rows[r];
+            for (u32 k = 0; k < 4; ++k) {
+                for (const bool translated : {false, true}) {
+                    SCOPED_TRACE(fmt::format("{} {} at +{} {}", chip.id, row.name, k,
+                                             translated ? "translated" : "interpreted"));
+                    auto m = Machine::create(rom);
+                    std::span<u8> cells = m->bus.flash ? std::span<u8>(m->bus.flash->data)
+                                                       : std::span<u8>(m->bus.sram);
+                    std::copy(kOld.begin(), kOld.end(), cells.begin() + kCells);
+                    if (m->bus.flash && row.store)
+                        m->bus.flash->state = core::FlashState::ProgramByte;
+                    m->cpu.regs[0] = 0;
+                    m->cpu.regs[1] = chip.base + k;
+                    m->cpu.regs[2] = kStored;
+                    m->cpu.regs[core::kRegPc] = cases[r].start;
+                    if (translated) {
+                        const auto fn = lib->find(blocks[r].entry_key());
+                        ASSERT_NE(fn, nullptr);
+                        fn(&core::RT_API, m.get());
+                    } else {
+                        interpret(*m, blocks[r]);
+                    }
+                    EXPECT_EQ(m->cpu.regs[0], row.r0[k]);
+                    std::array<u8, 4> want = kOld;
+                    if (row.store) {
+                        const u8 byte = static_cast<u8>(row.stored[k]);
+                        want[k] = m->bus.flash ? static_cast<u8>(kOld[k] & byte) : byte;
+                    }
+                    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(cells[kCells + i], want[i]) << i;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zolvak::translator
