@@ -26,6 +26,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/cpu.hpp"
 #include "core/machine.hpp"
 
 namespace zolvak::app {
@@ -116,25 +117,6 @@ std::optional<u32> watch_address() {
     auto parsed = parse_unsigned(text, 16, 0xFFFFFFFFu);
     if (!parsed) return std::nullopt;
     return static_cast<u32>(*parsed);
-}
-
-std::string_view mode_name(u32 cpsr) {
-    switch (cpsr & core::kModeMask) {
-        case core::kModeUser:
-            return "User";
-        case core::kModeFiq:
-            return "Fiq";
-        case core::kModeIrq:
-            return "Irq";
-        case core::kModeSupervisor:
-            return "Svc";
-        case core::kModeAbort:
-            return "Abt";
-        case core::kModeUndefined:
-            return "Und";
-        default:
-            return "Sys";
-    }
 }
 
 struct Watch {
@@ -284,7 +266,7 @@ Status cmd_frames(std::span<const std::string> args) {
     fmt::print(
         "frames: {} hash: {:016x} dispcnt: {:04x} pc: {:08x} mode: {} unhandled_swis: {:x}\n",
         bus.frame_count, hash, bus.read16(kDispcnt), machine->cpu.regs[15],
-        mode_name(machine->cpu.cpsr), bus.unhandled_swi);
+        core::mode_name(machine->cpu.cpsr), bus.unhandled_swi);
     std::fflush(stdout);
     print_disassembly(*machine);
 

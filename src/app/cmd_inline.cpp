@@ -18,6 +18,7 @@
 #include "arm/disasm.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/machine.hpp"
 
@@ -177,30 +178,6 @@ constexpr size_t kTraceFlushBytes = 1 << 16;
 
 constexpr u32 kEwramBase = 0x02000000;
 constexpr u32 kDispstatAddress = 0x04000004;
-// The halfword where the BIOS's interrupt wait collects acknowledged flags.
-constexpr u32 kBiosIrqFlagsAddress = 0x03007FF8;
-
-// Mode names of the final CPSR line. Values with no name of their own bank as
-// System, so they print as System too.
-std::string_view mode_name(u32 cpsr) {
-    switch (cpsr & core::kModeMask) {
-        case core::kModeUser:
-            return "User";
-        case core::kModeFiq:
-            return "Fiq";
-        case core::kModeIrq:
-            return "Irq";
-        case core::kModeSupervisor:
-            return "Svc";
-        case core::kModeAbort:
-            return "Abt";
-        case core::kModeUndefined:
-            return "Und";
-        default:
-            return "Sys";
-    }
-}
-
 // The idle loop that a finished program parks in: an unconditional branch to
 // itself, without link.
 bool is_self_branch(const arm::DecodedInsn& insn) {
@@ -272,12 +249,12 @@ void print_machine_summary(core::Machine& machine, u64 steps) {
         fmt::print("r{}={:08x} ", i, cpu.regs[i]);
         if (i % 4 == 3) fmt::print("\n");
     }
-    fmt::print("cpsr={:08x} mode={} thumb={}\n", cpu.cpsr, mode_name(cpu.cpsr),
+    fmt::print("cpsr={:08x} mode={} thumb={}\n", cpu.cpsr, core::mode_name(cpu.cpsr),
                (cpu.cpsr & core::kThumbBit) != 0);
     fmt::print("ewram[0]={:08x}\n", bus.read32(kEwramBase));
     fmt::print("ie={:04x} if={:04x} ime={} dispstat={:04x} halted={} armed={} biosflags={:04x}\n",
                bus.irq_enable, bus.irq_flags, bus.irq_master == 1, bus.read16(kDispstatAddress),
-               bus.halted, bus.intr_wait_armed, bus.read16(kBiosIrqFlagsAddress));
+               bus.halted, bus.intr_wait_armed, bus.read16(core::kBiosIrqFlagsAddress));
 }
 
 }  // namespace
