@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "arm/decoder.hpp"
+#include "core/bus.hpp"
 
 namespace zolvak::translator {
 
 namespace {
 
-constexpr u32 kBiosEnd = 0x4000;
-constexpr u32 kEwramMask = 0x3FFFF;
-constexpr u32 kIwramMask = 0x7FFF;
+constexpr u32 kEwramMask = core::kEwramSize - 1;
+constexpr u32 kIwramMask = core::kIwramSize - 1;
 constexpr u32 kRomMask = 0x1FFFFFF;
 
 constexpr u32 kTopBios = 0x00;
@@ -129,7 +129,7 @@ private:
 std::span<const u8> CodeImage::bytes_at(u32 addr) const noexcept {
     switch (addr >> 24) {
         case kTopBios:
-            return addr < kBiosEnd ? tail(bios, addr) : std::span<const u8>{};
+            return addr < core::kBiosSize ? tail(bios, addr) : std::span<const u8>{};
         case kTopEwram:
             return tail(ewram, addr & kEwramMask);
         case kTopIwram:
