@@ -87,7 +87,7 @@ std::string not_available(const std::string& command) {
 
 const CliCase kCliCases[] = {
     {"Version", {"--version"}, "zolvak " ZOLVAK_VERSION "\n", "", 0},
-    {"VersionAfterCommandGoesToCommand", {"build", "--version"}, "", not_available("build"), 1},
+    {"VersionAfterCommandGoesToCommand", {"runc", "--version"}, "", not_available("runc"), 1},
     {"NoArgumentsWithoutManifest", {}, "", kGeneralUsage, 1},
     {"ShortHelp", {"-h"}, "", kGeneralUsage, 0},
     {"HelpWordsOnly", {"-h", "--help", "help"}, "", kGeneralUsage, 0},
