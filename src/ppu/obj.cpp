@@ -4,6 +4,7 @@
 // sprite is classed (world or interface) for the interface passes.
 #include <algorithm>
 
+#include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/numeric.hpp"
@@ -19,13 +20,6 @@ constexpr u32 kObjPaletteBase = 256;
 constexpr u32 kNoMarginHandler = 0x08072929;  // screen handler that keeps sprites native
 constexpr s32 kStatsPadding = 6;
 constexpr u32 kStatsTile = 520;
-
-// Width and height by shape (0-2) and size (0-3).
-constexpr u8 kObjSize[3][4][2] = {
-    {{8, 8}, {16, 16}, {32, 32}, {64, 64}},
-    {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
-    {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
-};
 
 struct Sprite {
     s32 owner = 0;
@@ -270,17 +264,18 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     const ScreenState& st = c.screen;
     Sprite s = in;
     const u32 mode_bits = (s.a0 >> 8) & 3;
-    const u32 shape = s.a0 >> 14;
+    const u32 shape = s.a0 >> core::kObjShapeShift;
     // 1. The game's parked placeholder entry stays hidden in the widened view.
     if (!s.host && c.bus.sprite_patch.spr_on && c.widened && s.a0 == 0x00A8 && s.a1 == 0x00F8 &&
         s.a2 == 0) {
         return;
     }
     // 2.
-    if (mode_bits == 2 || shape == 3) return;
+    if (mode_bits == 2 || shape == core::kObjShapeUnused) return;
     // 3.
-    const s32 w = kObjSize[shape][s.a1 >> 14][0];
-    const s32 h = kObjSize[shape][s.a1 >> 14][1];
+    const auto& dims = core::kObjSizes[shape][s.a1 >> core::kObjSizeShift];
+    const s32 w = dims[0];
+    const s32 h = dims[1];
     const bool affine = (mode_bits & 1) != 0;
     const s32 bw = mode_bits == 3 ? 2 * w : w;
     const s32 bh = mode_bits == 3 ? 2 * h : h;
