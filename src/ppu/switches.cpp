@@ -6,13 +6,12 @@
 #include <thread>
 
 #include "common/env.hpp"
+#include "core/trace.hpp"
 
 namespace zolvak::ppu {
 
 namespace {
 
-const env::OnceSwitch kOamLog{"QORV_OAM_LOG", env::Rule::IsOne};
-const env::OnceSwitch kOamLogFrom{"QORV_OAM_LOG_FROM", env::Rule::Number};
 const env::OnceSwitch kAssetCache{"QORV_ASSET_CACHE", env::Rule::IsOne};
 const env::OnceSwitch kPatchStats{"QORV_PATCH_STATS", env::Rule::NotZero};
 const env::OnceSwitch kPatchZoomSpr{"QORV_PATCH_ZOOM_SPR", env::Rule::NotZero};
@@ -51,10 +50,10 @@ WideDebug wide_debug() {
 }
 
 bool oam_log_on() {
-    return kOamLog.on();
+    return core::trace::oam_log();
 }
 u64 oam_log_from() {
-    return kOamLogFrom.value();
+    return core::trace::oam_log_from();
 }
 bool oam_log_active(u64 frame) {
     return oam_log_on() && frame >= oam_log_from();

@@ -14,9 +14,9 @@ struct WideDebug {
 };
 WideDebug wide_debug();
 
-// QORV_OAM_LOG is exactly "1".
+// The core's game diagnostics switches (QORV_OAM_LOG is exactly "1";
+// QORV_OAM_LOG_FROM, the first frame of the OAM log), read once per process.
 bool oam_log_on();
-// QORV_OAM_LOG_FROM: first frame of the OAM log (decimal, optional "+").
 u64 oam_log_from();
 // The OAM log is on and `frame` has reached its first frame.
 bool oam_log_active(u64 frame);
