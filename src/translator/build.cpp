@@ -13,6 +13,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "translator/process.hpp"
+#include "translator/tcc.hpp"
 
 namespace zolvak::translator {
 
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr u8 kLinkPercent = 97;
+constexpr s64 kTccMemoryEndPercent = 98;
 constexpr u8 kDonePercent = 100;
 constexpr std::size_t kBarCells = 28;
 constexpr std::size_t kMiB = 1u << 20;
@@ -101,13 +103,22 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     fmt::print("blocks: {} instructions: {}\n", result.blocks, result.instructions);
     std::fflush(stdout);
 
-    if (compiler.kind != CompilerKind::System) {
-        return fail(
-            "{} ({}) is not available yet; set GBA_ZOLVAK_CC to a C compiler",
-            compiler.kind == CompilerKind::TinyccMemory ? "TinyCC in memory" : "bundled TinyCC",
-            compiler.path);
-    }
     if (Status made = create_parent(output); !made) return made.error();
+    if (compiler.kind == CompilerKind::TinyccMemory) {
+        const s64 total = static_cast<s64>(std::max<std::size_t>(result.blocks, 1));
+        const auto compiled = [&](std::size_t done) {
+            const s64 percent = s + (kTccMemoryEndPercent - s) * static_cast<s64>(done) / total;
+            progress(static_cast<u8>(percent), "compiling in memory with TinyCC");
+        };
+        const Result<std::size_t> units =
+            tcc_build_object(blocks, image, compiler.path, output, compiled);
+        if (!units) return units.error();
+        result.units = *units;
+        progress(kDonePercent, "ready to play");
+        fmt::print("wrote {} ({} units, tinycc-memory)\n", output.string(), result.units);
+        std::fflush(stdout);
+        return result;
+    }
 
     progress(static_cast<u8>(s + 2),
              fmt::format("map drawn: {} code blocks to translate", result.blocks));
@@ -117,6 +128,19 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     const Result<std::size_t> units = write_c_units(blocks, image, unit_threshold, sink);
     if (!units) return units.error();
     result.units = *units;
+
+    if (compiler.kind == CompilerKind::TinyccFolder) {
+        progress(static_cast<u8>(s + 3), "forging native code with bundled TinyCC\u2026");
+        std::vector<fs::path> c_paths;
+        for (const UnitPaths& unit : sink.units) c_paths.push_back(unit.c_path);
+        if (Status built = tcc_build_shared(compiler.path, c_paths, output); !built) {
+            return built.error();
+        }
+        progress(kDonePercent, "ready to play");
+        fmt::print("wrote {} ({} units, tinycc)\n", output.string(), result.units);
+        std::fflush(stdout);
+        return result;
+    }
 
     CompileWork work;
     work.units = sink.units;

@@ -9,6 +9,7 @@
 
 #include "common/env.hpp"
 #include "translator/process.hpp"
+#include "translator/tcc.hpp"
 
 namespace zolvak::translator {
 
@@ -22,45 +23,9 @@ constexpr unsigned kUnknownParallelism = 4;
 constexpr u8 kCompileEndPercent = 96;
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 
-constexpr std::string_view kTccFolderName = "tcc";
-constexpr std::string_view kTccLibraryName = "libtcc.so";
-
 bool regular_file_at(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
-}
-
-bool directory_at(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
-// The folder of the running executable, when the system tells it.
-std::optional<fs::path> executable_folder() {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return exe.parent_path();
-}
-
-std::optional<std::string> find_tcc_adapter() {
-    if (auto library = env::get("QORV_TCC_LIBRARY")) return library;
-    if (const auto folder = executable_folder()) {
-        const fs::path candidate = *folder / kTccFolderName / kTccLibraryName;
-        if (regular_file_at(candidate)) return candidate.string();
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> find_tcc_dir() {
-    if (auto folder = env::get("GBA_ZOLVAK_TCC_LIB"); folder && directory_at(*folder)) {
-        return folder;
-    }
-    if (const auto folder = executable_folder()) {
-        const fs::path candidate = *folder / kTccFolderName;
-        if (directory_at(candidate)) return candidate.string();
-    }
-    return std::nullopt;
 }
 
 }  // namespace

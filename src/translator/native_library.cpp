@@ -111,7 +111,15 @@ BlockTable BlockTable::from_rows(std::span<const ZcgBlock> rows) {
 
 Result<NativeLibrary> NativeLibrary::load(const std::filesystem::path& path) {
     if (is_relocatable_object(path)) {
-        return fail("{}: loading TinyCC object files is not available yet", path.string());
+        Result<TccSession> session = TccSession::load_object(path);
+        if (!session) return session.error();
+        const Result<std::span<const ZcgBlock>> rows = session->block_table();
+        if (!rows) return rows.error();
+        if (Status valid = validate_block_rows(*rows); !valid) {
+            return fail("{}: {}", path.string(), valid.error_text());
+        }
+        return NativeLibrary(std::make_unique<TccSession>(std::move(*session)),
+                             BlockTable::from_rows(*rows));
     }
     ::dlerror();
     void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
@@ -140,13 +148,19 @@ Result<NativeLibrary> NativeLibrary::load(const std::filesystem::path& path) {
     return NativeLibrary(handle, BlockTable::from_rows(table_rows));
 }
 
+NativeLibrary::NativeLibrary(std::unique_ptr<TccSession> tcc, BlockTable table)
+    : tcc_(std::move(tcc)), table_(std::move(table)) {}
+
 NativeLibrary::NativeLibrary(NativeLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), table_(std::move(other.table_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      tcc_(std::move(other.tcc_)),
+      table_(std::move(other.table_)) {}
 
 NativeLibrary& NativeLibrary::operator=(NativeLibrary&& other) noexcept {
     if (this != &other) {
         release();
         handle_ = std::exchange(other.handle_, nullptr);
+        tcc_ = std::move(other.tcc_);
         table_ = std::move(other.table_);
     }
     return *this;
@@ -159,6 +173,7 @@ NativeLibrary::~NativeLibrary() {
 void NativeLibrary::release() noexcept {
     if (handle_ != nullptr) ::dlclose(handle_);
     handle_ = nullptr;
+    tcc_.reset();  // deletes the TinyCC state under its lock
     table_ = BlockTable();
 }
 

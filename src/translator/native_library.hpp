@@ -22,6 +22,7 @@
 #include "common/result.hpp"
 #include "common/types.hpp"
 #include "translator/c_interface.hpp"
+#include "translator/tcc.hpp"
 
 namespace zolvak::translator {
 
@@ -96,9 +97,11 @@ public:
 
 private:
     NativeLibrary(void* handle, BlockTable table) : handle_(handle), table_(std::move(table)) {}
+    NativeLibrary(std::unique_ptr<TccSession> tcc, BlockTable table);
     void release() noexcept;
 
-    void* handle_ = nullptr;  // the dynamic loader's handle
+    void* handle_ = nullptr;           // the dynamic loader's handle, or
+    std::unique_ptr<TccSession> tcc_;  // the TinyCC state holding an object's code
     BlockTable table_;
 };
 
