@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/identity.hpp"
 #include "core/trace.hpp"
 
 namespace zolvak::core {
@@ -23,11 +24,13 @@ Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
             break;
     }
     if (detect_rtc(rom)) rtc = rtc_env();
-    bg_edge = ppu::bg_patch_mode(rom);
 
-    // The game modules decide from the image whether they act at all.
+    // The game modules decide from the image whether they act at all. The
+    // image is identified (hashed whole) once, for all of them.
+    const ImageIdentity identity = ImageIdentity::of(rom);
+    bg_edge = ppu::bg_patch_mode(rom);
     sprite_patch = ppu::SpritePatch::create(rom);
-    movement = game::MovementPatch::create(rom);
+    movement = game::MovementPatch::create(identity);
     stage = ppu::StageState::create(rom);
     map_planes = ppu::MapPlanes{};
     battle_mouse = game::BattleMouse::create(rom);

@@ -103,19 +103,33 @@ ImageRelease image_release(std::span<const u8> image, const IdentityTable& table
     return ImageRelease::Unsupported;
 }
 
+ImageIdentity ImageIdentity::of(std::span<const u8> image, const IdentityTable& table) {
+    return {image, &table, image_release(image, table)};
+}
+
+bool stage_code_matches(const ImageIdentity& identity) {
+    return stage_matches_for(identity.release, identity.image, *identity.table);
+}
+
+std::optional<PatchLayout> find_patch_layout(const ImageIdentity& identity) {
+    return layout_for(identity.release, identity.image, *identity.table);
+}
+
+bool identify_image(const ImageIdentity& identity) {
+    return find_patch_layout(identity).has_value() && stage_code_matches(identity);
+}
+
 bool stage_code_matches(std::span<const u8> image, const IdentityTable& table) {
-    return stage_matches_for(image_release(image, table), image, table);
+    return stage_code_matches(ImageIdentity::of(image, table));
 }
 
 std::optional<PatchLayout> find_patch_layout(std::span<const u8> image,
                                              const IdentityTable& table) {
-    return layout_for(image_release(image, table), image, table);
+    return find_patch_layout(ImageIdentity::of(image, table));
 }
 
 bool identify_image(std::span<const u8> image, const IdentityTable& table) {
-    const ImageRelease release = image_release(image, table);
-    return layout_for(release, image, table).has_value() &&
-           stage_matches_for(release, image, table);
+    return identify_image(ImageIdentity::of(image, table));
 }
 
 }  // namespace zolvak::core

@@ -9,9 +9,12 @@
 // false. Each function takes the table, so tests can supply their own.
 //
 // All functions are total and pure: an image too short for a range simply
-// fails that check. Each call hashes the whole image once, so callers ask
-// once per image (machine construction, cache key, package check), never per
-// frame. Safe from any thread.
+// fails that check. The whole-image digest is the costly part: an
+// `ImageIdentity` computes it once, and the gates that take one only hash
+// their small ranges, so a machine's construction identifies its image once
+// and hands the identity to every game module. The forms that take the
+// image hash it at each call; callers use them once per image (cache key,
+// package check), never per frame. Safe from any thread.
 #include <array>
 #include <optional>
 #include <span>
@@ -89,6 +92,23 @@ bool sha256_matches(std::string_view expected, std::span<const u8> bytes);
 
 ImageRelease image_release(std::span<const u8> image,
                            const IdentityTable& table = shipped_identity_table());
+
+// One image identified: its release (from the whole-image digest, taken
+// once), with the image and the table that the range gates check. Views
+// both; they must outlive it.
+struct ImageIdentity {
+    std::span<const u8> image;
+    const IdentityTable* table = &shipped_identity_table();
+    ImageRelease release = ImageRelease::Unsupported;
+
+    static ImageIdentity of(std::span<const u8> image,
+                            const IdentityTable& table = shipped_identity_table());
+};
+
+// The gates below for an identity already taken: no whole-image hash.
+bool stage_code_matches(const ImageIdentity& identity);
+std::optional<PatchLayout> find_patch_layout(const ImageIdentity& identity);
+bool identify_image(const ImageIdentity& identity);
 
 // A supported release whose stage code range has the expected digest.
 bool stage_code_matches(std::span<const u8> image,

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/identity.hpp"
 #include "core/machine.hpp"
 
 namespace zolvak::core {
@@ -614,10 +615,11 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
 
     // The game modules rebuild their per-machine data from the running image
     // over the next frames; only their switch-driven flags survive.
+    const ImageIdentity identity = ImageIdentity::of(bus.rom);
     bus.sprite_patch = ppu::SpritePatch::create(bus.rom);
     bus.screen.reset_for_load();
     const u8 movement_enabled = bus.movement.enabled;
-    bus.movement = game::MovementPatch::create(bus.rom);
+    bus.movement = game::MovementPatch::create(identity);
     bus.movement.enabled = movement_enabled;
     const bool stage_enabled = bus.stage.enabled;
     bus.stage = ppu::StageState::create(bus.rom);

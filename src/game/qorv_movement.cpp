@@ -29,24 +29,18 @@ inline constexpr u32 kVramBase = 0x06000000;
 inline constexpr u32 kMaxUnits = 32;
 inline constexpr u16 kAddressModeBits = 0x1E0;  // both must be "increment"
 
-bool switch_is_zero(const char* name) {
-    const auto value = env::get(name);
-    return value && *value == "0";
-}
-
 u16 entry(std::span<const u8> bytes, std::size_t offset) {
     return static_cast<u16>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
 }  // namespace
 
-MovementPatch MovementPatch::create(std::span<const u8> image) {
+MovementPatch MovementPatch::create(const core::ImageIdentity& identity) {
     MovementPatch patch;
     // Read at every construction so that a state load sees the current value.
-    const bool switched_off =
-        switch_is_zero("QORV_PATCH_BG") || switch_is_zero("QORV_PATCH_MOVEMENT");
-    patch.enabled = !switched_off && core::stage_code_matches(image) ? 1 : 0;
-    patch.release_b = core::image_release(image) == core::ImageRelease::B ? 1 : 0;
+    const bool switched_on = env::not_zero("QORV_PATCH_BG") && env::not_zero("QORV_PATCH_MOVEMENT");
+    patch.enabled = switched_on && core::stage_code_matches(identity) ? 1 : 0;
+    patch.release_b = identity.release == core::ImageRelease::B ? 1 : 0;
     return patch;
 }
 

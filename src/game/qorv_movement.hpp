@@ -11,6 +11,7 @@
 #include <span>
 
 #include "common/types.hpp"
+#include "core/identity.hpp"
 
 namespace zolvak::game {
 
@@ -30,10 +31,11 @@ struct MovementPatch {
     u8 release_b = 0;  // 1 on the second supported release
     u8 margins_active = 0;
 
-    // The patch for an image: enabled only for a supported release whose
-    // stage code matches, unless QORV_PATCH_BG or QORV_PATCH_MOVEMENT is "0"
-    // (both read at each call). Inert for any other image.
-    static MovementPatch create(std::span<const u8> image);
+    // The patch for an identified image: enabled only for a supported
+    // release whose stage code matches, unless QORV_PATCH_BG or
+    // QORV_PATCH_MOVEMENT is "0" (both read at each call). Inert for any
+    // other image.
+    static MovementPatch create(const core::ImageIdentity& identity);
 
     // One finished DMA transfer (addresses aligned as the channel used them):
     // a copy into a block clears its match; a 16-bit incrementing copy of at

@@ -65,9 +65,17 @@ struct Gates {
     bool identified;
 };
 
+// The gates as a machine's construction asks them (one identity, taken
+// once); the forms that hash the image at each call must agree.
 Gates gates_of(const std::vector<u8>& image, const IdentityTable& table) {
-    return {image_release(image, table), stage_code_matches(image, table),
-            find_patch_layout(image, table).has_value(), identify_image(image, table)};
+    const ImageIdentity identity = ImageIdentity::of(image, table);
+    const Gates gates{identity.release, stage_code_matches(identity),
+                      find_patch_layout(identity).has_value(), identify_image(identity)};
+    EXPECT_EQ(image_release(image, table), gates.release);
+    EXPECT_EQ(stage_code_matches(image, table), gates.stage);
+    EXPECT_EQ(find_patch_layout(image, table).has_value(), gates.layout);
+    EXPECT_EQ(identify_image(image, table), gates.identified);
+    return gates;
 }
 
 void expect_gates(const Gates& got, const Gates& want) {
