@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/types.hpp"
+#include "core/identity.hpp"
 #include "ppu/geometry.hpp"
 
 namespace zolvak::ppu {
@@ -25,8 +26,9 @@ enum class BgEdge : u8 {
 
 // Reads the edge mode for an image: Wrap unless the image is a supported
 // release with the BG patch on; then QORV_BG_EDGE ("clamp", "wrap", else
-// Transparent).
-BgEdge bg_patch_mode(std::span<const u8> image);
+// Transparent). Tests pass their own identity table.
+BgEdge bg_patch_mode(std::span<const u8> image,
+                     const core::IdentityTable& table = core::shipped_identity_table());
 
 // The edge mode named by a QORV_BG_EDGE value (absent = unset).
 BgEdge bg_edge_from_text(const std::optional<std::string_view>& value);
@@ -40,8 +42,11 @@ struct StageState {
     bool captured_b = false;
     bool enabled = false;  // stage capture is on for this image
 
-    // At bus construction and on a state load.
-    static StageState create(std::span<const u8> image);
+    // At bus construction and on a state load: enabled for an image whose
+    // stage code matches unless QORV_PATCH_STAGE or QORV_PATCH_BG is "0".
+    // Tests pass their own identity table.
+    static StageState create(std::span<const u8> image,
+                             const core::IdentityTable& table = core::shipped_identity_table());
 };
 
 struct BattleSurface {

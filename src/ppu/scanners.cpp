@@ -1,0 +1,226 @@
+// Screen scanners over BG3's map, the game's window records in EWRAM and
+// sprite attributes.
+#include "ppu/scanners.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "ppu/bus_view.hpp"
+#include "ppu/layers.hpp"
+
+namespace zolvak::ppu {
+
+namespace {
+
+// Window frame tiles of the band (palette 11, tiles 0x032/0x033 with flips).
+constexpr u16 kTopLeft = 0xB032;
+constexpr u16 kTopRight = 0xB432;
+constexpr u16 kBottomLeft = 0xB832;
+constexpr u16 kBottomRight = 0xBC32;
+constexpr u16 kTopEdge = 0xB033;
+constexpr u16 kBottomEdge = 0xB833;
+
+constexpr u32 kMapCols = 32;
+constexpr u32 kBandMinWidth = 4;   // tiles
+constexpr u32 kBandMaxWidth = 30;  // tiles
+constexpr u32 kBandLastRow = 18;   // the band's top row; its bottom row follows
+constexpr u32 kNativeCols = 30;    // tiles across the native picture
+
+// WININ bits 0-5 of window 0: all four BGs and objects, no effects.
+constexpr u16 kWin0BgsAndObjects = 0x1F;
+constexpr u16 kWin0On = 1u << 13;
+constexpr u16 kWin1On = 1u << 14;
+
+// Game window record (40 bytes, 4-byte aligned).
+constexpr u32 kRecordSize = 40;
+constexpr u32 kRecBg2Map = 0;
+constexpr u32 kRecBg3Map = 4;
+constexpr u32 kRecGeometry = 16;  // x, y, width, height in tiles
+constexpr u32 kRecKey = 20;
+constexpr u32 kRecTag = 22;
+constexpr u32 kRecClass = 24;
+constexpr u32 kRecWidthLimit = 32;
+constexpr u32 kRecHeightLimit = 34;
+constexpr u32 kRecWidthLimit2 = 36;
+constexpr u32 kRecHeightLimit2 = 38;
+constexpr u16 kRecTagValue = 0x0B20;
+constexpr u32 kListClass = 0x30032;
+constexpr u16 kListKey = 0x0404;
+constexpr u32 kMaxWindowBottom = 20;  // tile rows
+
+constexpr u32 kVramBase = 0x06000000;
+
+// The second release's window code and the pointer it keeps.
+constexpr std::size_t kWindowCodeOffset = 0x1194C;
+constexpr std::array<u8, 8> kWindowCode{0x30, 0xB5, 0x03, 0x48, 0x03, 0x68, 0x05, 0x1C};
+constexpr u32 kWindowPointer = 0x918C;  // EWRAM offset
+constexpr u32 kWindowPointerMax = 0x0203FFBC;
+
+u32 screen_base(const core::Bus& bus, u32 n) {
+    return ((bgcnt(bus, n) >> 8) & 0x1F) * 0x800;
+}
+
+u16 bg3_entry(const core::Bus& bus, u32 base, u32 row, u32 col) {
+    return vram16(bus, base + 64 * row + 2 * col);
+}
+
+std::optional<Rect> band_from_window(const core::Bus& bus, u32 base) {
+    const u16 disp = dispcnt(bus);
+    if ((disp & (kWin0On | kWin1On)) != kWin0On || (io16(bus, kWinIn) & 0x3F) != kWin0BgsAndObjects)
+        return std::nullopt;
+    const u16 h = io16(bus, kWin0H);
+    const u16 v = io16(bus, kWin0V);
+    const u32 x1 = h >> 8, x2 = h & 0xFF, y1 = v >> 8, y2 = v & 0xFF;
+    if (x2 > 240 || y2 > 160 || x1 >= x2 || (x1 | x2 | y1 | y2) % 8 != 0 || y2 < y1 ||
+        y2 - y1 != 16 || x2 - x1 < 160) {
+        return std::nullopt;
+    }
+    const u32 top = y1 / 8, bottom = (y2 - 8) / 8, left = x1 / 8, right = (x2 - 8) / 8;
+    if (bg3_entry(bus, base, top, left) != kTopLeft ||
+        bg3_entry(bus, base, top, right) != kTopRight ||
+        bg3_entry(bus, base, bottom, left) != kBottomLeft ||
+        bg3_entry(bus, base, bottom, right) != kBottomRight) {
+        return std::nullopt;
+    }
+    for (u32 c = x1 + 8; c + 16 <= x2; c += 8) {
+        if (bg3_entry(bus, base, top, c / 8) != kTopEdge ||
+            bg3_entry(bus, base, bottom, c / 8) != kBottomEdge) {
+            return std::nullopt;
+        }
+    }
+    return Rect{static_cast<s32>(x1), static_cast<s32>(y1), static_cast<s32>(x2),
+                static_cast<s32>(y2)};
+}
+
+// Whether a complete band of width t has its left corners at (r, l).
+bool band_at(const core::Bus& bus, u32 base, u32 r, u32 l, u32 t) {
+    const u32 right = (l + t - 1) % kMapCols;
+    if (bg3_entry(bus, base, r, right) != kTopRight ||
+        bg3_entry(bus, base, r + 1, right) != kBottomRight) {
+        return false;
+    }
+    for (u32 k = 1; k + 1 < t; ++k) {
+        const u32 c = (l + k) % kMapCols;
+        if (bg3_entry(bus, base, r, c) != kTopEdge || bg3_entry(bus, base, r + 1, c) != kBottomEdge)
+            return false;
+    }
+    return true;
+}
+
+u32 ewram32(const core::Bus& bus, u32 offset) {
+    return le32(bus.ewram, offset);
+}
+
+}  // namespace
+
+BandResult find_band(const core::Bus& bus) {
+    const u32 base = screen_base(bus, 3);
+    if (const auto rect = band_from_window(bus, base)) return BandResult{rect, 0};
+
+    u32 found = 0;
+    BandResult result;
+    for (u32 r = 0; r <= kBandLastRow; ++r) {
+        for (u32 l = 0; l < kMapCols; ++l) {
+            if (bg3_entry(bus, base, r, l) != kTopLeft ||
+                bg3_entry(bus, base, r + 1, l) != kBottomLeft)
+                continue;
+            for (u32 t = kBandMinWidth; t <= kBandMaxWidth; ++t) {
+                if (!band_at(bus, base, r, l, t)) continue;
+                if (++found > 1) return BandResult{};
+                const s32 y0 = static_cast<s32>(8 * r);
+                if (l + t <= kNativeCols) {
+                    result.rect =
+                        Rect{static_cast<s32>(8 * l), y0, static_cast<s32>(8 * (l + t)), y0 + 16};
+                    result.shift = 0;
+                } else {
+                    // The band runs past the map's right edge: it is drawn from
+                    // column 0 with the map row rotated.
+                    result.rect = Rect{0, y0, static_cast<s32>(8 * t), y0 + 16};
+                    result.shift = 8 * l;
+                }
+            }
+        }
+    }
+    return result;
+}
+
+WindowRecordResult find_window_record(const core::Bus& bus, u32 min_height, u32 max_height, u16 key,
+                                      u32 class_key) {
+    const u32 bg2_map = kVramBase + screen_base(bus, 2);
+    const u32 bg3_map = kVramBase + screen_base(bus, 3);
+    WindowRecordResult result;
+    for (u32 at = 0; at + kRecordSize <= bus.ewram.size(); at += 4) {
+        if (ewram32(bus, at + kRecBg2Map) != bg2_map || ewram32(bus, at + kRecBg3Map) != bg3_map ||
+            ewram32(bus, at + kRecClass) != class_key || ewram16(bus, at + kRecKey) != key ||
+            ewram16(bus, at + kRecTag) != kRecTagValue) {
+            continue;
+        }
+        const u32 x = bus.ewram[at + kRecGeometry];
+        const u32 y = bus.ewram[at + kRecGeometry + 1];
+        const u32 w = bus.ewram[at + kRecGeometry + 2];
+        const u32 h = bus.ewram[at + kRecGeometry + 3];
+        const u16 width_limit = ewram16(bus, at + kRecWidthLimit);
+        const u16 width_limit2 = ewram16(bus, at + kRecWidthLimit2);
+        const u16 height_limit = ewram16(bus, at + kRecHeightLimit);
+        const u16 height_limit2 = ewram16(bus, at + kRecHeightLimit2);
+        if (w < 4 || w > 30 || x >= kMapCols || h < min_height || h > max_height ||
+            y + h > kMaxWindowBottom || w < width_limit || w < width_limit2 || h < height_limit ||
+            h < height_limit2) {
+            continue;
+        }
+        if (width_limit == 0 && class_key != kListClass && width_limit2 == 0) continue;
+        if (result.found) return WindowRecordResult{};
+        result.found = true;
+        const s32 top = static_cast<s32>(8 * y);
+        const s32 bottom = static_cast<s32>(8 * (y + h));
+        if (w + x <= kNativeCols) {
+            result.rect = Rect{static_cast<s32>(8 * x), top, static_cast<s32>(8 * (x + w)), bottom};
+            result.shift = 0;
+        } else {
+            result.rect = Rect{0, top, static_cast<s32>(8 * w), bottom};
+            result.shift = (8 * x) & 0xFF;
+        }
+    }
+    return result;
+}
+
+bool has_window_record(const core::Bus& bus) {
+    const u32 bg2_map = kVramBase + screen_base(bus, 2);
+    const u32 bg3_map = kVramBase + screen_base(bus, 3);
+    for (u32 at = 0; at + kRecordSize <= bus.ewram.size(); at += 4) {
+        if (ewram32(bus, at + kRecBg2Map) == bg2_map && ewram32(bus, at + kRecBg3Map) == bg3_map &&
+            ewram32(bus, at + kRecClass) == kListClass && ewram16(bus, at + kRecKey) == kListKey &&
+            ewram16(bus, at + kRecTag) == kRecTagValue && bus.ewram[at + kRecGeometry + 3] == 2 &&
+            ewram16(bus, at + kRecWidthLimit2) == 0 && ewram16(bus, at + kRecHeightLimit2) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_window_sprite(const core::Bus& bus, u64 attrs, s32 x, s32 y) {
+    const u16 attr0 = static_cast<u16>(attrs);
+    const u16 attr1 = static_cast<u16>(attrs >> 32);
+    if (y < -64 || y > 159 || x < -256 || x > 255) return false;
+    if (!(attr0 & 0x2000) || (attr0 & 0x0800) || ((attr0 >> 8) & 3) == 2) return false;
+    if ((attr1 & 0x0800) || !(attr1 & 0x0200)) return false;
+    if (is_stage_layer(bus, 2)) return true;
+    if (!is_stage_layer(bus, 0)) return false;
+    const u16 cnt2 = bgcnt(bus, 2);
+    const u16 cnt3 = bgcnt(bus, 3);
+    if (cnt2 == 0x5C08 && cnt3 == 0x4A09) return true;
+    return ((attr1 >> 10) & 3) == 1 && cnt2 == 0x0B08 && cnt3 == 0x0A08;
+}
+
+bool window_pointer_valid(const core::Bus& bus) {
+    if (movement_release(bus) != 1) return true;
+    if (bus.rom.size() < kWindowCodeOffset + kWindowCode.size()) return true;
+    if (!std::equal(kWindowCode.begin(), kWindowCode.end(),
+                    bus.rom.begin() + static_cast<std::ptrdiff_t>(kWindowCodeOffset))) {
+        return true;
+    }
+    const u32 pointer = ewram32(bus, kWindowPointer);
+    return pointer % 4 == 0 && pointer >= kEwramBase && pointer <= kWindowPointerMax;
+}
+
+}  // namespace zolvak::ppu
