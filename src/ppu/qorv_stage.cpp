@@ -85,17 +85,25 @@ BgEdge bg_edge_from_text(const std::optional<std::string_view>& value) {
 }
 
 BgEdge bg_patch_mode(std::span<const u8> image, const core::IdentityTable& table) {
+    return bg_patch_mode(core::ImageIdentity::of(image, table));
+}
+
+BgEdge bg_patch_mode(const core::ImageIdentity& identity) {
     if (switch_is_zero("QORV_PATCH_BG")) return BgEdge::Wrap;
-    if (core::image_release(image, table) == core::ImageRelease::Unsupported) return BgEdge::Wrap;
+    if (identity.release == core::ImageRelease::Unsupported) return BgEdge::Wrap;
     const auto edge = env::get("QORV_BG_EDGE");
     if (!edge) return bg_edge_from_text(std::nullopt);
     return bg_edge_from_text(std::string_view(*edge));
 }
 
 StageState StageState::create(std::span<const u8> image, const core::IdentityTable& table) {
+    return create(core::ImageIdentity::of(image, table));
+}
+
+StageState StageState::create(const core::ImageIdentity& identity) {
     StageState stage;
     const bool off = switch_is_zero("QORV_PATCH_STAGE") || switch_is_zero("QORV_PATCH_BG");
-    stage.enabled = !off && core::stage_code_matches(image, table);
+    stage.enabled = !off && core::stage_code_matches(identity);
     return stage;
 }
 

@@ -29,6 +29,8 @@ enum class BgEdge : u8 {
 // Transparent). Tests pass their own identity table.
 BgEdge bg_patch_mode(std::span<const u8> image,
                      const core::IdentityTable& table = core::shipped_identity_table());
+// The same for an image already identified (no whole-image hash).
+BgEdge bg_patch_mode(const core::ImageIdentity& identity);
 
 // The edge mode named by a QORV_BG_EDGE value (absent = unset).
 BgEdge bg_edge_from_text(const std::optional<std::string_view>& value);
@@ -47,6 +49,8 @@ struct StageState {
     // Tests pass their own identity table.
     static StageState create(std::span<const u8> image,
                              const core::IdentityTable& table = core::shipped_identity_table());
+    // The same for an image already identified (no whole-image hash).
+    static StageState create(const core::ImageIdentity& identity);
 };
 
 struct BattleSurface {
