@@ -198,8 +198,8 @@ TEST(NativeLibrary, HeadersDecideTheLoader) {
         const std::string path = dir.write(c.name, c.bytes);
         const Result<NativeLibrary> library = NativeLibrary::load(path);
         ASSERT_FALSE(library.ok()) << c.name;
-        EXPECT_THAT(library.error_text(), StartsWith(path + ": "));
-        EXPECT_EQ(library.error_text().find("not available yet") != std::string::npos, c.tinycc);
+        EXPECT_THAT(library.error_text(),
+                    StartsWith(c.tinycc ? "Load TinyCC " + adapter + ": " : path + ": "));
     }
     const fs::path missing = dir.path() / "missing.so";
     EXPECT_THAT(NativeLibrary::load(missing).error_text(), StartsWith(missing.string() + ": "));
