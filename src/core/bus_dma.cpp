@@ -5,6 +5,10 @@
 #include "core/bus.hpp"
 #include "core/io_regs.hpp"
 #include "core/trace.hpp"
+#include "ppu/diagnostics.hpp"
+#include "ppu/ppu.hpp"
+#include "ppu/qorv_sprites.hpp"
+#include "ppu/qorv_stage.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -264,8 +268,15 @@ void Bus::run_dma(u32 channel) {
 
 namespace zolvak::core {
 
-void Bus::dma_hooks(u32 /*src*/, u32 /*dst*/, u32 /*units*/, u32 /*unit_size*/, u16 /*control*/) {
-    // The stage capture and the OAM tracking of the picture unit attach here.
+void Bus::dma_hooks(u32 src, u32 dst, u32 units, u32 unit_size, u16 control) {
+    ppu::capture_from_dma(stage, src, dst, units, unit_size, control, ewram, vram);
+    const bool widened = ppu::WIDE_X.load(std::memory_order_relaxed) != 0 ||
+                         ppu::WIDE_Y.load(std::memory_order_relaxed) != 0;
+    ppu::qorv_sprites::track_oam_dma(*this, src, dst, u64{units} * unit_size, widened);
+    if (trace::oam_log() && in_range(dst, kOamFirst, kOamLast) &&
+        frame_count % kDiagnosticFrames == 0) {
+        ppu::report_host_tiles(*this);
+    }
 }
 
 }  // namespace zolvak::core

@@ -9,6 +9,8 @@
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_battle_hud.hpp"
+#include "ppu/qorv_sprites.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 
@@ -165,7 +167,7 @@ bool any_hud_sprite(const core::Bus& bus) {
         const u64 attrs = static_cast<u64>(oam16(bus, i * 8)) |
                           (static_cast<u64>(oam16(bus, i * 8 + 2)) << 16) |
                           (static_cast<u64>(oam16(bus, i * 8 + 4)) << 32);
-        if (hud_sprite_group(attrs) != 255) return true;
+        if (qorv_battle_hud::is_hud_sprite(attrs) != qorv_battle_hud::kNotHud) return true;
     }
     return false;
 }
@@ -239,7 +241,8 @@ void draw_line(core::Bus& bus, u32 line) {
 
     // 1-2. Per-frame preparations and the backdrop latches.
     if (line == 0) {
-        if (bus.sprite_patch.spr_on && (margin != 0 || wide_y != 0)) refresh_host_sprites(bus);
+        if (bus.sprite_patch.spr_on && (margin != 0 || wide_y != 0))
+            qorv_sprites::refresh_host_sprites(bus);
         bus.map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y, bus.frame_count);
         if (st.line_timing.enabled) {
             const u64 start = now_ns();

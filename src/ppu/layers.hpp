@@ -38,16 +38,9 @@ bool is_overlay_layer(const core::Bus& bus, u32 n);
 // Continues the curved panel screen into the margins of BG n's line.
 void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 start,
                       u64 end);
-// HUD group 0-6 of a battle-HUD sprite (attr0 | attr1 << 16 | attr2 << 32),
-// 255 when the sprite is not part of the HUD.
-u8 hud_sprite_group(u64 attrs);
 
 // Line 0: the screen analysis of the frame, into `bus.screen`.
 void frame_setup(core::Bus& bus);
-// Line 0: drops published host sprites whose OAM entries changed.
-void refresh_host_sprites(core::Bus& bus);
-// Rebuilds the published host-sprite list from the host map.
-void publish_host_sprites(core::Bus& bus);
 // The interface planes of one line (selector p 0 or 1); true when side
 // pixels were drawn.
 bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,

@@ -9,6 +9,7 @@
 #include "ppu/layers.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_battle_hud.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
 
@@ -306,7 +307,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
         static_cast<u64>(s.a0) | (static_cast<u64>(s.a1) << 16) | (static_cast<u64>(s.a2) << 32);
     // 6. Battle HUD sprites go to their own planes.
     if (st.stage_size_set && !st.world_menu && is_stage_layer(c.bus, 0) &&
-        hud_sprite_group(attrs) != 255) {
+        qorv_battle_hud::is_hud_sprite(attrs) != qorv_battle_hud::kNotHud) {
         return;
     }
     // 7. Vertical test (the interface pass tests in step 14).

@@ -97,62 +97,11 @@ void render_curved_bg(const core::Bus& bus, u32 n, s32 /*line*/, std::span<u16> 
     if (start == 0 || n >= 2 || !bus.screen.curved_screen || bus.bg_edge == BgEdge::Wrap) return;
 }
 
-u8 hud_sprite_group(u64 /*attrs*/) {
-    return 255;
-}
-
 bool render_side_planes(core::Bus& /*bus*/, u16 /*dispcnt*/, s32 /*line*/,
                         const LineLayers& /*layers*/, std::span<const u16> /*side_bg2*/,
                         std::span<const u16> /*side_bg3*/, u32 /*p*/) {
     // Interface planes exist only for recognised interface regions.
     return false;
-}
-
-void publish_host_sprites(core::Bus& bus) {
-    SpritePatch& patch = bus.sprite_patch;
-    if (patch.host_map.empty()) {
-        patch.host_list.reset();
-        return;
-    }
-    std::vector<HostSprite> list;
-    for (const auto& [key, entry] : patch.host_map) {
-        for (HostSprite sprite : entry.sprites) {
-            sprite.slot += key / 8;
-            list.push_back(sprite);
-        }
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const HostSprite& a, const HostSprite& b) { return a.slot < b.slot; });
-    patch.host_list = std::move(list);
-}
-
-void refresh_host_sprites(core::Bus& bus) {
-    SpritePatch& patch = bus.sprite_patch;
-    bool removed = false;
-    for (auto it = patch.host_map.begin(); it != patch.host_map.end();) {
-        bool stale = false;
-        for (const HostSprite& sprite : it->second.sprites) {
-            if (!sprite.replaces) continue;
-            const u64 at = it->first + sprite.slot * 8;
-            if (at + 6 > bus.oam.size()) {
-                stale = true;
-                break;
-            }
-            const u32 a = static_cast<u32>(at);
-            if (oam16(bus, a) != sprite.attrs[0] || oam16(bus, a + 2) != sprite.attrs[1] ||
-                oam16(bus, a + 4) != sprite.attrs[2]) {
-                stale = true;
-                break;
-            }
-        }
-        if (stale) {
-            it = patch.host_map.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    if (removed) publish_host_sprites(bus);
 }
 
 }  // namespace zolvak::ppu

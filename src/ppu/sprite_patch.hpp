@@ -96,8 +96,13 @@ struct SpritePatch {
     bool code_a_ok = false;
 
     // At bus construction and on a state load. An image that is not a
-    // supported release gets no layout and both parts off.
-    static SpritePatch create(std::span<const u8> image);
+    // supported release gets no layout and both parts off. The QORV_PATCH_SPR
+    // and QORV_PATCH_VIS switches are read at each call.
+    static SpritePatch create(const core::ImageIdentity& identity);
+    // The same for an image not identified yet (hashed whole here); tests
+    // pass their own identity table.
+    static SpritePatch create(std::span<const u8> image,
+                              const core::IdentityTable& table = core::shipped_identity_table());
 };
 
 }  // namespace zolvak::ppu

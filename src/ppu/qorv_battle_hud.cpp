@@ -1,0 +1,254 @@
+// The battle HUD planes: the HUD sprites of OAM and of the sprite patch,
+// grouped, anchored and drawn unzoomed into their own interface planes.
+#include "ppu/qorv_battle_hud.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/oam.hpp"
+#include "ppu/bus_view.hpp"
+#include "ppu/layers.hpp"
+
+namespace zolvak::ppu::qorv_battle_hud {
+
+namespace {
+
+constexpr std::size_t kGroups = 7;
+// The plane each group is drawn into.
+constexpr std::array<std::size_t, kGroups> kGroupPlane{0, 0, 2, 1, 1, 0, 3};
+
+// Groups by exact attribute 2 (palette 0, priority 0 unless noted).
+struct ExactTile {
+    u16 attr2;
+    u8 group;
+};
+constexpr std::array<ExactTile, 9> kExactTiles{{
+    {0x2F0, 1},
+    {0x2F8, 0},
+    {0x300, 6},
+    {0x308, 6},
+    {0x30C, 6},
+    {0x31C, 2},
+    {0x320, 2},
+    {0x324, 2},
+    {0x12E0, 5},
+}};
+constexpr std::array<u16, 2> kBlendedTiles{0xB5F0, 0xB600};  // group 4, semi-transparent
+constexpr std::array<u16, 2> kGaugeTiles{0xC2E4, 0xC2EC};    // group 3
+constexpr u16 kPortraitTileMask = 0x3E0;
+constexpr u16 kPortraitFirst = 0x80;  // tiles 128-287
+constexpr u16 kPortraitLast = 0x11F;
+
+constexpr u8 kGroupTurn = 2;
+constexpr u8 kGroupPortrait = 3;
+constexpr u8 kGroupBlended = 4;
+constexpr u8 kGroupTerrain = 6;
+
+// Anchor points of the moved groups, in native coordinates.
+constexpr s32 kBlendedAnchorX = 172;
+constexpr s32 kBlendedAnchorY = 104;
+constexpr s32 kTerrainAnchorX = 179;
+constexpr s32 kTerrainAnchorY = 128;
+constexpr s32 kTurnCentreX = 120;
+constexpr s32 kTurnTopY = 16;
+
+constexpr u32 kObjPaletteBase = 256;
+
+struct HudSprite {
+    s32 x = 0;
+    s32 y = 0;
+    u16 a0 = 0;
+    u16 a1 = 0;
+    u16 a2 = 0;
+    u8 group = kNotHud;
+
+    u32 priority() const { return (a2 >> 10) & 3u; }
+    s32 width() const {
+        return core::kObjSizes[a0 >> core::kObjShapeShift][a1 >> core::kObjSizeShift][0];
+    }
+    s32 height() const {
+        return core::kObjSizes[a0 >> core::kObjShapeShift][a1 >> core::kObjSizeShift][1];
+    }
+};
+
+u64 packed(u16 a0, u16 a1, u16 a2) {
+    return a0 | (u64{a1} << 16) | (u64{a2} << 32);
+}
+
+bool hud_shown(const core::Bus& bus) {
+    const ScreenState& st = bus.screen;
+    if (st.world_menu || !st.stage_size_set || !is_stage_layer(bus, 0)) return false;
+    const UiRegion& second = st.second_pass.region;
+    return !(st.ui_layer == 1 && st.status_layout == 1 && second.kind == kRegionWindow0Panel &&
+             second.present != 0);
+}
+
+// OAM order with the published host sprites merged in: the host sprites of
+// an index come before its entry and hide it when one replaces it.
+std::vector<HudSprite> collect(const core::Bus& bus) {
+    std::vector<HudSprite> out;
+    auto take = [&out](s32 x, s32 y, u16 a0, u16 a1, u16 a2) {
+        const u8 group = is_hud_sprite(packed(a0, a1, a2));
+        if (group != kNotHud) out.push_back(HudSprite{x, y, a0, a1, a2, group});
+    };
+    const auto& hosts = bus.sprite_patch.host_list;
+    std::size_t h = 0;
+    for (u64 index = 0; index < core::kOamEntryCount; ++index) {
+        bool replaced = false;
+        while (hosts && h < hosts->size() && (*hosts)[h].slot <= index) {
+            const HostSprite& s = (*hosts)[h++];
+            if (s.slot != index) continue;
+            replaced = replaced || s.replaces;
+            take(s.x, s.y, s.attrs[0], s.attrs[1], s.attrs[2]);
+        }
+        if (replaced) continue;
+        const u32 at = static_cast<u32>(index * core::kOamEntryBytes);
+        const u16 a0 = oam16(bus, at);
+        const u16 a1 = oam16(bus, at + 2);
+        const u16 a2 = oam16(bus, at + 4);
+        const s32 x9 = a1 & core::kObjXMask;
+        const s32 y8 = a0 & core::kObjYMask;
+        take(x9 >= 256 ? x9 - 512 : x9, y8 >= 160 ? y8 - 256 : y8, a0, a1, a2);
+    }
+    for (; hosts && h < hosts->size(); ++h) {
+        const HostSprite& s = (*hosts)[h];
+        take(s.x, s.y, s.attrs[0], s.attrs[1], s.attrs[2]);
+    }
+    return out;
+}
+
+struct Extent {
+    bool any = false;
+    s32 min_x = 0;
+    s32 min_y = 0;
+    s32 max_right = 0;
+
+    void add(const HudSprite& s) {
+        const s32 right = s.x + s.width();
+        min_x = any ? std::min(min_x, s.x) : s.x;
+        min_y = any ? std::min(min_y, s.y) : s.y;
+        max_right = any ? std::max(max_right, right) : right;
+        any = true;
+    }
+};
+
+struct Offset {
+    s32 dx = 0;
+    s32 dy = 0;
+};
+
+std::array<Offset, kGroups> group_offsets(const std::array<Extent, kGroups>& ext) {
+    std::array<Offset, kGroups> off{};
+    const Extent& blended = ext[kGroupBlended];
+    if (blended.any) {
+        const Offset o{kBlendedAnchorX - blended.min_x, kBlendedAnchorY - blended.min_y};
+        off[kGroupPortrait] = o;
+        off[kGroupBlended] = o;
+    }
+    const Extent& terrain = ext[kGroupTerrain];
+    if (terrain.any)
+        off[kGroupTerrain] = {kTerrainAnchorX - terrain.min_x, kTerrainAnchorY - terrain.min_y};
+    const Extent& turn = ext[kGroupTurn];
+    if (turn.any) {
+        off[kGroupTurn] = {kTurnCentreX - (turn.max_right + turn.min_x) / 2,
+                           kTurnTopY - turn.min_y};
+    }
+    return off;
+}
+
+// The OBJ palette index of texel (tx, ty) of a sprite; 0 is transparent.
+u32 texel_index(const core::Bus& bus, const HudSprite& s, bool one_d, u32 tx, u32 ty) {
+    const bool eight_bit = (s.a0 & 0x2000) != 0;
+    const u32 step = eight_bit ? 2 : 1;
+    const u32 stride = one_d ? static_cast<u32>(s.width()) / 8 * step : 32;
+    const u32 tile = (s.a2 & 0x3FFu) + (ty / 8) * stride + (tx / 8) * step;
+    const u32 base = kObjVramBase + tile * 32;
+    if (eight_bit) {
+        const u32 at = base + (ty & 7) * 8 + (tx & 7);
+        return at < kObjVramEnd ? vram8(bus, at) : 0;
+    }
+    const u32 at = base + (ty & 7) * 4 + (tx & 7) / 2;
+    if (at >= kObjVramEnd) return 0;
+    const u8 byte = vram8(bus, at);
+    const u32 nibble = (tx & 1) ? (byte >> 4) : (byte & 0xF);
+    return nibble == 0 ? 0 : (s.a2 >> 12) * 16 + nibble;
+}
+
+void draw(const core::Bus& bus, const HudSprite& s, Offset off, SidePixel look, Plane& plane) {
+    const bool one_d = (dispcnt(bus) & 0x40) != 0;
+    const bool flip_h = (s.a1 & 0x1000) != 0;
+    const bool flip_v = (s.a1 & 0x2000) != 0;
+    const s32 w = s.width();
+    const s32 h = s.height();
+    for (s32 k = 0; k < h; ++k) {
+        const s32 row = s.y + off.dy + k;
+        if (row < 0 || row >= static_cast<s32>(kPlaneHeight)) continue;
+        const u32 ty = static_cast<u32>(flip_v ? h - 1 - k : k);
+        for (s32 l = 0; l < w; ++l) {
+            const s32 col = s.x + off.dx + l + static_cast<s32>(kPlaneMargin);
+            if (col < 0 || col >= static_cast<s32>(kPlaneWidth)) continue;
+            SidePixel& texel =
+                plane[static_cast<std::size_t>(row) * kPlaneWidth + static_cast<std::size_t>(col)];
+            if (texel.weight != 0) continue;  // the first sprite in order wins
+            const u32 tx = static_cast<u32>(flip_h ? w - 1 - l : l);
+            const u32 index = texel_index(bus, s, one_d, tx, ty);
+            if (index == 0) continue;
+            texel =
+                SidePixel{palette_colour(bus, kObjPaletteBase + index), look.weight, look.below};
+        }
+    }
+}
+
+}  // namespace
+
+u8 is_hud_sprite(u64 attrs) {
+    const u16 a0 = static_cast<u16>(attrs);
+    const u16 a2 = static_cast<u16>(attrs >> 32);
+    if ((a0 & 0x300) != 0 || a0 >= 0xC000) return kNotHud;
+    for (const ExactTile& t : kExactTiles) {
+        if (t.attr2 == a2) return t.group;
+    }
+    const u16 tiles = a2 & kPortraitTileMask;
+    if ((a2 & 0xC00) == 0 && tiles >= kPortraitFirst && tiles <= kPortraitLast)
+        return kGroupPortrait;
+    const bool semi = (a0 & 0xC00) == 0x400;
+    if (semi && std::find(kBlendedTiles.begin(), kBlendedTiles.end(), a2) != kBlendedTiles.end())
+        return kGroupBlended;
+    if (std::find(kGaugeTiles.begin(), kGaugeTiles.end(), a2) != kGaugeTiles.end())
+        return kGroupPortrait;
+    return kNotHud;
+}
+
+void place_hud(const core::Bus& bus, HudPlacement& placement) {
+    if (!hud_shown(bus)) {
+        for (Plane& p : placement.planes) p.clear();
+        return;
+    }
+    std::vector<HudSprite> sprites = collect(bus);
+    std::array<Extent, kGroups> ext{};
+    for (const HudSprite& s : sprites) ext[s.group].add(s);
+    std::array<bool, kHudPlanes> used{};
+    for (std::size_t g = 0; g < kGroups; ++g)
+        used[kGroupPlane[g]] = used[kGroupPlane[g]] || ext[g].any;
+    for (std::size_t p = 0; p < kHudPlanes; ++p) {
+        if (used[p]) {
+            empty_plane(placement.planes[p]);
+        } else {
+            placement.planes[p].clear();
+        }
+    }
+    std::stable_sort(sprites.begin(), sprites.end(), [](const HudSprite& a, const HudSprite& b) {
+        return a.priority() < b.priority();
+    });
+    const std::array<Offset, kGroups> off = group_offsets(ext);
+    const u16 alpha = io16(bus, kBldAlpha);
+    const SidePixel blended{0, static_cast<u8>(coefficient(alpha)),
+                            static_cast<u8>(coefficient(alpha >> 8))};
+    const SidePixel opaque{0, 16, 0};
+    for (const HudSprite& s : sprites) {
+        draw(bus, s, off[s.group], s.group == kGroupBlended ? blended : opaque,
+             placement.planes[kGroupPlane[s.group]]);
+    }
+}
+
+}  // namespace zolvak::ppu::qorv_battle_hud

@@ -1,0 +1,135 @@
+// Longer text boxes for the interface planes.
+#include "ppu/qorv_dialogue.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ppu/numeric.hpp"
+
+namespace zolvak::ppu::qorv_dialogue {
+
+namespace {
+
+constexpr s32 kMargin = static_cast<s32>(kPlaneMargin);
+constexpr s32 kWidth = static_cast<s32>(kPlaneWidth);
+// The last plane column's native x + 1: a box cannot grow past it.
+constexpr s32 kPlaneRightEdge = kWidth - kMargin;
+// The repeated column lies at most this far inside the box.
+constexpr s32 kRepeatInset = 8;
+
+bool visible(const SidePixel& t) {
+    return t.weight != 0 || t.below != 16;
+}
+
+// The extent (x0, x1 in native x, x1 exclusive; rows) of a plane's visible
+// texels.
+std::optional<Rect> visible_extent(const Plane& plane) {
+    std::optional<Rect> r;
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+        if (!visible(plane[i])) continue;
+        const s32 col = static_cast<s32>(i % kPlaneWidth) - kMargin;
+        const s32 row = static_cast<s32>(i / kPlaneWidth);
+        if (!r) {
+            r = Rect{col, row, col + 1, row + 1};
+            continue;
+        }
+        r->x0 = std::min(r->x0, col);
+        r->y0 = std::min(r->y0, row);
+        r->x1 = std::max(r->x1, col + 1);
+        r->y1 = std::max(r->y1, row + 1);
+    }
+    return r;
+}
+
+// Plane B's extent, else plane A's.
+std::optional<Rect> extent_of(const Plane& a, const Plane& b) {
+    if (auto r = visible_extent(b)) return r;
+    return visible_extent(a);
+}
+
+// The source column of output column i.
+s32 source_column(u8 side, s32 i, s32 c, s32 k) {
+    if (side == kGrowRight) {
+        if (i < c) return i;
+        return i <= c + k ? c : i - k;
+    }
+    if (i > c) return i;
+    return i >= c - k ? c : i + k;
+}
+
+}  // namespace
+
+float clamp_length(float length) {
+    if (!std::isfinite(length)) return 1.0f;
+    return std::clamp(length, 1.0f, 2.0f);
+}
+
+void layout(const Plane& a, const Plane& b, u8 side, const std::optional<Rect>& rect, float length,
+            Plane& out) {
+    const auto copy_a = [&] { out.assign(a.begin(), a.end()); };
+    if (b.size() != a.size() || !std::isfinite(length) || length <= 1.0f) {
+        copy_a();
+        return;
+    }
+    const std::optional<Rect> box = rect ? rect : extent_of(a, b);
+    if (!box) {
+        out.assign(a.size(), kEmptySidePixel);
+        return;
+    }
+    const s32 f = box->x0;
+    const s32 e = box->x1;
+    const s32 extra = round_i32((length - 1.0f) * static_cast<float>(e - f));
+    // Room up to the plane's edge, from A's own extent (or the pinned box).
+    const std::optional<Rect> own = rect ? rect : visible_extent(a);
+    const Rect room_box = own ? *own : *box;
+    const s32 room =
+        std::max(0, side == kGrowRight ? kPlaneRightEdge - room_box.x1 : room_box.x0 + kMargin);
+    const s32 k = std::min(room, extra);
+    if (k <= 0) {
+        copy_a();
+        return;
+    }
+    out.assign(a.size(), kEmptySidePixel);
+    const s32 inset = std::min((e - f) / 2, kRepeatInset);
+    const s32 c = side == kGrowRight ? f + kMargin + inset : e + kMargin - 1 - inset;
+    const std::size_t rows = a.size() / kPlaneWidth;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::size_t base = row * kPlaneWidth;
+        for (s32 i = 0; i < kWidth; ++i) {
+            const s32 src = source_column(side, i, c, k);
+            if (src < 0 || src >= kWidth) continue;
+            out[base + static_cast<std::size_t>(i)] = b[base + static_cast<std::size_t>(src)];
+        }
+        // What is drawn over the box moves with the box's far end.
+        for (s32 i = 0; i < kWidth; ++i) {
+            const SidePixel& t = a[base + static_cast<std::size_t>(i)];
+            if (!visible(t) || t == b[base + static_cast<std::size_t>(i)]) continue;
+            const s32 to = side == kGrowRight ? i + k : i - k;
+            if (to >= 0 && to < kWidth) out[base + static_cast<std::size_t>(to)] = t;
+        }
+    }
+}
+
+bool update_layout(LayoutCache& cache, const Plane& a, const Plane& b, u8 side, float length,
+                   const std::optional<Rect>& rect, Plane& out) {
+    const float s = clamp_length(length);
+    bool rebuild = cache.rect_state == 2 || s != cache.scale || side != cache.side;
+    if (cache.rect_state == 1) {
+        rebuild = rebuild || !rect || *rect != cache.rect || a.size() != cache.a.size();
+    } else if (cache.rect_state == 0) {
+        rebuild = rebuild || rect.has_value();
+    }
+    if (!rebuild && a == cache.a && b == cache.b && out.size() == a.size()) return false;
+
+    layout(a, b, side, rect, s, out);
+    cache.bounds = rect ? rect : extent_of(a, b);
+    cache.a = a;
+    cache.b = b;
+    cache.scale = s;
+    cache.side = side;
+    cache.rect_state = rect ? 1 : 0;
+    cache.rect = rect ? *rect : Rect{};
+    return true;
+}
+
+}  // namespace zolvak::ppu::qorv_dialogue
