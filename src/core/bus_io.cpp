@@ -11,11 +11,7 @@
 namespace zolvak::core {
 namespace {
 
-inline constexpr u8 kDispStatVBlank = 1u << 0;
-inline constexpr u8 kDispStatHBlank = 1u << 1;
-inline constexpr u8 kDispStatMatch = 1u << 2;
-inline constexpr u8 kDispStatStoredMask = 0xF8;  // bits 3-7 are the guest's settings
-inline constexpr u64 kLastVBlankLine = 226;      // the flag is clear in line 227
+inline constexpr u64 kLastVBlankLine = 226;  // the flag is clear in line 227
 inline constexpr u8 kSound3BankSelect = 1u << 6;
 inline constexpr u8 kFifoAReset = 1u << 3;  // in SOUNDCNT_H's high byte
 inline constexpr u8 kFifoBReset = 1u << 7;

@@ -13,9 +13,6 @@
 namespace zolvak::core {
 namespace {
 
-inline constexpr u8 kDispStatVBlankIrq = 1u << 3;
-inline constexpr u8 kDispStatHBlankIrq = 1u << 4;
-inline constexpr u8 kDispStatMatchIrq = 1u << 5;
 inline constexpr u16 kKeyMask = 0x3FF;
 inline constexpr u16 kKeyCntIrq = 1u << 14;
 inline constexpr u16 kKeyCntAnd = 1u << 15;

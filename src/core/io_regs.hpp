@@ -84,6 +84,15 @@ inline constexpr u32 kIoSoundCntX = 0x084;
 inline constexpr u32 kIoSound3CntL = 0x070;
 inline constexpr u32 kIoDispStat = 0x004;
 inline constexpr u32 kIoVCountSetting = 0x005;
+
+// DISPSTAT low byte: bits 0-2 are live status, bits 3-7 the guest's settings.
+inline constexpr u8 kDispStatVBlank = 1u << 0;
+inline constexpr u8 kDispStatHBlank = 1u << 1;
+inline constexpr u8 kDispStatMatch = 1u << 2;  // VCOUNT equals the setting
+inline constexpr u8 kDispStatVBlankIrq = 1u << 3;
+inline constexpr u8 kDispStatHBlankIrq = 1u << 4;
+inline constexpr u8 kDispStatMatchIrq = 1u << 5;
+inline constexpr u8 kDispStatStoredMask = 0xF8;
 inline constexpr u32 kIoKeyCnt = 0x132;
 
 // SOUNDCNT_X bit 7: the sound unit's master enable.
