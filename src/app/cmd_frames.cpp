@@ -27,6 +27,7 @@
 #include "common/file.hpp"
 #include "common/text.hpp"
 #include "core/cpu.hpp"
+#include "core/io_regs.hpp"
 #include "core/machine.hpp"
 
 namespace zolvak::app {
@@ -37,7 +38,7 @@ constexpr u64 kDefaultFrames = 60;
 // goes on with the next one.
 constexpr u64 kStepLimit = 5'000'000;
 constexpr size_t kCostReportRows = 40;
-constexpr u32 kDispcnt = 0x04000000;
+constexpr u32 kDispcnt = core::kIoBase + core::kIoDispCnt;
 constexpr u32 kDisasmBack = 12;
 constexpr u32 kDisasmLines = 8;
 

@@ -20,6 +20,7 @@
 #include "common/text.hpp"
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
+#include "core/io_regs.hpp"
 #include "core/machine.hpp"
 
 namespace zolvak::app {
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Guest address of the first cartridge byte.
-constexpr u32 kRomBase = 0x08000000;
 constexpr u64 kDisDefaultCount = 16;
 
 u32 load_le32(std::span<const u8> bytes, size_t offset) {
@@ -43,7 +43,7 @@ u16 load_le16(std::span<const u8> bytes, size_t offset) {
 }  // namespace
 
 Status cmd_dis(std::span<const std::string> args) {
-    u32 address = kRomBase;
+    u32 address = core::kCartBase;
     u64 count = kDisDefaultCount;
     bool thumb = false;
     const OptionWord options[] = {
@@ -77,7 +77,7 @@ Status cmd_dis(std::span<const std::string> args) {
     for (; count > 0; --count) {
         // An address below the cartridge wraps to a huge offset and ends the
         // listing instead of reading before the image.
-        const u64 offset = static_cast<u32>(address - kRomBase);
+        const u64 offset = static_cast<u32>(address - core::kCartBase);
         if (offset + width > bytes.size()) break;
         if (thumb) {
             const u16 half = load_le16(bytes, offset);
@@ -134,7 +134,7 @@ EntryVerdict scan_entry(const fs::path& path) {
     }
     if (image->size() < 4) return {false, "ROM shorter than 4 bytes"};
     const u32 word = load_le32(*image, 0);
-    const arm::DecodedInsn insn = arm::decode_arm(word, kRomBase);
+    const arm::DecodedInsn insn = arm::decode_arm(word, core::kCartBase);
     if (const auto* branch = insn.get_if<arm::Branch>(); branch != nullptr && !branch->link) {
         return {true, fmt::format("{:08x} -> {:08x}", word, branch->target)};
     }
@@ -176,8 +176,8 @@ constexpr size_t kHotLines = 10;
 // instruction would cost more than the instruction.
 constexpr size_t kTraceFlushBytes = 1 << 16;
 
-constexpr u32 kEwramBase = 0x02000000;
-constexpr u32 kDispstatAddress = 0x04000004;
+constexpr u32 kDispstatAddress = core::kIoBase + core::kIoDispStat;
+
 // The idle loop that a finished program parks in: an unconditional branch to
 // itself, without link.
 bool is_self_branch(const arm::DecodedInsn& insn) {
@@ -251,7 +251,7 @@ void print_machine_summary(core::Machine& machine, u64 steps) {
     }
     fmt::print("cpsr={:08x} mode={} thumb={}\n", cpu.cpsr, core::mode_name(cpu.cpsr),
                (cpu.cpsr & core::kThumbBit) != 0);
-    fmt::print("ewram[0]={:08x}\n", bus.read32(kEwramBase));
+    fmt::print("ewram[0]={:08x}\n", bus.read32(core::kEwramBase));
     fmt::print("ie={:04x} if={:04x} ime={} dispstat={:04x} halted={} armed={} biosflags={:04x}\n",
                bus.irq_enable, bus.irq_flags, bus.irq_master == 1, bus.read16(kDispstatAddress),
                bus.halted, bus.intr_wait_armed, bus.read16(core::kBiosIrqFlagsAddress));

@@ -29,6 +29,7 @@
 
 #include "common/types.hpp"
 #include "core/backup.hpp"
+#include "core/memory_map.hpp"
 #include "core/rtc.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_log.hpp"
@@ -41,15 +42,6 @@
 
 namespace zolvak::core {
 
-// Memory sizes.
-inline constexpr std::size_t kBiosSize = 0x4000;
-inline constexpr std::size_t kEwramSize = 0x40000;
-inline constexpr std::size_t kIwramSize = 0x8000;
-inline constexpr std::size_t kIoSize = 0x400;
-inline constexpr std::size_t kPaletteSize = 0x400;
-inline constexpr std::size_t kVramSize = 0x18000;
-inline constexpr std::size_t kOamSize = 0x400;
-inline constexpr std::size_t kWaveBankSize = 16;
 static_assert(kIoSize == sound::kIoBytes && kWaveBankSize == sound::kWaveBankBytes);
 
 // Picture buffers.

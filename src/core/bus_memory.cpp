@@ -9,8 +9,6 @@ namespace zolvak::core {
 namespace {
 
 inline constexpr u32 kBiosLast = 0x3FFF;
-inline constexpr u32 kEwramMask = kEwramSize - 1;
-inline constexpr u32 kIwramMask = kIwramSize - 1;
 inline constexpr u32 kIoMask = 0xFFFFFF;
 inline constexpr u32 kPaletteMask = kPaletteSize - 1;
 inline constexpr u32 kOamMask = kOamSize - 1;

@@ -1,11 +1,10 @@
 #include "core/identity.hpp"
 
 #include "core/identity_digests.hpp"
+#include "core/memory_map.hpp"
 
 namespace zolvak::core {
 namespace {
-
-constexpr u32 kCartridgeBase = 0x08000000;
 
 constexpr IdentityTable kShippedTable = {
     .releases = {{
@@ -35,7 +34,7 @@ bool bounded_range_matches(std::string_view expected, std::span<const u8> image,
 u64 image_offset(u32 cartridge_address) {
     // Addresses below the cartridge wrap to offsets past any image, so their
     // ranges fail instead of reading elsewhere.
-    return static_cast<u32>(cartridge_address - kCartridgeBase);
+    return static_cast<u32>(cartridge_address - kCartBase);
 }
 
 bool is_supported(ImageRelease release) {

@@ -9,14 +9,12 @@
 #include "core/trace.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_log.hpp"
-#include "ppu/qorv_sprites.hpp"
 
 namespace zolvak::core {
 namespace {
 
 inline constexpr u32 kIrqVector = 0x18;
 inline constexpr u32 kIrqHandlerPointer = 0x03007FFC;
-inline constexpr u32 kIoBase = 0x04000000;
 inline constexpr u32 kIrqFrameBytes = 24;         // r0-r3, r12, return address
 inline constexpr u32 kIrqEntryMask = 0xFFFFFF40;  // keeps the flags and F
 inline constexpr u32 kIrqEntryBits = kIrqDisable | kModeIrq;
@@ -141,10 +139,7 @@ std::optional<arm::DecodedInsn> Machine::step() {
 }
 
 void Machine::instruction_hooks() {
-    // The visibility answer first: it may rewrite r0 at the routine's return
-    // point before the producers look at the instruction.
-    ppu::qorv_sprites::on_wide_hook(*this);
-    ppu::qorv_sprites::on_step(*this);
+    // The sprite patch's per-instruction hooks of the picture unit attach here.
 }
 
 }  // namespace zolvak::core

@@ -7,30 +7,21 @@
 #include "core/exec.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_log.hpp"
-#include "ppu/qorv_sprites.hpp"
 
 namespace zolvak::core {
 
 namespace {
 
-constexpr u32 kRegionEwram = 0x02;
-constexpr u32 kRegionIwram = 0x03;
-constexpr u32 kEwramMask = kEwramSize - 1;
-constexpr u32 kIwramMask = kIwramSize - 1;
-
 Machine& machine_of(void* m) {
     return *static_cast<Machine*>(m);
 }
 
-// The sprite patch's per-instruction hook and its "QORVSPR1" guard. Without
-// a patch layout (every image that is not a supported release) the hook does
-// nothing and the guard lets the translated block run.
-void sprite_step(Machine& machine) {
-    ppu::qorv_sprites::on_step(machine);
-}
-u32 sprite_guard(Machine& machine, u32 addr) {
-    ppu::qorv_sprites::on_guard_hook(machine, addr);
-    return ppu::qorv_sprites::native_guard(machine, addr) ? 1u : 0u;
+// The sprite patch's per-instruction hook and its "QORVSPR1" guard attach
+// here. Without a patch layout (every image that is not a supported release)
+// the hook does nothing and the guard lets the translated block run.
+void sprite_step(Machine&) {}
+u32 sprite_guard(Machine&, u32) {
+    return 0;
 }
 
 void note_native_write(Machine& machine, u32 addr) {
@@ -43,11 +34,11 @@ void note_native_write(Machine& machine, u32 addr) {
 // The code hash over live guest memory: straight from the RAM array when the
 // range fits inside it, else byte by byte through the bus (mirrors wrap).
 u64 hash_guest(Bus& bus, u32 addr, u32 length) {
-    const u32 region = addr >> 24;
-    if (region == kRegionEwram && u64{addr & kEwramMask} + length <= bus.ewram.size()) {
+    const Region region = region_of(addr);
+    if (region == Region::Ewram && u64{addr & kEwramMask} + length <= bus.ewram.size()) {
         return code_hash(std::span<const u8>(bus.ewram).subspan(addr & kEwramMask, length));
     }
-    if (region == kRegionIwram && u64{addr & kIwramMask} + length <= bus.iwram.size()) {
+    if (region == Region::Iwram && u64{addr & kIwramMask} + length <= bus.iwram.size()) {
         return code_hash(std::span<const u8>(bus.iwram).subspan(addr & kIwramMask, length));
     }
     u64 hash = kCodeHashSeed;

@@ -5,6 +5,7 @@
 
 #include "common/env.hpp"
 #include "core/identity.hpp"
+#include "core/memory_map.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -24,8 +25,6 @@ inline constexpr u32 kMapSide = 64;
 inline constexpr u32 kBlockSide = 32;
 inline constexpr u32 kMapRowBytes = kMapSide * 2;
 inline constexpr u32 kBlockRowBytes = kBlockSide * 2;
-inline constexpr u32 kEwramBase = 0x02000000;
-inline constexpr u32 kVramBase = 0x06000000;
 inline constexpr u32 kMaxUnits = 32;
 inline constexpr u16 kAddressModeBits = 0x1E0;  // both must be "increment"
 
@@ -78,8 +77,8 @@ void MovementPatch::on_dma(u32 src, u32 dst, u32 units, u32 unit_size, u16 contr
 
     // The block matches when it equals the map window at those offsets,
     // with zeros where the window leaves the map.
-    const std::size_t map_at = kBlocks[t].map_base - kEwramBase;
-    const std::size_t block_at = kBlocks[t].block_base - kVramBase;
+    const std::size_t map_at = kBlocks[t].map_base - core::kEwramBase;
+    const std::size_t block_at = kBlocks[t].block_base - core::kVramBase;
     bool same = true;
     for (u32 i = 0; i < kBlockSide && same; ++i) {
         for (u32 j = 0; j < kBlockSide; ++j) {

@@ -8,14 +8,12 @@
 #include <utility>
 
 #include "arm/decoder.hpp"
-#include "core/bus.hpp"
+#include "core/memory_map.hpp"
 
 namespace zolvak::translator {
 
 namespace {
 
-constexpr u32 kEwramMask = core::kEwramSize - 1;
-constexpr u32 kIwramMask = core::kIwramSize - 1;
 constexpr u32 kRomMask = 0x1FFFFFF;
 
 constexpr u32 kTopBios = 0x00;
@@ -131,9 +129,9 @@ std::span<const u8> CodeImage::bytes_at(u32 addr) const noexcept {
         case kTopBios:
             return addr < core::kBiosSize ? tail(bios, addr) : std::span<const u8>{};
         case kTopEwram:
-            return tail(ewram, addr & kEwramMask);
+            return tail(ewram, addr & core::kEwramMask);
         case kTopIwram:
-            return tail(iwram, addr & kIwramMask);
+            return tail(iwram, addr & core::kIwramMask);
         case kTopRom:
             return tail(rom, addr & kRomMask);
         default:
