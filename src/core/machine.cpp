@@ -9,6 +9,7 @@
 #include "core/trace.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_log.hpp"
+#include "ppu/qorv_sprites.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -139,7 +140,10 @@ std::optional<arm::DecodedInsn> Machine::step() {
 }
 
 void Machine::instruction_hooks() {
-    // The sprite patch's per-instruction hooks of the picture unit attach here.
+    // The visibility answer first: it may rewrite r0 at the routine's return
+    // point before the producers look at the instruction.
+    ppu::qorv_sprites::on_wide_hook(*this);
+    ppu::qorv_sprites::on_step(*this);
 }
 
 }  // namespace zolvak::core

@@ -7,6 +7,7 @@
 #include "core/exec.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_log.hpp"
+#include "ppu/qorv_sprites.hpp"
 
 namespace zolvak::core {
 
@@ -16,12 +17,15 @@ Machine& machine_of(void* m) {
     return *static_cast<Machine*>(m);
 }
 
-// The sprite patch's per-instruction hook and its "QORVSPR1" guard attach
-// here. Without a patch layout (every image that is not a supported release)
-// the hook does nothing and the guard lets the translated block run.
-void sprite_step(Machine&) {}
-u32 sprite_guard(Machine&, u32) {
-    return 0;
+// The sprite patch's per-instruction hook and its "QORVSPR1" guard. Without
+// a patch layout (every image that is not a supported release) the hook does
+// nothing and the guard lets the translated block run.
+void sprite_step(Machine& machine) {
+    ppu::qorv_sprites::on_step(machine);
+}
+u32 sprite_guard(Machine& machine, u32 addr) {
+    ppu::qorv_sprites::on_guard_hook(machine, addr);
+    return ppu::qorv_sprites::native_guard(machine, addr) ? 1u : 0u;
 }
 
 void note_native_write(Machine& machine, u32 addr) {
