@@ -11,6 +11,7 @@
 
 #include "core/runtime.hpp"
 #include "ppu/qorv_sprites.hpp"
+#include "ppu/render.hpp"
 #include "sprite_fixture.hpp"
 
 namespace zolvak::ppu::testing {
@@ -594,6 +595,31 @@ TEST(SpritePatchPublication, LineZeroDropsTransfersWhoseEntriesChanged) {
     spr::refresh_host_sprites(m->bus);
     EXPECT_FALSE(m->bus.sprite_patch.host_list.has_value());
     EXPECT_TRUE(m->bus.sprite_patch.host_map.empty());
+}
+
+TEST(SpritePatchPublication, PublishedPartsReachTheMargins) {
+    WideningGuard wide(100, 0);
+    auto m = produced_for(kBuffer);
+    core::Bus& bus = m->bus;
+    // The culled part: 16 x 16 at (250, 50), tiles 0x112-0x115, palette 2.
+    for (u32 i = 0; i < 4 * 32; ++i) bus.vram[0x10000 + 0x112 * 32 + i] = 0x11;
+    const u16 colour = 0x2A5F;
+    bus.palette[(256 + 2 * 16 + 1) * 2] = static_cast<u8>(colour);
+    bus.palette[(256 + 2 * 16 + 1) * 2 + 1] = static_cast<u8>(colour >> 8);
+    const u16 dispcnt = 0x1040;  // sprites on, 1D mapping
+    const u64 width = 240 + 2 * 100;
+    auto column = [&](u64 x) {
+        ObjLine obj;
+        obj.fill(ObjPixel{});
+        ObjWindowLine window{};
+        render_obj_line(bus, dispcnt, 55, obj, window, 100, width);
+        return obj[x];
+    };
+    EXPECT_TRUE(column(100 + 250).empty());  // OAM alone never holds the part
+    dma_copy(bus, kBuffer, 0x07000000, 0x100);
+    EXPECT_EQ(column(100 + 250).colour, colour);
+    EXPECT_EQ(column(100 + 265).colour, colour);
+    EXPECT_TRUE(column(100 + 266).empty());
 }
 
 TEST(SpritePatchPublication, OamLogTagsEntriesWithTheirOwners) {
