@@ -45,5 +45,9 @@ void frame_setup(core::Bus& bus);
 // pixels were drawn.
 bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,
                         std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p);
+// One sub-pass s (0 or 1) of the interface planes of a line; true when the
+// side render found an object on the line.
+bool render_side_line(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,
+                      std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p, u32 s);
 
 }  // namespace zolvak::ppu

@@ -4,10 +4,15 @@
 // region is, where it sits on the 240 x 160 base and how its panel attaches.
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "common/types.hpp"
+#include "ppu/geometry.hpp"
+#include "ppu/side_pixel.hpp"
 
 namespace zolvak::ppu {
+
+struct ScreenState;
 
 enum class UiRole : u8 {
     Dialogue = 0,
@@ -44,10 +49,34 @@ struct Node {
     Anchor anchor{};
     UiRole role = UiRole::Dialogue;
     bool length = false;  // the extent follows the dialogue text
+
+    // The zoom of the node's panel, limited so that it stays on screen:
+    // `requested` clamped to 0.5-2.0 (1.0 when not finite), then reduced to
+    // what `available` columns and the 160 rows allow, never below 0.5.
+    float fit_scale(float requested, float available) const;
 };
+
+// The rectangles the play session kept for slots 0 and 1 last frame.
+using PreviousRects = std::array<std::optional<Rect>, 2>;
 
 struct Scene {
     std::array<std::optional<Node>, 4> nodes{};
+
+    // The interface regions of the frame that frame setup analysed: slot 0
+    // for the overlay plane's content, slot 1 for the second interface
+    // region. Called by the play session after the emulated frame.
+    static void detect(Scene& out, const ScreenState& screen, const PreviousRects& previous);
+
+    // The node that takes a click: (true, slot) for the last notice, else
+    // the last dialogue; otherwise (false, the first present slot), or
+    // (false, 2) when no node is present.
+    std::pair<bool, u64> pick_node() const;
 };
+
+// The visible part of an interface plane (480 texels per row): plane `b`
+// when it has a visible texel, else plane `a`; absent when neither has one.
+// Columns are native x (column - 120), so the result may reach beyond
+// 0-239.
+std::optional<Rect> opaque_bounds(const Plane& a, const Plane& b);
 
 }  // namespace zolvak::ppu

@@ -105,7 +105,7 @@ struct ScreenState {
     std::optional<Rect> band;
     std::optional<Rect> frame_box;
     std::optional<Rect> right_panel;
-    std::optional<std::array<u8, 16>> scene_window;
+    std::optional<Rect> scene_window;  // exact rectangle of the class-2 scene window
     std::optional<Rect> panel;
     std::optional<Rect> menu;
     std::optional<Rect> status_slot;

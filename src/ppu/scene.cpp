@@ -1,0 +1,244 @@
+// The interface regions of a frame as scene nodes: what each region is, where
+// it sits and how its panel attaches to the window.
+#include "ppu/scene.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ppu/screen_state.hpp"
+
+namespace zolvak::ppu {
+
+namespace {
+
+constexpr Rect kWholeScreen{0, 0, 240, 160};
+// The action info panel of the status layout, lower left.
+constexpr Rect kStatusPanel{0, 48, 160, 160};
+
+// Node bounds live on the 240 x 160 base; a region measured on a plane may
+// reach into the margins and is held to the base.
+std::array<u32, 4> to_bounds(const Rect& r) {
+    auto hold = [](s32 v, s32 hi) { return static_cast<u32>(std::clamp(v, 0, hi)); };
+    return {hold(r.x0, 240), hold(r.y0, 160), hold(r.x1, 240), hold(r.y1, 160)};
+}
+
+Node make_node(u64 slot, const Rect& bounds, UiRole role, Anchor anchor, bool length) {
+    Node node;
+    node.bounds = to_bounds(bounds);
+    node.slot = slot;
+    node.anchor = anchor;
+    node.role = role;
+    node.length = length;
+    return node;
+}
+
+bool region_is(const UiRegion& region, u8 kind) {
+    return region.present != 0 && region.kind == kind;
+}
+
+// Where a dialogue box sits: frame setup's placement, else the half of the
+// screen its sprites reach.
+float dialogue_vertical(const ScreenState& st) {
+    if (st.dialogue_edge.state != 2) return st.dialogue_edge.vertical;
+    if (st.sprite_rows && st.sprite_rows->top + st.sprite_rows->bottom >= 160) return 160.0f;
+    return 0.0f;
+}
+
+std::optional<Node> overlay_node(const ScreenState& st, const PreviousRects& previous) {
+    if (!st.sky || st.overlay_plane.size() != kPlaneTexels) return std::nullopt;
+    if (st.status_layout && region_is(st.second_pass.region, kRegionWindow0Panel)) {
+        return std::nullopt;
+    }
+    Rect fallback = kWholeScreen;
+    if (st.overlay_rect) {
+        fallback = *st.overlay_rect;
+    } else if (previous[0]) {
+        fallback = *previous[0];
+    } else if (auto seen = opaque_bounds(st.overlay_plane, st.base_side_plane)) {
+        fallback = *seen;
+    }
+    if (st.status_layout) fallback = kStatusPanel;
+
+    const Anchor edge{AnchorKind::Edge, st.sky->side, true, 0.0f};
+    auto with = [&](AnchorKind kind) {
+        Anchor a = edge;
+        a.kind = kind;
+        return a;
+    };
+    if (st.world_menu) {
+        return make_node(0, kWholeScreen, UiRole::NameEntry, with(AnchorKind::Center), false);
+    }
+    if (st.frame_box) {
+        return make_node(0, *st.frame_box, UiRole::Notice, with(AnchorKind::Modal), false);
+    }
+    if (st.split_scroll) {
+        const Rect r = st.overlay_rect ? *st.overlay_rect : (previous[0] ? *previous[0] : fallback);
+        return make_node(0, r, UiRole::AttackName, with(AnchorKind::TopCenter), false);
+    }
+    Anchor dialogue = edge;
+    dialogue.vertical = dialogue_vertical(st);
+    if (st.dialogue_placed) return make_node(0, fallback, UiRole::Dialogue, dialogue, true);
+    if (st.command_menu) {
+        return make_node(0, st.menu ? *st.menu : fallback, UiRole::ServiceContent,
+                         with(AnchorKind::PanelCenter), false);
+    }
+    Anchor right_edge = edge;
+    right_edge.right = true;
+    if (st.battle_layout) {
+        return make_node(0, fallback, UiRole::ServiceContent, right_edge, false);
+    }
+    if (st.status_layout) {
+        Anchor corner = with(AnchorKind::Corner);
+        corner.right = false;
+        corner.bottom = true;
+        return make_node(0, kStatusPanel, UiRole::ActionInfo, corner, true);
+    }
+    if (st.shop_list || st.menu_only) {
+        return make_node(0, fallback, UiRole::ServiceContent, with(AnchorKind::Center), false);
+    }
+    if (st.window_shown) {
+        return make_node(0, fallback, UiRole::ServiceContent, right_edge, false);
+    }
+    return make_node(0, fallback, UiRole::Dialogue, dialogue, true);
+}
+
+Rect join(const Rect& a, const Rect& b) {
+    return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                std::max(a.y1, b.y1)};
+}
+
+std::optional<Node> region_node(const ScreenState& st, const PreviousRects& previous) {
+    const UiRegion& region = st.second_pass.region;
+    const u8 k = region.kind;
+    if (k == kRegionNone || region.present == 0) return std::nullopt;
+
+    Rect r;
+    if (k == kRegionMenu) {
+        if (region.present) {
+            r = region.rect;
+        } else if (previous[1]) {
+            r = *previous[1];
+        } else if (auto seen = opaque_bounds(region.plane, st.second_pass.side_plane)) {
+            r = *seen;
+        } else {
+            return std::nullopt;
+        }
+    } else if (k == kRegionStatusBox && st.status_slot) {
+        r = *st.status_slot;
+    } else {
+        r = region.rect;
+    }
+
+    if (k == kRegionMenu && !st.window_shown) {
+        // Room for the menu's frame and cursor around the listed rows.
+        r.x0 = r.x0 <= 8 ? 0 : r.x0 - 8;
+        r.x1 = std::min(r.x1 + 8, 240);
+        r.y1 = std::min(r.y1 + 16, 160);
+    } else if (k == kRegionStatusBox && !st.status_slot) {
+        if (auto seen = opaque_bounds(region.plane, Plane{})) r = join(r, *seen);
+    }
+
+    UiRole role;
+    Anchor anchor;
+    if (st.battle_layout) {
+        role = UiRole::ServiceMenu;
+        anchor.kind = k == kRegionWindow0Panel ? AnchorKind::Modal : AnchorKind::Corner;
+        anchor.bottom = true;
+        anchor.right = false;
+    } else {
+        role = k == kRegionStatusBox      ? UiRole::Stats
+               : k == kRegionWindow0Panel ? UiRole::Notice
+                                          : UiRole::ActionMenu;
+        if (k == kRegionWindow0Panel) {
+            anchor.kind = AnchorKind::Modal;
+        } else if (st.dialogue_placed) {
+            anchor.kind = AnchorKind::Center;
+        } else {
+            anchor.kind = AnchorKind::Corner;
+            anchor.bottom = r.y0 + r.y1 >= 160;
+            const bool right_half = r.x0 + r.x1 >= 240;
+            if (k == kRegionStatusBox) {
+                anchor.right = st.status_slot ? st.status_right != 0 : right_half;
+            } else {
+                anchor.right = st.window_shown ? true : right_half;
+            }
+        }
+    }
+    return make_node(1, r, role, anchor, !st.window_shown && k != kRegionWindow0Panel);
+}
+
+bool visible(const SidePixel& p) {
+    return p.weight != 0 || p.below != 16;
+}
+
+std::optional<Rect> plane_bounds(const Plane& plane) {
+    std::optional<Rect> out;
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+        if (!visible(plane[i])) continue;
+        const s32 col = static_cast<s32>(i % kPlaneWidth) - static_cast<s32>(kPlaneMargin);
+        const s32 row = static_cast<s32>(i / kPlaneWidth);
+        if (!out) {
+            out = Rect{col, row, col + 1, row + 1};
+        } else {
+            out = join(*out, Rect{col, row, col + 1, row + 1});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Rect> opaque_bounds(const Plane& a, const Plane& b) {
+    if (auto r = plane_bounds(b)) return r;
+    return plane_bounds(a);
+}
+
+void Scene::detect(Scene& out, const ScreenState& screen, const PreviousRects& previous) {
+    out.nodes.fill(std::nullopt);
+    if (screen.ui_layer != 1) return;
+    out.nodes[0] = overlay_node(screen, previous);
+    out.nodes[1] = region_node(screen, previous);
+}
+
+std::pair<bool, u64> Scene::pick_node() const {
+    for (UiRole wanted : {UiRole::Notice, UiRole::Dialogue}) {
+        for (std::size_t i = nodes.size(); i-- > 0;) {
+            if (nodes[i] && nodes[i]->role == wanted) return {true, i};
+        }
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i]) return {false, i};
+    }
+    return {false, 2};
+}
+
+float Node::fit_scale(float requested, float available) const {
+    const float s = std::isfinite(requested) ? std::clamp(requested, 0.5f, 2.0f) : 1.0f;
+    const float x0 = static_cast<float>(bounds[0]), y0 = static_cast<float>(bounds[1]);
+    const float x1 = static_cast<float>(bounds[2]), y1 = static_cast<float>(bounds[3]);
+    float w, h;
+    switch (anchor.kind) {
+        case AnchorKind::Edge:
+            w = anchor.right ? 240.0f - x0 : x1;
+            h = anchor.vertical < 80.0f ? y1 : 160.0f - y0;
+            break;
+        case AnchorKind::Center:
+            w = 2.0f * std::max(std::fabs(x1 - 120.0f), std::fabs(120.0f - x0));
+            h = 2.0f * std::max(std::fabs(y1 - 80.0f), std::fabs(80.0f - y0));
+            break;
+        default:
+            w = x1 - x0;
+            h = y1 - y0;
+            break;
+    }
+    const float width_room = std::fmax(available, 1.0f);
+    const float height_room =
+        anchor.kind == AnchorKind::Modal ? std::fmax(160.0f - std::max(y0, 0.0f), 1.0f) : 160.0f;
+    float result = s;
+    for (float ratio : {width_room / std::max(w, 1.0f), height_room / std::max(h, 1.0f)}) {
+        if (!std::isnan(ratio)) result = std::min(result, ratio);
+    }
+    return std::max(0.5f, result);
+}
+
+}  // namespace zolvak::ppu

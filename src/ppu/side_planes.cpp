@@ -1,0 +1,382 @@
+// Interface planes: the objects and background pixels of a line that belong
+// to the game's interface, drawn into 480 x 160 planes of SidePixel with the
+// weights that say how each one combines with the world under it.
+#include <algorithm>
+#include <chrono>
+
+#include "ppu/bus_view.hpp"
+#include "ppu/layers.hpp"
+#include "ppu/ppu.hpp"
+#include "ppu/render.hpp"
+
+namespace zolvak::ppu {
+
+namespace {
+
+constexpr u32 kLayerObj = 4;
+constexpr u32 kBackdropTarget = 13;  // BLDCNT second-target bit of the backdrop
+constexpr s32 kPlaneCols = static_cast<s32>(kPlaneWidth);
+constexpr s32 kMargin = static_cast<s32>(kPlaneMargin);
+
+using SideObjLine = std::array<ObjPixel, kPlaneWidth>;
+using SideObjWindow = std::array<u8, kPlaneWidth>;
+
+bool span_contains(u16 reg, s64 v) {
+    const s64 lo = reg >> 8;
+    const s64 hi = reg & 0xFF;
+    if (lo <= hi) return v >= lo && v < hi;
+    return v >= lo || v < hi;
+}
+
+Plane& target_plane(ScreenState& st, u32 p, u32 s) {
+    if (p == 0) return s == 0 ? st.overlay_plane : st.base_side_plane;
+    return s == 0 ? st.second_pass.region.plane : st.second_pass.side_plane;
+}
+
+bool inside(const std::optional<Rect>& r, s32 x, s32 y) {
+    return r && r->contains(x, y);
+}
+
+enum class Admit : u8 { ObjectsOnly, ObjectsAndBackgrounds };
+
+// The registers a line of the side pass reads.
+struct LineRegs {
+    u16 disp;
+    u16 bldcnt;
+    u32 mode;
+    u32 eva, evb, evy;
+    u16 win0h, win1h, winin, winout;
+    bool win0_rows, win1_rows;
+    std::array<u32, 4> order;  // BGs by priority, stable
+    std::array<u32, 4> priority;
+};
+
+LineRegs read_regs(const core::Bus& bus, u16 disp, s32 y) {
+    LineRegs r{};
+    r.disp = disp;
+    r.bldcnt = io16(bus, kBldCnt);
+    r.mode = (r.bldcnt >> 6) & 3;
+    const u16 alpha = io16(bus, kBldAlpha);
+    r.eva = coefficient(alpha);
+    r.evb = coefficient(alpha >> 8);
+    r.evy = coefficient(io16(bus, kBldY));
+    r.win0h = io16(bus, kWin0H);
+    r.win1h = io16(bus, kWin1H);
+    r.winin = io16(bus, kWinIn);
+    r.winout = io16(bus, kWinOut);
+    r.win0_rows = (disp & 0x2000) && span_contains(io16(bus, kWin0V), y);
+    r.win1_rows = (disp & 0x4000) && span_contains(io16(bus, kWin1V), y);
+    for (u32 n = 0; n < 4; ++n) {
+        r.priority[n] = bgcnt(bus, n) & 3;
+        r.order[n] = n;
+    }
+    std::stable_sort(r.order.begin(), r.order.end(),
+                     [&](u32 a, u32 b) { return r.priority[a] < r.priority[b]; });
+    return r;
+}
+
+// The window control of native column x (bits 0-3 BGs, 4 objects, 5 effects).
+u8 window_mask_at(const LineRegs& r, s32 x, bool obj_window) {
+    if ((r.disp & 0xE000) == 0) return 0x3F;
+    if (r.win0_rows && span_contains(r.win0h, x)) return r.winin & 0x3F;
+    if (r.win1_rows && span_contains(r.win1h, x)) return (r.winin >> 8) & 0x3F;
+    if ((r.disp & 0x8000) && obj_window) return (r.winout >> 8) & 0x3F;
+    return r.winout & 0x3F;
+}
+
+struct Layer {
+    u32 id = 0;  // 0-3 BG, 4 object
+    u16 colour = 0;
+    bool semi = false;
+    bool in_plane = false;  // drawn into the plane itself, not part of the world
+};
+
+struct Candidates {
+    std::array<std::optional<Layer>, 4> bg;
+    std::optional<Layer> obj;
+    u32 obj_priority = 0;
+};
+
+// The top two visible layers: BGs by priority, an object in front of a BG of
+// the same priority.
+std::array<std::optional<Layer>, 2> top_two(const Candidates& c, const LineRegs& r) {
+    std::array<std::optional<Layer>, 2> out;
+    std::size_t taken = 0;
+    bool obj_pending = c.obj.has_value();
+    auto take = [&](const Layer& l) {
+        if (taken < 2) out[taken++] = l;
+    };
+    for (u32 n : r.order) {
+        if (obj_pending && r.priority[n] >= c.obj_priority) {
+            take(*c.obj);
+            obj_pending = false;
+        }
+        if (c.bg[n]) take(*c.bg[n]);
+    }
+    if (obj_pending) take(*c.obj);
+    return out;
+}
+
+bool first_target(const LineRegs& r, u32 id) {
+    return (r.bldcnt >> id) & 1;
+}
+
+// The plane texel for the top layer `t` over `u`.
+SidePixel shade(const LineRegs& r, const Layer& t, const std::optional<Layer>& u, bool effect) {
+    const bool alpha =
+        (t.id == kLayerObj && t.semi) || (r.mode == 1 && first_target(r, t.id) && effect);
+    const bool second_ok =
+        u ? ((r.bldcnt >> (8 + u->id)) & 1) : ((r.bldcnt >> kBackdropTarget) & 1);
+    if (alpha && second_ok) {
+        if (u && u->in_plane)
+            return SidePixel{blend_alpha(t.colour, u->colour, r.eva, r.evb), 16, 0};
+        // The world under the texel is the second target: the presenter
+        // blends it with the game's weights.
+        return SidePixel{t.colour, static_cast<u8>(r.eva), static_cast<u8>(r.evb)};
+    }
+    if (first_target(r, t.id) && effect) {
+        if (r.mode == 2) return SidePixel{blend_brighten(t.colour, r.evy), 16, 0};
+        if (r.mode == 3) return SidePixel{blend_darken(t.colour, r.evy), 16, 0};
+    }
+    return SidePixel{t.colour, 16, 0};
+}
+
+u64 now_ns() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+}  // namespace
+
+bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
+                      std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p, u32 s) {
+    require(y >= 0 && y < static_cast<s32>(kPlaneHeight), "side plane line out of range");
+    ScreenState& st = bus.screen;
+    const UiRegion& region = st.second_pass.region;
+    const bool ui = p == 1 && region.kind == kRegionStatusBox;
+    const s64 margin = static_cast<s64>(WIDE_X.load(std::memory_order_relaxed));
+
+    // 1.
+    Plane& plane = target_plane(st, p, s);
+    if (s == 1) plane.resize(kPlaneTexels, kEmptySidePixel);
+
+    // 2-3. Working copies of the side BG lines.
+    BgLine work2;
+    BgLine work3;
+    work2.fill(kTransparent);
+    work3.fill(kTransparent);
+    if (!ui) {
+        std::copy_n(side_bg2.begin(), std::min(side_bg2.size(), work2.size()), work2.begin());
+        std::copy_n(side_bg3.begin(), std::min(side_bg3.size(), work3.size()), work3.begin());
+    }
+    if (s == 1 && st.status_layout) {
+        // Only the status tiles of BG2 go to the side plane.
+        const u32 base = ((bgcnt(bus, 2) >> 8) & 0x1F) * 0x800;
+        for (u32 x = 0; x < kNativeWidth; ++x) {
+            const u16 tile =
+                vram16(bus, base + 64 * (static_cast<u32>(y) / 8) + 2 * (x / 8)) & 0x3FF;
+            const bool status_tile = (tile >= 5 && tile <= 10) || (tile >= 168 && tile <= 185);
+            if (!status_tile) work2[x] = kTransparent;
+        }
+    }
+
+    // 4.
+    if (std::any_of(work3.begin(), work3.end(), [](u16 c) { return c != kTransparent; })) {
+        const u64 row = static_cast<u64>(y);
+        if (!st.sprite_rows) {
+            st.sprite_rows = RowSpan{row, row + 1};
+        } else {
+            st.sprite_rows->top = std::min(st.sprite_rows->top, row);
+            st.sprite_rows->bottom = std::max(st.sprite_rows->bottom, row + 1);
+        }
+    }
+
+    // 5. The interface objects of the line, one entry per plane column.
+    SideObjLine obj;
+    SideObjWindow obj_window{};
+    obj.fill(ObjPixel{});
+    if ((disp & 0x1000) && (s == 0 || ui)) {
+        st.obj_capture = 1;
+        st.side_capture = {static_cast<u8>(p), static_cast<u8>(s)};
+        render_obj_line(bus, disp, y, obj, obj_window, kPlaneMargin, kPlaneWidth);
+        st.obj_capture = 0;
+        st.side_capture = {0, 0};
+    }
+    s32 first = kPlaneCols, last = 0;
+    for (s32 X = 0; X < kPlaneCols; ++X) {
+        if (obj[static_cast<std::size_t>(X)].empty()) continue;
+        first = std::min(first, X);
+        last = X + 1;
+    }
+    const bool found_obj = first < last;
+
+    // 6-8.
+    const LineRegs regs = read_regs(bus, disp, y);
+    s32 k = st.sky ? st.sky->inset : 0;
+    if (p == 1 && st.dialogue_placed) k = 0;
+    k = std::max(k, 0);
+    const bool side = st.sky && st.sky->side;
+    const s32 w = st.split_scroll ? 256 : 240;
+    if (!ui) {
+        auto blank = [w](const BgLine& b) {
+            return std::all_of(b.begin(), b.begin() + w, [](u16 c) { return c == kTransparent; });
+        };
+        if (!blank(work2) || !blank(work3)) {
+            const s32 lo = std::max(kMargin - k, 0);
+            const s32 hi = std::min(kMargin + w + k, kPlaneCols);
+            first = found_obj ? std::min(first, lo) : lo;
+            last = found_obj ? std::max(last, hi) : hi;
+        }
+    }
+
+    // 9. Rows are written only into a full plane.
+    const bool writable = plane.size() >= kPlaneTexels;
+    SidePixel* row = writable ? plane.data() + static_cast<std::size_t>(y) * kPlaneWidth : nullptr;
+    if (row) std::fill_n(row, kPlaneWidth, kEmptySidePixel);
+
+    // 10. Nothing of BG2/BG3 can show through the windows on this line.
+    if (!found_obj && !st.status_layout && !st.split_scroll && !st.band && !ui &&
+        window_mask(bus.io, disp, y, layers.present[2] != 0, layers.present[3] != 0,
+                    layers.obj_window)) {
+        return false;
+    }
+    if (!row) return found_obj;
+
+    // 11.
+    const bool menu_rule = (!st.window_shown && st.shop_list != 1) ||
+                           (st.window_shown && st.dialogue_placed == 1 && !st.shop_list);
+    const bool limit_bg3 = k > 0 && !st.status_layout && !st.battle_layout && !st.split_scroll &&
+                           region.kind != kRegionWindow0Panel && menu_rule;
+    const bool region_needs_presence =
+        region.kind == kRegionWindow0Panel ||
+        (region.kind == kRegionMenu && (st.status_layout || st.window_shown));
+    for (s32 X = first; X < last; ++X) {
+        const s32 x = X - kMargin;
+        const std::size_t native = static_cast<std::size_t>(margin + std::clamp(x, 0, 239));
+
+        // 11.1 Sources.
+        u16 bg2 = (x >= 0 && x < w) ? work2[static_cast<std::size_t>(x)] : kTransparent;
+        s32 x3 = side ? x + k : x - k;
+        if (limit_bg3) {
+            if (side && x3 >= 200 && x3 <= k + 239) x3 = 200;
+            if (!side && x3 >= -k && x3 <= 38) x3 = 39;
+        }
+        u16 bg3 = (x3 >= 0 && x3 < w) ? work3[static_cast<std::size_t>(x3)] : kTransparent;
+        if (ui) {
+            bg2 = layers.bg[2][native];
+            bg3 = layers.bg[3][native];
+        }
+        const std::array<u16, 4> bgs{layers.bg[0][native], layers.bg[1][native], bg2, bg3};
+
+        // 11.2 Admission.
+        const bool e = inside(st.band, x, y);
+        Admit admit;
+        auto region_rule = [&]() {
+            if (region_needs_presence) {
+                const bool in = region.present != 0 && region.rect.contains(x, y);
+                const bool want = region.present != 0 && in == (p == 1);
+                return want ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
+            }
+            const bool half = p == 0 ? x <= 159 : x > 159;
+            return (!st.status_layout || half) ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
+        };
+        auto admit_if = [](bool c) {
+            return c ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
+        };
+        if (st.world_menu) {
+            admit = Admit::ObjectsAndBackgrounds;
+        } else if (p == 1 && region.kind == kRegionSceneWindow) {
+            admit = admit_if(inside(st.scene_window, x, y));
+        } else if (inside(st.scene_window, x, y)) {
+            admit = Admit::ObjectsOnly;
+        } else if (p == 0) {
+            if (st.command_menu == 1 && st.window_hints[1].found) {
+                admit = admit_if(inside(st.menu, x, y));
+            } else if (e) {
+                admit = Admit::ObjectsAndBackgrounds;
+            } else if (st.split_scroll) {
+                admit = admit_if(inside(st.overlay_rect, x, y));
+            } else {
+                admit = region_rule();
+            }
+        } else {
+            admit = (st.split_scroll || e) ? Admit::ObjectsOnly : region_rule();
+        }
+        const bool withheld =
+            admit == Admit::ObjectsAndBackgrounds && st.panel_bg && inside(st.panel, x, y);
+        const ObjPixel& side_obj = obj[static_cast<std::size_t>(X)];
+        if (side_obj.empty() && (withheld || ui || (bg2 == kTransparent && bg3 == kTransparent))) {
+            continue;
+        }
+        const bool bgs23 = admit == Admit::ObjectsAndBackgrounds && !withheld;
+
+        // 11.3 Window mask.
+        const bool all_layers = st.status_layout || st.split_scroll || e || ui;
+        u8 mask = window_mask_at(regs, x, layers.obj_window[native] != 0);
+        if (all_layers) {
+            const bool wide = e || st.split_scroll;
+            u8 effect = mask & 0x20;
+            if (wide && (disp & 0x2000) && (regs.winin & 0x0C) == 0x0C) {
+                effect = regs.winin & 0x20;
+            } else if (wide && (disp & 0x4000) && ((regs.winin >> 8) & 0x0C) == 0x0C) {
+                effect = (regs.winin >> 8) & 0x20;
+            }
+            mask = static_cast<u8>(0x1F | effect);
+        }
+
+        // 11.4 Layers.
+        Candidates c;
+        for (u32 n = 0; n < 4; ++n) {
+            if (bgs[n] == kTransparent || !((mask >> n) & 1)) continue;
+            if (n >= 2 && !bgs23) continue;
+            c.bg[n] = Layer{n, bgs[n], false, n >= 2 && !ui};
+        }
+        if ((mask & 0x10) && !side_obj.empty()) {
+            c.obj = Layer{kLayerObj, side_obj.colour, side_obj.semi != 0, true};
+            c.obj_priority = side_obj.priority;
+        } else if (side_obj.empty() && x >= 0 && x < 240 && s == 0 &&
+                   !(p == 1 && region.kind == kRegionWindow0Panel) && !all_layers &&
+                   (mask & 0x10)) {
+            const ObjPixel& world_obj = layers.obj[static_cast<std::size_t>(margin + x)];
+            if (!world_obj.empty()) {
+                c.obj = Layer{kLayerObj, world_obj.colour, world_obj.semi != 0, false};
+                c.obj_priority = world_obj.priority;
+            }
+        }
+        const auto [top, under] = top_two(c, regs);
+
+        // 11.5 Colour and weights.
+        if (!top || top->id <= 1 || (ui && top->id <= 3)) continue;
+        SidePixel texel = shade(regs, *top, under, (mask & 0x20) != 0);
+
+        // 11.6 The overlay stays clear under a window-0 panel and under the
+        // split layer.
+        if (p == 0 &&
+            ((all_layers && st.ui_layer && region.present && region.kind == kRegionWindow0Panel) ||
+             (st.split_scroll && st.split_layer))) {
+            continue;
+        }
+        row[X] = texel;
+    }
+    return found_obj;
+}
+
+bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,
+                        std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p) {
+    LineTiming& timing = bus.screen.line_timing;
+    const u64 start = timing.enabled ? now_ns() : 0;
+    bool drawn = render_side_line(bus, dispcnt, line, layers, side_bg2, side_bg3, p, 0);
+    const ScreenState& st = bus.screen;
+    if (st.status_layout || (p == 1 && st.second_pass.region.kind == kRegionStatusBox)) {
+        drawn |= render_side_line(bus, dispcnt, line, layers, side_bg2, side_bg3, p, 1);
+    }
+    if (timing.enabled) {
+        const u64 end = now_ns();
+        timing.ns[LineTiming::kSidePlanes] += end > start ? end - start : 0;
+        ++timing.count;
+    }
+    return drawn;
+}
+
+}  // namespace zolvak::ppu
