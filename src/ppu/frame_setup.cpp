@@ -270,7 +270,7 @@ private:
         if (ui()) empty_plane(st_.overlay_plane);
     }
 
-    // 1.
+    // A full-screen picture: BG0 numbered in reading order, or a repeating pattern.
     void full_screen_picture() {
         st_.full_screen_picture = 0;
         if (!gates_.both() || (dispcnt(bus_) & 0x187) != 0x100) return;
@@ -297,7 +297,7 @@ private:
         }
     }
 
-    // 2.
+    // The curved panel screen and the average colours of its sky.
     void curved_screen() {
         bool on = is_stage_layer_alt(bus_, 0) && gates_.first;
         for (u32 row = 0; on && row < kCurvedTileRows; ++row) {
@@ -350,7 +350,7 @@ private:
         st_.curved_cache.assign(kCurvedCacheEntries, 0xFFFF);
     }
 
-    // 4.
+    // The status box's sprites are on screen.
     void status_sprites() {
         st_.status_sprites = 0;
         if (!ui()) return;
@@ -366,7 +366,7 @@ private:
         });
     }
 
-    // 5.
+    // A game window's sprites are on screen.
     void window_sprites() {
         st_.window_sprites = 0;
         if (!ui()) return;
@@ -377,7 +377,7 @@ private:
         });
     }
 
-    // 6.
+    // Everything that is decided anew each frame.
     void reset() {
         previous_status_slot_ = st_.status_slot;
         // After a right-hand panel took its place, the box is in the third pass.
@@ -419,7 +419,7 @@ private:
         }
     }
 
-    // 7.
+    // The world map's menu layer takes the whole screen; nothing else is looked at.
     bool world_menu() {
         if (!ui() || !probes_.world_menu) return false;
         st_.world_menu = 1;
@@ -444,7 +444,7 @@ private:
         return true;
     }
 
-    // 8.
+    // The battle scene windows; a class-2 window is lifted into the first pass.
     void scene_windows() {
         std::array<qorv_sprites::SceneWindow, 3> windows{};
         if (ui()) {
@@ -485,7 +485,7 @@ private:
         if (w2.kind == 0) st_.panel_right = w2.padded.x0 + w2.padded.x1 >= 240 ? 1 : 0;
     }
 
-    // 9.
+    // Whether a battle window is shown, and the menu the window scan offers.
     void battle_windows() {
         if (!ui()) return;
         const auto surface = battle_surface(bus_);
@@ -498,10 +498,11 @@ private:
         }
     }
 
-    // 10.
+    // The interface is only laid out when the picture is widened.
     bool zoom_on() const { return (wide_x() != 0 || wide_y() != 0) && dialogue_layout_on(); }
 
-    // 11. Returns true when a notice window ends the analysis.
+    // The battle layout with its box or status panel, or a notice window over
+    // the battle map. Returns true when a notice window ends the analysis.
     bool battle_layout() {
         if (!gates_.second || bus_.bg_edge == BgEdge::Wrap || (dispcnt(bus_) & 0x87) != 0) {
             return false;
@@ -555,7 +556,7 @@ private:
         return std::nullopt;
     }
 
-    // 13.
+    // The status box from its corner (or side) sprite.
     void status_box() {
         if (!ui()) return;
         std::optional<Sprite> corner, side;
@@ -605,7 +606,7 @@ private:
         empty_plane(pass.region.plane);
     }
 
-    // 14.
+    // Menus and the shop list; which menu window is shown.
     void menus() {
         const game::MenuWindow none{};
         off65_ = ui() ? probes_.off_scene65 : none;
@@ -628,7 +629,7 @@ private:
                             : 0;
     }
 
-    // 15.
+    // The command menu.
     void command_menu() {
         if (class1_.found() && class1_.kind != 3) {
             st_.command_menu = 1;
@@ -653,7 +654,7 @@ private:
         }
     }
 
-    // 16.
+    // A panel framed by BG3 tiles inside window 0.
     std::optional<Rect> window0_panel() const {
         if (!ui()) return std::nullopt;
         const u16 disp = dispcnt(bus_);
@@ -708,7 +709,7 @@ private:
         empty_plane(region.plane);
     }
 
-    // 17.
+    // Which panel takes the second region.
     void panels(const std::optional<Rect>& w0_panel) {
         if (off65_.found()) {
             const game::MenuWindow& w = off65_;
@@ -730,7 +731,8 @@ private:
         if (w0_panel) set_second_region(kRegionWindow0Panel, *w0_panel);
     }
 
-    // 18. Returns true when a small full-screen effect ends the analysis.
+    // Where BG3 covers the picture. Returns true when a small full-screen
+    // effect ends the analysis.
     bool bg3_coverage() {
         const u16 disp = dispcnt(bus_);
         const bool bg3_drawn = (disp & 7) == 0 && (disp & 0x800);
@@ -844,7 +846,7 @@ private:
         return rows;
     }
 
-    // 19.
+    // Where the dialogue box sits.
     void dialogue_placement() {
         const UiRegion& region = st_.second_pass.region;
         const bool panel_or_menu =
@@ -866,7 +868,7 @@ private:
         }
     }
 
-    // 20.
+    // The zoom camera.
     void zoom_camera() {
         const float w = static_cast<float>(2 * wide_x() + 240);
         const float h = static_cast<float>(2 * wide_y() + 160);
@@ -889,7 +891,7 @@ private:
             set_second_region(kRegionMenu, find_map_table(bus_).value_or(Rect{0, 160, 240, 160}));
     }
 
-    // 21.
+    // The open menu's kind and the rows of the window sprites.
     void finish() {
         const game::MenuWindow& open = probes_.open_menu;
         st_.menu_kind = open.found() ? open.kind : 0;

@@ -157,11 +157,11 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     const bool ui = p == 1 && region.kind == kRegionStatusBox;
     const s64 margin = static_cast<s64>(WIDE_X.load(std::memory_order_relaxed));
 
-    // 1.
+    // The side plane always has the full size.
     Plane& plane = target_plane(st, p, s);
     if (s == 1) plane.resize(kPlaneTexels, kEmptySidePixel);
 
-    // 2-3. Working copies of the side BG lines.
+    // Working copies of the side BG lines.
     BgLine work2;
     BgLine work3;
     work2.fill(kTransparent);
@@ -181,7 +181,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         }
     }
 
-    // 4.
+    // Rows that BG3 reaches belong to the interface sprites' rows.
     if (std::any_of(work3.begin(), work3.end(), [](u16 c) { return c != kTransparent; })) {
         const u64 row = static_cast<u64>(y);
         if (!st.sprite_rows) {
@@ -192,7 +192,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         }
     }
 
-    // 5. The interface objects of the line, one entry per plane column.
+    // The interface objects of the line, one entry per plane column.
     SideObjLine obj;
     SideObjWindow obj_window{};
     obj.fill(ObjPixel{});
@@ -211,7 +211,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     }
     const bool found_obj = first < last;
 
-    // 6-8.
+    // The columns that can hold interface pixels.
     const LineRegs regs = read_regs(bus, disp, y);
     s32 k = st.sky ? st.sky->inset : 0;
     if (p == 1 && st.dialogue_placed) k = 0;
@@ -230,12 +230,12 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         }
     }
 
-    // 9. Rows are written only into a full plane.
+    // Rows are written only into a full plane.
     const bool writable = plane.size() >= kPlaneTexels;
     SidePixel* row = writable ? plane.data() + static_cast<std::size_t>(y) * kPlaneWidth : nullptr;
     if (row) std::fill_n(row, kPlaneWidth, kEmptySidePixel);
 
-    // 10. Nothing of BG2/BG3 can show through the windows on this line.
+    // Nothing of BG2/BG3 can show through the windows on this line.
     if (!found_obj && !st.status_layout && !st.split_scroll && !st.band && !ui &&
         window_mask(bus.io, disp, y, layers.present[2] != 0, layers.present[3] != 0,
                     layers.obj_window)) {
@@ -243,7 +243,6 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     }
     if (!row) return found_obj;
 
-    // 11.
     const bool menu_rule = (!st.window_shown && st.shop_list != 1) ||
                            (st.window_shown && st.dialogue_placed == 1 && !st.shop_list);
     const bool limit_bg3 = k > 0 && !st.status_layout && !st.battle_layout && !st.split_scroll &&
@@ -255,7 +254,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         const s32 x = X - kMargin;
         const std::size_t native = static_cast<std::size_t>(margin + std::clamp(x, 0, 239));
 
-        // 11.1 Sources.
+        // Sources.
         u16 bg2 = (x >= 0 && x < w) ? work2[static_cast<std::size_t>(x)] : kTransparent;
         s32 x3 = side ? x + k : x - k;
         if (limit_bg3) {
@@ -269,7 +268,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         }
         const std::array<u16, 4> bgs{layers.bg[0][native], layers.bg[1][native], bg2, bg3};
 
-        // 11.2 Admission.
+        // What may go into the plane here.
         const bool e = inside(st.band, x, y);
         Admit admit;
         auto region_rule = [&]() {
@@ -311,7 +310,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         }
         const bool bgs23 = admit == Admit::ObjectsAndBackgrounds && !withheld;
 
-        // 11.3 Window mask.
+        // Window mask.
         const bool all_layers = st.status_layout || st.split_scroll || e || ui;
         u8 mask = window_mask_at(regs, x, layers.obj_window[native] != 0);
         if (all_layers) {
@@ -325,7 +324,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
             mask = static_cast<u8>(0x1F | effect);
         }
 
-        // 11.4 Layers.
+        // The top two layers.
         Candidates c;
         for (u32 n = 0; n < 4; ++n) {
             if (bgs[n] == kTransparent || !((mask >> n) & 1)) continue;
@@ -346,11 +345,11 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         }
         const auto [top, under] = top_two(c, regs);
 
-        // 11.5 Colour and weights.
+        // Colour and weights.
         if (!top || top->id <= 1 || (ui && top->id <= 3)) continue;
         SidePixel texel = shade(regs, *top, under, (mask & 0x20) != 0);
 
-        // 11.6 The overlay stays clear under a window-0 panel and under the
+        // The overlay stays clear under a window-0 panel and under the
         // split layer.
         if (p == 0 &&
             ((all_layers && st.ui_layer && region.present && region.kind == kRegionWindow0Panel) ||
