@@ -28,10 +28,10 @@ Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
     // The game modules decide from the image whether they act at all. The
     // image is identified (hashed whole) once, for all of them.
     const ImageIdentity identity = ImageIdentity::of(rom);
-    bg_edge = ppu::bg_patch_mode(rom);
-    sprite_patch = ppu::SpritePatch::create(rom);
+    bg_edge = ppu::bg_patch_mode(identity);
+    sprite_patch = ppu::SpritePatch::create(identity);
     movement = game::MovementPatch::create(identity);
-    stage = ppu::StageState::create(rom);
+    stage = ppu::StageState::create(identity);
     map_planes = ppu::MapPlanes{};
     battle_mouse = game::BattleMouse::create(rom);
     if (trace::oam_log()) qorv_log = std::make_unique<game::QorvLog>();

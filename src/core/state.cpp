@@ -616,13 +616,13 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     // The game modules rebuild their per-machine data from the running image
     // over the next frames; only their switch-driven flags survive.
     const ImageIdentity identity = ImageIdentity::of(bus.rom);
-    bus.sprite_patch = ppu::SpritePatch::create(bus.rom);
+    bus.sprite_patch = ppu::SpritePatch::create(identity);
     bus.screen.reset_for_load();
     const u8 movement_enabled = bus.movement.enabled;
     bus.movement = game::MovementPatch::create(identity);
     bus.movement.enabled = movement_enabled;
     const bool stage_enabled = bus.stage.enabled;
-    bus.stage = ppu::StageState::create(bus.rom);
+    bus.stage = ppu::StageState::create(identity);
     bus.stage.enabled = stage_enabled;
     // The surface epoch only grows, so consumers keyed on it see a change.
     const u64 epoch = bus.map_planes.epoch;
