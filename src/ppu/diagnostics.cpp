@@ -15,6 +15,7 @@
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_sprites.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 
@@ -49,40 +50,11 @@ constexpr u32 kObjTiles = (kObjVramEnd - kObjVramBase) / kTileBytes;
 
 // ---- Guest memory by address -------------------------------------------------
 
-// The array and offset of a guest address in EWRAM, IWRAM or the cartridge,
-// when `length` bytes from it lie inside.
-std::optional<std::span<const u8>> guest_bytes(const core::Bus& bus, u32 address, u32 length) {
-    std::span<const u8> array;
-    u32 offset = 0;
-    switch (address >> 24) {
-        case 0x02:
-            array = bus.ewram;
-            offset = address - kEwramBase;
-            break;
-        case 0x03:
-            array = bus.iwram;
-            offset = address - kIwramBase;
-            break;
-        case 0x08:
-        case 0x09:
-            array = bus.rom;
-            offset = address - 0x08000000;
-            break;
-        default:
-            return std::nullopt;
-    }
-    if (static_cast<u64>(offset) + length > array.size()) return std::nullopt;
-    return array.subspan(offset, length);
-}
-
-std::optional<u32> guest32(const core::Bus& bus, u32 address) {
-    const auto bytes = guest_bytes(bus, address, 4);
-    if (!bytes) return std::nullopt;
-    return le32(*bytes, 0);
-}
+using qorv_sprites::guest_slice;
+using qorv_sprites::guest_word;
 
 std::optional<u16> guest16(const core::Bus& bus, u32 address) {
-    const auto bytes = guest_bytes(bus, address, 2);
+    const auto bytes = guest_slice(bus, address, 2);
     if (!bytes) return std::nullopt;
     return le16(*bytes, 0);
 }
@@ -264,18 +236,18 @@ std::array<u16, 3> oam_attrs(const core::Bus& bus, u32 slot) {
 // tiles' bytes in OBJ VRAM.
 void instance_line(const core::Bus& bus, u64 frame, u32 address) {
     const u16 flags = guest16(bus, address).value_or(0);
-    const u32 gfx = guest32(bus, address + 4).value_or(0);
+    const u32 gfx = guest_word(bus, address + 4).value_or(0);
     const s16 x = static_cast<s16>(guest16(bus, address + 12).value_or(0));
     const s16 y = static_cast<s16>(guest16(bus, address + 14).value_or(0));
     std::vector<u8> priority;
-    if (const auto bytes = guest_bytes(bus, address + 30, 4))
+    if (const auto bytes = guest_slice(bus, address + 30, 4))
         priority.assign(bytes->begin(), bytes->end());
     std::vector<u32> links;
     for (u32 i = 0; i < 3; ++i) {
-        if (const auto w = guest32(bus, address + 16 + 4 * i)) links.push_back(*w);
+        if (const auto w = guest_word(bus, address + 16 + 4 * i)) links.push_back(*w);
     }
     std::vector<u32> gfx_word;
-    if (const auto w = guest32(bus, gfx)) gfx_word.push_back(*w);
+    if (const auto w = guest_word(bus, gfx)) gfx_word.push_back(*w);
 
     std::vector<u8> tile_data;
     u64 out_of_range = 0;

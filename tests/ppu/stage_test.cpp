@@ -186,6 +186,27 @@ TEST_F(StageTest, LayerBAndLastingSources) {
     EXPECT_EQ(*bus().stage.source_b, kMapB);
 }
 
+// The DMA engine offers every finished transfer to the capture: the game's
+// row copies locate the map, a later copy of other data drops it.
+TEST_F(StageTest, TheDmaEngineFeedsTheCapture) {
+    bus().stage.enabled = true;
+    descriptor(6, 3);
+    full_map(kMapBase, map_entry);
+    window_from_map(0x06006000, kMapBase);
+    auto dma3 = [&](u32 src, u32 dst, u32 count, u16 control) {
+        bus().write32(0x040000D4, src);
+        bus().write32(0x040000D8, dst);
+        bus().write32(0x040000DC, count | static_cast<u32>(control) << 16);
+    };
+    // Map columns 38-63 into the right block of window row 2.
+    dma3(source_for(kMapBase, 0x06006880), 0x06006880, 26, 0x8000);
+    EXPECT_TRUE(bus().stage.captured_a);
+    EXPECT_EQ(bus().stage.source_a, kMapBase);
+    EXPECT_EQ(bus().stage.origin_a, (TileOrigin{6, 3}));
+    dma3(0x02000000, 0x06006100, 4, 0x8400);
+    EXPECT_FALSE(bus().stage.captured_a);
+}
+
 // ---- What the renderers ask ------------------------------------------------------
 
 struct LayerCase {
