@@ -50,6 +50,19 @@ constexpr u32 kMaxWindowBottom = 20;  // tile rows
 
 constexpr u32 kVramBase = 0x06000000;
 
+// Sprite attribute bits of the game's window sprites.
+constexpr u16 kAttr0Colour256 = 1u << 13;
+constexpr u16 kAttr0ModeHigh = 1u << 11;  // object mode 2 or 3 (window, prohibited)
+constexpr u32 kAttr0HiddenMode = 2;       // attribute 0 bits 8-9: disabled
+constexpr u16 kAttr1Bit9 = 1u << 9;
+constexpr u16 kAttr1Bit11 = 1u << 11;
+
+// BG2/BG3 controls of the two screens that show window sprites over the map.
+constexpr u16 kStatusBg2 = 0x5C08;
+constexpr u16 kStatusBg3 = 0x4A09;
+constexpr u16 kEffectBg2 = 0x0B08;
+constexpr u16 kEffectBg3 = 0x0A08;
+
 // The second release's window code and the pointer it keeps.
 constexpr std::size_t kWindowCodeOffset = 0x1194C;
 constexpr std::array<u8, 8> kWindowCode{0x30, 0xB5, 0x03, 0x48, 0x03, 0x68, 0x05, 0x1C};
@@ -202,14 +215,17 @@ bool is_window_sprite(const core::Bus& bus, u64 attrs, s32 x, s32 y) {
     const u16 attr0 = static_cast<u16>(attrs);
     const u16 attr1 = static_cast<u16>(attrs >> 32);
     if (y < -64 || y > 159 || x < -256 || x > 255) return false;
-    if (!(attr0 & 0x2000) || (attr0 & 0x0800) || ((attr0 >> 8) & 3) == 2) return false;
-    if ((attr1 & 0x0800) || !(attr1 & 0x0200)) return false;
+    if (!(attr0 & kAttr0Colour256) || (attr0 & kAttr0ModeHigh) ||
+        ((attr0 >> 8) & 3) == kAttr0HiddenMode) {
+        return false;
+    }
+    if ((attr1 & kAttr1Bit11) || !(attr1 & kAttr1Bit9)) return false;
     if (is_stage_layer(bus, 2)) return true;
     if (!is_stage_layer(bus, 0)) return false;
     const u16 cnt2 = bgcnt(bus, 2);
     const u16 cnt3 = bgcnt(bus, 3);
-    if (cnt2 == 0x5C08 && cnt3 == 0x4A09) return true;
-    return ((attr1 >> 10) & 3) == 1 && cnt2 == 0x0B08 && cnt3 == 0x0A08;
+    if (cnt2 == kStatusBg2 && cnt3 == kStatusBg3) return true;
+    return ((attr1 >> 10) & 3) == 1 && cnt2 == kEffectBg2 && cnt3 == kEffectBg3;
 }
 
 bool window_pointer_valid(const core::Bus& bus) {
