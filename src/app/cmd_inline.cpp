@@ -19,6 +19,7 @@
 #include "common/file.hpp"
 #include "common/text.hpp"
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/cpu.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
@@ -28,16 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Guest address of the first cartridge byte.
 constexpr u64 kDisDefaultCount = 16;
 
-u32 load_le32(std::span<const u8> bytes, size_t offset) {
-    return static_cast<u32>(bytes[offset]) | static_cast<u32>(bytes[offset + 1]) << 8 |
-           static_cast<u32>(bytes[offset + 2]) << 16 | static_cast<u32>(bytes[offset + 3]) << 24;
-}
-
-u16 load_le16(std::span<const u8> bytes, size_t offset) {
-    return static_cast<u16>(bytes[offset] | bytes[offset + 1] << 8);
+// The command's options, then the image its one path argument names.
+Result<std::vector<u8>> read_image_args(std::span<const std::string> args,
+                                        std::span<const OptionWord> options) {
+    auto rom_path = read_command_args(args, options);
+    if (!rom_path) return rom_path.error();
+    return read_file(*rom_path);
 }
 
 }  // namespace
@@ -67,9 +66,7 @@ Status cmd_dis(std::span<const std::string> args) {
              return {};
          }},
     };
-    auto rom_path = read_command_args(args, options);
-    if (!rom_path) return rom_path.error();
-    auto image = read_file(*rom_path);
+    auto image = read_image_args(args, options);
     if (!image) return image.error();
     const std::span<const u8> bytes = *image;
 
@@ -80,11 +77,11 @@ Status cmd_dis(std::span<const std::string> args) {
         const u64 offset = static_cast<u32>(address - core::kCartBase);
         if (offset + width > bytes.size()) break;
         if (thumb) {
-            const u16 half = load_le16(bytes, offset);
+            const u16 half = core::load_le16(bytes, offset);
             fmt::print("{:08x}:     {:04x}  {}\n", address, half,
                        arm::disassemble(arm::decode_thumb(half, address)));
         } else {
-            const u32 word = load_le32(bytes, offset);
+            const u32 word = core::load_le32(bytes, offset);
             fmt::print("{:08x}: {:08x}  {}\n", address, word,
                        arm::disassemble(arm::decode_arm(word, address)));
         }
@@ -133,7 +130,7 @@ EntryVerdict scan_entry(const fs::path& path) {
         return {false, std::move(text)};
     }
     if (image->size() < 4) return {false, "ROM shorter than 4 bytes"};
-    const u32 word = load_le32(*image, 0);
+    const u32 word = core::load_le32(*image, 0);
     const arm::DecodedInsn insn = arm::decode_arm(word, core::kCartBase);
     if (const auto* branch = insn.get_if<arm::Branch>(); branch != nullptr && !branch->link) {
         return {true, fmt::format("{:08x} -> {:08x}", word, branch->target)};
@@ -288,9 +285,7 @@ Status cmd_run(std::span<const std::string> args) {
              return {};
          }},
     };
-    auto rom_path = read_command_args(args, options);
-    if (!rom_path) return rom_path.error();
-    auto image = read_file(*rom_path);
+    auto image = read_image_args(args, options);
     if (!image) return image.error();
 
     auto machine = boot_machine(std::move(*image),

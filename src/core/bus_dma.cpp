@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/io_regs.hpp"
 #include "core/trace.hpp"
 #include "ppu/diagnostics.hpp"
@@ -82,7 +83,7 @@ void Bus::timer_overflow(u32 index, u64 count) {
     if (t.control & kTimerIrq) irq_flags |= static_cast<u16>(kIrqTimer0 << index);
 
     if (index < 2) {
-        const u16 soundcnt_h = static_cast<u16>(io[kIoSoundCntH] | (io[kIoSoundCntH + 1] << 8));
+        const u16 soundcnt_h = load_le16(io, kIoSoundCntH);
         const s32 period =
             static_cast<s32>((kTimerWrap - t.reload) << timer_prescaler_shift(t.control));
         for (u32 f = 0; f < 2; ++f) {

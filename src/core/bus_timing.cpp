@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/io_regs.hpp"
 #include "core/trace.hpp"
 #include "ppu/ppu.hpp"
@@ -80,7 +81,7 @@ void Bus::next_event_time() {
 }
 
 void Bus::check_keypad_irq() {
-    const u16 keycnt = static_cast<u16>(io[kIoKeyCnt] | (io[kIoKeyCnt + 1] << 8));
+    const u16 keycnt = load_le16(io, kIoKeyCnt);
     const u16 keys = keycnt & kKeyMask;
     const u16 pressed = static_cast<u16>(~keyinput) & kKeyMask;
     bool condition;
@@ -100,9 +101,7 @@ void Bus::check_keypad_irq() {
 }
 
 bool Bus::intr_wait_satisfied(bool discard, u16 mask) {
-    auto flags_now = [this] {
-        return static_cast<u16>(iwram[kBiosIrqFlagsOffset] | (iwram[kBiosIrqFlagsOffset + 1] << 8));
-    };
+    auto flags_now = [this] { return load_le16(iwram, kBiosIrqFlagsOffset); };
     auto clear_flags = [this, mask, &flags_now] {
         const u16 value = static_cast<u16>(flags_now() & ~mask);
         iwram[kBiosIrqFlagsOffset] = static_cast<u8>(value);

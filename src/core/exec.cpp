@@ -8,6 +8,7 @@
 #include "arm/condition.hpp"
 #include "arm/decoder.hpp"
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/cpu.hpp"
 #include "core/decode_cache.hpp"
 #include "core/exec_ops.hpp"
@@ -123,9 +124,7 @@ void update_bios_latch(const Cpu& cpu, Bus& bus) {
     const u32 x = pc | (cpu.thumb() ? 1u : 0u);
     const u32 a = ((x & 1u) == 0 ? x + 8 : x + 4) & kBiosLatchMask;
     if (a + 4 <= bus.bios.size()) {
-        bus.bios_latch = static_cast<u32>(bus.bios[a]) | static_cast<u32>(bus.bios[a + 1]) << 8 |
-                         static_cast<u32>(bus.bios[a + 2]) << 16 |
-                         static_cast<u32>(bus.bios[a + 3]) << 24;
+        bus.bios_latch = load_le32(bus.bios, a);
     }
 }
 

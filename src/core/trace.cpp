@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/env.hpp"
+#include "core/bytes.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
 #include "core/oam.hpp"
@@ -34,7 +35,7 @@ inline constexpr s32 kObjXWrap = 512;
 inline constexpr s32 kOutsideLeft = -16;
 
 u16 io16(const Bus& bus, u32 offset) {
-    return static_cast<u16>(bus.io[offset] | (bus.io[offset + 1] << 8));
+    return load_le16(bus.io, offset);
 }
 
 }  // namespace
@@ -63,9 +64,8 @@ void line(std::string_view text) {
 void oam_report(const Bus& bus) {
     u32 enabled = 0, visible = 0, outside_x = 0, vertical = 0;
     for (std::size_t i = 0; i < kOamEntryCount; ++i) {
-        const u8* e = bus.oam.data() + i * kOamEntryBytes;
-        const u16 attr0 = static_cast<u16>(e[0] | (e[1] << 8));
-        const u16 attr1 = static_cast<u16>(e[2] | (e[3] << 8));
+        const u16 attr0 = load_le16(bus.oam, i * kOamEntryBytes);
+        const u16 attr1 = load_le16(bus.oam, i * kOamEntryBytes + 2);
         const u32 shape = attr0 >> kObjShapeShift;
         const bool affine = (attr0 & kObjAffine) != 0;
         const bool double_or_hidden = (attr0 & kObjDoubleOrHidden) != 0;
@@ -114,23 +114,19 @@ inline constexpr u32 kRegionOffsetMask = 0x00FFFFFF;
 // A word of work RAM, read without mirroring; none outside the arrays.
 std::optional<u32> ram_word(const Bus& bus, u32 address) {
     const u32 offset = address & kRegionOffsetMask;
-    const u8* base = nullptr;
-    std::size_t size = 0;
+    std::span<const u8> memory;
     switch (region_of(address)) {
         case Region::Ewram:
-            base = bus.ewram.data();
-            size = bus.ewram.size();
+            memory = bus.ewram;
             break;
         case Region::Iwram:
-            base = bus.iwram.data();
-            size = bus.iwram.size();
+            memory = bus.iwram;
             break;
         default:
             return std::nullopt;
     }
-    if (std::size_t{offset} + 4 > size) return std::nullopt;
-    return static_cast<u32>(base[offset] | (base[offset + 1] << 8) | (base[offset + 2] << 16) |
-                            (u32{base[offset + 3]} << 24));
+    if (std::size_t{offset} + 4 > memory.size()) return std::nullopt;
+    return load_le32(memory, offset);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "arm/decoder.hpp"
+#include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 
 namespace zolvak::translator {
@@ -142,14 +143,13 @@ std::span<const u8> CodeImage::bytes_at(u32 addr) const noexcept {
 u16 CodeImage::read16(u32 addr) const {
     const std::span<const u8> b = bytes_at(addr);
     if (b.size() < 2) read_outside(addr);
-    return static_cast<u16>(b[0] | (b[1] << 8));
+    return core::load_le16(b, 0);
 }
 
 u32 CodeImage::read32(u32 addr) const {
     const std::span<const u8> b = bytes_at(addr);
     if (b.size() < 4) read_outside(addr);
-    return static_cast<u32>(b[0]) | (static_cast<u32>(b[1]) << 8) | (static_cast<u32>(b[2]) << 16) |
-           (static_cast<u32>(b[3]) << 24);
+    return core::load_le32(b, 0);
 }
 
 InsnFlow insn_flow(const arm::DecodedInsn& insn) noexcept {
