@@ -19,6 +19,7 @@
 
 namespace zolvak::app {
 namespace {
+using testing::lines_of;
 using testing::load_ppm;
 using testing::Picture;
 using testing::Rgb;
@@ -62,13 +63,6 @@ std::vector<u16> key_table(const std::string& iwram_path, size_t entries) {
                                          static_cast<u8>(bytes[2 * i + 1]) << 8));
     }
     return table;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 TEST(FramesCommand, ArgumentAndFileErrors) {

@@ -65,6 +65,14 @@ inline RunResult run_binary(const std::string& program, const std::vector<std::s
     return result;
 }
 
+// The lines of a program's output, each without its line break.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // A fresh directory under the system temporary folder, removed with its
 // contents at the end of the scope.
 class TempDir {

@@ -4,7 +4,6 @@
 
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,6 @@ std::string rom(const std::string& name) {
 }
 
 const std::string kSmoke = rom("smoke");
-
-// The lines of a text, each without its line break.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // A BIOS image whose reset vector branches to itself.
 std::string parked_bios() {
