@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ppu/numeric.hpp"
+#include "ppu/scene.hpp"
 
 namespace zolvak::ppu::qorv_dialogue {
 
@@ -21,30 +22,9 @@ bool visible(const SidePixel& t) {
     return t.weight != 0 || t.below != 16;
 }
 
-// The extent (x0, x1 in native x, x1 exclusive; rows) of a plane's visible
-// texels.
+// The extent of a plane's own visible texels.
 std::optional<Rect> visible_extent(const Plane& plane) {
-    std::optional<Rect> r;
-    for (std::size_t i = 0; i < plane.size(); ++i) {
-        if (!visible(plane[i])) continue;
-        const s32 col = static_cast<s32>(i % kPlaneWidth) - kMargin;
-        const s32 row = static_cast<s32>(i / kPlaneWidth);
-        if (!r) {
-            r = Rect{col, row, col + 1, row + 1};
-            continue;
-        }
-        r->x0 = std::min(r->x0, col);
-        r->y0 = std::min(r->y0, row);
-        r->x1 = std::max(r->x1, col + 1);
-        r->y1 = std::max(r->y1, row + 1);
-    }
-    return r;
-}
-
-// Plane B's extent, else plane A's.
-std::optional<Rect> extent_of(const Plane& a, const Plane& b) {
-    if (auto r = visible_extent(b)) return r;
-    return visible_extent(a);
+    return opaque_bounds(plane, Plane{});
 }
 
 // The source column of output column i.
@@ -71,7 +51,7 @@ void layout(const Plane& a, const Plane& b, u8 side, const std::optional<Rect>& 
         copy_a();
         return;
     }
-    const std::optional<Rect> box = rect ? rect : extent_of(a, b);
+    const std::optional<Rect> box = rect ? rect : opaque_bounds(a, b);
     if (!box) {
         out.assign(a.size(), kEmptySidePixel);
         return;
@@ -122,7 +102,7 @@ bool update_layout(LayoutCache& cache, const Plane& a, const Plane& b, u8 side, 
     if (!rebuild && a == cache.a && b == cache.b && out.size() == a.size()) return false;
 
     layout(a, b, side, rect, s, out);
-    cache.bounds = rect ? rect : extent_of(a, b);
+    cache.bounds = rect ? rect : opaque_bounds(a, b);
     cache.a = a;
     cache.b = b;
     cache.scale = s;

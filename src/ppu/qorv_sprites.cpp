@@ -11,6 +11,7 @@
 
 #include "common/env.hpp"
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/machine.hpp"
 #include "core/oam.hpp"
 #include "core/trace.hpp"
@@ -95,10 +96,6 @@ bool second_release(const core::PatchLayout& layout) {
     return layout.routine_a == kSecondReleaseRoutineA;
 }
 
-u16 le16(std::span<const u8> b, std::size_t at) {
-    return static_cast<u16>(b[at] | (b[at + 1] << 8));
-}
-
 bool widened_for_visibility() {
     return WIDE_X.load(std::memory_order_relaxed) != 0 ||
            (patch_zoom_spr_on() && WIDE_Y.load(std::memory_order_relaxed) != 0);
@@ -123,7 +120,7 @@ struct Frame {
     u32 address = 0;
     std::span<const u8> bytes;  // the count and every part
 
-    u16 count() const { return le16(bytes, 0); }
+    u16 count() const { return core::load_le16(bytes, 0); }
     Part part(std::size_t i) const {
         Part p;
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(2 + i * kPartBytes), kPartBytes,
@@ -135,7 +132,7 @@ struct Frame {
 std::optional<u16> frame_count_at(const core::Bus& bus, u32 address) {
     const auto b = guest_slice(bus, address, 2);
     if (!b) return std::nullopt;
-    return le16(*b, 0);
+    return core::load_le16(*b, 0);
 }
 
 // The count and `parts` parts at `address`.
@@ -153,7 +150,7 @@ struct Size {
 std::optional<Size> size_entry(const core::Bus& bus, u32 table, u32 shape, u32 size) {
     const auto b = guest_slice(bus, table + (shape * 4 + size) * 4, 4);
     if (!b) return std::nullopt;
-    return Size{le16(*b, 0), le16(*b, 2)};
+    return Size{core::load_le16(*b, 0), core::load_le16(*b, 2)};
 }
 
 // Position of a part and whether the game's routine would cull it; with
@@ -292,7 +289,7 @@ void collect_tiles(const core::Bus& bus, const HostSprite& s, std::set<u32>& til
     if (shape == core::kObjShapeUnused) return;
     const auto& dims = core::kObjSizes[shape][s.attrs[1] >> core::kObjSizeShift];
     const bool eight_bit = (s.attrs[0] & 0x2000) != 0;
-    const bool one_d = (le16(bus.io, 0) & 0x40) != 0;
+    const bool one_d = (core::load_le16(bus.io, 0) & 0x40) != 0;
     const u32 cols = dims[0] / 8u * (eight_bit ? 2u : 1u);
     const u32 stride = one_d ? cols : 32u;
     const u32 base = s.attrs[2] & 0x3FFu;
@@ -343,8 +340,7 @@ std::optional<std::span<const u8>> guest_slice(const core::Bus& bus, u32 address
 std::optional<u32> guest_word(const core::Bus& bus, u32 address) {
     const auto b = guest_slice(bus, address, 4);
     if (!b) return std::nullopt;
-    return static_cast<u32>((*b)[0]) | (static_cast<u32>((*b)[1]) << 8) |
-           (static_cast<u32>((*b)[2]) << 16) | (static_cast<u32>((*b)[3]) << 24);
+    return core::load_le32(*b, 0);
 }
 
 // ---- Producers -----------------------------------------------------------------
@@ -647,7 +643,7 @@ bool oam_holds(const core::Bus& bus, u64 at, const std::array<u16, 3>& attrs) {
     if (at + kAttrBytes > bus.oam.size()) return false;
     const std::span<const u8> oam = bus.oam;
     for (u64 i = 0; i < 3; ++i) {
-        if (le16(oam, at + 2 * i) != attrs[i]) return false;
+        if (core::load_le16(oam, at + 2 * i) != attrs[i]) return false;
     }
     return true;
 }
@@ -656,7 +652,7 @@ std::array<u16, 3> oam_attrs(const core::Bus& bus, u64 at) {
     std::array<u16, 3> out{};
     const std::span<const u8> oam = bus.oam;
     for (u64 i = 0; i < 3; ++i) {
-        if (at + 2 * i + 2 <= oam.size()) out[i] = le16(oam, at + 2 * i);
+        if (at + 2 * i + 2 <= oam.size()) out[i] = core::load_le16(oam, at + 2 * i);
     }
     return out;
 }
