@@ -41,4 +41,13 @@ Result<std::vector<u8>> read_bios_image(const std::string& path) {
     return std::move(*bytes);
 }
 
+OptionWord bios_option(std::optional<std::vector<u8>>& bios) {
+    return {"--bios", true, [&bios](const std::string& path) -> Status {
+                auto image = read_bios_image(path);
+                if (!image) return image.error();
+                bios = std::move(*image);
+                return {};
+            }};
+}
+
 }  // namespace zolvak::app

@@ -11,6 +11,7 @@
 // a positional argument the error is "missing ROM path". Each option's
 // `apply` runs as soon as the option is read, and its error ends the parsing.
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +40,8 @@ inline constexpr size_t kBiosImageSize = 16384;
 // "{path}: {system error}", "{path}: expected a 16384-byte BIOS image, got
 // {n} bytes".
 Result<std::vector<u8>> read_bios_image(const std::string& path);
+
+// The "--bios" option: its file, read with `read_bios_image`, goes to `bios`.
+OptionWord bios_option(std::optional<std::vector<u8>>& bios);
 
 }  // namespace zolvak::app

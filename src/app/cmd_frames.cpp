@@ -85,13 +85,7 @@ Result<std::string> read_options(std::span<const std::string> args, FramesOption
              options.save_path = value;
              return {};
          }},
-        {"--bios", true,
-         [&](const std::string& value) -> Status {
-             auto bios = read_bios_image(value);
-             if (!bios) return bios.error();
-             options.bios = std::move(*bios);
-             return {};
-         }},
+        bios_option(options.bios),
         {"--out", true,
          [&](const std::string& value) -> Status {
              options.out_path = value;

@@ -277,13 +277,7 @@ Status cmd_run(std::span<const std::string> args) {
              run.hist = true;
              return {};
          }},
-        {"--bios", true,
-         [&](const std::string& value) -> Status {
-             auto image = read_bios_image(value);
-             if (!image) return image.error();
-             bios = std::move(*image);
-             return {};
-         }},
+        bios_option(bios),
     };
     auto image = read_image_args(args, options);
     if (!image) return image.error();
