@@ -8,6 +8,7 @@
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
+#include "ppu/obj_attrs.hpp"
 
 namespace zolvak::ppu::qorv_battle_hud {
 
@@ -54,26 +55,13 @@ constexpr s32 kTurnTopY = 16;
 
 constexpr u32 kObjPaletteBase = 256;
 
+// A HUD sprite at its position (an OAM entry's or a host sprite's own).
 struct HudSprite {
     s32 x = 0;
     s32 y = 0;
-    u16 a0 = 0;
-    u16 a1 = 0;
-    u16 a2 = 0;
+    ObjAttrs attrs;
     u8 group = kNotHud;
-
-    u32 priority() const { return (a2 >> 10) & 3u; }
-    s32 width() const {
-        return core::kObjSizes[a0 >> core::kObjShapeShift][a1 >> core::kObjSizeShift][0];
-    }
-    s32 height() const {
-        return core::kObjSizes[a0 >> core::kObjShapeShift][a1 >> core::kObjSizeShift][1];
-    }
 };
-
-u64 packed(u16 a0, u16 a1, u16 a2) {
-    return a0 | (u64{a1} << 16) | (u64{a2} << 32);
-}
 
 bool hud_shown(const core::Bus& bus) {
     const ScreenState& st = bus.screen;
@@ -87,9 +75,12 @@ bool hud_shown(const core::Bus& bus) {
 // an index come before its entry and hide it when one replaces it.
 std::vector<HudSprite> collect(const core::Bus& bus) {
     std::vector<HudSprite> out;
-    auto take = [&out](s32 x, s32 y, u16 a0, u16 a1, u16 a2) {
-        const u8 group = is_hud_sprite(packed(a0, a1, a2));
-        if (group != kNotHud) out.push_back(HudSprite{x, y, a0, a1, a2, group});
+    auto take = [&out](s32 x, s32 y, const ObjAttrs& attrs) {
+        const u8 group = is_hud_sprite(attrs.packed());
+        if (group != kNotHud) out.push_back(HudSprite{x, y, attrs, group});
+    };
+    auto host_attrs = [](const HostSprite& s) {
+        return ObjAttrs{s.attrs[0], s.attrs[1], s.attrs[2]};
     };
     const auto& hosts = bus.sprite_patch.host_list;
     std::size_t h = 0;
@@ -99,20 +90,15 @@ std::vector<HudSprite> collect(const core::Bus& bus) {
             const HostSprite& s = (*hosts)[h++];
             if (s.slot != index) continue;
             replaced = replaced || s.replaces;
-            take(s.x, s.y, s.attrs[0], s.attrs[1], s.attrs[2]);
+            take(s.x, s.y, host_attrs(s));
         }
         if (replaced) continue;
-        const u32 at = static_cast<u32>(index * core::kOamEntryBytes);
-        const u16 a0 = oam16(bus, at);
-        const u16 a1 = oam16(bus, at + 2);
-        const u16 a2 = oam16(bus, at + 4);
-        const s32 x9 = a1 & core::kObjXMask;
-        const s32 y8 = a0 & core::kObjYMask;
-        take(x9 >= 256 ? x9 - 512 : x9, y8 >= 160 ? y8 - 256 : y8, a0, a1, a2);
+        const ObjAttrs entry = ObjAttrs::at(bus, index);
+        take(entry.x(), entry.y(), entry);
     }
     for (; hosts && h < hosts->size(); ++h) {
         const HostSprite& s = (*hosts)[h];
-        take(s.x, s.y, s.attrs[0], s.attrs[1], s.attrs[2]);
+        take(s.x, s.y, host_attrs(s));
     }
     return out;
 }
@@ -124,7 +110,7 @@ struct Extent {
     s32 max_right = 0;
 
     void add(const HudSprite& s) {
-        const s32 right = s.x + s.width();
+        const s32 right = s.x + s.attrs.width();
         min_x = any ? std::min(min_x, s.x) : s.x;
         min_y = any ? std::min(min_y, s.y) : s.y;
         max_right = any ? std::max(max_right, right) : right;
@@ -157,11 +143,11 @@ std::array<Offset, kGroups> group_offsets(const std::array<Extent, kGroups>& ext
 }
 
 // The OBJ palette index of texel (tx, ty) of a sprite; 0 is transparent.
-u32 texel_index(const core::Bus& bus, const HudSprite& s, bool one_d, u32 tx, u32 ty) {
+u32 texel_index(const core::Bus& bus, const ObjAttrs& s, bool one_d, u32 tx, u32 ty) {
     const bool eight_bit = (s.a0 & 0x2000) != 0;
     const u32 step = eight_bit ? 2 : 1;
     const u32 stride = one_d ? static_cast<u32>(s.width()) / 8 * step : 32;
-    const u32 tile = (s.a2 & 0x3FFu) + (ty / 8) * stride + (tx / 8) * step;
+    const u32 tile = s.tile() + (ty / 8) * stride + (tx / 8) * step;
     const u32 base = kObjVramBase + tile * 32;
     if (eight_bit) {
         const u32 at = base + (ty & 7) * 8 + (tx & 7);
@@ -171,15 +157,15 @@ u32 texel_index(const core::Bus& bus, const HudSprite& s, bool one_d, u32 tx, u3
     if (at >= kObjVramEnd) return 0;
     const u8 byte = vram8(bus, at);
     const u32 nibble = (tx & 1) ? (byte >> 4) : (byte & 0xF);
-    return nibble == 0 ? 0 : (s.a2 >> 12) * 16 + nibble;
+    return nibble == 0 ? 0 : s.palette() * 16 + nibble;
 }
 
 void draw(const core::Bus& bus, const HudSprite& s, Offset off, SidePixel look, Plane& plane) {
     const bool one_d = (dispcnt(bus) & 0x40) != 0;
-    const bool flip_h = (s.a1 & 0x1000) != 0;
-    const bool flip_v = (s.a1 & 0x2000) != 0;
-    const s32 w = s.width();
-    const s32 h = s.height();
+    const bool flip_h = (s.attrs.a1 & 0x1000) != 0;
+    const bool flip_v = (s.attrs.a1 & 0x2000) != 0;
+    const s32 w = s.attrs.width();
+    const s32 h = s.attrs.height();
     for (s32 k = 0; k < h; ++k) {
         const s32 row = s.y + off.dy + k;
         if (row < 0 || row >= static_cast<s32>(kPlaneHeight)) continue;
@@ -191,7 +177,7 @@ void draw(const core::Bus& bus, const HudSprite& s, Offset off, SidePixel look, 
                 plane[static_cast<std::size_t>(row) * kPlaneWidth + static_cast<std::size_t>(col)];
             if (texel.weight != 0) continue;  // the first sprite in order wins
             const u32 tx = static_cast<u32>(flip_h ? w - 1 - l : l);
-            const u32 index = texel_index(bus, s, one_d, tx, ty);
+            const u32 index = texel_index(bus, s.attrs, one_d, tx, ty);
             if (index == 0) continue;
             texel =
                 SidePixel{palette_colour(bus, kObjPaletteBase + index), look.weight, look.below};
@@ -238,7 +224,7 @@ void place_hud(const core::Bus& bus, HudPlacement& placement) {
         }
     }
     std::stable_sort(sprites.begin(), sprites.end(), [](const HudSprite& a, const HudSprite& b) {
-        return a.priority() < b.priority();
+        return a.attrs.priority() < b.attrs.priority();
     });
     const std::array<Offset, kGroups> off = group_offsets(ext);
     const u16 alpha = io16(bus, kBldAlpha);

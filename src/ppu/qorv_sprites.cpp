@@ -192,6 +192,39 @@ struct SlotCursor {
     }
 };
 
+// Attribute 1's position and size bits, and attribute 2, as both kinds of
+// routine compose them from a part.
+u32 attr1_position(const Part& part, u32 x) {
+    return (x & 0x1FF) | ((u32{part.b[3]} << 8) & 0xFE00);
+}
+u32 attr2_of(const Part& part, u32 tile_base, u32 priority, u32 palette_base) {
+    return ((part.tile_offset() + tile_base) & 0x3FF) |
+           ((((part.b[5] >> 2) + priority) & 3) << 10) | (((part.b[5] >> 4) + palette_base) << 12);
+}
+
+// Places the first `count` parts of a frame as the game's routines do and
+// has `attributes` (part, index, x, y, sprite) fill in each sprite's
+// attributes. False when a size table entry cannot be read.
+template <class Attributes>
+bool place_parts(const core::Bus& bus, const Frame& frame, std::size_t count, u32 table,
+                 Registers regs, bool flip_h, bool flip_v, SlotCursor slots,
+                 std::vector<HostSprite>& out, Attributes&& attributes) {
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Part part = frame.part(i);
+        const auto size = size_entry(bus, table, part.shape(), part.size());
+        if (!size) return false;
+        const Placed at = place(part, *size, regs[1], regs[2], flip_h, flip_v);
+        HostSprite s;
+        s.x = at.x;
+        s.y = at.y;
+        slots.assign(s, at.on_screen);
+        attributes(part, i, static_cast<u32>(at.x), static_cast<u32>(at.y), s);
+        out.push_back(s);
+    }
+    return true;
+}
+
 // ---- Code checks -------------------------------------------------------------
 
 // The IWRAM bytes at `iwram_address` equal the image bytes [start, end),
@@ -382,37 +415,26 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
     const bool flip_h = (flags & kFlipH) != 0;
     const bool flip_v = (flags & kFlipV) != 0;
     const bool stats_frame = *count == kStatsParts && regs[0] == layout->rom_mark;
-    SlotCursor slots{first, limit};
-    out.sprites.reserve(*count);
-    for (std::size_t i = 0; i < *count; ++i) {
-        const Part part = frame->part(i);
-        const auto size = size_entry(bus, table, part.shape(), part.size());
-        if (!size) return std::nullopt;
-        const Placed at = place(part, *size, regs[1], regs[2], flip_h, flip_v);
-        HostSprite s;
-        s.x = at.x;
-        s.y = at.y;
-        slots.assign(s, at.on_screen);
-        const u32 attr0 =
-            (static_cast<u32>(at.y) & 0xFF) | (u32{part.b[1]} << 8) | (flags & 0xFFFF);
-        const u32 attr1 = ((static_cast<u32>(at.x) & 0x1FF) | ((u32{part.b[3]} << 8) & 0xFE00) |
-                           ((flags >> 16) & ~(kFlipBits >> 16))) ^
-                          ((flags >> 16) & (kFlipBits >> 16));
-        const u32 attr2 = ((part.tile_offset() + tile_base) & 0x3FF) |
-                          ((((part.b[5] >> 2) + priority_base) & 3) << 10) |
-                          (((part.b[5] >> 4) + palette_base) << 12);
-        s.attrs = {static_cast<u16>(attr0), static_cast<u16>(attr1), static_cast<u16>(attr2)};
-        const u32 tile = s.attrs[2] & 0x3FF;
-        const bool stats_piece =
-            stats_frame && (s.attrs[0] & kObjModeMask) == kObjModeSemi &&
-            (s.attrs[2] >> 12) == kStatsPalette &&
-            std::find(kStatsTiles.begin(), kStatsTiles.end(), tile) != kStatsTiles.end();
-        if (stats_piece && patch_stats_on()) {
-            s.stats_background = 1;
-            s.stats_inner_padding = second_release(*layout) ? 1 : 0;
-        }
-        out.sprites.push_back(s);
-    }
+    const bool second = second_release(*layout);
+    const bool placed = place_parts(
+        bus, *frame, *count, table, regs, flip_h, flip_v, SlotCursor{first, limit}, out.sprites,
+        [&](const Part& part, std::size_t, u32 x, u32 y, HostSprite& s) {
+            const u32 attr0 = (y & 0xFF) | (u32{part.b[1]} << 8) | (flags & 0xFFFF);
+            const u32 attr1 = (attr1_position(part, x) | ((flags >> 16) & ~(kFlipBits >> 16))) ^
+                              ((flags >> 16) & (kFlipBits >> 16));
+            const u32 attr2 = attr2_of(part, tile_base, priority_base, palette_base);
+            s.attrs = {static_cast<u16>(attr0), static_cast<u16>(attr1), static_cast<u16>(attr2)};
+            const u32 tile = s.attrs[2] & 0x3FF;
+            const bool stats_piece =
+                stats_frame && (s.attrs[0] & kObjModeMask) == kObjModeSemi &&
+                (s.attrs[2] >> 12) == kStatsPalette &&
+                std::find(kStatsTiles.begin(), kStatsTiles.end(), tile) != kStatsTiles.end();
+            if (stats_piece && patch_stats_on()) {
+                s.stats_background = 1;
+                s.stats_inner_padding = second ? 1 : 0;
+            }
+        });
+    if (!placed) return std::nullopt;
     return out;
 }
 
@@ -454,28 +476,19 @@ std::optional<Production> produce_iwram(const core::Bus& bus, Registers regs) {
     const u32 tile_base = args[4];
     const u32 palette_base = args[6];
     const u32 mode = regs[3] & 3;
-    SlotCursor slots{*first, limit};
-    out.sprites.reserve(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-        const Part part = frame->part(i);
-        const auto size = size_entry(bus, kSizeTableIwram, part.shape(), part.size());
-        if (!size) return std::nullopt;
-        const Placed at = place(part, *size, regs[1], regs[2], flip_h, flip_v);
-        HostSprite s;
-        s.x = at.x;
-        s.y = at.y;
-        s.owner = owner_pointer - kOwnerBias;
-        slots.assign(s, at.on_screen);
-        const u32 attr0 = (static_cast<u32>(at.y) & 0xFF) | ((u32{part.b[1]} & 0xC3) << 8) |
-                          (mosaic << 12) | (colours256 << 13) | (mode << 10);
-        const u32 attr1 =
-            ((static_cast<u32>(at.x) & 0x1FF) | ((u32{part.b[3]} << 8) & 0xFE00)) ^ flip_bits;
-        const u32 attr2 = ((part.tile_offset() + tile_base) & 0x3FF) |
-                          ((((part.b[5] >> 2) + (*priorities)[i]) & 3) << 10) |
-                          (((part.b[5] >> 4) + palette_base) << 12);
-        s.attrs = {static_cast<u16>(attr0), static_cast<u16>(attr1), static_cast<u16>(attr2)};
-        out.sprites.push_back(s);
-    }
+    const u32 owner = owner_pointer - kOwnerBias;
+    const bool placed = place_parts(
+        bus, *frame, static_cast<std::size_t>(count), kSizeTableIwram, regs, flip_h, flip_v,
+        SlotCursor{*first, limit}, out.sprites,
+        [&](const Part& part, std::size_t i, u32 x, u32 y, HostSprite& s) {
+            const u32 attr0 = (y & 0xFF) | ((u32{part.b[1]} & 0xC3) << 8) | (mosaic << 12) |
+                              (colours256 << 13) | (mode << 10);
+            const u32 attr1 = attr1_position(part, x) ^ flip_bits;
+            const u32 attr2 = attr2_of(part, tile_base, (*priorities)[i], palette_base);
+            s.attrs = {static_cast<u16>(attr0), static_cast<u16>(attr1), static_cast<u16>(attr2)};
+            s.owner = owner;
+        });
+    if (!placed) return std::nullopt;
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
+#include "ppu/obj_attrs.hpp"
 
 namespace zolvak::ppu::qorv_ui {
 
@@ -59,44 +60,17 @@ constexpr u32 kStatusPaletteB = 12;
 constexpr u32 kStatusTileFirst = 456;
 constexpr u32 kStatusTileLast = 575;
 
-struct Entry {
-    u16 a0 = 0;
-    u16 a1 = 0;
-    u16 a2 = 0;
-
-    bool disabled() const { return (a0 & 0x300) == 0x200; }
-    u32 tile() const { return a2 & 0x3FFu; }
-    u32 priority() const { return (a2 >> 10) & 3u; }
-    u32 palette() const { return a2 >> 12; }
-    u32 shape() const { return a0 >> core::kObjShapeShift; }
-    u32 size() const { return a1 >> core::kObjSizeShift; }
-    s32 x() const {
-        const s32 v = a1 & core::kObjXMask;
-        return v >= 256 ? v - 512 : v;
-    }
-    s32 y() const {
-        const s32 v = a0 & core::kObjYMask;
-        return v >= 160 ? v - 256 : v;
-    }
-    u64 packed() const { return a0 | (u64{a1} << 16) | (u64{a2} << 32); }
-};
-
-Entry oam_entry(const core::Bus& bus, u64 index) {
-    const u32 at = static_cast<u32>(index * core::kOamEntryBytes);
-    return Entry{oam16(bus, at), oam16(bus, at + 2), oam16(bus, at + 4)};
-}
-
 u8 role(UiRole r) {
     return static_cast<u8>(r);
 }
 
 // A status sprite of the lower-right cluster, before its position test.
-bool status_candidate(const Entry& e) {
+bool status_candidate(const ObjAttrs& e) {
     return (e.a0 & kStatusAttr0Mask) == 0 && e.priority() == 0 && e.tile() >= kStatusFirstTile &&
            (e.size() != 0 || (e.a2 & kCursorTileMask) != kCursorTiles);
 }
 
-bool window_sprite(const ScreenState& st, const Entry& e) {
+bool window_sprite(const ScreenState& st, const ObjAttrs& e) {
     const s32 x = e.x();
     const s32 y = e.y();
     if ((x < kWindowLeftEnd || x >= kWindowRightStart) &&
@@ -106,7 +80,7 @@ bool window_sprite(const ScreenState& st, const Entry& e) {
            e.priority() <= 1 && (e.tile() & 0x200) != 0;
 }
 
-bool stats_sprite(const ScreenState& st, const Entry& e) {
+bool stats_sprite(const ScreenState& st, const ObjAttrs& e) {
     const UiRegion& region = st.second_pass.region;
     if (region.kind != kRegionStatusBox || region.present == 0) return false;
     const u32 tile = e.tile() & 0x3F8;
@@ -125,7 +99,7 @@ bool touches(const Rect& a, const Rect& u) {
 UiSprite classify_sprite(const core::Bus& bus, const std::optional<Node>& node, u64 index,
                          std::span<const u8> attrs) {
     require(attrs.size() >= 6, "sprite attributes shorter than 6 bytes");
-    const Entry e{le16(attrs, 0), le16(attrs, 2), le16(attrs, 4)};
+    const ObjAttrs e{le16(attrs, 0), le16(attrs, 2), le16(attrs, 4)};
     UiSprite out{index, e.x(), e.y(), e.a0, e.a1, e.a2, kNotUi};
     if (e.disabled()) return out;
     const ScreenState& st = bus.screen;
@@ -163,15 +137,14 @@ std::optional<Rect> panel_bounds(const core::Bus& bus) {
     if (!bus.screen.battle_layout) return std::nullopt;
     std::vector<Rect> rects;
     for (u64 i = 0; i < core::kOamEntryCount; ++i) {
-        const Entry e = oam_entry(bus, i);
+        const ObjAttrs e = ObjAttrs::at(bus, i);
         const s32 x = e.a1 & core::kObjXMask;
         const s32 y = e.a0 & core::kObjYMask;
         if (!status_candidate(e) || y < kStatusMinY || x < kStatusMinX ||
             e.shape() == core::kObjShapeUnused) {
             continue;
         }
-        const auto& dims = core::kObjSizes[e.shape()][e.size()];
-        rects.push_back(Rect{x, y, x + dims[0], y + dims[1]});
+        rects.push_back(Rect{x, y, x + e.width(), y + e.height()});
     }
     if (rects.empty()) return std::nullopt;
     // Seed: the lowest rectangle, then the rightmost; the later one on a tie.

@@ -73,28 +73,38 @@ TEST(DialogueLayout, UnstretchedLengthsCopyThePlane) {
     EXPECT_EQ(dlg::clamp_length(0.2f), 1.0f);
 }
 
-TEST(DialogueLayout, GrowsRightRepeatingAColumnHalfTheWidthIn) {
-    const Plane b = box_plane(100, 110);
-    Plane a = b;
-    texel(a, 108, kRow) = SidePixel{kText, 16, 0};
-    Plane out;
-    dlg::layout(a, b, dlg::kGrowRight, std::nullopt, 1.5f, out);
-    // 5 extra columns; the column 5 in from the left edge repeats; the text
-    // moves with the right part of the box.
-    expect_row(out, 98,
-               {0, 0, c(100), c(101), c(102), c(103), c(104), c(105), c(105), c(105), c(105),
-                c(105), c(105), c(106), c(107), kText, c(109), 0});
-}
+struct SideCase {
+    const char* name;
+    u8 side;
+    s32 first;  // native x of the first expected texel
+    std::vector<u16> row;
+};
 
-TEST(DialogueLayout, GrowsLeft) {
+TEST(DialogueLayout, GrowsTowardsEitherSide) {
+    // A 10-wide box with text at x 108 and 5 extra columns: the column 5 in
+    // from the growing side's opposite edge repeats, and the text moves with
+    // the part of the box beyond it.
+    const SideCase cases[] = {
+        {"right",
+         dlg::kGrowRight,
+         98,
+         {0, 0, c(100), c(101), c(102), c(103), c(104), c(105), c(105), c(105), c(105), c(105),
+          c(105), c(106), c(107), kText, c(109), 0}},
+        {"left",
+         dlg::kGrowLeft,
+         93,
+         {0, 0, c(100), c(101), c(102), c(103), c(104), c(104), c(104), c(104), kText, c(104),
+          c(105), c(106), c(107), c(108), c(109), 0}},
+    };
     const Plane b = box_plane(100, 110);
     Plane a = b;
     texel(a, 108, kRow) = SidePixel{kText, 16, 0};
-    Plane out;
-    dlg::layout(a, b, dlg::kGrowLeft, std::nullopt, 1.5f, out);
-    expect_row(out, 93,
-               {0, 0, c(100), c(101), c(102), c(103), c(104), c(104), c(104), c(104), kText, c(104),
-                c(105), c(106), c(107), c(108), c(109), 0});
+    for (const SideCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        Plane out;
+        dlg::layout(a, b, k.side, std::nullopt, 1.5f, out);
+        expect_row(out, k.first, k.row);
+    }
 }
 
 struct CellCase {
