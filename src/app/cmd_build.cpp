@@ -76,13 +76,7 @@ Status cmd_build(std::span<const std::string> args) {
              return {};
          }},
         {"--out", true, keep(out)},
-        {"--bios", true,
-         [&](const std::string& path) -> Status {
-             auto image = read_bios_image(path);
-             if (!image) return image.error();
-             bios = std::move(*image);
-             return {};
-         }},
+        bios_option(bios),
         {"--labels", true, keep(labels)},
         {"--gamedb", true, keep(gamedb)},
     };

@@ -9,6 +9,7 @@
 #include "common/env.hpp"
 #include "core/cpu.hpp"
 #include "core/trace.hpp"
+#include "ppu/qorv_sprites.hpp"
 #include "translator/label_recording.hpp"
 
 namespace zolvak::translator {
@@ -52,15 +53,11 @@ bool interpreter_due(const Machine& machine) {
            (cpu.cpsr & core::kIrqDisable) == 0;
 }
 
-// The sprite patch's entry guard attaches here; without a patch layout no
-// entry needs the interpreter for it.
-bool sprite_guard(const Machine&, u32) {
-    return false;
-}
-
-// Game hooks that observe instructions on the interpreter only.
-bool hooks_want_interpreter(const Machine& machine, u32 pc) {
-    return machine.bus.battle_mouse.needs_interpreter(pc) || sprite_guard(machine, pc);
+// Game hooks that observe instructions on the interpreter only: the battle
+// mouse while an action is pending, and the sprite patch at its routines.
+bool hooks_want_interpreter(Machine& machine, u32 pc) {
+    return machine.bus.battle_mouse.needs_interpreter(pc) ||
+           ppu::qorv_sprites::native_guard(machine, pc);
 }
 
 // Sound-driver entry pins, with the conditions the interpreter's step uses.
@@ -96,7 +93,7 @@ bool engine_pin_at(const Bus& bus, u32 key) {
 }
 
 extern "C" u32 dispatch_chain_gate(void* m) noexcept {
-    const Machine& machine = *static_cast<const Machine*>(m);
+    Machine& machine = *static_cast<Machine*>(m);
     if (core::chain_gate(m) != 0 || interpreter_due(machine)) return 1;
     // The dispatcher calls the sprite entry trace at every entry.
     if (core::trace::oam_log()) return 1;
