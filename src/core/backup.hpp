@@ -6,8 +6,9 @@
 // regions 0x0E/0x0F go to `Flash::read`/`Flash::write` when a Flash chip is
 // present, the EEPROM window of region 0x0D goes to `Eeprom::push_bit` and
 // `Eeprom::read_bit`, and DMA calls `Eeprom::dma_write` after every transfer
-// whose destination lies in region 0x0D. The chips only ever see bytes; the
-// bus splits wider accesses.
+// whose destination lies in region 0x0D. The chips only ever see bytes: on
+// their 8-bit bus a wider read is the addressed byte repeated and a wider
+// write delivers one byte, and the EEPROM window is served byte by byte.
 //
 // `Bus::load_backup` and `Bus::backup_bytes` (declared in bus.hpp) are
 // defined in backup.cpp beside the chips they read and write.

@@ -13,8 +13,12 @@
 //   the translator's runtime and save states refer to them. Their order is
 //   the order save states walk them.
 // - read8 ... write32 serve the exact byte address they are given; callers
-//   on the CPU side align halfword and word addresses first. An I/O access
-//   wider than a byte is a sequence of byte accesses, lowest address first.
+//   on the CPU side align halfword and word addresses first (except for the
+//   backup chips, see `cpu_access_address`). An I/O access wider than a byte
+//   is a sequence of byte accesses, lowest address first. The backup chips
+//   sit on an 8-bit bus: a wider read there repeats the addressed byte in
+//   every lane, and a wider write stores one byte, the lane the address
+//   selects.
 // - Whoever advances `cycles` runs the due events afterwards (`advance` or
 //   `run_due_events`).
 // - Emulation thread only. The picture unit's margin-row workers read the
