@@ -7,6 +7,7 @@
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
+#include "ppu/window_record.hpp"
 
 namespace zolvak::ppu {
 
@@ -31,18 +32,8 @@ constexpr u16 kWin0BgsAndObjects = 0x1F;
 constexpr u16 kWin0On = 1u << 13;
 constexpr u16 kWin1On = 1u << 14;
 
-// Game window record (40 bytes, 4-byte aligned).
-constexpr u32 kRecordSize = 40;
-constexpr u32 kRecBg2Map = 0;
-constexpr u32 kRecBg3Map = 4;
-constexpr u32 kRecGeometry = 16;  // x, y, width, height in tiles
-constexpr u32 kRecKey = 20;
-constexpr u32 kRecTag = 22;
-constexpr u32 kRecClass = 24;
-constexpr u32 kRecWidthLimit = 32;
-constexpr u32 kRecHeightLimit = 34;
-constexpr u32 kRecWidthLimit2 = 36;
-constexpr u32 kRecHeightLimit2 = 38;
+// Game window records: the tag every record carries, and the two-row list
+// window.
 constexpr u16 kRecTagValue = 0x0B20;
 constexpr u32 kListClass = 0x30032;
 constexpr u16 kListKey = 0x0404;
@@ -120,10 +111,6 @@ bool band_at(const core::Bus& bus, u32 base, u32 r, u32 l, u32 t) {
     return true;
 }
 
-u32 ewram32(const core::Bus& bus, u32 offset) {
-    return le32(bus.ewram, offset);
-}
-
 }  // namespace
 
 BandResult find_band(const core::Bus& bus) {
@@ -161,27 +148,18 @@ WindowRecordResult find_window_record(const core::Bus& bus, u32 min_height, u32 
                                       u32 class_key) {
     const u32 bg2_map = kVramBase + screen_base(bus, 2);
     const u32 bg3_map = kVramBase + screen_base(bus, 3);
+    const WindowSignature signature{key, kRecTagValue, class_key};
     WindowRecordResult result;
-    for (u32 at = 0; at + kRecordSize <= bus.ewram.size(); at += 4) {
-        if (ewram32(bus, at + kRecBg2Map) != bg2_map || ewram32(bus, at + kRecBg3Map) != bg3_map ||
-            ewram32(bus, at + kRecClass) != class_key || ewram16(bus, at + kRecKey) != key ||
-            ewram16(bus, at + kRecTag) != kRecTagValue) {
-            continue;
-        }
-        const u32 x = bus.ewram[at + kRecGeometry];
-        const u32 y = bus.ewram[at + kRecGeometry + 1];
-        const u32 w = bus.ewram[at + kRecGeometry + 2];
-        const u32 h = bus.ewram[at + kRecGeometry + 3];
-        const u16 width_limit = ewram16(bus, at + kRecWidthLimit);
-        const u16 width_limit2 = ewram16(bus, at + kRecWidthLimit2);
-        const u16 height_limit = ewram16(bus, at + kRecHeightLimit);
-        const u16 height_limit2 = ewram16(bus, at + kRecHeightLimit2);
+    for (u32 at = 0; at + kWindowRecordSize <= bus.ewram.size(); at += 4) {
+        if (le32(bus.ewram, at) != bg2_map) continue;
+        const auto rec = read_window_record(bus.ewram, at);
+        if (!rec || rec->bg3_map != bg3_map || rec->signature != signature) continue;
+        const u32 x = rec->x(), y = rec->y(), w = rec->w(), h = rec->h();
         if (w < 4 || w > 30 || x >= kMapCols || h < min_height || h > max_height ||
-            y + h > kMaxWindowBottom || w < width_limit || w < width_limit2 || h < height_limit ||
-            h < height_limit2) {
+            y + h > kMaxWindowBottom || w < rec->t || w < rec->u || h < rec->r || h < rec->v) {
             continue;
         }
-        if (width_limit == 0 && class_key != kListClass && width_limit2 == 0) continue;
+        if (rec->t == 0 && class_key != kListClass && rec->u == 0) continue;
         if (result.found) return WindowRecordResult{};
         result.found = true;
         const s32 top = static_cast<s32>(8 * y);
@@ -200,11 +178,12 @@ WindowRecordResult find_window_record(const core::Bus& bus, u32 min_height, u32 
 bool has_window_record(const core::Bus& bus) {
     const u32 bg2_map = kVramBase + screen_base(bus, 2);
     const u32 bg3_map = kVramBase + screen_base(bus, 3);
-    for (u32 at = 0; at + kRecordSize <= bus.ewram.size(); at += 4) {
-        if (ewram32(bus, at + kRecBg2Map) == bg2_map && ewram32(bus, at + kRecBg3Map) == bg3_map &&
-            ewram32(bus, at + kRecClass) == kListClass && ewram16(bus, at + kRecKey) == kListKey &&
-            ewram16(bus, at + kRecTag) == kRecTagValue && bus.ewram[at + kRecGeometry + 3] == 2 &&
-            ewram16(bus, at + kRecWidthLimit2) == 0 && ewram16(bus, at + kRecHeightLimit2) == 0) {
+    const WindowSignature signature{kListKey, kRecTagValue, kListClass};
+    for (u32 at = 0; at + kWindowRecordSize <= bus.ewram.size(); at += 4) {
+        if (le32(bus.ewram, at) != bg2_map) continue;
+        const auto rec = read_window_record(bus.ewram, at);
+        if (rec && rec->bg3_map == bg3_map && rec->signature == signature && rec->h() == 2 &&
+            rec->u == 0 && rec->v == 0) {
             return true;
         }
     }
@@ -235,7 +214,7 @@ bool window_pointer_valid(const core::Bus& bus) {
                     bus.rom.begin() + static_cast<std::ptrdiff_t>(kWindowCodeOffset))) {
         return true;
     }
-    const u32 pointer = ewram32(bus, kWindowPointer);
+    const u32 pointer = le32(bus.ewram, kWindowPointer);
     return pointer % 4 == 0 && pointer >= kEwramBase && pointer <= kWindowPointerMax;
 }
 

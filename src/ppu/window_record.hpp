@@ -27,7 +27,9 @@ struct WindowRecord {
     u32 bg3_map = 0;   // and of the BG3 one
     u32 geometry = 0;  // bytes x, y, width, height in tiles (low to high)
     WindowSignature signature;
-    u16 t = 0, r = 0, u = 0, v = 0;  // cursor fields
+    // Cursor fields (offsets 32-38): t and u are limits across, r and v
+    // limits down, in tiles; a live window keeps them inside its size.
+    u16 t = 0, r = 0, u = 0, v = 0;
 
     u32 x() const { return geometry & 0xFF; }
     u32 y() const { return (geometry >> 8) & 0xFF; }
