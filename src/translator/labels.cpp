@@ -1,8 +1,5 @@
 #include "translator/labels.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +9,6 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "common/env.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
 
@@ -29,7 +25,6 @@ constexpr std::string_view kIwramMagic = "gba-iwram v1\n";
 constexpr std::size_t kIwramFileBytes = kIwramMagic.size() + 2 * kIwramBytes;
 static_assert(kIwramFileBytes == 65549);
 
-constexpr std::string_view kFolderName = "QORVZolvak";
 constexpr std::string_view kLabelsFolder = "labels";
 constexpr std::size_t kDigestChars = 64;
 constexpr std::size_t kShownDigestChars = 8;
@@ -265,37 +260,6 @@ std::optional<std::string> ewram_toml_address(std::string_view word) {
     return fmt::format("0x{:08x}", *value);
 }
 
-std::optional<fs::path> env_path(std::string_view name) {
-    std::optional<std::string> value = env::get(name);
-    if (!value || value->empty()) return std::nullopt;
-    return fs::path(*value);
-}
-
-std::optional<fs::path> home_folder() {
-    if (std::optional<fs::path> home = env_path("HOME")) return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-        return std::nullopt;
-    }
-    return fs::path(found->pw_dir);
-}
-
-fs::path temporary_folder() {
-    return env_path("TMPDIR").value_or(fs::path("/tmp"));
-}
-
-fs::path xdg_folder(std::string_view variable, std::string_view home_relative) {
-    if (std::optional<fs::path> chosen = env_path(variable); chosen && chosen->is_absolute()) {
-        return *chosen;
-    }
-    if (std::optional<fs::path> home = home_folder()) return *home / home_relative;
-    return temporary_folder();
-}
-
 // The digest becomes a file name, so it must be what `sha256_hex` gives.
 fs::path user_labels_file(std::string_view digest, std::string_view extension) {
     const bool hex =
@@ -509,14 +473,6 @@ LabelSet LabelSet::load_for_image(const fs::path& image_path, std::string_view d
         merged.merge(set);
     }
     return merged;
-}
-
-fs::path user_config_root() {
-    return xdg_folder("XDG_CONFIG_HOME", ".config") / kFolderName;
-}
-
-fs::path user_cache_root() {
-    return xdg_folder("XDG_CACHE_HOME", ".cache") / kFolderName;
 }
 
 fs::path user_labels_path(std::string_view digest) {

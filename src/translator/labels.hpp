@@ -28,6 +28,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "settings/folders.hpp"
 
 namespace zolvak::translator {
 
@@ -123,8 +124,8 @@ constexpr u32 fold_seed_hash(u64 hash) {
 
 // Per-user folders named QORVZolvak under the XDG configuration and cache
 // folders (the temporary folder when no home folder is known).
-std::filesystem::path user_config_root();
-std::filesystem::path user_cache_root();
+using settings::user_cache_root;
+using settings::user_config_root;
 
 // `{config}/QORVZolvak/labels/{digest}.labels`, `.labels.toml` and `.iwram`.
 // The digest is a `sha256_hex` value; anything else is an internal error.

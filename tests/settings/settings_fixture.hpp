@@ -1,0 +1,70 @@
+#pragma once
+// Test support for the settings library: a temporary folder and a settings
+// folder pointed at it through XDG_CONFIG_HOME.
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scoped_env.hpp"
+
+namespace zolvak::settings::testing {
+
+// A fresh folder under the system temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zolvak-settings-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    std::filesystem::path write(const std::filesystem::path& relative,
+                                std::string_view bytes) const {
+        const std::filesystem::path target = path_ / relative;
+        std::filesystem::create_directories(target.parent_path());
+        std::ofstream(target, std::ios::binary) << bytes;
+        return target;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::optional<std::string> read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// XDG_CONFIG_HOME at "{temp}/config", so the settings folder is
+// "{temp}/config/QORVZolvak".
+class ConfigFolder {
+public:
+    ConfigFolder() : config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()) {}
+
+    const TempDir& dir() const { return dir_; }
+    std::filesystem::path folder() const { return dir_.path() / "config" / "QORVZolvak"; }
+    std::filesystem::path put(std::string_view name, std::string_view bytes) const {
+        return dir_.write(std::filesystem::path("config") / "QORVZolvak" / name, bytes);
+    }
+
+private:
+    TempDir dir_;
+    zolvak::testing::ScopedEnv config_;
+};
+
+}  // namespace zolvak::settings::testing
