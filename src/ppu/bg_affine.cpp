@@ -34,8 +34,8 @@ void render_affine_line(const core::Bus& bus, u32 n, std::span<u16> out) {
     const u16 cnt = bgcnt(bus, n);
     const s64 size = 128 << (cnt >> 14);
     const bool wrap = (cnt & 0x2000) != 0;
-    const u32 screen_base = ((cnt >> 8) & 0x1F) * 0x800u;
-    const u32 char_base = ((cnt >> 2) & 3) * 0x4000u;
+    const u32 screen_base = bg_screen_base(cnt);
+    const u32 char_base = bg_char_base(cnt);
     const bool effect = is_overlay_layer(bus, n);
     const bool cache = asset_cache_on();
 

@@ -43,8 +43,8 @@ TextGeometry text_geometry(u16 cnt) {
     g.map_cols = (size & 1) ? 64 : 32;
     g.width = g.map_cols * 8;
     g.height = (size & 2) ? 512 : 256;
-    g.screen_base = ((cnt >> 8) & 0x1F) * 0x800u;
-    g.char_base = ((cnt >> 2) & 3) * 0x4000u;
+    g.screen_base = bg_screen_base(cnt);
+    g.char_base = bg_char_base(cnt);
     g.eight_bit = (cnt & 0x80) != 0;
     return g;
 }
@@ -168,7 +168,7 @@ bool highlighted(const core::Bus& bus, Highlight mode, u32 address) {
     if (mode == Highlight::Never) return false;
     const auto rect = mouse_map_rect(bus);
     if (!rect || rect->stride == 0) return false;
-    const u64 at = 0x06000000ull + address;
+    const u64 at = u64{kVramBase} + address;
     if (at < rect->base) return false;
     const u64 rel = at - rect->base;
     return rel / rect->stride < rect->rows && rel % rect->stride < rect->width;

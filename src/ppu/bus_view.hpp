@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/bus.hpp"
+#include "core/memory_map.hpp"
 #include "ppu/checks.hpp"
 
 namespace zolvak::ppu {
@@ -30,8 +31,9 @@ inline constexpr u32 kBldCnt = 0x50;
 inline constexpr u32 kBldAlpha = 0x52;
 inline constexpr u32 kBldY = 0x54;
 
-inline constexpr u32 kEwramBase = 0x02000000;
-inline constexpr u32 kIwramBase = 0x03000000;
+using core::kEwramBase;
+using core::kIwramBase;
+using core::kVramBase;
 inline constexpr u32 kObjVramBase = 0x10000;
 inline constexpr u32 kObjVramEnd = 0x18000;
 inline constexpr u32 kBgVramEnd = 0x10000;
@@ -91,6 +93,17 @@ inline u16 bg_hofs(const core::Bus& bus, u32 n) {
 }
 inline u16 bg_vofs(const core::Bus& bus, u32 n) {
     return io16(bus, kBgVofs + 4 * n);
+}
+
+// BGnCNT's tile map (bits 8-12, 2 KB blocks) and tiles (bits 2-3, 16 KB
+// blocks) as VRAM offsets.
+inline constexpr u32 kScreenBlockBytes = 0x800;
+inline constexpr u32 kCharBlockBytes = 0x4000;
+inline u32 bg_screen_base(u16 cnt) {
+    return ((cnt >> 8) & 0x1Fu) * kScreenBlockBytes;
+}
+inline u32 bg_char_base(u16 cnt) {
+    return ((cnt >> 2) & 3u) * kCharBlockBytes;
 }
 
 // A 5-bit blend coefficient; 16 or more counts as 16.

@@ -364,8 +364,7 @@ Status dump_bg(const core::Bus& bus) {
         print_line(fmt::format(
             "QORV_BG_LAYER frame={} bg={} cnt=0x{:04X} map=0x{:08X} char=0x{:08X} size={}x{} "
             "priority={} hofs={} vofs={} path={}",
-            bus.frame_count, n, cnt, 0x06000000u + ((cnt >> 8) & 0x1Fu) * 0x800u,
-            0x06000000u + ((cnt >> 2) & 3u) * 0x4000u, (cnt & 0x4000) ? 512 : 256,
+            bus.frame_count, n, cnt, kVramBase + bg_screen_base(cnt), kVramBase + bg_char_base(cnt), (cnt & 0x4000) ? 512 : 256,
             (cnt & 0x8000) ? 512 : 256, cnt & 3, bg_hofs(bus, n) & 0x1FF, bg_vofs(bus, n) & 0x1FF,
             path));
     }

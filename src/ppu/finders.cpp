@@ -21,7 +21,6 @@ constexpr u32 kSceneBg2Map = 0x06005800;
 constexpr u32 kSceneBg3Map = 0x06005000;
 constexpr u16 kSceneBg2Cnt = 0x0B08;
 constexpr u16 kSceneBg3Cnt = 0x0A08;
-constexpr u32 kVramBase = 0x06000000;
 
 struct SceneClass {
     WindowSignature signature;
@@ -68,7 +67,7 @@ bool overlaps(const Rect& a, const Rect& b) {
 }
 
 u32 screen_block(const core::Bus& bus, u32 n) {
-    return kVramBase + 0x800 * ((bgcnt(bus, n) >> 8) & 0x1F);
+    return kVramBase + bg_screen_base(bgcnt(bus, n));
 }
 
 }  // namespace

@@ -665,7 +665,7 @@ private:
         const u16 h = io16(bus_, kWin0H), v = io16(bus_, kWin0V);
         const s32 x1 = h >> 8, x2 = h & 0xFF, y1 = v >> 8, y2 = v & 0xFF;
         if (x1 >= x2 || y1 >= y2) return std::nullopt;
-        const u32 base = ((bgcnt(bus_, 3) >> 8) & 0x1F) * 0x800;
+        const u32 base = bg_screen_base(bgcnt(bus_, 3));
         const Rect box{x1, y1, x2, y2};
         auto within = [&](const Rect& r) {
             return r.x0 >= box.x0 && r.x1 <= box.x1 && r.y0 >= box.y0 && r.y1 <= box.y1;

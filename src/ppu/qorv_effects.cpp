@@ -15,7 +15,6 @@ namespace zolvak::ppu {
 
 namespace {
 
-constexpr u32 kVramBase = 0x06000000;
 // The game's screen routine while a full-screen effect can be shown.
 constexpr u32 kEffectScreenRoutine = 0x08025115;
 
@@ -50,10 +49,6 @@ constexpr u16 kFrameBottom = 0xC00A;
 
 u16 map_entry(const core::Bus& bus, u32 base, u32 row, u32 col) {
     return vram16(bus, base + 64 * row + 2 * col);
-}
-
-u32 screen_base_offset(u16 cnt) {
-    return ((cnt >> 8) & 0x1F) * 0x800;
 }
 
 // ---- The right-hand panel ---------------------------------------------------
@@ -269,7 +264,7 @@ std::optional<Rect> find_map_table(const core::Bus& bus) {
     }
     const std::optional<Rect>& previous = bus.screen.right_panel;
     if (auto rect = panel_from_records(bus, previous)) return rect;
-    const u32 base = screen_base_offset(bgcnt(bus, 2));
+    const u32 base = bg_screen_base(bgcnt(bus, 2));
     const FrameResult frame = panel_from_frame(bus, base);
     if (frame.rect) return frame.rect;
     if (frame.ambiguous) return std::nullopt;
@@ -313,8 +308,8 @@ std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n) {
     if (is_stage_layer(bus, n)) return std::nullopt;
     EffectLayer layer;
     layer.bg = n;
-    layer.screen_base = kVramBase + screen_base_offset(cnt);
-    layer.char_base = kVramBase + (cnt & 0xC) * 0x1000;
+    layer.screen_base = kVramBase + bg_screen_base(cnt);
+    layer.char_base = kVramBase + bg_char_base(cnt);
     layer.bgcnt = cnt;
     layer.affine = (mode == 2 || (mode == 1 && n == 2)) ? 1 : 0;
     return layer;

@@ -38,7 +38,6 @@ namespace qorv_sprites {
 
 namespace {
 
-constexpr u32 kCartBase = 0x08000000;
 constexpr u32 kOamBase = 0x07000000;
 constexpr u32 kOamSlotBits = 0x3F8;  // bits 3-9: an 8-aligned entry inside OAM
 constexpr u64 kAttrBytes = 6;
@@ -361,7 +360,7 @@ std::optional<std::span<const u8>> guest_slice(const core::Bus& bus, u32 address
         case 0x08:
         case 0x09:
             array = bus.rom;
-            offset = address - kCartBase;
+            offset = address - core::kCartBase;
             break;
         default:
             return std::nullopt;

@@ -39,8 +39,6 @@ constexpr u32 kListClass = 0x30032;
 constexpr u16 kListKey = 0x0404;
 constexpr u32 kMaxWindowBottom = 20;  // tile rows
 
-constexpr u32 kVramBase = 0x06000000;
-
 // Sprite attribute bits of the game's window sprites.
 constexpr u16 kAttr0Colour256 = 1u << 13;
 constexpr u16 kAttr0ModeHigh = 1u << 11;  // object mode 2 or 3 (window, prohibited)
@@ -61,7 +59,7 @@ constexpr u32 kWindowPointer = 0x918C;  // EWRAM offset
 constexpr u32 kWindowPointerMax = 0x0203FFBC;
 
 u32 screen_base(const core::Bus& bus, u32 n) {
-    return ((bgcnt(bus, n) >> 8) & 0x1F) * 0x800;
+    return bg_screen_base(bgcnt(bus, n));
 }
 
 u16 bg3_entry(const core::Bus& bus, u32 base, u32 row, u32 col) {

@@ -172,7 +172,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     }
     if (s == 1 && st.status_layout) {
         // Only the status tiles of BG2 go to the side plane.
-        const u32 base = ((bgcnt(bus, 2) >> 8) & 0x1F) * 0x800;
+        const u32 base = bg_screen_base(bgcnt(bus, 2));
         for (u32 x = 0; x < kNativeWidth; ++x) {
             const u16 tile =
                 vram16(bus, base + 64 * (static_cast<u32>(y) / 8) + 2 * (x / 8)) & 0x3FF;
