@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 #include "ppu/checks.hpp"
 
@@ -43,14 +44,12 @@ inline constexpr u32 kScreenHandlerWord = 0x03002804;
 
 inline u16 le16(std::span<const u8> bytes, std::size_t offset) {
     require(offset + 2 <= bytes.size(), "read past a console array");
-    return static_cast<u16>(bytes[offset] | (bytes[offset + 1] << 8));
+    return core::load_le16(bytes, offset);
 }
 
 inline u32 le32(std::span<const u8> bytes, std::size_t offset) {
     require(offset + 4 <= bytes.size(), "read past a console array");
-    return static_cast<u32>(bytes[offset]) | (static_cast<u32>(bytes[offset + 1]) << 8) |
-           (static_cast<u32>(bytes[offset + 2]) << 16) |
-           (static_cast<u32>(bytes[offset + 3]) << 24);
+    return core::load_le32(bytes, offset);
 }
 
 inline u8 byte_at(std::span<const u8> bytes, std::size_t offset) {

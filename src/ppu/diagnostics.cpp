@@ -14,6 +14,7 @@
 #include "common/file.hpp"
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
+#include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_sprites.hpp"
 #include "ppu/render.hpp"
@@ -225,8 +226,8 @@ void ram_identity_line(const core::Bus& bus, u64 frame) {
 }
 
 std::array<u16, 3> oam_attrs(const core::Bus& bus, u32 slot) {
-    const u32 at = slot * static_cast<u32>(core::kOamEntryBytes);
-    return {oam16(bus, at), oam16(bus, at + 2), oam16(bus, at + 4)};
+    const ObjAttrs a = ObjAttrs::at(bus, slot);
+    return {a.a0, a.a1, a.a2};
 }
 
 // One game object the sprite patch met (an owner of host sprites):

@@ -8,6 +8,7 @@
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
+#include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_battle_hud.hpp"
 #include "ppu/qorv_sprites.hpp"
@@ -164,9 +165,7 @@ bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 mar
 
 bool any_hud_sprite(const core::Bus& bus) {
     for (u32 i = 0; i < kOamEntries; ++i) {
-        const u64 attrs = static_cast<u64>(oam16(bus, i * 8)) |
-                          (static_cast<u64>(oam16(bus, i * 8 + 2)) << 16) |
-                          (static_cast<u64>(oam16(bus, i * 8 + 4)) << 32);
+        const u64 attrs = ObjAttrs::at(bus, i).packed();
         if (qorv_battle_hud::is_hud_sprite(attrs) != qorv_battle_hud::kNotHud) return true;
     }
     return false;

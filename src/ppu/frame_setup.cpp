@@ -13,6 +13,7 @@
 #include "ppu/finders.hpp"
 #include "ppu/gates.hpp"
 #include "ppu/layers.hpp"
+#include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_effects.hpp"
 #include "ppu/qorv_stage.hpp"
@@ -99,48 +100,17 @@ bool battle_scene(u16 scene) {
 
 // ---- OAM -------------------------------------------------------------------------
 
+// An object's attributes and where it shows: its OAM position, or a host
+// sprite's own.
 struct Sprite {
-    u16 a0, a1, a2;
-    s32 x;  // signed 9-bit
-    s32 y;  // wrapped below 160
-    u32 raw_y;
-    u32 tile, priority, palette, shape;
-    s32 width, height;
-
-    u64 attrs() const {
-        return static_cast<u64>(a0) | (static_cast<u64>(a1) << 16) | (static_cast<u64>(a2) << 32);
-    }
-    bool disabled() const { return (a0 & 0x300) == 0x200; }
+    ObjAttrs attrs;
+    s32 x = 0;
+    s32 y = 0;
 };
 
-Sprite make_sprite(u16 a0, u16 a1, u16 a2, std::optional<std::pair<s32, s32>> at) {
-    Sprite s{};
-    s.a0 = a0;
-    s.a1 = a1;
-    s.a2 = a2;
-    s.raw_y = a0 & core::kObjYMask;
-    s.y = s.raw_y >= 160 ? static_cast<s32>(s.raw_y) - 256 : static_cast<s32>(s.raw_y);
-    const s32 x = a1 & core::kObjXMask;
-    s.x = x >= 256 ? x - 512 : x;
-    if (at) {
-        s.x = at->first;
-        s.y = at->second;
-    }
-    s.tile = a2 & 0x3FF;
-    s.priority = (a2 >> 10) & 3;
-    s.palette = a2 >> 12;
-    s.shape = a0 >> core::kObjShapeShift;
-    if (s.shape != core::kObjShapeUnused) {
-        const auto& size = core::kObjSizes[s.shape][a1 >> core::kObjSizeShift];
-        s.width = size[0];
-        s.height = size[1];
-    }
-    return s;
-}
-
 Sprite oam_sprite(const core::Bus& bus, u32 i) {
-    const u32 at = i * static_cast<u32>(core::kOamEntryBytes);
-    return make_sprite(oam16(bus, at), oam16(bus, at + 2), oam16(bus, at + 4), std::nullopt);
+    const ObjAttrs attrs = ObjAttrs::at(bus, i);
+    return Sprite{attrs, attrs.x(), attrs.y()};
 }
 
 // Every host sprite, then every OAM entry, until `f` answers true.
@@ -148,7 +118,7 @@ template <class F>
 bool any_shown_sprite(const core::Bus& bus, F&& f) {
     if (const auto& hosts = bus.sprite_patch.host_list) {
         for (const HostSprite& h : *hosts) {
-            if (f(make_sprite(h.attrs[0], h.attrs[1], h.attrs[2], std::pair{h.x, h.y}))) {
+            if (f(Sprite{ObjAttrs{h.attrs[0], h.attrs[1], h.attrs[2]}, h.x, h.y})) {
                 return true;
             }
         }
@@ -359,10 +329,11 @@ private:
                              bgcnt(bus_, 3) == kStatusBg3Cnt);
         if (!layout) return;
         st_.status_sprites = any_shown_sprite(bus_, [](const Sprite& s) {
-            const u32 group = s.tile & 0x3F8;
-            return !s.disabled() && (s.a0 & 0xC00) == 0 && s.palette == kStatusPalette &&
-                   group >= 456 && group <= 568 &&
-                   (s.tile == 496 || s.tile == 504 || s.tile == 512 || s.tile == 520);
+            const u32 tile = s.attrs.tile();
+            const u32 group = tile & 0x3F8;
+            return !s.attrs.disabled() && (s.attrs.a0 & 0xC00) == 0 &&
+                   s.attrs.palette() == kStatusPalette && group >= 456 && group <= 568 &&
+                   (tile == 496 || tile == 504 || tile == 512 || tile == 520);
         });
     }
 
@@ -372,7 +343,7 @@ private:
         if (!ui()) return;
         const core::Bus& bus = bus_;
         st_.window_sprites = any_shown_sprite(bus_, [&bus](const Sprite& s) {
-            const u64 attrs = static_cast<u64>(s.a0) | (static_cast<u64>(s.a1) << 32);
+            const u64 attrs = static_cast<u64>(s.attrs.a0) | (static_cast<u64>(s.attrs.a1) << 32);
             return is_window_sprite(bus, attrs, s.x, s.y);
         });
     }
@@ -476,9 +447,9 @@ private:
         st_.scene_window = w2.exact;
         for (u32 i = 0; i < core::kOamEntryCount; ++i) {
             const Sprite s = oam_sprite(bus_, i);
-            const u32 x = s.a1 & core::kObjXMask;
+            const u32 x = s.attrs.a1 & core::kObjXMask;
             if (!((x & 0x1F0) < 64 || (x & 0x1F0) > 160)) continue;
-            if ((s.attrs() & kWindowSpriteMask) != kWindowSpriteBits) continue;
+            if ((s.attrs.packed() & kWindowSpriteMask) != kWindowSpriteBits) continue;
             st_.panel_right = (x & 0x1F8) >= 120 ? 1 : 0;
             return;
         }
@@ -562,13 +533,14 @@ private:
         std::optional<Sprite> corner, side;
         for (u32 i = 0; i < core::kOamEntryCount; ++i) {
             const Sprite s = oam_sprite(bus_, i);
-            const u32 group = s.tile & 0x3F8;
-            if ((s.a0 & 0x2000) || s.disabled() || s.priority != 0 || ((s.a0 >> 10) & 3) == 2 ||
-                s.palette != kStatusPalette || group < 456 || group > 575) {
+            const ObjAttrs& a = s.attrs;
+            const u32 group = a.tile() & 0x3F8;
+            if ((a.a0 & 0x2000) || a.disabled() || a.priority() != 0 || ((a.a0 >> 10) & 3) == 2 ||
+                a.palette() != kStatusPalette || group < 456 || group > 575) {
                 continue;
             }
-            if (s.tile == kStatusCorner && !corner) corner = s;
-            if ((s.tile == kStatusSideA || s.tile == kStatusSideB) && !side) side = s;
+            if (a.tile() == kStatusCorner && !corner) corner = s;
+            if ((a.tile() == kStatusSideA || a.tile() == kStatusSideB) && !side) side = s;
         }
         const StatusKey key{1,
                             {static_cast<u16>(dispcnt(bus_) & 7), bgcnt(bus_, 0), bgcnt(bus_, 1),
@@ -583,8 +555,8 @@ private:
             }
             return;
         }
-        const bool flipped = (anchor->a1 & 0x1000) != 0;
-        const s32 x = flipped ? anchor->x + anchor->width - kStatusWidth : anchor->x;
+        const bool flipped = (anchor->attrs.a1 & 0x1000) != 0;
+        const s32 x = flipped ? anchor->x + anchor->attrs.width() - kStatusWidth : anchor->x;
         const s32 top = corner ? anchor->y : anchor->y - kStatusSideDrop;
         st_.status_right = flipped ? 0 : 1;
         st_.status_key = key;
@@ -829,13 +801,14 @@ private:
     std::optional<RowSpan> window_sprite_rows() const {
         std::optional<RowSpan> rows;
         for (u32 i = 0; i < core::kOamEntryCount; ++i) {
-            const Sprite s = oam_sprite(bus_, i);
-            if ((s.attrs() & kWindowSpriteMask) != kWindowSpriteBits || s.raw_y >= 160 ||
-                s.shape == core::kObjShapeUnused) {
+            const ObjAttrs a = ObjAttrs::at(bus_, i);
+            const u32 raw_y = a.a0 & core::kObjYMask;
+            if ((a.packed() & kWindowSpriteMask) != kWindowSpriteBits || raw_y >= 160 ||
+                !a.drawable()) {
                 continue;
             }
-            const u64 top = s.raw_y;
-            const u64 bottom = std::min<u64>(s.raw_y + static_cast<u32>(s.height), 160);
+            const u64 top = raw_y;
+            const u64 bottom = std::min<u64>(raw_y + static_cast<u32>(a.height()), 160);
             if (!rows) {
                 rows = RowSpan{top, bottom};
             } else {

@@ -8,6 +8,7 @@
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/numeric.hpp"
+#include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_battle_hud.hpp"
 #include "ppu/switches.hpp"
@@ -26,9 +27,7 @@ struct Sprite {
     s32 owner = 0;
     s32 x = 0;
     s32 y = 0;
-    u16 a0 = 0;
-    u16 a1 = 0;
-    u16 a2 = 0;
+    ObjAttrs attrs;
     bool host = false;
     bool stats_background = false;
     bool stats_padding = false;
@@ -74,8 +73,8 @@ struct RowCache {
 };
 
 u16 sprite_texel(Context& c, const Sprite& s, s32 w, u32 tx, u32 ty, RowCache& rc) {
-    const bool eight = (s.a0 & 0x2000) != 0;
-    const u32 base = s.a2 & 0x3FF;
+    const bool eight = (s.attrs.a0 & 0x2000) != 0;
+    const u32 base = s.attrs.a2 & 0x3FF;
     const bool one_d = (c.dispcnt & 0x40) != 0;
     const u32 stride = one_d ? static_cast<u32>(w / 8) * (eight ? 2 : 1) : 32;
     const u32 tile = base + (ty / 8) * stride + (tx / 8) * (eight ? 2 : 1);
@@ -83,7 +82,7 @@ u16 sprite_texel(Context& c, const Sprite& s, s32 w, u32 tx, u32 ty, RowCache& r
     const u32 row = ty & 7;
     const u32 col = tx & 7;
     if (!eight) {
-        const u32 bank = s.a2 >> 12;
+        const u32 bank = s.attrs.a2 >> 12;
         const u32 tile_at = kObjVramBase + tile * 32;
         if (c.cache && tile_at + 32 <= kObjVramEnd) {
             if (rc.offset != tile_at || rc.row != row) {
@@ -134,9 +133,9 @@ struct Classes {
 
 Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
     const ScreenState& st = c.screen;
-    const u32 tile = s.a2 & 0x3FF;
-    const u32 bank = s.a2 >> 12;
-    const u32 prio = (s.a2 >> 10) & 3;
+    const u32 tile = s.attrs.a2 & 0x3FF;
+    const u32 bank = s.attrs.a2 >> 12;
+    const u32 prio = (s.attrs.a2 >> 10) & 3;
     const s32 x = s.x;
     const s32 y = s.y;
     auto overlaps = [&](const Rect& r) {
@@ -147,15 +146,15 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
     };
 
     Classes k;
-    const bool plain = (s.a0 & 0x2300) == 0 && (s.a1 >> 14) == 0 && prio == 0;
+    const bool plain = (s.attrs.a0 & 0x2300) == 0 && (s.attrs.a1 >> 14) == 0 && prio == 0;
     k.cursor = plain && tile >= 288 && tile <= 303;
-    k.dialogue_tile = (s.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
+    k.dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
                       tile >= 456 && tile <= 575;
-    const bool wide8 = (s.a0 & 0x0B00) == 0 && (s.a0 & 0x2000) && (s.a2 & 0x200) && prio == 0;
+    const bool wide8 = (s.attrs.a0 & 0x0B00) == 0 && (s.attrs.a0 & 0x2000) && (s.attrs.a2 & 0x200) && prio == 0;
     k.wide8_out = wide8 && (x < 64 || x >= 176);
-    k.special = s.a2 == 0x2122 && s.a1 < 512 && s.a0 >= 0x8000 && s.a0 <= 0x80FF;
+    k.special = s.attrs.a2 == 0x2122 && s.attrs.a1 < 512 && s.attrs.a0 >= 0x8000 && s.attrs.a0 <= 0x80FF;
     const bool box_tile =
-        tile >= 292 && tile <= 295 && (s.a0 & 0xFF00) == 0 && s.a1 < 512 && s.a2 <= 1023;
+        tile >= 292 && tile <= 295 && (s.attrs.a0 & 0xFF00) == 0 && s.attrs.a1 < 512 && s.attrs.a2 <= 1023;
     k.on_screen = in_range(x, -64, 240) && in_range(y, -64, 160);
 
     const UiRegion& r2 = st.second_pass.region;
@@ -164,8 +163,8 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
     const bool near = k.cursor && r2.present && r2.kind == kRegionMenu &&
                       in_range(x, r2.rect.x0 - 16, r2.rect.x1 + 16) &&
                       in_range(y, r2.rect.y0 - 16, r2.rect.y1 + 16);
-    k.panel_candidate = st.battle_layout && tile >= 288 && (s.a0 & 0x2B00) == 0 && prio == 0 &&
-                        y >= 96 && x >= 152 && !(s.a1 < 0x4000 && tile >= 288 && tile <= 303);
+    k.panel_candidate = st.battle_layout && tile >= 288 && (s.attrs.a0 & 0x2B00) == 0 && prio == 0 &&
+                        y >= 96 && x >= 152 && !(s.attrs.a1 < 0x4000 && tile >= 288 && tile <= 303);
     k.panel = k.panel_candidate && st.panel && st.panel->contains(x, y);
     k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && overlaps(r3.rect);
     bool dialogue_sprite = false;
@@ -180,8 +179,8 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
         boxed = r2.present && box_tile && box_in(r2.rect);
     }
     const bool marker_shape =
-        s.a1 < 512 && ((s.a0 < 256 && tile >= 292 && tile <= 295) ||
-                       (s.a0 >= 0x4000 && s.a0 <= 0x40FF && tile >= 288 && tile <= 291));
+        s.attrs.a1 < 512 && ((s.attrs.a0 < 256 && tile >= 292 && tile <= 295) ||
+                       (s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF && tile >= 288 && tile <= 291));
     const bool marker = st.dialogue_placed && marker_shape;
     k.region1 = r1.present && r1.kind != kRegionNone && (k.wide8_out || k.special);
 
@@ -192,16 +191,16 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
             return false;
         if (st.status_layout) {
             return (in_range(y, -64, 160) && in_range(x, -256, 256) && prio <= 1 &&
-                    (s.a2 & 0x200) && (s.a0 & 0x2000) && !(s.a0 & 0x800)) ||
+                    (s.attrs.a2 & 0x200) && (s.attrs.a0 & 0x2000) && !(s.attrs.a0 & 0x800)) ||
                    k.cursor;
         }
         if (st.window_shown || st.shop_list) {
             if (k.panel_candidate || k.cursor || k.wide8_out || k.special) return true;
-            if (prio == 0 && (s.a0 & 0x2B00) == 0 && tile >= 288 && st.shop_list) return true;
+            if (prio == 0 && (s.attrs.a0 & 0x2B00) == 0 && tile >= 288 && st.shop_list) return true;
             if (st.shop_list && prio == 0 && tile >= 288) return tile < 304;
-            if (s.a1 < 512) {
-                return (tile >= 292 && tile <= 295 && s.a0 < 256) ||
-                       (tile >= 288 && tile <= 291 && s.a0 >= 0x4000 && s.a0 <= 0x40FF);
+            if (s.attrs.a1 < 512) {
+                return (tile >= 292 && tile <= 295 && s.attrs.a0 < 256) ||
+                       (tile >= 288 && tile <= 291 && s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF);
             }
             return false;
         }
@@ -212,7 +211,7 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
         if (st.world_menu) {
             k.world = world_by_menu();
         } else if (st.frame_box ||
-                   (prio == 0 && (s.a0 & 0x2A00) == 0 && tile >= 704 && tile <= 831)) {
+                   (prio == 0 && (s.attrs.a0 & 0x2A00) == 0 && tile >= 704 && tile <= 831)) {
             k.world = !st.frame_box;
         } else {
             k.world = world_default();
@@ -264,34 +263,31 @@ struct Span {
 void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     const ScreenState& st = c.screen;
     Sprite s = in;
-    const u32 mode_bits = (s.a0 >> 8) & 3;
-    const u32 shape = s.a0 >> core::kObjShapeShift;
-    // 1. The game's parked placeholder entry stays hidden in the widened view.
-    if (!s.host && c.bus.sprite_patch.spr_on && c.widened && s.a0 == 0x00A8 && s.a1 == 0x00F8 &&
-        s.a2 == 0) {
+    const u32 mode_bits = (s.attrs.a0 >> 8) & 3;
+    // The game's parked placeholder entry stays hidden in the widened view.
+    if (!s.host && c.bus.sprite_patch.spr_on && c.widened && s.attrs.a0 == 0x00A8 &&
+        s.attrs.a1 == 0x00F8 && s.attrs.a2 == 0) {
         return;
     }
-    // 2.
-    if (mode_bits == 2 || shape == core::kObjShapeUnused) return;
-    // 3.
-    const auto& dims = core::kObjSizes[shape][s.a1 >> core::kObjSizeShift];
-    const s32 w = dims[0];
-    const s32 h = dims[1];
+    if (s.attrs.disabled() || !s.attrs.drawable()) return;
+    const s32 w = s.attrs.width();
+    const s32 h = s.attrs.height();
+    // Double-size affine sprites draw into a box twice as large.
     const bool affine = (mode_bits & 1) != 0;
     const s32 bw = mode_bits == 3 ? 2 * w : w;
     const s32 bh = mode_bits == 3 ? 2 * h : h;
-    const bool eight = (s.a0 & 0x2000) != 0;
-    const u32 tile = s.a2 & 0x3FF;
-    const u32 bank = s.a2 >> 12;
-    const u32 prio = (s.a2 >> 10) & 3;
-    // 4. Sprites past the right edge of the line come in from the left.
+    const bool eight = (s.attrs.a0 & 0x2000) != 0;
+    const u32 tile = s.attrs.a2 & 0x3FF;
+    const u32 bank = s.attrs.a2 >> 12;
+    const u32 prio = (s.attrs.a2 >> 10) & 3;
+    // Sprites past the right edge of the line come in from the left.
     if (!s.host) {
-        s.x = s.a1 & 0x1FF;
-        s.y = s.a0 & 0xFF;
+        s.x = s.attrs.a1 & 0x1FF;
+        s.y = s.attrs.a0 & 0xFF;
         if (s.x >= (st.obj_capture ? 256 : c.margin + 240)) s.x -= 512;
         if (s.y >= 160) s.y -= 256;
     }
-    // 5. Interface sprites keep the console's wrap.
+    // Interface sprites keep the console's wrap.
     if (st.ui_layer) {
         const bool text_sprite = !eight && (bank == 11 || bank == 12) && tile >= 456 &&
                                  tile <= 575 &&
@@ -303,15 +299,16 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             s.y = console_y(s.y);
         }
     }
-    const u64 attrs =
-        static_cast<u64>(s.a0) | (static_cast<u64>(s.a1) << 16) | (static_cast<u64>(s.a2) << 32);
-    // 6. Battle HUD sprites go to their own planes.
+    const u64 attrs = s.attrs.packed();
+    // Battle HUD sprites go to their own planes.
     if (st.stage_size_set && !st.world_menu && is_stage_layer(c.bus, 0) &&
         qorv_battle_hud::is_hud_sprite(attrs) != qorv_battle_hud::kNotHud) {
         return;
     }
-    // 7. Vertical test (the interface pass tests in step 14).
-    const bool dialogue_tile = (s.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
+    // Vertical test; the interface pass tests later, after the classes that
+    // it leaves out. A captured status-box sprite is tested where the box
+    // is shown.
+    const bool dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
                                tile >= 456 && tile <= 575;
     if (st.obj_capture && dialogue_tile && st.second_pass.region.present &&
         st.second_pass.region.kind == kRegionStatusBox && st.status_slot) {
@@ -322,14 +319,15 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
         }
     }
     if (!st.ui_pass_active && !in_range(c.line, s.y, static_cast<s64>(s.y) + bh)) return;
-    // 8. Sprites that the mouse layer replaces.
+    // Sprites that the mouse layer replaces.
     if (!st.world_menu && battle_sprite_skipped(c.bus, attrs)) return;
-    // 9.
-    if (st.hold_off && (st.obj_capture || st.ui_pass_active) && s.a2 >= 704 && s.a2 <= 723 &&
-        (s.a0 & 0xFF00) == 0 && s.a1 < 512) {
+    // With the overlay hold off, plain sprites of tiles 704-723 stay out of
+    // the captures and the interface pass.
+    if (st.hold_off && (st.obj_capture || st.ui_pass_active) && s.attrs.a2 >= 704 && s.attrs.a2 <= 723 &&
+        (s.attrs.a0 & 0xFF00) == 0 && s.attrs.a1 < 512) {
         return;
     }
-    // 10. The game's own map cursor while the mouse draws its own.
+    // The game's own map cursor while the mouse draws its own.
     const Classes k = classify(c, s, w, h);
     if (k.cursor && tile <= 295 && !k.special) {
         const MouseView mouse = mouse_view(c.bus);
@@ -343,7 +341,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             return;
         }
     }
-    // 12. Captures draw one class of sprites.
+    // Captures draw one class of sprites.
     if (st.obj_capture) {
         bool drawn = st.obj_capture_panel ? k.panel : (st.side_capture[0] ? k.region : k.world);
         if (st.side_capture[1]) {
@@ -353,7 +351,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
         }
         if (!drawn) return;
     }
-    // 13. The interface pass leaves the interface to the planes.
+    // The interface pass leaves the interface to the planes.
     if (st.ui_pass_active) {
         if (st.status_sprites && k.dialogue_tile) return;
         if (st.ui_layer) {
@@ -361,8 +359,8 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             const u16 cnt3 = bgcnt(c.bus, 3);
             const bool status_pair = cnt2 == 0x5C08 && cnt3 == 0x4A09;
             const bool effect_pair = cnt2 == 0x0B08 && cnt3 == 0x0A08;
-            if (eight && !(s.a0 & 0x800) && in_range(s.y, -64, 160) && in_range(s.x, -256, 256) &&
-                prio <= 1 && (s.a2 & 0x200)) {
+            if (eight && !(s.attrs.a0 & 0x800) && in_range(s.y, -64, 160) && in_range(s.x, -256, 256) &&
+                prio <= 1 && (s.attrs.a2 & 0x200)) {
                 if (is_stage_layer(c.bus, 2) ||
                     (is_stage_layer(c.bus, 0) && (status_pair || (prio == 1 && effect_pair)))) {
                     return;
@@ -373,7 +371,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             if (k.region || k.region1 || k.region3) return;
         }
     }
-    // 14. Vertical test of the interface pass, or the zoom camera's mapping.
+    // Vertical test of the interface pass, or the zoom camera's mapping.
     Span span;
     const bool stats =
         s.host && s.stats_background && tile == kStatsTile && !eight && !affine && !st.obj_capture;
@@ -393,7 +391,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             return;
         }
     }
-    // 15. Sprites whose palette bank is blank are parked by the game.
+    // Sprites whose palette bank is blank are parked by the game.
     if (c.margin != 0 && !eight) {
         bool blank = true;
         for (u32 i = 1; i < 16 && blank; ++i) {
@@ -403,8 +401,8 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     }
 
     const s32 padding = s.stats_padding ? kStatsPadding : 0;
-    const bool hflip = !affine && (s.a1 & 0x1000);
-    const bool vflip = !affine && (s.a1 & 0x2000);
+    const bool hflip = !affine && (s.attrs.a1 & 0x1000);
+    const bool vflip = !affine && (s.attrs.a1 & 0x2000);
     if (!span.sky) {
         s64 first = s.x;
         s64 end = static_cast<s64>(s.x) + bw;
@@ -423,13 +421,13 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
 
     s16 pa = 0, pb = 0, pc = 0, pd = 0;
     if (affine) {
-        const u32 group = (s.a1 >> 9) & 0x1F;
+        const u32 group = (s.attrs.a1 >> 9) & 0x1F;
         pa = static_cast<s16>(oam16(c.bus, group * 32 + 6));
         pb = static_cast<s16>(oam16(c.bus, group * 32 + 14));
         pc = static_cast<s16>(oam16(c.bus, group * 32 + 22));
         pd = static_cast<s16>(oam16(c.bus, group * 32 + 30));
     }
-    const u32 obj_mode = (s.a0 >> 10) & 3;
+    const u32 obj_mode = (s.attrs.a0 >> 10) & 3;
     const s32 owner =
         s.host ? s.owner
                : static_cast<s32>(oam_index < kOamEntries ? c.bus.sprite_patch.owner_tags[oam_index]
@@ -519,9 +517,7 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
         s.owner = static_cast<s32>(hs.owner);
         s.x = hs.x;
         s.y = hs.y;
-        s.a0 = hs.attrs[0];
-        s.a1 = hs.attrs[1];
-        s.a2 = hs.attrs[2];
+        s.attrs = ObjAttrs{hs.attrs[0], hs.attrs[1], hs.attrs[2]};
         s.host = true;
         s.stats_background = hs.stats_background != 0;
         s.stats_padding = s.stats_background && hs.stats_inner_padding != 0;
@@ -541,9 +537,7 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
         }
         if (replaced) continue;
         Sprite s;
-        s.a0 = oam16(bus, index * 8);
-        s.a1 = oam16(bus, index * 8 + 2);
-        s.a2 = oam16(bus, index * 8 + 4);
+        s.attrs = ObjAttrs::at(bus, index);
         draw_sprite(c, s, index);
     }
     if (use_hosts) {

@@ -33,9 +33,10 @@ struct ObjAttrs {
         const s32 v = a0 & core::kObjYMask;
         return v >= 160 ? v - 256 : v;
     }
-    // Width and height in pixels; the shape must not be 3.
-    s32 width() const { return core::kObjSizes[shape()][size()][0]; }
-    s32 height() const { return core::kObjSizes[shape()][size()][1]; }
+    // Width and height in pixels; 0 for the unused shape 3, which is never drawn.
+    s32 width() const { return drawable() ? core::kObjSizes[shape()][size()][0] : 0; }
+    s32 height() const { return drawable() ? core::kObjSizes[shape()][size()][1] : 0; }
+    bool drawable() const { return shape() != core::kObjShapeUnused; }
     // attr0 | attr1 << 16 | attr2 << 32.
     u64 packed() const { return a0 | (u64{a1} << 16) | (u64{a2} << 32); }
 };
