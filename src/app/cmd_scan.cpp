@@ -1,0 +1,177 @@
+// Corpus scans of sound drivers: mp2k-scan shows where the stock MP2K
+// driver's main routine sits in each image, engine-scan names each image's
+// driver and counts them. Both read one image or every ".gba" entry of a
+// directory, and print to standard output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/commands.hpp"
+#include "common/text.hpp"
+#include "sound/engine.hpp"
+
+namespace zolvak::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether a file name has the extension "gba", lower case only. The
+// extension follows the last "."; a name whose only "." is its first
+// character (".gba") has none.
+bool has_gba_extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 &&
+           name.compare(dot + 1, std::string::npos, "gba") == 0;
+}
+
+// The next listed entry named like an image, joined to `dir`; none once the
+// listing is exhausted. The entry's type is not looked at: a directory named
+// "x.gba" is listed and fails when it is read, rather than vanishing from
+// the scan.
+std::optional<fs::path> next_gba_in_dir(fs::directory_iterator& it, const fs::path& dir) {
+    while (it != fs::directory_iterator()) {
+        const fs::path name = it->path().filename();
+        std::error_code error;
+        it.increment(error);
+        // The listing cannot go on past an entry it failed to read.
+        if (error) it = fs::directory_iterator();
+        if (has_gba_extension(name.string())) return dir / name;
+    }
+    return std::nullopt;
+}
+
+// One image path, or the images of a directory in path order.
+Result<std::vector<fs::path>> list_images(const std::string& arg) {
+    const fs::path path = arg;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    // Anything but a directory is scanned as an image; a missing path fails
+    // when it is read, with the reader's text.
+    if (error || !fs::is_directory(status)) return std::vector<fs::path>{path};
+    fs::directory_iterator it(path, error);
+    if (error) return fail("{}: {}", arg, error.message());
+    std::vector<fs::path> images;
+    while (auto image = next_gba_in_dir(it, path)) images.push_back(std::move(*image));
+    std::stable_sort(images.begin(), images.end());
+    return images;
+}
+
+// The whole file. Errors carry the system's text ("{path}: Is a directory"),
+// which tells a corpus owner what is wrong with an entry.
+Result<std::vector<u8>> read_image(const fs::path& path) {
+    const auto failure = [&](int error) {
+        return fail("{}: {}", path.string(), std::system_category().message(error));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure(errno);
+    std::vector<u8> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.reserve(static_cast<size_t>(info.st_size));
+    }
+    u8 chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failure(error);
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The name a scan line shows: the last path component, "?" when there is
+// none or it is not UTF-8.
+std::string display_name(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return "?";
+    return name;
+}
+
+// Lists the images that the one positional argument names, reads each whole
+// and hands it to `visit` with its display name. Later arguments are
+// ignored. A read failure ends the scan; lines printed so far stay.
+template <class Visit>
+Status scan_images(std::span<const std::string> args, Visit visit) {
+    if (args.empty()) return fail("missing ROM or directory");
+    auto images = list_images(args.front());
+    if (!images) return images.error();
+    for (const fs::path& path : *images) {
+        auto bytes = read_image(path);
+        if (!bytes) return bytes.error();
+        visit(display_name(path), std::span<const u8>(*bytes));
+    }
+    return {};
+}
+
+// "0x03001000 (thumb)" for each site: the SoundMainRAM address without its
+// Thumb bit, and the instruction set that bit names.
+std::vector<std::string> format_code_addresses(std::span<const sound::Mp2kSite> sites) {
+    std::vector<std::string> texts;
+    texts.reserve(sites.size());
+    for (const sound::Mp2kSite& site : sites) {
+        const bool thumb = (site.sound_main_ram & 1) != 0;
+        texts.push_back(
+            fmt::format("{:#010x} ({})", site.sound_main_ram & ~u32{1}, thumb ? "thumb" : "arm"));
+    }
+    return texts;
+}
+
+// Engine classes by the display text up to its first space, in byte order.
+using ScanTally = std::map<std::string, u32>;
+
+}  // namespace
+
+Status cmd_mp2k_scan(std::span<const std::string> args) {
+    u32 images = 0;
+    u32 found = 0;
+    const Status scanned =
+        scan_images(args, [&](const std::string& name, std::span<const u8> image) {
+            ++images;
+            const std::vector<sound::Mp2kSite> sites = sound::scan_mp2k_sites(image);
+            if (sites.empty()) {
+                fmt::print("---- {}\n", name);
+                return;
+            }
+            ++found;
+            fmt::print("MP2K {} SoundMain@{:#08x} SoundMainRAM={}\n", name, sites.front().offset,
+                       fmt::join(format_code_addresses(sites), " / "));
+        });
+    if (!scanned) return scanned;
+    fmt::print("\n{}/{} images carry the stock MP2K driver signature\n", found, images);
+    return {};
+}
+
+Status cmd_engine_scan(std::span<const std::string> args) {
+    ScanTally tally;
+    const Status scanned =
+        scan_images(args, [&](const std::string& name, std::span<const u8> image) {
+            const std::string text = sound::SoundEngine::detect(image).describe();
+            tally[text.substr(0, text.find(' '))] += 1;
+            fmt::print("{:24} {}\n", text, name);
+        });
+    if (!scanned) return scanned;
+    fmt::print("\n");
+    for (const auto& [key, count] : tally) fmt::print("{:4}  {}\n", count, key);
+    return {};
+}
+
+}  // namespace zolvak::app
