@@ -1,6 +1,7 @@
 // The build command: translates one cartridge image into a native library
 // without playing it.
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,12 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
+#include "app/widescreen_env.hpp"
 #include "common/env.hpp"
 #include "translator/build.hpp"
+#include "translator/driver.hpp"
+#include "translator/gamedb.hpp"
+#include "translator/labels.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -88,24 +93,30 @@ Status cmd_build(std::span<const std::string> args) {
     }
     if (!rom) return rom.error();
 
-    // Seeding from a function database or label files and the interpreter
-    // profile run are not part of this build yet; asking for them fails
-    // rather than quietly building something else.
-    if (gamedb) return fail("--gamedb is not available yet");
-    if (labels) return fail("--labels is not available yet");
-    if (profile) return fail("--ram is not available yet");
-    if (env::is_set("ZOLVAK_EXHAUSTIVE")) {
-        fmt::print(stderr,
-                   "build: ZOLVAK_EXHAUSTIVE is not available yet; seeding from the cartridge "
-                   "entry only\n");
+    // The seed source: the function database, or the label files of the image.
+    std::optional<translator::GameDb> database;
+    std::optional<translator::LabelFiles> label_files;
+    translator::SeedSource* seeds = nullptr;
+    if (gamedb) {
+        Result<translator::GameDb> opened = translator::GameDb::open(*gamedb);
+        if (!opened) return opened.error();
+        seeds = &database.emplace(std::move(*opened));
+    } else {
+        std::optional<std::filesystem::path> explicit_file;
+        if (labels) explicit_file = *labels;
+        seeds = &label_files.emplace(*rom, std::move(explicit_file));
     }
 
-    translator::TranslationRequest request;
-    request.image_path = *rom;
-    request.output = out ? *out : default_library_path(*rom, bios.has_value());
-    request.bios = std::move(bios);
-    request.progress = build_progress_bar;
-    const Status built = translator::build_translation(request);
+    translator::BuildOptions build;
+    build.image_path = *rom;
+    build.profile = profile;
+    if (bios) build.bios = *bios;
+    build.seeds = seeds;
+    build.exhaustive = env::is_set("ZOLVAK_EXHAUSTIVE");
+    build.output = out ? *out : default_library_path(*rom, bios.has_value());
+    build.progress = build_progress_bar;
+    build.boot = boot_machine;
+    const Status built = translator::build_translation(build);
     fmt::print(stderr, "\n");
     std::fflush(stderr);
     return built;

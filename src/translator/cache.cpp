@@ -1,0 +1,291 @@
+#include "translator/cache.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/digest.hpp"
+#include "common/env.hpp"
+#include "common/file.hpp"
+#include "common/text.hpp"
+#include "core/identity.hpp"
+#include "core/trace.hpp"
+#include "translator/build.hpp"
+
+namespace zolvak::translator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLibraryExtension = ".so";
+constexpr std::string_view kCheckExtension = ".check";
+constexpr std::string_view kCheckMagic = "zolvak translation check v1";
+constexpr std::string_view kLocksFolder = "locks";
+constexpr std::size_t kBiosTagDigits = 8;
+
+bool is_version_name(std::string_view name) {
+    if (name.empty() || name.front() != 't') return false;
+    name.remove_prefix(1);
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+fs::path check_path(const fs::path& library) {
+    fs::path check = library;
+    check += kCheckExtension;
+    return check;
+}
+
+std::string check_text(std::string_view digest, std::span<const u8> library) {
+    return fmt::format("{}\nimage {}\nlibrary {} {}\n", kCheckMagic, digest, sha256_hex(library),
+                       library.size());
+}
+
+// The library under `path` as recorded by its check file, then loaded.
+Result<NativeLibrary> load_checked(const fs::path& path, std::string_view digest) {
+    const Result<std::string> recorded = read_text_file(check_path(path));
+    if (!recorded) return fail("no check file");
+    const Result<std::vector<u8>> library = read_file(path);
+    if (!library) return library.error();
+    if (*recorded != check_text(digest, *library)) {
+        return fail("it differs from the library recorded for this image");
+    }
+    return NativeLibrary::load(path);
+}
+
+void discard(const fs::path& library) {
+    remove_quietly(library);
+    remove_quietly(check_path(library));
+}
+
+// An exclusive lock on a file, held until destruction; closing the
+// descriptor releases it, also when the process dies.
+class CacheLock {
+public:
+    static Result<CacheLock> take(const fs::path& path) {
+        std::error_code error;
+        fs::create_directories(path.parent_path(), error);
+        if (error) return fail("{}: {}", path.parent_path().string(), error.message());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
+        CacheLock lock(fd);
+        if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), std::strerror(errno));
+            fmt::print(stderr,
+                       "translation cache: another process is translating this image; waiting "
+                       "for it\n");
+            std::fflush(stderr);
+            if (lock_fd(fd, LOCK_EX) != 0) {
+                return fail("{}: {}", path.string(), std::strerror(errno));
+            }
+        }
+        return lock;
+    }
+
+    CacheLock(CacheLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    CacheLock& operator=(CacheLock&&) = delete;
+    CacheLock(const CacheLock&) = delete;
+    ~CacheLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    explicit CacheLock(int fd) : fd_(fd) {}
+
+    static int lock_fd(int fd, int operation) {
+        int result;
+        do {
+            result = ::flock(fd, operation);
+        } while (result != 0 && errno == EINTR);
+        return result;
+    }
+
+    int fd_;
+};
+
+// Serves the label set the cache named the translation after, so that the
+// build seeds exactly what the name promises even if a label file changes
+// in between.
+class NamedSeeds final : public SeedSource {
+public:
+    explicit NamedSeeds(const LabelSet& seeds) : seeds_(seeds) {}
+    Result<LabelSet> load_seeds(std::string_view, u64) override { return seeds_; }
+
+private:
+    const LabelSet& seeds_;
+};
+
+struct ChosenSeeds {
+    LabelSet labels;
+    bool from_gamedb = false;
+};
+
+Result<ChosenSeeds> choose_seeds(const CacheRequest& request, std::string_view digest) {
+    ChosenSeeds chosen;
+    if (request.gamedb != nullptr) {
+        const Result<u64> count = request.gamedb->count_functions(digest);
+        if (count && *count > 0) {
+            Result<LabelSet> loaded = request.gamedb->load_functions(digest, request.image.size());
+            if (!loaded) return loaded.error();
+            chosen.labels = std::move(*loaded);
+            chosen.from_gamedb = true;
+            return chosen;
+        }
+    }
+    chosen.labels =
+        LabelSet::load_for_image(request.image_path, digest, request.image.size(), std::nullopt);
+    return chosen;
+}
+
+}  // namespace
+
+fs::path cache_version_folder() {
+    return user_cache_root() / fmt::format("t{}", kCacheFormat);
+}
+
+std::string cache_tags(std::span<const u8> image, std::optional<std::span<const u8>> bios) {
+    std::string tags;
+    if (env::is_set("ZOLVAK_EWRAM")) tags += "-e";
+    tags += choose_compiler().kind == CompilerKind::TinyccMemory ? "-tccmem1" : "-o2";
+    if (core::trace::oam_log()) tags += "-qorv-log2";
+    if (core::identify_image(image)) tags += "-qorv-spr3";
+    if (bios) tags += "-b" + sha256_hex(*bios).substr(0, kBiosTagDigits);
+    return tags;
+}
+
+std::string cache_seed_tag(const LabelSet& seeds, bool from_gamedb, const IwramSnapshot* snapshot) {
+    if (seeds.empty_of_code()) return {};
+    return fmt::format("-{}{:08x}", from_gamedb ? 'g' : 'l',
+                       fold_seed_hash(seeds.seed_hash(snapshot)));
+}
+
+void remove_stale_versions(const fs::path& root) {
+    std::error_code error;
+    fs::directory_iterator it(root, error);
+    if (error) return;
+    const std::string current = cache_version_folder().filename().string();
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (!is_version_name(name) || name == current) continue;
+        std::error_code ignored;
+        // Only real folders: a file or a link of such a name stays.
+        if (!fs::is_directory(entry.symlink_status(ignored))) continue;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
+void purge_older_builds(const fs::path& folder, std::string_view digest, std::string_view tags) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return;
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        std::string_view rest = name;
+        if (!rest.starts_with(digest)) continue;
+        rest.remove_prefix(digest.size());
+        if (!rest.starts_with(tags)) continue;
+        rest.remove_prefix(tags.size());
+        if (!rest.starts_with('.') && !rest.starts_with("-l") && !rest.starts_with("-g")) continue;
+        std::error_code ignored;
+        if (fs::is_directory(entry.symlink_status(ignored))) continue;
+        fs::remove(entry.path(), ignored);
+    }
+}
+
+Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
+    const std::string digest = sha256_hex(request.image);
+    remove_stale_versions(user_cache_root());
+    const fs::path version = cache_version_folder();
+    std::error_code error;
+    fs::create_directories(version, error);
+    if (error) return fail("{}: {}", version.string(), error.message());
+
+    const std::string tags = cache_tags(request.image, request.bios);
+    Result<ChosenSeeds> seeds = choose_seeds(request, digest);
+    if (!seeds) return seeds.error();
+    const std::optional<IwramSnapshot> snapshot =
+        IwramSnapshot::read(user_iwram_snapshot_path(digest));
+    const std::string name = fmt::format(
+        "{}{}{}{}", digest, tags,
+        cache_seed_tag(seeds->labels, seeds->from_gamedb, snapshot ? &*snapshot : nullptr),
+        kLibraryExtension);
+    const fs::path path = version / name;
+    if (!is_valid_utf8(path.string())) return fail("non-UTF8 cache path");
+
+    const Result<CacheLock> lock =
+        CacheLock::take(version / kLocksFolder / fmt::format("{}{}.lock", digest, tags));
+    if (!lock) return lock.error();
+
+    if (fs::is_regular_file(path, error)) {
+        Result<NativeLibrary> cached = load_checked(path, digest);
+        if (cached) {
+            fmt::print(stderr, "native translation: {} blocks\n", cached->table().count());
+            std::fflush(stderr);
+            return cached;
+        }
+        fmt::print(stderr, "translation cache: {} fails its checks ({}); translating again\n",
+                   path.string(), cached.error_text());
+        discard(path);
+    }
+
+    purge_older_builds(version, digest, tags);
+    fmt::print(stderr, "first launch: translating image (one-time)...\n");
+    std::fflush(stderr);
+    if (request.launcher_status) request.launcher_status("building 0");
+    if (seeds->from_gamedb) {
+        fmt::print(stderr, "seeding from gamedb: {} entries (exhaustive)\n",
+                   seeds->labels.rom.size());
+        std::fflush(stderr);
+    }
+
+    NamedSeeds named(seeds->labels);
+    BuildOptions options;
+    options.image_path = request.image_path;
+    options.profile = true;
+    options.bios = request.bios;
+    options.seeds = &named;
+    options.exhaustive = seeds->from_gamedb;
+    options.output = path;
+    options.progress = request.progress ? request.progress : ProgressFn(draw_progress_bar);
+    options.image = request.image;
+    options.boot = request.boot;
+    const Status built = build_translation(options);
+    if (!request.launcher_status) {
+        fmt::print(stderr, "\n");
+        std::fflush(stderr);
+    }
+    if (!built) return built.error();
+
+    // The library is complete under its name; its check follows. Without a
+    // check the next launch translates again, so a failed write only costs
+    // time.
+    if (const Result<std::vector<u8>> library = read_file(path); library) {
+        if (Status recorded = write_text_atomic(check_path(path), check_text(digest, *library));
+            !recorded) {
+            fmt::print(stderr, "translation cache: {}\n", recorded.error_text());
+        }
+    }
+    Result<NativeLibrary> loaded = NativeLibrary::load(path);
+    if (!loaded) {
+        discard(path);
+        return loaded.error();
+    }
+    fmt::print(stderr, "native translation: {} blocks\n", loaded->table().count());
+    std::fflush(stderr);
+    return loaded;
+}
+
+}  // namespace zolvak::translator

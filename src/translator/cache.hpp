@@ -1,0 +1,83 @@
+#pragma once
+// The per-user translation cache: one translated library per image and per
+// everything that changes the generated code, built on the first launch and
+// loaded at once on every later one.
+//
+// Contract:
+// - Files live in `{cache}/QORVZolvak/t6/` ({cache} is XDG_CACHE_HOME when
+//   absolute, else ~/.cache, else the temporary folder) under the name
+//   `{image sha256}{tags}{seed tag}.so`; the name is the whole key. Version
+//   folders other than "t6" and older builds of the same image and tags are
+//   removed.
+// - Beside each library a check file `{name}.check` records the image digest
+//   and the library's own SHA-256 and size. A library is loaded from the
+//   cache only when its check file matches it and it loads; anything else
+//   (a damaged file, one built for other input, one without a check) is
+//   removed and translated again, never trusted.
+// - Nothing partial ever stands under a final name: the build renames a
+//   complete library into place, and the check file is written after it.
+// - Two processes (or threads) asking for the same image and tags at once
+//   take turns on a lock file in `t6/locks/`: the first builds, the second
+//   then finds the finished library and loads it.
+// - Runs on the calling (main) thread before play starts; the build it may
+//   start uses compile threads of its own. Messages go to standard error,
+//   launcher status lines through the request's `launcher_status`.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+#include "translator/compiler.hpp"
+#include "translator/driver.hpp"
+#include "translator/gamedb.hpp"
+#include "translator/labels.hpp"
+#include "translator/native_library.hpp"
+
+namespace zolvak::translator {
+
+inline constexpr unsigned kCacheFormat = 6;
+
+struct CacheRequest {
+    std::filesystem::path image_path;  // label files are looked for beside it
+    std::span<const u8> image;         // the bytes that are translated and named
+    std::optional<std::span<const u8>> bios;
+    GameDb* gamedb = nullptr;  // seeds from the database when it knows the image
+    // play --status: "building 0" goes through it when a build starts; unset
+    // without --status (the progress line then ends with a newline).
+    std::function<void(std::string_view)> launcher_status;
+    ProgressFn progress;  // unset: the terminal progress bar
+    MachineFactory boot = plain_machine;
+};
+
+// `{cache}/QORVZolvak/t6`.
+std::filesystem::path cache_version_folder();
+
+// The tags of the name, in order: "-e" (ZOLVAK_EWRAM set), "-tccmem1" or
+// "-o2" (compiler back end), "-qorv-log2" (QORV_OAM_LOG is "1"),
+// "-qorv-spr3" (a supported release), "-b" and 8 digits of the BIOS digest.
+std::string cache_tags(std::span<const u8> image, std::optional<std::span<const u8>> bios);
+
+// "-g…" (database seeds) or "-l…" (label files) with 8 hexadecimal digits of
+// the folded seed hash over `seeds` and the snapshot; empty when `seeds`
+// holds no ROM or IWRAM entry.
+std::string cache_seed_tag(const LabelSet& seeds, bool from_gamedb, const IwramSnapshot* snapshot);
+
+// Removes every folder of `root` named "t" and digits only, except "t6".
+void remove_stale_versions(const std::filesystem::path& root);
+
+// Removes the files of `folder` named `{digest}{tags}` followed by ".",
+// "-l" or "-g": older builds of the same image and tags.
+void purge_older_builds(const std::filesystem::path& folder, std::string_view digest,
+                        std::string_view tags);
+
+// The cached library of the image, translated first when there is none that
+// passes its checks. Errors: "{folder}: {reason}" when the cache folder
+// cannot be made, "non-UTF8 cache path", the database's, the build's and the
+// loader's texts.
+Result<NativeLibrary> load_or_build_cached(const CacheRequest& request);
+
+}  // namespace zolvak::translator

@@ -1,0 +1,325 @@
+#include "translator/driver.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/digest.hpp"
+#include "common/env.hpp"
+#include "common/file.hpp"
+#include "core/cpu.hpp"
+#include "core/memory_map.hpp"
+#include "translator/build.hpp"
+#include "translator/discovery.hpp"
+
+namespace zolvak::translator {
+
+namespace {
+
+// Profile limits: frames after the cartridge code starts, the frames kept
+// after the soundtrack is first heard (and the least frames run once heard),
+// and the interpreter steps of the whole run.
+constexpr u64 kProfileFrames = 1800;
+constexpr u64 kAfterHeardFrames = 120;
+constexpr u64 kLeastHeardFrames = 240;
+constexpr u64 kProfileSteps = 200'000'000;
+
+// The profile's keypad, active low: nothing until the intro has had a few
+// seconds, then Start and A taps in a 180-frame cycle.
+constexpr u64 kQuietFrames = 240;
+constexpr u64 kTapCycle = 180;
+constexpr u64 kStartTapEnd = 10;
+constexpr u64 kATapFrom = 60;
+constexpr u64 kATapEnd = 70;
+constexpr u16 kNoKeys = 0x3FF;
+constexpr u16 kStartHeld = 0x3F7;
+constexpr u16 kAHeld = 0x3FE;
+constexpr u64 kPoweringOnFrames = 90;
+
+constexpr u32 kTopBiosEnd = 0x4000;
+constexpr std::size_t kBiosVectorCount = 3;  // reset, software interrupt, interrupt
+constexpr u32 kTopRomFirst = 0x08;
+constexpr u32 kTopRomLast = 0x0D;
+constexpr u32 kThumbStep = 2;
+constexpr u32 kArmStep = 4;
+constexpr u32 kIwramEntryMask = kIwramOffsetMask & ~kThumbBit;
+constexpr u32 kMirrorBaseMask = ~kRomOffsetMask;
+
+u16 profile_keys(u64 elapsed) {
+    if (elapsed < kQuietFrames) return kNoKeys;
+    const u64 q = elapsed % kTapCycle;
+    if (q < kStartTapEnd) return kStartHeld;
+    if (q >= kATapFrom && q < kATapEnd) return kAHeld;
+    return kNoKeys;
+}
+
+bool profiled_region(u32 address, bool ewram_entries, bool bios) {
+    const u32 top = top_byte(address);
+    if (top >= kTopRomFirst && top <= kTopRomLast) return true;
+    if (top == kTopIwram) return true;
+    if (top == kTopEwram) return ewram_entries;
+    return bios && address < kTopBiosEnd;
+}
+
+// Listens to the hardware mix once per frame: the first sample pair after
+// the cartridge code starts is the reference, and any other pair means the
+// game makes sound.
+class SoundCheck {
+public:
+    bool heard() const { return heard_; }
+
+    // Returns true on the check that first hears sound.
+    bool check(std::vector<s16>& mix, bool started) {
+        const bool heard_before = heard_;
+        if (!started) {
+            has_reference_ = false;
+        } else if (!heard_) {
+            for (std::size_t i = 0; i + 1 < mix.size(); i += 2) {
+                const u32 pair = static_cast<u16>(mix[i]) | u32{static_cast<u16>(mix[i + 1])} << 16;
+                if (!has_reference_) {
+                    has_reference_ = true;
+                    reference_ = pair;
+                } else if (pair != reference_) {
+                    heard_ = true;
+                    break;
+                }
+            }
+        }
+        mix.clear();
+        return heard_ && !heard_before;
+    }
+
+private:
+    bool has_reference_ = false;
+    u32 reference_ = 0;  // left in the low half, right in the high half
+    bool heard_ = false;
+};
+
+void print_compiler(const CompilerChoice& compiler) {
+    std::string_view slot;
+    switch (compiler.kind) {
+        case CompilerKind::TinyccMemory:
+            slot = "TinyCC in memory";
+            break;
+        case CompilerKind::System:
+            slot = "system compiler";
+            break;
+        case CompilerKind::TinyccFolder:
+            slot = "bundled TinyCC";
+            break;
+    }
+    fmt::print(stderr, "compiler: {} ({})\n", slot, compiler.path);
+    std::fflush(stderr);
+}
+
+// Every instruction address of the bounded ROM functions of `labels`. The
+// range stops at the end of the image: an end address from a label file or
+// the database must not make the seed list grow beyond what can be code.
+std::size_t add_function_bodies(const LabelSet& labels, u64 image_length, std::vector<u32>& keys) {
+    std::size_t functions = 0;
+    for (const auto& [key, end] : labels.ends) {
+        if (!labels.rom.contains(key)) continue;
+        ++functions;
+        const u32 step = (key & kThumbBit) != 0 ? kThumbStep : kArmStep;
+        const u64 image_end = u64{key & kMirrorBaseMask} + image_length;
+        const u64 last = std::min<u64>(end, image_end);
+        for (u64 k = key; (k & ~u64{kThumbBit}) + step <= last; k += step) {
+            keys.push_back(static_cast<u32>(k));
+        }
+    }
+    return functions;
+}
+
+void sort_unique(std::vector<u32>& keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+// IWRAM entries become seeds only where the image's snapshot holds the
+// bytes they start at; the snapshot's bytes are laid over the profile's.
+void seed_iwram_entries(const LabelSet& labels, std::string_view digest, TranslationPlan& plan,
+                        std::size_t& seeded, std::size_t& lacking) {
+    const std::optional<IwramSnapshot> snapshot =
+        IwramSnapshot::read(user_iwram_snapshot_path(digest));
+    if (!snapshot) {
+        lacking = labels.iwram.size();
+        return;
+    }
+    if (plan.iwram.empty()) plan.iwram.assign(kIwramBytes, 0);
+    for (std::size_t i = 0; i < kIwramBytes; ++i) {
+        if (snapshot->valid[i] != 0) plan.iwram[i] = snapshot->bytes[i];
+    }
+    std::vector<u32> added;
+    for (const u32 key : labels.iwram) {
+        if (snapshot->valid[key & kIwramEntryMask] == 0) continue;
+        if (!std::binary_search(plan.seeds.begin(), plan.seeds.end(), key)) added.push_back(key);
+    }
+    seeded = added.size();
+    plan.seeds.insert(plan.seeds.end(), added.begin(), added.end());
+    sort_unique(plan.seeds);
+}
+
+}  // namespace
+
+std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
+                                             std::optional<std::span<const u8>> bios) {
+    return bios ? core::Machine::create_with_bios(std::move(image), *bios)
+                : core::Machine::create(std::move(image));
+}
+
+ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
+                          u8 share, const ProgressFn& progress, bool ewram_entries,
+                          MachineFactory boot) {
+    std::unique_ptr<core::Machine> machine =
+        boot(std::vector<u8>(image.begin(), image.end()), bios);
+    core::Bus& bus = machine->bus;
+    core::Cpu& cpu = machine->cpu;
+
+    std::set<u32> entries;
+    bool started = false;
+    u64 start_frame = 0;
+    u64 heard_frame = 0;
+    SoundCheck sound;
+    u8 reported = 0;
+    u32 expected = 0;
+    std::optional<u64> last_frame;
+
+    for (u64 steps = 0;; ++steps) {
+        const u64 f = bus.frame_count;
+        if (!started && cpu.regs[core::kRegPc] >= core::kCartBase) {
+            started = true;
+            start_frame = f;
+        }
+        const u64 elapsed = started ? f - start_frame : 0;
+        if (started && elapsed >= kProfileFrames) break;
+        if (sound.heard() &&
+            elapsed >= std::max(heard_frame + kAfterHeardFrames, kLeastHeardFrames)) {
+            break;
+        }
+        if (steps >= kProfileSteps) break;
+
+        if (f != last_frame) {
+            last_frame = f;
+            bus.keyinput = profile_keys(elapsed);
+            if (sound.check(bus.mix_out, started)) heard_frame = elapsed;
+            const u64 horizon =
+                sound.heard()
+                    ? std::min(std::max(heard_frame + kAfterHeardFrames, kLeastHeardFrames),
+                               kProfileFrames)
+                    : kProfileFrames;
+            const u8 percent = static_cast<u8>(std::min<u64>(elapsed * share / horizon, share));
+            if (percent > reported) {
+                reported = percent;
+                const std::string_view text =
+                    sound.heard() ? "soundtrack heard \u2014 studying how it plays\u2026"
+                    : elapsed < kPoweringOnFrames
+                        ? "powering on the cartridge\u2026"
+                        : "running the intro, listening for the soundtrack\u2026";
+                progress(percent, text);
+            }
+        }
+
+        const std::optional<arm::DecodedInsn> insn = machine->step();
+        const u32 a = cpu.regs[core::kRegPc];
+        if (a != expected && profiled_region(a, ewram_entries, bios.has_value())) {
+            entries.insert(a | (cpu.thumb() ? kThumbBit : 0u));
+        }
+        if (insn) expected = insn->addr + (insn->thumb ? kThumbStep : kArmStep);
+    }
+
+    fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);
+    std::fflush(stdout);
+    progress(share,
+             fmt::format("test drive done \u2014 {} live code paths spotted", entries.size()));
+
+    ProfileResult result;
+    result.entries.assign(entries.begin(), entries.end());
+    result.ewram.assign(bus.ewram.begin(), bus.ewram.end());
+    result.iwram.assign(bus.iwram.begin(), bus.iwram.end());
+    result.frames = bus.frame_count;
+    return result;
+}
+
+Result<TranslationPlan> plan_translation(const BuildOptions& options) {
+    assert(options.seeds != nullptr);
+    TranslationPlan plan;
+    if (options.image) {
+        plan.rom.assign(options.image->begin(), options.image->end());
+    } else {
+        Result<std::vector<u8>> read = read_file(options.image_path);
+        if (!read) return read.error();
+        plan.rom = std::move(*read);
+    }
+    plan.share = profile_share(plan.rom.size());
+    const bool ewram_code = env::is_set("ZOLVAK_EWRAM");
+
+    std::vector<u32> profiled;
+    if (options.profile) {
+        ProfileResult profile = profile_run(plan.rom, options.bios, plan.share, options.progress,
+                                            ewram_code, options.boot);
+        profiled = std::move(profile.entries);
+        if (ewram_code) plan.ewram = std::move(profile.ewram);
+        plan.iwram = std::move(profile.iwram);
+    }
+
+    const std::string digest = sha256_hex(plan.rom);
+    Result<LabelSet> loaded = options.seeds->load_seeds(digest, plan.rom.size());
+    if (!loaded) return loaded.error();
+    const LabelSet& labels = *loaded;
+
+    plan.seeds = profiled;
+    if (!labels.empty_of_code()) {
+        plan.seeds.insert(plan.seeds.end(), labels.rom.begin(), labels.rom.end());
+        if (options.exhaustive) {
+            const std::size_t functions = add_function_bodies(labels, plan.rom.size(), plan.seeds);
+            fmt::print("labels: exhaustive in-function seeding over {} bounded functions\n",
+                       functions);
+        }
+        sort_unique(plan.seeds);
+        const std::size_t rom_seeds = plan.seeds.size() - profiled.size();
+        std::size_t iwram_seeds = 0;
+        std::size_t lacking = 0;
+        if (!labels.iwram.empty()) seed_iwram_entries(labels, digest, plan, iwram_seeds, lacking);
+        fmt::print("labels: +{} rom, +{} iwram seeds\n", rom_seeds, iwram_seeds);
+        if (lacking > 0) {
+            fmt::print(
+                "labels: {} iwram entries lack a local snapshot \u2014 run play/runc "
+                "--record-labels to capture one\n",
+                lacking);
+        }
+        std::fflush(stdout);
+    }
+
+    if (options.bios) {
+        const std::vector<u32> vectors = bios_seeds(*options.bios);
+        plan.seeds.insert(plan.seeds.end(), vectors.begin(), vectors.end());
+        fmt::print("bios: seeded 3 vectors + {} swept pointer words\n",
+                   vectors.size() - kBiosVectorCount);
+        std::fflush(stdout);
+    }
+    return plan;
+}
+
+Status build_translation(const BuildOptions& options) {
+    Result<TranslationPlan> plan = plan_translation(options);
+    if (!plan) return plan.error();
+    CodeImage image;
+    image.rom = plan->rom;
+    image.ewram = plan->ewram;
+    image.iwram = plan->iwram;
+    if (options.bios) image.bios = *options.bios;
+
+    const CompilerChoice compiler = choose_compiler();
+    print_compiler(compiler);
+    const Result<BuildResult> built =
+        build_native(image, plan->seeds, compiler, options.output, options.progress, plan->share);
+    if (!built) return built.error();
+    return {};
+}
+
+}  // namespace zolvak::translator

@@ -1,0 +1,92 @@
+#pragma once
+// The translation build driver: from one cartridge image file to a translated
+// library, with the seeds that code discovery starts from.
+//
+// Contract:
+// - `build_translation` gathers the seed entries (the interpreter profile
+//   run when asked for, the labels of a `SeedSource`, in-function addresses
+//   when exhaustive seeding is on, the BIOS vectors and pointer words with a
+//   BIOS image), the RAM contents that RAM code is translated from, chooses
+//   the compiler back end and runs `build_native`, which leaves nothing under
+//   the output name unless the whole build succeeded.
+// - Outside input (label files, the function database, the IWRAM snapshot)
+//   only adds seed entries and RAM bytes; it never changes where anything is
+//   written or which programs run.
+// - Report lines ("profiled …", "labels: …", "bios: …") go to standard
+//   output, "compiler: …" to standard error; progress only through the
+//   `ProgressFn`, from the calling thread.
+// - Runs on the calling thread; only `build_native` starts worker threads.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+#include "core/machine.hpp"
+#include "translator/compiler.hpp"
+#include "translator/labels.hpp"
+
+namespace zolvak::translator {
+
+// Builds the machine the profile run drives: the play session's machine
+// factory, so that the profile sees the machine that play will run.
+using MachineFactory = std::unique_ptr<core::Machine> (*)(std::vector<u8> image,
+                                                          std::optional<std::span<const u8>> bios);
+
+// `Machine::create`, or `Machine::create_with_bios` with a BIOS image.
+std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
+                                             std::optional<std::span<const u8>> bios);
+
+struct BuildOptions {
+    std::filesystem::path image_path;
+    bool profile = false;                     // run the interpreter profile first
+    std::optional<std::span<const u8>> bios;  // 16 KiB, when a BIOS image is used
+    SeedSource* seeds = nullptr;              // required
+    bool exhaustive = false;                  // seed every instruction of bounded functions
+    std::filesystem::path output;
+    ProgressFn progress;
+    // The image bytes when the caller has them already: they are translated
+    // instead of reading `image_path` again (the cache names a translation
+    // by the bytes it hashed, so it must translate exactly those).
+    std::optional<std::span<const u8>> image;
+    MachineFactory boot = plain_machine;
+};
+
+// What the profile run saw.
+struct ProfileResult {
+    std::vector<u32> entries;  // ascending entry keys reached in ROM, IWRAM, EWRAM, BIOS
+    std::vector<u8> ewram;
+    std::vector<u8> iwram;
+    u64 frames = 0;  // the machine's frame count when the run ended
+};
+
+// Runs the image on the interpreter until it has played its soundtrack for
+// a while (at most 1800 frames after the cartridge code starts, at most
+// 200,000,000 steps), pressing Start and A now and then, and notes the entry
+// keys it reaches. Reports progress up to `share` percent. EWRAM entries are
+// noted only with `ewram_entries`, BIOS ones only with a BIOS image.
+ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
+                          u8 share, const ProgressFn& progress, bool ewram_entries,
+                          MachineFactory boot = plain_machine);
+
+// The inputs of code discovery for one build, before the compiler runs.
+struct TranslationPlan {
+    std::vector<u8> rom;     // the image bytes translated
+    std::vector<u8> ewram;   // empty: not translated
+    std::vector<u8> iwram;   // empty: not translated
+    std::vector<u32> seeds;  // ascending label and profile seeds, then BIOS seeds
+    u8 share = 0;            // progress used before the build pipeline
+};
+
+// Steps up to the compiler choice: reads the image, runs the profile, loads
+// the seeds and forms the seed list and RAM contents. Errors: "{path}:
+// {reason}" for the image, the seed source's own text.
+Result<TranslationPlan> plan_translation(const BuildOptions& options);
+
+// The whole build. Errors: those of `plan_translation` and `build_native`.
+Status build_translation(const BuildOptions& options);
+
+}  // namespace zolvak::translator

@@ -1,0 +1,250 @@
+// The translation cache: a first launch builds and stores, a second loads
+// without building, anything that fails its checks is built again, new
+// labels give a new name, and two processes asking at once both end with a
+// library.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "driver_fixture.hpp"
+#include "translator/cache.hpp"
+#include "translator/driver.hpp"
+
+namespace zolvak::translator {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace testing;
+
+struct Launch {
+    Result<NativeLibrary> library;
+    std::string err;
+};
+
+Launch launch(const DriverSandbox& box, GameDb* gamedb = nullptr) {
+    CacheRequest request;
+    request.image_path = box.image();
+    request.image = box.rom();
+    request.gamedb = gamedb;
+    request.progress = quiet_progress();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Result<NativeLibrary> library = load_or_build_cached(request);
+    ::testing::internal::GetCapturedStdout();
+    return {std::move(library), ::testing::internal::GetCapturedStderr()};
+}
+
+std::vector<std::string> cache_files() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache_version_folder())) {
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr std::string_view kFirstLaunch = "first launch: translating image (one-time)...\n";
+
+// For each back end: the first launch builds and stores the library with its
+// check, the second loads it without building.
+TEST(TranslationCache, SecondLaunchLoadsWithoutBuilding) {
+    struct Case {
+        std::optional<std::string> adapter;  // TinyCC in memory instead of cc
+        std::string tags;
+    };
+    std::vector<Case> cases = {{std::nullopt, "-o2"}};
+#ifdef ZOLVAK_TCC_ADAPTER
+    cases.push_back({ZOLVAK_TCC_ADAPTER, "-tccmem1"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tags);
+        DriverSandbox box;
+        zolvak::testing::ScopedEnv tcc("QORV_TCC_LIBRARY", c.adapter);
+        zolvak::testing::ScopedEnv cc("GBA_ZOLVAK_CC",
+                                      c.adapter ? std::nullopt : std::optional<std::string>("cc"));
+        const std::string name = box.digest() + c.tags + ".so";
+        std::size_t blocks = 0;
+        {
+            const Launch first = launch(box);
+            ASSERT_TRUE(first.library.ok()) << first.library.error_text() << first.err;
+            blocks = first.library->table().count();
+            EXPECT_THAT(first.err, HasSubstr(kFirstLaunch));
+            EXPECT_THAT(first.err,
+                        HasSubstr(fmt::format("native translation: {} blocks\n", blocks)));
+            // The profile ran: code only running reaches is translated.
+            EXPECT_EQ(translated(*first.library, hidden_keys()),
+                      (std::vector<u32>{kIwramCode, kAfterIwramCall, kHalt, kComputed}));
+        }
+        EXPECT_EQ(cache_files(), (std::vector<std::string>{name, name + ".check"}));
+
+        const Launch second = launch(box);
+        ASSERT_TRUE(second.library.ok()) << second.library.error_text();
+        EXPECT_THAT(second.err, Not(HasSubstr(kFirstLaunch)));
+        EXPECT_THAT(second.err,
+                    ::testing::EndsWith(fmt::format("native translation: {} blocks\n", blocks)));
+    }
+}
+
+// Whatever stands under the name without matching its check is built again.
+TEST(TranslationCache, DamagedOrForeignLibraryIsBuiltAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& library)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"garbage",
+         [](const fs::path& library) {
+             ASSERT_TRUE(write_text_atomic(library, "not a library").ok());
+         }},
+        {"truncated",
+         [](const fs::path& library) { fs::resize_file(library, fs::file_size(library) / 2); }},
+        {"one byte changed",
+         [](const fs::path& library) {
+             std::vector<u8> bytes = *read_file(library);
+             bytes[bytes.size() / 2] ^= 0x01;
+             ASSERT_TRUE(write_file_atomic(library, bytes).ok());
+         }},
+        {"no check file",
+         [](const fs::path& library) { fs::remove(fs::path(library.string() + ".check")); }},
+        {"another image's library",
+         [](const fs::path& library) {
+             const std::vector<u8> other = read_fixture(fixture_path("native_spin"));
+             ASSERT_TRUE(build_library(other, library.string() + ".other.so").ok());
+             fs::rename(library.string() + ".other.so", library);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverSandbox box;
+        const fs::path library = cache_version_folder() / (box.digest() + "-o2.so");
+        ASSERT_TRUE(launch(box).library.ok());
+        c.damage(library);
+
+        const Launch again = launch(box);
+        ASSERT_TRUE(again.library.ok()) << again.library.error_text() << again.err;
+        EXPECT_THAT(again.err, HasSubstr(library.string() + " fails its checks ("));
+        EXPECT_THAT(again.err, HasSubstr(kFirstLaunch));
+        EXPECT_EQ(translated(*again.library, hidden_keys()),
+                  (std::vector<u32>{kIwramCode, kAfterIwramCall, kHalt, kComputed}));
+        EXPECT_EQ(launch(box).err,
+                  fmt::format("native translation: {} blocks\n", again.library->table().count()));
+    }
+}
+
+// Labels change the name (so a new build covers them) and the older build
+// of the image goes; the database's seeds are told apart from label files'.
+TEST(TranslationCache, SeedLabelsNameTheTranslation) {
+    DriverSandbox box;
+    ASSERT_TRUE(launch(box).library.ok());
+    box.write_labels(box.dir() / "game.labels", {"rom 08000180 t"});
+
+    const Launch labelled = launch(box);
+    ASSERT_TRUE(labelled.library.ok()) << labelled.library.error_text();
+    EXPECT_THAT(labelled.err, HasSubstr(kFirstLaunch));
+    EXPECT_THAT(translated(*labelled.library, hidden_keys()), ::testing::Contains(kLabelled));
+    const std::vector<std::string> files = cache_files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_THAT(files[0], ::testing::MatchesRegex(box.digest() + "-o2-l[0-9a-f]{8}\\.so"));
+
+    // A database that knows the image wins over the label files and seeds
+    // function bodies; one that does not leaves the label files in charge.
+    Result<GameDb> empty = GameDb::open(box.write_gamedb({}));
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(
+        launch(box, &*empty).err,
+        fmt::format("labels: 1 rom + 0 iwram entries from {}\nnative translation: {} blocks\n",
+                    (box.dir() / "game.labels").string(), labelled.library->table().count()));
+    fs::remove(box.dir() / "gamedb.sqlite");
+    Result<GameDb> known = GameDb::open(box.write_gamedb({{0x08000160, "134218116", "thumb"}}));
+    ASSERT_TRUE(known.ok());
+    const Launch seeded = launch(box, &*known);
+    ASSERT_TRUE(seeded.library.ok()) << seeded.library.error_text();
+    EXPECT_THAT(seeded.err, HasSubstr("seeding from gamedb: 1 entries (exhaustive)\n"));
+    EXPECT_THAT(translated(*seeded.library, hidden_keys()), ::testing::Contains(kLabelled));
+    EXPECT_THAT(cache_files()[0], ::testing::MatchesRegex(box.digest() + "-o2-g[0-9a-f]{8}\\.so"));
+    EXPECT_EQ(cache_files().size(), 2u);
+}
+
+TEST(TranslationCache, StaleVersionsAndOlderBuildsGo) {
+    zolvak::testing::TempDir dir;
+    const fs::path root = dir.path() / "QORVZolvak";
+    for (const char* folder : {"t", "t5", "t6", "t06", "tmp", "t5x"}) {
+        fs::create_directories(root / folder / "inside");
+    }
+    std::ofstream(root / "t7") << "a plain file";
+    remove_stale_versions(root);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    // "t06" is "t" and digits too; only the current version's exact name stays.
+    EXPECT_EQ(left, (std::vector<std::string>{"t5x", "t6", "t7", "tmp"}));
+
+    const std::string d(64, 'a');
+    const std::vector<std::pair<std::string, bool>> files = {
+        {d + "-o2.so", false},
+        {d + "-o2.so.check", false},
+        {d + "-o2-l0123abcd.so", false},
+        {d + "-o2-g0123abcd.so", false},
+        {d + "-e-o2.so", true},
+        {d + "-o2-qorv-spr3.so", true},
+        {d + "-o2-b01234567.so", true},
+        {d + "-tccmem1.so", true},
+        {std::string(64, 'b') + "-o2.so", true},
+    };
+    const fs::path version = root / "t6";
+    for (const auto& [name, stays] : files) std::ofstream(version / name) << "x";
+    purge_older_builds(version, d, "-o2");
+    for (const auto& [name, stays] : files) EXPECT_EQ(fs::exists(version / name), stays) << name;
+}
+
+// Two processes launch the same image at once: one builds while the other
+// waits, and both end with a loaded library.
+TEST(TranslationCache, ConcurrentLaunchesBothEndWithALibrary) {
+    DriverSandbox box;
+    std::vector<pid_t> children;
+    std::fflush(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+            CacheRequest request;
+            request.image_path = box.image();
+            request.image = box.rom();
+            request.progress = quiet_progress();
+            const Result<NativeLibrary> library = load_or_build_cached(request);
+            const bool good = library && library->table().lookup(kComputed) != nullptr;
+            std::fflush(nullptr);
+            ::_exit(good ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string name = box.digest() + "-o2.so";
+    EXPECT_EQ(cache_files(), (std::vector<std::string>{name, name + ".check"}));
+    const Launch after = launch(box);
+    ASSERT_TRUE(after.library.ok()) << after.library.error_text();
+    EXPECT_THAT(after.err, Not(HasSubstr(kFirstLaunch)));
+}
+
+}  // namespace
+}  // namespace zolvak::translator
