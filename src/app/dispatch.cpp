@@ -49,7 +49,7 @@ struct Command {
 
 constexpr std::array<Command, kCommandCount> kDispatch = {{
     {kPlay, unavailable<kPlay>},
-    {kRunc, unavailable<kRunc>},
+    {kRunc, cmd_runc},
     {kBuild, cmd_build},
     {kFrames, cmd_frames},
     {kVerify, cmd_verify},
@@ -58,8 +58,8 @@ constexpr std::array<Command, kCommandCount> kDispatch = {{
     {kRun, cmd_run},
     {"entry-scan", cmd_entry_scan},
     {kControllers, unavailable<kControllers>},
-    {kMp2kScan, cmd_mp2k_scan},
-    {kEngineScan, cmd_engine_scan},
+    {kMp2kScan, unavailable<kMp2kScan>},
+    {kEngineScan, unavailable<kEngineScan>},
 }};
 
 // The package manifest's file name, looked for beside the executable.

@@ -87,7 +87,11 @@ std::string not_available(const std::string& command) {
 
 const CliCase kCliCases[] = {
     {"Version", {"--version"}, "zolvak " ZOLVAK_VERSION "\n", "", 0},
-    {"VersionAfterCommandGoesToCommand", {"runc", "--version"}, "", not_available("runc"), 1},
+    {"VersionAfterCommandGoesToCommand",
+     {"runc", "--version"},
+     "",
+     "error: --version: No such file or directory\n",
+     1},
     {"NoArgumentsWithoutManifest", {}, "", kGeneralUsage, 1},
     {"ShortHelp", {"-h"}, "", kGeneralUsage, 0},
     {"HelpWordsOnly", {"-h", "--help", "help"}, "", kGeneralUsage, 0},
@@ -99,6 +103,7 @@ const CliCase kCliCases[] = {
     {"UnknownCommand", {"nosuch"}, "", kGeneralUsage, 1},
     {"CommandNamesAreCaseSensitive", {"DIS"}, "", kGeneralUsage, 1},
     {"LaterCommandNotAvailable", {"controllers"}, "", not_available("controllers"), 1},
+    {"ScanNotAvailable", {"mp2k-scan", "x.gba"}, "", not_available("mp2k-scan"), 1},
     // dis options and errors
     {"DisMissingRom", {"dis"}, "", "error: missing ROM path\n", 1},
     {"DisMisspeltOptionIsThePath",

@@ -1,0 +1,293 @@
+// The runc command: runs an image headless on its translated library, with the
+// interpreter wherever no translated block exists, and ends with one summary
+// line (frame count, picture hash, translated blocks run, interpreter steps
+// taken for want of a block) so that runs and builds can be compared. The
+// harnesses of cmd_runc_*.cpp hang around its frame loop.
+//
+// Result lines go to standard output; probes, traces and reports of the
+// harnesses to standard error, as each says. Nothing is written back to the
+// image or the save file.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/args.hpp"
+#include "app/cmd_runc.hpp"
+#include "app/commands.hpp"
+#include "app/dump.hpp"
+#include "app/frame_hash.hpp"
+#include "app/input_script.hpp"
+#include "app/switches.hpp"
+#include "app/widescreen_env.hpp"
+#include "common/digest.hpp"
+#include "common/env.hpp"
+#include "common/file.hpp"
+#include "common/text.hpp"
+#include "core/cpu.hpp"
+#include "core/machine.hpp"
+#include "core/trace.hpp"
+#include "ppu/diagnostics.hpp"
+#include "ppu/qorv_sprites.hpp"
+#include "translator/label_recording.hpp"
+#include "translator/native_exec.hpp"
+#include "translator/native_library.hpp"
+
+namespace zolvak::app {
+namespace {
+
+constexpr u64 kDefaultFrames = 600;
+// Dispatches (blocks or interpreter steps) one frame may take; a frame that
+// needs more is taken as a run that went astray.
+constexpr u64 kFrameStepLimit = 200'000'000;
+constexpr std::size_t kCostReportRows = 40;
+// The software BIOS's interrupt dispatcher returns through this address in
+// IRQ mode; only the interpreter restores the interrupted context there.
+constexpr u32 kSoftIrqReturn = 0x138;
+constexpr u32 kBiosEnd = 0x4000;
+
+struct RuncOptions {
+    u64 frames = kDefaultFrames;
+    std::optional<std::string> out_path;
+    std::optional<std::string> save_path;
+    std::optional<std::vector<u8>> bios;
+    std::optional<InputScript> script;
+};
+
+Result<std::string> read_options(std::span<const std::string> args, RuncOptions& options) {
+    const auto keep = [](std::optional<std::string>& slot) {
+        return [&slot](const std::string& value) -> Status {
+            slot = value;
+            return {};
+        };
+    };
+    const OptionWord words[] = {
+        {"--frames", true,
+         [&](const std::string& value) -> Status {
+             auto parsed = parse_count_u64(value);
+             if (!parsed) return fail("bad frames: {}", parsed.error_text());
+             options.frames = *parsed;
+             return {};
+         }},
+        {"--out", true, keep(options.out_path)},
+        {"--input", true,
+         [&](const std::string& value) -> Status {
+             auto script = read_input_script(value);
+             if (!script) return script.error();
+             options.script = std::move(*script);
+             return {};
+         }},
+        {"--sav", true, keep(options.save_path)},
+        bios_option(options.bios),
+        {"--record-labels", false,
+         [](const std::string&) -> Status {
+             translator::RECORD_LABELS.store(true);
+             return {};
+         }},
+    };
+    return read_command_args(args, words);
+}
+
+// The library the run loads: the one build writes for the image by default,
+// or QORV_BENCH_LIBRARY's, so that a benchmark can time another translation.
+std::string runc_library_path(std::string_view rom_path, bool with_bios) {
+    if (auto chosen = runc::text_switch("QORV_BENCH_LIBRARY")) return std::move(*chosen);
+    return default_library_path(rom_path, with_bios);
+}
+
+using CostHistogram = std::unordered_map<u32, u64>;
+
+// Whether the entry at r15 must run on the interpreter whatever the library
+// holds: a halt wait, the software BIOS's interrupt return, an interrupt
+// entry, or a game hook that must see the instruction there.
+bool interpreter_due(core::Machine& machine) {
+    const core::Bus& bus = machine.bus;
+    const core::Cpu& cpu = machine.cpu;
+    const u32 pc = cpu.regs[core::kRegPc];
+    if (bus.halted) return true;
+    if (!bus.real_bios && pc == kSoftIrqReturn && cpu.mode() == core::kModeIrq) return true;
+    if (bus.irq_master != 0 && (bus.irq_enable & bus.irq_flags) != 0 &&
+        (cpu.cpsr & core::kIrqDisable) == 0) {
+        return true;
+    }
+    return bus.battle_mouse.needs_interpreter(pc) || ppu::qorv_sprites::native_guard(machine, pc);
+}
+
+// One frame with cycle accounting: one block or one interpreter step at a
+// time, each charged to the PC it began at.
+translator::NativeCounts dispatch_traced_frame(core::Machine& machine,
+                                               const translator::BlockTable& table,
+                                               CostHistogram& cost) {
+    core::Bus& bus = machine.bus;
+    core::Cpu& cpu = machine.cpu;
+    const core::RtApi* api = &translator::dispatch_api();
+    translator::NativeCounts counts;
+    bus.frame_ready = false;
+    for (u64 steps = 0; steps < kFrameStepLimit && !bus.frame_ready; ++steps) {
+        const u32 pc = cpu.regs[core::kRegPc];
+        const u64 before = bus.cycles;
+        if (interpreter_due(machine)) {
+            machine.step();
+        } else {
+            if (bus.real_bios) bus.in_bios = pc < kBiosEnd;
+            const u32 key = pc | (cpu.thumb() ? 1u : 0u);
+            if (const translator::BlockFn block = table.lookup(key)) {
+                block(api, &machine);
+                ++counts.native;
+            } else {
+                machine.step();
+                ++counts.fallbacks;
+            }
+        }
+        cost[pc] += bus.cycles - before;
+    }
+    return counts;
+}
+
+void print_cost_report(const CostHistogram& cost) {
+    std::vector<std::pair<u32, u64>> rows(cost.begin(), cost.end());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    u64 total = 0;
+    for (const auto& row : rows) total += row.second;
+    fmt::print(stderr, "COST total={} cycles over traced frames; top PCs:\n", total);
+    for (std::size_t i = 0; i < std::min(rows.size(), kCostReportRows); ++i) {
+        fmt::print(stderr, "  COST {:08x} {}\n", rows[i].first, rows[i].second);
+    }
+}
+
+// The end-of-run fallback census, when the fallback trace or label recording
+// collected one.
+void flush_fallback_trace() {
+    if (trace_fallback_enabled() || translator::RECORD_LABELS.load()) {
+        translator::LabelRecorder::current().print_fallback_census();
+    }
+}
+
+// Nothing consumes the frame's audio headless; without this the bus's lists
+// would grow for the whole run.
+void drop_frame_audio(core::Bus& bus) {
+    bus.mix_out.clear();
+    bus.psg_out.clear();
+    bus.hle_out.clear();
+    for (auto& events : bus.fifo_events) events.clear();
+}
+
+}  // namespace
+
+Status cmd_runc(std::span<const std::string> args) {
+    apply_widescreen_env();
+    // The schedule is read before the arguments, so its errors come first.
+    auto zoom = runc::ZoomSchedule::from_env();
+    if (!zoom) return zoom.error();
+    const bool patch_verify = runc::patch_verify_from_env();
+
+    RuncOptions options;
+    const Result<std::string> rom_path = read_options(args, options);
+    if (!rom_path) return rom_path.error();
+    Result<std::vector<u8>> image = read_file(*rom_path);
+    if (!image) return image.error();
+
+    auto loaded =
+        translator::NativeLibrary::load(runc_library_path(*rom_path, options.bios.has_value()));
+    if (!loaded) return loaded.error();
+    const translator::NativeLibrary library = std::move(*loaded);
+    const translator::BlockTable& table = library.table();
+    fmt::print("loaded {} translated blocks\n", table.count());
+    if (core::trace::oam_log()) runc::print_producer_probe(table);
+
+    std::optional<std::span<const u8>> bios;
+    if (options.bios) bios = *options.bios;
+    // Declared after the library so that it is released first.
+    const std::unique_ptr<core::Machine> machine = boot_machine(std::move(*image), bios);
+    core::Bus& bus = machine->bus;
+
+    if (options.save_path) {
+        const Result<std::vector<u8>> save = read_file(*options.save_path);
+        if (!save) return save.error();
+        fmt::print("QORV_REPLAY_SAVE path={} bytes={} sha256={}\n", *options.save_path,
+                   save->size(), sha256_hex(*save));
+        bus.load_backup(*save);
+    }
+    if (env::is_set("ZOLVAK_MP2K")) {
+        bus.audio_capture = true;
+        fmt::print(stderr, "hle: the sound-driver shadows are not available yet\n");
+    }
+    if (env::is_one("QORV_MOUSE_VERIFY")) {
+        fmt::print(stderr, "QORV_MOUSE_VERIFY: the battle mouse trace is not available yet\n");
+    }
+
+    std::optional<runc::BgCapture> capture = runc::BgCapture::from_env();
+    auto report = runc::CharacterReport::open_from_env();
+    if (!report) return report.error();
+    std::optional<runc::Benchmark> bench = runc::Benchmark::from_env(bus);
+    const std::optional<u64> cost_from = runc::frame_switch("ZOLVAK_COST_FROM");
+    auto states = runc::StateHarnesses::from_env();
+    if (!states) return states.error();
+
+    CostHistogram cost;
+    u64 native_blocks = 0;
+    u64 fallback_steps = 0;
+    while (bus.frame_count < options.frames) {
+        const u64 frame = bus.frame_count;
+        if (Status s = states->before_frame(*machine); !s) return s;
+
+        // What follows sees the counter as the harnesses left it.
+        const u64 now = bus.frame_count;
+        if (*report) runc::CharacterReport::before_frame(now);
+        if (*zoom) (*zoom)->apply(now);
+        if (bench) bench->before_frame(bus, now);
+        if (options.script) {
+            bus.keyinput = options.script->keys_at(now);
+            Status replayed = replay_mouse_events(options.script->mouse, bus, now, mouse_replay());
+            if (!replayed) return replayed;
+        }
+
+        const translator::NativeCounts counts =
+            cost_from && now >= *cost_from
+                ? dispatch_traced_frame(*machine, table, cost)
+                : translator::run_native(*machine, table, kFrameStepLimit);
+        native_blocks += counts.native;
+        fallback_steps += counts.fallbacks;
+        drop_frame_audio(bus);
+
+        if (capture) capture->sample(bus);
+        ppu::capture_frame(bus);
+        if (*report) {
+            if (Status s = (*report)->after_frame(bus); !s) return s;
+        }
+        if (Status s = runc::movement_dump(*machine); !s) return s;
+        if (patch_verify) runc::print_patch_digests(bus);
+
+        if (bus.frame_count == frame) return fail("step guard exceeded");
+    }
+
+    if (!cost.empty()) print_cost_report(cost);
+    if (bench) bench->print_result(bus);
+    if (Status s = ppu::dump_bg(bus); !s) return s;
+    if (capture) {
+        if (Status s = capture->write_files(); !s) return s;
+    }
+    ppu::verify_patches(bus);
+    fmt::print("frames: {} hash: {:016x} native_blocks: {} fallback_steps: {}\n", bus.frame_count,
+               frame_hash(bus.frame), native_blocks, fallback_steps);
+    std::fflush(stdout);
+    // No sound-driver shadow is ever armed here, so there are no shadow
+    // statistics to print.
+    if (env::is_set("ZOLVAK_TRACE_IWRAM")) {
+        translator::LabelRecorder::current().print_iwram_native_census();
+    }
+    flush_fallback_trace();
+    if (translator::RECORD_LABELS.load()) {
+        Status saved = translator::save_recorded_labels(sha256_hex(bus.rom), bus.rom.size());
+        if (!saved) return saved;
+    }
+    return write_frame_ppm(*machine, options.out_path);
+}
+
+}  // namespace zolvak::app
