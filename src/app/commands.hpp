@@ -47,6 +47,8 @@ Status cmd_labels(std::span<const std::string> args);
 Status cmd_build(std::span<const std::string> args);
 Status cmd_verify(std::span<const std::string> args);
 Status cmd_runc(std::span<const std::string> args);
+Status cmd_mp2k_scan(std::span<const std::string> args);
+Status cmd_engine_scan(std::span<const std::string> args);
 
 // Where build writes an image's library by default, relative to the current
 // folder: "out/{stem}.so", "out/{stem}-bios.so" with a BIOS image; the stem

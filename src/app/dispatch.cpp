@@ -58,8 +58,8 @@ constexpr std::array<Command, kCommandCount> kDispatch = {{
     {kRun, cmd_run},
     {"entry-scan", cmd_entry_scan},
     {kControllers, unavailable<kControllers>},
-    {kMp2kScan, unavailable<kMp2kScan>},
-    {kEngineScan, unavailable<kEngineScan>},
+    {kMp2kScan, cmd_mp2k_scan},
+    {kEngineScan, cmd_engine_scan},
 }};
 
 // The package manifest's file name, looked for beside the executable.

@@ -103,7 +103,6 @@ const CliCase kCliCases[] = {
     {"UnknownCommand", {"nosuch"}, "", kGeneralUsage, 1},
     {"CommandNamesAreCaseSensitive", {"DIS"}, "", kGeneralUsage, 1},
     {"LaterCommandNotAvailable", {"controllers"}, "", not_available("controllers"), 1},
-    {"ScanNotAvailable", {"mp2k-scan", "x.gba"}, "", not_available("mp2k-scan"), 1},
     // dis options and errors
     {"DisMissingRom", {"dis"}, "", "error: missing ROM path\n", 1},
     {"DisMisspeltOptionIsThePath",
