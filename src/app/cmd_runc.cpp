@@ -35,6 +35,7 @@
 #include "ppu/diagnostics.hpp"
 #include "ppu/qorv_sprites.hpp"
 #include "translator/label_recording.hpp"
+#include "translator/label_session.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
 
@@ -86,7 +87,7 @@ Result<std::string> read_options(std::span<const std::string> args, RuncOptions&
         bios_option(options.bios),
         {"--record-labels", false,
          [](const std::string&) -> Status {
-             translator::RECORD_LABELS.store(true);
+             translator::start_label_recording();
              return {};
          }},
     };
@@ -283,10 +284,7 @@ Status cmd_runc(std::span<const std::string> args) {
         translator::LabelRecorder::current().print_iwram_native_census();
     }
     flush_fallback_trace();
-    if (translator::RECORD_LABELS.load()) {
-        Status saved = translator::save_recorded_labels(sha256_hex(bus.rom), bus.rom.size());
-        if (!saved) return saved;
-    }
+    if (Status saved = translator::finish_label_recording(bus.rom); !saved) return saved;
     return write_frame_ppm(*machine, options.out_path);
 }
 
