@@ -105,6 +105,15 @@ inline u32 bg_char_base(u16 cnt) {
     return ((cnt >> 2) & 3u) * kCharBlockBytes;
 }
 
+// Whether `v` lies in a WINnH/WINnV span: start in the high byte, end
+// (exclusive) in the low byte; a start past the end wraps around.
+inline bool window_span_contains(u16 reg, s64 v) {
+    const s64 lo = reg >> 8;
+    const s64 hi = reg & 0xFF;
+    if (lo <= hi) return v >= lo && v < hi;
+    return v >= lo || v < hi;
+}
+
 // A 5-bit blend coefficient; 16 or more counts as 16.
 inline u32 coefficient(u32 field) {
     return (field & 31) >= 16 ? 16 : (field & 31);

@@ -18,13 +18,6 @@ u32 channel(u16 c, u32 shift) {
     return (c >> shift) & 31;
 }
 
-bool span_contains(u16 reg, s64 v) {
-    const s64 lo = reg >> 8;
-    const s64 hi = reg & 0xFF;
-    if (lo <= hi) return v >= lo && v < hi;
-    return v >= lo || v < hi;
-}
-
 struct Blend {
     u32 mode;
     u16 bldcnt;
@@ -137,17 +130,17 @@ struct WindowTable {
 
     WindowTable(std::span<const u8> io, u16 disp, s32 line) {
         margin = WIDE_X.load(std::memory_order_relaxed);
-        const bool w0 = (disp & 0x2000) && span_contains(le16(io, kWin0V), line);
-        const bool w1 = (disp & 0x4000) && span_contains(le16(io, kWin1V), line);
+        const bool w0 = (disp & 0x2000) && window_span_contains(le16(io, kWin0V), line);
+        const bool w1 = (disp & 0x4000) && window_span_contains(le16(io, kWin1V), line);
         const u16 win0h = le16(io, kWin0H);
         const u16 win1h = le16(io, kWin1H);
         const u16 winin = le16(io, kWinIn);
         const u16 winout = le16(io, kWinOut);
         for (s64 x = 0; x < 240; ++x) {
             u8 v = kNone;
-            if (w0 && span_contains(win0h, x)) {
+            if (w0 && window_span_contains(win0h, x)) {
                 v = winin & 0x3F;
-            } else if (w1 && span_contains(win1h, x)) {
+            } else if (w1 && window_span_contains(win1h, x)) {
                 v = (winin >> 8) & 0x3F;
             }
             native[static_cast<std::size_t>(x)] = v;

@@ -3,13 +3,13 @@
 // native width into the native frame, and runs the per-frame preparations
 // at line 0.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/probe_clock.hpp"
 #include "ppu/qorv_battle_hud.hpp"
 #include "ppu/qorv_sprites.hpp"
 #include "ppu/render.hpp"
@@ -21,17 +21,6 @@ namespace {
 
 constexpr u16 kWhite = 0x7FFF;
 constexpr u64 kSkyReportFrame = 13100;
-
-u64 now_ns() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
-
-u64 elapsed_ns(u64 start) {
-    const u64 end = now_ns();
-    return end > start ? end - start : 0;
-}
 
 // A 28-bit reference point register, sign-extended.
 s32 reference_point(const core::Bus& bus, u32 offset) {
@@ -238,15 +227,16 @@ void draw_line(core::Bus& bus, u32 line) {
     require(width <= kLineMax, "widened line wider than 1536 pixels");
     ScreenState& st = bus.screen;
 
-    // 1-2. Per-frame preparations and the backdrop latches.
+    // Per-frame preparations, and the backdrop colours the margin rows
+    // interpolate between.
     if (line == 0) {
         if (bus.sprite_patch.spr_on && (margin != 0 || wide_y != 0))
             qorv_sprites::refresh_host_sprites(bus);
         bus.map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y, bus.frame_count);
         if (st.line_timing.enabled) {
-            const u64 start = now_ns();
+            const u64 start = probe_now_ns();
             frame_setup(bus);
-            st.line_timing.ns[LineTiming::kFrameSetup] += elapsed_ns(start);
+            st.line_timing.ns[LineTiming::kFrameSetup] += probe_elapsed_ns(start);
         } else {
             frame_setup(bus);
         }
@@ -254,7 +244,7 @@ void draw_line(core::Bus& bus, u32 line) {
     }
     if (line == 159) bus.backdrop_latch[1] = palette_colour(bus, 0);
 
-    // 3. Diagnostics.
+    // Diagnostics.
     if (oam_log_on() && bus.frame_count == kSkyReportFrame &&
         (line == 0 || line == 40 || line == 80 || line == 120 || line == 159)) {
         std::fprintf(stderr,
@@ -268,7 +258,7 @@ void draw_line(core::Bus& bus, u32 line) {
     }
 
     const u16 disp = dispcnt(bus);
-    // 4. Forced blank shows white.
+    // Forced blank shows white.
     if (disp & 0x80) {
         std::fill_n(bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240, 240, kWhite);
         std::fill_n(bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(line * width), width,
@@ -276,7 +266,7 @@ void draw_line(core::Bus& bus, u32 line) {
         return;
     }
 
-    // 5. Affine reference points: reloaded at the top of the frame and after
+    // Affine reference points: reloaded at the top of the frame and after
     // the guest rewrote them.
     for (u32 i = 0; i < 2; ++i) {
         if (line == 0 || bus.bg_ref_reload[i]) {
@@ -286,7 +276,7 @@ void draw_line(core::Bus& bus, u32 line) {
         }
     }
 
-    // 6-7. Backgrounds by mode.
+    // Backgrounds by mode.
     LineLayers layers;
     layers.reset();
     const s32 y = static_cast<s32>(line);
@@ -332,13 +322,13 @@ void draw_line(core::Bus& bus, u32 line) {
             break;
     }
 
-    // 8. Objects.
+    // Objects.
     if (disp & 0x1000) {
         layers.semi_drawn =
             render_obj_line(bus, disp, y, layers.obj, layers.obj_window, margin, width);
     }
 
-    // 9. The reference points step once per drawn line, whatever the mode.
+    // The reference points step once per drawn line, whatever the mode.
     for (u32 i = 0; i < 2; ++i) {
         const u32 regs = i * 0x10;
         bus.bg_ref[i * 2] =
@@ -347,7 +337,9 @@ void draw_line(core::Bus& bus, u32 line) {
             wrapping_add(bus.bg_ref[i * 2 + 1], static_cast<s16>(io16(bus, kBg2Pd + regs)));
     }
 
-    // 10-12. Interface planes and the BG2/BG3 shortcut.
+    // Interface planes; when nothing of BG2/BG3 can show and the frame has
+    // no interface, they are dropped from the line and the interface pass
+    // below is skipped.
     st.bg23_shortcut = 0;
     bool side_drawn = false;
     if (st.ui_layer && (st.sky || st.second_pass.region.active())) {
@@ -360,10 +352,10 @@ void draw_line(core::Bus& bus, u32 line) {
         layers.bg[3].fill(kTransparent);
     }
 
-    // 13.
+    // The line as the console shows it.
     store_line(bus, disp, y, layers);
 
-    // 14. The interface pass: the line again without the interface, for the
+    // The interface pass: the line again without the interface, for the
     // widened frame.
     if (!st.bg23_shortcut &&
         (st.sky || st.second_pass.region.active() || st.window_sprites || st.status_sprites)) {
@@ -384,7 +376,7 @@ void draw_line(core::Bus& bus, u32 line) {
         st.ui_pass_active = 0;
     }
 
-    // 15.
+    // The overlay plane is held from the last line on.
     if (line == 159) hold_overlay(bus);
 }
 
@@ -398,9 +390,9 @@ void render_line(core::Bus& bus, u32 line) {
         draw_line(bus, line);
         return;
     }
-    const u64 start = now_ns();
+    const u64 start = probe_now_ns();
     draw_line(bus, line);
-    bus.screen.line_timing.ns[LineTiming::kLineDriver] += elapsed_ns(start);
+    bus.screen.line_timing.ns[LineTiming::kLineDriver] += probe_elapsed_ns(start);
 }
 
 }  // namespace zolvak::ppu

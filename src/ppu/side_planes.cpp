@@ -2,11 +2,11 @@
 // to the game's interface, drawn into 480 x 160 planes of SidePixel with the
 // weights that say how each one combines with the world under it.
 #include <algorithm>
-#include <chrono>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/probe_clock.hpp"
 #include "ppu/render.hpp"
 
 namespace zolvak::ppu {
@@ -20,13 +20,6 @@ constexpr s32 kMargin = static_cast<s32>(kPlaneMargin);
 
 using SideObjLine = std::array<ObjPixel, kPlaneWidth>;
 using SideObjWindow = std::array<u8, kPlaneWidth>;
-
-bool span_contains(u16 reg, s64 v) {
-    const s64 lo = reg >> 8;
-    const s64 hi = reg & 0xFF;
-    if (lo <= hi) return v >= lo && v < hi;
-    return v >= lo || v < hi;
-}
 
 Plane& target_plane(ScreenState& st, u32 p, u32 s) {
     if (p == 0) return s == 0 ? st.overlay_plane : st.base_side_plane;
@@ -64,22 +57,25 @@ LineRegs read_regs(const core::Bus& bus, u16 disp, s32 y) {
     r.win1h = io16(bus, kWin1H);
     r.winin = io16(bus, kWinIn);
     r.winout = io16(bus, kWinOut);
-    r.win0_rows = (disp & 0x2000) && span_contains(io16(bus, kWin0V), y);
-    r.win1_rows = (disp & 0x4000) && span_contains(io16(bus, kWin1V), y);
+    r.win0_rows = (disp & 0x2000) && window_span_contains(io16(bus, kWin0V), y);
+    r.win1_rows = (disp & 0x4000) && window_span_contains(io16(bus, kWin1V), y);
     for (u32 n = 0; n < 4; ++n) {
         r.priority[n] = bgcnt(bus, n) & 3;
         r.order[n] = n;
     }
-    std::stable_sort(r.order.begin(), r.order.end(),
-                     [&](u32 a, u32 b) { return r.priority[a] < r.priority[b]; });
+    // Ties keep BG order. std::sort, unlike std::stable_sort, needs no
+    // buffer, and this runs for every line.
+    std::sort(r.order.begin(), r.order.end(), [&](u32 a, u32 b) {
+        return r.priority[a] != r.priority[b] ? r.priority[a] < r.priority[b] : a < b;
+    });
     return r;
 }
 
 // The window control of native column x (bits 0-3 BGs, 4 objects, 5 effects).
 u8 window_mask_at(const LineRegs& r, s32 x, bool obj_window) {
     if ((r.disp & 0xE000) == 0) return 0x3F;
-    if (r.win0_rows && span_contains(r.win0h, x)) return r.winin & 0x3F;
-    if (r.win1_rows && span_contains(r.win1h, x)) return (r.winin >> 8) & 0x3F;
+    if (r.win0_rows && window_span_contains(r.win0h, x)) return r.winin & 0x3F;
+    if (r.win1_rows && window_span_contains(r.win1h, x)) return (r.winin >> 8) & 0x3F;
     if ((r.disp & 0x8000) && obj_window) return (r.winout >> 8) & 0x3F;
     return r.winout & 0x3F;
 }
@@ -139,12 +135,6 @@ SidePixel shade(const LineRegs& r, const Layer& t, const std::optional<Layer>& u
         if (r.mode == 3) return SidePixel{blend_darken(t.colour, r.evy), 16, 0};
     }
     return SidePixel{t.colour, 16, 0};
-}
-
-u64 now_ns() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
 }
 
 }  // namespace
@@ -364,15 +354,14 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
 bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,
                         std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p) {
     LineTiming& timing = bus.screen.line_timing;
-    const u64 start = timing.enabled ? now_ns() : 0;
+    const u64 start = timing.enabled ? probe_now_ns() : 0;
     bool drawn = render_side_line(bus, dispcnt, line, layers, side_bg2, side_bg3, p, 0);
     const ScreenState& st = bus.screen;
     if (st.status_layout || (p == 1 && st.second_pass.region.kind == kRegionStatusBox)) {
         drawn |= render_side_line(bus, dispcnt, line, layers, side_bg2, side_bg3, p, 1);
     }
     if (timing.enabled) {
-        const u64 end = now_ns();
-        timing.ns[LineTiming::kSidePlanes] += end > start ? end - start : 0;
+        timing.ns[LineTiming::kSidePlanes] += probe_elapsed_ns(start);
         ++timing.count;
     }
     return drawn;
