@@ -75,30 +75,21 @@ void render_parallel(core::Bus& bus, u16 disp, u64 wide_y, u64 width, bool ui_ro
     std::size_t job_count = 0;
     ZoomPool* pool = zoom_pool();
     const bool four = pool && pool->size() > 3;
+    auto add = [&](u64 parity, u64 first_pair, std::span<u16> rows, std::span<u16> iface) {
+        jobs[job_count++] = ChunkJob{&bus, disp, wide_y, width, parity, first_pair, rows, iface};
+    };
     for (u64 parity = 0; parity < 2; ++parity) {
         const auto rows = frame_rows.subspan(parity * half, half);
         const auto iface = ui_rows ? iface_rows.subspan(parity * half, half) : std::span<u16>();
-        if (four) {
-            const u64 first = wide_y / 2;
-            jobs[job_count++] = {&bus,
-                                 disp,
-                                 wide_y,
-                                 width,
-                                 parity,
-                                 0,
-                                 rows.first(first * width),
-                                 ui_rows ? iface.first(first * width) : std::span<u16>()};
-            jobs[job_count++] = {&bus,
-                                 disp,
-                                 wide_y,
-                                 width,
-                                 parity,
-                                 first,
-                                 rows.subspan(first * width),
-                                 ui_rows ? iface.subspan(first * width) : std::span<u16>()};
-        } else {
-            jobs[job_count++] = {&bus, disp, wide_y, width, parity, 0, rows, iface};
+        if (!four) {
+            add(parity, 0, rows, iface);
+            continue;
         }
+        // A four-thread pool takes each parity's rows in two halves.
+        const u64 pairs = wide_y / 2;
+        const u64 split = pairs * width;
+        add(parity, 0, rows.first(split), ui_rows ? iface.first(split) : std::span<u16>());
+        add(parity, pairs, rows.subspan(split), ui_rows ? iface.subspan(split) : std::span<u16>());
     }
     if (pool) {
         std::array<ZoomJob, 4> work{};

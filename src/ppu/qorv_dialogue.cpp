@@ -18,10 +18,6 @@ constexpr s32 kPlaneRightEdge = kWidth - kMargin;
 // The repeated column lies at most this far inside the box.
 constexpr s32 kRepeatInset = 8;
 
-bool visible(const SidePixel& t) {
-    return t.weight != 0 || t.below != 16;
-}
-
 // The extent of a plane's own visible texels.
 std::optional<Rect> visible_extent(const Plane& plane) {
     return opaque_bounds(plane, Plane{});
@@ -83,7 +79,7 @@ void layout(const Plane& a, const Plane& b, u8 side, const std::optional<Rect>& 
         // What is drawn over the box moves with the box's far end.
         for (s32 i = 0; i < kWidth; ++i) {
             const SidePixel& t = a[base + static_cast<std::size_t>(i)];
-            if (!visible(t) || t == b[base + static_cast<std::size_t>(i)]) continue;
+            if (!texel_visible(t) || t == b[base + static_cast<std::size_t>(i)]) continue;
             const s32 to = side == kGrowRight ? i + k : i - k;
             if (to >= 0 && to < kWidth) out[base + static_cast<std::size_t>(to)] = t;
         }

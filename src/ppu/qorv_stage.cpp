@@ -40,11 +40,6 @@ constexpr u32 kMaxMapBase = kEwramEnd - kMapBytes;  // 0x0203E000
 constexpr u32 kMaxMapUnits = 32;
 constexpr u16 kAddressModeBits = 0x01E0;  // DMAxCNT_H bits 5-8: both addresses increment when 0
 
-bool switch_is_zero(const char* name) {
-    const auto value = env::get(name);
-    return value && *value == "0";
-}
-
 std::string some_or_none(bool present, u64 value) {
     return present ? "Some(" + std::to_string(value) + ")" : std::string("None");
 }
@@ -88,7 +83,7 @@ BgEdge bg_patch_mode(std::span<const u8> image, const core::IdentityTable& table
 }
 
 BgEdge bg_patch_mode(const core::ImageIdentity& identity) {
-    if (switch_is_zero("QORV_PATCH_BG")) return BgEdge::Wrap;
+    if (!env::not_zero("QORV_PATCH_BG")) return BgEdge::Wrap;
     if (identity.release == core::ImageRelease::Unsupported) return BgEdge::Wrap;
     const auto edge = env::get("QORV_BG_EDGE");
     if (!edge) return bg_edge_from_text(std::nullopt);
@@ -101,7 +96,7 @@ StageState StageState::create(std::span<const u8> image, const core::IdentityTab
 
 StageState StageState::create(const core::ImageIdentity& identity) {
     StageState stage;
-    const bool off = switch_is_zero("QORV_PATCH_STAGE") || switch_is_zero("QORV_PATCH_BG");
+    const bool off = !env::not_zero("QORV_PATCH_STAGE") || !env::not_zero("QORV_PATCH_BG");
     stage.enabled = !off && core::stage_code_matches(identity);
     return stage;
 }

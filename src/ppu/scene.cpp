@@ -167,14 +167,10 @@ std::optional<Node> region_node(const ScreenState& st, const PreviousRects& prev
     return make_node(1, r, role, anchor, !st.window_shown && k != kRegionWindow0Panel);
 }
 
-bool visible(const SidePixel& p) {
-    return p.weight != 0 || p.below != 16;
-}
-
 std::optional<Rect> plane_bounds(const Plane& plane) {
     std::optional<Rect> out;
     for (std::size_t i = 0; i < plane.size(); ++i) {
-        if (!visible(plane[i])) continue;
+        if (!texel_visible(plane[i])) continue;
         const s32 col = static_cast<s32>(i % kPlaneWidth) - static_cast<s32>(kPlaneMargin);
         const s32 row = static_cast<s32>(i / kPlaneWidth);
         if (!out) {

@@ -24,6 +24,11 @@ static_assert(sizeof(SidePixel) == 4);
 inline constexpr SidePixel kEmptySidePixel{0, 0, 16};
 inline constexpr u32 kEmptySidePixelWord = 0x10000000;
 
+// A texel that changes the picture: it shows colour or hides the world.
+inline bool texel_visible(const SidePixel& p) {
+    return p.weight != 0 || p.below != 16;
+}
+
 inline constexpr std::size_t kPlaneWidth = 480;
 inline constexpr std::size_t kPlaneHeight = 160;
 inline constexpr std::size_t kPlaneTexels = kPlaneWidth * kPlaneHeight;  // 76,800
