@@ -213,13 +213,12 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     const bool cache = asset_cache_on();
     const u16 cnt = bgcnt(bus, n);
 
-    // 1. The world picture ignores the scroll registers.
+    // The world picture ignores the scroll registers.
     if (n == 0 && screen.full_screen_picture && cnt == kWorldPictureCnt) {
         render_world_picture(bus, line, out, margin, width, cache);
         return;
     }
 
-    // 2. Setup.
     const TextGeometry g = text_geometry(cnt);
     const u32 hofs = scroll ? (scroll->hofs & 0x1FFu) : (bg_hofs(bus, n) & 0x1FFu);
     const u32 vofs = scroll ? (scroll->vofs & 0x1FFu) : (bg_vofs(bus, n) & 0x1FFu);
@@ -227,7 +226,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     const bool alt = margin != 0 && bus_edge != 0 && is_stage_layer_alt(bus, n);
     const WideDebug debug = wide_debug();
 
-    // 3. Rows cut: the full-screen effect pair over the stage keeps BG2 off
+    // Rows cut: the full-screen effect pair over the stage keeps BG2 off
     // the margin rows.
     bool rows_cut = false;
     if (movement_enabled(bus) && movement_release(bus) == 1 && n == 2 && bus_edge != 0 &&
@@ -239,7 +238,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
         rows_cut = true;
     }
 
-    // 4. The stage map, drawn from the game's full map in EWRAM.
+    // The stage map, drawn from the game's full map in EWRAM.
     if (margin != 0) {
         if (const auto layer = captured_layer(bus, n)) {
             const auto& stage = bus.stage;
@@ -261,7 +260,10 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
         }
     }
 
-    // 5. Edge mode of this call.
+    // How this call draws beyond the map's edges (`BgEdge` as a number): the
+    // battle map's layers take the machine's edge mode; in the second
+    // release, a scrolled layer with margin rows on takes it too unless it is
+    // the alternate map pair; everything else keeps the console's wrap.
     const bool stage_like = is_stage_layer(bus, n) || is_movement_layer(bus, n);
     u32 e = 0;
     if (margin == 0 || rows_cut) {
@@ -272,7 +274,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
         e = stage_like ? bus_edge : 0;
     }
 
-    // 6. Vertical.
+    // The map row.
     const bool world_bg0 = n == 0 && screen.full_screen_picture;
     s64 y = static_cast<s64>(vofs) + line;
     const bool outside_rows = y < 0 || y >= g.height;
@@ -291,14 +293,14 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
         y = floor_mod(y, g.height);
     }
 
-    // 7. Effect layers stay out of the margin rows.
+    // Effect layers stay out of the margin rows.
     const bool effect = is_overlay_layer(bus, n);
     if (effect && (line < 0 || line > 159)) {
         fill(out, width, kTransparent);
         return;
     }
 
-    // 8. Columns.
+    // Columns.
     const bool panel_blank = screen.ui_pass_active && screen.panel_bg && *screen.panel_bg == n &&
                              screen.panel && line >= screen.panel->y0 && line < screen.panel->y1;
     const Highlight highlight = n == 2 ? highlight_mode(bus) : Highlight::Never;
@@ -354,7 +356,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
                              g.eight_bit, cache, last, address);
     }
 
-    // 9. Edge extension of unscrolled layers: the native edge pixels continue
+    // Edge extension of unscrolled layers: the native edge pixels continue
     // into the margins.
     if (hofs == 0 && margin != 0 && !alt && e == 0 && !debug.no_backgrounds && !effect &&
         !rows_cut && width >= margin + 240) {
@@ -372,12 +374,12 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
         }
     }
 
-    // 10. BG0 margins from the picture's edge strips.
+    // BG0 margins from the picture's edge strips.
     if (n == 0 && margin != 0 && line <= 159 && screen.triple_bg_screen && width >= margin + 240) {
         render_bg0_strips(bus, line, out, margin, width);
     }
 
-    // 11. The curved panel screen continues into the margins.
+    // The curved panel screen continues into the margins.
     render_curved_bg(bus, n, line, out, margin, width);
 }
 
