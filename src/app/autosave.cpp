@@ -1,0 +1,270 @@
+#include "app/autosave.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/file.hpp"
+#include "core/machine.hpp"
+#include "core/state.hpp"
+
+namespace zolvak::app {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kLegacyKeyChars = 12;
+constexpr const char* kWriterThreadName = "QuickSave";
+}  // namespace
+
+// What the manager and the writer thread both hold; each record has its own
+// lock and none is taken while another is held.
+struct AutosaveManager::Shared {
+    mutable std::mutex summaries_mutex;
+    std::map<u64, SlotSummary> slot_summaries;
+    mutable std::mutex quick_mutex;
+    std::optional<SlotSummary> quick_summary;
+    std::atomic<bool> quick_exists{false};
+    mutable std::mutex status_mutex;
+    SlotStatus status;
+};
+
+// Unbounded FIFO channel with one sender (the manager) and one receiver (the
+// writer). `receive` drains queued jobs before it reports the channel closed.
+class AutosaveManager::Channel {
+public:
+    bool send(SaveJob job) {
+        std::lock_guard lock(mutex_);
+        if (closed_ || receiver_gone_) return false;
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+        return true;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+    std::optional<SaveJob> receive() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+        if (jobs_.empty()) return std::nullopt;
+        SaveJob job = std::move(jobs_.front());
+        jobs_.pop_front();
+        return job;
+    }
+    void receiver_gone() {
+        std::lock_guard lock(mutex_);
+        receiver_gone_ = true;
+        jobs_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<SaveJob> jobs_;
+    bool closed_ = false;
+    bool receiver_gone_ = false;
+};
+
+namespace {
+
+void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path, SaveJob& job) {
+    const fs::path path = slot_path(quick_path.parent_path(), job.slot);
+    const Status written = write_atomic(path, encode_save_file(job.state, job.summary.preview));
+    if (!written) {
+        if (job.slot != 0) {
+            std::lock_guard lock(shared.status_mutex);
+            shared.status = {SlotStatus::Kind::Failed, 0, written.error_text()};
+        }
+        fmt::print(stderr, "QORV_STATE_SAVE error={}\n", written.error_text());
+        return;
+    }
+    if (job.slot == 0) {
+        {
+            std::lock_guard lock(shared.quick_mutex);
+            shared.quick_summary = job.summary;
+        }
+        shared.quick_exists.store(true, std::memory_order_release);
+    } else {
+        std::lock_guard lock(shared.summaries_mutex);
+        shared.slot_summaries.insert_or_assign(job.slot - 1, job.summary);
+    }
+    fmt::print(stderr, "QORV_STATE_SAVE slot={} bytes={} path={}\n", job.slot, job.state.size(),
+               path.string());
+    if (job.slot != 0) {
+        fs::path marker = path;
+        marker += ".deleted";
+        std::error_code ignored;
+        fs::remove(marker, ignored);
+        std::lock_guard lock(shared.status_mutex);
+        shared.status = {SlotStatus::Kind::Saved, job.slot, {}};
+    }
+}
+
+void writer_loop(std::shared_ptr<AutosaveManager::Channel> channel,
+                 std::shared_ptr<AutosaveManager::Shared> shared, fs::path quick_path) {
+    while (auto job = channel->receive()) write_job(*shared, quick_path, *job);
+    channel->receiver_gone();
+}
+
+}  // namespace
+
+std::unique_ptr<AutosaveManager> AutosaveManager::create(const fs::path& cart_save_path,
+                                                         std::string_view key,
+                                                         const fs::path& saves_dir) {
+    return std::unique_ptr<AutosaveManager>(new AutosaveManager(cart_save_path, key, saves_dir));
+}
+
+AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_view key,
+                                 const fs::path& saves_dir)
+    : quick_path_(saves_dir / kQuickSaveName),
+      cart_save_path_(cart_save_path),
+      last_autosave_(Clock::now()),
+      shared_(std::make_shared<Shared>()),
+      writer_channel_(std::make_shared<Channel>()) {
+    assert(key.size() >= kLegacyKeyChars);
+    std::error_code ec;
+    fs::create_directories(saves_dir, ec);
+    if (ec) fmt::print(stderr, "QORV_SAVE directory_error={}\n", ec.message());
+
+    // An autosave from before save slots existed becomes "QuickSave" once;
+    // the old file stays where it is.
+    if (!fs::exists(quick_path_, ec)) {
+        fs::path legacy = cart_save_path;
+        legacy.replace_extension(fmt::format("{}.autosave.state", key.substr(0, kLegacyKeyChars)));
+        if (auto bytes = read_file(legacy)) {
+            if (auto preview = core::read_state_preview(*bytes)) {
+                const SlotSummary summary =
+                    slot_summary_from_memory(preview->ewram, preview->frame);
+                (void)write_atomic(quick_path_, encode_save_file(*bytes, summary.preview));
+            }
+        }
+    }
+    shared_->quick_summary = load_slot_summary(quick_path_);
+    shared_->quick_exists = shared_->quick_summary.has_value();
+    shared_->slot_summaries = scan_slots(saves_dir);
+
+    fs::path previews = cart_save_path;
+    previews.replace_extension("previews");
+    legacy_previews_ = collect_slot_records(previews);
+
+    writer_ = std::thread(writer_loop, writer_channel_, shared_, quick_path_);
+    pthread_setname_np(writer_.native_handle(), kWriterThreadName);
+}
+
+AutosaveManager::~AutosaveManager() {
+    shutdown();
+}
+
+void AutosaveManager::shutdown() {
+    if (writer_channel_) {
+        writer_channel_->close();
+        writer_channel_.reset();
+    }
+    if (writer_.joinable()) writer_.join();
+}
+
+Status AutosaveManager::request_save(u64 index) {
+    if (index == kNoSlotIndex) return Error{"Invalid save slot"};
+    if (!snapshot_) return Error{"Return to the world map before saving"};
+    if (!writer_channel_) return Error{"Save writer unavailable"};
+    if (!writer_channel_->send(SaveJob{index + 1, snapshot_->state, snapshot_->summary})) {
+        return Error{"sending on a closed channel"};
+    }
+    save_message = "SAVING";
+    return {};
+}
+
+SlotSummary AutosaveManager::summary_with_preview(const core::Machine& machine) const {
+    SlotSummary summary = slot_summary_from_memory(machine.bus.ewram, machine.bus.frame);
+    if (!battle_preview.empty()) summary.preview = battle_preview;
+    return summary;
+}
+
+void AutosaveManager::take_snapshot(const core::Machine& machine, u64 frame_counter) {
+    snapshot_ = Snapshot{core::save_state(machine), summary_with_preview(machine)};
+    snapshot_frame = frame_counter;
+    const std::optional<u64> request = pending_request;
+    pending_request.reset();
+    if (request) {
+        const Status sent = request_save(*request);
+        if (!sent) {
+            pending_request = request;
+            fmt::print(stderr, "QORV_IMPORT error={}\n", sent.error_text());
+        }
+    }
+}
+
+void AutosaveManager::autosave_step(const core::Machine& machine, bool due, Clock::time_point now) {
+    SlotStatus status;
+    {
+        std::lock_guard lock(shared_->status_mutex);
+        status = std::exchange(shared_->status, SlotStatus{});
+    }
+    if (status.kind == SlotStatus::Kind::Saved) {
+        save_message = "SAVED";
+        if (pending_menu_save == status.slot) {
+            pending_menu_save.reset();
+            load_pending = status.slot;
+        }
+    } else if (status.kind == SlotStatus::Kind::Failed) {
+        pending_menu_save.reset();
+        save_message = fmt::format("Save failed: {}", status.message);
+    }
+
+    if (!due) {
+        last_autosave_ = now;
+        return;
+    }
+    if (now - last_autosave_ < kAutosaveInterval) return;
+    last_autosave_ = now;
+    if (!writer_channel_) return;
+    // A refused send only happens once the writer has gone; the next
+    // interval tries again.
+    (void)writer_channel_->send(
+        SaveJob{0, core::save_state(machine), summary_with_preview(machine)});
+}
+
+Status AutosaveManager::load_slot(core::Machine& machine, u64 slot, Clock::time_point now) {
+    auto contents = check_save_file(slot_path(quick_path_.parent_path(), slot));
+    if (!contents) return contents.error();
+    const Status loaded = core::load_state(machine, contents->state);
+    if (!loaded) return loaded;
+    snapshot_.reset();
+    on_world_map = false;
+    pending_menu_save.reset();
+    pending_request.reset();
+    battle_preview = std::move(contents->preview);
+    last_autosave_ = now;
+    save_message.reset();
+    return {};
+}
+
+std::map<u64, SlotSummary> AutosaveManager::slot_summaries() const {
+    std::lock_guard lock(shared_->summaries_mutex);
+    return shared_->slot_summaries;
+}
+
+std::optional<SlotSummary> AutosaveManager::quick_summary() const {
+    std::lock_guard lock(shared_->quick_mutex);
+    return shared_->quick_summary;
+}
+
+bool AutosaveManager::quick_exists() const {
+    return shared_->quick_exists.load(std::memory_order_acquire);
+}
+
+SlotStatus AutosaveManager::slot_status() const {
+    std::lock_guard lock(shared_->status_mutex);
+    return shared_->status;
+}
+
+}  // namespace zolvak::app

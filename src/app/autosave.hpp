@@ -1,0 +1,139 @@
+#pragma once
+// The save-slot manager of one play session (headless harnesses make their
+// own): the saves folder with "QuickSave" (slot 0) and "Save{n}", the world
+// map snapshot that picker saves store, the timed autosave, slot loads, and
+// the writer thread "QuickSave" that encodes and writes slot files so that a
+// frame step never waits for the disk.
+//
+// Threads: every member function runs on the emulation thread. The writer
+// thread receives jobs over an unbounded first-in-first-out channel, each job
+// carrying its own copies of state and summary, and reports through the slot
+// summaries, the "QuickSave" summary and flag and one `SlotStatus`; each of
+// these has its own lock and no code holds two at once. `shutdown` (also run
+// by the destructor) closes the channel and waits until every queued job is
+// written.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/save_slots.hpp"
+#include "common/result.hpp"
+#include "common/types.hpp"
+
+namespace zolvak::core {
+struct Machine;
+}
+
+namespace zolvak::app {
+
+// The outcome of the writer's last numbered-slot write.
+struct SlotStatus {
+    enum class Kind : u8 { Idle, Saved, Failed };
+    Kind kind = Kind::Idle;
+    u64 slot = 0;         // Saved
+    std::string message;  // Failed
+
+    bool operator==(const SlotStatus&) const = default;
+};
+
+// One write request: slot 0 is "QuickSave"; the summary's preview is stored.
+struct SaveJob {
+    u64 slot = 0;
+    std::vector<u8> state;
+    SlotSummary summary;
+};
+
+struct Snapshot {
+    std::vector<u8> state;
+    SlotSummary summary;
+};
+
+// Index value that names no slot.
+inline constexpr u64 kNoSlotIndex = ~u64{0};
+// Uninterrupted "due" time before a timed autosave, and between two of them.
+inline constexpr std::chrono::seconds kAutosaveInterval{5};
+
+class AutosaveManager {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `key` is the image's sha256_hex (its first 12 characters name the
+    // legacy autosave). Creates the saves folder, imports the legacy
+    // autosave when there is no "QuickSave", lists the slots and starts the
+    // writer thread.
+    static std::unique_ptr<AutosaveManager> create(const std::filesystem::path& cart_save_path,
+                                                   std::string_view key,
+                                                   const std::filesystem::path& saves_dir);
+    ~AutosaveManager();
+    AutosaveManager(const AutosaveManager&) = delete;
+    AutosaveManager& operator=(const AutosaveManager&) = delete;
+
+    // Queues a save of the snapshot into "Save{index + 1}". Errors: "Invalid
+    // save slot", "Return to the world map before saving", "Save writer
+    // unavailable", "sending on a closed channel".
+    Status request_save(u64 index);
+
+    // Takes the world-map snapshot from the machine (with the battle preview
+    // over its picture when there is one) and runs a pending request; a
+    // refused request stays pending and prints "QORV_IMPORT error={}".
+    void take_snapshot(const core::Machine& machine, u64 frame_counter);
+
+    // After each frame: takes the writer's status into `save_message`, and
+    // while `due` has held for kAutosaveInterval queues a "QuickSave" write.
+    void autosave_step(const core::Machine& machine, bool due, Clock::time_point now);
+    void autosave_step(const core::Machine& machine, bool due) {
+        autosave_step(machine, due, Clock::now());
+    }
+
+    // Loads slot `slot` (0 = "QuickSave") into the machine; on any error the
+    // machine and the manager are unchanged.
+    Status load_slot(core::Machine& machine, u64 slot, Clock::time_point now = Clock::now());
+
+    // Closes the channel and waits for the writer to finish queued jobs.
+    void shutdown();
+
+    // Copies of what the writer reports, taken under their locks.
+    std::map<u64, SlotSummary> slot_summaries() const;
+    std::optional<SlotSummary> quick_summary() const;
+    bool quick_exists() const;
+    SlotStatus slot_status() const;
+
+    const std::filesystem::path& quick_path() const { return quick_path_; }
+    const std::optional<Snapshot>& snapshot() const { return snapshot_; }
+    const std::vector<PreviewRecord>& legacy_previews() const { return legacy_previews_; }
+
+    // Session state the picker, the game-menu paths and the frame step use.
+    std::optional<u64> pending_menu_save;
+    std::optional<u64> pending_request;
+    std::optional<u64> pending_delete;
+    std::optional<u64> load_pending;
+    std::optional<std::string> save_message;
+    std::vector<u16> battle_preview;
+    u64 snapshot_frame = 0;
+    bool on_world_map = false;
+
+    struct Shared;
+    class Channel;
+
+private:
+    AutosaveManager(const std::filesystem::path& cart_save_path, std::string_view key,
+                    const std::filesystem::path& saves_dir);
+    SlotSummary summary_with_preview(const core::Machine& machine) const;
+
+    std::filesystem::path quick_path_;
+    std::filesystem::path cart_save_path_;
+    std::vector<PreviewRecord> legacy_previews_;
+    std::optional<Snapshot> snapshot_;
+    Clock::time_point last_autosave_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Channel> writer_channel_;
+    std::thread writer_;
+};
+
+}  // namespace zolvak::app

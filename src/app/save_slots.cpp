@@ -1,0 +1,325 @@
+#include "app/save_slots.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "common/digest.hpp"
+#include "common/file.hpp"
+#include "core/state.hpp"
+
+namespace zolvak::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGameHeaderMagic = "QORVX000";
+constexpr std::size_t kPreviewKeyBytes = 50;
+constexpr u64 kFnvBasis = 0xcbf29ce484222325ull;
+constexpr u64 kFnvPrime = 0x100000001b3ull;
+
+// EWRAM offsets of the values the picker shows.
+constexpr std::size_t kNameOffset = 0x1F1C;
+constexpr std::size_t kName2Offset = 0x21A0;
+constexpr std::size_t kPlayTimeOffset = 0x2FBC;
+constexpr std::size_t kMinutesOffset = 0x2FBE;
+constexpr std::size_t kLevelOffset = 0x89;
+constexpr u16 kHoursMask = 0x3FF;
+constexpr u8 kMinutesMax = 59;
+
+bool starts_with(std::span<const u8> bytes, std::string_view magic) {
+    return bytes.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), bytes.begin(),
+                      [](char a, u8 b) { return static_cast<u8>(a) == b; });
+}
+
+u32 le32(std::span<const u8> b, std::size_t at) {
+    return u32(b[at]) | u32(b[at + 1]) << 8 | u32(b[at + 2]) << 16 | u32(b[at + 3]) << 24;
+}
+u16 le16(std::span<const u8> b, std::size_t at) {
+    return u16(b[at] | b[at + 1] << 8);
+}
+
+void put32(std::vector<u8>& out, std::size_t at, u32 v) {
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<u8>(v >> (8 * i));
+}
+
+std::vector<u16> read_pixels(std::span<const u8> bytes, std::size_t count) {
+    std::vector<u16> pixels(count);
+    for (std::size_t i = 0; i < count; ++i) pixels[i] = le16(bytes, 2 * i);
+    return pixels;
+}
+
+Error os_error(int number) {
+    return fail("{} (os error {})", std::strerror(number), number);
+}
+Error os_error(const std::error_code& ec) {
+    return fail("{} (os error {})", ec.message(), ec.value());
+}
+
+// One candidate of `check_save_file`; none when it is unusable for any reason.
+std::optional<SlotContents> accept_candidate(const fs::path& path) {
+    auto read = read_file(path);
+    if (!read) return std::nullopt;
+    const std::span<const u8> bytes(*read);
+    if (starts_with(bytes, kBareStateMagic)) {
+        if (!core::read_state_preview(bytes)) return std::nullopt;
+        return SlotContents{std::move(*read), {}};
+    }
+    if (bytes.size() < kSlotHeaderSize || !starts_with(bytes, kSlotMagic)) return std::nullopt;
+    const u32 state_len = le32(bytes, 8);
+    const u32 pixel_count = le32(bytes, 12);
+    // The announced sizes are bounded before they are added or anything is hashed.
+    if (state_len > kSlotStateLimit || pixel_count > kPreviewPixels) return std::nullopt;
+    if (bytes.size() != kSlotHeaderSize + u64(state_len) + 2 * u64(pixel_count)) {
+        return std::nullopt;
+    }
+    const std::string digest = sha256_hex(bytes.subspan(kSlotHeaderSize));
+    const auto stored = bytes.subspan(kSlotDigestOffset, kSlotDigestSize);
+    if (!std::equal(digest.begin(), digest.end(), stored.begin(),
+                    [](char a, u8 b) { return static_cast<u8>(a) == b; })) {
+        return std::nullopt;
+    }
+    const auto state = bytes.subspan(kSlotHeaderSize, state_len);
+    if (!core::read_state_preview(state)) return std::nullopt;
+    return SlotContents{std::vector<u8>(state.begin(), state.end()),
+                        read_pixels(bytes.subspan(kSlotHeaderSize + state_len), pixel_count)};
+}
+
+std::string text_at(std::span<const u8> bytes, std::size_t offset) {
+    if (bytes.size() < offset + kGameTextMax) return {};
+    return decode_game_text(bytes.subspan(offset, kGameTextMax));
+}
+
+Status write_whole(int fd, std::span<const u8> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) return Error{"failed to write whole buffer"};
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return os_error(errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<u8> encode_save_file(std::span<const u8> state, std::span<const u16> preview) {
+    const std::size_t pixels = std::min<std::size_t>(preview.size(), kPreviewPixels);
+    std::vector<u8> out(kSlotHeaderSize, 0);
+    out.reserve(kSlotHeaderSize + state.size() + 2 * pixels);
+    std::memcpy(out.data(), kSlotMagic.data(), kMagicSize);
+    put32(out, 8, static_cast<u32>(state.size()));
+    put32(out, 12, static_cast<u32>(pixels));
+    out.insert(out.end(), state.begin(), state.end());
+    for (std::size_t i = 0; i < pixels; ++i) {
+        out.push_back(static_cast<u8>(preview[i]));
+        out.push_back(static_cast<u8>(preview[i] >> 8));
+    }
+    const std::string digest = sha256_hex(std::span<const u8>(out).subspan(kSlotHeaderSize));
+    std::memcpy(out.data() + kSlotDigestOffset, digest.data(), kSlotDigestSize);
+    return out;
+}
+
+Result<SlotContents> check_save_file(const fs::path& path) {
+    for (const fs::path& candidate : {path, bak_path(path)}) {
+        if (auto contents = accept_candidate(candidate)) return std::move(*contents);
+    }
+    return fail("No valid save: {}", path.string());
+}
+
+fs::path bak_path(const fs::path& path) {
+    fs::path out = path;
+    out += ".bak";
+    return out;
+}
+
+fs::path slot_path(const fs::path& folder, u64 slot) {
+    if (slot == 0) return folder / kQuickSaveName;
+    return folder / fmt::format("Save{}", slot);
+}
+
+Status write_atomic(const fs::path& path, std::span<const u8> bytes) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    const Status written = write_whole(fd, bytes);
+    const int close_result = ::close(fd);
+    if (!written) return written;
+    if (close_result != 0) return os_error(errno);
+
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) {
+        fs::copy_file(path, bak_path(path), fs::copy_options::overwrite_existing, ec);
+        if (ec) return os_error(ec);
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) return os_error(ec);
+    return {};
+}
+
+std::string decode_game_text(std::span<const u8> bytes) {
+    bytes = bytes.first(std::min(bytes.size(), kGameTextMax));
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        u8 code = bytes[i];
+        if (code == 0) break;
+        if (code == 0x80) {
+            ++i;
+            code = i < bytes.size() ? bytes[i] : 0;
+        }
+        if (code == 0x9F) {
+            text += ' ';
+        } else if (code >= 0xA0 && code <= 0xA9) {
+            text += static_cast<char>('0' + (code - 0xA0));
+        } else if (code >= 0xB0 && code <= 0xC9) {
+            text += static_cast<char>('A' + (code - 0xB0));
+        } else if (code >= 0xCA && code <= 0xE3) {
+            text += static_cast<char>('a' + (code - 0xCA));
+        } else {
+            text += '?';
+        }
+    }
+    return text;
+}
+
+SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const u16> frame) {
+    SlotSummary s;
+    s.name = text_at(ewram, kNameOffset);
+    s.name2 = text_at(ewram, kName2Offset);
+    if (frame.size() == kPreviewPixels) s.preview.assign(frame.begin(), frame.end());
+    if (ewram.size() >= kPlayTimeOffset + 2) s.hours = le16(ewram, kPlayTimeOffset) & kHoursMask;
+    if (ewram.size() > kLevelOffset) s.level = ewram[kLevelOffset];
+    if (ewram.size() > kMinutesOffset) s.minutes = std::min(ewram[kMinutesOffset], kMinutesMax);
+    return s;
+}
+
+std::optional<SlotSummary> game_file_summary(std::span<const u8> header) {
+    if (header.size() < kGameHeaderSize || !starts_with(header, kGameHeaderMagic)) {
+        return std::nullopt;
+    }
+    SlotSummary s;
+    s.name = text_at(header, 26);
+    s.name2 = text_at(header, 82);
+    const u16 play_time = le16(header, 48);
+    s.hours = play_time & kHoursMask;
+    s.minutes = static_cast<u8>(play_time >> 10);
+    s.value16 = le16(header, 118);
+    s.level = header[46];
+    s.value8b = header[116];
+    return s;
+}
+
+std::optional<SlotSummary> load_slot_summary(const fs::path& path) {
+    auto contents = check_save_file(path);
+    if (!contents) return std::nullopt;
+    auto preview = core::read_state_preview(contents->state);
+    if (!preview) return std::nullopt;
+    SlotSummary s = slot_summary_from_memory(preview->ewram, preview->frame);
+    if (contents->preview.size() == kPreviewPixels) s.preview = std::move(contents->preview);
+    return s;
+}
+
+std::optional<std::pair<u64, SlotSummary>> slot_summary_for(const fs::path& folder, u64 n) {
+    if (n == 0) return std::nullopt;
+    auto summary = load_slot_summary(slot_path(folder, n));
+    if (!summary) return std::nullopt;
+    return std::pair{n - 1, std::move(*summary)};
+}
+
+std::optional<u64> parse_slot_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "Save";
+    constexpr std::string_view kBak = ".bak";
+    if (!name.starts_with(kPrefix)) return std::nullopt;
+    name.remove_prefix(kPrefix.size());
+    if (name.ends_with(kBak)) name.remove_suffix(kBak.size());
+    if (name.starts_with('+')) name.remove_prefix(1);
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    u64 n = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+    if (ec != std::errc{} || end != name.data() + name.size()) return std::nullopt;
+    // The largest value is kept free: slot index n - 1 must stay below the
+    // index that means "no slot".
+    if (n == 0 || n == ~u64{0}) return std::nullopt;
+    return n;
+}
+
+std::map<u64, SlotSummary> scan_slots(const fs::path& folder) {
+    std::vector<u64> numbers;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto n = parse_slot_name(it->path().filename().string())) numbers.push_back(*n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::map<u64, SlotSummary> slots;
+    for (u64 n : numbers) {
+        if (auto entry = slot_summary_for(folder, n)) slots.insert(std::move(*entry));
+    }
+    return slots;
+}
+
+u64 preview_key(std::span<const u8> header) {
+    u64 hash = kFnvBasis;
+    for (u8 b : header.first(std::min(header.size(), kPreviewKeyBytes))) {
+        hash = (hash ^ b) * kFnvPrime;
+    }
+    return hash;
+}
+
+std::vector<u16> preview_enlarge(std::span<const u16> small) {
+    std::vector<u16> out(kPreviewPixels, 0);
+    if (small.size() < kSmallPreviewPixels) return out;
+    for (u32 y = 0; y < kPreviewHeight; ++y) {
+        for (u32 x = 0; x < kPreviewWidth; ++x) {
+            const u32 sx = x * kSmallPreviewWidth / kPreviewWidth;
+            const u32 sy = y * kSmallPreviewHeight / kPreviewHeight;
+            out[y * kPreviewWidth + x] = small[sy * kSmallPreviewWidth + sx];
+        }
+    }
+    return out;
+}
+
+std::vector<PreviewRecord> collect_slot_records(std::span<const u8> file) {
+    std::size_t pixels = 0;
+    if (starts_with(file, kPreviewMagicFull)) {
+        pixels = kPreviewPixels;
+    } else if (starts_with(file, kPreviewMagicSmall)) {
+        pixels = kSmallPreviewPixels;
+    } else {
+        return {};
+    }
+    const std::size_t record = 8 + 2 * pixels;
+    std::vector<PreviewRecord> out;
+    for (std::size_t at = kMagicSize; file.size() - at >= record; at += record) {
+        const auto bytes = file.subspan(at, record);
+        PreviewRecord r;
+        r.key = u64(le32(bytes, 0)) | u64(le32(bytes, 4)) << 32;
+        r.pixels = read_pixels(bytes.subspan(8), pixels);
+        if (pixels == kSmallPreviewPixels) r.pixels = preview_enlarge(r.pixels);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<PreviewRecord> collect_slot_records(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return {};
+    return collect_slot_records(std::span<const u8>(*bytes));
+}
+
+}  // namespace zolvak::app

@@ -1,0 +1,111 @@
+#pragma once
+// Save slot files of the play session and the harnesses, and the read-only
+// previews file beside the cartridge save.
+//
+// A slot file ("QORVSV02") holds one save state and an optional 240 x 160
+// preview, guarded by a SHA-256 of everything after its header. A bare save
+// state ("QORVST01") is accepted as a slot too. Slot files are outside input:
+// every length, magic, digest and the state itself are checked before any
+// byte is used, and a damaged file falls back to its ".bak" copy. Writes go
+// through `write_atomic`, which keeps the previous version as ".bak".
+//
+// Everything here is free of shared state and may run on any thread (the
+// slot writer runs it on its own thread).
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+
+namespace zolvak::app {
+
+inline constexpr std::string_view kSlotMagic = "QORVSV02";
+inline constexpr std::string_view kBareStateMagic = "QORVST01";
+inline constexpr std::string_view kPreviewMagicSmall = "QORVPV01";
+inline constexpr std::string_view kPreviewMagicFull = "QORVPV02";
+inline constexpr std::size_t kMagicSize = 8;
+inline constexpr std::size_t kSlotHeaderSize = 80;
+inline constexpr std::size_t kSlotDigestOffset = 16;
+inline constexpr std::size_t kSlotDigestSize = 64;
+inline constexpr u32 kSlotStateLimit = 16 * 1024 * 1024;
+inline constexpr u32 kPreviewWidth = 240;
+inline constexpr u32 kPreviewHeight = 160;
+inline constexpr u32 kPreviewPixels = kPreviewWidth * kPreviewHeight;  // 38,400
+inline constexpr u32 kSmallPreviewWidth = 63;
+inline constexpr u32 kSmallPreviewHeight = 42;
+inline constexpr u32 kSmallPreviewPixels = kSmallPreviewWidth * kSmallPreviewHeight;
+inline constexpr std::string_view kQuickSaveName = "QuickSave";
+inline constexpr std::size_t kGameTextMax = 20;
+inline constexpr std::size_t kGameHeaderSize = 128;
+
+// What the slot picker shows for one slot.
+struct SlotSummary {
+    std::string name;
+    std::string name2;
+    std::vector<u16> preview;  // exactly kPreviewPixels, or empty
+    u16 hours = 0;             // 0-1023
+    u16 value16 = 0;
+    u8 level = 0;
+    u8 minutes = 0;
+    u8 value8b = 0;
+
+    bool operator==(const SlotSummary&) const = default;
+};
+
+// The state and preview of an accepted slot file.
+struct SlotContents {
+    std::vector<u8> state;
+    std::vector<u16> preview;
+};
+
+// One record of the previews file, enlarged to 240 x 160 when it was small.
+struct PreviewRecord {
+    u64 key = 0;
+    std::vector<u16> pixels;
+};
+
+// The slot file image; at most the first kPreviewPixels pixels are kept.
+std::vector<u8> encode_save_file(std::span<const u8> state, std::span<const u16> preview);
+
+// The contents of `path`, else of its backup; "No valid save: {path}" when
+// neither is usable.
+Result<SlotContents> check_save_file(const std::filesystem::path& path);
+
+// Replaces `path`: the bytes go to "{path}.tmp" (flushed to the device), the
+// current file is copied to "{path}.bak", then the temporary file is renamed
+// over `path`. Errors are the system's: "{description} (os error {number})".
+Status write_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
+
+// "{path}.bak" in the same folder.
+std::filesystem::path bak_path(const std::filesystem::path& path);
+
+// "QuickSave" for slot 0, "Save{n}" otherwise, inside `folder`.
+std::filesystem::path slot_path(const std::filesystem::path& folder, u64 slot);
+
+std::optional<SlotSummary> load_slot_summary(const std::filesystem::path& path);
+// The summary of "Save{n}" keyed by its index n - 1.
+std::optional<std::pair<u64, SlotSummary>> slot_summary_for(const std::filesystem::path& folder,
+                                                            u64 n);
+SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const u16> frame);
+// None unless the header starts with the game's magic "QORVX000".
+std::optional<SlotSummary> game_file_summary(std::span<const u8> header);
+std::string decode_game_text(std::span<const u8> bytes);
+
+// The slot number of a folder entry named "Save{n}" or "Save{n}.bak".
+std::optional<u64> parse_slot_name(std::string_view name);
+// The numbered slots of a folder whose summaries load, keyed by index n - 1.
+std::map<u64, SlotSummary> scan_slots(const std::filesystem::path& folder);
+
+// FNV-1a of the first 50 bytes of a game save-file header.
+u64 preview_key(std::span<const u8> header);
+std::vector<u16> preview_enlarge(std::span<const u16> small);
+std::vector<PreviewRecord> collect_slot_records(std::span<const u8> file);
+std::vector<PreviewRecord> collect_slot_records(const std::filesystem::path& path);
+
+}  // namespace zolvak::app

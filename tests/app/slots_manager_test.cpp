@@ -1,0 +1,200 @@
+// The save-slot manager: queued saves on the writer thread in order, per-slot
+// status, refusals, failed writes, slot loads and the timed autosave.
+#include <gtest/gtest.h>
+
+#include "app/autosave.hpp"
+#include "common/file.hpp"
+#include "core/machine.hpp"
+#include "core/state.hpp"
+#include "run_binary.hpp"
+
+namespace zolvak::app {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::unique_ptr<core::Machine> machine(u8 fill = 0) {
+    return core::Machine::create(std::vector<u8>(0x400, fill));
+}
+
+// Marks the machine so that two snapshots differ in a way a summary shows.
+void mark(core::Machine& m, u8 level) {
+    m.bus.ewram[0x89] = level;
+    m.bus.frame.fill(level);
+}
+
+struct ManagerTest : ::testing::Test {
+    TempDir dir;
+    fs::path saves = dir.path() / "Saves";
+    std::unique_ptr<core::Machine> m = machine();
+    std::unique_ptr<AutosaveManager> manager =
+        AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
+};
+
+TEST_F(ManagerTest, QueuedSavesAreWrittenInOrderAndReported) {
+    mark(*m, 1);
+    manager->take_snapshot(*m, 10);
+    ASSERT_TRUE(manager->request_save(0).ok());
+    EXPECT_EQ(manager->save_message, "SAVING");
+    ASSERT_TRUE(manager->request_save(4).ok());
+    const auto first = manager->snapshot()->state;
+    mark(*m, 2);
+    manager->take_snapshot(*m, 20);
+    ASSERT_TRUE(manager->request_save(0).ok());
+    ASSERT_TRUE(manager->request_save(1).ok());
+    manager->shutdown();  // waits for all four writes
+
+    EXPECT_EQ(check_save_file(saves / "Save1")->state, manager->snapshot()->state);
+    EXPECT_EQ(*read_file(saves / "Save1.bak"),
+              encode_save_file(first, std::vector<u16>(kPreviewPixels, 1)));
+    EXPECT_EQ(check_save_file(saves / "Save5")->state, first);
+    const auto slots = manager->slot_summaries();
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(slots.at(0).level, 2);
+    EXPECT_EQ(slots.at(1).level, 2);
+    EXPECT_EQ(slots.at(4).level, 1);
+    EXPECT_EQ(manager->slot_status(), (SlotStatus{SlotStatus::Kind::Saved, 2, {}}));
+
+    manager->pending_menu_save = 2;
+    manager->autosave_step(*m, false);
+    EXPECT_EQ(manager->save_message, "SAVED");
+    EXPECT_EQ(manager->load_pending, 2u);
+    EXPECT_EQ(manager->slot_status(), SlotStatus{});
+
+    // A second manager finds what the first wrote.
+    manager = AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
+    EXPECT_EQ(manager->slot_summaries(), slots);
+}
+
+TEST_F(ManagerTest, RefusedRequests) {
+    EXPECT_EQ(manager->request_save(0).error_text(), "Return to the world map before saving");
+    manager->take_snapshot(*m, 1);
+    EXPECT_EQ(manager->request_save(kNoSlotIndex).error_text(), "Invalid save slot");
+    manager->shutdown();
+    EXPECT_EQ(manager->request_save(0).error_text(), "Save writer unavailable");
+    manager->autosave_step(*m, true, AutosaveManager::Clock::now() + 1h);
+    EXPECT_FALSE(fs::exists(saves / "QuickSave"));
+}
+
+TEST_F(ManagerTest, RequestPendingUntilSnapshotIsRetriedThere) {
+    manager->pending_request = 2;
+    manager->take_snapshot(*m, 5);
+    EXPECT_FALSE(manager->pending_request);
+    manager->shutdown();
+    EXPECT_TRUE(fs::exists(saves / "Save3"));
+}
+
+TEST_F(ManagerTest, SaveRemovesDeletionMarker) {
+    ASSERT_TRUE(write_file_atomic(saves / "Save3.deleted", std::vector<u8>{'d'}).ok());
+    manager->take_snapshot(*m, 1);
+    ASSERT_TRUE(manager->request_save(2).ok());
+    manager->shutdown();
+    EXPECT_FALSE(fs::exists(saves / "Save3.deleted"));
+}
+
+TEST_F(ManagerTest, FailedWriteIsReportedAndKeepsThePreviousFile) {
+    mark(*m, 1);
+    manager->take_snapshot(*m, 1);
+    ASSERT_TRUE(manager->request_save(0).ok());
+    manager->shutdown();
+    const auto saved = *read_file(saves / "Save1");
+    manager = AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
+
+    // The writer cannot create its temporary file.
+    fs::create_directory(saves / "Save1.tmp");
+    mark(*m, 2);
+    manager->take_snapshot(*m, 2);
+    ASSERT_TRUE(manager->request_save(0).ok());
+    manager->pending_menu_save = 1;
+    manager->shutdown();
+    const SlotStatus status = manager->slot_status();
+    ASSERT_EQ(status.kind, SlotStatus::Kind::Failed);
+    EXPECT_NE(status.message.find("(os error "), std::string::npos) << status.message;
+    manager->autosave_step(*m, false);
+    EXPECT_EQ(manager->save_message, "Save failed: " + status.message);
+    EXPECT_FALSE(manager->pending_menu_save);
+    EXPECT_FALSE(manager->load_pending);
+    EXPECT_EQ(*read_file(saves / "Save1"), saved);
+    EXPECT_EQ(manager->slot_summaries().at(0).level, 1);
+}
+
+TEST_F(ManagerTest, LoadSlot) {
+    mark(*m, 7);
+    manager->take_snapshot(*m, 1);
+    ASSERT_TRUE(manager->request_save(0).ok());
+    manager->shutdown();
+    const auto saved = core::save_state(*m);
+
+    // A slot of another image leaves the machine and the manager alone.
+    auto other = machine(0xFF);
+    const auto other_before = core::save_state(*other);
+    const Status refused = manager->load_slot(*other, 1);
+    EXPECT_EQ(refused.error_text(), "state belongs to another ROM");
+    EXPECT_EQ(core::save_state(*other), other_before);
+    EXPECT_TRUE(manager->snapshot());
+
+    EXPECT_EQ(manager->load_slot(*m, 9).error_text(),
+              "No valid save: " + (saves / "Save9").string());
+
+    auto fresh = machine();
+    manager->battle_preview.assign(kPreviewPixels, 3);
+    ASSERT_TRUE(manager->load_slot(*fresh, 1).ok());
+    EXPECT_EQ(core::save_state(*fresh), saved);
+    EXPECT_FALSE(manager->snapshot());
+    EXPECT_EQ(manager->battle_preview, std::vector<u16>(kPreviewPixels, 7));
+    EXPECT_FALSE(manager->save_message);
+}
+
+TEST_F(ManagerTest, AutosaveNeedsFiveSecondsOfDueFrames) {
+    const auto t0 = AutosaveManager::Clock::now();
+    manager->autosave_step(*m, false, t0);
+    manager->autosave_step(*m, true, t0 + 4900ms);
+    manager->autosave_step(*m, false, t0 + 4950ms);  // breaks the run
+    manager->autosave_step(*m, true, t0 + 9900ms);
+    manager->shutdown();
+    EXPECT_FALSE(fs::exists(saves / "QuickSave"));
+
+    manager = AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
+    mark(*m, 4);
+    manager->autosave_step(*m, false, t0);
+    manager->autosave_step(*m, true, t0 + 5s);
+    manager->shutdown();
+    EXPECT_TRUE(manager->quick_exists());
+    EXPECT_EQ(manager->quick_summary()->level, 4);
+    EXPECT_EQ(check_save_file(saves / "QuickSave")->state, core::save_state(*m));
+}
+
+TEST(AutosaveManagerStart, ImportsTheLegacyAutosaveOnce) {
+    TempDir dir;
+    auto m = machine();
+    mark(*m, 9);
+    const auto state = core::save_state(*m);
+    const fs::path legacy = dir.path() / "game.0123456789ab.autosave.state";
+    ASSERT_TRUE(write_file_atomic(legacy, state).ok());
+    auto manager = AutosaveManager::create(dir.path() / "game.sav", kKey, dir.path() / "Saves");
+    EXPECT_TRUE(manager->quick_exists());
+    const auto quick = check_save_file(dir.path() / "Saves" / "QuickSave");
+    ASSERT_TRUE(quick.ok());
+    EXPECT_EQ(quick->state, state);
+    EXPECT_EQ(quick->preview, std::vector<u16>(kPreviewPixels, 9));
+    EXPECT_TRUE(fs::exists(legacy));
+}
+
+TEST(AutosaveManagerStart, UnusableSavesFolderFailsEachWrite) {
+    TempDir dir;
+    const fs::path blocker = dir.path() / "Saves";
+    ASSERT_TRUE(write_file_atomic(blocker, std::vector<u8>{1}).ok());
+    auto manager = AutosaveManager::create(dir.path() / "game.sav", kKey, blocker);
+    auto m = machine();
+    manager->take_snapshot(*m, 1);
+    ASSERT_TRUE(manager->request_save(0).ok());
+    manager->shutdown();
+    EXPECT_EQ(manager->slot_status().kind, SlotStatus::Kind::Failed);
+    EXPECT_TRUE(manager->slot_summaries().empty());
+}
+
+}  // namespace
+}  // namespace zolvak::app
