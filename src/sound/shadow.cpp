@@ -2,11 +2,6 @@
 
 namespace zolvak::sound {
 
-void Mp2kHle::step(const HleMemView&, u64, u32) {}
-HleSample Mp2kHle::render(const HleMemView&, FifoWord) {
-    return {};
-}
-
 void GaxHle::step(const HleMemView&, u64, u32, u32) {}
 HleSample GaxHle::render(const HleMemView&, FifoWord, u64) {
     return {};

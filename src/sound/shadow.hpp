@@ -9,42 +9,17 @@
 // addresses with bit 0 set for Thumb. Shadows only read guest memory,
 // through an HleMemView, and never change guest state. Emulation thread only.
 //
-// This is the declared form: records carry only what the core consults, and
-// the operations do nothing. The voice rendering replaces the operation
-// bodies and adds fields; the names and signatures stay.
+// The MP2K shadow lives in mp2k.hpp (with the memory view every shadow
+// reads through) and the trust check shared by all shadows in monitor.hpp.
+// GAX and the in-house driver are still in their declared form: records carry
+// only what the core consults, and the operations do nothing.
 #include <array>
-#include <span>
 
 #include "common/types.hpp"
+#include "sound/monitor.hpp"
+#include "sound/mp2k.hpp"
 
 namespace zolvak::sound {
-
-// Read-only view of guest memory handed to every shadow operation.
-struct HleMemView {
-    std::span<const u8> rom;
-    std::span<const u8> ewram;
-    std::span<const u8> iwram;
-};
-
-// One 65,536 Hz stereo sample rendered by a shadow.
-struct HleSample {
-    float left = 0.0f;
-    float right = 0.0f;
-};
-
-// Current outputs of the two Direct Sound FIFOs: A's signed byte in bits
-// 0-7, B's in bits 8-15.
-using FifoWord = u32;
-
-struct Mp2kHle {
-    std::array<u32, 4> pins{};
-    bool active = true;
-    bool engaged = false;
-    u8 pin_count = 0;  // valid entries of `pins`
-
-    void step(const HleMemView& view, u64 audio_time, u32 pin);
-    HleSample render(const HleMemView& view, FifoWord fifo);
-};
 
 struct GaxHle {
     u32 v1_pin = 0;             // first lineage: the single pin
