@@ -25,9 +25,11 @@ Result<std::vector<u8>> read_file(const fs::path& path) {
         bytes.insert(bytes.end(), chunk, chunk + got);
         if (got < sizeof chunk) break;
     }
-    const bool failed = std::ferror(file) != 0;
+    // Keep the system's own text: opening a folder succeeds and only the read
+    // says "Is a directory", which is what a user needs to see.
+    const int error = std::ferror(file) != 0 ? errno : 0;
     std::fclose(file);
-    if (failed) return fail("{}: read error", path.string());
+    if (error != 0) return fail("{}: {}", path.string(), reason_of(error));
     return bytes;
 }
 

@@ -23,6 +23,9 @@ TEST(File, ErrorsNameThePath) {
     const auto missing = read_file("/nonexistent/zolvak/file");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error_text(), "/nonexistent/zolvak/file: No such file or directory");
+    const auto folder = read_file("/");
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error_text(), "/: Is a directory");
     const auto bad_dir = write_text_atomic("/nonexistent/zolvak/out", "x");
     EXPECT_FALSE(bad_dir.ok());
 }
