@@ -217,13 +217,8 @@ protected:
         io(0x0E, 0x4A09);
     }
     void record(u32 at, u8 x, u8 y, u8 w, u8 h, std::array<u16, 4> cursor) {
-        ew32(at, 0x0600E000);
-        ew32(at + 4, 0x06005000);
-        ew32(at + 16, static_cast<u32>(x | y << 8 | w << 16 | h << 24));
-        ew16(at + 20, 0x140);
-        ew16(at + 22, 0x0C20);
-        ew32(at + 24, 0x00010005);
-        for (u32 i = 0; i < 4; ++i) ew16(at + 32 + 2 * i, cursor[i]);
+        window_record(at, {0x0600E000, 0x06005000, tile_rect(x, y, w, h), 0x140, 0x0C20,
+                           0x00010005, cursor});
     }
     void frame(u32 top, u32 bottom, u32 left) {
         map_entry(0xE000, top, left, 0xC005);

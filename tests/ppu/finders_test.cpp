@@ -60,13 +60,8 @@ protected:
         battle_map(62);
     }
     void put(u32 at, const Record& r) {
-        ew32(at, r.bg2);
-        ew32(at + 4, r.bg3);
-        ew32(at + 16, static_cast<u32>(r.x | r.y << 8 | r.w << 16 | r.h << 24));
-        ew16(at + 20, r.sig1);
-        ew16(at + 22, r.sig2);
-        ew32(at + 24, r.sig3);
-        for (u32 i = 0; i < 4; ++i) ew16(at + 32 + 2 * i, r.cursor[i]);
+        window_record(
+            at, {r.bg2, r.bg3, tile_rect(r.x, r.y, r.w, r.h), r.sig1, r.sig2, r.sig3, r.cursor});
     }
     std::array<SceneWindow, 3> find(std::array<std::optional<u64>, 3> cached = {}) {
         return find_scene_window(bus(), cached);

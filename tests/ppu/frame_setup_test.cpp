@@ -381,13 +381,8 @@ TEST_P(SceneWindowTest, BattleWindowsBecomeRegions) {
     const SceneCase& c = GetParam();
     battle_map(62);
     constexpr u32 kAt = 0x1000;
-    ew32(kAt, 0x06005800);
-    ew32(kAt + 4, 0x06005000);
-    ew32(kAt + 16, c.geometry);
-    ew16(kAt + 20, c.signature1);
-    ew16(kAt + 22, c.signature2);
-    ew32(kAt + 24, c.signature3);
-    for (u32 i = 0; i < 4; ++i) ew16(kAt + 32 + 2 * i, c.cursor[i]);
+    window_record(kAt, {0x06005800, 0x06005000, c.geometry, c.signature1, c.signature2,
+                        c.signature3, c.cursor});
     setup();
     const ScreenState& s = screen();
     const UiRegion& r = s.first_pass.region;

@@ -3,10 +3,12 @@
 // helpers to draw whole frames through the scanline entry points.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
 #include "core/bus.hpp"
+#include "core/memory_map.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
 
@@ -18,6 +20,22 @@ inline u16 bg_colour(u32 i) {
 }
 inline u16 obj_colour(u32 i) {
     return static_cast<u16>(0x4000 | i);
+}
+
+// The game's 40-byte record of a window it draws into its BG maps, as the
+// tests lay it out in EWRAM.
+struct GameWindowRecord {
+    u32 bg2_map = 0;   // guest addresses of the two tile maps
+    u32 bg3_map = 0;
+    u32 geometry = 0;  // x, y, width, height in tiles, one byte each from the low end
+    u16 key = 0;       // the window type's signature: key, tag, class
+    u16 tag = 0;
+    u32 klass = 0;
+    std::array<u16, 4> cursor{};  // t, r, u, v
+};
+
+inline u32 tile_rect(u32 x, u32 y, u32 w, u32 h) {
+    return x | y << 8 | w << 16 | h << 24;
 }
 
 class PpuTest : public ::testing::Test {
@@ -51,6 +69,25 @@ protected:
     void vram16(u32 offset, u16 value) {
         bus_->vram[offset] = static_cast<u8>(value);
         bus_->vram[offset + 1] = static_cast<u8>(value >> 8);
+    }
+    // EWRAM at a guest address or an offset: the region's mirror mask applies.
+    void ew16(u32 address, u16 value) {
+        const u32 at = address & core::kEwramMask;
+        bus_->ewram[at] = static_cast<u8>(value);
+        bus_->ewram[at + 1] = static_cast<u8>(value >> 8);
+    }
+    void ew32(u32 address, u32 value) {
+        ew16(address, static_cast<u16>(value));
+        ew16(address + 2, static_cast<u16>(value >> 16));
+    }
+    void window_record(u32 address, const GameWindowRecord& r) {
+        ew32(address, r.bg2_map);
+        ew32(address + 4, r.bg3_map);
+        ew32(address + 16, r.geometry);
+        ew16(address + 20, r.key);
+        ew16(address + 22, r.tag);
+        ew32(address + 24, r.klass);
+        for (u32 i = 0; i < 4; ++i) ew16(address + 32 + 2 * i, r.cursor[i]);
     }
     void oam(u32 index, u16 a0, u16 a1, u16 a2) {
         for (u32 i = 0; i < 3; ++i) {

@@ -149,17 +149,8 @@ protected:
         io(0x0E, 30 << 8);  // BG3 map 0xF000
     }
     void put(const Record& r) {
-        const u32 a = 0x02000000 + r.at;
-        ew32(a, r.bg2_map);
-        ew32(a + 4, r.bg3_map);
-        bus().ewram[r.at + 16] = r.x;
-        bus().ewram[r.at + 17] = r.y;
-        bus().ewram[r.at + 18] = r.w;
-        bus().ewram[r.at + 19] = r.h;
-        ew16(a + 20, r.key);
-        ew16(a + 22, r.tag);
-        ew32(a + 24, r.klass);
-        for (u32 i = 0; i < 4; ++i) ew16(a + 32 + 2 * i, r.limits[i]);
+        window_record(r.at, {r.bg2_map, r.bg3_map, tile_rect(r.x, r.y, r.w, r.h), r.key, r.tag,
+                             r.klass, r.limits});
     }
 };
 

@@ -4,14 +4,11 @@
 // it, with the game-feature gates, the BG patch mode and the interface layer
 // set from that identity, and the widening on. Helpers set up guest memory
 // the way the game leaves it on its screens.
-#include <deque>
-#include <random>
-#include <string>
 #include <vector>
 
-#include "common/digest.hpp"
 #include "core/identity.hpp"
 #include "game/qorv_movement.hpp"
+#include "identity_fixture.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/stage.hpp"
 #include "ppu_fixture.hpp"
@@ -19,48 +16,28 @@
 
 namespace zolvak::ppu::testing {
 
-// Digests under which one synthetic image is the second supported release
-// with matching stage code; owns the texts the table views.
-class SecondReleaseIdentity {
-public:
-    static constexpr std::size_t kImageSize = 0x20000;  // holds the stage code range
+// One synthetic image recognised as the second supported release with
+// matching stage code.
+struct SecondRelease {
+    std::vector<u8> image = synthetic_image(0x51C0);
+    SyntheticIdentity identity;
 
-    SecondReleaseIdentity() : image_(kImageSize) {
-        std::mt19937 random(0x51C0);
-        for (u8& byte : image_) byte = static_cast<u8>(random());
-        table_.releases[0].image = keep(std::string(64, '0'));
-        table_.releases[1].image = keep(sha256_hex(image_));
-        table_.releases[1].stage_code = keep(sha256_hex(
-            std::span<const u8>(image_).subspan(core::kStageCodeOffset, core::kStageCodeSize)));
-    }
-    SecondReleaseIdentity(const SecondReleaseIdentity&) = delete;
-
-    const std::vector<u8>& image() const { return image_; }
-    const core::IdentityTable& table() const { return table_; }
-
-private:
-    std::string_view keep(std::string text) {
-        texts_.push_back(std::move(text));
-        return texts_.back();
-    }
-    std::vector<u8> image_;
-    std::deque<std::string> texts_;  // a deque never moves its elements
-    core::IdentityTable table_{};
+    SecondRelease() { identity.recognise(image, core::ImageRelease::B); }
 };
 
-inline const SecondReleaseIdentity& second_release() {
-    static const SecondReleaseIdentity identity;
-    return identity;
+inline const SecondRelease& second_release() {
+    static const SecondRelease release;
+    return release;
 }
 
 class ScreenTest : public PpuTest {
 protected:
     void SetUp() override {
         PpuTest::SetUp();
-        const auto& id = second_release();
-        bus_ = std::make_unique<core::Bus>(id.image());
+        const SecondRelease& release = second_release();
+        bus_ = std::make_unique<core::Bus>(release.image);
         // The machine's game modules as they are built for a recognised image.
-        const auto identity = core::ImageIdentity::of(id.image(), id.table());
+        const auto identity = core::ImageIdentity::of(release.image, release.identity.table);
         bus_->movement = game::MovementPatch::create(identity);
         bus_->bg_edge = bg_patch_mode(identity);
         ASSERT_EQ(bus_->movement.enabled, 1);
@@ -77,14 +54,6 @@ protected:
         if (!second) bus_->movement.release_b = 0;
     }
 
-    void ew16(u32 offset, u16 value) {
-        bus_->ewram[offset] = static_cast<u8>(value);
-        bus_->ewram[offset + 1] = static_cast<u8>(value >> 8);
-    }
-    void ew32(u32 offset, u32 value) {
-        ew16(offset, static_cast<u16>(value));
-        ew16(offset + 2, static_cast<u16>(value >> 16));
-    }
     void map_entry(u32 base, u32 row, u32 col, u16 entry) {
         vram16(base + 64 * row + 2 * col, entry);
     }

@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <deque>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "common/digest.hpp"
 #include "core/bus.hpp"
 #include "core/identity.hpp"
 #include "core/machine.hpp"
 #include "core/oam.hpp"
+#include "identity_fixture.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/sprite_patch.hpp"
 #include "scoped_env.hpp"
@@ -60,16 +58,13 @@ public:
             std::copy(table.begin(), table.end(),
                       image_.begin() + static_cast<long>(kSizeTableRomA - kCartBase));
         }
-        const std::size_t i = static_cast<std::size_t>(release);
-        core::ReleaseDigests& d = table_.releases[i];
-        d.image = keep(sha256_hex(image_));
-        d.stage_code = keep(digest(core::kStageCodeOffset, core::kStageCodeSize));
-        d.routine_a = keep(digest(l.routine_a - kCartBase, l.routine_a_end - l.routine_a));
-        d.routine_b = keep(digest(l.routine_b - kCartBase, core::kRoutineBSize));
-        d.data_c = keep(digest(l.data_c_rom, core::kDataBlockCSize));
-        table_.code_block_a = keep(digest(l.code_a_rom, core::kCodeBlockASize));
-        table_.code_block_b = keep(digest(l.code_b_rom, core::kCodeBlockBSize));
-        table_.releases[1 - i].image = keep(std::string(64, '0'));
+        identity_.recognise(image_, release);
+        core::ReleaseDigests& d = identity_.table.releases[static_cast<std::size_t>(release)];
+        d.routine_a = digest(l.routine_a - kCartBase, l.routine_a_end - l.routine_a);
+        d.routine_b = digest(l.routine_b - kCartBase, core::kRoutineBSize);
+        d.data_c = digest(l.data_c_rom, core::kDataBlockCSize);
+        identity_.table.code_block_a = digest(l.code_a_rom, core::kCodeBlockASize);
+        identity_.table.code_block_b = digest(l.code_b_rom, core::kCodeBlockBSize);
     }
     SyntheticRelease(const SyntheticRelease&) = delete;
 
@@ -77,14 +72,14 @@ public:
         return core::kPatchLayouts[static_cast<std::size_t>(release_)];
     }
     const std::vector<u8>& image() const { return image_; }
-    const core::IdentityTable& table() const { return table_; }
+    const core::IdentityTable& table() const { return identity_.table; }
 
     // A machine running this image, its sprite patch built through the
     // identity gate with this table, and the game's IWRAM copies installed.
     std::unique_ptr<core::Machine> machine() const {
         auto m = core::Machine::create({});
         m->bus.rom = image_;
-        m->bus.sprite_patch = SpritePatch::create(m->bus.rom, table_);
+        m->bus.sprite_patch = SpritePatch::create(m->bus.rom, identity_.table);
         install_iwram_code(*m);
         return m;
     }
@@ -108,12 +103,8 @@ private:
         image_[at] = static_cast<u8>(v);
         image_[at + 1] = static_cast<u8>(v >> 8);
     }
-    std::string digest(u64 at, u64 n) const {
-        return sha256_hex(std::span<const u8>(image_).subspan(at, n));
-    }
-    std::string_view keep(std::string text) {
-        texts_.push_back(std::move(text));
-        return texts_.back();
+    std::string_view digest(u64 at, u64 n) {
+        return identity_.digest(std::span<const u8>(image_).subspan(at, n));
     }
     void copy_to_iwram(core::Machine& m, u32 address, u64 rom_at, u64 n) const {
         std::copy_n(image_.begin() + static_cast<long>(rom_at), n,
@@ -122,8 +113,7 @@ private:
 
     core::ImageRelease release_;
     std::vector<u8> image_;
-    std::deque<std::string> texts_;
-    core::IdentityTable table_{};
+    SyntheticIdentity identity_;
 };
 
 // One part of the game's sprite frame data.

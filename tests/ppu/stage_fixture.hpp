@@ -1,66 +1,20 @@
 #pragma once
 // A picture-unit bus set up as the game sets it while its battle map is
 // shown: the full 64 x 64 map in EWRAM, the map descriptor, and the two
-// VRAM windows that the game refills from the map by DMA. Also a synthetic
-// cartridge image with an identity table that recognises it, so that the
-// stage capture's identity gate can be passed (or failed) on purpose.
-#include <deque>
+// VRAM windows that the game refills from the map by DMA.
 #include <functional>
-#include <random>
-#include <string>
 #include <vector>
 
-#include "common/digest.hpp"
-#include "core/identity.hpp"
+#include "identity_fixture.hpp"
 #include "ppu/qorv_stage.hpp"
 #include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 
-// Large enough for the stage code range and the window code of the second
-// release.
-inline constexpr std::size_t kSyntheticImageSize = 0x20000;
-
-inline std::vector<u8> synthetic_image(u32 seed) {
-    std::vector<u8> image(kSyntheticImageSize);
-    std::mt19937 random(seed);
-    for (u8& byte : image) byte = static_cast<u8>(random());
-    return image;
-}
-
-// An identity table under which `image` is the first supported release with
-// matching stage code. Owns the digest texts the table views.
-struct StageIdentity {
-    std::deque<std::string> texts;  // a deque never moves its elements
-    core::IdentityTable table{};
-
-    explicit StageIdentity(const std::vector<u8>& image) {
-        table.releases[0].image = keep(sha256_hex(image));
-        table.releases[0].stage_code = keep(sha256_hex(
-            std::span<const u8>(image).subspan(core::kStageCodeOffset, core::kStageCodeSize)));
-        table.releases[1].image = keep(std::string(64, '0'));
-    }
-    StageIdentity(const StageIdentity&) = delete;
-
-    std::string_view keep(std::string text) {
-        texts.push_back(std::move(text));
-        return texts.back();
-    }
-};
-
 class StageTest : public PpuTest {
 protected:
     static constexpr u32 kMapBase = 0x02010000;  // the full map in EWRAM
 
-    void ew16(u32 address, u16 value) {
-        const u32 at = address - 0x02000000;
-        bus().ewram[at] = static_cast<u8>(value);
-        bus().ewram[at + 1] = static_cast<u8>(value >> 8);
-    }
-    void ew32(u32 address, u32 value) {
-        ew16(address, static_cast<u16>(value));
-        ew16(address + 2, static_cast<u16>(value >> 16));
-    }
     u16 vr16(u32 offset) const {
         return static_cast<u16>(bus_->vram[offset] | bus_->vram[offset + 1] << 8);
     }

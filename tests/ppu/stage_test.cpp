@@ -31,11 +31,12 @@ class StageGateTest : public ::testing::TestWithParam<GateCase> {};
 TEST_P(StageGateTest, CaptureAndEdgeFollowIdentityAndSwitches) {
     const GateCase c = GetParam();
     std::vector<u8> image = synthetic_image(7);
-    StageIdentity identity(image);
+    SyntheticIdentity identity;
+    identity.recognise(image, core::ImageRelease::A);
     if (!c.stage_code) {
         // Still the recognised release, but with other stage code.
         image[core::kStageCodeOffset + 100] ^= 1;
-        identity.table.releases[0].image = identity.keep(sha256_hex(image));
+        identity.table.releases[0].image = identity.digest(image);
     }
     const auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
     ScopedEnv stage("QORV_PATCH_STAGE", opt(c.patch_stage));
