@@ -34,6 +34,8 @@
 #include "core/trace.hpp"
 #include "ppu/diagnostics.hpp"
 #include "ppu/qorv_sprites.hpp"
+#include "sound/arming.hpp"
+#include "sound/mp2k.hpp"
 #include "translator/label_recording.hpp"
 #include "translator/label_session.hpp"
 #include "translator/native_exec.hpp"
@@ -181,6 +183,24 @@ void drop_frame_audio(core::Bus& bus) {
 
 }  // namespace
 
+namespace runc {
+
+void print_shadow_statistics(const core::Bus& bus) {
+    if (const sound::Mp2kHle* s = bus.mp2k_hle.get()) {
+        const sound::ShadowMonitor& m = s->monitor;
+        fmt::print(stderr,
+                   "mp2k: hooks={} stale={} bad_waves={} corr={:.3f} ratio={:.2f} gain={:.2f} "
+                   "mode={} pauses={} proven={} engaged={} active={}{}\n",
+                   s->hooks, s->stale, s->bad_waves, m.corr, m.ratio, m.gain, s->mode, m.pauses,
+                   m.proven, s->engaged, s->active,
+                   m.pause_reason ? fmt::format("\t PAUSED: {}", *m.pause_reason) : "");
+    }
+    // The GAX and in-house shadows keep no counters or trust check yet, so
+    // there is nothing to report for them.
+}
+
+}  // namespace runc
+
 Status cmd_runc(std::span<const std::string> args) {
     apply_widescreen_env();
     // The schedule is read before the arguments, so its errors come first.
@@ -217,7 +237,7 @@ Status cmd_runc(std::span<const std::string> args) {
     }
     if (env::is_set("ZOLVAK_MP2K")) {
         bus.audio_capture = true;
-        fmt::print(stderr, "hle: the sound-driver shadows are not available yet\n");
+        fmt::print(stderr, "hle: {}\n", sound::arm_engine_hle(*machine, std::nullopt));
     }
     if (env::is_one("QORV_MOUSE_VERIFY")) {
         fmt::print(stderr, "QORV_MOUSE_VERIFY: the battle mouse trace is not available yet\n");
@@ -278,8 +298,7 @@ Status cmd_runc(std::span<const std::string> args) {
     fmt::print("frames: {} hash: {:016x} native_blocks: {} fallback_steps: {}\n", bus.frame_count,
                frame_hash(bus.frame), native_blocks, fallback_steps);
     std::fflush(stdout);
-    // No sound-driver shadow is ever armed here, so there are no shadow
-    // statistics to print.
+    runc::print_shadow_statistics(bus);
     if (env::is_set("ZOLVAK_TRACE_IWRAM")) {
         translator::LabelRecorder::current().print_iwram_native_census();
     }

@@ -181,6 +181,14 @@ private:
     u64 first_ = 0;
 };
 
+// --- Sound-driver shadows ---------------------------------------------------------
+
+// One statistics line on standard error for each shadow the bus holds, in
+// the order MP2K, GAX, in-house driver: counters, the trust check's last
+// verdict and gain, and " PAUSED: {reason}" after a tab while a pause
+// reason is waiting.
+void print_shadow_statistics(const core::Bus& bus);
+
 // --- Save-state and battle-result harnesses ------------------------------------
 
 class StateHarnesses {

@@ -1,5 +1,6 @@
 // The runc command's pieces in process: the zoom schedule, the movement dump's
 // value builders and the battle result screen's follow-up.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "app/cmd_runc.hpp"
 #include "core/machine.hpp"
+#include "sound/mp2k.hpp"
 #include "translator/build_fixture.hpp"
 
 namespace zolvak::app::runc {
@@ -137,6 +139,36 @@ TEST(RuncBattleResult, ResultScreenFollowUp) {
                                               "cleanup_requested=true\n"
                                             : "");
     }
+}
+
+TEST(RuncShadows, StatisticsLines) {
+    auto machine = core::Machine::create(
+        translator::testing::read_fixture(translator::testing::fixture_path("smoke")));
+    core::Bus& bus = machine->bus;
+    const auto printed = [&] {
+        ::testing::internal::CaptureStderr();
+        print_shadow_statistics(bus);
+        return ::testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(printed(), "");
+
+    bus.mp2k_hle = sound::Mp2kHle::create({});
+    sound::Mp2kHle& shadow = *bus.mp2k_hle;
+    shadow.hooks = 120;
+    shadow.stale = 2;
+    shadow.bad_waves = 1;
+    shadow.mode = 1;
+    shadow.engaged = true;
+    shadow.monitor.corr = 0.98765f;
+    shadow.monitor.ratio = 1.005f;
+    shadow.monitor.gain = 2.0f;
+    EXPECT_EQ(printed(),
+              "mp2k: hooks=120 stale=2 bad_waves=1 corr=0.988 ratio=1.00 gain=2.00 mode=1 "
+              "pauses=0 proven=false engaged=true active=true\n");
+    shadow.monitor.pauses = 3;
+    shadow.monitor.pause_reason = "level out of band";
+    EXPECT_THAT(printed(), ::testing::EndsWith(" pauses=3 proven=false engaged=true active=true\t "
+                                               "PAUSED: level out of band\n"));
 }
 
 }  // namespace

@@ -349,12 +349,15 @@ TEST_F(RuncCommand, HarnessesNotAvailableYet) {
         EXPECT_THAT(run.out, MatchesRegex("loaded [0-9]+ translated blocks\n"));
     }
 
-    ScopedEnv mp2k("ZOLVAK_MP2K", "");
+    ScopedEnv mp2k("ZOLVAK_MP2K", "");  // present, even empty, counts
     ScopedEnv win("QORV_DEBUG_WIN_FRAME", "+1");
     ScopedEnv mouse("QORV_MOUSE_VERIFY", "1");
     const RunResult run = runc({kPaint, "--frames", "3"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("hle: the sound-driver shadows are not available yet\n"));
+    // The fixture has no sound driver: arming reports it and installs no
+    // shadow, so there are no statistics lines.
+    EXPECT_THAT(lines_starting(run.err, "hle: "), ::testing::SizeIs(1));
+    EXPECT_THAT(run.err, Not(HasSubstr("mp2k: ")));
     EXPECT_THAT(run.err,
                 HasSubstr("QORV_MOUSE_VERIFY: the battle mouse trace is not available yet\n"));
     EXPECT_EQ(lines_starting(run.err, "QORV_DEBUG_WIN "),
