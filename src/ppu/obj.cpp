@@ -136,8 +136,9 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
     const u32 tile = s.attrs.a2 & 0x3FF;
     const u32 bank = s.attrs.a2 >> 12;
     const u32 prio = (s.attrs.a2 >> 10) & 3;
-    const s32 x = s.x;
-    const s32 y = s.y;
+    // Host sprites may lie anywhere in the 32-bit range: 64-bit sums.
+    const s64 x = s.x;
+    const s64 y = s.y;
     auto overlaps = [&](const Rect& r) {
         return x < r.x1 && r.x0 < x + w && y < r.y1 && r.y0 < y + h;
     };
@@ -165,7 +166,7 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
                       in_range(y, r2.rect.y0 - 16, r2.rect.y1 + 16);
     k.panel_candidate = st.battle_layout && tile >= 288 && (s.attrs.a0 & 0x2B00) == 0 && prio == 0 &&
                         y >= 96 && x >= 152 && !(s.attrs.a1 < 0x4000 && tile >= 288 && tile <= 303);
-    k.panel = k.panel_candidate && st.panel && st.panel->contains(x, y);
+    k.panel = k.panel_candidate && st.panel && st.panel->contains(s.x, s.y);
     k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && overlaps(r3.rect);
     bool dialogue_sprite = false;
     bool window_sprite = false;
@@ -379,11 +380,12 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
         if (!st.ui_layer && k.world && st.sky) {
             const SkyLayer& sky = *st.sky;
             const double scale = sky.scale;
-            const s32 row =
-                floor_i32((static_cast<double>(sky.wide_y) + c.line - sky.y_offset) / scale) - s.y;
+            const s64 row = s64{floor_i32(
+                                (static_cast<double>(sky.wide_y) + c.line - sky.y_offset) / scale)} -
+                            s.y;
             if (row < 0 || row >= bh) return;
             span.sky = true;
-            span.sky_row = row;
+            span.sky_row = static_cast<s32>(row);
             span.first = std::max<s64>(0, ceil_i32(s.x * scale + sky.x_offset));
             span.last = std::min<s64>(
                 c.width, ceil_i32((static_cast<double>(s.x) + bw) * scale + sky.x_offset));
@@ -441,7 +443,8 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
         // Column within the bounding box.
         s64 box_col;
         if (sky) {
-            box_col = floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale) - s.x;
+            box_col =
+                s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - s.x;
             if (box_col < 0 || box_col >= bw) continue;
         } else {
             box_col = native_x - s.x;

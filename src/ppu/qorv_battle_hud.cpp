@@ -103,24 +103,26 @@ std::vector<HudSprite> collect(const core::Bus& bus) {
     return out;
 }
 
+// Host sprites may lie anywhere in the 32-bit range, so positions are
+// summed in 64 bits from here on.
 struct Extent {
     bool any = false;
-    s32 min_x = 0;
-    s32 min_y = 0;
-    s32 max_right = 0;
+    s64 min_x = 0;
+    s64 min_y = 0;
+    s64 max_right = 0;
 
     void add(const HudSprite& s) {
-        const s32 right = s.x + s.attrs.width();
-        min_x = any ? std::min(min_x, s.x) : s.x;
-        min_y = any ? std::min(min_y, s.y) : s.y;
+        const s64 right = s64{s.x} + s.attrs.width();
+        min_x = any ? std::min<s64>(min_x, s.x) : s.x;
+        min_y = any ? std::min<s64>(min_y, s.y) : s.y;
         max_right = any ? std::max(max_right, right) : right;
         any = true;
     }
 };
 
 struct Offset {
-    s32 dx = 0;
-    s32 dy = 0;
+    s64 dx = 0;
+    s64 dy = 0;
 };
 
 std::array<Offset, kGroups> group_offsets(const std::array<Extent, kGroups>& ext) {
@@ -167,12 +169,12 @@ void draw(const core::Bus& bus, const HudSprite& s, Offset off, SidePixel look, 
     const s32 w = s.attrs.width();
     const s32 h = s.attrs.height();
     for (s32 k = 0; k < h; ++k) {
-        const s32 row = s.y + off.dy + k;
-        if (row < 0 || row >= static_cast<s32>(kPlaneHeight)) continue;
+        const s64 row = s.y + off.dy + k;
+        if (row < 0 || row >= static_cast<s64>(kPlaneHeight)) continue;
         const u32 ty = static_cast<u32>(flip_v ? h - 1 - k : k);
         for (s32 l = 0; l < w; ++l) {
-            const s32 col = s.x + off.dx + l + static_cast<s32>(kPlaneMargin);
-            if (col < 0 || col >= static_cast<s32>(kPlaneWidth)) continue;
+            const s64 col = s.x + off.dx + l + static_cast<s64>(kPlaneMargin);
+            if (col < 0 || col >= static_cast<s64>(kPlaneWidth)) continue;
             SidePixel& texel =
                 plane[static_cast<std::size_t>(row) * kPlaneWidth + static_cast<std::size_t>(col)];
             if (texel.weight != 0) continue;  // the first sprite in order wins

@@ -1,6 +1,8 @@
 // The battle HUD planes: which sprites are HUD sprites, when the planes
 // exist, where each group lands and which sprite wins a texel.
+#include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "ppu/qorv_battle_hud.hpp"
 #include "ppu_fixture.hpp"
@@ -162,6 +164,30 @@ TEST_F(BattleHudTest, ReplacingHostSpriteHidesItsEntry) {
     hud::place_hud(bus(), h);
     EXPECT_EQ(at(h, 0, -30, 20), solid(5));
     EXPECT_EQ(at(h, 0, 100, 20), solid(4));
+}
+
+// Host sprites at the ends of the 32-bit range land on no texel, and
+// their group's anchor moves the group without overflowing.
+TEST_F(BattleHudTest, HostSpritesAtTheEndsOfTheRange) {
+    obj_tile(0x2F8, 5);
+    obj_tile(0x31C, 6);
+    for (const s32 x : {std::numeric_limits<s32>::max() - 3, std::numeric_limits<s32>::min()}) {
+        SCOPED_TRACE(x);
+        HostSprite fixed;  // group 0 stays where it is
+        fixed.x = x;
+        fixed.y = x;
+        fixed.attrs = {0x0000, 0x0000, 0x02F8};
+        fixed.slot = 200;
+        HostSprite turn = fixed;  // group 2 is centred at the top
+        turn.attrs = {0x0000, 0x0000, 0x031C};
+        bus().sprite_patch.host_list = std::vector<HostSprite>{fixed, turn};
+        hud::HudPlacement h;
+        hud::place_hud(bus(), h);
+        ASSERT_EQ(h.planes[0].size(), kPlaneTexels);
+        EXPECT_TRUE(std::all_of(h.planes[0].begin(), h.planes[0].end(),
+                                [](const SidePixel& p) { return p == kEmptySidePixel; }));
+        EXPECT_EQ(at(h, 2, 116, 16), solid(6));  // an 8-pixel sprite centred on column 120
+    }
 }
 
 }  // namespace

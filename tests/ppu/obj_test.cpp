@@ -1,6 +1,11 @@
 // Sprites: texel addressing, mapping, flips, affine sprites, priority,
 // windows made of sprites and semi-transparency.
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 #include "ppu/render.hpp"
+#include "ppu/screen_state.hpp"
 #include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
@@ -208,6 +213,50 @@ TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
     WIDE_X = 0;
     draw_frame();
     EXPECT_EQ(native(100, 20), texel(0x10000 + 6 * 32, 0));
+}
+
+// Host sprites may lie anywhere in the 32-bit plane. At the ends of that
+// range they reach no column, whichever class tests and which mapping
+// (the status box's region, the zoom camera) they go through.
+TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
+    constexpr s32 kMax = std::numeric_limits<s32>::max();
+    constexpr s32 kMin = std::numeric_limits<s32>::min();
+    WIDE_X = 40;
+    ScreenState& st = bus().screen;
+    st.second_pass.region.present = 1;
+    st.second_pass.region.rect = Rect{0, 0, 240, 160};
+    st.sky = SkyLayer{};
+    const std::array<u16, 3> dialogue{0x0000, 0x0000, 0xB000 | 460};  // bank 11, tile 460
+    const std::array<u16, 3> wide8{0x2000, 0x0000, 0x0200};            // 8 bpp, tile 512
+    const std::array<u16, 3> box{0x0000, 0x0000, 292};
+    const std::array<std::pair<s32, s32>, 6> places{{
+        {kMax - 3, 78}, {kMin + 3, 78}, {kMax - 3, kMax - 3}, {kMin + 3, kMin + 3}, {0, kMax - 3},
+        {0, kMin + 3}}};
+    for (const auto& [x, y] : places) {
+        for (const auto& attrs : {dialogue, wide8, box}) {
+            for (const u8 pass : {0, 1}) {
+                for (const u8 world_menu : {0, 1}) {  // world sprites take the zoom camera
+                    // The status box's region, then the window-0 panel's.
+                    st.second_pass.region.kind = world_menu ? kRegionWindow0Panel : kRegionStatusBox;
+                    SCOPED_TRACE(::testing::Message() << x << "," << y << " pass " << int{pass}
+                                                    << " menu " << int{world_menu});
+                    HostSprite s;
+                    s.x = x;
+                    s.y = y;
+                    s.attrs = attrs;
+                    bus().sprite_patch.host_list = std::vector<HostSprite>{s};
+                    st.ui_pass_active = pass;
+                    st.world_menu = world_menu;
+                    ObjLine obj;
+                    obj.fill(ObjPixel{});
+                    ObjWindowLine window{};
+                    render_obj_line(bus(), 0x1000, 80, obj, window, 40, 320);
+                    EXPECT_TRUE(std::all_of(obj.begin(), obj.end(),
+                                            [](const ObjPixel& p) { return p.empty(); }));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
