@@ -11,6 +11,25 @@
 
 namespace zolvak::ppu {
 
+// DISPCNT fields.
+inline constexpr u16 kDispModeMask = 0x0007;
+inline constexpr u16 kDispFrameSelect = 1u << 4;  // bitmap modes 4-5: the second frame
+inline constexpr u16 kDispObj1D = 1u << 6;        // one-dimensional OBJ tile mapping
+inline constexpr u16 kDispForcedBlank = 1u << 7;
+inline constexpr u16 kDispBg0On = 1u << 8;  // BG n: kDispBg0On << n
+inline constexpr u16 kDispObjOn = 1u << 12;
+inline constexpr u16 kDispWin0On = 1u << 13;
+inline constexpr u16 kDispWin1On = 1u << 14;
+inline constexpr u16 kDispObjWinOn = 1u << 15;
+inline constexpr u16 kDispWindows = kDispWin0On | kDispWin1On | kDispObjWinOn;
+
+inline u32 display_mode(u16 disp) {
+    return disp & kDispModeMask;
+}
+inline bool bg_enabled(u16 disp, u32 n) {
+    return (disp & (kDispBg0On << n)) != 0;
+}
+
 // I/O register offsets.
 inline constexpr u32 kDispcnt = 0x00;
 inline constexpr u32 kBgCnt = 0x08;   // + 2n

@@ -130,8 +130,8 @@ struct WindowTable {
 
     WindowTable(std::span<const u8> io, u16 disp, s32 line) {
         margin = WIDE_X.load(std::memory_order_relaxed);
-        const bool w0 = (disp & 0x2000) && window_span_contains(le16(io, kWin0V), line);
-        const bool w1 = (disp & 0x4000) && window_span_contains(le16(io, kWin1V), line);
+        const bool w0 = (disp & kDispWin0On) && window_span_contains(le16(io, kWin0V), line);
+        const bool w1 = (disp & kDispWin1On) && window_span_contains(le16(io, kWin1V), line);
         const u16 win0h = le16(io, kWin0H);
         const u16 win1h = le16(io, kWin1H);
         const u16 winin = le16(io, kWinIn);
@@ -145,7 +145,7 @@ struct WindowTable {
             }
             native[static_cast<std::size_t>(x)] = v;
         }
-        obj_on = (disp & 0x8000) != 0;
+        obj_on = (disp & kDispObjWinOn) != 0;
         obj_ctl = (winout >> 8) & 0x3F;
         outside_ctl = winout & 0x3F;
     }
@@ -164,7 +164,7 @@ struct WindowTable {
 
 u8 window_control(std::span<const u8> io, u16 disp, u64 column, s32 line,
                   std::span<const u8> obj_window) {
-    if ((disp & 0xE000) == 0) return 0x3F;
+    if ((disp & kDispWindows) == 0) return 0x3F;
     return WindowTable(io, disp, line).at(column, obj_window);
 }
 
@@ -172,7 +172,7 @@ bool window_mask(std::span<const u8> io, u16 disp, s32 line, bool bg2_present, b
                  std::span<const u8> obj_window) {
     const u8 m = static_cast<u8>((bg2_present ? 4 : 0) | (bg3_present ? 8 : 0));
     if (m == 0) return true;
-    if (disp < 0x2000) return false;
+    if ((disp & kDispWindows) == 0) return false;
     const WindowTable table(io, disp, line);
     for (u64 x = 0; x < 240; ++x) {
         if (table.at(table.margin + x, obj_window) & m) return false;
@@ -200,7 +200,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
     std::array<BgEntry, 4> list{};
     const u32 count = sorted_bgs(bus, layers, width, false, list);
 
-    bool honoured = (disp & 0xE000) != 0;
+    bool honoured = (disp & kDispWindows) != 0;
     if (honoured && st.ui_layer && st.ui_pass_active && st.battle_layout) {
         const auto surface = battle_surface(bus);
         if (surface && surface->scene == 66) honoured = false;
@@ -279,7 +279,7 @@ void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers&
     const u16 bd = backdrop(bus, line);
     std::array<BgEntry, 4> list{};
     const u32 count = sorted_bgs(bus, layers, width, true, list);
-    const bool windowed = (disp & 0xE000) != 0;
+    const bool windowed = (disp & kDispWindows) != 0;
     const WindowTable windows(bus.io, disp, window_line(bus, line));
     for (u64 col = 0; col < width; ++col) {
         const u8 ctl = windowed ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);

@@ -347,12 +347,12 @@ Status dump_bg(const core::Bus& bus) {
     const auto prefix = env::get("QORV_BG_DUMP_PREFIX");
     if (!prefix) return {};
     const u16 disp = dispcnt(bus);
-    if ((disp & 7) != 0) return fail("QORV_BG_DUMP requires text mode 0");
+    if (display_mode(disp) != 0) return fail("QORV_BG_DUMP requires text mode 0");
     const u64 width = wide_width();
     std::vector<u16> picture(width * kNativeHeight);
     BgLine line;
     for (u32 n = 0; n < 4; ++n) {
-        if (!(disp & (0x100u << n))) continue;
+        if (!bg_enabled(disp, n)) continue;
         for (u32 y = 0; y < kNativeHeight; ++y) {
             line.fill(kTransparent);
             render_bg23_line(bus, n, static_cast<s32>(y), line);
@@ -439,7 +439,7 @@ void verify_patches(const core::Bus& bus) {
 void report_host_tiles(const core::Bus& bus) {
     const auto& list = bus.sprite_patch.host_list;
     if (!list) return;
-    const bool one_dimensional = (dispcnt(bus) & 0x40) != 0;
+    const bool one_dimensional = (dispcnt(bus) & kDispObj1D) != 0;
     u64 not_replacing = 0;
     u64 all_zero = 0;
     u64 outside = 0;

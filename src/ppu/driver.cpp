@@ -50,7 +50,7 @@ bool map_covers_native(const core::Bus& bus, u32 n, u32 line) {
 // Captures the battle box or status panel of a line into `panel_plane`.
 void capture_panel(core::Bus& bus, u16 disp, u32 line) {
     ScreenState& st = bus.screen;
-    if (!st.panel || !(disp & 0x1000) || static_cast<s32>(line) < st.panel->y0 ||
+    if (!st.panel || !(disp & kDispObjOn) || static_cast<s32>(line) < st.panel->y0 ||
         static_cast<s32>(line) >= st.panel->y1 || st.panel_plane.size() < kPlaneTexels) {
         return;
     }
@@ -111,7 +111,7 @@ bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 mar
     for (u32 n = 2; n <= 3; ++n) {
         if (!layers.present[n]) continue;
         BgLine& side = n == 2 ? side2 : side3;
-        const bool plain = (disp & 7) == 0 && st.side_shift == 0 && !unscrolled &&
+        const bool plain = display_mode(disp) == 0 && st.side_shift == 0 && !unscrolled &&
                            !st.ui_pass_active && !st.rows_shifted;
         const bool special = captured_layer(bus, n) || is_movement_layer(bus, n) ||
                              is_stage_layer(bus, n) || is_stage_layer_alt(bus, n);
@@ -259,7 +259,7 @@ void draw_line(core::Bus& bus, u32 line) {
 
     const u16 disp = dispcnt(bus);
     // Forced blank shows white.
-    if (disp & 0x80) {
+    if (disp & kDispForcedBlank) {
         std::fill_n(bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240, 240, kWhite);
         std::fill_n(bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(line * width), width,
                     kWhite);
@@ -280,8 +280,8 @@ void draw_line(core::Bus& bus, u32 line) {
     LineLayers layers;
     layers.reset();
     const s32 y = static_cast<s32>(line);
-    const u32 mode = disp & 7;
-    auto on = [&](u32 n) { return (disp & (0x100u << n)) != 0; };
+    const u32 mode = display_mode(disp);
+    auto on = [&](u32 n) { return bg_enabled(disp, n); };
     auto text = [&](u32 n) {
         render_bg_line(bus, n, y, layers.bg[n], margin, width, std::nullopt);
         layers.present[n] = 1;
@@ -313,7 +313,7 @@ void draw_line(core::Bus& bus, u32 line) {
         case 4:
         case 5:
             if (on(2)) {
-                render_bitmap_line(bus, mode, line, mode != 3 && (disp & 0x10), layers.bg[2],
+                render_bitmap_line(bus, mode, line, mode != 3 && (disp & kDispFrameSelect), layers.bg[2],
                                    margin, width);
                 layers.present[2] = 1;
             }
@@ -323,7 +323,7 @@ void draw_line(core::Bus& bus, u32 line) {
     }
 
     // Objects.
-    if (disp & 0x1000) {
+    if (disp & kDispObjOn) {
         layers.semi_drawn =
             render_obj_line(bus, disp, y, layers.obj, layers.obj_window, margin, width);
     }
@@ -368,7 +368,7 @@ void draw_line(core::Bus& bus, u32 line) {
         layers.obj.fill(ObjPixel{});
         layers.obj_window.fill(0);
         layers.semi_drawn = 0;
-        if (disp & 0x1000) {
+        if (disp & kDispObjOn) {
             layers.semi_drawn =
                 render_obj_line(bus, disp, y, layers.obj, layers.obj_window, margin, width);
         }

@@ -31,16 +31,16 @@ void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, L
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     layers.reset();
     for (u32 n = 0; n < 2; ++n) {
-        if (!(disp & (0x100u << n))) continue;
+        if (!bg_enabled(disp, n)) continue;
         render_bg_line(bus, n, line, layers.bg[n], margin, width, std::nullopt);
         layers.present[n] = 1;
     }
     for (u32 n = 2; n < 4; ++n) {
-        if (!(disp & (0x100u << n))) continue;
+        if (!bg_enabled(disp, n)) continue;
         render_bg23_line(bus, n, line, layers.bg[n]);
         layers.present[n] = 1;
     }
-    if (disp & 0x1000) {
+    if (disp & kDispObjOn) {
         layers.semi_drawn =
             render_obj_line(bus, disp, line, layers.obj, layers.obj_window, margin, width);
     }
@@ -161,7 +161,7 @@ void render_margin_rows(core::Bus& bus) {
     st.ui_pass_active = 1;
 
     const u16 disp = dispcnt(bus);
-    if (disp & 0x80) {
+    if (disp & kDispForcedBlank) {
         std::fill_n(bus.wide_frame.begin(), total, kWhite);
         st.rows_shifted = 0;
         st.ui_pass_active = 0;

@@ -75,7 +75,7 @@ struct RowCache {
 u16 sprite_texel(Context& c, const Sprite& s, s32 w, u32 tx, u32 ty, RowCache& rc) {
     const bool eight = (s.attrs.a0 & 0x2000) != 0;
     const u32 base = s.attrs.a2 & 0x3FF;
-    const bool one_d = (c.dispcnt & 0x40) != 0;
+    const bool one_d = (c.dispcnt & kDispObj1D) != 0;
     const u32 stride = one_d ? static_cast<u32>(w / 8) * (eight ? 2 : 1) : 32;
     const u32 tile = base + (ty / 8) * stride + (tx / 8) * (eight ? 2 : 1);
     if (c.bitmap_mode && tile < 512) return kTransparent;
@@ -496,7 +496,7 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
     const bool margin_ok =
         (movement_release(bus) != 1 || iwram32(bus, kScreenHandlerWord) != kNoMarginHandler) &&
         !debug.no_sprites;
-    const u32 mode = disp & 7;
+    const u32 mode = display_mode(disp);
     Context c{bus,
               st,
               disp,

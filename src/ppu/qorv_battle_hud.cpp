@@ -163,7 +163,7 @@ u32 texel_index(const core::Bus& bus, const ObjAttrs& s, bool one_d, u32 tx, u32
 }
 
 void draw(const core::Bus& bus, const HudSprite& s, Offset off, SidePixel look, Plane& plane) {
-    const bool one_d = (dispcnt(bus) & 0x40) != 0;
+    const bool one_d = (dispcnt(bus) & kDispObj1D) != 0;
     const bool flip_h = (s.attrs.a1 & 0x1000) != 0;
     const bool flip_v = (s.attrs.a1 & 0x2000) != 0;
     const s32 w = s.attrs.width();

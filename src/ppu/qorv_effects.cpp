@@ -294,8 +294,8 @@ bool is_fullscreen_effect(const core::Bus& bus, u32 n) {
 std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n) {
     if (n > 3 || !game_gates(bus).both()) return std::nullopt;
     const u16 disp = dispcnt(bus);
-    const u32 mode = disp & 7;
-    if ((disp & 0x80) || mode >= 3 || !(disp & (0x100u << n))) return std::nullopt;
+    const u32 mode = display_mode(disp);
+    if ((disp & kDispForcedBlank) || mode >= 3 || !bg_enabled(disp, n)) return std::nullopt;
     if (iwram32(bus, kScreenHandlerWord) != kEffectScreenRoutine) {
         const auto surface = battle_surface(bus);
         if (!surface || (surface->scene >= 62 && surface->scene <= 67)) return std::nullopt;

@@ -57,8 +57,8 @@ LineRegs read_regs(const core::Bus& bus, u16 disp, s32 y) {
     r.win1h = io16(bus, kWin1H);
     r.winin = io16(bus, kWinIn);
     r.winout = io16(bus, kWinOut);
-    r.win0_rows = (disp & 0x2000) && window_span_contains(io16(bus, kWin0V), y);
-    r.win1_rows = (disp & 0x4000) && window_span_contains(io16(bus, kWin1V), y);
+    r.win0_rows = (disp & kDispWin0On) && window_span_contains(io16(bus, kWin0V), y);
+    r.win1_rows = (disp & kDispWin1On) && window_span_contains(io16(bus, kWin1V), y);
     for (u32 n = 0; n < 4; ++n) {
         r.priority[n] = bgcnt(bus, n) & 3;
         r.order[n] = n;
@@ -73,10 +73,10 @@ LineRegs read_regs(const core::Bus& bus, u16 disp, s32 y) {
 
 // The window control of native column x (bits 0-3 BGs, 4 objects, 5 effects).
 u8 window_mask_at(const LineRegs& r, s32 x, bool obj_window) {
-    if ((r.disp & 0xE000) == 0) return 0x3F;
+    if ((r.disp & kDispWindows) == 0) return 0x3F;
     if (r.win0_rows && window_span_contains(r.win0h, x)) return r.winin & 0x3F;
     if (r.win1_rows && window_span_contains(r.win1h, x)) return (r.winin >> 8) & 0x3F;
-    if ((r.disp & 0x8000) && obj_window) return (r.winout >> 8) & 0x3F;
+    if ((r.disp & kDispObjWinOn) && obj_window) return (r.winout >> 8) & 0x3F;
     return r.winout & 0x3F;
 }
 
@@ -186,7 +186,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     SideObjLine obj;
     SideObjWindow obj_window{};
     obj.fill(ObjPixel{});
-    if ((disp & 0x1000) && (s == 0 || ui)) {
+    if ((disp & kDispObjOn) && (s == 0 || ui)) {
         st.obj_capture = 1;
         st.side_capture = {static_cast<u8>(p), static_cast<u8>(s)};
         render_obj_line(bus, disp, y, obj, obj_window, kPlaneMargin, kPlaneWidth);
@@ -306,9 +306,9 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         if (all_layers) {
             const bool wide = e || st.split_scroll;
             u8 effect = mask & 0x20;
-            if (wide && (disp & 0x2000) && (regs.winin & 0x0C) == 0x0C) {
+            if (wide && (disp & kDispWin0On) && (regs.winin & 0x0C) == 0x0C) {
                 effect = regs.winin & 0x20;
-            } else if (wide && (disp & 0x4000) && ((regs.winin >> 8) & 0x0C) == 0x0C) {
+            } else if (wide && (disp & kDispWin1On) && ((regs.winin >> 8) & 0x0C) == 0x0C) {
                 effect = (regs.winin >> 8) & 0x20;
             }
             mask = static_cast<u8>(0x1F | effect);
