@@ -2,6 +2,8 @@
 // The recognised interface regions of one frame, as the play session keeps
 // them: up to four nodes (one per overlay panel slot), each with what the
 // region is, where it sits on the 240 x 160 base and how its panel attaches.
+// Pure functions of `ScreenState` and the planes; the play session calls them
+// on the emulation thread after a frame.
 #include <array>
 #include <optional>
 #include <utility>

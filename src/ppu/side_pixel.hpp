@@ -1,6 +1,7 @@
 #pragma once
 // The texel of the 480 x 160 interface planes that the presenter draws over
-// the world picture. Shared with the presenter and the play session.
+// the world picture. Shared with the presenter and the play session; plain
+// data, any thread.
 //
 // Plane geometry: 480 x 160 texels, row-major; plane column X shows native
 // column X - 120, so the native picture is X = 120 ... 359.
