@@ -365,9 +365,9 @@ Status dump_bg(const core::Bus& bus) {
         print_line(fmt::format(
             "QORV_BG_LAYER frame={} bg={} cnt=0x{:04X} map=0x{:08X} char=0x{:08X} size={}x{} "
             "priority={} hofs={} vofs={} path={}",
-            bus.frame_count, n, cnt, kVramBase + bg_screen_base(cnt), kVramBase + bg_char_base(cnt), (cnt & 0x4000) ? 512 : 256,
-            (cnt & 0x8000) ? 512 : 256, cnt & 3, bg_hofs(bus, n) & 0x1FF, bg_vofs(bus, n) & 0x1FF,
-            path));
+            bus.frame_count, n, cnt, kVramBase + bg_screen_base(cnt), kVramBase + bg_char_base(cnt),
+            (cnt & 0x4000) ? 512 : 256, (cnt & 0x8000) ? 512 : 256, cnt & 3,
+            bg_hofs(bus, n) & 0x1FF, bg_vofs(bus, n) & 0x1FF, path));
     }
     return {};
 }

@@ -313,8 +313,8 @@ void draw_line(core::Bus& bus, u32 line) {
         case 4:
         case 5:
             if (on(2)) {
-                render_bitmap_line(bus, mode, line, mode != 3 && (disp & kDispFrameSelect), layers.bg[2],
-                                   margin, width);
+                render_bitmap_line(bus, mode, line, mode != 3 && (disp & kDispFrameSelect),
+                                   layers.bg[2], margin, width);
                 layers.present[2] = 1;
             }
             break;

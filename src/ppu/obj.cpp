@@ -151,11 +151,13 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
     k.cursor = plain && tile >= 288 && tile <= 303;
     k.dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
                       tile >= 456 && tile <= 575;
-    const bool wide8 = (s.attrs.a0 & 0x0B00) == 0 && (s.attrs.a0 & 0x2000) && (s.attrs.a2 & 0x200) && prio == 0;
+    const bool wide8 =
+        (s.attrs.a0 & 0x0B00) == 0 && (s.attrs.a0 & 0x2000) && (s.attrs.a2 & 0x200) && prio == 0;
     k.wide8_out = wide8 && (x < 64 || x >= 176);
-    k.special = s.attrs.a2 == 0x2122 && s.attrs.a1 < 512 && s.attrs.a0 >= 0x8000 && s.attrs.a0 <= 0x80FF;
-    const bool box_tile =
-        tile >= 292 && tile <= 295 && (s.attrs.a0 & 0xFF00) == 0 && s.attrs.a1 < 512 && s.attrs.a2 <= 1023;
+    k.special =
+        s.attrs.a2 == 0x2122 && s.attrs.a1 < 512 && s.attrs.a0 >= 0x8000 && s.attrs.a0 <= 0x80FF;
+    const bool box_tile = tile >= 292 && tile <= 295 && (s.attrs.a0 & 0xFF00) == 0 &&
+                          s.attrs.a1 < 512 && s.attrs.a2 <= 1023;
     k.on_screen = in_range(x, -64, 240) && in_range(y, -64, 160);
 
     const UiRegion& r2 = st.second_pass.region;
@@ -164,8 +166,9 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
     const bool near = k.cursor && r2.present && r2.kind == kRegionMenu &&
                       in_range(x, r2.rect.x0 - 16, r2.rect.x1 + 16) &&
                       in_range(y, r2.rect.y0 - 16, r2.rect.y1 + 16);
-    k.panel_candidate = st.battle_layout && tile >= 288 && (s.attrs.a0 & 0x2B00) == 0 && prio == 0 &&
-                        y >= 96 && x >= 152 && !(s.attrs.a1 < 0x4000 && tile >= 288 && tile <= 303);
+    k.panel_candidate = st.battle_layout && tile >= 288 && (s.attrs.a0 & 0x2B00) == 0 &&
+                        prio == 0 && y >= 96 && x >= 152 &&
+                        !(s.attrs.a1 < 0x4000 && tile >= 288 && tile <= 303);
     k.panel = k.panel_candidate && st.panel && st.panel->contains(s.x, s.y);
     k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && overlaps(r3.rect);
     bool dialogue_sprite = false;
@@ -180,8 +183,9 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
         boxed = r2.present && box_tile && box_in(r2.rect);
     }
     const bool marker_shape =
-        s.attrs.a1 < 512 && ((s.attrs.a0 < 256 && tile >= 292 && tile <= 295) ||
-                       (s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF && tile >= 288 && tile <= 291));
+        s.attrs.a1 < 512 &&
+        ((s.attrs.a0 < 256 && tile >= 292 && tile <= 295) ||
+         (s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF && tile >= 288 && tile <= 291));
     const bool marker = st.dialogue_placed && marker_shape;
     k.region1 = r1.present && r1.kind != kRegionNone && (k.wide8_out || k.special);
 
@@ -309,8 +313,8 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     // Vertical test; the interface pass tests later, after the classes that
     // it leaves out. A captured status-box sprite is tested where the box
     // is shown.
-    const bool dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
-                               tile >= 456 && tile <= 575;
+    const bool dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 &&
+                               (bank == 11 || bank == 12) && tile >= 456 && tile <= 575;
     if (st.obj_capture && dialogue_tile && st.second_pass.region.present &&
         st.second_pass.region.kind == kRegionStatusBox && st.status_slot) {
         const Rect& r = st.second_pass.region.rect;
@@ -324,8 +328,8 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     if (!st.world_menu && battle_sprite_skipped(c.bus, attrs)) return;
     // With the overlay hold off, plain sprites of tiles 704-723 stay out of
     // the captures and the interface pass.
-    if (st.hold_off && (st.obj_capture || st.ui_pass_active) && s.attrs.a2 >= 704 && s.attrs.a2 <= 723 &&
-        (s.attrs.a0 & 0xFF00) == 0 && s.attrs.a1 < 512) {
+    if (st.hold_off && (st.obj_capture || st.ui_pass_active) && s.attrs.a2 >= 704 &&
+        s.attrs.a2 <= 723 && (s.attrs.a0 & 0xFF00) == 0 && s.attrs.a1 < 512) {
         return;
     }
     // The game's own map cursor while the mouse draws its own.
@@ -360,8 +364,8 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             const u16 cnt3 = bgcnt(c.bus, 3);
             const bool status_pair = cnt2 == 0x5C08 && cnt3 == 0x4A09;
             const bool effect_pair = cnt2 == 0x0B08 && cnt3 == 0x0A08;
-            if (eight && !(s.attrs.a0 & 0x800) && in_range(s.y, -64, 160) && in_range(s.x, -256, 256) &&
-                prio <= 1 && (s.attrs.a2 & 0x200)) {
+            if (eight && !(s.attrs.a0 & 0x800) && in_range(s.y, -64, 160) &&
+                in_range(s.x, -256, 256) && prio <= 1 && (s.attrs.a2 & 0x200)) {
                 if (is_stage_layer(c.bus, 2) ||
                     (is_stage_layer(c.bus, 0) && (status_pair || (prio == 1 && effect_pair)))) {
                     return;
@@ -380,9 +384,9 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
         if (!st.ui_layer && k.world && st.sky) {
             const SkyLayer& sky = *st.sky;
             const double scale = sky.scale;
-            const s64 row = s64{floor_i32(
-                                (static_cast<double>(sky.wide_y) + c.line - sky.y_offset) / scale)} -
-                            s.y;
+            const s64 row =
+                s64{floor_i32((static_cast<double>(sky.wide_y) + c.line - sky.y_offset) / scale)} -
+                s.y;
             if (row < 0 || row >= bh) return;
             span.sky = true;
             span.sky_row = static_cast<s32>(row);
@@ -443,8 +447,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
         // Column within the bounding box.
         s64 box_col;
         if (sky) {
-            box_col =
-                s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - s.x;
+            box_col = s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - s.x;
             if (box_col < 0 || box_col >= bw) continue;
         } else {
             box_col = native_x - s.x;

@@ -140,8 +140,7 @@ std::optional<Rect> panel_bounds(const core::Bus& bus) {
         const ObjAttrs e = ObjAttrs::at(bus, i);
         const s32 x = e.a1 & core::kObjXMask;
         const s32 y = e.a0 & core::kObjYMask;
-        if (!status_candidate(e) || y < kStatusMinY || x < kStatusMinX ||
-            !e.drawable()) {
+        if (!status_candidate(e) || y < kStatusMinY || x < kStatusMinX || !e.drawable()) {
             continue;
         }
         rects.push_back(Rect{x, y, x + e.width(), y + e.height()});

@@ -217,8 +217,8 @@ protected:
         io(0x0E, 0x4A09);
     }
     void record(u32 at, u8 x, u8 y, u8 w, u8 h, std::array<u16, 4> cursor) {
-        window_record(at, {0x0600E000, 0x06005000, tile_rect(x, y, w, h), 0x140, 0x0C20,
-                           0x00010005, cursor});
+        window_record(
+            at, {0x0600E000, 0x06005000, tile_rect(x, y, w, h), 0x140, 0x0C20, 0x00010005, cursor});
     }
     void frame(u32 top, u32 bottom, u32 left) {
         map_entry(0xE000, top, left, 0xC005);

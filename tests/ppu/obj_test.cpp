@@ -227,19 +227,23 @@ TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
     st.second_pass.region.rect = Rect{0, 0, 240, 160};
     st.sky = SkyLayer{};
     const std::array<u16, 3> dialogue{0x0000, 0x0000, 0xB000 | 460};  // bank 11, tile 460
-    const std::array<u16, 3> wide8{0x2000, 0x0000, 0x0200};            // 8 bpp, tile 512
+    const std::array<u16, 3> wide8{0x2000, 0x0000, 0x0200};           // 8 bpp, tile 512
     const std::array<u16, 3> box{0x0000, 0x0000, 292};
-    const std::array<std::pair<s32, s32>, 6> places{{
-        {kMax - 3, 78}, {kMin + 3, 78}, {kMax - 3, kMax - 3}, {kMin + 3, kMin + 3}, {0, kMax - 3},
-        {0, kMin + 3}}};
+    const std::array<std::pair<s32, s32>, 6> places{{{kMax - 3, 78},
+                                                     {kMin + 3, 78},
+                                                     {kMax - 3, kMax - 3},
+                                                     {kMin + 3, kMin + 3},
+                                                     {0, kMax - 3},
+                                                     {0, kMin + 3}}};
     for (const auto& [x, y] : places) {
         for (const auto& attrs : {dialogue, wide8, box}) {
             for (const u8 pass : {0, 1}) {
                 for (const u8 world_menu : {0, 1}) {  // world sprites take the zoom camera
                     // The status box's region, then the window-0 panel's.
-                    st.second_pass.region.kind = world_menu ? kRegionWindow0Panel : kRegionStatusBox;
+                    st.second_pass.region.kind =
+                        world_menu ? kRegionWindow0Panel : kRegionStatusBox;
                     SCOPED_TRACE(::testing::Message() << x << "," << y << " pass " << int{pass}
-                                                    << " menu " << int{world_menu});
+                                                      << " menu " << int{world_menu});
                     HostSprite s;
                     s.x = x;
                     s.y = y;

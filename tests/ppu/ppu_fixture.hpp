@@ -25,7 +25,7 @@ inline u16 obj_colour(u32 i) {
 // The game's 40-byte record of a window it draws into its BG maps, as the
 // tests lay it out in EWRAM.
 struct GameWindowRecord {
-    u32 bg2_map = 0;   // guest addresses of the two tile maps
+    u32 bg2_map = 0;  // guest addresses of the two tile maps
     u32 bg3_map = 0;
     u32 geometry = 0;  // x, y, width, height in tiles, one byte each from the low end
     u16 key = 0;       // the window type's signature: key, tag, class
