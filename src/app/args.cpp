@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/file.hpp"
+#include "common/text.hpp"
 
 namespace zolvak::app {
 
@@ -46,6 +47,31 @@ OptionWord bios_option(std::optional<std::vector<u8>>& bios) {
                 auto image = read_bios_image(path);
                 if (!image) return image.error();
                 bios = std::move(*image);
+                return {};
+            }};
+}
+
+OptionWord text_option(std::string_view word, std::optional<std::string>& slot) {
+    return {word, true, [&slot](const std::string& value) -> Status {
+                slot = value;
+                return {};
+            }};
+}
+
+OptionWord frames_option(u64& frames) {
+    return {"--frames", true, [&frames](const std::string& value) -> Status {
+                auto parsed = parse_count_u64(value);
+                if (!parsed) return fail("bad frames: {}", parsed.error_text());
+                frames = *parsed;
+                return {};
+            }};
+}
+
+OptionWord input_option(std::optional<InputScript>& script) {
+    return {"--input", true, [&script](const std::string& path) -> Status {
+                auto read = read_input_script(path);
+                if (!read) return read.error();
+                script = std::move(*read);
                 return {};
             }};
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/input_script.hpp"
 #include "common/result.hpp"
 #include "common/types.hpp"
 
@@ -43,5 +44,15 @@ Result<std::vector<u8>> read_bios_image(const std::string& path);
 
 // The "--bios" option: its file, read with `read_bios_image`, goes to `bios`.
 OptionWord bios_option(std::optional<std::vector<u8>>& bios);
+
+// `word` with a value, kept as given in `slot`.
+OptionWord text_option(std::string_view word, std::optional<std::string>& slot);
+
+// "--frames": a count (error "bad frames: {reason}") that goes to `frames`.
+OptionWord frames_option(u64& frames);
+
+// "--input": the input script at the path, read at once with
+// `read_input_script`, goes to `script`.
+OptionWord input_option(std::optional<InputScript>& script);
 
 }  // namespace zolvak::app

@@ -6,11 +6,9 @@
 //
 // Result lines ("frames: ...", "wrote ...") go to standard output; every
 // other line goes to standard error.
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +17,7 @@
 #include "app/commands.hpp"
 #include "app/dump.hpp"
 #include "app/frame_hash.hpp"
+#include "app/headless.hpp"
 #include "app/input_script.hpp"
 #include "app/widescreen_env.hpp"
 #include "arm/decoder.hpp"
@@ -37,7 +36,6 @@ constexpr u64 kDefaultFrames = 60;
 // A frame that has not finished after this many steps is given up; the run
 // goes on with the next one.
 constexpr u64 kStepLimit = 5'000'000;
-constexpr size_t kCostReportRows = 40;
 constexpr u32 kDispcnt = core::kIoBase + core::kIoDispCnt;
 constexpr u32 kDisasmBack = 12;
 constexpr u32 kDisasmLines = 8;
@@ -54,13 +52,7 @@ struct FramesOptions {
 
 Result<std::string> read_options(std::span<const std::string> args, FramesOptions& options) {
     const OptionWord words[] = {
-        {"--frames", true,
-         [&](const std::string& value) -> Status {
-             auto parsed = parse_count_u64(value);
-             if (!parsed) return fail("bad frames: {}", parsed.error_text());
-             options.frames = *parsed;
-             return {};
-         }},
+        frames_option(options.frames),
         {"--keys", true,
          [&](const std::string& value) -> Status {
              auto parsed = parse_hex_u32(value);
@@ -73,33 +65,12 @@ Result<std::string> read_options(std::span<const std::string> args, FramesOption
              options.demo = true;
              return {};
          }},
-        {"--input", true,
-         [&](const std::string& value) -> Status {
-             auto script = read_input_script(value);
-             if (!script) return script.error();
-             options.script = std::move(*script);
-             return {};
-         }},
-        {"--sav", true,
-         [&](const std::string& value) -> Status {
-             options.save_path = value;
-             return {};
-         }},
+        input_option(options.script),
+        text_option("--sav", options.save_path),
         bios_option(options.bios),
-        {"--out", true,
-         [&](const std::string& value) -> Status {
-             options.out_path = value;
-             return {};
-         }},
+        text_option("--out", options.out_path),
     };
     return read_command_args(args, words);
-}
-
-// A text switch that must be valid text to count.
-std::optional<std::string> text_switch(const char* name) {
-    auto value = env::get(name);
-    if (value && !is_valid_utf8(*value)) return std::nullopt;
-    return value;
 }
 
 // ZOLVAK_WATCH: one lower-case "0x" is dropped, then hexadecimal (either
@@ -126,8 +97,6 @@ struct Watch {
     }
 };
 
-using CostTable = std::unordered_map<u32, u64>;
-
 // Runs one frame: steps until the bus reports a finished frame, at most
 // kStepLimit steps. With a cost table, each step's cycles are charged to the
 // PC it began at.
@@ -143,18 +112,6 @@ void run_frame(core::Machine& machine, CostTable* cost) {
         const u64 before = bus.cycles;
         machine.step();
         (*cost)[pc] += bus.cycles - before;
-    }
-}
-
-void print_cost_report(const CostTable& cost) {
-    std::vector<std::pair<u32, u64>> rows(cost.begin(), cost.end());
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    u64 total = 0;
-    for (const auto& row : rows) total += row.second;
-    fmt::print(stderr, "COST total={} cycles over traced frames; top PCs:\n", total);
-    for (size_t i = 0; i < std::min(rows.size(), kCostReportRows); ++i) {
-        fmt::print(stderr, "  COST {:08x} {}\n", rows[i].first, rows[i].second);
     }
 }
 
@@ -228,10 +185,7 @@ Status cmd_frames(std::span<const std::string> args) {
     // The sound-driver shadows are armed by the play session's engine set-up;
     // headless runs collect their output only once something armed them.
     const bool hle_armed = bus.mp2k_hle || bus.gax_hle || bus.rdrv_hle;
-    const std::optional<u64> cost_from = []() -> std::optional<u64> {
-        const auto value = env::get("ZOLVAK_COST_FROM");
-        return value ? env::parse_decimal_u64(*value) : std::nullopt;
-    }();
+    const std::optional<u64> cost_from = frame_switch("ZOLVAK_COST_FROM");
     std::optional<Watch> watch;
     if (const auto address = watch_address()) watch = Watch{*address, std::nullopt};
 

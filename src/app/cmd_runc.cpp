@@ -7,12 +7,10 @@
 // Result lines go to standard output; probes, traces and reports of the
 // harnesses to standard error, as each says. Nothing is written back to the
 // image or the save file.
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +20,7 @@
 #include "app/commands.hpp"
 #include "app/dump.hpp"
 #include "app/frame_hash.hpp"
+#include "app/headless.hpp"
 #include "app/input_script.hpp"
 #include "app/switches.hpp"
 #include "app/widescreen_env.hpp"
@@ -48,7 +47,6 @@ constexpr u64 kDefaultFrames = 600;
 // Dispatches (blocks or interpreter steps) one frame may take; a frame that
 // needs more is taken as a run that went astray.
 constexpr u64 kFrameStepLimit = 200'000'000;
-constexpr std::size_t kCostReportRows = 40;
 // The software BIOS's interrupt dispatcher returns through this address in
 // IRQ mode; only the interpreter restores the interrupted context there.
 constexpr u32 kSoftIrqReturn = 0x138;
@@ -63,29 +61,11 @@ struct RuncOptions {
 };
 
 Result<std::string> read_options(std::span<const std::string> args, RuncOptions& options) {
-    const auto keep = [](std::optional<std::string>& slot) {
-        return [&slot](const std::string& value) -> Status {
-            slot = value;
-            return {};
-        };
-    };
     const OptionWord words[] = {
-        {"--frames", true,
-         [&](const std::string& value) -> Status {
-             auto parsed = parse_count_u64(value);
-             if (!parsed) return fail("bad frames: {}", parsed.error_text());
-             options.frames = *parsed;
-             return {};
-         }},
-        {"--out", true, keep(options.out_path)},
-        {"--input", true,
-         [&](const std::string& value) -> Status {
-             auto script = read_input_script(value);
-             if (!script) return script.error();
-             options.script = std::move(*script);
-             return {};
-         }},
-        {"--sav", true, keep(options.save_path)},
+        frames_option(options.frames),
+        text_option("--out", options.out_path),
+        input_option(options.script),
+        text_option("--sav", options.save_path),
         bios_option(options.bios),
         {"--record-labels", false,
          [](const std::string&) -> Status {
@@ -99,11 +79,9 @@ Result<std::string> read_options(std::span<const std::string> args, RuncOptions&
 // The library the run loads: the one build writes for the image by default,
 // or QORV_BENCH_LIBRARY's, so that a benchmark can time another translation.
 std::string runc_library_path(std::string_view rom_path, bool with_bios) {
-    if (auto chosen = runc::text_switch("QORV_BENCH_LIBRARY")) return std::move(*chosen);
+    if (auto chosen = text_switch("QORV_BENCH_LIBRARY")) return std::move(*chosen);
     return default_library_path(rom_path, with_bios);
 }
-
-using CostHistogram = std::unordered_map<u32, u64>;
 
 // Whether the entry at r15 must run on the interpreter whatever the library
 // holds: a halt wait, the software BIOS's interrupt return, an interrupt
@@ -125,7 +103,7 @@ bool interpreter_due(core::Machine& machine) {
 // time, each charged to the PC it began at.
 translator::NativeCounts dispatch_traced_frame(core::Machine& machine,
                                                const translator::BlockTable& table,
-                                               CostHistogram& cost) {
+                                               CostTable& cost) {
     core::Bus& bus = machine.bus;
     core::Cpu& cpu = machine.cpu;
     const core::RtApi* api = &translator::dispatch_api();
@@ -150,18 +128,6 @@ translator::NativeCounts dispatch_traced_frame(core::Machine& machine,
         cost[pc] += bus.cycles - before;
     }
     return counts;
-}
-
-void print_cost_report(const CostHistogram& cost) {
-    std::vector<std::pair<u32, u64>> rows(cost.begin(), cost.end());
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    u64 total = 0;
-    for (const auto& row : rows) total += row.second;
-    fmt::print(stderr, "COST total={} cycles over traced frames; top PCs:\n", total);
-    for (std::size_t i = 0; i < std::min(rows.size(), kCostReportRows); ++i) {
-        fmt::print(stderr, "  COST {:08x} {}\n", rows[i].first, rows[i].second);
-    }
 }
 
 // The end-of-run fallback census, when the fallback trace or label recording
@@ -247,11 +213,11 @@ Status cmd_runc(std::span<const std::string> args) {
     auto report = runc::CharacterReport::open_from_env();
     if (!report) return report.error();
     std::optional<runc::Benchmark> bench = runc::Benchmark::from_env(bus);
-    const std::optional<u64> cost_from = runc::frame_switch("ZOLVAK_COST_FROM");
+    const std::optional<u64> cost_from = frame_switch("ZOLVAK_COST_FROM");
     auto states = runc::StateHarnesses::from_env();
     if (!states) return states.error();
 
-    CostHistogram cost;
+    CostTable cost;
     u64 native_blocks = 0;
     u64 fallback_steps = 0;
     while (bus.frame_count < options.frames) {

@@ -32,14 +32,6 @@ class BlockTable;
 
 namespace zolvak::app::runc {
 
-// --- Switch readers ---------------------------------------------------------
-
-// A switch read as text: unset, or set to something that is not valid UTF-8,
-// is none.
-std::optional<std::string> text_switch(const char* name);
-// A frame-valued switch: a strict unsigned decimal (optional "+"), else none.
-std::optional<u64> frame_switch(const char* name);
-
 // --- Zoom schedule (QORV_ZOOM_LEVEL) -----------------------------------------
 
 struct ZoomStep {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/cmd_runc.hpp"
+#include "app/headless.hpp"
 #include "common/env.hpp"
 #include "core/bytes.hpp"
 #include "core/machine.hpp"

@@ -12,6 +12,7 @@
 
 #include "app/cmd_runc.hpp"
 #include "app/dump.hpp"
+#include "app/headless.hpp"
 #include "app/switches.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"

@@ -10,6 +10,7 @@
 
 #include "app/cmd_runc.hpp"
 #include "app/dump.hpp"
+#include "app/headless.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
@@ -72,17 +73,6 @@ std::vector<u8> digest_bytes(std::span<const u16> pixels) {
 }
 
 }  // namespace
-
-std::optional<std::string> text_switch(const char* name) {
-    auto value = env::get(name);
-    if (value && !is_valid_utf8(*value)) return std::nullopt;
-    return value;
-}
-
-std::optional<u64> frame_switch(const char* name) {
-    const auto value = env::get(name);
-    return value ? env::parse_decimal_u64(*value) : std::nullopt;
-}
 
 // --- Zoom schedule ---------------------------------------------------------------
 

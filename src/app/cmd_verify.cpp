@@ -114,28 +114,18 @@ Status cmd_verify(std::span<const std::string> args) {
     std::optional<std::string> dump;
     std::optional<std::string> input;
     std::optional<std::string> bios_path;
-    const auto keep = [](std::optional<std::string>& slot) {
-        return [&slot](const std::string& value) -> Status {
-            slot = value;
-            return {};
-        };
-    };
     const OptionWord options[] = {
-        {"--frames", true,
-         [&](const std::string& value) -> Status {
-             auto parsed = parse_count_u64(value);
-             if (!parsed) return fail("bad frames: {}", parsed.error_text());
-             frames = *parsed;
-             return {};
-         }},
+        frames_option(frames),
         {"--reuse", false,
          [&](const std::string&) -> Status {
              reuse = true;
              return {};
          }},
-        {"--dump", true, keep(dump)},
-        {"--input", true, keep(input)},
-        {"--bios", true, keep(bios_path)},
+        text_option("--dump", dump),
+        // The script is read after the build, and the BIOS is handed to the
+        // build by its path.
+        text_option("--input", input),
+        text_option("--bios", bios_path),
     };
     const Result<std::string> rom = read_command_args(args, options);
     if (!rom) return rom.error();

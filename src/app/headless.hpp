@@ -1,0 +1,25 @@
+#pragma once
+// Pieces shared by the headless run commands (frames, runc): their switch
+// readers and the per-PC cycle cost report.
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "common/types.hpp"
+
+namespace zolvak::app {
+
+// A switch read as text: unset, or set to something that is not valid UTF-8,
+// is none.
+std::optional<std::string> text_switch(const char* name);
+// A frame-valued switch: a strict unsigned decimal (optional "+"), else none.
+std::optional<u64> frame_switch(const char* name);
+
+// Cycles charged to each PC a step or block began at.
+using CostTable = std::unordered_map<u32, u64>;
+
+// On standard error: "COST total=..." and the 40 costliest PCs, costliest
+// first, PCs of equal cost in the table's order.
+void print_cost_report(const CostTable& cost);
+
+}  // namespace zolvak::app
