@@ -108,12 +108,6 @@ std::optional<fs::path> next_file_in_dir(fs::directory_iterator& it, const fs::p
     return std::nullopt;
 }
 
-std::string display_name(const fs::path& path) {
-    const std::string name = path.filename().string();
-    if (name.empty() || !is_valid_utf8(name)) return "?";
-    return name;
-}
-
 struct EntryVerdict {
     bool ok = false;
     std::string text;

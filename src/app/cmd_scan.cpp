@@ -2,12 +2,7 @@
 // driver's main routine sits in each image, engine-scan names each image's
 // driver and counts them. Both read one image or every ".gba" entry of a
 // directory, and print to standard output.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "app/commands.hpp"
+#include "common/file.hpp"
 #include "common/text.hpp"
 #include "sound/engine.hpp"
 
@@ -69,43 +65,6 @@ Result<std::vector<fs::path>> list_images(const std::string& arg) {
     return images;
 }
 
-// The whole file. Errors carry the system's text ("{path}: Is a directory"),
-// which tells a corpus owner what is wrong with an entry.
-Result<std::vector<u8>> read_image(const fs::path& path) {
-    const auto failure = [&](int error) {
-        return fail("{}: {}", path.string(), std::system_category().message(error));
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(errno);
-    std::vector<u8> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.reserve(static_cast<size_t>(info.st_size));
-    }
-    u8 chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return failure(error);
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// The name a scan line shows: the last path component, "?" when there is
-// none or it is not UTF-8.
-std::string display_name(const fs::path& path) {
-    std::string name = path.filename().string();
-    if (name.empty() || !is_valid_utf8(name)) return "?";
-    return name;
-}
-
 // Lists the images that the one positional argument names, reads each whole
 // and hands it to `visit` with its display name. Later arguments are
 // ignored. A read failure ends the scan; lines printed so far stay.
@@ -115,7 +74,9 @@ Status scan_images(std::span<const std::string> args, Visit visit) {
     auto images = list_images(args.front());
     if (!images) return images.error();
     for (const fs::path& path : *images) {
-        auto bytes = read_image(path);
+        // The reader's error keeps the system's text ("{path}: Is a
+        // directory"), which tells a corpus owner what is wrong with an entry.
+        auto bytes = read_file(path);
         if (!bytes) return bytes.error();
         visit(display_name(path), std::span<const u8>(*bytes));
     }

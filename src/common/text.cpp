@@ -136,4 +136,10 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
+std::string display_name(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return "?";
+    return name;
+}
+
 }  // namespace zolvak

@@ -4,6 +4,7 @@
 // the commands wrap in their own messages, and UTF-8 checks.
 //
 // Every function here is pure and may be called from any thread.
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,5 +42,9 @@ bool is_valid_utf8(std::string_view text);
 // Removes Unicode white space (the White_Space property) from both ends of
 // valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The name a listing line shows for a file: its last path component, "?"
+// when there is none or it is not UTF-8.
+std::string display_name(const std::filesystem::path& path);
 
 }  // namespace zolvak
