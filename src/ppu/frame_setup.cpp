@@ -724,14 +724,7 @@ private:
                         (skip_region && skip.contains(x, y))) {
                         continue;
                     }
-                    if (!covered) {
-                        covered = Rect{x, y, x + 1, y + 1};
-                    } else {
-                        covered->x0 = std::min(covered->x0, x);
-                        covered->y0 = std::min(covered->y0, y);
-                        covered->x1 = std::max(covered->x1, x + 1);
-                        covered->y1 = std::max(covered->y1, y + 1);
-                    }
+                    take_in(covered, Rect{x, y, x + 1, y + 1});
                 }
             }
         }
@@ -807,14 +800,7 @@ private:
                 !a.drawable()) {
                 continue;
             }
-            const u64 top = raw_y;
-            const u64 bottom = std::min<u64>(raw_y + static_cast<u32>(a.height()), 160);
-            if (!rows) {
-                rows = RowSpan{top, bottom};
-            } else {
-                rows->top = std::min(rows->top, top);
-                rows->bottom = std::max(rows->bottom, bottom);
-            }
+            take_in(rows, RowSpan{raw_y, std::min<u64>(raw_y + static_cast<u32>(a.height()), 160)});
         }
         return rows;
     }
@@ -870,14 +856,7 @@ private:
         st_.menu_kind = open.found() ? open.kind : 0;
         if (!ui()) return;
         empty_plane(st_.overlay_plane);
-        if (const auto rows = window_sprite_rows()) {
-            if (!st_.sprite_rows) {
-                st_.sprite_rows = rows;
-            } else {
-                st_.sprite_rows->top = std::min(st_.sprite_rows->top, rows->top);
-                st_.sprite_rows->bottom = std::max(st_.sprite_rows->bottom, rows->bottom);
-            }
-        }
+        if (const auto rows = window_sprite_rows()) take_in(st_.sprite_rows, *rows);
     }
 
     core::Bus& bus_;

@@ -163,8 +163,7 @@ std::optional<Rect> panel_bounds(const core::Bus& bus) {
                 ++it;
                 continue;
             }
-            u = Rect{std::min(u.x0, it->x0), std::min(u.y0, it->y0), std::max(u.x1, it->x1),
-                     std::max(u.y1, it->y1)};
+            u = join(u, *it);
             it = rects.erase(it);
             grew = true;
         }

@@ -102,11 +102,6 @@ std::optional<Node> overlay_node(const ScreenState& st, const PreviousRects& pre
     return make_node(0, fallback, UiRole::Dialogue, dialogue, true);
 }
 
-Rect join(const Rect& a, const Rect& b) {
-    return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-                std::max(a.y1, b.y1)};
-}
-
 std::optional<Node> region_node(const ScreenState& st, const PreviousRects& previous) {
     const UiRegion& region = st.second_pass.region;
     const u8 k = region.kind;
@@ -173,11 +168,7 @@ std::optional<Rect> plane_bounds(const Plane& plane) {
         if (!texel_visible(plane[i])) continue;
         const s32 col = static_cast<s32>(i % kPlaneWidth) - static_cast<s32>(kPlaneMargin);
         const s32 row = static_cast<s32>(i / kPlaneWidth);
-        if (!out) {
-            out = Rect{col, row, col + 1, row + 1};
-        } else {
-            out = join(*out, Rect{col, row, col + 1, row + 1});
-        }
+        take_in(out, Rect{col, row, col + 1, row + 1});
     }
     return out;
 }

@@ -6,6 +6,7 @@
 //
 // Emulation thread only; the margin-row workers read it while the
 // emulation thread waits. This header must not include core/bus.hpp.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -63,6 +64,16 @@ struct RowSpan {
     u64 top = 0;
     u64 bottom = 0;  // exclusive
 };
+
+// Grows `rows` to hold `more`; sets it when absent.
+inline void take_in(std::optional<RowSpan>& rows, const RowSpan& more) {
+    if (!rows) {
+        rows = more;
+        return;
+    }
+    rows->top = std::min(rows->top, more.top);
+    rows->bottom = std::max(rows->bottom, more.bottom);
+}
 
 // Nanosecond accumulators of the picture unit's timing probe.
 struct LineTiming {

@@ -174,12 +174,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     // Rows that BG3 reaches belong to the interface sprites' rows.
     if (std::any_of(work3.begin(), work3.end(), [](u16 c) { return c != kTransparent; })) {
         const u64 row = static_cast<u64>(y);
-        if (!st.sprite_rows) {
-            st.sprite_rows = RowSpan{row, row + 1};
-        } else {
-            st.sprite_rows->top = std::min(st.sprite_rows->top, row);
-            st.sprite_rows->bottom = std::max(st.sprite_rows->bottom, row + 1);
-        }
+        take_in(st.sprite_rows, RowSpan{row, row + 1});
     }
 
     // The interface objects of the line, one entry per plane column.
