@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view kGameHeaderMagic = "QORVX000";
 constexpr std::size_t kPreviewKeyBytes = 50;
-constexpr u64 kFnvBasis = 0xcbf29ce484222325ull;
-constexpr u64 kFnvPrime = 0x100000001b3ull;
 
 // EWRAM offsets of the values the picker shows.
 constexpr std::size_t kNameOffset = 0x1F1C;
@@ -274,11 +272,7 @@ std::map<u64, SlotSummary> scan_slots(const fs::path& folder) {
 }
 
 u64 preview_key(std::span<const u8> header) {
-    u64 hash = kFnvBasis;
-    for (u8 b : header.first(std::min(header.size(), kPreviewKeyBytes))) {
-        hash = (hash ^ b) * kFnvPrime;
-    }
-    return hash;
+    return fnv1a64(header.first(std::min(header.size(), kPreviewKeyBytes)));
 }
 
 std::vector<u16> preview_enlarge(std::span<const u16> small) {

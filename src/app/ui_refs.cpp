@@ -24,9 +24,6 @@
 namespace zolvak::app {
 namespace {
 
-constexpr u64 kFnvOffset = 0xcbf29ce484222325ULL;
-constexpr u64 kFnvPrime = 0x100000001b3ULL;
-
 constexpr u32 kVramBase = 0x06000000;
 constexpr u32 kScreenBlockBytes = 0x800;
 constexpr u32 kCharBlockBytes = 0x4000;
@@ -124,15 +121,6 @@ Status append_line(const std::string& path, const std::string& line) {
 }
 
 }  // namespace
-
-u64 fnv1a64(std::span<const u8> bytes) {
-    u64 hash = kFnvOffset;
-    for (const u8 b : bytes) {
-        hash ^= b;
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/digest.hpp"  // fnv1a64, the records' fingerprint
 #include "common/types.hpp"
 
 namespace zolvak::core {
@@ -42,8 +43,6 @@ std::string ui_refs_body(const core::Bus& bus, const ppu::Scene& scene);
 // The whole line for a body (no trailing newline).
 std::string ui_refs_record(u64 frame, const std::string& body);
 
-// FNV-1a 64 over bytes.
-u64 fnv1a64(std::span<const u8> bytes);
 // A JSON string literal, quotes included, with every character that JSON
 // requires escaped.
 std::string json_string(std::string_view text);

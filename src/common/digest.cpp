@@ -8,6 +8,21 @@
 #include "common/text.hpp"
 
 namespace zolvak {
+namespace {
+
+constexpr u64 kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr u64 kFnvPrime = 0x100000001b3ULL;
+
+}  // namespace
+
+u64 fnv1a64(std::span<const u8> bytes) {
+    u64 hash = kFnvOffset;
+    for (const u8 b : bytes) {
+        hash ^= b;
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
 
 std::string sha256_hex(std::span<const u8> bytes) {
     std::array<u8, 32> digest{};

@@ -80,6 +80,15 @@ TEST(Text, Sha256HexKnownDigests) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Text, Fnv1a64KnownDigests) {
+    EXPECT_EQ(fnv1a64({}), 0xcbf29ce484222325ull);
+    const std::string a = "a";
+    EXPECT_EQ(fnv1a64({reinterpret_cast<const u8*>(a.data()), a.size()}), 0xaf63dc4c8601ec8cull);
+    const std::string foobar = "foobar";
+    EXPECT_EQ(fnv1a64({reinterpret_cast<const u8*>(foobar.data()), foobar.size()}),
+              0x85944171f73967e8ull);
+}
+
 TEST(Text, AppendHexLowerKeepsPrefixAndPadsNibbles) {
     const u8 bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
     std::string text = "key=";
