@@ -30,6 +30,7 @@
 #include "common/text.hpp"
 #include "core/cpu.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "core/trace.hpp"
 #include "ppu/diagnostics.hpp"
 #include "ppu/qorv_sprites.hpp"
@@ -47,10 +48,6 @@ constexpr u64 kDefaultFrames = 600;
 // Dispatches (blocks or interpreter steps) one frame may take; a frame that
 // needs more is taken as a run that went astray.
 constexpr u64 kFrameStepLimit = 200'000'000;
-// The software BIOS's interrupt dispatcher returns through this address in
-// IRQ mode; only the interpreter restores the interrupted context there.
-constexpr u32 kSoftIrqReturn = 0x138;
-constexpr u32 kBiosEnd = 0x4000;
 
 struct RuncOptions {
     u64 frames = kDefaultFrames;
@@ -91,7 +88,7 @@ bool interpreter_due(core::Machine& machine) {
     const core::Cpu& cpu = machine.cpu;
     const u32 pc = cpu.regs[core::kRegPc];
     if (bus.halted) return true;
-    if (!bus.real_bios && pc == kSoftIrqReturn && cpu.mode() == core::kModeIrq) return true;
+    if (!bus.real_bios && pc == core::kSoftIrqReturn && cpu.mode() == core::kModeIrq) return true;
     if (bus.irq_master != 0 && (bus.irq_enable & bus.irq_flags) != 0 &&
         (cpu.cpsr & core::kIrqDisable) == 0) {
         return true;
@@ -115,7 +112,7 @@ translator::NativeCounts dispatch_traced_frame(core::Machine& machine,
         if (interpreter_due(machine)) {
             machine.step();
         } else {
-            if (bus.real_bios) bus.in_bios = pc < kBiosEnd;
+            if (bus.real_bios) bus.in_bios = pc < core::kBiosSize;
             const u32 key = pc | (cpu.thumb() ? 1u : 0u);
             if (const translator::BlockFn block = table.lookup(key)) {
                 block(api, &machine);

@@ -12,6 +12,7 @@
 
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "core/memory_map.hpp"
 #include "translator/process.hpp"
 #include "translator/tcc.hpp"
 
@@ -27,7 +28,6 @@ constexpr u8 kDonePercent = 100;
 constexpr std::size_t kBarCells = 28;
 constexpr std::size_t kMiB = 1u << 20;
 constexpr u32 kBiosVectors[] = {0x00000000, 0x00000008, 0x00000018};
-constexpr u32 kBiosEnd = 0x4000;
 
 // Scratch names of one build: "{output stem}.{pid}-{n}" keeps concurrent
 // builds of the same output apart, within and across processes.
@@ -180,7 +180,7 @@ std::vector<u32> bios_seeds(std::span<const u8> bios) {
         const u32 w = static_cast<u32>(bios[offset]) | static_cast<u32>(bios[offset + 1]) << 8 |
                       static_cast<u32>(bios[offset + 2]) << 16 |
                       static_cast<u32>(bios[offset + 3]) << 24;
-        if (w >= 1 && w < kBiosEnd && ((w & 1u) != 0 || (w & 3u) == 0)) seeds.push_back(w);
+        if (w >= 1 && w < core::kBiosSize && ((w & 1u) != 0 || (w & 3u) == 0)) seeds.push_back(w);
     }
     return seeds;
 }

@@ -8,6 +8,7 @@
 
 #include "common/env.hpp"
 #include "core/cpu.hpp"
+#include "core/memory_map.hpp"
 #include "core/trace.hpp"
 #include "ppu/qorv_sprites.hpp"
 #include "translator/label_recording.hpp"
@@ -22,10 +23,6 @@ namespace {
 using core::Bus;
 using core::Machine;
 
-// The software BIOS's interrupt dispatcher returns through this address in
-// IRQ mode; the interpreter restores the interrupted context there.
-constexpr u32 kSoftIrqReturn = 0x138;
-constexpr u32 kBiosEnd = 0x4000;
 constexpr u32 kNoAddress = 0xFFFFFFFF;
 constexpr u32 kTopIwram = 0x03;
 
@@ -45,7 +42,7 @@ bool interpreter_due(const Machine& machine) {
     const Bus& bus = machine.bus;
     const core::Cpu& cpu = machine.cpu;
     if (bus.halted) return true;
-    if (!bus.real_bios && cpu.regs[core::kRegPc] == kSoftIrqReturn &&
+    if (!bus.real_bios && cpu.regs[core::kRegPc] == core::kSoftIrqReturn &&
         cpu.mode() == core::kModeIrq) {
         return true;
     }
@@ -147,7 +144,7 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
             if (hooks_want_interpreter(machine, pc)) {
                 machine.step();
             } else {
-                if (bus.real_bios) bus.in_bios = pc < kBiosEnd;
+                if (bus.real_bios) bus.in_bios = pc < core::kBiosSize;
                 run_engine_pins(machine, key);
                 if (const BlockFn block = table.lookup(key)) {
                     if (iwram_tracing && in_iwram(pc)) record_iwram_native(key);

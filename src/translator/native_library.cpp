@@ -123,7 +123,13 @@ Result<NativeLibrary> NativeLibrary::load(const std::filesystem::path& path) {
     }
     ::dlerror();
     void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) return fail("{}: {}", path.string(), loader_message());
+    if (handle == nullptr) {
+        // The loader's text normally names the file already ("{path}: cannot
+        // open shared object file: ..."); name it once.
+        std::string message = loader_message();
+        if (message.starts_with(path.string() + ": ")) return Error{std::move(message)};
+        return fail("{}: {}", path.string(), message);
+    }
 
     const auto close_with = [handle](Error error) {
         ::dlclose(handle);

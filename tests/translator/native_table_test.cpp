@@ -202,7 +202,10 @@ TEST(NativeLibrary, HeadersDecideTheLoader) {
                     StartsWith(c.tinycc ? "Load TinyCC " + adapter + ": " : path + ": "));
     }
     const fs::path missing = dir.path() / "missing.so";
-    EXPECT_THAT(NativeLibrary::load(missing).error_text(), StartsWith(missing.string() + ": "));
+    const std::string text = NativeLibrary::load(missing).error_text();
+    EXPECT_THAT(text, StartsWith(missing.string() + ": "));
+    // The loader's own text names the file too; the message says it once.
+    EXPECT_EQ(text.find(missing.string(), 1), std::string::npos) << text;
 }
 
 }  // namespace
