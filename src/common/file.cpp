@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 namespace zolvak {
 namespace fs = std::filesystem;
 
 namespace {
-std::string reason_of(int error) { return std::strerror(error); }
+std::string reason_of(int error) {
+    return std::strerror(error);
+}
 }  // namespace
 
 Result<std::vector<u8>> read_file(const fs::path& path) {
@@ -37,6 +40,15 @@ Result<std::string> read_text_file(const fs::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return bytes.error();
     return std::string(bytes->begin(), bytes->end());
+}
+
+Status create_parent_folders(const fs::path& path) {
+    const fs::path folder = path.parent_path();
+    if (folder.empty()) return {};
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("{}: {}", folder.string(), error.message());
+    return {};
 }
 
 fs::path temporary_sibling(const fs::path& path) {

@@ -20,6 +20,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
 
+// Creates the folders above `path` that are missing; nothing for a bare file
+// name. Error: "{folder}: {reason}".
+Status create_parent_folders(const std::filesystem::path& path);
+
 // A temporary name beside `path` that no other process or thread uses.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 

@@ -69,15 +69,6 @@ private:
     fs::path library_;
 };
 
-Status create_parent(const fs::path& output) {
-    const fs::path parent = output.parent_path();
-    if (parent.empty()) return {};
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) return fail("{}: {}", parent.string(), error.message());
-    return {};
-}
-
 Status link_library(const std::string& compiler, const std::vector<UnitPaths>& units,
                     const fs::path& library) {
     std::vector<std::string> argv = {compiler, "-shared", "-o", library.string()};
@@ -103,7 +94,7 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     fmt::print("blocks: {} instructions: {}\n", result.blocks, result.instructions);
     std::fflush(stdout);
 
-    if (Status made = create_parent(output); !made) return made.error();
+    if (Status made = create_parent_folders(output); !made) return made.error();
     if (compiler.kind == CompilerKind::TinyccMemory) {
         const s64 total = static_cast<s64>(std::max<std::size_t>(result.blocks, 1));
         const auto compiled = [&](std::size_t done) {

@@ -227,17 +227,8 @@ Result<LabelSet> read_toml(const fs::path& path, std::string_view text, std::str
     return set;
 }
 
-Status create_parent(const fs::path& path) {
-    const fs::path folder = path.parent_path();
-    if (folder.empty()) return {};
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return fail("{}: {}", folder.string(), error.message());
-    return {};
-}
-
 Status write_whole(const fs::path& path, std::string_view text) {
-    if (Status made = create_parent(path); !made) return made;
+    if (Status made = create_parent_folders(path); !made) return made;
     return write_text_atomic(path, text);
 }
 
@@ -322,7 +313,7 @@ Status IwramSnapshot::write(const IwramSnapshot& snapshot, const fs::path& path)
         std::fprintf(stderr, "internal error: IWRAM snapshot of the wrong size\n");
         std::abort();
     }
-    if (Status made = create_parent(path); !made) return made;
+    if (Status made = create_parent_folders(path); !made) return made;
     std::vector<u8> file(kIwramMagic.begin(), kIwramMagic.end());
     file.reserve(kIwramFileBytes);
     file.insert(file.end(), snapshot.bytes.begin(), snapshot.bytes.end());

@@ -30,5 +30,24 @@ TEST(File, ErrorsNameThePath) {
     EXPECT_FALSE(bad_dir.ok());
 }
 
+// Missing folders above a file are made; a bare name needs none, and a
+// file standing where a folder must go is reported by the folder's name.
+TEST(File, CreateParentFolders) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("zolvak-parents-{}", ::getpid());
+    fs::remove_all(dir);
+    ASSERT_TRUE(create_parent_folders(dir / "a" / "b" / "out.bin"));
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "out.bin"));
+    ASSERT_TRUE(create_parent_folders(dir / "a" / "b" / "again.bin"));
+    EXPECT_TRUE(create_parent_folders("bare-name.bin"));
+
+    ASSERT_TRUE(write_text_atomic(dir / "plain", "x"));
+    const Status blocked = create_parent_folders(dir / "plain" / "sub" / "out.bin");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_TRUE(blocked.error_text().starts_with((dir / "plain" / "sub").string() + ": "))
+        << blocked.error_text();
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace zolvak
