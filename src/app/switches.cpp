@@ -58,7 +58,6 @@ std::vector<u64> read_movement_frames() {
     return frames;
 }
 
-env::OnceSwitch g_trace_fallback("ZOLVAK_TRACE_FALLBACK", env::Rule::Set);
 env::OnceSwitch g_stage_dump("QORV_STAGE_DUMP", env::Rule::IsOne);
 env::OnceSwitch g_visual_trace("QORV_VISUAL_TRACE", env::Rule::IsOne);
 OnceValue<bool, read_frame_pacing> g_frame_pacing;
@@ -66,9 +65,6 @@ OnceValue<std::vector<u64>, read_movement_frames> g_movement_frames;
 
 }  // namespace
 
-bool trace_fallback_enabled() {
-    return g_trace_fallback.on();
-}
 bool stage_dump_enabled() {
     return g_stage_dump.on();
 }

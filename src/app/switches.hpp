@@ -9,12 +9,14 @@
 // a reread).
 #include <vector>
 
+#include "common/switches.hpp"
 #include "common/types.hpp"
 
 namespace zolvak::app {
 
-// ZOLVAK_TRACE_FALLBACK present with any value, even empty or "0".
-bool trace_fallback_enabled();
+// ZOLVAK_TRACE_FALLBACK present with any value, even empty or "0"; one
+// switch with the translator's dispatch loop.
+using zolvak::trace_fallback_enabled;
 // QORV_STAGE_DUMP exactly "1".
 bool stage_dump_enabled();
 // QORV_FRAME_PACING exactly "audio"; anything else is wall-clock pacing.

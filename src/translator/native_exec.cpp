@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/env.hpp"
+#include "common/switches.hpp"
 #include "core/cpu.hpp"
 #include "core/memory_map.hpp"
 #include "core/trace.hpp"
@@ -25,8 +26,6 @@ using core::Machine;
 
 constexpr u32 kNoAddress = 0xFFFFFFFF;
 constexpr u32 kTopIwram = 0x03;
-
-const env::OnceSwitch kTraceFallback{"ZOLVAK_TRACE_FALLBACK", env::Rule::Set};
 
 u32 entry_key(const Machine& machine) {
     return machine.cpu.regs[core::kRegPc] | (machine.cpu.thumb() ? 1u : 0u);
@@ -131,7 +130,7 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
     const core::RtApi* api = &dispatch_api();
     const bool full_translation = FULL_TRANSLATION.load(std::memory_order_relaxed);
     const bool record_labels = RECORD_LABELS.load(std::memory_order_relaxed);
-    const bool note_fallbacks = record_labels || kTraceFallback.on();
+    const bool note_fallbacks = record_labels || trace_fallback_enabled();
     u32 expected_next = kNoAddress;
 
     for (u64 steps = 1;; ++steps) {
