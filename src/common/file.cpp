@@ -59,6 +59,11 @@ fs::path temporary_sibling(const fs::path& path) {
     return tmp;
 }
 
+fs::path loader_file_path(const fs::path& path) {
+    if (path.native().find('/') != std::string::npos) return path;
+    return fs::path(".") / path;
+}
+
 Status write_file_atomic(const fs::path& path, std::span<const u8> bytes) {
     const fs::path tmp = temporary_sibling(path);
     std::FILE* file = std::fopen(tmp.c_str(), "wb");

@@ -24,6 +24,11 @@ Status write_text_atomic(const std::filesystem::path& path, std::string_view tex
 // name. Error: "{folder}: {reason}".
 Status create_parent_folders(const std::filesystem::path& path);
 
+// `path` as the dynamic loader must see it to open that very file: a bare
+// name ("game.so") would otherwise be searched for on the system's library
+// path, so it gets a "./" in front. Other paths come back unchanged.
+std::filesystem::path loader_file_path(const std::filesystem::path& path);
+
 // A temporary name beside `path` that no other process or thread uses.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/env.hpp"
+#include "common/file.hpp"
 #include "common/text.hpp"
 
 namespace zolvak::translator {
@@ -122,12 +123,13 @@ Result<NativeLibrary> NativeLibrary::load(const std::filesystem::path& path) {
                              BlockTable::from_rows(*rows));
     }
     ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    const std::filesystem::path file = loader_file_path(path);
+    void* handle = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         // The loader's text normally names the file already ("{path}: cannot
         // open shared object file: ..."); name it once.
         std::string message = loader_message();
-        if (message.starts_with(path.string() + ": ")) return Error{std::move(message)};
+        if (message.starts_with(file.string() + ": ")) return Error{std::move(message)};
         return fail("{}: {}", path.string(), message);
     }
 

@@ -239,7 +239,7 @@ Result<Fn> TccSession::entry(const char* name) const {
 
 Result<TccSession> TccSession::open(const std::string& adapter, TccOutput type) {
     ::dlerror();
-    void* library = ::dlopen(adapter.c_str(), RTLD_LAZY);
+    void* library = ::dlopen(loader_file_path(adapter).c_str(), RTLD_LAZY);
     if (library == nullptr) return fail("Load TinyCC {}: {}", adapter, loader_message());
     TccSession session(library);  // closes the library on every failure below
 

@@ -208,5 +208,17 @@ TEST(NativeLibrary, HeadersDecideTheLoader) {
     EXPECT_EQ(text.find(missing.string(), 1), std::string::npos) << text;
 }
 
+// A bare file name means the file in the current folder, never a library of
+// that name found on the system's search path.
+TEST(NativeLibrary, BareNameIsNeverSearchedFor) {
+    TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    const Result<NativeLibrary> library = NativeLibrary::load("libc.so.6");
+    fs::current_path(previous);
+    ASSERT_FALSE(library.ok());
+    EXPECT_THAT(library.error_text(), HasSubstr("No such file or directory"));
+}
+
 }  // namespace
 }  // namespace zolvak::translator
