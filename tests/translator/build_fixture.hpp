@@ -75,4 +75,23 @@ private:
     std::filesystem::path old_;
 };
 
+// Everything a frame leaves behind that the guest or the picture can see.
+// `full`: the program halts for VBlank at the end of every frame, so both
+// engines stop at the very same point and everything must agree; otherwise a
+// frame may end inside a block and only the pictures are compared.
+inline void expect_same_state(const core::Machine& a, const core::Machine& b, bool full,
+                              const std::string& where) {
+    ASSERT_TRUE(a.bus.frame == b.bus.frame) << where << ": picture";
+    if (!full) return;
+    for (u32 r = 0; r < 16; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << where << ": r" << r;
+    ASSERT_EQ(a.cpu.cpsr, b.cpu.cpsr) << where;
+    ASSERT_EQ(a.bus.cycles, b.bus.cycles) << where;
+    ASSERT_TRUE(a.bus.ewram == b.bus.ewram) << where << ": EWRAM";
+    ASSERT_TRUE(a.bus.iwram == b.bus.iwram) << where << ": IWRAM";
+    ASSERT_TRUE(a.bus.vram == b.bus.vram) << where << ": VRAM";
+    ASSERT_TRUE(a.bus.palette == b.bus.palette) << where << ": palette";
+    ASSERT_TRUE(a.bus.oam == b.bus.oam) << where << ": OAM";
+    ASSERT_TRUE(a.bus.io == b.bus.io) << where << ": I/O";
+}
+
 }  // namespace zolvak::translator::testing

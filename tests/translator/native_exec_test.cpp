@@ -20,26 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using core::Machine;
 using testing::build_library;
+using testing::expect_same_state;
 using testing::fixture_path;
 using testing::kFrameStepLimit;
 using testing::read_fixture;
 using zolvak::testing::ScopedEnv;
 using zolvak::testing::TempDir;
-
-// Everything a frame leaves behind that the guest or the picture can see.
-void expect_same_state(const Machine& a, const Machine& b, bool full, const std::string& where) {
-    ASSERT_TRUE(a.bus.frame == b.bus.frame) << where << ": picture";
-    if (!full) return;
-    for (u32 r = 0; r < 16; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << where << ": r" << r;
-    ASSERT_EQ(a.cpu.cpsr, b.cpu.cpsr) << where;
-    ASSERT_EQ(a.bus.cycles, b.bus.cycles) << where;
-    ASSERT_TRUE(a.bus.ewram == b.bus.ewram) << where << ": EWRAM";
-    ASSERT_TRUE(a.bus.iwram == b.bus.iwram) << where << ": IWRAM";
-    ASSERT_TRUE(a.bus.vram == b.bus.vram) << where << ": VRAM";
-    ASSERT_TRUE(a.bus.palette == b.bus.palette) << where << ": palette";
-    ASSERT_TRUE(a.bus.oam == b.bus.oam) << where << ": OAM";
-    ASSERT_TRUE(a.bus.io == b.bus.io) << where << ": I/O";
-}
 
 struct Differential {
     std::string path;

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Machine;
+using testing::expect_same_state;
 using testing::fixture_path;
 using ::testing::HasSubstr;
 using testing::kFrameStepLimit;
@@ -228,21 +229,6 @@ TEST(TccLoad, FailuresBeforeAnyCode) {
 }
 
 // --- Translated code against the interpreter ------------------------------
-
-// `full`: the program halts for VBlank at the end of every frame, so both
-// engines stop at the very same point and everything must agree; otherwise a
-// frame may end inside a block and only the pictures are compared.
-void expect_same_state(const Machine& a, const Machine& b, bool full, const std::string& where) {
-    ASSERT_TRUE(a.bus.frame == b.bus.frame) << where << ": picture";
-    if (!full) return;
-    for (u32 r = 0; r < 16; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << where << ": r" << r;
-    ASSERT_EQ(a.cpu.cpsr, b.cpu.cpsr) << where;
-    ASSERT_EQ(a.bus.cycles, b.bus.cycles) << where;
-    ASSERT_TRUE(a.bus.ewram == b.bus.ewram) << where << ": EWRAM";
-    ASSERT_TRUE(a.bus.iwram == b.bus.iwram) << where << ": IWRAM";
-    ASSERT_TRUE(a.bus.vram == b.bus.vram) << where << ": VRAM";
-    ASSERT_TRUE(a.bus.io == b.bus.io) << where << ": I/O";
-}
 
 struct Fixture {
     std::string path;
