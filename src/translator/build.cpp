@@ -176,40 +176,6 @@ std::vector<u32> bios_seeds(std::span<const u8> bios) {
     return seeds;
 }
 
-Status build_translation(const TranslationRequest& request) {
-    const Result<std::vector<u8>> rom = read_file(request.image_path);
-    if (!rom) return rom.error();
-    const u8 share = profile_share(rom->size());
-
-    std::vector<u32> seeds;
-    CodeImage image;
-    image.rom = *rom;
-    if (request.bios) {
-        seeds = bios_seeds(*request.bios);
-        image.bios = *request.bios;
-        fmt::print("bios: seeded {} vectors + {} swept pointer words\n", std::size(kBiosVectors),
-                   seeds.size() - std::size(kBiosVectors));
-        std::fflush(stdout);
-    }
-
-    const CompilerChoice compiler = choose_compiler();
-    switch (compiler.kind) {
-        case CompilerKind::TinyccMemory:
-            fmt::print(stderr, "compiler: TinyCC in memory ({})\n", compiler.path);
-            break;
-        case CompilerKind::System:
-            fmt::print(stderr, "compiler: system compiler ({})\n", compiler.path);
-            break;
-        case CompilerKind::TinyccFolder:
-            fmt::print(stderr, "compiler: bundled TinyCC ({})\n", compiler.path);
-            break;
-    }
-    const Result<BuildResult> built =
-        build_native(image, seeds, compiler, request.output, request.progress, share);
-    if (!built) return built.error();
-    return {};
-}
-
 void draw_progress_bar(u8 percent, std::string_view text) {
     const std::size_t filled = std::min<std::size_t>(percent * kBarCells / 100, kBarCells);
     std::string bar;

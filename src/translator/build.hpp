@@ -44,20 +44,6 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
                                  const std::filesystem::path& output, const ProgressFn& progress,
                                  u8 start_percent, std::size_t unit_threshold = kFileUnitThreshold);
 
-// What the translation of one image file needs.
-struct TranslationRequest {
-    std::filesystem::path image_path;
-    std::optional<std::vector<u8>> bios;  // 16 KiB, when a BIOS image is used
-    std::filesystem::path output;
-    ProgressFn progress;
-};
-
-// Reads the image, seeds code discovery from the cartridge entry (and the
-// BIOS vectors and pointers with a BIOS image), chooses the compiler and
-// runs `build_native`. Errors: "{path}: {reason}" for the image, then those
-// of `build_native`.
-Status build_translation(const TranslationRequest& request);
-
 // Share of the progress range given to the interpreter profile of an image
 // of `image_bytes` bytes: min(max(64 / MiB, 4), 20), MiB at least 1.
 u8 profile_share(std::size_t image_bytes);
