@@ -40,10 +40,7 @@ constexpr std::string_view kDefaultText =
 
 // The value a record writes for one key.
 std::string written_value(const AvSettings& settings, std::string_view key) {
-    for (const CfgLine& line : cfg_lines(write_av_cfg(settings))) {
-        if (line.key == key) return std::string(line.value);
-    }
-    return "(missing)";
+    return testing::value_in(write_av_cfg(settings), key);
 }
 
 TEST(AvSettings, DefaultsWriteTheFullFile) {

@@ -66,10 +66,7 @@ constexpr std::string_view kDefaultText =
     "pad.zoom_out = LeftTrigger\n";
 
 std::string written_value(const InputBindings& bindings, std::string_view key) {
-    for (const CfgLine& line : cfg_lines(write_input_cfg(bindings))) {
-        if (line.key == key) return std::string(line.value);
-    }
-    return "(missing)";
+    return testing::value_in(write_input_cfg(bindings), key);
 }
 
 TEST(InputBindings, DefaultsWriteTheFullFile) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "scoped_env.hpp"
+#include "settings/cfg_text.hpp"
 
 namespace zolvak::settings::testing {
 
@@ -66,5 +67,13 @@ private:
     TempDir dir_;
     zolvak::testing::ScopedEnv config_;
 };
+
+// The value a written settings text holds for one key, or "(missing)".
+inline std::string value_in(std::string_view text, std::string_view key) {
+    for (const CfgLine& line : cfg_lines(text)) {
+        if (line.key == key) return std::string(line.value);
+    }
+    return "(missing)";
+}
 
 }  // namespace zolvak::settings::testing
