@@ -22,7 +22,7 @@
 #include "app/frame_hash.hpp"
 #include "app/headless.hpp"
 #include "app/input_script.hpp"
-#include "app/switches.hpp"
+#include "session/switches.hpp"
 #include "app/widescreen_env.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"

@@ -13,7 +13,7 @@
 #include "app/cmd_runc.hpp"
 #include "app/dump.hpp"
 #include "app/headless.hpp"
-#include "app/switches.hpp"
+#include "session/switches.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
@@ -123,8 +123,8 @@ std::vector<u8> concat_dump_bytes(std::optional<std::span<const u8>> lead,
 Status movement_dump(const core::Machine& machine) {
     const core::Bus& bus = machine.bus;
     const u64 frame = bus.frame_count;
-    if (stage_dump_enabled()) {
-        const std::vector<u64>& chosen = movement_dump_frames();
+    if (session::stage_dump_enabled()) {
+        const std::vector<u64>& chosen = session::movement_dump_frames();
         if (std::find(chosen.begin(), chosen.end(), frame) == chosen.end()) return {};
     } else if (!core::trace::oam_log()) {
         return {};

@@ -27,7 +27,7 @@ namespace zolvak::ppu {
 struct Scene;
 }
 
-namespace zolvak::app {
+namespace zolvak::session {
 
 inline constexpr char kVisualTraceMagic[] = "QORVTR01";
 inline constexpr u64 kVisualTracePeriod = 6;           // frames between periodic samples
@@ -80,4 +80,4 @@ void visual_trace_toggle();
 void visual_trace_capture(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
                           const TraceView& view, bool click);
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -14,7 +14,7 @@
 
 #include "common/types.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 
 using Instant = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -51,4 +51,4 @@ struct UiTiming {
 double elapsed_ms(std::chrono::steady_clock::time_point earlier,
                   std::chrono::steady_clock::time_point later);
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

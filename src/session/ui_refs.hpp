@@ -23,7 +23,7 @@ namespace zolvak::ppu {
 struct Scene;
 }
 
-namespace zolvak::app {
+namespace zolvak::session {
 
 struct UiRefsCapture {
     std::optional<u64> last_fingerprint;  // of the last record written
@@ -47,4 +47,4 @@ std::string ui_refs_record(u64 frame, const std::string& body);
 // requires escaped.
 std::string json_string(std::string_view text);
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -1,5 +1,5 @@
 // Visual trace: the sample layout, its header, file numbering, and failure.
-#include "app/visual_trace.hpp"
+#include "session/visual_trace.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include "ppu/scene.hpp"
 #include "scoped_env.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ TEST_F(VisualTraceTest, SwitchOffWritesNothingAndToggleFlips) {
 }
 
 }  // namespace
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -1,12 +1,12 @@
 // Text forms of the interface records in trace headers.
-#include "app/text_forms.hpp"
+#include "session/text_forms.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 TEST(TextForms, FloatsAreShortestRoundTripText) {
@@ -98,4 +98,4 @@ TEST(TextForms, StyleSpritesAndHeaderValues) {
 }
 
 }  // namespace
-}  // namespace zolvak::app
+}  // namespace zolvak::session

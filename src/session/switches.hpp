@@ -12,7 +12,7 @@
 #include "common/switches.hpp"
 #include "common/types.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 
 // ZOLVAK_TRACE_FALLBACK present with any value, even empty or "0"; one
 // switch with the translator's dispatch loop.
@@ -27,4 +27,4 @@ bool visual_trace_enabled();
 // white space; items that do not parse are skipped, order and repeats kept.
 const std::vector<u64>& movement_dump_frames();
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -1,4 +1,4 @@
-#include "app/visual_trace.hpp"
+#include "session/visual_trace.hpp"
 
 #include <fmt/format.h>
 
@@ -10,14 +10,14 @@
 #include <span>
 #include <system_error>
 
-#include "app/switches.hpp"
-#include "app/text_forms.hpp"
+#include "session/switches.hpp"
+#include "session/text_forms.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/bus.hpp"
 #include "ppu/scene.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 // Room for the memory arrays, the picture and a generous header, so the
@@ -166,4 +166,4 @@ void visual_trace_capture(const core::Bus& bus, const ppu::Scene& scene, Pointer
     g_recorder->capture(bus, scene, mouse, view, click);
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -23,7 +23,7 @@
 #include "common/result.hpp"
 #include "common/types.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 
 inline constexpr std::string_view kSlotMagic = "QORVSV02";
 inline constexpr std::string_view kBareStateMagic = "QORVST01";
@@ -108,4 +108,4 @@ std::vector<u16> preview_enlarge(std::span<const u16> small);
 std::vector<PreviewRecord> collect_slot_records(std::span<const u8> file);
 std::vector<PreviewRecord> collect_slot_records(const std::filesystem::path& path);
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

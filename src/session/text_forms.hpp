@@ -21,7 +21,7 @@
 #include "ppu/screen_state.hpp"
 #include "ppu/sprite_patch.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 
 std::string float_text(float value);
 std::string float_text(double value);
@@ -95,4 +95,4 @@ std::string to_text(const std::vector<T>& items) {
     return list_text(items);
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -1,5 +1,5 @@
 // Process-wide switches of the headless tools.
-#include "app/switches.hpp"
+#include "session/switches.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "scoped_env.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 using testing::ScopedEnv;
 
@@ -67,4 +67,4 @@ TEST(Switches, ReadOnceOnFirstUse) {
 }
 
 }  // namespace
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -1,4 +1,4 @@
-#include "app/ui_refs.hpp"
+#include "session/ui_refs.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include "ppu/qorv_ui.hpp"
 #include "ppu/scene.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 constexpr u32 kVramBase = 0x06000000;
@@ -244,4 +244,4 @@ void ui_refs_capture(UiRefsCapture& capture, const core::Bus& bus, const ppu::Sc
     capture.last_fingerprint = fingerprint;
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -1,4 +1,4 @@
-#include "app/text_forms.hpp"
+#include "session/text_forms.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 // Shortest round-trip digits of `value` in the given notation.
@@ -107,4 +107,4 @@ std::string to_text(const ppu::HostSprite& sprite) {
         sprite.slot, to_text(sprite.replaces));
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -1,4 +1,4 @@
-#include "app/autosave.hpp"
+#include "session/autosave.hpp"
 
 #include <pthread.h>
 
@@ -16,7 +16,7 @@
 #include "core/machine.hpp"
 #include "core/state.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -267,4 +267,4 @@ SlotStatus AutosaveManager::slot_status() const {
     return shared_->status;
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -6,14 +6,14 @@
 
 #include <functional>
 
-#include "app/save_slots.hpp"
+#include "session/save_slots.hpp"
 #include "common/digest.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
-#include "run_binary.hpp"
+#include "app/run_binary.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -290,4 +290,4 @@ TEST(SlotPreviews, RecordsOfBothSizes) {
 }
 
 }  // namespace
-}  // namespace zolvak::app
+}  // namespace zolvak::session

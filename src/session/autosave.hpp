@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/save_slots.hpp"
+#include "session/save_slots.hpp"
 #include "common/result.hpp"
 #include "common/types.hpp"
 
@@ -30,7 +30,7 @@ namespace zolvak::core {
 struct Machine;
 }
 
-namespace zolvak::app {
+namespace zolvak::session {
 
 // The outcome of the writer's last numbered-slot write.
 struct SlotStatus {
@@ -136,4 +136,4 @@ private:
     std::thread writer_;
 };
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

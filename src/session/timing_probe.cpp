@@ -1,4 +1,4 @@
-#include "app/timing_probe.hpp"
+#include "session/timing_probe.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/env.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 // The larger value; a NaN sample leaves the maximum as it was.
@@ -82,4 +82,4 @@ void UiTiming::present_sample(Instant begin) {
     print_line(present_sample_at(begin, std::chrono::steady_clock::now()));
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -2,13 +2,13 @@
 // status, refusals, failed writes, slot loads and the timed autosave.
 #include <gtest/gtest.h>
 
-#include "app/autosave.hpp"
+#include "session/autosave.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
-#include "run_binary.hpp"
+#include "app/run_binary.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -197,4 +197,4 @@ TEST(AutosaveManagerStart, UnusableSavesFolderFailsEachWrite) {
 }
 
 }  // namespace
-}  // namespace zolvak::app
+}  // namespace zolvak::session

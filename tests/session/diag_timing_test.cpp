@@ -1,5 +1,5 @@
 // Timing probes: report lines from injected time stamps.
-#include "app/timing_probe.hpp"
+#include "session/timing_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "scoped_env.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -78,4 +78,4 @@ TEST(DiagTiming, PresentWindow) {
 }
 
 }  // namespace
-}  // namespace zolvak::app
+}  // namespace zolvak::session

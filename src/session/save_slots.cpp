@@ -1,4 +1,4 @@
-#include "app/save_slots.hpp"
+#include "session/save_slots.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "common/file.hpp"
 #include "core/state.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -316,4 +316,4 @@ std::vector<PreviewRecord> collect_slot_records(const fs::path& path) {
     return collect_slot_records(std::span<const u8>(*bytes));
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

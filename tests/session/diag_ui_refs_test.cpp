@@ -1,5 +1,5 @@
 // Interface reference capture: record text, change detection and failures.
-#include "app/ui_refs.hpp"
+#include "session/ui_refs.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include "ppu/scene.hpp"
 #include "scoped_env.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ TEST_F(UiRefsTest, FailureDisablesOnceAndUnsetWritesNothing) {
 }
 
 }  // namespace
-}  // namespace zolvak::app
+}  // namespace zolvak::session

@@ -1,4 +1,4 @@
-#include "app/switches.hpp"
+#include "session/switches.hpp"
 
 #include <mutex>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "common/env.hpp"
 #include "common/text.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 // A value computed from the environment once and then kept, with the same
@@ -78,4 +78,4 @@ const std::vector<u64>& movement_dump_frames() {
     return g_movement_frames.get();
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session
