@@ -13,7 +13,6 @@
 #include "app/cmd_runc.hpp"
 #include "app/dump.hpp"
 #include "app/headless.hpp"
-#include "session/switches.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
@@ -24,6 +23,7 @@
 #include "core/trace.hpp"
 #include "ppu/diagnostics.hpp"
 #include "ppu/ppu.hpp"
+#include "session/switches.hpp"
 
 namespace zolvak::app::runc {
 namespace {

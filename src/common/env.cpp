@@ -15,7 +15,9 @@ std::optional<std::string> get(std::string_view name) {
     return std::string(value);
 }
 
-bool is_set(std::string_view name) { return get(name).has_value(); }
+bool is_set(std::string_view name) {
+    return get(name).has_value();
+}
 
 bool is_one(std::string_view name) {
     const auto value = get(name);
@@ -48,17 +50,25 @@ std::optional<u64> parse_decimal_u64(std::string_view text) {
 
 u64 read_rule(std::string_view name, Rule rule) {
     switch (rule) {
-        case Rule::Set: return is_set(name) ? 1 : 0;
-        case Rule::IsOne: return is_one(name) ? 1 : 0;
-        case Rule::NotZero: return not_zero(name) ? 1 : 0;
-        case Rule::Number: return number(name);
+        case Rule::Set:
+            return is_set(name) ? 1 : 0;
+        case Rule::IsOne:
+            return is_one(name) ? 1 : 0;
+        case Rule::NotZero:
+            return not_zero(name) ? 1 : 0;
+        case Rule::Number:
+            return number(name);
     }
     return 0;
 }
 
-u64 generation() { return g_generation.load(std::memory_order_acquire); }
+u64 generation() {
+    return g_generation.load(std::memory_order_acquire);
+}
 
-void reread_for_tests() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+void reread_for_tests() {
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
+}
 
 void OnceSwitch::refresh(u64 gen) const {
     std::lock_guard lock(mutex_);

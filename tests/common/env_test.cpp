@@ -15,13 +15,8 @@ struct RuleCase {
 
 TEST(Env, RulesOverValues) {
     const RuleCase cases[] = {
-        {std::nullopt, 0, 0, 1, 0},
-        {"", 1, 0, 1, 0},
-        {"0", 1, 0, 0, 0},
-        {"1", 1, 1, 1, 1},
-        {" 1", 1, 0, 1, 0},
-        {"+17", 1, 0, 1, 17},
-        {"yes", 1, 0, 1, 0},
+        {std::nullopt, 0, 0, 1, 0}, {"", 1, 0, 1, 0},     {"0", 1, 0, 0, 0},   {"1", 1, 1, 1, 1},
+        {" 1", 1, 0, 1, 0},         {"+17", 1, 0, 1, 17}, {"yes", 1, 0, 1, 0},
     };
     for (const auto& c : cases) {
         ScopedEnv guard("ZOLVAK_TEST_SWITCH", c.value);
