@@ -28,6 +28,8 @@
 #include "core/cpu.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
+#include "sound/arming.hpp"
+#include "sound/shadow.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -182,9 +184,13 @@ Status cmd_frames(std::span<const std::string> args) {
 
     const std::optional<std::string> audio_prefix = text_switch("ZOLVAK_DUMP_AUDIO");
     if (audio_prefix) bus.audio_capture = true;
-    // The sound-driver shadows are armed by the play session's engine set-up;
-    // headless runs collect their output only once something armed them.
-    const bool hle_armed = bus.mp2k_hle || bus.gax_hle || bus.rdrv_hle;
+    // The sound-driver shadow runs headless only on request; its output is
+    // collected (and dumped as .hle.wav) only then.
+    const bool hle_armed = env::is_set("ZOLVAK_MP2K");
+    if (hle_armed) {
+        bus.audio_capture = true;
+        fmt::print(stderr, "hle: {}\n", sound::arm_engine_hle(*machine, std::nullopt));
+    }
     const std::optional<u64> cost_from = frame_switch("ZOLVAK_COST_FROM");
     std::optional<Watch> watch;
     if (const auto address = watch_address()) watch = Watch{*address, std::nullopt};
@@ -206,6 +212,10 @@ Status cmd_frames(std::span<const std::string> args) {
     }
 
     if (!cost.empty()) print_cost_report(cost);
+    print_shadow_statistics(bus);
+    if (const sound::RdrvHle* rdrv = bus.rdrv_hle.get(); rdrv && env::is_set("ZOLVAK_RDRV_DISC")) {
+        fmt::print(stderr, "{}\n", rdrv->print_disc_report());
+    }
     if (audio_prefix) {
         if (Status s = write_audio_dump(*audio_prefix, audio, bus); !s) return s;
     }

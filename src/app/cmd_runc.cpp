@@ -146,23 +146,7 @@ void drop_frame_audio(core::Bus& bus) {
 
 }  // namespace
 
-namespace runc {
-
-void print_shadow_statistics(const core::Bus& bus) {
-    if (const sound::Mp2kHle* s = bus.mp2k_hle.get()) {
-        const sound::ShadowMonitor& m = s->monitor;
-        fmt::print(stderr,
-                   "mp2k: hooks={} stale={} bad_waves={} corr={:.3f} ratio={:.2f} gain={:.2f} "
-                   "mode={} pauses={} proven={} engaged={} active={}{}\n",
-                   s->hooks, s->stale, s->bad_waves, m.corr, m.ratio, m.gain, s->mode, m.pauses,
-                   m.proven, s->engaged, s->active,
-                   m.pause_reason ? fmt::format("\t PAUSED: {}", *m.pause_reason) : "");
-    }
-    // The GAX and in-house shadows keep no counters or trust check yet, so
-    // there is nothing to report for them.
-}
-
-}  // namespace runc
+namespace runc {}  // namespace runc
 
 Status cmd_runc(std::span<const std::string> args) {
     apply_widescreen_env();
@@ -261,7 +245,7 @@ Status cmd_runc(std::span<const std::string> args) {
     fmt::print("frames: {} hash: {:016x} native_blocks: {} fallback_steps: {}\n", bus.frame_count,
                frame_hash(bus.frame), native_blocks, fallback_steps);
     std::fflush(stdout);
-    runc::print_shadow_statistics(bus);
+    print_shadow_statistics(bus);
     if (env::is_set("ZOLVAK_TRACE_IWRAM")) {
         translator::LabelRecorder::current().print_iwram_native_census();
     }

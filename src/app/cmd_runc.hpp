@@ -179,7 +179,6 @@ private:
 // the order MP2K, GAX, in-house driver: counters, the trust check's last
 // verdict and gain, and " PAUSED: {reason}" after a tab while a pause
 // reason is waiting.
-void print_shadow_statistics(const core::Bus& bus);
 
 // --- Save-state and battle-result harnesses ------------------------------------
 

@@ -9,6 +9,8 @@
 
 #include "common/env.hpp"
 #include "common/text.hpp"
+#include "core/bus.hpp"
+#include "sound/shadow.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -38,6 +40,42 @@ void print_cost_report(const CostTable& cost) {
     for (size_t i = 0; i < std::min(rows.size(), kCostReportRows); ++i) {
         fmt::print(stderr, "  COST {:08x} {}\n", rows[i].first, rows[i].second);
     }
+}
+
+namespace {
+
+// The monitor's part of a statistics line: "corr=... proven=...".
+std::string monitor_fields(const sound::ShadowMonitor& m) {
+    return fmt::format("corr={:.3f} ratio={:.2f} gain={:.2f}", m.corr, m.ratio, m.gain);
+}
+
+std::string pause_suffix(const sound::ShadowMonitor& m) {
+    return m.pause_reason ? fmt::format("\t PAUSED: {}", *m.pause_reason) : std::string();
+}
+
+template <class Shadow>
+void print_shadow_line(const char* name, const Shadow& s) {
+    const sound::ShadowMonitor& m = s.monitor;
+    fmt::print(stderr,
+               "{}: hooks={} stale={} bad_waves={} {} pauses={} proven={} engaged={} "
+               "active={}{}\n",
+               name, s.hooks, s.stale, s.bad_waves, monitor_fields(m), m.pauses, m.proven,
+               s.engaged, s.active, pause_suffix(m));
+}
+
+}  // namespace
+
+void print_shadow_statistics(const core::Bus& bus) {
+    if (const sound::Mp2kHle* s = bus.mp2k_hle.get()) {
+        const sound::ShadowMonitor& m = s->monitor;
+        fmt::print(stderr,
+                   "mp2k: hooks={} stale={} bad_waves={} {} mode={} pauses={} proven={} "
+                   "engaged={} active={}{}\n",
+                   s->hooks, s->stale, s->bad_waves, monitor_fields(m), s->mode, m.pauses, m.proven,
+                   s->engaged, s->active, pause_suffix(m));
+    }
+    if (const sound::GaxHle* s = bus.gax_hle.get()) print_shadow_line("gax", *s);
+    if (const sound::RdrvHle* s = bus.rdrv_hle.get()) print_shadow_line("rdrv", *s);
 }
 
 }  // namespace zolvak::app

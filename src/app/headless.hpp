@@ -1,11 +1,15 @@
 #pragma once
 // Pieces shared by the headless run commands (frames, runc): their switch
-// readers and the per-PC cycle cost report.
+// readers, the per-PC cycle cost report and the sound-driver shadow lines.
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "common/types.hpp"
+
+namespace zolvak::core {
+class Bus;
+}
 
 namespace zolvak::app {
 
@@ -21,5 +25,9 @@ using CostTable = std::unordered_map<u32, u64>;
 // On standard error: "COST total=..." and the 40 costliest PCs, costliest
 // first, PCs of equal cost in the table's order.
 void print_cost_report(const CostTable& cost);
+
+// On standard error: one statistics line for each sound-driver shadow the
+// bus holds, in the order MP2K, GAX, in-house ("mp2k: hooks=...").
+void print_shadow_statistics(const core::Bus& bus);
 
 }  // namespace zolvak::app

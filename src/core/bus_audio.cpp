@@ -50,8 +50,15 @@ void Bus::audio_tick(u64 until) {
             append_pair(psg_out, psg.left, psg.right);
             const sound::FifoWord fifo_word =
                 u32{static_cast<u8>(fifo_sample[0])} | (u32{static_cast<u8>(fifo_sample[1])} << 8);
-            auto append_hle = [this](const sound::HleSample& s) {
+            // Every armed shadow renders (its trust check follows the driver
+            // either way), but only the first of them, in the order MP2K, GAX,
+            // in-house, writes the shadow output, so two shadows never
+            // interleave their samples in one stream.
+            bool written = false;
+            auto append_hle = [this, &written](const sound::HleSample& s) {
+                if (written) return;
                 append_pair(hle_out, s.left, s.right);
+                written = true;
             };
             if (mp2k_hle && mp2k_hle->active && mp2k_hle->engaged) {
                 append_hle(mp2k_hle->render(view, fifo_word));

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "app/cmd_runc.hpp"
+#include "app/headless.hpp"
 #include "core/machine.hpp"
-#include "sound/mp2k.hpp"
+#include "sound/shadow.hpp"
 #include "translator/build_fixture.hpp"
 
 namespace zolvak::app::runc {
@@ -169,6 +170,20 @@ TEST(RuncShadows, StatisticsLines) {
     shadow.monitor.pause_reason = "level out of band";
     EXPECT_THAT(printed(), ::testing::EndsWith(" pauses=3 proven=false engaged=true active=true\t "
                                                "PAUSED: level out of band\n"));
+
+    // The GAX and in-house lines follow the MP2K one, in that order.
+    bus.mp2k_hle.reset();
+    bus.rdrv_hle = std::make_unique<sound::RdrvHle>();
+    bus.rdrv_hle->hooks = 7;
+    bus.rdrv_hle->monitor.proven = true;
+    bus.gax_hle = std::make_unique<sound::GaxHle>();
+    bus.gax_hle->stale = 4;
+    bus.gax_hle->active = false;
+    EXPECT_EQ(printed(),
+              "gax: hooks=0 stale=4 bad_waves=0 corr=0.000 ratio=0.00 gain=1.00 pauses=0 "
+              "proven=false engaged=false active=false\n"
+              "rdrv: hooks=7 stale=0 bad_waves=0 corr=0.000 ratio=0.00 gain=1.00 pauses=0 "
+              "proven=true engaged=false active=true\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/machine.hpp"
+#include "core/shadow_guest.hpp"
 #include "scoped_env.hpp"
 #include "sound/arming.hpp"
 #include "sound/engine.hpp"
@@ -26,28 +27,7 @@ constexpr u32 kInfo = 0x03003000;  // SoundInfo
 constexpr u32 kWaves = 0x08001000;
 constexpr u32 kRate = 13379;
 
-struct Guest {
-    std::vector<u8> rom = std::vector<u8>(0x20000);
-    std::vector<u8> ewram = std::vector<u8>(0x40000);
-    std::vector<u8> iwram = std::vector<u8>(0x8000);
-
-    HleMemView view() const { return {rom, ewram, iwram}; }
-
-    u8* at(u32 address) {
-        switch (address >> 24) {
-            case 0x02:
-                return &ewram.at(address & 0x3FFFF);
-            case 0x03:
-                return &iwram.at(address & 0x7FFF);
-            default:
-                return &rom.at(address & 0x1FFFFFF);
-        }
-    }
-    void put8(u32 address, u8 value) { *at(address) = value; }
-    void put32(u32 address, u32 value) {
-        for (u32 k = 0; k < 4; ++k) put8(address + k, static_cast<u8>(value >> (8 * k)));
-    }
-};
+using zolvak::testing::Guest;
 
 // What the driver keeps in one channel record.
 struct Channel {
