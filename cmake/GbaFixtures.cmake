@@ -22,6 +22,7 @@ function(zolvak_add_rom name source)
         set(pad_cmd COMMAND ${ARM_OBJCOPY} -I binary -O binary --pad-to=${ROM_PAD_TO}
             --gap-fill=0xff ${out} ${out})
     endif()
+    file(GLOB includes ${ZOLVAK_ROM_SOURCE_DIR}/*.inc)
     add_custom_command(
         OUTPUT ${out}
         COMMAND ${ARM_GCC} -mcpu=arm7tdmi -nostdlib -nostartfiles -O2 -ffreestanding
@@ -29,7 +30,7 @@ function(zolvak_add_rom name source)
                 -o ${elf} ${src}
         COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${out}
         ${pad_cmd}
-        DEPENDS ${src} ${ZOLVAK_ROM_SOURCE_DIR}/gba.ld ${ZOLVAK_ROM_SOURCE_DIR}/header.inc
+        DEPENDS ${src} ${ZOLVAK_ROM_SOURCE_DIR}/gba.ld ${includes}
         COMMENT "Assembling fixture ${name}.gba"
         VERBATIM)
     add_custom_target(rom_${name} DEPENDS ${out})

@@ -144,8 +144,12 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
                 machine.step();
             } else {
                 if (bus.real_bios) bus.in_bios = pc < core::kBiosSize;
-                run_engine_pins(machine, key);
-                if (const BlockFn block = table.lookup(key)) {
+                // Where no block starts the interpreter's step runs the
+                // instruction and fires the pins itself: firing them here too
+                // would count each driver call twice.
+                const BlockFn block = table.lookup(key);
+                if (block) run_engine_pins(machine, key);
+                if (block) {
                     if (iwram_tracing && in_iwram(pc)) record_iwram_native(key);
                     block(api, &machine);
                     ++counts.native;
