@@ -30,13 +30,19 @@ struct Driver {
     const char* rom;
     const char* armed;       // the "hle: " report
     const char* statistics;  // start of the statistics line
+    s16 peak;                // of the loud stretches in the shadow stream
 };
 
 const Driver kDrivers[] = {
+    // The MP2K channel plays at 254/256 of full volume (the driver's own
+    // integer volume steps).
+    {"mp2k", ZOLVAK_ROM_DIR "/drv_mp2k.gba",
+     "hle: M4A/MP2K — HLE shadow armed (SoundMainRAM 0x03000100)\n", "mp2k: hooks=", 6096},
     {"gax", ZOLVAK_ROM_DIR "/drv_gax.gba",
-     "hle: GAX 3.05 — HLE shadow armed (work block located at runtime)\n", "gax: hooks="},
+     "hle: GAX 3.05 — HLE shadow armed (work block located at runtime)\n", "gax: hooks=", 6144},
     {"rdrv", ZOLVAK_ROM_DIR "/drv_rdrv.gba",
-     "hle: in-house (R) — HLE shadow armed (mixer blob located at runtime)\n", "rdrv: hooks="},
+     "hle: in-house (R) — HLE shadow armed (mixer blob located at runtime)\n",
+     "rdrv: hooks=", 6144},
 };
 
 // The statistics line of `prefix` in `err`.
@@ -69,18 +75,18 @@ TEST_P(ShadowFixture, FramesProvesTheShadowAndDumpsTheVoice) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr(d.armed));
     // One hook per frame after the first VBlank.
-    EXPECT_EQ(line_of(run.err, d.statistics).substr(0, std::strlen(d.statistics) + 4),
-              std::string(d.statistics) + "299 ");
+    EXPECT_THAT(line_of(run.err, d.statistics), HasSubstr(std::string(d.statistics) + "299 "));
     EXPECT_THAT(line_of(run.err, d.statistics), HasSubstr("proven=true engaged=true active=true"));
 
     // The voice is a square wave of 16 samples at 15,768 Hz, loud stretches
     // at 96/128: in the shadow stream (a quarter of full scale) a peak of
-    // 6,144 and 66.5 output samples per period.
+    // 6,144 at full volume and 66.5 output samples per period. The third
+    // second is before any gain calibration.
     const std::vector<s16> left = left_channel(slurp(prefix + ".hle.wav"));
     ASSERT_GT(left.size(), 3u * 65536);
     const std::vector<s16> second(left.begin() + 2 * 65536, left.begin() + 3 * 65536);
-    EXPECT_EQ(*std::max_element(second.begin(), second.end()), 6144);
-    EXPECT_EQ(*std::min_element(second.begin(), second.end()), -6144);
+    EXPECT_EQ(*std::max_element(second.begin(), second.end()), d.peak);
+    EXPECT_EQ(*std::min_element(second.begin(), second.end()), -d.peak);
     std::vector<std::size_t> rising;
     for (std::size_t i = 1; i < second.size(); ++i) {
         if (second[i - 1] < 0 && second[i] >= 0) rising.push_back(i);
@@ -101,6 +107,9 @@ TEST_P(ShadowFixture, RuncOnTranslatedCodeProvesTheShadow) {
     const RunResult run = run_binary(ZOLVAK_BINARY, {"runc", d.rom, "--frames", "300"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr(d.armed));
+    // Translated code reaches the pin too: one hook per driver call, as on
+    // the interpreter.
+    EXPECT_THAT(line_of(run.err, d.statistics), HasSubstr(std::string(d.statistics) + "299 "));
     EXPECT_THAT(line_of(run.err, d.statistics), HasSubstr("proven=true engaged=true active=true"));
 }
 
