@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "arm/condition.hpp"
 #include "arm/decoder.hpp"
@@ -162,11 +163,13 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
     DecodedInsn insn;
     if (thumb) {
         const u32 addr = pc & ~1u;
-        const u16 half = bus.read16(addr);
+        const u8* plain = bus.plain_read(addr, 2);
+        const u16 half = plain != nullptr ? load_plain<u16>(plain) : bus.read16(addr);
         insn = cache ? cache->lookup_thumb(addr, half) : arm::decode_thumb(half, addr);
     } else {
         const u32 addr = pc & ~3u;
-        const u32 word = bus.read32(addr);
+        const u8* plain = bus.plain_read(addr, 4);
+        const u32 word = plain != nullptr ? load_plain<u32>(plain) : bus.read32(addr);
         insn = cache ? cache->lookup_arm(addr, word) : arm::decode_arm(word, addr);
     }
 
