@@ -71,6 +71,7 @@ std::optional<arm::DecodedInsn> Machine::step() {
         r = cpu.regs;
         r[kRegPc] = (ret - 4) & (cpu.thumb() ? ~1u : ~3u);
         bus.bios_latch = kLatchAfterIrqReturn;
+        cache.drop_prefetch();
         bus.advance(kSoftIrqReturnCost);
         return std::nullopt;
     }
@@ -107,6 +108,7 @@ std::optional<arm::DecodedInsn> Machine::step() {
             r[kRegPc] = bus.read32(kIrqHandlerPointer) & ~3u;
             cost = kSoftIrqEntryCost;
         }
+        cache.drop_prefetch();
         bus.advance(cost);
         return std::nullopt;
     }

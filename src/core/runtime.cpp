@@ -64,7 +64,11 @@ u32 rt_interp_one(void* m) noexcept {
     // A "QORVLOG2" guard just before this hand-over already ran the game-log
     // hook for this instruction; the marker keeps it from running twice.
     if (bus.qorv_log && !bus.qorv_log->take_marker(pc)) game::qorv_log_hook(machine, pc, false);
+    // Translated code around this instruction fetches nothing, so the
+    // interpreter's prefetch neither comes from it nor carries over into it.
+    machine.cache.drop_prefetch();
     const arm::DecodedInsn insn = exec_step(cpu, bus, !bus.real_bios, &machine.cache);
+    machine.cache.drop_prefetch();
     bus.advance(step_cycles(pc, insn));
     return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u);
 }

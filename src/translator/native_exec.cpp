@@ -122,6 +122,7 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
             // step fires those of the addresses it runs.
             machine.fire_pins(key);
             if (iwram_tracing && in_iwram(pc)) record_iwram_native(key);
+            machine.cache.drop_prefetch();
             block(api, &machine);
             ++counts.native;
             expected_next = kNoAddress;
