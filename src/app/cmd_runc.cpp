@@ -80,53 +80,6 @@ std::string runc_library_path(std::string_view rom_path, bool with_bios) {
     return default_library_path(rom_path, with_bios);
 }
 
-// Whether the entry at r15 must run on the interpreter whatever the library
-// holds: a halt wait, the software BIOS's interrupt return, an interrupt
-// entry, or a game hook that must see the instruction there.
-bool interpreter_due(core::Machine& machine) {
-    const core::Bus& bus = machine.bus;
-    const core::Cpu& cpu = machine.cpu;
-    const u32 pc = cpu.regs[core::kRegPc];
-    if (bus.halted) return true;
-    if (!bus.real_bios && pc == core::kSoftIrqReturn && cpu.mode() == core::kModeIrq) return true;
-    if (bus.irq_master != 0 && (bus.irq_enable & bus.irq_flags) != 0 &&
-        (cpu.cpsr & core::kIrqDisable) == 0) {
-        return true;
-    }
-    return bus.battle_mouse.needs_interpreter(pc) || ppu::qorv_sprites::native_guard(machine, pc);
-}
-
-// One frame with cycle accounting: one block or one interpreter step at a
-// time, each charged to the PC it began at.
-translator::NativeCounts dispatch_traced_frame(core::Machine& machine,
-                                               const translator::BlockTable& table,
-                                               CostTable& cost) {
-    core::Bus& bus = machine.bus;
-    core::Cpu& cpu = machine.cpu;
-    const core::RtApi* api = &translator::dispatch_api();
-    translator::NativeCounts counts;
-    bus.frame_ready = false;
-    for (u64 steps = 0; steps < kFrameStepLimit && !bus.frame_ready; ++steps) {
-        const u32 pc = cpu.regs[core::kRegPc];
-        const u64 before = bus.cycles;
-        if (interpreter_due(machine)) {
-            machine.step();
-        } else {
-            if (bus.real_bios) bus.in_bios = pc < core::kBiosSize;
-            const u32 key = pc | (cpu.thumb() ? 1u : 0u);
-            if (const translator::BlockFn block = table.lookup(key)) {
-                block(api, &machine);
-                ++counts.native;
-            } else {
-                machine.step();
-                ++counts.fallbacks;
-            }
-        }
-        cost[pc] += bus.cycles - before;
-    }
-    return counts;
-}
-
 // The end-of-run fallback census, when the fallback trace or label recording
 // collected one.
 void flush_fallback_trace() {
@@ -216,10 +169,8 @@ Status cmd_runc(std::span<const std::string> args) {
             if (!replayed) return replayed;
         }
 
-        const translator::NativeCounts counts =
-            cost_from && now >= *cost_from
-                ? dispatch_traced_frame(*machine, table, cost)
-                : translator::run_native(*machine, table, kFrameStepLimit);
+        const translator::NativeCounts counts = translator::run_native(
+            *machine, table, kFrameStepLimit, cost_from && now >= *cost_from ? &cost : nullptr);
         native_blocks += counts.native;
         fallback_steps += counts.fallbacks;
         drop_frame_audio(bus);

@@ -38,6 +38,19 @@ Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
 
     // Erased battery RAM reads as 0xFF, whatever the backup kind.
     sram.fill(0xFF);
+    arm_hooks();
+}
+
+void Bus::arm_hooks() {
+    u32 armed = 0;
+    if (trace::oam_log()) armed |= kHookOamTrace;
+    if (battle_mouse.active) armed |= kHookBattleMouse;
+    if (sprite_patch.layout) armed |= kHookSprites;
+    if (qorv_log) armed |= kHookGameLog;
+    if (mp2k_hle) armed |= kHookMp2k;
+    if (gax_hle) armed |= kHookGax;
+    if (rdrv_hle) armed |= kHookRdrv;
+    hooks_armed = armed;
 }
 
 }  // namespace zolvak::core

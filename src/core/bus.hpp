@@ -225,6 +225,17 @@ private:
     std::size_t size_ = 0;
 };
 
+// Bits of `Bus::hooks_armed`.
+inline constexpr u32 kHookOamTrace = 1u << 0;     // QORV_OAM_LOG: sprite entry trace
+inline constexpr u32 kHookBattleMouse = 1u << 1;  // the battle mouse is active
+inline constexpr u32 kHookSprites = 1u << 2;      // the sprite patch has a layout
+inline constexpr u32 kHookGameLog = 1u << 3;      // the game log exists
+inline constexpr u32 kHookMp2k = 1u << 4;         // a sound-driver shadow is installed
+inline constexpr u32 kHookGax = 1u << 5;
+inline constexpr u32 kHookRdrv = 1u << 6;
+inline constexpr u32 kHooksGame = kHookOamTrace | kHookBattleMouse | kHookSprites | kHookGameLog;
+inline constexpr u32 kHooksPins = kHookMp2k | kHookGax | kHookRdrv;
+
 struct Bus {
     // Builds the bus for a cartridge image (moved in, never copied).
     explicit Bus(std::vector<u8> image);
@@ -306,11 +317,71 @@ struct Bus {
     bool real_bios = false;           // a BIOS image is loaded and executed
     u64 unhandled_swi = 0;            // bit (n & 63) per unserved SWI number
 
+    // --- Per-instruction hooks (not saved) -----------------------------------
+    // Which instruction hooks and sound-driver pins may act on this machine,
+    // one kHook* bit each. The interpreter's step and the dispatcher test this
+    // one word, so a machine with every feature off pays one compare for all
+    // of them. `arm_hooks` derives it from the features' own state (switches
+    // are read there, not per instruction); it runs at construction and at
+    // every frame start, and must run again whenever a feature is installed
+    // or removed in between (a sound-driver shadow, the game log).
+    u32 hooks_armed = 0;
+    void arm_hooks();
+
     // --- Memory map (bus_memory.cpp) ---------------------------------------
     template <class T>
     T read(u32 address);
     template <class T>
     void write(u32 address, T value);
+
+    // The bytes behind an aligned access of `size` bytes when it is plain
+    // memory with no side effect: EWRAM, IWRAM, palette, VRAM, OAM and the
+    // cartridge image outside its special windows (reads); EWRAM, IWRAM,
+    // palette and OAM halfwords and words (writes). Null otherwise: the
+    // caller then goes through read8 ... write32.
+    const u8* plain_read(u32 address, u32 size) const {
+        switch (address >> 24) {
+            case 0x02:
+                return ewram.data() + (address & kEwramMask);
+            case 0x03:
+                return iwram.data() + (address & kIwramMask);
+            case 0x05:
+                return palette.data() + (address & (kPaletteSize - 1));
+            case 0x06: {
+                u32 offset = address & 0x1FFFF;
+                if (offset >= 0x18000) offset -= 0x8000;
+                return vram.data() + offset;
+            }
+            case 0x07:
+                return oam.data() + (address & (kOamSize - 1));
+            case 0x08:
+            case 0x09:
+            case 0x0A:
+            case 0x0B:
+            case 0x0C: {
+                // Below 0x100 lies the clock port; 0x0D may be the EEPROM.
+                const u32 offset = address & 0x1FFFFFF;
+                if (offset >= 0x100 && offset + size <= rom.size()) return rom.data() + offset;
+                return nullptr;
+            }
+            default:
+                return nullptr;
+        }
+    }
+    u8* plain_write(u32 address, u32 size) {
+        switch (address >> 24) {
+            case 0x02:
+                return ewram.data() + (address & kEwramMask);
+            case 0x03:
+                return iwram.data() + (address & kIwramMask);
+            case 0x05:
+                return size == 1 ? nullptr : palette.data() + (address & (kPaletteSize - 1));
+            case 0x07:
+                return size == 1 ? nullptr : oam.data() + (address & (kOamSize - 1));
+            default:
+                return nullptr;
+        }
+    }
 
     u8 read8(u32 address);
     u16 read16(u32 address);
@@ -343,9 +414,11 @@ struct Bus {
     // up to the clock.
     void run_due_events();
     // Charges `cost` cycles and runs the due events.
+    // Calls out only when a line event or an audio sample fell due: audio
+    // produces nothing before `next_sample`, so skipping it is exact.
     void advance(u64 cost) {
         cycles += cost;
-        run_due_events();
+        if (cycles >= next_event || cycles >= next_sample) run_due_events();
     }
 
     // --- Timers, DMA and FIFOs (bus_dma.cpp) --------------------------------

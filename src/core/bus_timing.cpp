@@ -56,6 +56,7 @@ void Bus::line_event() {
                 }
                 frame_ready = true;
                 ++frame_count;
+                arm_hooks();
                 if (frame_count % kDiagnosticFrames == 0) {
                     if (qorv_log) qorv_log->sample(frame_count, io, ewram, iwram, vram);
                     if (trace::oam_log()) trace::oam_report(*this);

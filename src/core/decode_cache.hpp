@@ -57,6 +57,20 @@ public:
 
     const DecodeEntry& entry(u32 index) const { return entries_[index & kIndexMask]; }
 
+    // The processor's prefetch: while an instruction executes, the two after
+    // it have already been fetched, so a store over them is not seen until
+    // they have run. Kept only for code in writable memory; `key` is the
+    // entry key (bit 0 set for Thumb) of the first of the two, kEmptyTag
+    // when nothing is held.
+    struct Prefetch {
+        u32 key = kEmptyTag;
+        u32 op[2]{};
+    };
+    Prefetch prefetch;
+    // Forgets the fetched instructions: whatever ran in between (translated
+    // code, a state load) may have moved on.
+    void drop_prefetch() { prefetch.key = kEmptyTag; }
+
 private:
     template <class Decode>
     const arm::DecodedInsn& lookup(u32 index, u32 tag, u32 opcode, Decode decode) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "arm/condition.hpp"
 #include "arm/decoder.hpp"
@@ -152,6 +153,45 @@ constexpr std::array<RegionCost, 16> kRegionCost = {{
     {1, 1},
 }};
 
+// Code regions that a store can rewrite: work RAM, palette, VRAM and OAM.
+constexpr bool writable_code(u32 pc) {
+    const u32 region = pc >> kRegionShift;
+    return region == 0x02 || region == 0x03 || (region >= 0x05 && region <= 0x07);
+}
+
+template <class T>
+T fetch(Bus& bus, u32 addr) {
+    if (const u8* plain = bus.plain_read(addr, sizeof(T))) return load_plain<T>(plain);
+    if constexpr (sizeof(T) == 2) {
+        return bus.read16(addr);
+    } else {
+        return bus.read32(addr);
+    }
+}
+
+// The opcode at `addr` as the pipeline holds it, and the pipeline as it
+// stands while that instruction executes: the two following instructions
+// fetched from memory as it is now, before any store of this one.
+template <class T>
+u32 fetch_prefetched(Bus& bus, DecodeCache& cache, u32 addr, u32 state) {
+    constexpr u32 size = sizeof(T);
+    DecodeCache::Prefetch& p = cache.prefetch;
+    const u32 key = addr | state;
+    u32 op;
+    u32 next;
+    if (p.key == key) {
+        op = p.op[0];
+        next = p.op[1];
+    } else {
+        op = fetch<T>(bus, addr);
+        next = fetch<T>(bus, addr + size);
+    }
+    p.key = (addr + size) | state;
+    p.op[0] = next;
+    p.op[1] = fetch<T>(bus, addr + 2 * size);
+    return op;
+}
+
 }  // namespace
 
 DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
@@ -159,16 +199,33 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
 
     const bool thumb = cpu.thumb();
     const u32 pc = cpu.regs[kRegPc];
-    DecodedInsn insn;
+    // Without a cache each step decodes into `own`; with one, the step works
+    // on the cache entry in place (copying it costs more than the lookup).
+    DecodedInsn own;
+    const DecodedInsn* decoded;
+    const bool pipelined = cache != nullptr && writable_code(pc);
     if (thumb) {
         const u32 addr = pc & ~1u;
-        const u16 half = bus.read16(addr);
-        insn = cache ? cache->lookup_thumb(addr, half) : arm::decode_thumb(half, addr);
+        const u16 half = static_cast<u16>(pipelined ? fetch_prefetched<u16>(bus, *cache, addr, 1)
+                                                    : fetch<u16>(bus, addr));
+        if (cache != nullptr) {
+            decoded = &cache->lookup_thumb(addr, half);
+        } else {
+            own = arm::decode_thumb(half, addr);
+            decoded = &own;
+        }
     } else {
         const u32 addr = pc & ~3u;
-        const u32 word = bus.read32(addr);
-        insn = cache ? cache->lookup_arm(addr, word) : arm::decode_arm(word, addr);
+        const u32 word =
+            pipelined ? fetch_prefetched<u32>(bus, *cache, addr, 0) : fetch<u32>(bus, addr);
+        if (cache != nullptr) {
+            decoded = &cache->lookup_arm(addr, word);
+        } else {
+            own = arm::decode_arm(word, addr);
+            decoded = &own;
+        }
     }
+    const DecodedInsn& insn = *decoded;
 
     if (arm::condition_passed(insn.cond, cpu.cpsr)) {
         // r15 reads as the instruction's own address while it executes, even
@@ -180,8 +237,13 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
     if (cpu.pending_branch.present) {
         cpu.pending_branch.present = 0;
         cpu.regs[kRegPc] = cpu.pending_branch.target & (cpu.thumb() ? ~1u : ~3u);
+        // A taken branch (or exception) refills the pipeline from its target.
+        if (pipelined) cache->drop_prefetch();
     } else {
         cpu.regs[kRegPc] = insn.addr + (insn.thumb ? 2 : 4);
+        // A software interrupt served in software returns through the BIOS,
+        // which refills the pipeline.
+        if (pipelined && insn.kind() == InsnKind::Swi) cache->drop_prefetch();
     }
     return insn;
 }

@@ -1,7 +1,9 @@
 #include "core/machine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -69,12 +71,12 @@ std::optional<arm::DecodedInsn> Machine::step() {
         r = cpu.regs;
         r[kRegPc] = (ret - 4) & (cpu.thumb() ? ~1u : ~3u);
         bus.bios_latch = kLatchAfterIrqReturn;
+        cache.drop_prefetch();
         bus.advance(kSoftIrqReturnCost);
         return std::nullopt;
     }
 
-    if (bus.irq_master == 1 && (bus.irq_enable & bus.irq_flags) != 0 &&
-        (cpu.cpsr & kIrqDisable) == 0) {
+    if (irq_due()) {
         if (trace::iow()) {
             trace::line(fmt::format("IRQDISPATCH f={} line={} if={:04x}{}", bus.frame_count,
                                     bus.current_line(), bus.irq_flags,
@@ -106,37 +108,66 @@ std::optional<arm::DecodedInsn> Machine::step() {
             r[kRegPc] = bus.read32(kIrqHandlerPointer) & ~3u;
             cost = kSoftIrqEntryCost;
         }
+        cache.drop_prefetch();
         bus.advance(cost);
         return std::nullopt;
     }
 
-    // Per-instruction hooks of the game modules; they may move r15.
-    auto key_now = [this] { return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u); };
-    sprite_entry_trace(*this, key_now());
-    game::battle_pc_hook(*this);
-    instruction_hooks();
-    game::qorv_log_hook(*this, cpu.regs[kRegPc], false);
-
-    const u32 key = key_now();
-    if (const sound::Mp2kHle* s = bus.mp2k_hle.get(); s && s->active) {
-        const auto pins =
-            std::span(s->pins).first(std::min<std::size_t>(s->pin_count, s->pins.size()));
-        if (std::find(pins.begin(), pins.end(), key) != pins.end()) bus.mp2k_hook(key);
-    }
-    if (const sound::GaxHle* s = bus.gax_hle.get(); s && s->active && s->engaged) {
-        const bool hit = s->later_lineage
-                             ? std::find(s->pins.begin(), s->pins.end(), key) != s->pins.end()
-                             : s->v1_pin == key;
-        if (hit) bus.gax_hook(key, cpu.regs[0]);
-    }
-    if (const sound::RdrvHle* s = bus.rdrv_hle.get(); s && s->active && s->engaged) {
-        if (std::find(s->pins.begin(), s->pins.end(), key) != s->pins.end()) bus.rdrv_hook(key);
-    }
+    if (bus.hooks_armed != 0) run_hooks();
 
     const u32 pc = cpu.regs[kRegPc];
     const arm::DecodedInsn insn = exec_step(cpu, bus, !bus.real_bios, &cache);
     bus.advance(step_cycles(pc, insn));
     return insn;
+}
+
+void Machine::run_hooks() {
+    // Per-instruction hooks of the game modules; they may move r15.
+    if ((bus.hooks_armed & kHooksGame) != 0) {
+        sprite_entry_trace(*this, entry_key());
+        game::battle_pc_hook(*this);
+        instruction_hooks();
+        game::qorv_log_hook(*this, cpu.regs[kRegPc], false);
+    }
+    if ((bus.hooks_armed & kHooksPins) != 0) fire_pins(entry_key());
+}
+
+namespace {
+
+template <std::size_t N>
+bool holds_key(const std::array<u32, N>& pins, std::size_t count, u32 key) {
+    const auto used = std::span(pins).first(std::min(count, N));
+    return std::find(used.begin(), used.end(), key) != used.end();
+}
+
+bool mp2k_pin(const Bus& bus, u32 key) {
+    const sound::Mp2kHle* s = bus.mp2k_hle.get();
+    return s != nullptr && s->active && holds_key(s->pins, s->pin_count, key);
+}
+
+bool gax_pin(const Bus& bus, u32 key) {
+    const sound::GaxHle* s = bus.gax_hle.get();
+    if (s == nullptr || !s->active || !s->engaged) return false;
+    return s->later_lineage ? holds_key(s->pins, s->pins.size(), key) : s->v1_pin == key;
+}
+
+bool rdrv_pin(const Bus& bus, u32 key) {
+    const sound::RdrvHle* s = bus.rdrv_hle.get();
+    return s != nullptr && s->active && s->engaged && holds_key(s->pins, s->pins.size(), key);
+}
+
+}  // namespace
+
+bool Machine::pin_at(u32 key) const {
+    if ((bus.hooks_armed & kHooksPins) == 0) return false;
+    return mp2k_pin(bus, key) || gax_pin(bus, key) || rdrv_pin(bus, key);
+}
+
+void Machine::fire_pins(u32 key) {
+    if ((bus.hooks_armed & kHooksPins) == 0) return;
+    if (mp2k_pin(bus, key)) bus.mp2k_hook(key);
+    if (gax_pin(bus, key)) bus.gax_hook(key, cpu.regs[0]);
+    if (rdrv_pin(bus, key)) bus.rdrv_hook(key);
 }
 
 void Machine::instruction_hooks() {

@@ -47,11 +47,29 @@ struct Machine {
     // Returns the executed instruction, none for the other three.
     std::optional<arm::DecodedInsn> step();
 
+    // The entry key of the instruction at r15: r15 | T.
+    u32 entry_key() const { return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u); }
+    // An interrupt is taken before the next instruction: IME on, an enabled
+    // flag raised and CPSR.I clear.
+    bool irq_due() const {
+        return (bus.irq_master & 1u) != 0 && (bus.irq_enable & bus.irq_flags) != 0 &&
+               (cpu.cpsr & kIrqDisable) == 0;
+    }
+    // Whether a sound-driver shadow that may run has a pin at `key`.
+    bool pin_at(u32 key) const;
+    // Runs the step of every sound-driver shadow pinned at `key`. Called once
+    // per arrival at the key: by `step` before an interpreted instruction, by
+    // the dispatcher before a translated block.
+    void fire_pins(u32 key);
+
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
 private:
     Machine(const Cpu& initial_cpu, std::vector<u8> image);
+    // The game modules' hooks and the sound-driver pins before an
+    // interpreted instruction (only called when some are armed).
+    void run_hooks();
     // The picture unit's per-instruction hooks (wide hook, then step hook).
     void instruction_hooks();
 };

@@ -4,6 +4,7 @@
 #include "core/runtime.hpp"
 
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/exec.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_log.hpp"
@@ -58,44 +59,79 @@ u32 rt_interp_one(void* m) noexcept {
     Machine& machine = machine_of(m);
     Cpu& cpu = machine.cpu;
     Bus& bus = machine.bus;
-    sprite_step(machine);
+    if ((bus.hooks_armed & kHookSprites) != 0) sprite_step(machine);
     const u32 pc = cpu.regs[kRegPc];
     // A "QORVLOG2" guard just before this hand-over already ran the game-log
     // hook for this instruction; the marker keeps it from running twice.
-    if (!(bus.qorv_log && bus.qorv_log->take_marker(pc))) game::qorv_log_hook(machine, pc, false);
+    if (bus.qorv_log && !bus.qorv_log->take_marker(pc)) game::qorv_log_hook(machine, pc, false);
+    // Translated code around this instruction fetches nothing, so the
+    // interpreter's prefetch neither comes from it nor carries over into it.
+    machine.cache.drop_prefetch();
     const arm::DecodedInsn insn = exec_step(cpu, bus, !bus.real_bios, &machine.cache);
+    machine.cache.drop_prefetch();
     bus.advance(step_cycles(pc, insn));
     return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u);
 }
 
 u32 rt_read8(void* m, u32 addr) noexcept {
-    return machine_of(m).bus.read8(addr);
+    Bus& bus = machine_of(m).bus;
+    if (const u8* p = bus.plain_read(addr, 1)) return *p;
+    return bus.read8(addr);
 }
 u32 rt_read16(void* m, u32 addr) noexcept {
-    return machine_of(m).bus.read16(cpu_access_address(addr, 2));
+    Bus& bus = machine_of(m).bus;
+    const u32 aligned = addr & ~1u;
+    if (const u8* p = bus.plain_read(aligned, 2)) return load_plain<u16>(p);
+    return bus.read16(cpu_access_address(addr, 2));
 }
 u32 rt_read32(void* m, u32 addr) noexcept {
-    return machine_of(m).bus.read32(cpu_access_address(addr, 4));
+    Bus& bus = machine_of(m).bus;
+    const u32 aligned = addr & ~3u;
+    if (const u8* p = bus.plain_read(aligned, 4)) return load_plain<u32>(p);
+    return bus.read32(cpu_access_address(addr, 4));
 }
 
+// Without the game log a write to plain memory is a store; with it, every
+// write goes through the log and the bus.
 void rt_write8(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
+    Bus& bus = machine.bus;
+    if (!bus.qorv_log) {
+        if (u8* p = bus.plain_write(addr, 1)) {
+            *p = static_cast<u8>(value);
+            return;
+        }
+    }
     note_native_write(machine, addr);
-    machine.bus.write8(addr, static_cast<u8>(value));
+    bus.write8(addr, static_cast<u8>(value));
 }
 
 void rt_write16(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
+    Bus& bus = machine.bus;
+    if (!bus.qorv_log) {
+        if (u8* p = bus.plain_write(addr & ~1u, 2)) {
+            store_plain<u16>(p, static_cast<u16>(value));
+            return;
+        }
+    }
     const u32 bus_addr = cpu_access_address(addr, 2);
     note_native_write(machine, bus_addr);
-    machine.bus.write16(bus_addr, static_cast<u16>(value));
+    bus.write16(bus_addr, static_cast<u16>(value));
 }
 
 void rt_write32(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
+    Bus& bus = machine.bus;
+    if (!bus.qorv_log) {
+        if (u8* p = bus.plain_write(addr & ~3u, 4)) {
+            store_plain<u32>(p, value);
+            return;
+        }
+    }
     const u32 bus_addr = cpu_access_address(addr, 4);
     note_native_write(machine, bus_addr);
-    machine.bus.write32(bus_addr, value);
+    bus.write32(bus_addr, value);
 }
 
 void rt_tick(void* m, u32 cycles) noexcept {
@@ -115,9 +151,7 @@ u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {
 u32 chain_gate(void* m) noexcept {
     const Machine& machine = machine_of(m);
     const Bus& bus = machine.bus;
-    const bool irq_due = bus.irq_master == 1 && (bus.irq_enable & bus.irq_flags) != 0 &&
-                         (machine.cpu.cpsr & kIrqDisable) == 0;
-    return bus.frame_ready || bus.halted || irq_due ? 1u : 0u;
+    return bus.frame_ready || bus.halted || machine.irq_due() ? 1u : 0u;
 }
 
 }  // extern "C"

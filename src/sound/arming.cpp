@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "core/machine.hpp"
 #include "sound/engine.hpp"
@@ -96,10 +97,12 @@ std::string arm_detected(core::Bus& bus) {
 }  // namespace
 
 std::string arm_engine_hle(core::Machine& machine, std::optional<std::string_view> pin) {
-    if (pin) {
-        if (std::optional<std::string> report = arm_pinned(machine.bus, *pin)) return *report;
-    }
-    return arm_detected(machine.bus);
+    std::optional<std::string> report;
+    if (pin) report = arm_pinned(machine.bus, *pin);
+    if (!report) report = arm_detected(machine.bus);
+    // The step and the dispatcher look at the pins only once armed.
+    machine.bus.arm_hooks();
+    return std::move(*report);
 }
 
 std::vector<std::string> format_hook_addresses(std::span<const Mp2kSite> sites) {

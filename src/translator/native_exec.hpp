@@ -16,6 +16,7 @@
 // - Emulation thread only; nothing persists between calls except the
 //   process-wide flags below.
 #include <atomic>
+#include <unordered_map>
 
 #include "common/types.hpp"
 #include "core/machine.hpp"
@@ -37,9 +38,14 @@ struct NativeCounts {
     u64 fallbacks = 0;  // interpreter steps taken for want of a block
 };
 
+// Guest cycles per entry address (r15 at the entry), summed over dispatches.
+using DispatchCost = std::unordered_map<u32, u64>;
+
 // Clears `Bus::frame_ready`, then dispatches until it is set again or
-// `step_limit` iterations have run (0 runs nothing).
-NativeCounts run_native(core::Machine& machine, const BlockTable& table, u64 step_limit);
+// `step_limit` iterations have run (0 runs nothing). With `cost`, each
+// dispatch's cycles are added to the address it began at.
+NativeCounts run_native(core::Machine& machine, const BlockTable& table, u64 step_limit,
+                        DispatchCost* cost = nullptr);
 
 // The callback table handed to blocks by `run_native`: the runtime's table
 // with a `chain_gate` that also answers 1 when the entry at r15 needs the

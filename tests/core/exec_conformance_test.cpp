@@ -25,7 +25,9 @@ TEST_P(ExecConformance, ReachesIdleLoopWithEveryTestPassed) {
 
 INSTANTIATE_TEST_SUITE_P(GbaTests, ExecConformance,
                          testing::Values(ConformanceCase{"gba-tests/arm/arm.gba", 12},
-                                         ConformanceCase{"gba-tests/thumb/thumb.gba", 7}));
+                                         ConformanceCase{"gba-tests/thumb/thumb.gba", 7},
+                                         // Stores over instructions already fetched.
+                                         ConformanceCase{"gba-tests/nes/nes.gba", 12}));
 
 }  // namespace
 }  // namespace zolvak::core

@@ -1,6 +1,7 @@
 // The step itself: conditions, branches, exception entry, software
 // interrupts in software, the decode cache, the BIOS latch and cycle costs.
 #include <array>
+#include <string>
 
 #include "arm/decoder.hpp"
 #include "core/decode_cache.hpp"
@@ -250,6 +251,52 @@ TEST(ExecStep, CycleCostByKind) {
     // Thumb BL halves are plain instructions.
     EXPECT_EQ(step_cycles(kRom, arm::decode_thumb(0xF000, kRom)), 2u);
 }
+
+// The processor has fetched the two instructions after the one executing:
+// a store over either still runs the old instruction; a store further on
+// is seen. Reached again later, the rewritten instruction runs.
+struct PrefetchCase {
+    const char* name;
+    bool thumb;
+    u32 slot;  // instructions after the store that it rewrites: 1, 2 or 3
+    bool old_runs;
+};
+
+class Prefetch : public testing::TestWithParam<PrefetchCase> {};
+
+TEST_P(Prefetch, StoreOverFetchedInstructions) {
+    const PrefetchCase& c = GetParam();
+    ExecFixture f;
+    const u32 size = c.thumb ? 2 : 4;
+    // Slot k holds "mov r(1+k), #1"; the store puts "mov r(1+k), #2" over it.
+    if (c.thumb) {
+        f.thumb({0x8001, 0x2201, 0x2301, 0x2401});  // strh r1, [r0]; movs r2-r4, #1
+        f.r(1) = 0x2002u + ((1 + c.slot) << 8);
+    } else {
+        f.arm({0xE5801000, enc::dp_imm(13, false, 2, 0, 1), enc::dp_imm(13, false, 3, 0, 1),
+               enc::dp_imm(13, false, 4, 0, 1)});  // str r1, [r0]; mov r2-r4, #1
+        f.r(1) = enc::dp_imm(13, false, 1 + c.slot, 0, 2);
+    }
+    f.r(0) = kCode + c.slot * size;
+    f.steps(4);
+    EXPECT_EQ(f.r(1 + c.slot), c.old_runs ? 1u : 2u);
+    EXPECT_EQ(f.r(15), kCode + 4 * size);
+
+    f.r(15) = kCode + c.slot * size;
+    f.r(1 + c.slot) = 0;
+    f.step();
+    EXPECT_EQ(f.r(1 + c.slot), 2u) << "the rewritten instruction when reached again";
+}
+
+constexpr PrefetchCase kPrefetchCases[] = {
+    {"ArmNext", false, 1, true},  {"ArmSecond", false, 2, true},  {"ArmThird", false, 3, false},
+    {"ThumbNext", true, 1, true}, {"ThumbSecond", true, 2, true}, {"ThumbThird", true, 3, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pipeline, Prefetch, testing::ValuesIn(kPrefetchCases),
+                         [](const testing::TestParamInfo<PrefetchCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zolvak::core::test

@@ -2,6 +2,7 @@
 // frame by frame, and the situations it leaves to the interpreter.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "build_fixture.hpp"
 #include "core/cpu.hpp"
 #include "scoped_env.hpp"
+#include "sound/mp2k.hpp"
 #include "translator/label_recording.hpp"
 
 namespace zolvak::translator {
@@ -286,6 +288,7 @@ TEST(DispatchGate, AnswersForTheEntryAtR15) {
              m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
              m.bus.mp2k_hle->pins = {0x08000100, 0x08000004, 0, 0};
              m.bus.mp2k_hle->pin_count = 2;
+             m.bus.arm_hooks();
          },
          1},
         {"sound-driver pin elsewhere",
@@ -293,6 +296,7 @@ TEST(DispatchGate, AnswersForTheEntryAtR15) {
              m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
              m.bus.mp2k_hle->pins = {0x08000100, 0x08000004, 0, 0};
              m.bus.mp2k_hle->pin_count = 1;
+             m.bus.arm_hooks();
          },
          0},
     };
@@ -329,6 +333,7 @@ TEST(DispatchGate, ChainingStopsAtAPin) {
     pinned->bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
     pinned->bus.mp2k_hle->pins[0] = 0x08000100;
     pinned->bus.mp2k_hle->pin_count = 1;
+    pinned->bus.arm_hooks();
     EXPECT_EQ(run_native(*pinned, library->table(), 1).native, 1u);
     EXPECT_EQ(pinned->cpu.regs[0], 1u);
     EXPECT_EQ(pinned->cpu.regs[1], 0u);
@@ -340,6 +345,60 @@ TEST(DispatchGate, ChainingStopsAtAPin) {
     EXPECT_EQ(pinned->cpu.regs[1], 1u);
     EXPECT_EQ(pinned->cpu.regs[core::kRegPc], 0x08000100u);
 }
+
+// A sound-driver pin fires once per arrival at its address, however the
+// dispatcher gets there: into a translated block, or through the
+// interpreter's step for an address without one.
+struct PinRoute {
+    const char* name;
+    bool translated;
+};
+
+class PinCount : public ::testing::TestWithParam<PinRoute> {};
+
+TEST_P(PinCount, OneHookPerCall) {
+    std::vector<u32> words(0x42, kNop);
+    words[0] = 0xE2800001;     // 08000000: add r0, r0, #1
+    words[1] = 0xEB00003D;     // 08000004: bl 08000100
+    words[2] = 0xEAFFFFFC;     // 08000008: b 08000000
+    words[0x40] = 0xE2811001;  // 08000100: add r1, r1, #1   (the pinned routine)
+    words[0x41] = 0xE12FFF1E;  // 08000104: bx lr
+    const std::vector<u8> rom = arm_rom(words);
+    TempDir dir;
+    std::optional<NativeLibrary> library;
+    BlockTable empty;
+    if (GetParam().translated) {
+        Result<NativeLibrary> built = build_library(rom, dir.path() / "calls.so");
+        ASSERT_TRUE(built.ok()) << built.error_text();
+        library.emplace(std::move(*built));
+    }
+    const BlockTable& table = library ? library->table() : empty;
+
+    const auto m = Machine::create(rom);
+    m->bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
+    m->bus.mp2k_hle->pins[0] = 0x08000100;
+    m->bus.mp2k_hle->pin_count = 1;
+    m->bus.arm_hooks();
+    NativeCounts counts;
+    for (int frame = 0; frame < 2; ++frame) {
+        const NativeCounts one = run_native(*m, table, kFrameStepLimit);
+        counts.native += one.native;
+        counts.fallbacks += one.fallbacks;
+    }
+    EXPECT_EQ(counts.native > 0, GetParam().translated);
+    ASSERT_GT(m->cpu.regs[1], 10u);
+    EXPECT_EQ(m->bus.mp2k_hle->hooks, m->cpu.regs[1]);
+}
+
+constexpr PinRoute kPinRoutes[] = {
+    {"TranslatedBlock", true},
+    {"InterpreterFallback", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, PinCount, ::testing::ValuesIn(kPinRoutes),
+                         [](const ::testing::TestParamInfo<PinRoute>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zolvak::translator

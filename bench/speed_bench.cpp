@@ -1,0 +1,253 @@
+// The interpreter and translated code (TinyCC and the system compiler) on
+// the project's two benchmark programs, beside the same C built for the
+// host: a CPU-bound loop and a call-heavy program. Rounds per second come
+// from the counter each program keeps in work RAM. The build benchmarks
+// time the translation of each program and report the largest compiler
+// process it started.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/file.hpp"
+#include "core/machine.hpp"
+#include "translator/build.hpp"
+#include "translator/native_exec.hpp"
+#include "translator/native_library.hpp"
+
+extern "C" {
+zolvak::u32 cpu_round(zolvak::u32 seed);
+zolvak::u32 calls_round(zolvak::u32 seed);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using zolvak::u32;
+using zolvak::u64;
+using zolvak::u8;
+using zolvak::core::Machine;
+namespace tr = zolvak::translator;
+
+constexpr u64 kFramesPerIteration = 10;
+constexpr u64 kFrameStepLimit = 50'000'000;
+constexpr u32 kRoundCounter = 0x02000000;
+
+enum class Backend { Tcc, System };
+
+struct Program {
+    const char* name;
+    u32 (*host_round)(u32);
+};
+const Program kCpuBound{"cpu_bound", cpu_round};
+const Program kCalls{"calls", calls_round};
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "zolvak-speed-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+ScratchDir& scratch() {
+    static ScratchDir dir;
+    return dir;
+}
+
+std::optional<std::vector<u8>> image_of(const Program& p) {
+    auto image = zolvak::read_file(std::string(ZOLVAK_BENCH_PROGRAMS) + "/" + p.name + ".gba");
+    if (!image) return std::nullopt;
+    return std::move(*image);
+}
+
+u64 rounds(const Machine& m) {
+    const auto& w = m.bus.ewram;
+    const u32 at = kRoundCounter & 0x3FFFF;
+    return u64{w[at]} | u64{w[at + 1]} << 8 | u64{w[at + 2]} << 16 | u64{w[at + 3]} << 24;
+}
+
+std::optional<tr::CompilerChoice> compiler_for(Backend backend) {
+    if (backend == Backend::System) return tr::CompilerChoice{tr::CompilerKind::System, "cc"};
+#ifdef ZOLVAK_TCC_ADAPTER
+    // Loading the in-memory object needs the adapter too.
+    ::setenv("QORV_TCC_LIBRARY", ZOLVAK_TCC_ADAPTER, 0);
+    return tr::CompilerChoice{tr::CompilerKind::TinyccMemory, ZOLVAK_TCC_ADAPTER};
+#else
+    return std::nullopt;
+#endif
+}
+
+const char* backend_name(Backend backend) {
+    return backend == Backend::System ? "cc" : "tcc";
+}
+
+const tr::ProgressFn kQuiet = [](u8, std::string_view) {};
+
+struct Built {
+    double seconds = 0;
+    tr::BuildResult result;
+};
+
+// Builds the program with the back end into the scratch folder.
+zolvak::Result<Built> build(const Program& p, Backend backend, const fs::path& out) {
+    auto image = image_of(p);
+    if (!image) return zolvak::fail("{}.gba is missing", p.name);
+    const auto compiler = compiler_for(backend);
+    if (!compiler) return zolvak::fail("TinyCC is not part of this build");
+    tr::CodeImage code;
+    code.rom = std::move(*image);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = tr::build_native(code, {}, *compiler, out, kQuiet, 0);
+    if (!result) return result.error();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return Built{took.count(), *result};
+}
+
+// One library per program and back end, built on first use.
+const tr::NativeLibrary* library_for(const Program& p, Backend backend, std::string& error) {
+    static std::map<std::string, std::optional<tr::NativeLibrary>> libraries;
+    const std::string key = std::string(p.name) + "-" + backend_name(backend);
+    auto found = libraries.find(key);
+    if (found == libraries.end()) {
+        const fs::path out = scratch().path() / (key + ".so");
+        auto built = build(p, backend, out);
+        std::optional<tr::NativeLibrary> library;
+        if (!built) {
+            error = built.error_text();
+        } else if (auto loaded = tr::NativeLibrary::load(out)) {
+            library.emplace(std::move(*loaded));
+        } else {
+            error = loaded.error_text();
+        }
+        found = libraries.emplace(key, std::move(library)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+}
+
+// Host rounds per second, measured once per program over a quarter second.
+double host_rate(const Program& p) {
+    static std::map<std::string, double> rates;
+    if (auto it = rates.find(p.name); it != rates.end()) return it->second;
+    using clock = std::chrono::steady_clock;
+    u32 seed = 1;
+    u64 done = 0;
+    const auto start = clock::now();
+    std::chrono::duration<double> took{};
+    while (took.count() < 0.25) {
+        for (int i = 0; i < 64; ++i) seed = p.host_round(seed);
+        done += 64;
+        took = clock::now() - start;
+    }
+    benchmark::DoNotOptimize(seed);
+    return rates[p.name] = static_cast<double>(done) / took.count();
+}
+
+void BM_Host(benchmark::State& state, const Program& p) {
+    u32 seed = 1;
+    for (auto _ : state) {
+        seed = p.host_round(seed);
+        benchmark::DoNotOptimize(seed);
+    }
+    state.counters["rounds/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Interpreter(benchmark::State& state, const Program& p) {
+    auto image = image_of(p);
+    if (!image) return state.SkipWithError("benchmark program is missing");
+    auto m = Machine::create(std::move(*image));
+    u64 insns = 0;
+    const u64 first = rounds(*m);
+    for (auto _ : state) {
+        for (u64 f = 0; f < kFramesPerIteration; ++f) {
+            m->bus.frame_ready = false;
+            while (!m->bus.frame_ready) insns += m->step().has_value() ? 1 : 0;
+        }
+    }
+    state.counters["rounds/s"] =
+        benchmark::Counter(static_cast<double>(rounds(*m) - first), benchmark::Counter::kIsRate);
+    state.counters["insns/s"] =
+        benchmark::Counter(static_cast<double>(insns), benchmark::Counter::kIsRate);
+}
+
+void BM_Translated(benchmark::State& state, const Program& p, Backend backend) {
+    std::string error;
+    const tr::NativeLibrary* library = library_for(p, backend, error);
+    if (library == nullptr) return state.SkipWithError(error.c_str());
+    auto image = image_of(p);
+    if (!image) return state.SkipWithError("benchmark program is missing");
+    auto m = Machine::create(std::move(*image));
+    const u64 first = rounds(*m);
+    u64 fallbacks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (u64 f = 0; f < kFramesPerIteration; ++f) {
+            fallbacks += tr::run_native(*m, library->table(), kFrameStepLimit).fallbacks;
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double done = static_cast<double>(rounds(*m) - first);
+    state.counters["rounds/s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
+    state.counters["fallbacks"] = static_cast<double>(fallbacks);
+    // How far translated code stays from the same C built for the host.
+    if (done > 0) state.counters["host/translated"] = host_rate(p) * took.count() / done;
+}
+
+// The largest resident size of any compiler process started so far, in MB
+// (run one build benchmark per process to see each build's own).
+double largest_child_mb() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_Build(benchmark::State& state, const Program& p, Backend backend) {
+    const fs::path out = scratch().path() / (std::string(p.name) + "-build.so");
+    for (auto _ : state) {
+        auto built = build(p, backend, out);
+        if (!built) return state.SkipWithError(built.error_text().c_str());
+        state.counters["seconds"] = built->seconds;
+        state.counters["blocks"] = static_cast<double>(built->result.blocks);
+        state.counters["units"] = static_cast<double>(built->result.units);
+    }
+    state.counters["child_max_rss_MB"] = largest_child_mb();
+}
+
+BENCHMARK_CAPTURE(BM_Host, cpu_bound, kCpuBound);
+BENCHMARK_CAPTURE(BM_Interpreter, cpu_bound, kCpuBound)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Translated, cpu_bound_tcc, kCpuBound, Backend::Tcc)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Translated, cpu_bound_cc, kCpuBound, Backend::System)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Host, calls, kCalls);
+BENCHMARK_CAPTURE(BM_Interpreter, calls, kCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Translated, calls_tcc, kCalls, Backend::Tcc)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Translated, calls_cc, kCalls, Backend::System)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Build, calls_tcc, kCalls, Backend::Tcc)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Build, calls_cc, kCalls, Backend::System)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
