@@ -1,5 +1,7 @@
 #include "common/file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +40,56 @@ Result<std::vector<u8>> read_file(const fs::path& path) {
 
 Result<std::string> read_text_file(const fs::path& path) {
     auto bytes = read_file(path);
+    if (!bytes) return bytes.error();
+    return std::string(bytes->begin(), bytes->end());
+}
+
+Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
+    // Opened without blocking so that a FIFO with no writer cannot hold the
+    // program before the type check below turns it away.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail("{}: {}", path.string(), reason_of(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("{}: not a regular file", path.string());
+    }
+    const u64 size = static_cast<u64>(info.st_size);
+    if (size > max_bytes) {
+        ::close(fd);
+        return fail("{}: file too large ({} bytes; at most {})", path.string(), size, max_bytes);
+    }
+    std::vector<u8> bytes;
+    bytes.reserve(static_cast<size_t>(size));
+    u8 chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail("{}: {}", path.string(), reason_of(error));
+        }
+        if (got == 0) break;
+        // A file that grows while it is read is held to the same bound.
+        if (bytes.size() + static_cast<size_t>(got) > max_bytes) {
+            ::close(fd);
+            return fail("{}: file too large ({} bytes; at most {})", path.string(),
+                        bytes.size() + static_cast<size_t>(got), max_bytes);
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Result<std::string> read_text_file(const fs::path& path, u64 max_bytes) {
+    auto bytes = read_file(path, max_bytes);
     if (!bytes) return bytes.error();
     return std::string(bytes->begin(), bytes->end());
 }

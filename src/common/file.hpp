@@ -16,6 +16,14 @@ namespace zolvak {
 Result<std::vector<u8>> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// Reads a whole file that the user named, refusing before any byte is read a
+// path that is not a regular file once links are followed (a device such as
+// /dev/zero, a FIFO that would block, a folder) and a file larger than
+// `max_bytes`. Errors: "{path}: not a regular file", "{path}: file too large
+// ({size} bytes; at most {max})", otherwise those of `read_file`.
+Result<std::vector<u8>> read_file(const std::filesystem::path& path, u64 max_bytes);
+Result<std::string> read_text_file(const std::filesystem::path& path, u64 max_bytes);
+
 // Writes bytes to `path` through a per-process temporary name and rename.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 namespace zolvak {
 namespace {
@@ -48,6 +52,79 @@ TEST(File, CreateParentFolders) {
         << blocked.error_text();
     fs::remove_all(dir);
 }
+
+// The bounded reader turns away what would hang or exhaust memory before it
+// reads a byte, and names the file in every text.
+struct BoundedReadCase {
+    const char* name;
+    // Makes the node to read in `dir` and returns its path.
+    std::function<fs::path(const fs::path& dir)> make;
+    u64 max_bytes;
+    // Expected error after "{path}: ", or nullptr when the read succeeds.
+    const char* error;
+    size_t size = 0;
+};
+
+fs::path plain_file(const fs::path& dir, size_t size) {
+    const fs::path path = dir / "plain.bin";
+    EXPECT_TRUE(write_file_atomic(path, std::vector<u8>(size, 0x5a)));
+    return path;
+}
+
+const BoundedReadCase kBoundedReads[] = {
+    {"ExactlyTheBound", [](const fs::path& d) { return plain_file(d, 16384); }, 16384, nullptr,
+     16384},
+    {"EmptyFile", [](const fs::path& d) { return plain_file(d, 0); }, 16, nullptr, 0},
+    {"OneByteOverTheBound", [](const fs::path& d) { return plain_file(d, 16385); }, 16384,
+     "file too large (16385 bytes; at most 16384)"},
+    {"LinkToRegularFileIsFollowed",
+     [](const fs::path& d) {
+         const fs::path target = plain_file(d, 10);
+         fs::create_symlink(target, d / "link.bin");
+         return d / "link.bin";
+     },
+     16, nullptr, 10},
+    {"EndlessDevice", [](const fs::path&) { return fs::path("/dev/zero"); }, 1u << 25,
+     "not a regular file"},
+    {"FifoWithNoWriter",
+     [](const fs::path& d) {
+         const fs::path fifo = d / "fifo";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+     },
+     1u << 25, "not a regular file"},
+    {"Folder", [](const fs::path& d) { return d; }, 1u << 25, "not a regular file"},
+    {"LinkToDevice",
+     [](const fs::path& d) {
+         fs::create_symlink("/dev/zero", d / "zero");
+         return d / "zero";
+     },
+     1u << 25, "not a regular file"},
+    {"Missing", [](const fs::path& d) { return d / "missing"; }, 16, "No such file or directory"},
+};
+
+class BoundedRead : public ::testing::TestWithParam<BoundedReadCase> {};
+
+TEST_P(BoundedRead, RefusesBeforeReading) {
+    const BoundedReadCase& c = GetParam();
+    const fs::path dir =
+        fs::temp_directory_path() / fmt::format("zolvak-bounded-{}-{}", ::getpid(), c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path path = c.make(dir);
+    const auto bytes = read_file(path, c.max_bytes);
+    if (c.error == nullptr) {
+        ASSERT_TRUE(bytes.ok()) << bytes.error_text();
+        EXPECT_EQ(bytes->size(), c.size);
+    } else {
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_EQ(bytes.error_text(), fmt::format("{}: {}", path.string(), c.error));
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(File, BoundedRead, ::testing::ValuesIn(kBoundedReads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak
