@@ -44,7 +44,6 @@ constexpr u64 kPoweringOnFrames = 90;
 constexpr u32 kTopBiosEnd = 0x4000;
 constexpr std::size_t kBiosVectorCount = 3;  // reset, software interrupt, interrupt
 constexpr u32 kTopRomFirst = 0x08;
-constexpr u32 kTopRomLast = 0x0D;
 constexpr u32 kThumbStep = 2;
 constexpr u32 kArmStep = 4;
 constexpr u32 kIwramEntryMask = kIwramOffsetMask & ~kThumbBit;
@@ -58,12 +57,28 @@ u16 profile_keys(u64 elapsed) {
     return kNoKeys;
 }
 
-bool profiled_region(u32 address, bool ewram_entries, bool bios) {
-    const u32 top = top_byte(address);
-    if (top >= kTopRomFirst && top <= kTopRomLast) return true;
-    if (top == kTopIwram) return true;
-    if (top == kTopEwram) return ewram_entries;
-    return bios && address < kTopBiosEnd;
+// The entry key the profile notes for a step that lands on `address`, if
+// any. Work RAM addresses fold to their base mirror and ROM keys are kept
+// only where discovery can decode them (the first mirror, inside the image):
+// a program that wanders through mirrors or past its image end (an empty or
+// random file does) would otherwise note up to one key per address of a
+// 16 MiB region.
+std::optional<u32> profile_key(u32 address, bool thumb, bool ewram_entries, bool bios,
+                               std::size_t image_length) {
+    const u32 mode = thumb ? kThumbBit : 0u;
+    switch (top_byte(address)) {
+        case kTopRomFirst:
+            if ((address & kRomOffsetMask) >= image_length) return std::nullopt;
+            return address | mode;
+        case kTopIwram:
+            return (core::kIwramBase | (address & core::kIwramMask)) | mode;
+        case kTopEwram:
+            if (!ewram_entries) return std::nullopt;
+            return (core::kEwramBase | (address & core::kEwramMask)) | mode;
+        default:
+            if (bios && address < kTopBiosEnd) return address | mode;
+            return std::nullopt;
+    }
 }
 
 // Listens to the hardware mix once per frame: the first sample pair after
@@ -226,8 +241,10 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
 
         const std::optional<arm::DecodedInsn> insn = machine->step();
         const u32 a = cpu.regs[core::kRegPc];
-        if (a != expected && profiled_region(a, ewram_entries, bios.has_value())) {
-            entries.insert(a | (cpu.thumb() ? kThumbBit : 0u));
+        if (a != expected) {
+            const std::optional<u32> key =
+                profile_key(a, cpu.thumb(), ewram_entries, bios.has_value(), image.size());
+            if (key) entries.insert(*key);
         }
         if (insn) expected = insn->addr + (insn->thumb ? kThumbStep : kArmStep);
     }

@@ -62,6 +62,25 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
                                   profile.entries.size())}));
 }
 
+// A program that runs one routine at each of the 512 IWRAM mirrors notes it
+// at its base address only: the profile's memory stays bounded by the size
+// of the regions, not by the addresses a wandering program reaches.
+TEST(ProfileRun, FoldsWorkRamMirrorsToTheBaseAddress) {
+    const std::vector<u8> rom = read_fixture(fixture_path("prof_mirrors"));
+    ::testing::internal::CaptureStdout();
+    const ProfileResult profile = profile_run(
+        rom, std::nullopt, 20, [](u8, std::string_view) {}, true);
+    (void)::testing::internal::GetCapturedStdout();
+    std::vector<u32> iwram;
+    for (const u32 key : profile.entries) {
+        if (top_byte(key) == kTopIwram) iwram.push_back(key);
+    }
+    ASSERT_FALSE(iwram.empty());
+    EXPECT_EQ(iwram.front(), kIwramCode);
+    // The routine is five instructions long.
+    EXPECT_LE(iwram.back(), kIwramCode + 16);
+}
+
 // The seeds a build starts from, for each kind of label input.
 TEST(PlanTranslation, LabelInputsBecomeSeeds) {
     struct Case {
