@@ -1,6 +1,7 @@
 #include "translator/driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdio>
 #include <iterator>
@@ -135,16 +136,40 @@ void print_compiler(const CompilerChoice& compiler) {
 // Every instruction address of the bounded ROM functions of `labels`. The
 // range stops at the end of the image: an end address from a label file or
 // the database must not make the seed list grow beyond what can be code.
+// Every instruction slot inside each bounded ROM function becomes a key. The
+// bodies are merged as intervals first (per mode and instruction phase), so
+// that each key is produced once: a database of many overlapping functions
+// would otherwise produce its keys once per function and exhaust memory.
 std::size_t add_function_bodies(const LabelSet& labels, u64 image_length, std::vector<u32>& keys) {
+    struct Body {
+        u64 first;
+        u64 last;  // the last key's start plus one step, at most
+    };
+    // Thumb keys (one phase), ARM keys at word and at odd-halfword phase.
+    std::array<std::vector<Body>, 3> groups;
     std::size_t functions = 0;
     for (const auto& [key, end] : labels.ends) {
         if (!labels.rom.contains(key)) continue;
         ++functions;
-        const u32 step = (key & kThumbBit) != 0 ? kThumbStep : kArmStep;
+        const bool thumb = (key & kThumbBit) != 0;
         const u64 image_end = u64{key & kMirrorBaseMask} + image_length;
         const u64 last = std::min<u64>(end, image_end);
-        for (u64 k = key; (k & ~u64{kThumbBit}) + step <= last; k += step) {
-            keys.push_back(static_cast<u32>(k));
+        const std::size_t group = thumb ? 0 : 1 + ((key >> 1) & 1u);
+        groups[group].push_back(Body{key, last});
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::vector<Body>& bodies = groups[g];
+        const u32 step = g == 0 ? kThumbStep : kArmStep;
+        std::sort(bodies.begin(), bodies.end(),
+                  [](const Body& a, const Body& b) { return a.first < b.first; });
+        u64 next = 0;  // the first key not yet produced in this group
+        for (const Body& body : bodies) {
+            // Keys of one group share their phase, so `next` stays on it.
+            for (u64 k = std::max(body.first, next); (k & ~u64{kThumbBit}) + step <= body.last;
+                 k += step) {
+                keys.push_back(static_cast<u32>(k));
+                next = k + step;
+            }
         }
     }
     return functions;
