@@ -24,7 +24,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Result<std::vector<u8>> read_file(const std::filesystem::path& path, u64 max_bytes);
 Result<std::string> read_text_file(const std::filesystem::path& path, u64 max_bytes);
 
-// Writes bytes to `path` through a per-process temporary name and rename.
+// Writes bytes to `path`. A new path or a regular file is written through a
+// temporary name beside it and renamed into place, so an interrupted write
+// leaves the old file whole; a symbolic link is followed and the file it
+// names replaced the same way. A path that exists and is not a regular file
+// (a device such as /dev/null, a FIFO) is opened for writing and truncated,
+// never replaced. Temporaries that a dead process left in the folder are
+// removed first.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
 
@@ -37,7 +43,11 @@ Status create_parent_folders(const std::filesystem::path& path);
 // path, so it gets a "./" in front. Other paths come back unchanged.
 std::filesystem::path loader_file_path(const std::filesystem::path& path);
 
-// A temporary name beside `path` that no other process or thread uses.
+// A temporary name beside `path` that no other process or thread uses:
+// "{path}.zolvak-tmp-{pid}-{n}".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+// Removes the temporaries in `folder` whose process has ended; nothing else,
+// and nothing when the folder cannot be read.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace zolvak
