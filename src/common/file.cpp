@@ -49,9 +49,13 @@ Result<std::string> read_text_file(const fs::path& path) {
     return std::string(bytes->begin(), bytes->end());
 }
 
-Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
-    // Opened without blocking so that a FIFO with no writer cannot hold the
-    // program before the type check below turns it away.
+namespace {
+
+// Opens `path` for reading once it is known to be a regular file of at most
+// `max_bytes`; returns the descriptor and the size. Opened without blocking
+// so that a FIFO with no writer cannot hold the program before the check
+// turns it away.
+Result<std::pair<int, u64>> open_bounded(const fs::path& path, u64 max_bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
     struct stat info {};
@@ -69,6 +73,22 @@ Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
         ::close(fd);
         return fail("{}: file too large ({} bytes; at most {})", path.string(), size, max_bytes);
     }
+    return std::pair<int, u64>{fd, size};
+}
+
+}  // namespace
+
+Status check_readable_file(const fs::path& path, u64 max_bytes) {
+    const Result<std::pair<int, u64>> opened = open_bounded(path, max_bytes);
+    if (!opened) return opened.error();
+    ::close(opened->first);
+    return {};
+}
+
+Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
+    const Result<std::pair<int, u64>> opened = open_bounded(path, max_bytes);
+    if (!opened) return opened.error();
+    const auto [fd, size] = *opened;
     std::vector<u8> bytes;
     bytes.reserve(static_cast<size_t>(size));
     u8 chunk[65536];

@@ -23,6 +23,8 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // ({size} bytes; at most {max})", otherwise those of `read_file`.
 Result<std::vector<u8>> read_file(const std::filesystem::path& path, u64 max_bytes);
 Result<std::string> read_text_file(const std::filesystem::path& path, u64 max_bytes);
+// The checks of the bounded reader alone, for a file another library opens.
+Status check_readable_file(const std::filesystem::path& path, u64 max_bytes);
 
 // Writes bytes to `path`. A new path or a regular file is written through a
 // temporary name beside it and renamed into place, so an interrupted write

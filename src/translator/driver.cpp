@@ -17,6 +17,7 @@
 #include "core/memory_map.hpp"
 #include "translator/build.hpp"
 #include "translator/discovery.hpp"
+#include "core/image_file.hpp"
 
 namespace zolvak::translator {
 
@@ -293,7 +294,7 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
     if (options.image) {
         plan.rom.assign(options.image->begin(), options.image->end());
     } else {
-        Result<std::vector<u8>> read = read_file(options.image_path);
+        Result<std::vector<u8>> read = core::read_cartridge_image(options.image_path);
         if (!read) return read.error();
         plan.rom = std::move(*read);
     }

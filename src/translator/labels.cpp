@@ -299,7 +299,7 @@ std::size_t IwramSnapshot::valid_count() const {
 }
 
 std::optional<IwramSnapshot> IwramSnapshot::read(const fs::path& path) {
-    const Result<std::vector<u8>> file = read_file(path);
+    const Result<std::vector<u8>> file = read_file(path, kIwramFileBytes);
     if (!file || file->size() != kIwramFileBytes) return std::nullopt;
     const std::vector<u8>& bytes = *file;
     if (!std::equal(kIwramMagic.begin(), kIwramMagic.end(), bytes.begin())) return std::nullopt;
@@ -413,7 +413,7 @@ std::string LabelSet::toml_text(std::string_view digest) const {
 
 Result<LabelSet> LabelSet::load_file(const fs::path& path, std::string_view digest,
                                      u64 image_length) {
-    const Result<std::string> file = read_text_file(path);
+    const Result<std::string> file = read_text_file(path, kLabelFileMaxBytes);
     if (!file) return file.error();
     const std::string& text = *file;
     if (!is_valid_utf8(text)) return fail("{}: stream did not contain valid UTF-8", path.string());
