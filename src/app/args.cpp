@@ -4,6 +4,7 @@
 
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/image_file.hpp"
 
 namespace zolvak::app {
 
@@ -33,13 +34,7 @@ Result<std::string> read_command_args(std::span<const std::string> args,
 }
 
 Result<std::vector<u8>> read_bios_image(const std::string& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return bytes.error();
-    if (bytes->size() != kBiosImageSize) {
-        return fail("{}: expected a {}-byte BIOS image, got {} bytes", path, kBiosImageSize,
-                    bytes->size());
-    }
-    return std::move(*bytes);
+    return core::read_bios_file(path);
 }
 
 OptionWord bios_option(std::optional<std::vector<u8>>& bios) {

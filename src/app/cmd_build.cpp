@@ -13,6 +13,7 @@
 #include "app/commands.hpp"
 #include "app/widescreen_env.hpp"
 #include "common/env.hpp"
+#include "common/file.hpp"
 #include "translator/build.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"
@@ -103,7 +104,15 @@ Status cmd_build(std::span<const std::string> args) {
         seeds = &database.emplace(std::move(*opened));
     } else {
         std::optional<std::filesystem::path> explicit_file;
-        if (labels) explicit_file = *labels;
+        if (labels) {
+            // A file named on the command line must be there; the files
+            // beside the image and the per-user ones are optional.
+            if (Status there = check_readable_file(*labels, translator::kLabelFileMaxBytes);
+                !there) {
+                return there.error();
+            }
+            explicit_file = *labels;
+        }
         seeds = &label_files.emplace(*rom, std::move(explicit_file));
     }
 

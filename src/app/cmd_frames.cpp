@@ -26,6 +26,7 @@
 #include "common/file.hpp"
 #include "common/text.hpp"
 #include "core/cpu.hpp"
+#include "core/image_file.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
 #include "sound/arming.hpp"
@@ -166,7 +167,7 @@ Status cmd_frames(std::span<const std::string> args) {
     FramesOptions options;
     const auto rom_path = read_options(args, options);
     if (!rom_path) return rom_path.error();
-    auto image = read_file(*rom_path);
+    auto image = core::read_cartridge_image(*rom_path);
     if (!image) return image.error();
 
     std::optional<std::span<const u8>> bios;
@@ -176,7 +177,7 @@ Status cmd_frames(std::span<const std::string> args) {
     bus.keyinput = static_cast<u16>(options.keys);
 
     if (options.save_path) {
-        auto save = read_file(*options.save_path);
+        auto save = read_file(*options.save_path, core::kSaveFileMaxBytes);
         if (!save) return save.error();
         bus.load_backup(*save);
         fmt::print(stderr, "loaded {}\n", *options.save_path);

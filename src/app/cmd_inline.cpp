@@ -21,6 +21,7 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/cpu.hpp"
+#include "core/image_file.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
 
@@ -36,7 +37,7 @@ Result<std::vector<u8>> read_image_args(std::span<const std::string> args,
                                         std::span<const OptionWord> options) {
     auto rom_path = read_command_args(args, options);
     if (!rom_path) return rom_path.error();
-    return read_file(*rom_path);
+    return core::read_image_bytes(*rom_path);
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ struct EntryVerdict {
 };
 
 EntryVerdict scan_entry(const fs::path& path) {
-    auto image = read_file(path);
+    auto image = core::read_image_bytes(path);
     if (!image) {
         // The reader's text is "{path}: {reason}"; the scan line names the
         // file already, so keep the reason alone.
@@ -273,7 +274,9 @@ Status cmd_run(std::span<const std::string> args) {
          }},
         bios_option(bios),
     };
-    auto image = read_image_args(args, options);
+    const auto rom_path = read_command_args(args, options);
+    if (!rom_path) return rom_path.error();
+    auto image = core::read_cartridge_image(*rom_path);
     if (!image) return image.error();
 
     auto machine = boot_machine(std::move(*image),

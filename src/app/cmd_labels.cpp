@@ -13,6 +13,7 @@
 #include "app/commands.hpp"
 #include "common/digest.hpp"
 #include "common/file.hpp"
+#include "core/image_file.hpp"
 #include "translator/labels.hpp"
 
 namespace zolvak::app {
@@ -115,7 +116,7 @@ Status cmd_labels(std::span<const std::string> args) {
     Image image;
     image.path = args[1];
     {
-        const Result<std::vector<u8>> bytes = read_file(image.path);
+        const Result<std::vector<u8>> bytes = core::read_cartridge_image(image.path);
         if (!bytes) return bytes.error();
         image.digest = sha256_hex(*bytes);
         image.length = bytes->size();

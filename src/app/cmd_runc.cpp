@@ -28,6 +28,7 @@
 #include "common/file.hpp"
 #include "common/text.hpp"
 #include "core/cpu.hpp"
+#include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/trace.hpp"
@@ -111,7 +112,7 @@ Status cmd_runc(std::span<const std::string> args) {
     RuncOptions options;
     const Result<std::string> rom_path = read_options(args, options);
     if (!rom_path) return rom_path.error();
-    Result<std::vector<u8>> image = read_file(*rom_path);
+    Result<std::vector<u8>> image = core::read_cartridge_image(*rom_path);
     if (!image) return image.error();
 
     auto loaded =
@@ -129,7 +130,7 @@ Status cmd_runc(std::span<const std::string> args) {
     core::Bus& bus = machine->bus;
 
     if (options.save_path) {
-        const Result<std::vector<u8>> save = read_file(*options.save_path);
+        const Result<std::vector<u8>> save = read_file(*options.save_path, core::kSaveFileMaxBytes);
         if (!save) return save.error();
         fmt::print("QORV_REPLAY_SAVE path={} bytes={} sha256={}\n", *options.save_path,
                    save->size(), sha256_hex(*save));

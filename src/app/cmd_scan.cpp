@@ -17,6 +17,7 @@
 #include "app/commands.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/image_file.hpp"
 #include "sound/engine.hpp"
 
 namespace zolvak::app {
@@ -76,7 +77,7 @@ Status scan_images(std::span<const std::string> args, Visit visit) {
     for (const fs::path& path : *images) {
         // The reader's error keeps the system's text ("{path}: Is a
         // directory"), which tells a corpus owner what is wrong with an entry.
-        auto bytes = read_file(path);
+        auto bytes = core::read_image_bytes(path);
         if (!bytes) return bytes.error();
         visit(display_name(path), std::span<const u8>(*bytes));
     }

@@ -19,6 +19,7 @@
 #include "app/input_script.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
@@ -83,7 +84,7 @@ Status run_interpreter(core::Machine& machine, const SideInput& in) {
 }
 
 Result<u64> verify_side(const SideInput& in, Side side) {
-    Result<std::vector<u8>> image = read_file(in.image_path);
+    Result<std::vector<u8>> image = core::read_cartridge_image(in.image_path);
     if (!image) return image.error();
     const std::unique_ptr<core::Machine> machine = boot(std::move(*image), *in.bios);
     // Declared after the machine so that it is released first.

@@ -124,8 +124,11 @@ Result<InputScript> parse_input_script(std::string_view path, std::string_view t
     return script;
 }
 
+// Far above any recorded session; a larger file is not a script.
+constexpr u64 kScriptMaxBytes = u64{64} << 20;
+
 Result<InputScript> read_input_script(const std::string& path) {
-    auto text = read_text_file(path);
+    auto text = read_text_file(path, kScriptMaxBytes);
     if (!text) return text.error();
     if (!is_valid_utf8(*text)) return fail("{}: stream did not contain valid UTF-8", path);
     return parse_input_script(path, *text);

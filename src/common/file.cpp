@@ -1,6 +1,13 @@
 #include "common/file.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include <atomic>
 #include <cerrno>
@@ -42,6 +49,76 @@ Result<std::string> read_text_file(const fs::path& path) {
     return std::string(bytes->begin(), bytes->end());
 }
 
+namespace {
+
+// Opens `path` for reading once it is known to be a regular file of at most
+// `max_bytes`; returns the descriptor and the size. Opened without blocking
+// so that a FIFO with no writer cannot hold the program before the check
+// turns it away.
+Result<std::pair<int, u64>> open_bounded(const fs::path& path, u64 max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail("{}: {}", path.string(), reason_of(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("{}: not a regular file", path.string());
+    }
+    const u64 size = static_cast<u64>(info.st_size);
+    if (size > max_bytes) {
+        ::close(fd);
+        return fail("{}: file too large ({} bytes; at most {})", path.string(), size, max_bytes);
+    }
+    return std::pair<int, u64>{fd, size};
+}
+
+}  // namespace
+
+Status check_readable_file(const fs::path& path, u64 max_bytes) {
+    const Result<std::pair<int, u64>> opened = open_bounded(path, max_bytes);
+    if (!opened) return opened.error();
+    ::close(opened->first);
+    return {};
+}
+
+Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
+    const Result<std::pair<int, u64>> opened = open_bounded(path, max_bytes);
+    if (!opened) return opened.error();
+    const auto [fd, size] = *opened;
+    std::vector<u8> bytes;
+    bytes.reserve(static_cast<size_t>(size));
+    u8 chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail("{}: {}", path.string(), reason_of(error));
+        }
+        if (got == 0) break;
+        // A file that grows while it is read is held to the same bound.
+        if (bytes.size() + static_cast<size_t>(got) > max_bytes) {
+            ::close(fd);
+            return fail("{}: file too large ({} bytes; at most {})", path.string(),
+                        bytes.size() + static_cast<size_t>(got), max_bytes);
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Result<std::string> read_text_file(const fs::path& path, u64 max_bytes) {
+    auto bytes = read_file(path, max_bytes);
+    if (!bytes) return bytes.error();
+    return std::string(bytes->begin(), bytes->end());
+}
+
 Status create_parent_folders(const fs::path& path) {
     const fs::path folder = path.parent_path();
     if (folder.empty()) return {};
@@ -51,12 +128,85 @@ Status create_parent_folders(const fs::path& path) {
     return {};
 }
 
+namespace {
+
+// Temporary names are "{name}.zolvak-tmp-{pid}-{n}": recognisable, so that
+// those a killed process left behind can be told apart and removed.
+constexpr std::string_view kTemporaryMarker = ".zolvak-tmp-";
+
+// The process id in a temporary name of ours, if `name` is one.
+std::optional<long> temporary_owner(std::string_view name) {
+    const std::size_t marker = name.rfind(kTemporaryMarker);
+    if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+    const std::string_view rest = name.substr(marker + kTemporaryMarker.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) {
+        return std::nullopt;
+    }
+    const auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = rest.substr(0, dash);
+    if (!digits(pid) || !digits(rest.substr(dash + 1)) || pid.size() > 9) return std::nullopt;
+    return std::stol(std::string(pid));
+}
+
+bool process_gone(long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Writes all of `bytes` to `fd`. An empty buffer writes nothing (and hands
+// the C library no null pointer).
+bool write_all(int fd, std::span<const u8> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// Devices and FIFOs are written as they are, like a shell redirection does:
+// replacing the node would put a plain file where /dev/null was.
+Status write_in_place(const fs::path& path, std::span<const u8> bytes, int extra_flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | extra_flags, 0666);
+    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    const bool written = write_all(fd, bytes);
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        return fail("{}: {}", path.string(), reason_of(written ? errno : error));
+    return {};
+}
+
+}  // namespace
+
 fs::path temporary_sibling(const fs::path& path) {
     static std::atomic<u64> counter{0};
     const u64 n = counter.fetch_add(1, std::memory_order_relaxed);
     fs::path tmp = path;
-    tmp += fmt::format(".tmp-{}-{}", static_cast<long>(::getpid()), n);
+    tmp += fmt::format("{}{}-{}", kTemporaryMarker, static_cast<long>(::getpid()), n);
     return tmp;
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+    std::error_code error;
+    const fs::path where = folder.empty() ? fs::path(".") : folder;
+    fs::directory_iterator it(where, error);
+    if (error) return;
+    const long self = static_cast<long>(::getpid());
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        const std::optional<long> owner = temporary_owner(name);
+        if (!owner || *owner == self || !process_gone(*owner)) continue;
+        // Only plain files of ours: a link or folder of that name is left alone.
+        if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        fs::remove(entry.path(), error);
+    }
 }
 
 fs::path loader_file_path(const fs::path& path) {
@@ -65,21 +215,38 @@ fs::path loader_file_path(const fs::path& path) {
 }
 
 Status write_file_atomic(const fs::path& path, std::span<const u8> bytes) {
-    const fs::path tmp = temporary_sibling(path);
-    std::FILE* file = std::fopen(tmp.c_str(), "wb");
-    if (file == nullptr) return fail("{}: {}", path.string(), reason_of(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) {
-        const int error = errno;
-        std::remove(tmp.c_str());
-        return fail("{}: {}", path.string(), reason_of(error));
+    fs::path target = path;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return write_in_place(path, bytes, 0);
+        // A link is followed: the file it names is replaced, the link stays.
+        std::error_code error;
+        if (fs::is_symlink(path, error)) {
+            target = fs::canonical(path, error);
+            if (error) return fail("{}: {}", path.string(), error.message());
+        }
+    } else if (errno == ENOENT) {
+        std::error_code error;
+        // A link to nothing yet: the file is made where it points.
+        if (fs::is_symlink(path, error)) return write_in_place(path, bytes, O_CREAT);
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        std::remove(tmp.c_str());
-        return fail("{}: {}", path.string(), reason_of(error));
+
+    remove_stale_temporaries(target.parent_path());
+    const fs::path tmp = temporary_sibling(target);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        const int reported = written ? errno : error;
+        ::unlink(tmp.c_str());
+        return fail("{}: {}", path.string(), reason_of(reported));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int reported = errno;
+        ::unlink(tmp.c_str());
+        return fail("{}: {}", path.string(), reason_of(reported));
     }
     return {};
 }

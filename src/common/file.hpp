@@ -16,7 +16,23 @@ namespace zolvak {
 Result<std::vector<u8>> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// Writes bytes to `path` through a per-process temporary name and rename.
+// Reads a whole file that the user named, refusing before any byte is read a
+// path that is not a regular file once links are followed (a device such as
+// /dev/zero, a FIFO that would block, a folder) and a file larger than
+// `max_bytes`. Errors: "{path}: not a regular file", "{path}: file too large
+// ({size} bytes; at most {max})", otherwise those of `read_file`.
+Result<std::vector<u8>> read_file(const std::filesystem::path& path, u64 max_bytes);
+Result<std::string> read_text_file(const std::filesystem::path& path, u64 max_bytes);
+// The checks of the bounded reader alone, for a file another library opens.
+Status check_readable_file(const std::filesystem::path& path, u64 max_bytes);
+
+// Writes bytes to `path`. A new path or a regular file is written through a
+// temporary name beside it and renamed into place, so an interrupted write
+// leaves the old file whole; a symbolic link is followed and the file it
+// names replaced the same way. A path that exists and is not a regular file
+// (a device such as /dev/null, a FIFO) is opened for writing and truncated,
+// never replaced. Temporaries that a dead process left in the folder are
+// removed first.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
 
@@ -29,7 +45,11 @@ Status create_parent_folders(const std::filesystem::path& path);
 // path, so it gets a "./" in front. Other paths come back unchanged.
 std::filesystem::path loader_file_path(const std::filesystem::path& path);
 
-// A temporary name beside `path` that no other process or thread uses.
+// A temporary name beside `path` that no other process or thread uses:
+// "{path}.zolvak-tmp-{pid}-{n}".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+// Removes the temporaries in `folder` whose process has ended; nothing else,
+// and nothing when the folder cannot be read.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace zolvak

@@ -405,7 +405,9 @@ struct Bus {
         return static_cast<u32>(line_start / kCyclesPerLine % kLinesPerFrame);
     }
     // Handles the line event that is due, if any, then refreshes `next_event`.
-    void line_event();
+    // `hblank_dma_end` is the cycle at which the HBlank transfers started by
+    // an earlier event of the same catch-up finish (0 when none ran).
+    void line_event(u64& hblank_dma_end);
     void next_event_time();
     void check_keypad_irq();
     // The bus side of IntrWait / VBlankIntrWait in the software BIOS.

@@ -21,7 +21,7 @@ inline constexpr u32 kBiosIrqFlagsOffset = kBiosIrqFlagsAddress & (kIwramSize - 
 
 }  // namespace
 
-void Bus::line_event() {
+void Bus::line_event(u64& hblank_dma_end) {
     update_timers();
     const u64 due = line_start + (in_hblank ? kCyclesPerLine : kHBlankStart);
     if (cycles >= due) {
@@ -30,7 +30,16 @@ void Bus::line_event() {
             if (line < kVisibleLines) {
                 // Drawn before HBlank DMA can change registers for the next line.
                 ppu::render_line(*this, line);
-                trigger_dma(kDmaTimingHBlank);
+                // The CPU is stalled while a transfer runs, and an HBlank that
+                // falls inside the transfer started at an earlier one is
+                // missed. Without this, a repeating transfer longer than a
+                // line would start again at every line it overran and the
+                // clock would never catch up with the events.
+                if (due >= hblank_dma_end) {
+                    const u64 before = cycles;
+                    trigger_dma(kDmaTimingHBlank);
+                    if (cycles > before) hblank_dma_end = due + (cycles - before);
+                }
             }
             if (io[kIoDispStat] & kDispStatHBlankIrq) irq_flags |= kIrqHBlank;
             in_hblank = true;
@@ -129,9 +138,13 @@ bool Bus::intr_wait_satisfied(bool discard, u16 mask) {
 }
 
 void Bus::run_due_events() {
+    // Every HBlank before the end of a transfer lies at or before the clock
+    // once that transfer has been charged, so the stall never outlives one
+    // catch-up.
+    u64 hblank_dma_end = 0;
     while (next_event <= cycles) {
         audio_tick(next_event);
-        line_event();
+        line_event(hblank_dma_end);
     }
     audio_tick(cycles);
 }

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kGameHeaderMagic = "QORVX000";
+// A slot holds one state and a small preview; a larger file is not a slot.
+constexpr u64 kSlotFileMaxBytes = 2 * core::kStateMaxSize;
 constexpr std::size_t kPreviewKeyBytes = 50;
 
 // EWRAM offsets of the values the picker shows.
@@ -62,7 +64,7 @@ Error os_error(const std::error_code& ec) {
 
 // One candidate of `check_save_file`; none when it is unusable for any reason.
 std::optional<SlotContents> accept_candidate(const fs::path& path) {
-    auto read = read_file(path);
+    auto read = read_file(path, kSlotFileMaxBytes);
     if (!read) return std::nullopt;
     const std::span<const u8> bytes(*read);
     if (starts_with(bytes, kBareStateMagic)) {
@@ -311,7 +313,7 @@ std::vector<PreviewRecord> collect_slot_records(std::span<const u8> file) {
 }
 
 std::vector<PreviewRecord> collect_slot_records(const fs::path& path) {
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, kSlotFileMaxBytes);
     if (!bytes) return {};
     return collect_slot_records(std::span<const u8>(*bytes));
 }

@@ -46,12 +46,15 @@ std::vector<CfgLine> cfg_lines(std::string_view text) {
     return lines;
 }
 
+// A settings file is a few hundred lines; a larger one is not ours.
+constexpr u64 kSettingsMaxBytes = u64{1} << 20;
+
 std::optional<std::string> read_settings_text(const fs::path& path) {
     // A pipe or a device under the file's name would block the start-up or
     // never end; only a regular file (through symbolic links) is read.
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
-    Result<std::string> text = read_text_file(path);
+    Result<std::string> text = read_text_file(path, kSettingsMaxBytes);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     return std::move(text).value();
 }

@@ -1,6 +1,7 @@
 #include "translator/driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdio>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "core/memory_map.hpp"
 #include "translator/build.hpp"
 #include "translator/discovery.hpp"
+#include "core/image_file.hpp"
 
 namespace zolvak::translator {
 
@@ -44,7 +46,6 @@ constexpr u64 kPoweringOnFrames = 90;
 constexpr u32 kTopBiosEnd = 0x4000;
 constexpr std::size_t kBiosVectorCount = 3;  // reset, software interrupt, interrupt
 constexpr u32 kTopRomFirst = 0x08;
-constexpr u32 kTopRomLast = 0x0D;
 constexpr u32 kThumbStep = 2;
 constexpr u32 kArmStep = 4;
 constexpr u32 kIwramEntryMask = kIwramOffsetMask & ~kThumbBit;
@@ -58,12 +59,28 @@ u16 profile_keys(u64 elapsed) {
     return kNoKeys;
 }
 
-bool profiled_region(u32 address, bool ewram_entries, bool bios) {
-    const u32 top = top_byte(address);
-    if (top >= kTopRomFirst && top <= kTopRomLast) return true;
-    if (top == kTopIwram) return true;
-    if (top == kTopEwram) return ewram_entries;
-    return bios && address < kTopBiosEnd;
+// The entry key the profile notes for a step that lands on `address`, if
+// any. Work RAM addresses fold to their base mirror and ROM keys are kept
+// only where discovery can decode them (the first mirror, inside the image):
+// a program that wanders through mirrors or past its image end (an empty or
+// random file does) would otherwise note up to one key per address of a
+// 16 MiB region.
+std::optional<u32> profile_key(u32 address, bool thumb, bool ewram_entries, bool bios,
+                               std::size_t image_length) {
+    const u32 mode = thumb ? kThumbBit : 0u;
+    switch (top_byte(address)) {
+        case kTopRomFirst:
+            if ((address & kRomOffsetMask) >= image_length) return std::nullopt;
+            return address | mode;
+        case kTopIwram:
+            return (core::kIwramBase | (address & core::kIwramMask)) | mode;
+        case kTopEwram:
+            if (!ewram_entries) return std::nullopt;
+            return (core::kEwramBase | (address & core::kEwramMask)) | mode;
+        default:
+            if (bios && address < kTopBiosEnd) return address | mode;
+            return std::nullopt;
+    }
 }
 
 // Listens to the hardware mix once per frame: the first sample pair after
@@ -120,16 +137,40 @@ void print_compiler(const CompilerChoice& compiler) {
 // Every instruction address of the bounded ROM functions of `labels`. The
 // range stops at the end of the image: an end address from a label file or
 // the database must not make the seed list grow beyond what can be code.
+// Every instruction slot inside each bounded ROM function becomes a key. The
+// bodies are merged as intervals first (per mode and instruction phase), so
+// that each key is produced once: a database of many overlapping functions
+// would otherwise produce its keys once per function and exhaust memory.
 std::size_t add_function_bodies(const LabelSet& labels, u64 image_length, std::vector<u32>& keys) {
+    struct Body {
+        u64 first;
+        u64 last;  // the last key's start plus one step, at most
+    };
+    // Thumb keys (one phase), ARM keys at word and at odd-halfword phase.
+    std::array<std::vector<Body>, 3> groups;
     std::size_t functions = 0;
     for (const auto& [key, end] : labels.ends) {
         if (!labels.rom.contains(key)) continue;
         ++functions;
-        const u32 step = (key & kThumbBit) != 0 ? kThumbStep : kArmStep;
+        const bool thumb = (key & kThumbBit) != 0;
         const u64 image_end = u64{key & kMirrorBaseMask} + image_length;
         const u64 last = std::min<u64>(end, image_end);
-        for (u64 k = key; (k & ~u64{kThumbBit}) + step <= last; k += step) {
-            keys.push_back(static_cast<u32>(k));
+        const std::size_t group = thumb ? 0 : 1 + ((key >> 1) & 1u);
+        groups[group].push_back(Body{key, last});
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::vector<Body>& bodies = groups[g];
+        const u32 step = g == 0 ? kThumbStep : kArmStep;
+        std::sort(bodies.begin(), bodies.end(),
+                  [](const Body& a, const Body& b) { return a.first < b.first; });
+        u64 next = 0;  // the first key not yet produced in this group
+        for (const Body& body : bodies) {
+            // Keys of one group share their phase, so `next` stays on it.
+            for (u64 k = std::max(body.first, next); (k & ~u64{kThumbBit}) + step <= body.last;
+                 k += step) {
+                keys.push_back(static_cast<u32>(k));
+                next = k + step;
+            }
         }
     }
     return functions;
@@ -226,8 +267,10 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
 
         const std::optional<arm::DecodedInsn> insn = machine->step();
         const u32 a = cpu.regs[core::kRegPc];
-        if (a != expected && profiled_region(a, ewram_entries, bios.has_value())) {
-            entries.insert(a | (cpu.thumb() ? kThumbBit : 0u));
+        if (a != expected) {
+            const std::optional<u32> key =
+                profile_key(a, cpu.thumb(), ewram_entries, bios.has_value(), image.size());
+            if (key) entries.insert(*key);
         }
         if (insn) expected = insn->addr + (insn->thumb ? kThumbStep : kArmStep);
     }
@@ -251,7 +294,7 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
     if (options.image) {
         plan.rom.assign(options.image->begin(), options.image->end());
     } else {
-        Result<std::vector<u8>> read = read_file(options.image_path);
+        Result<std::vector<u8>> read = core::read_cartridge_image(options.image_path);
         if (!read) return read.error();
         plan.rom = std::move(*read);
     }

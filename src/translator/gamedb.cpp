@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/file.hpp"
 #include "common/text.hpp"
 
 namespace zolvak::translator {
@@ -18,6 +19,9 @@ constexpr std::string_view kLoadSql =
 // Reading the schema makes SQLite look at the file, so a file that is not a
 // database fails at open rather than at the first query.
 constexpr std::string_view kProbeSql = "SELECT COUNT(*) FROM sqlite_master";
+
+// Far above a database of every function of every release.
+constexpr u64 kGameDbMaxBytes = u64{1} << 30;
 
 enum Column : int { kAddress = 0, kEnd = 1, kMode = 2, kName = 3 };
 
@@ -102,6 +106,9 @@ Result<GameDb> GameDb::open(const fs::path& path) {
     if (path.native().find('\0') != std::string::npos) {
         return fail("{}: path contains a NUL byte", shown);
     }
+    // SQLite would open a FIFO or a device too, and block or read for ever.
+    if (Status readable = check_readable_file(path, kGameDbMaxBytes); !readable)
+        return readable.error();
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(sqlite_file_name(path).c_str(), &raw,
                                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

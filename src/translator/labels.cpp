@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -136,6 +137,8 @@ void read_v1_entries(const std::vector<std::string_view>& lines, u64 image_lengt
         } else if (words[0] == "iwram") {
             take_iwram(set.iwram, *address, thumb);
         } else if (words[0] == "ewram") {
+            // Only addresses in EWRAM itself, on an instruction boundary.
+            if (top_byte(*address) != kTopEwram || (*address & kThumbBit) != 0) continue;
             set.ewram_records.emplace_back(line);
         }
     }
@@ -296,7 +299,7 @@ std::size_t IwramSnapshot::valid_count() const {
 }
 
 std::optional<IwramSnapshot> IwramSnapshot::read(const fs::path& path) {
-    const Result<std::vector<u8>> file = read_file(path);
+    const Result<std::vector<u8>> file = read_file(path, kIwramFileBytes);
     if (!file || file->size() != kIwramFileBytes) return std::nullopt;
     const std::vector<u8>& bytes = *file;
     if (!std::equal(kIwramMagic.begin(), kIwramMagic.end(), bytes.begin())) return std::nullopt;
@@ -346,10 +349,13 @@ void LabelSet::merge(const LabelSet& other) {
     iwram.insert(other.iwram.begin(), other.iwram.end());
     names.insert(other.names.begin(), other.names.end());  // keeps ours on a clash
     ends.insert(other.ends.begin(), other.ends.end());
+    // Records keep their order; a hash set of those present keeps merging
+    // linear in the number of records.
+    // The reserve comes first: the set views the strings in place.
+    ewram_records.reserve(ewram_records.size() + other.ewram_records.size());
+    std::unordered_set<std::string_view> present(ewram_records.begin(), ewram_records.end());
     for (const std::string& record : other.ewram_records) {
-        if (std::find(ewram_records.begin(), ewram_records.end(), record) == ewram_records.end()) {
-            ewram_records.push_back(record);
-        }
+        if (present.insert(record).second) ewram_records.push_back(record);
     }
 }
 
@@ -407,7 +413,7 @@ std::string LabelSet::toml_text(std::string_view digest) const {
 
 Result<LabelSet> LabelSet::load_file(const fs::path& path, std::string_view digest,
                                      u64 image_length) {
-    const Result<std::string> file = read_text_file(path);
+    const Result<std::string> file = read_text_file(path, kLabelFileMaxBytes);
     if (!file) return file.error();
     const std::string& text = *file;
     if (!is_valid_utf8(text)) return fail("{}: stream did not contain valid UTF-8", path.string());

@@ -34,6 +34,9 @@ namespace zolvak::translator {
 
 inline constexpr std::size_t kLabelLimit = 65536;  // ROM and IWRAM keys each, when adding
 inline constexpr std::size_t kIwramBytes = 32768;
+// Room for every key a set may hold with a long name each; a larger file is
+// not a label file.
+inline constexpr u64 kLabelFileMaxBytes = u64{64} << 20;
 
 inline constexpr u32 kRomFirst = 0x08000000;
 inline constexpr u32 kRomLast = 0x0DFFFFFF;

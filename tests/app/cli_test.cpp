@@ -2,7 +2,10 @@
 // status out.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,120 @@ TEST(CliPackageMode, ManifestBesideExecutableStartsPlay) {
     fs::copy_file(ZOLVAK_BINARY, copy);
     dir.write("zolvak.pack.toml", "");
     expect_run({}, "", not_available("play"), 1, copy.string());
+}
+
+// Files a user names that are not what they claim to be: each is refused at
+// once with one line naming it, before anything is read or run.
+struct BadFileCase {
+    const char* name;
+    // Makes what the case needs in `dir`; returns the arguments.
+    std::function<std::vector<std::string>(const fs::path& dir)> args;
+    std::string err;  // "{D}" stands for the case's folder
+};
+
+const std::string kSmokeRom = std::string(ZOLVAK_ROM_DIR) + "/smoke.gba";
+
+std::string fifo_in(const fs::path& dir) {
+    const fs::path fifo = dir / "fifo";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    return fifo.string();
+}
+
+std::string file_of_size(const fs::path& dir, const char* name, std::uintmax_t size) {
+    const fs::path file = dir / name;
+    std::ofstream(file, std::ios::binary).put('\0');
+    fs::resize_file(file, size);
+    return file.string();
+}
+
+const BadFileCase kBadFiles[] = {
+    {"ImageIsAnEndlessDevice",
+     [](const fs::path&) -> std::vector<std::string> {
+         return {"frames", "/dev/zero"};
+     },
+     "error: /dev/zero: not a regular file\n"},
+    {"ImageIsAFifo",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"frames", fifo_in(d)};
+     },
+     "error: {D}/fifo: not a regular file\n"},
+    {"ImageIsAFolder",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"run", d.string()};
+     },
+     "error: {D}: not a regular file\n"},
+    {"ImageShorterThanItsHeader",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"frames", file_of_size(d, "short.gba", 100)};
+     },
+     "error: {D}/short.gba: too short for a cartridge image (100 bytes; at least 192)\n"},
+    {"ImageLargerThanTheCartridgeWindow",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"frames", file_of_size(d, "huge.gba", (32u << 20) + 1)};
+     },
+     "error: {D}/huge.gba: file too large (33554433 bytes; at most 33554432)\n"},
+    {"BiosIsADevice",
+     [](const fs::path&) -> std::vector<std::string> {
+         return {"frames", kSmokeRom, "--bios", "/dev/zero"};
+     },
+     "error: /dev/zero: not a regular file\n"},
+    {"BiosLargerThanABios",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"frames", kSmokeRom, "--bios", file_of_size(d, "bios.bin", 20000)};
+     },
+     "error: {D}/bios.bin: expected a 16384-byte BIOS image, got 20000 bytes\n"},
+    {"SaveIsAFifo",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"frames", kSmokeRom, "--frames", "1", "--sav", fifo_in(d)};
+     },
+     "error: {D}/fifo: not a regular file\n"},
+    {"NamedLabelFileMissing",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"build", kSmokeRom, "--labels", (d / "none.labels").string()};
+     },
+     "error: {D}/none.labels: No such file or directory\n"},
+    {"NamedDatabaseIsAFifo",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"build", kSmokeRom, "--gamedb", fifo_in(d)};
+     },
+     "error: {D}/fifo: not a regular file\n"},
+};
+
+class CliBadFile : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(CliBadFile, RefusedWithOneLineNamingIt) {
+    const BadFileCase& c = GetParam();
+    TempDir dir;
+    const RunResult result = run_binary(ZOLVAK_BINARY, c.args(dir.path()));
+    std::string err = c.err;
+    if (const auto at = err.find("{D}"); at != std::string::npos) {
+        err.replace(at, 3, dir.path().string());
+    }
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zolvak, CliBadFile, ::testing::ValuesIn(kBadFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A picture written through a link lands in the file the link names; the
+// link stays.
+TEST(CliOutput, PictureThroughALinkReplacesItsTarget) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "pictures");
+    const fs::path target = dir.path() / "pictures" / "last.ppm";
+    dir.write("pictures/last.ppm", "old");
+    fs::create_symlink(target, dir.path() / "out.ppm");
+    const RunResult result = run_binary(
+        ZOLVAK_BINARY,
+        {"frames", kSmokeRom, "--frames", "1", "--out", (dir.path() / "out.ppm").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "out.ppm"));
+    EXPECT_TRUE(slurp(target).starts_with("P6"));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(dir.path() / "pictures"), fs::directory_iterator()),
+        1);
 }
 
 }  // namespace

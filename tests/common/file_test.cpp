@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace zolvak {
 namespace {
@@ -46,6 +51,193 @@ TEST(File, CreateParentFolders) {
     ASSERT_FALSE(blocked.ok());
     EXPECT_TRUE(blocked.error_text().starts_with((dir / "plain" / "sub").string() + ": "))
         << blocked.error_text();
+    fs::remove_all(dir);
+}
+
+// The bounded reader turns away what would hang or exhaust memory before it
+// reads a byte, and names the file in every text.
+struct BoundedReadCase {
+    const char* name;
+    // Makes the node to read in `dir` and returns its path.
+    std::function<fs::path(const fs::path& dir)> make;
+    u64 max_bytes;
+    // Expected error after "{path}: ", or nullptr when the read succeeds.
+    const char* error;
+    size_t size = 0;
+};
+
+fs::path plain_file(const fs::path& dir, size_t size) {
+    const fs::path path = dir / "plain.bin";
+    EXPECT_TRUE(write_file_atomic(path, std::vector<u8>(size, 0x5a)));
+    return path;
+}
+
+const BoundedReadCase kBoundedReads[] = {
+    {"ExactlyTheBound", [](const fs::path& d) { return plain_file(d, 16384); }, 16384, nullptr,
+     16384},
+    {"EmptyFile", [](const fs::path& d) { return plain_file(d, 0); }, 16, nullptr, 0},
+    {"OneByteOverTheBound", [](const fs::path& d) { return plain_file(d, 16385); }, 16384,
+     "file too large (16385 bytes; at most 16384)"},
+    {"LinkToRegularFileIsFollowed",
+     [](const fs::path& d) {
+         const fs::path target = plain_file(d, 10);
+         fs::create_symlink(target, d / "link.bin");
+         return d / "link.bin";
+     },
+     16, nullptr, 10},
+    {"EndlessDevice", [](const fs::path&) { return fs::path("/dev/zero"); }, 1u << 25,
+     "not a regular file"},
+    {"FifoWithNoWriter",
+     [](const fs::path& d) {
+         const fs::path fifo = d / "fifo";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+     },
+     1u << 25, "not a regular file"},
+    {"Folder", [](const fs::path& d) { return d; }, 1u << 25, "not a regular file"},
+    {"LinkToDevice",
+     [](const fs::path& d) {
+         fs::create_symlink("/dev/zero", d / "zero");
+         return d / "zero";
+     },
+     1u << 25, "not a regular file"},
+    {"Missing", [](const fs::path& d) { return d / "missing"; }, 16, "No such file or directory"},
+};
+
+class BoundedRead : public ::testing::TestWithParam<BoundedReadCase> {};
+
+TEST_P(BoundedRead, RefusesBeforeReading) {
+    const BoundedReadCase& c = GetParam();
+    const fs::path dir =
+        fs::temp_directory_path() / fmt::format("zolvak-bounded-{}-{}", ::getpid(), c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path path = c.make(dir);
+    const auto bytes = read_file(path, c.max_bytes);
+    if (c.error == nullptr) {
+        ASSERT_TRUE(bytes.ok()) << bytes.error_text();
+        EXPECT_EQ(bytes->size(), c.size);
+    } else {
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_EQ(bytes.error_text(), fmt::format("{}: {}", path.string(), c.error));
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(File, BoundedRead, ::testing::ValuesIn(kBoundedReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What each kind of output path becomes after a write: only regular files
+// and new paths are replaced through a temporary; links are followed and
+// devices or FIFOs are written where they are.
+struct WriteCase {
+    const char* name;
+    // Makes the node in `dir`; returns the path to write.
+    std::function<fs::path(const fs::path& dir)> make;
+    // Checks the folder after the write of "fresh".
+    std::function<void(const fs::path& dir, const fs::path& written)> check;
+};
+
+std::string text_at(const fs::path& path) {
+    const auto text = read_text_file(path);
+    return text ? *text : "<" + text.error_text() + ">";
+}
+
+const WriteCase kWrites[] = {
+    {"NewPath", [](const fs::path& d) { return d / "out.bin"; },
+     [](const fs::path&, const fs::path& out) { EXPECT_EQ(text_at(out), "fresh"); }},
+    {"RegularFileIsReplaced",
+     [](const fs::path& d) {
+         EXPECT_TRUE(write_text_atomic(d / "out.bin", "old contents"));
+         return d / "out.bin";
+     },
+     [](const fs::path&, const fs::path& out) { EXPECT_EQ(text_at(out), "fresh"); }},
+    {"LinkIsFollowedAndKept",
+     [](const fs::path& d) {
+         fs::create_directories(d / "elsewhere");
+         EXPECT_TRUE(write_text_atomic(d / "elsewhere" / "real.bin", "old"));
+         fs::create_symlink(d / "elsewhere" / "real.bin", d / "link.bin");
+         return d / "link.bin";
+     },
+     [](const fs::path& d, const fs::path& out) {
+         EXPECT_TRUE(fs::is_symlink(out));
+         EXPECT_EQ(text_at(d / "elsewhere" / "real.bin"), "fresh");
+         EXPECT_EQ(std::distance(fs::directory_iterator(d / "elsewhere"), fs::directory_iterator()),
+                   1);
+     }},
+    {"LinkToNothingMakesItsTarget",
+     [](const fs::path& d) {
+         fs::create_symlink(d / "target.bin", d / "link.bin");
+         return d / "link.bin";
+     },
+     [](const fs::path& d, const fs::path& out) {
+         EXPECT_TRUE(fs::is_symlink(out));
+         EXPECT_EQ(text_at(d / "target.bin"), "fresh");
+     }},
+    {"StaleTemporaryOfADeadProcessIsRemoved",
+     [](const fs::path& d) {
+         // A process id above the kernel's limit never runs.
+         EXPECT_TRUE(write_text_atomic(d / "out.bin.zolvak-tmp-999999999-0", "litter"));
+         EXPECT_TRUE(write_text_atomic(d / "kept.zolvak-tmp-1-0", "init's own"));
+         return d / "out.bin";
+     },
+     [](const fs::path& d, const fs::path&) {
+         EXPECT_FALSE(fs::exists(d / "out.bin.zolvak-tmp-999999999-0"));
+         EXPECT_TRUE(fs::exists(d / "kept.zolvak-tmp-1-0"));
+     }},
+};
+
+class Writer : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(Writer, PutsTheBytesWhereTheUserMeant) {
+    const WriteCase& c = GetParam();
+    const fs::path dir =
+        fs::temp_directory_path() / fmt::format("zolvak-writer-{}-{}", ::getpid(), c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path out = c.make(dir);
+    ASSERT_TRUE(write_text_atomic(out, "fresh"));
+    c.check(dir, out);
+    // Nothing of this process's own is left behind.
+    const std::string own = fmt::format(".zolvak-tmp-{}-", ::getpid());
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(own), std::string::npos) << entry.path();
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(File, Writer, ::testing::ValuesIn(kWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO stays a FIFO: the reader at its other end gets the bytes.
+TEST(File, FifoIsWrittenInPlace) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("zolvak-fifo-{}", ::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] {
+        const auto text = read_text_file(fifo);
+        got = text ? *text : text.error_text();
+    });
+    const Status wrote = write_text_atomic(fifo, "through the pipe");
+    reader.join();
+    ASSERT_TRUE(wrote.ok()) << wrote.error_text();
+    EXPECT_EQ(got, "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(File, FolderIsNotReplaced) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("zolvak-dirout-{}", ::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    const Status wrote = write_text_atomic(dir / "out", "x");
+    ASSERT_FALSE(wrote.ok());
+    EXPECT_EQ(wrote.error_text(), (dir / "out").string() + ": Is a directory");
+    EXPECT_TRUE(fs::is_directory(dir / "out"));
     fs::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file.hpp"
 #include "core/machine.hpp"
 #include "scoped_env.hpp"
 
@@ -270,6 +271,35 @@ TEST(Dma, EepromTransferIsHandedToTheChip) {
     for (u32 i = 0; i < 9; ++i) b.ewram[2 * i] = 1;
     program_dma(b, 3, 0x02000000, 0x0D000000, 9, kEnable);
     EXPECT_EQ(b.eeprom->bit_count, 0);  // pushed bit by bit, then taken as a request
+}
+
+// A repeating HBlank transfer that lasts longer than a scanline (the fixture
+// moves 0x400 halfwords at every HBlank) stalls the CPU and misses the
+// HBlanks inside it: every step returns, the clock stays with the lines and
+// the channel runs on only part of the visible lines.
+TEST(Dma, HBlankTransferLongerThanALineMissesTheHBlanksItCovers) {
+    auto image = read_file(ZOLVAK_ROM_DIR "/dma_hblank_long.gba");
+    ASSERT_TRUE(image.ok()) << image.error_text();
+    auto m = Machine::create(std::move(*image));
+    constexpr u64 kFrames = 3;
+    constexpr int kStepLimit = 1'000'000;
+    int steps = 0;
+    while (m->bus.frame_count < kFrames && steps < kStepLimit) {
+        const u64 before = m->bus.cycles;
+        (void)m->step();
+        ASSERT_GT(m->bus.cycles, before);
+        // The scheduler never lags the clock by more than one transfer.
+        ASSERT_LE(m->bus.cycles - m->bus.line_start, 3 * kCyclesPerLine);
+        ++steps;
+    }
+    ASSERT_EQ(m->bus.frame_count, kFrames);
+
+    const DmaChannel& ch = m->bus.dma[1];
+    EXPECT_NE(ch.control & kEnable, 0);
+    constexpr u32 kTransferBytes = 0x400 * 2;
+    const u64 transfers = (ch.cur_dst - 0x06000000u) / kTransferBytes;
+    EXPECT_GT(transfers, kFrames * kVisibleLines / 3);
+    EXPECT_LT(transfers, kFrames * kVisibleLines / 2 + kFrames);
 }
 
 }  // namespace

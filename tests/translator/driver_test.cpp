@@ -62,6 +62,25 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
                                   profile.entries.size())}));
 }
 
+// A program that runs one routine at each of the 512 IWRAM mirrors notes it
+// at its base address only: the profile's memory stays bounded by the size
+// of the regions, not by the addresses a wandering program reaches.
+TEST(ProfileRun, FoldsWorkRamMirrorsToTheBaseAddress) {
+    const std::vector<u8> rom = read_fixture(fixture_path("prof_mirrors"));
+    ::testing::internal::CaptureStdout();
+    const ProfileResult profile = profile_run(
+        rom, std::nullopt, 20, [](u8, std::string_view) {}, true);
+    (void)::testing::internal::GetCapturedStdout();
+    std::vector<u32> iwram;
+    for (const u32 key : profile.entries) {
+        if (top_byte(key) == kTopIwram) iwram.push_back(key);
+    }
+    ASSERT_FALSE(iwram.empty());
+    EXPECT_EQ(iwram.front(), kIwramCode);
+    // The routine is five instructions long.
+    EXPECT_LE(iwram.back(), kIwramCode + 16);
+}
+
 // The seeds a build starts from, for each kind of label input.
 TEST(PlanTranslation, LabelInputsBecomeSeeds) {
     struct Case {
@@ -91,6 +110,19 @@ TEST(PlanTranslation, LabelInputsBecomeSeeds) {
         EXPECT_TRUE(opened.ok());
         return &db.emplace(std::move(*opened));
     };
+    // Two Thumb bodies, the second inside the first: each key comes once.
+    const auto nested = [](const DriverSandbox& box, std::optional<GameDb>& db,
+                           std::optional<LabelFiles>&) -> SeedSource* {
+        Result<GameDb> opened = GameDb::open(box.write_gamedb({
+            {0x08000160, "134218116", "thumb"},  // end 0x08000184
+            {0x08000180, "134218116", "thumb"},
+            {0x08000180, "134218116", "thumb"},
+        }));
+        EXPECT_TRUE(opened.ok());
+        return &db.emplace(std::move(*opened));
+    };
+    std::vector<u32> nested_keys;
+    for (u32 k = kComputed; k < 0x08000184; k += 2) nested_keys.push_back(k);
     const auto snapshot_and = [](auto inner) {
         return [inner](const DriverSandbox& box, std::optional<GameDb>& db,
                        std::optional<LabelFiles>& files) -> SeedSource* {
@@ -117,6 +149,13 @@ TEST(PlanTranslation, LabelInputsBecomeSeeds) {
          {kComputed, kLabelled, kLabelled + 2},
          {"labels: exhaustive in-function seeding over 1 bounded functions",
           "labels: +3 rom, +0 iwram seeds"},
+         false},
+        {"database, nested bodies",
+         nested,
+         true,
+         nested_keys,
+         {"labels: exhaustive in-function seeding over 2 bounded functions",
+          fmt::format("labels: +{} rom, +0 iwram seeds", nested_keys.size())},
          false},
         {"database, bodies off",
          database,

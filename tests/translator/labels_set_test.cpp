@@ -173,7 +173,8 @@ TEST(LabelSet, LoadFileReadsBothFormsAndNamesTheFileInEveryError) {
          "  gba-labels v1  \r\nrom-sha256 {D}\r\n\n# comment\n"
          "rom 08000100 a\nrom 0800020A T\nrom +8000200 t\nrom 08000301 a\nrom 08000400 x\n"
          "rom zz a\nrom 09800000 a\niwram 03000010 t\niwram 08000500 a\n"
-         "  ewram 2000100   t  extra\nvram 06000000 a\nrom 08000600\n",
+         "  ewram 2000100   t  extra\nvram 06000000 a\nrom 08000600\n"
+         "ewram 03000000 a\newram 08000000 t\newram 02000101 a\n",
          {},
          {.rom = {0x08000100, 0x08000201},
           .iwram = {0x03000011},
