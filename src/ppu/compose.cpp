@@ -227,6 +227,28 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
 
     const WindowTable windows(bus.io, disp, window_line(bus, line));
     const bool effects = layers.semi_drawn != 0 || blend.mode != 0;
+    if (!effects && !counts) {
+        // Only the top layer matters: the first BG in order that shows at
+        // the column, with the object in front of BGs of its priority or
+        // lower.
+        for (u64 col = first; col < last; ++col) {
+            const u8 ctl = honoured ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
+            const ObjPixel& op = layers.obj[col];
+            const u32 obj_priority = (ctl & 0x10) ? op.priority : 255u;
+            u16 result = obj_priority != 255 ? op.colour : bd;
+            for (u32 i = 0; i < count; ++i) {
+                if (list[i].priority >= obj_priority) break;
+                const u32 n = list[i].n;
+                const u16 px = layers.bg[n][col];
+                if ((ctl & (1u << n)) && px != kTransparent) {
+                    result = px;
+                    break;
+                }
+            }
+            out[col] = result;
+        }
+        return;
+    }
     for (u64 col = first; col < last; ++col) {
         const u8 ctl = honoured ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
         const ObjPixel& op = layers.obj[col];

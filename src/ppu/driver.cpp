@@ -211,11 +211,12 @@ void hold_overlay(core::Bus& bus) {
 
 }  // namespace
 
-void LineLayers::reset() {
-    for (auto& b : bg) b.fill(kTransparent);
+void LineLayers::reset(u64 width) {
+    const auto n = static_cast<std::ptrdiff_t>(std::min<u64>(width, kLineMax));
+    for (auto& b : bg) std::fill_n(b.begin(), n, kTransparent);
     present.fill(0);
-    obj.fill(ObjPixel{});
-    obj_window.fill(0);
+    std::fill_n(obj.begin(), n, ObjPixel{});
+    std::fill_n(obj_window.begin(), n, u8{0});
     semi_drawn = 0;
 }
 
@@ -278,7 +279,7 @@ void draw_line(core::Bus& bus, u32 line) {
 
     // Backgrounds by mode.
     LineLayers layers;
-    layers.reset();
+    layers.reset(width);
     const s32 y = static_cast<s32>(line);
     const u32 mode = display_mode(disp);
     auto on = [&](u32 n) { return bg_enabled(disp, n); };
@@ -348,8 +349,8 @@ void draw_line(core::Bus& bus, u32 line) {
     if (st.ui_layer && st.sky && !side_drawn && !frame_has_interface(st) &&
         bg23_unseen(bus, disp, line, layers, margin)) {
         st.bg23_shortcut = 1;
-        layers.bg[2].fill(kTransparent);
-        layers.bg[3].fill(kTransparent);
+        std::fill_n(layers.bg[2].begin(), width, kTransparent);
+        std::fill_n(layers.bg[3].begin(), width, kTransparent);
     }
 
     // The line as the console shows it.
@@ -365,8 +366,8 @@ void draw_line(core::Bus& bus, u32 line) {
                 if (layers.present[n]) render_bg23_line(bus, n, y, layers.bg[n]);
             }
         }
-        layers.obj.fill(ObjPixel{});
-        layers.obj_window.fill(0);
+        std::fill_n(layers.obj.begin(), width, ObjPixel{});
+        std::fill_n(layers.obj_window.begin(), width, u8{0});
         layers.semi_drawn = 0;
         if (disp & kDispObjOn) {
             layers.semi_drawn =

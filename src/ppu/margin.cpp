@@ -29,7 +29,7 @@ s32 margin_line(u64 k, u64 wide_y) {
 // BG and OBJ layers of one margin row; the display mode is not consulted.
 void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, LineLayers& layers) {
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
-    layers.reset();
+    layers.reset(width);
     for (u32 n = 0; n < 2; ++n) {
         if (!bg_enabled(disp, n)) continue;
         render_bg_line(bus, n, line, layers.bg[n], margin, width, std::nullopt);

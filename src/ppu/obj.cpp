@@ -64,57 +64,74 @@ struct Context {
     u8 result = 0;
 };
 
-// Texel colour of a sprite at texture coordinates (tx, ty); 0xFFFF when
-// transparent. `last_*` keep the last tile row for the cache.
-struct RowCache {
-    u32 offset = ~0u;
-    u32 row = 0;
-    TileRow colours{};
-};
+// The texels of one sprite, a tile row at a time: the eight colours of the
+// row last asked for are kept, so a line decodes each tile row it crosses
+// once. 0xFFFF is transparent.
+class SpriteTexels {
+public:
+    SpriteTexels(const Context& c, const ObjAttrs& attrs, s32 w)
+        : c_(c),
+          eight_((attrs.a0 & 0x2000) != 0),
+          base_(attrs.a2 & 0x3FF),
+          palette_(kObjPaletteBase + (eight_ ? 0u : (attrs.a2 >> 12) * 16u)) {
+        const bool one_d = (c.dispcnt & kDispObj1D) != 0;
+        stride_ = one_d ? static_cast<u32>(w / 8) * (eight_ ? 2 : 1) : 32;
+    }
 
-u16 sprite_texel(Context& c, const Sprite& s, s32 w, u32 tx, u32 ty, RowCache& rc) {
-    const bool eight = (s.attrs.a0 & 0x2000) != 0;
-    const u32 base = s.attrs.a2 & 0x3FF;
-    const bool one_d = (c.dispcnt & kDispObj1D) != 0;
-    const u32 stride = one_d ? static_cast<u32>(w / 8) * (eight ? 2 : 1) : 32;
-    const u32 tile = base + (ty / 8) * stride + (tx / 8) * (eight ? 2 : 1);
-    if (c.bitmap_mode && tile < 512) return kTransparent;
-    const u32 row = ty & 7;
-    const u32 col = tx & 7;
-    if (!eight) {
-        const u32 bank = s.attrs.a2 >> 12;
-        const u32 tile_at = kObjVramBase + tile * 32;
-        if (c.cache && tile_at + 32 <= kObjVramEnd) {
-            if (rc.offset != tile_at || rc.row != row) {
-                rc.colours = asset_cache::with_cache(c.bus.vram, c.bus.palette, tile_at, false,
-                                                     kObjPaletteBase + bank * 16, row);
-                rc.offset = tile_at;
-                rc.row = row;
+    u16 at(u32 tx, u32 ty) {
+        const u32 tile = base_ + (ty / 8) * stride_ + (tx / 8) * (eight_ ? 2 : 1);
+        if (c_.bitmap_mode && tile < 512) return kTransparent;
+        const u32 row = ty & 7;
+        if (tile != tile_ || row != row_) {
+            tile_ = tile;
+            row_ = row;
+            decode();
+        }
+        return colours_[tx & 7];
+    }
+
+private:
+    // Rows are 4- or 8-byte aligned, so a row lies wholly inside OBJ VRAM or
+    // wholly past it.
+    void decode() {
+        const core::Bus& bus = c_.bus;
+        if (!eight_) {
+            const u32 tile_at = kObjVramBase + tile_ * 32;
+            if (c_.cache && tile_at + 32 <= kObjVramEnd) {
+                colours_ =
+                    asset_cache::with_cache(bus.vram, bus.palette, tile_at, false, palette_, row_);
+                return;
             }
-            return rc.colours[col];
+            const u32 at = tile_at + row_ * 4;
+            const u32 bits = at + 4 <= kObjVramEnd ? core::load_le32(bus.vram, at) : 0;
+            for (u32 tx = 0; tx < 8; ++tx) {
+                const u32 index = (bits >> (4 * tx)) & 0xF;
+                colours_[tx] = index == 0 ? kTransparent : palette_at(bus, palette_ + index);
+            }
+            return;
         }
-        const u32 at = tile_at + row * 4 + col / 2;
-        if (at >= kObjVramEnd) return kTransparent;
-        const u8 byte = vram8(c.bus, at);
-        const u32 index = (col & 1) ? (byte >> 4) : (byte & 0xF);
-        return index == 0 ? kTransparent
-                          : palette_colour(c.bus, kObjPaletteBase + bank * 16 + index);
-    }
-    const u32 tile_at = kObjVramBase + ((tile * 32) & ~0x20u);
-    if (c.cache && tile_at + 64 <= kObjVramEnd) {
-        if (rc.offset != tile_at || rc.row != row) {
-            rc.colours = asset_cache::with_cache(c.bus.vram, c.bus.palette, tile_at, true,
-                                                 kObjPaletteBase, row);
-            rc.offset = tile_at;
-            rc.row = row;
+        const u32 tile_at = kObjVramBase + ((tile_ * 32) & ~0x20u);
+        if (c_.cache && tile_at + 64 <= kObjVramEnd) {
+            colours_ =
+                asset_cache::with_cache(bus.vram, bus.palette, tile_at, true, palette_, row_);
+            return;
         }
-        return rc.colours[col];
+        const u32 at = tile_at + row_ * 8;
+        for (u32 tx = 0; tx < 8; ++tx) {
+            const u32 index = at + 8 <= kObjVramEnd ? bus.vram[at + tx] : 0;
+            colours_[tx] = index == 0 ? kTransparent : palette_at(bus, palette_ + index);
+        }
     }
-    const u32 at = tile_at + row * 8 + col;
-    if (at >= kObjVramEnd) return kTransparent;
-    const u32 index = vram8(c.bus, at);
-    return index == 0 ? kTransparent : palette_colour(c.bus, kObjPaletteBase + index);
-}
+
+    const Context& c_;
+    bool eight_;
+    u32 base_;
+    u32 palette_;
+    u32 stride_ = 32;
+    u32 tile_ = ~0u;
+    u32 row_ = ~0u;
+    TileRow colours_{};
+};
 
 // Everything the interface rules need to know about one sprite.
 struct Classes {
@@ -440,7 +457,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
                                                           : 0);
     const s32 row_in_box = span.sky ? span.sky_row : c.line - s.y;
     const SkyLayer* sky = span.sky ? &*st.sky : nullptr;
-    RowCache rc;
+    SpriteTexels texels(c, s.attrs, w);
     for (s64 col = span.first; col < span.last; ++col) {
         const s64 native_x = col - c.margin;
         if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
@@ -469,7 +486,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             }
             ty = vflip ? h - 1 - row_in_box : row_in_box;
         }
-        const u16 colour = sprite_texel(c, s, w, static_cast<u32>(tx), static_cast<u32>(ty), rc);
+        const u16 colour = texels.at(static_cast<u32>(tx), static_cast<u32>(ty));
         if (colour == kTransparent) continue;
         const std::size_t at = static_cast<std::size_t>(col);
         if (obj_mode == 2) {
