@@ -278,7 +278,8 @@ void draw_line(core::Bus& bus, u32 line) {
     }
 
     // Backgrounds by mode.
-    LineLayers layers;
+    // Kept between lines: only the first `width` columns are reset.
+    static thread_local LineLayers layers;
     layers.reset(width);
     const s32 y = static_cast<s32>(line);
     const u32 mode = display_mode(disp);

@@ -274,6 +274,44 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
     return k;
 }
 
+// Writes a sprite's texels into the OBJ line: an OBJ-window sprite marks the
+// window line only; otherwise a column is taken when it is empty or holds a
+// sprite of lower priority (a greater number), so that earlier sprites keep
+// it on equal priority.
+struct Writer {
+    Context& c;
+    s32 owner;
+    u8 priority;
+    u32 obj_mode;  // attr0 bits 10-11
+
+    void operator()(s64 col, u16 colour) const {
+        if (colour == kTransparent) return;
+        const std::size_t at = static_cast<std::size_t>(col);
+        if (obj_mode == 2) {
+            c.obj_window[at] = 1;
+            return;
+        }
+        ObjPixel& px = c.obj[at];
+        if (px.empty() || px.priority > priority) {
+            px.owner = owner;
+            px.colour = colour;
+            px.priority = priority;
+            px.semi = obj_mode == 1 ? 1 : 0;
+            if (px.semi) c.result = 1;
+        }
+    }
+};
+
+// Whether OAM entry `a`, drawn at its console position, has a row on
+// `line`: hidden entries and the unused shape have none; double-size affine
+// sprites twice their height.
+bool crosses_line(const ObjAttrs& a, s32 line) {
+    if (a.disabled() || !a.drawable()) return false;
+    const s32 y = a.y();
+    const s32 box = ((a.a0 >> 8) & 3) == 3 ? 2 * a.height() : a.height();
+    return line >= y && line < y + box;
+}
+
 // The columns and rows of the sprite's box that one line draws.
 struct Span {
     s64 first = 0;  // line columns [first, last)
@@ -458,6 +496,24 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     const s32 row_in_box = span.sky ? span.sky_row : c.line - s.y;
     const SkyLayer* sky = span.sky ? &*st.sky : nullptr;
     SpriteTexels texels(c, s.attrs, w);
+    const Writer put{c, owner, static_cast<u8>(prio), obj_mode};
+    if (!affine && !sky && !stats) {
+        // A plain sprite row: one texture row, columns straight or mirrored.
+        s64 lo = span.first;
+        s64 hi = span.last;
+        if (!c.margin_ok) {
+            lo = std::max<s64>(lo, c.margin);
+            hi = std::min<s64>(hi, c.margin + 240);
+        }
+        const u32 ty = static_cast<u32>(vflip ? h - 1 - row_in_box : row_in_box);
+        const s64 origin = c.margin + s.x;
+        for (s64 col = lo; col < hi; ++col) {
+            const s64 box_col = col - origin;
+            const u32 tx = static_cast<u32>(hflip ? w - 1 - box_col : box_col);
+            put(col, texels.at(tx, ty));
+        }
+        return;
+    }
     for (s64 col = span.first; col < span.last; ++col) {
         const s64 native_x = col - c.margin;
         if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
@@ -486,21 +542,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             }
             ty = vflip ? h - 1 - row_in_box : row_in_box;
         }
-        const u16 colour = texels.at(static_cast<u32>(tx), static_cast<u32>(ty));
-        if (colour == kTransparent) continue;
-        const std::size_t at = static_cast<std::size_t>(col);
-        if (obj_mode == 2) {
-            c.obj_window[at] = 1;
-            continue;
-        }
-        ObjPixel& px = c.obj[at];
-        if (px.empty() || px.priority > prio) {
-            px.owner = owner;
-            px.colour = colour;
-            px.priority = static_cast<u8>(prio);
-            px.semi = obj_mode == 1 ? 1 : 0;
-            if (px.semi) c.result = 1;
-        }
+        put(col, texels.at(static_cast<u32>(tx), static_cast<u32>(ty)));
     }
 }
 
@@ -532,6 +574,9 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
               battle_surface(bus),
               0};
 
+    // Outside the interface pass and the captures an OAM entry's position
+    // is the console's, so the vertical test can come before all else.
+    const bool vertical_first = !st.ui_pass_active && !st.obj_capture;
     const auto& host_list = bus.sprite_patch.host_list;
     const bool use_hosts = !st.obj_capture && host_list && widened;
     std::size_t h = 0;
@@ -561,6 +606,7 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
         if (replaced) continue;
         Sprite s;
         s.attrs = ObjAttrs::at(bus, index);
+        if (vertical_first && !crosses_line(s.attrs, line)) continue;
         draw_sprite(c, s, index);
     }
     if (use_hosts) {
