@@ -574,9 +574,11 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
               battle_surface(bus),
               0};
 
-    // Outside the interface pass and the captures an OAM entry's position
-    // is the console's, so the vertical test can come before all else.
-    const bool vertical_first = !st.ui_pass_active && !st.obj_capture;
+    // Outside the captures an OAM entry is tested at the console's position,
+    // unless the interface pass may draw it through the zoom camera's
+    // mapping; then the vertical test can come before all else.
+    const bool vertical_first =
+        !st.obj_capture && (!st.ui_pass_active || !st.sky || st.ui_layer);
     const auto& host_list = bus.sprite_patch.host_list;
     const bool use_hosts = !st.obj_capture && host_list && widened;
     std::size_t h = 0;
