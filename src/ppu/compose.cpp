@@ -50,6 +50,38 @@ u16 backdrop(const core::Bus& bus, s32 line) {
     return out;
 }
 
+// Whether any of the first `width` pixels is opaque. Scans in blocks that
+// the compiler can vectorise: most margin-row layers are wholly
+// transparent, so the whole line is usually read.
+bool any_opaque(const BgLine& line, u64 width) {
+    constexpr u64 kBlock = 64;
+    u64 i = 0;
+    for (; i + kBlock <= width; i += kBlock) {
+        u16 all = kTransparent;
+        for (u64 j = 0; j < kBlock; ++j) all &= line[i + j];
+        if (all != kTransparent) return true;
+    }
+    for (; i < width; ++i) {
+        if (line[i] != kTransparent) return true;
+    }
+    return false;
+}
+
+// Whether any of the first `width` OBJ line entries holds a sprite pixel.
+bool any_sprite(const ObjLine& obj, u64 width) {
+    constexpr u64 kBlock = 32;
+    u64 i = 0;
+    for (; i + kBlock <= width; i += kBlock) {
+        u8 all = 255;
+        for (u64 j = 0; j < kBlock; ++j) all &= obj[i + j].priority;
+        if (all != 255) return true;
+    }
+    for (; i < width; ++i) {
+        if (!obj[i].empty()) return true;
+    }
+    return false;
+}
+
 struct BgEntry {
     u32 n;
     u32 priority;
@@ -61,12 +93,7 @@ u32 sorted_bgs(const core::Bus& bus, const LineLayers& layers, u64 width, bool a
     u32 count = 0;
     for (u32 n = 0; n < 4; ++n) {
         if (!all) {
-            if (layers.present[n] != 1) continue;
-            const auto& bg = layers.bg[n];
-            if (std::all_of(bg.begin(), bg.begin() + static_cast<std::ptrdiff_t>(width),
-                            [](u16 p) { return p == kTransparent; })) {
-                continue;
-            }
+            if (layers.present[n] != 1 || !any_opaque(layers.bg[n], width)) continue;
         }
         const BgEntry e{n, static_cast<u32>(bgcnt(bus, n) & 3)};
         u32 at = count++;
@@ -207,9 +234,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
     }
 
     // A line with nothing but the backdrop.
-    const bool any_obj =
-        std::any_of(layers.obj.begin(), layers.obj.begin() + static_cast<std::ptrdiff_t>(width),
-                    [](const ObjPixel& p) { return !p.empty(); });
+    const bool any_obj = any_sprite(layers.obj, width);
     if (count == 0 && !any_obj && !((blend.bldcnt & 0x20) && blend.mode != 0 && honoured)) {
         u16 fill = bd;
         if ((blend.bldcnt & 0x20) && !honoured) {

@@ -212,8 +212,13 @@ void hold_overlay(core::Bus& bus) {
 }  // namespace
 
 void LineLayers::reset(u64 width) {
+    reset_objects(width);
     const auto n = static_cast<std::ptrdiff_t>(std::min<u64>(width, kLineMax));
     for (auto& b : bg) std::fill_n(b.begin(), n, kTransparent);
+}
+
+void LineLayers::reset_objects(u64 width) {
+    const auto n = static_cast<std::ptrdiff_t>(std::min<u64>(width, kLineMax));
     present.fill(0);
     std::fill_n(obj.begin(), n, ObjPixel{});
     std::fill_n(obj_window.begin(), n, u8{0});

@@ -29,15 +29,19 @@ s32 margin_line(u64 k, u64 wide_y) {
 // BG and OBJ layers of one margin row; the display mode is not consulted.
 void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, LineLayers& layers) {
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
-    layers.reset(width);
-    for (u32 n = 0; n < 2; ++n) {
-        if (!bg_enabled(disp, n)) continue;
-        render_bg_line(bus, n, line, layers.bg[n], margin, width, std::nullopt);
-        layers.present[n] = 1;
-    }
-    for (u32 n = 2; n < 4; ++n) {
-        if (!bg_enabled(disp, n)) continue;
-        render_bg23_line(bus, n, line, layers.bg[n]);
+    // The text renderers write every column of their line, so only the
+    // buffers of BGs that are off need clearing.
+    layers.reset_objects(width);
+    for (u32 n = 0; n < 4; ++n) {
+        if (!bg_enabled(disp, n)) {
+            std::fill_n(layers.bg[n].begin(), width, kTransparent);
+            continue;
+        }
+        if (n < 2) {
+            render_bg_line(bus, n, line, layers.bg[n], margin, width, std::nullopt);
+        } else {
+            render_bg23_line(bus, n, line, layers.bg[n]);
+        }
         layers.present[n] = 1;
     }
     if (disp & kDispObjOn) {

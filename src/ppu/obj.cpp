@@ -577,8 +577,7 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
     // Outside the captures an OAM entry is tested at the console's position,
     // unless the interface pass may draw it through the zoom camera's
     // mapping; then the vertical test can come before all else.
-    const bool vertical_first =
-        !st.obj_capture && (!st.ui_pass_active || !st.sky || st.ui_layer);
+    const bool vertical_first = !st.obj_capture && (!st.ui_pass_active || !st.sky || st.ui_layer);
     const auto& host_list = bus.sprite_patch.host_list;
     const bool use_hosts = !st.obj_capture && host_list && widened;
     std::size_t h = 0;

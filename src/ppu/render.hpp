@@ -63,6 +63,9 @@ struct LineLayers {
     // All BGs transparent and absent, the OBJ line empty, over the first
     // `width` columns (the renderers and the compositor read no further).
     void reset(u64 width = kLineMax);
+    // The same without touching the BG buffers (for callers that draw or
+    // clear each of them themselves).
+    void reset_objects(u64 width);
 };
 
 // ---- Geometry -------------------------------------------------------------
