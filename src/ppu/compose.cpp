@@ -87,6 +87,30 @@ struct BgEntry {
     u32 priority;
 };
 
+// Composition without windows or effects, a layer at a time from the back:
+// for each priority from 3 to 0 its BGs (higher numbers first), then the
+// sprites of that priority, which thereby cover BGs of their own priority.
+// Each step is a plain select over the row.
+void paint_layers(const LineLayers& layers, const std::array<BgEntry, 4>& list, u32 count, u16 bd,
+                  std::span<u16> out, u64 first) {
+    std::fill(out.begin(), out.end(), bd);
+    u32 obj_priorities = 0;
+    for (u64 i = 0; i < out.size(); ++i)
+        obj_priorities |= 1u << (layers.obj[first + i].priority & 7);
+    s32 next = static_cast<s32>(count) - 1;
+    for (s32 p = 3; p >= 0; --p) {
+        for (; next >= 0 && static_cast<s32>(list[static_cast<u32>(next)].priority) == p; --next) {
+            const u16* bg = layers.bg[list[static_cast<u32>(next)].n].data() + first;
+            for (u64 i = 0; i < out.size(); ++i) out[i] = bg[i] != kTransparent ? bg[i] : out[i];
+        }
+        if (!(obj_priorities & (1u << p))) continue;
+        const ObjPixel* obj = layers.obj.data() + first;
+        for (u64 i = 0; i < out.size(); ++i) {
+            if (obj[i].priority == static_cast<u8>(p)) out[i] = obj[i].colour;
+        }
+    }
+}
+
 // BGs in drawing order: priority ascending, ties by BG number.
 u32 sorted_bgs(const core::Bus& bus, const LineLayers& layers, u64 width, bool all,
                std::array<BgEntry, 4>& list) {
@@ -252,6 +276,10 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
 
     const WindowTable windows(bus.io, disp, window_line(bus, line));
     const bool effects = layers.semi_drawn != 0 || blend.mode != 0;
+    if (!effects && !counts && !honoured) {
+        paint_layers(layers, list, count, bd, out.subspan(first, last - first), first);
+        return;
+    }
     if (!effects && !counts) {
         // Only the top layer matters: the first BG in order that shows at
         // the column, with the object in front of BGs of its priority or
