@@ -68,6 +68,9 @@ struct Context {
 // row last asked for are kept, so a line decodes each tile row it crosses
 // once. 0xFFFF is transparent.
 class SpriteTexels {
+    static constexpr TileRow kClearRow = {kTransparent, kTransparent, kTransparent, kTransparent,
+                                          kTransparent, kTransparent, kTransparent, kTransparent};
+
 public:
     SpriteTexels(const Context& c, const ObjAttrs& attrs, s32 w)
         : c_(c),
@@ -78,16 +81,19 @@ public:
         stride_ = one_d ? static_cast<u32>(w / 8) * (eight_ ? 2 : 1) : 32;
     }
 
-    u16 at(u32 tx, u32 ty) {
+    u16 at(u32 tx, u32 ty) { return row(tx, ty)[tx & 7]; }
+
+    // The eight texels of the tile row holding texel (tx, ty).
+    const TileRow& row(u32 tx, u32 ty) {
         const u32 tile = base_ + (ty / 8) * stride_ + (tx / 8) * (eight_ ? 2 : 1);
-        if (c_.bitmap_mode && tile < 512) return kTransparent;
+        if (c_.bitmap_mode && tile < 512) return kClearRow;
         const u32 row = ty & 7;
         if (tile != tile_ || row != row_) {
             tile_ = tile;
             row_ = row;
             decode();
         }
-        return colours_[tx & 7];
+        return colours_;
     }
 
 private:
@@ -302,10 +308,13 @@ struct Writer {
     }
 };
 
-// Whether OAM entry `a`, drawn at its console position, has a row on
+// Whether OAM entry `index`, drawn at its console position, has a row on
 // `line`: hidden entries and the unused shape have none; double-size affine
 // sprites twice their height.
-bool crosses_line(const ObjAttrs& a, s32 line) {
+bool crosses_line(const core::Bus& bus, u32 index, s32 line) {
+    static_assert(core::kOamSize >= kOamEntries * core::kOamEntryBytes);
+    const u32 at = (index % kOamEntries) * core::kOamEntryBytes;
+    const ObjAttrs a{core::load_le16(bus.oam, at), core::load_le16(bus.oam, at + 2), 0};
     if (a.disabled() || !a.drawable()) return false;
     const s32 y = a.y();
     const s32 box = ((a.a0 >> 8) & 3) == 3 ? 2 * a.height() : a.height();
@@ -507,10 +516,18 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
         }
         const u32 ty = static_cast<u32>(vflip ? h - 1 - row_in_box : row_in_box);
         const s64 origin = c.margin + s.x;
-        for (s64 col = lo; col < hi; ++col) {
+        // A tile of the row at a time: box columns [b, b + n) of one tile.
+        for (s64 col = lo; col < hi;) {
             const s64 box_col = col - origin;
-            const u32 tx = static_cast<u32>(hflip ? w - 1 - box_col : box_col);
-            put(col, texels.at(tx, ty));
+            const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
+            const TileRow& row =
+                texels.row(static_cast<u32>(hflip ? w - 1 - box_col : box_col), ty);
+            const u32 first = static_cast<u32>(box_col & 7);
+            for (s64 i = 0; i < n; ++i) {
+                const u32 k = first + static_cast<u32>(i);
+                put(col + i, row[hflip ? 7 - k : k]);
+            }
+            col += n;
         }
         return;
     }
@@ -605,9 +622,9 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
             }
         }
         if (replaced) continue;
+        if (vertical_first && !crosses_line(bus, index, line)) continue;
         Sprite s;
         s.attrs = ObjAttrs::at(bus, index);
-        if (vertical_first && !crosses_line(s.attrs, line)) continue;
         draw_sprite(c, s, index);
     }
     if (use_hosts) {
