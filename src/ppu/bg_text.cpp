@@ -174,6 +174,91 @@ bool highlighted(const core::Bus& bus, Highlight mode, u32 address) {
     return rel / rect->stride < rect->rows && rel % rect->stride < rect->width;
 }
 
+// One map row of a text BG, drawn a tile at a time: each map entry is read
+// once per tile visit and its row decoded once for its run of columns.
+struct MapLine {
+    const core::Bus& bus;
+    const TextGeometry& g;
+    u32 row_px;  // map row in pixels, inside the map
+    Highlight highlight;
+    bool cache;
+    u32 last_key = ~0u;  // entry and bank of `colours`
+    TileRow colours{};
+
+    const TileRow& tile(u32 col) {
+        const u32 address = entry_address(g, col, row_px);
+        const u16 entry = vram16(bus, address);
+        u32 bank = g.eight_bit ? 0 : entry >> 12;
+        if (highlight != Highlight::Never && !g.eight_bit && bank == kHighlightBank &&
+            (entry & 0x0F00) == 0 && highlighted(bus, highlight, address)) {
+            bank = kHighlightedBank;
+        }
+        const u32 key = (entry & 0x0FFFu) | (bank << 12);
+        if (key != last_key) {
+            last_key = key;
+            colours = bg_entry_row(bus, g.char_base, entry, bank, row_px & 7, g.eight_bit, cache);
+        }
+        return colours;
+    }
+
+    // Map columns u .. u + (b - a) - 1, all inside the map, into out[a, b).
+    void inside(std::span<u16> out, u64 a, u64 b, u32 u) {
+        while (a < b) {
+            const u32 tx = u & 7;
+            const u64 count = std::min<u64>(8 - tx, b - a);
+            const TileRow& row = tile(u >> 3);
+            std::copy_n(row.begin() + tx, count, out.begin() + static_cast<std::ptrdiff_t>(a));
+            a += count;
+            u += static_cast<u32>(count);
+        }
+    }
+
+    // Starting at map column u (0 <= u < width), wrapping at the map's width.
+    void wrapped(std::span<u16> out, u64 a, u64 b, s64 u) {
+        while (a < b) {
+            const u64 count = std::min<u64>(b - a, static_cast<u64>(g.width - u));
+            inside(out, a, a + count, static_cast<u32>(u));
+            a += count;
+            u = 0;
+        }
+    }
+
+    // Starting at map column u; columns outside the map are transparent.
+    void bounded(std::span<u16> out, u64 a, u64 b, s64 u) {
+        span_outside(out, a, b, u,
+                     [&](u64 lo, u64 hi, s64) { fill_span(out, lo, hi, kTransparent); });
+    }
+
+    // Starting at map column u; columns outside the map repeat its edge pixel.
+    void clamped(std::span<u16> out, u64 a, u64 b, s64 u) {
+        span_outside(out, a, b, u, [&](u64 lo, u64 hi, s64 edge) {
+            const u32 col = static_cast<u32>(edge);
+            fill_span(out, lo, hi, tile(col >> 3)[col & 7]);
+        });
+    }
+
+private:
+    static void fill_span(std::span<u16> out, u64 a, u64 b, u16 value) {
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(a),
+                  out.begin() + static_cast<std::ptrdiff_t>(b), value);
+    }
+
+    // Splits [a, b) at the map's edges: the part inside is drawn, the parts
+    // left and right of the map go to `outside` with the nearest edge column.
+    template <typename Outside>
+    void span_outside(std::span<u16> out, u64 a, u64 b, s64 u, Outside outside) {
+        const s64 len = static_cast<s64>(b - a);
+        const s64 before = std::clamp<s64>(-u, 0, len);
+        const s64 inside_end = std::clamp<s64>(g.width - u, before, len);
+        if (before > 0) outside(a, a + static_cast<u64>(before), 0);
+        if (inside_end > before) {
+            inside(out, a + static_cast<u64>(before), a + static_cast<u64>(inside_end),
+                   static_cast<u32>(u + before));
+        }
+        if (inside_end < len) outside(a + static_cast<u64>(inside_end), b, g.width - 1);
+    }
+};
+
 }  // namespace
 
 void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
@@ -184,24 +269,32 @@ void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 ma
     const s64 v = static_cast<s64>(line) + vofs;
     const s64 map_row = origin_row + floor_div(v, 8);
     const u32 ty = static_cast<u32>(floor_mod(v, 8));
-    EntryRow last;
-    for (u64 i = 0; i < width; ++i) {
-        const s64 h = static_cast<s64>(hofs) - static_cast<s64>(margin) + static_cast<s64>(i);
-        const s64 map_col = origin_col + floor_div(h, 8);
+    const bool row_inside = map_row >= 0 && map_row <= 63;
+    u32 last_entry = ~0u;
+    TileRow colours{};
+    // A tile at a time: spans end at tile boundaries.
+    s64 h = static_cast<s64>(hofs) - static_cast<s64>(margin);
+    for (u64 i = 0; i < width;) {
         const u32 tx = static_cast<u32>(floor_mod(h, 8));
-        u16 entry = 0;
-        u32 address = ~1u;  // entry 0 outside the map
-        if (map_row < 0 || map_row > 63 || map_col < 0 || map_col > 63) {
+        const u64 count = std::min<u64>(8 - tx, width - i);
+        const s64 map_col = origin_col + floor_div(h, 8);
+        const auto at = out.begin() + static_cast<std::ptrdiff_t>(i);
+        i += count;
+        h += static_cast<s64>(count);
+        u16 entry = 0;  // entry 0 outside the map
+        if (!row_inside || map_col < 0 || map_col > 63) {
             if (!outside_as_tile0) {
-                out[i] = kTransparent;
+                std::fill_n(at, count, kTransparent);
                 continue;
             }
         } else {
-            address = map_offset + static_cast<u32>(map_row * 128 + map_col * 2);
-            entry = ewram16(bus, address);
+            entry = ewram16(bus, map_offset + static_cast<u32>(map_row * 128 + map_col * 2));
         }
-        out[i] =
-            entry_pixel(bus, entry, entry >> 12, tx, ty, char_base, false, cache, last, address);
+        if (entry != last_entry) {
+            last_entry = entry;
+            colours = bg_entry_row(bus, char_base, entry, entry >> 12, ty, false, cache);
+        }
+        std::copy_n(colours.begin() + tx, count, at);
     }
 }
 
@@ -300,60 +393,50 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
         return;
     }
 
-    // Columns.
+    // Columns, in runs of one kind (left margin, native picture, right
+    // margin) and, within a run, one map tile at a time.
     const bool panel_blank = screen.ui_pass_active && screen.panel_bg && *screen.panel_bg == n &&
                              screen.panel && line >= screen.panel->y0 && line < screen.panel->y1;
-    const Highlight highlight = n == 2 ? highlight_mode(bus) : Highlight::Never;
     const s64 signed_hofs = hofs >= 256 ? static_cast<s64>(hofs) - 512 : hofs;
-    const u32 row_px = static_cast<u32>(y);
-    const u32 ty = row_px & 7;
-    EntryRow last;
-    for (u64 i = 0; i < width; ++i) {
-        const s64 x = static_cast<s64>(i) - static_cast<s64>(margin);
+    MapLine map{bus, g, static_cast<u32>(y), n == 2 ? highlight_mode(bus) : Highlight::Never,
+                cache};
+    // Margin columns that stay empty whatever the map holds there.
+    const bool margin_blank =
+        effect ||
+        (!world_bg0 && (rows_cut || debug.no_backgrounds || (e == 0 && !alt && hofs == 0)));
+    auto run = [&](u64 a, u64 b) {
+        if (a >= b) return;
+        const s64 x = static_cast<s64>(a) - static_cast<s64>(margin);
         const bool margin_col = margin != 0 && (x < 0 || x > 239);
-        if (panel_blank && x >= screen.panel->x0 && x < screen.panel->x1) {
-            out[i] = kTransparent;
-            continue;
-        }
-        if (effect && margin_col) {
-            out[i] = kTransparent;
-            continue;
-        }
-        s64 u;
-        if (alt && margin_col) {
-            u = x + signed_hofs;
-            if (u < 0 || u >= g.width) {
-                out[i] = kTransparent;
-                continue;
-            }
+        if (margin_col && margin_blank) {
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(a),
+                      out.begin() + static_cast<std::ptrdiff_t>(b), kTransparent);
+        } else if (alt && margin_col) {
+            map.bounded(out, a, b, x + signed_hofs);
+        } else if (e == 0) {
+            map.wrapped(out, a, b, floor_mod(static_cast<s64>(hofs) + x, g.width));
+        } else if (e == 2) {
+            map.clamped(out, a, b, static_cast<s64>(hofs) + x);
         } else {
-            u = static_cast<s64>(hofs) + x;
-            if (e == 2) {
-                u = std::clamp<s64>(u, 0, g.width - 1);
-            } else if (e == 1) {
-                if (u < 0 || u >= g.width) {
-                    out[i] = kTransparent;
-                    continue;
-                }
-            } else {
-                u = floor_mod(u, g.width);
-            }
+            map.bounded(out, a, b, static_cast<s64>(hofs) + x);
         }
-        if (margin_col && !world_bg0 &&
-            (rows_cut || debug.no_backgrounds || (e == 0 && !alt && hofs == 0))) {
-            out[i] = kTransparent;
-            continue;
+    };
+    if (margin == 0) {
+        run(0, width);
+    } else {
+        const u64 left = std::min(margin, width);
+        const u64 right = std::min(margin + 240, width);
+        run(0, left);
+        run(left, right);
+        run(right, width);
+    }
+    if (panel_blank) {
+        const s64 lo = std::max<s64>(static_cast<s64>(margin) + screen.panel->x0, 0);
+        const s64 hi =
+            std::min<s64>(static_cast<s64>(margin) + screen.panel->x1, static_cast<s64>(width));
+        if (lo < hi) {
+            std::fill(out.begin() + lo, out.begin() + hi, kTransparent);
         }
-        const u32 col = static_cast<u32>(u);
-        const u32 address = entry_address(g, col / 8, row_px);
-        const u16 entry = vram16(bus, address);
-        u32 bank = entry >> 12;
-        if (highlight != Highlight::Never && bank == kHighlightBank && (entry & 0x0F00) == 0 &&
-            highlighted(bus, highlight, address)) {
-            bank = kHighlightedBank;
-        }
-        out[i] = entry_pixel(bus, entry, g.eight_bit ? 0 : bank, col & 7, ty, g.char_base,
-                             g.eight_bit, cache, last, address);
     }
 
     // Edge extension of unscrolled layers: the native edge pixels continue

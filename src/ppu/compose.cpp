@@ -50,10 +50,66 @@ u16 backdrop(const core::Bus& bus, s32 line) {
     return out;
 }
 
+// Whether any of the first `width` pixels is opaque. Scans in blocks that
+// the compiler can vectorise: most margin-row layers are wholly
+// transparent, so the whole line is usually read.
+bool any_opaque(const BgLine& line, u64 width) {
+    constexpr u64 kBlock = 64;
+    u64 i = 0;
+    for (; i + kBlock <= width; i += kBlock) {
+        u16 all = kTransparent;
+        for (u64 j = 0; j < kBlock; ++j) all &= line[i + j];
+        if (all != kTransparent) return true;
+    }
+    for (; i < width; ++i) {
+        if (line[i] != kTransparent) return true;
+    }
+    return false;
+}
+
+// Whether any of the first `width` OBJ line entries holds a sprite pixel.
+bool any_sprite(const ObjLine& obj, u64 width) {
+    constexpr u64 kBlock = 32;
+    u64 i = 0;
+    for (; i + kBlock <= width; i += kBlock) {
+        u8 all = 255;
+        for (u64 j = 0; j < kBlock; ++j) all &= obj[i + j].priority;
+        if (all != 255) return true;
+    }
+    for (; i < width; ++i) {
+        if (!obj[i].empty()) return true;
+    }
+    return false;
+}
+
 struct BgEntry {
     u32 n;
     u32 priority;
 };
+
+// Composition without windows or effects, a layer at a time from the back:
+// for each priority from 3 to 0 its BGs (higher numbers first), then the
+// sprites of that priority, which thereby cover BGs of their own priority.
+// Each step is a plain select over the row.
+void paint_layers(const LineLayers& layers, const std::array<BgEntry, 4>& list, u32 count, u16 bd,
+                  std::span<u16> out, u64 first) {
+    std::fill(out.begin(), out.end(), bd);
+    u32 obj_priorities = 0;
+    for (u64 i = 0; i < out.size(); ++i)
+        obj_priorities |= 1u << (layers.obj[first + i].priority & 7);
+    s32 next = static_cast<s32>(count) - 1;
+    for (s32 p = 3; p >= 0; --p) {
+        for (; next >= 0 && static_cast<s32>(list[static_cast<u32>(next)].priority) == p; --next) {
+            const u16* bg = layers.bg[list[static_cast<u32>(next)].n].data() + first;
+            for (u64 i = 0; i < out.size(); ++i) out[i] = bg[i] != kTransparent ? bg[i] : out[i];
+        }
+        if (!(obj_priorities & (1u << p))) continue;
+        const ObjPixel* obj = layers.obj.data() + first;
+        for (u64 i = 0; i < out.size(); ++i) {
+            if (obj[i].priority == static_cast<u8>(p)) out[i] = obj[i].colour;
+        }
+    }
+}
 
 // BGs in drawing order: priority ascending, ties by BG number.
 u32 sorted_bgs(const core::Bus& bus, const LineLayers& layers, u64 width, bool all,
@@ -61,12 +117,7 @@ u32 sorted_bgs(const core::Bus& bus, const LineLayers& layers, u64 width, bool a
     u32 count = 0;
     for (u32 n = 0; n < 4; ++n) {
         if (!all) {
-            if (layers.present[n] != 1) continue;
-            const auto& bg = layers.bg[n];
-            if (std::all_of(bg.begin(), bg.begin() + static_cast<std::ptrdiff_t>(width),
-                            [](u16 p) { return p == kTransparent; })) {
-                continue;
-            }
+            if (layers.present[n] != 1 || !any_opaque(layers.bg[n], width)) continue;
         }
         const BgEntry e{n, static_cast<u32>(bgcnt(bus, n) & 3)};
         u32 at = count++;
@@ -207,9 +258,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
     }
 
     // A line with nothing but the backdrop.
-    const bool any_obj =
-        std::any_of(layers.obj.begin(), layers.obj.begin() + static_cast<std::ptrdiff_t>(width),
-                    [](const ObjPixel& p) { return !p.empty(); });
+    const bool any_obj = any_sprite(layers.obj, width);
     if (count == 0 && !any_obj && !((blend.bldcnt & 0x20) && blend.mode != 0 && honoured)) {
         u16 fill = bd;
         if ((blend.bldcnt & 0x20) && !honoured) {
@@ -227,6 +276,32 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
 
     const WindowTable windows(bus.io, disp, window_line(bus, line));
     const bool effects = layers.semi_drawn != 0 || blend.mode != 0;
+    if (!effects && !counts && !honoured) {
+        paint_layers(layers, list, count, bd, out.subspan(first, last - first), first);
+        return;
+    }
+    if (!effects && !counts) {
+        // Only the top layer matters: the first BG in order that shows at
+        // the column, with the object in front of BGs of its priority or
+        // lower.
+        for (u64 col = first; col < last; ++col) {
+            const u8 ctl = honoured ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
+            const ObjPixel& op = layers.obj[col];
+            const u32 obj_priority = (ctl & 0x10) ? op.priority : 255u;
+            u16 result = obj_priority != 255 ? op.colour : bd;
+            for (u32 i = 0; i < count; ++i) {
+                if (list[i].priority >= obj_priority) break;
+                const u32 n = list[i].n;
+                const u16 px = layers.bg[n][col];
+                if ((ctl & (1u << n)) && px != kTransparent) {
+                    result = px;
+                    break;
+                }
+            }
+            out[col] = result;
+        }
+        return;
+    }
     for (u64 col = first; col < last; ++col) {
         const u8 ctl = honoured ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
         const ObjPixel& op = layers.obj[col];

@@ -211,11 +211,17 @@ void hold_overlay(core::Bus& bus) {
 
 }  // namespace
 
-void LineLayers::reset() {
-    for (auto& b : bg) b.fill(kTransparent);
+void LineLayers::reset(u64 width) {
+    reset_objects(width);
+    const auto n = static_cast<std::ptrdiff_t>(std::min<u64>(width, kLineMax));
+    for (auto& b : bg) std::fill_n(b.begin(), n, kTransparent);
+}
+
+void LineLayers::reset_objects(u64 width) {
+    const auto n = static_cast<std::ptrdiff_t>(std::min<u64>(width, kLineMax));
     present.fill(0);
-    obj.fill(ObjPixel{});
-    obj_window.fill(0);
+    std::fill_n(obj.begin(), n, ObjPixel{});
+    std::fill_n(obj_window.begin(), n, u8{0});
     semi_drawn = 0;
 }
 
@@ -277,8 +283,9 @@ void draw_line(core::Bus& bus, u32 line) {
     }
 
     // Backgrounds by mode.
-    LineLayers layers;
-    layers.reset();
+    // Kept between lines: only the first `width` columns are reset.
+    static thread_local LineLayers layers;
+    layers.reset(width);
     const s32 y = static_cast<s32>(line);
     const u32 mode = display_mode(disp);
     auto on = [&](u32 n) { return bg_enabled(disp, n); };
@@ -348,8 +355,8 @@ void draw_line(core::Bus& bus, u32 line) {
     if (st.ui_layer && st.sky && !side_drawn && !frame_has_interface(st) &&
         bg23_unseen(bus, disp, line, layers, margin)) {
         st.bg23_shortcut = 1;
-        layers.bg[2].fill(kTransparent);
-        layers.bg[3].fill(kTransparent);
+        std::fill_n(layers.bg[2].begin(), width, kTransparent);
+        std::fill_n(layers.bg[3].begin(), width, kTransparent);
     }
 
     // The line as the console shows it.
@@ -365,8 +372,8 @@ void draw_line(core::Bus& bus, u32 line) {
                 if (layers.present[n]) render_bg23_line(bus, n, y, layers.bg[n]);
             }
         }
-        layers.obj.fill(ObjPixel{});
-        layers.obj_window.fill(0);
+        std::fill_n(layers.obj.begin(), width, ObjPixel{});
+        std::fill_n(layers.obj_window.begin(), width, u8{0});
         layers.semi_drawn = 0;
         if (disp & kDispObjOn) {
             layers.semi_drawn =

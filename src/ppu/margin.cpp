@@ -29,15 +29,19 @@ s32 margin_line(u64 k, u64 wide_y) {
 // BG and OBJ layers of one margin row; the display mode is not consulted.
 void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, LineLayers& layers) {
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
-    layers.reset();
-    for (u32 n = 0; n < 2; ++n) {
-        if (!bg_enabled(disp, n)) continue;
-        render_bg_line(bus, n, line, layers.bg[n], margin, width, std::nullopt);
-        layers.present[n] = 1;
-    }
-    for (u32 n = 2; n < 4; ++n) {
-        if (!bg_enabled(disp, n)) continue;
-        render_bg23_line(bus, n, line, layers.bg[n]);
+    // The text renderers write every column of their line, so only the
+    // buffers of BGs that are off need clearing.
+    layers.reset_objects(width);
+    for (u32 n = 0; n < 4; ++n) {
+        if (!bg_enabled(disp, n)) {
+            std::fill_n(layers.bg[n].begin(), width, kTransparent);
+            continue;
+        }
+        if (n < 2) {
+            render_bg_line(bus, n, line, layers.bg[n], margin, width, std::nullopt);
+        } else {
+            render_bg23_line(bus, n, line, layers.bg[n]);
+        }
         layers.present[n] = 1;
     }
     if (disp & kDispObjOn) {
@@ -46,68 +50,78 @@ void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, L
     }
 }
 
-struct ChunkJob {
+// One margin row k (frame order) composed into `row`, and its interface-layer
+// row into `ui_row` when that is not empty.
+void render_margin_row(const core::Bus& bus, u16 disp, u64 wide_y, u64 width, u64 k,
+                       LineLayers& layers, std::span<u16> row, std::span<u16> ui_row) {
+    const s32 line = margin_line(k, wide_y);
+    render_margin_layers(bus, disp, line, width, layers);
+    compose_line(bus, disp, line, layers, row, width, nullptr);
+    if (!ui_row.empty()) compose_ui_line(bus, disp, line, layers, ui_row, width);
+}
+
+// Rows k = first, first + step, ... of the 2 WIDE_Y margin rows, each into
+// row k of the scratch regions. Neighbouring rows go to different jobs, so
+// every job gets rows of both margins and the jobs cost about the same.
+struct RowsJob {
     const core::Bus* bus;
     u16 disp;
     u64 wide_y;
     u64 width;
-    u64 parity;
-    u64 first_pair;
+    u64 first;
+    u64 step;
     std::span<u16> rows;
     std::span<u16> ui_rows;
 };
 
-void run_chunk_job(void* arg) {
-    const ChunkJob& j = *static_cast<const ChunkJob*>(arg);
-    render_rows_chunk(*j.bus, j.disp, j.wide_y, j.width, j.parity, j.first_pair, j.rows, j.ui_rows);
+void run_rows_job(void* arg) {
+    const RowsJob& j = *static_cast<const RowsJob*>(arg);
+    static thread_local LineLayers layers;
+    for (u64 k = j.first; k < 2 * j.wide_y; k += j.step) {
+        const auto row = j.rows.subspan(k * j.width, j.width);
+        const auto ui_row =
+            j.ui_rows.empty() ? std::span<u16>() : j.ui_rows.subspan(k * j.width, j.width);
+        render_margin_row(*j.bus, j.disp, j.wide_y, j.width, k, layers, row, ui_row);
+    }
 }
+
+// Jobs per thread that takes part (the pool's and the caller): a few each,
+// so that a thread that the machine slows down does not hold up the pass.
+constexpr u64 kJobsPerThread = 2;
+constexpr std::size_t kMaxJobs = (kMaxZoomThreads + 1) * kJobsPerThread;
 
 void render_parallel(core::Bus& bus, u16 disp, u64 wide_y, u64 width, bool ui_rows) {
     std::vector<u16> scratch = std::move(bus.ppu_scratch);
     const u64 region = 2 * wide_y * width;  // the frame rows, then the interface rows
     scratch.resize(ui_rows ? 2 * region : region);
-    const u64 half = wide_y * width;  // one chunk's rows within a region
-
     const std::span<u16> frame_rows(scratch.data(), region);
     const std::span<u16> iface_rows =
         ui_rows ? std::span<u16>(scratch.data() + region, region) : std::span<u16>();
-    std::array<ChunkJob, 4> jobs{};
-    std::size_t job_count = 0;
+
     ZoomPool* pool = zoom_pool();
-    const bool four = pool && pool->size() > 3;
-    auto add = [&](u64 parity, u64 first_pair, std::span<u16> rows, std::span<u16> iface) {
-        jobs[job_count++] = ChunkJob{&bus, disp, wide_y, width, parity, first_pair, rows, iface};
-    };
-    for (u64 parity = 0; parity < 2; ++parity) {
-        const auto rows = frame_rows.subspan(parity * half, half);
-        const auto iface = ui_rows ? iface_rows.subspan(parity * half, half) : std::span<u16>();
-        if (!four) {
-            add(parity, 0, rows, iface);
-            continue;
-        }
-        // A four-thread pool takes each parity's rows in two halves.
-        const u64 pairs = wide_y / 2;
-        const u64 split = pairs * width;
-        add(parity, 0, rows.first(split), ui_rows ? iface.first(split) : std::span<u16>());
-        add(parity, pairs, rows.subspan(split), ui_rows ? iface.subspan(split) : std::span<u16>());
+    const u64 threads = pool ? pool->size() + 1 : 1;
+    const u64 count = std::min<u64>({threads * kJobsPerThread, 2 * wide_y, kMaxJobs});
+    std::array<RowsJob, kMaxJobs> jobs{};
+    std::array<ZoomJob, kMaxJobs> work{};
+    for (u64 i = 0; i < count; ++i) {
+        jobs[i] = RowsJob{&bus, disp, wide_y, width, i, count, frame_rows, iface_rows};
+        work[i] = ZoomJob{&run_rows_job, &jobs[i]};
     }
     if (pool) {
-        std::array<ZoomJob, 4> work{};
-        for (std::size_t i = 0; i < job_count; ++i) work[i] = {&run_chunk_job, &jobs[i]};
-        pool->run_all(std::span<const ZoomJob>(work.data(), job_count));
+        pool->run_all(std::span<const ZoomJob>(work.data(), count));
     } else {
-        for (std::size_t i = 0; i < job_count; ++i) run_chunk_job(&jobs[i]);
+        for (u64 i = 0; i < count; ++i) run_rows_job(&jobs[i]);
     }
 
+    // Top margin rows go above the picture, bottom ones below it.
+    const auto to_frame = [&](u64 k) { return k < wide_y ? k : k + 160; };
     for (u64 k = 0; k < 2 * wide_y; ++k) {
-        const u64 source = (k % 2 == 0) ? k / 2 : wide_y + k / 2;
-        const u64 dest = k < wide_y ? k : k + 160;
-        std::copy_n(frame_rows.begin() + static_cast<std::ptrdiff_t>(source * width), width,
-                    bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(dest * width));
+        const auto source = static_cast<std::ptrdiff_t>(k * width);
+        const auto dest = static_cast<std::ptrdiff_t>(to_frame(k) * width);
+        std::copy_n(frame_rows.begin() + source, width, bus.wide_frame.begin() + dest);
         if (ui_rows) {
-            std::copy_n(
-                iface_rows.begin() + static_cast<std::ptrdiff_t>(source * width), width,
-                bus.screen.second_pass.row.begin() + static_cast<std::ptrdiff_t>(dest * width));
+            std::copy_n(iface_rows.begin() + source, width,
+                        bus.screen.second_pass.row.begin() + dest);
         }
     }
     bus.ppu_scratch = std::move(scratch);
@@ -127,15 +141,12 @@ bool stage_shown(const core::Bus& bus) {
 void render_rows_chunk(const core::Bus& bus, u16 disp, u64 wide_y, u64 width, u64 parity,
                        u64 first_pair, std::span<u16> rows, std::span<u16> ui_rows) {
     require(width != 0 && width <= kLineMax, "margin row width out of range");
-    LineLayers layers;
+    static thread_local LineLayers layers;
     for (u64 i = 0; (i + 1) * width <= rows.size(); ++i) {
         const u64 k = parity + 2 * (first_pair + i);
-        const s32 line = margin_line(k, wide_y);
-        render_margin_layers(bus, disp, line, width, layers);
-        compose_line(bus, disp, line, layers, rows.subspan(i * width, width), width, nullptr);
-        if ((i + 1) * width <= ui_rows.size()) {
-            compose_ui_line(bus, disp, line, layers, ui_rows.subspan(i * width, width), width);
-        }
+        const bool ui = (i + 1) * width <= ui_rows.size();
+        render_margin_row(bus, disp, wide_y, width, k, layers, rows.subspan(i * width, width),
+                          ui ? ui_rows.subspan(i * width, width) : std::span<u16>());
     }
 }
 

@@ -64,57 +64,80 @@ struct Context {
     u8 result = 0;
 };
 
-// Texel colour of a sprite at texture coordinates (tx, ty); 0xFFFF when
-// transparent. `last_*` keep the last tile row for the cache.
-struct RowCache {
-    u32 offset = ~0u;
-    u32 row = 0;
-    TileRow colours{};
-};
+// The texels of one sprite, a tile row at a time: the eight colours of the
+// row last asked for are kept, so a line decodes each tile row it crosses
+// once. 0xFFFF is transparent.
+class SpriteTexels {
+    static constexpr TileRow kClearRow = {kTransparent, kTransparent, kTransparent, kTransparent,
+                                          kTransparent, kTransparent, kTransparent, kTransparent};
 
-u16 sprite_texel(Context& c, const Sprite& s, s32 w, u32 tx, u32 ty, RowCache& rc) {
-    const bool eight = (s.attrs.a0 & 0x2000) != 0;
-    const u32 base = s.attrs.a2 & 0x3FF;
-    const bool one_d = (c.dispcnt & kDispObj1D) != 0;
-    const u32 stride = one_d ? static_cast<u32>(w / 8) * (eight ? 2 : 1) : 32;
-    const u32 tile = base + (ty / 8) * stride + (tx / 8) * (eight ? 2 : 1);
-    if (c.bitmap_mode && tile < 512) return kTransparent;
-    const u32 row = ty & 7;
-    const u32 col = tx & 7;
-    if (!eight) {
-        const u32 bank = s.attrs.a2 >> 12;
-        const u32 tile_at = kObjVramBase + tile * 32;
-        if (c.cache && tile_at + 32 <= kObjVramEnd) {
-            if (rc.offset != tile_at || rc.row != row) {
-                rc.colours = asset_cache::with_cache(c.bus.vram, c.bus.palette, tile_at, false,
-                                                     kObjPaletteBase + bank * 16, row);
-                rc.offset = tile_at;
-                rc.row = row;
+public:
+    SpriteTexels(const Context& c, const ObjAttrs& attrs, s32 w)
+        : c_(c),
+          eight_((attrs.a0 & 0x2000) != 0),
+          base_(attrs.a2 & 0x3FF),
+          palette_(kObjPaletteBase + (eight_ ? 0u : (attrs.a2 >> 12) * 16u)) {
+        const bool one_d = (c.dispcnt & kDispObj1D) != 0;
+        stride_ = one_d ? static_cast<u32>(w / 8) * (eight_ ? 2 : 1) : 32;
+    }
+
+    u16 at(u32 tx, u32 ty) { return row(tx, ty)[tx & 7]; }
+
+    // The eight texels of the tile row holding texel (tx, ty).
+    const TileRow& row(u32 tx, u32 ty) {
+        const u32 tile = base_ + (ty / 8) * stride_ + (tx / 8) * (eight_ ? 2 : 1);
+        if (c_.bitmap_mode && tile < 512) return kClearRow;
+        const u32 row = ty & 7;
+        if (tile != tile_ || row != row_) {
+            tile_ = tile;
+            row_ = row;
+            decode();
+        }
+        return colours_;
+    }
+
+private:
+    // Rows are 4- or 8-byte aligned, so a row lies wholly inside OBJ VRAM or
+    // wholly past it.
+    void decode() {
+        const core::Bus& bus = c_.bus;
+        if (!eight_) {
+            const u32 tile_at = kObjVramBase + tile_ * 32;
+            if (c_.cache && tile_at + 32 <= kObjVramEnd) {
+                colours_ =
+                    asset_cache::with_cache(bus.vram, bus.palette, tile_at, false, palette_, row_);
+                return;
             }
-            return rc.colours[col];
+            const u32 at = tile_at + row_ * 4;
+            const u32 bits = at + 4 <= kObjVramEnd ? core::load_le32(bus.vram, at) : 0;
+            for (u32 tx = 0; tx < 8; ++tx) {
+                const u32 index = (bits >> (4 * tx)) & 0xF;
+                colours_[tx] = index == 0 ? kTransparent : palette_at(bus, palette_ + index);
+            }
+            return;
         }
-        const u32 at = tile_at + row * 4 + col / 2;
-        if (at >= kObjVramEnd) return kTransparent;
-        const u8 byte = vram8(c.bus, at);
-        const u32 index = (col & 1) ? (byte >> 4) : (byte & 0xF);
-        return index == 0 ? kTransparent
-                          : palette_colour(c.bus, kObjPaletteBase + bank * 16 + index);
-    }
-    const u32 tile_at = kObjVramBase + ((tile * 32) & ~0x20u);
-    if (c.cache && tile_at + 64 <= kObjVramEnd) {
-        if (rc.offset != tile_at || rc.row != row) {
-            rc.colours = asset_cache::with_cache(c.bus.vram, c.bus.palette, tile_at, true,
-                                                 kObjPaletteBase, row);
-            rc.offset = tile_at;
-            rc.row = row;
+        const u32 tile_at = kObjVramBase + ((tile_ * 32) & ~0x20u);
+        if (c_.cache && tile_at + 64 <= kObjVramEnd) {
+            colours_ =
+                asset_cache::with_cache(bus.vram, bus.palette, tile_at, true, palette_, row_);
+            return;
         }
-        return rc.colours[col];
+        const u32 at = tile_at + row_ * 8;
+        for (u32 tx = 0; tx < 8; ++tx) {
+            const u32 index = at + 8 <= kObjVramEnd ? bus.vram[at + tx] : 0;
+            colours_[tx] = index == 0 ? kTransparent : palette_at(bus, palette_ + index);
+        }
     }
-    const u32 at = tile_at + row * 8 + col;
-    if (at >= kObjVramEnd) return kTransparent;
-    const u32 index = vram8(c.bus, at);
-    return index == 0 ? kTransparent : palette_colour(c.bus, kObjPaletteBase + index);
-}
+
+    const Context& c_;
+    bool eight_;
+    u32 base_;
+    u32 palette_;
+    u32 stride_ = 32;
+    u32 tile_ = ~0u;
+    u32 row_ = ~0u;
+    TileRow colours_{};
+};
 
 // Everything the interface rules need to know about one sprite.
 struct Classes {
@@ -255,6 +278,47 @@ Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
         }
     }
     return k;
+}
+
+// Writes a sprite's texels into the OBJ line: an OBJ-window sprite marks the
+// window line only; otherwise a column is taken when it is empty or holds a
+// sprite of lower priority (a greater number), so that earlier sprites keep
+// it on equal priority.
+struct Writer {
+    Context& c;
+    s32 owner;
+    u8 priority;
+    u32 obj_mode;  // attr0 bits 10-11
+
+    void operator()(s64 col, u16 colour) const {
+        if (colour == kTransparent) return;
+        const std::size_t at = static_cast<std::size_t>(col);
+        if (obj_mode == 2) {
+            c.obj_window[at] = 1;
+            return;
+        }
+        ObjPixel& px = c.obj[at];
+        if (px.empty() || px.priority > priority) {
+            px.owner = owner;
+            px.colour = colour;
+            px.priority = priority;
+            px.semi = obj_mode == 1 ? 1 : 0;
+            if (px.semi) c.result = 1;
+        }
+    }
+};
+
+// Whether OAM entry `index`, drawn at its console position, has a row on
+// `line`: hidden entries and the unused shape have none; double-size affine
+// sprites twice their height.
+bool crosses_line(const core::Bus& bus, u32 index, s32 line) {
+    static_assert(core::kOamSize >= kOamEntries * core::kOamEntryBytes);
+    const u32 at = (index % kOamEntries) * core::kOamEntryBytes;
+    const ObjAttrs a{core::load_le16(bus.oam, at), core::load_le16(bus.oam, at + 2), 0};
+    if (a.disabled() || !a.drawable()) return false;
+    const s32 y = a.y();
+    const s32 box = ((a.a0 >> 8) & 3) == 3 ? 2 * a.height() : a.height();
+    return line >= y && line < y + box;
 }
 
 // The columns and rows of the sprite's box that one line draws.
@@ -440,7 +504,33 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
                                                           : 0);
     const s32 row_in_box = span.sky ? span.sky_row : c.line - s.y;
     const SkyLayer* sky = span.sky ? &*st.sky : nullptr;
-    RowCache rc;
+    SpriteTexels texels(c, s.attrs, w);
+    const Writer put{c, owner, static_cast<u8>(prio), obj_mode};
+    if (!affine && !sky && !stats) {
+        // A plain sprite row: one texture row, columns straight or mirrored.
+        s64 lo = span.first;
+        s64 hi = span.last;
+        if (!c.margin_ok) {
+            lo = std::max<s64>(lo, c.margin);
+            hi = std::min<s64>(hi, c.margin + 240);
+        }
+        const u32 ty = static_cast<u32>(vflip ? h - 1 - row_in_box : row_in_box);
+        const s64 origin = c.margin + s.x;
+        // A tile of the row at a time: box columns [b, b + n) of one tile.
+        for (s64 col = lo; col < hi;) {
+            const s64 box_col = col - origin;
+            const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
+            const TileRow& row =
+                texels.row(static_cast<u32>(hflip ? w - 1 - box_col : box_col), ty);
+            const u32 first = static_cast<u32>(box_col & 7);
+            for (s64 i = 0; i < n; ++i) {
+                const u32 k = first + static_cast<u32>(i);
+                put(col + i, row[hflip ? 7 - k : k]);
+            }
+            col += n;
+        }
+        return;
+    }
     for (s64 col = span.first; col < span.last; ++col) {
         const s64 native_x = col - c.margin;
         if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
@@ -469,21 +559,7 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
             }
             ty = vflip ? h - 1 - row_in_box : row_in_box;
         }
-        const u16 colour = sprite_texel(c, s, w, static_cast<u32>(tx), static_cast<u32>(ty), rc);
-        if (colour == kTransparent) continue;
-        const std::size_t at = static_cast<std::size_t>(col);
-        if (obj_mode == 2) {
-            c.obj_window[at] = 1;
-            continue;
-        }
-        ObjPixel& px = c.obj[at];
-        if (px.empty() || px.priority > prio) {
-            px.owner = owner;
-            px.colour = colour;
-            px.priority = static_cast<u8>(prio);
-            px.semi = obj_mode == 1 ? 1 : 0;
-            if (px.semi) c.result = 1;
-        }
+        put(col, texels.at(static_cast<u32>(tx), static_cast<u32>(ty)));
     }
 }
 
@@ -515,6 +591,10 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
               battle_surface(bus),
               0};
 
+    // Outside the captures an OAM entry is tested at the console's position,
+    // unless the interface pass may draw it through the zoom camera's
+    // mapping; then the vertical test can come before all else.
+    const bool vertical_first = !st.obj_capture && (!st.ui_pass_active || !st.sky || st.ui_layer);
     const auto& host_list = bus.sprite_patch.host_list;
     const bool use_hosts = !st.obj_capture && host_list && widened;
     std::size_t h = 0;
@@ -542,6 +622,7 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
             }
         }
         if (replaced) continue;
+        if (vertical_first && !crosses_line(bus, index, line)) continue;
         Sprite s;
         s.attrs = ObjAttrs::at(bus, index);
         draw_sprite(c, s, index);

@@ -60,8 +60,12 @@ struct LineLayers {
     ObjWindowLine obj_window{};
     u8 semi_drawn = 0;  // the OBJ renderer wrote semi-transparent pixels
 
-    // All BGs transparent and absent, the OBJ line empty.
-    void reset();
+    // All BGs transparent and absent, the OBJ line empty, over the first
+    // `width` columns (the renderers and the compositor read no further).
+    void reset(u64 width = kLineMax);
+    // The same without touching the BG buffers (for callers that draw or
+    // clear each of them themselves).
+    void reset_objects(u64 width);
 };
 
 // ---- Geometry -------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "common/env.hpp"
 #include "core/trace.hpp"
+#include "ppu/zoom_pool.hpp"
 
 namespace zolvak::ppu {
 
@@ -85,7 +86,7 @@ bool dialogue_layout_on() {
 }
 
 bool multi_core() {
-    static const bool value = std::thread::hardware_concurrency() > 1;
+    static const bool value = available_processors() > 1;
     return value;
 }
 

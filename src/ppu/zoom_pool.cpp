@@ -1,6 +1,7 @@
 #include "ppu/zoom_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <memory>
@@ -55,19 +56,39 @@ void ZoomPool::run_all(std::span<const ZoomJob> jobs) {
     queue_.assign(jobs.begin(), jobs.end());
     pending_ = jobs.size();
     wake_.notify_all();
+    // The caller takes jobs too instead of sleeping, so that as many jobs
+    // run at once as there are processors.
+    while (!queue_.empty()) {
+        const ZoomJob job = queue_.back();
+        queue_.pop_back();
+        lock.unlock();
+        job.run(job.arg);
+        lock.lock();
+        --pending_;
+    }
     done_.wait(lock, [this] { return pending_ == 0; });
 }
 
 std::size_t zoom_pool_threads_for(unsigned processors) {
     if (processors == 0) return 2;
-    return std::clamp<std::size_t>(processors - 1, 2, 4);
+    return std::clamp<std::size_t>(processors - 1, 2, kMaxZoomThreads);
+}
+
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::thread::hardware_concurrency();
 }
 
 ZoomPool* zoom_pool() {
     // Kept until the process ends; its threads wait idle between frames.
     static ZoomPool* pool = []() -> ZoomPool* {
         try {
-            return new ZoomPool(zoom_pool_threads_for(std::thread::hardware_concurrency()));
+            return new ZoomPool(zoom_pool_threads_for(available_processors()));
         } catch (const std::exception&) {
             return nullptr;
         }

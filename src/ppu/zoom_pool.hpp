@@ -24,8 +24,8 @@ public:
     ZoomPool& operator=(const ZoomPool&) = delete;
 
     std::size_t size() const { return workers_.size(); }
-    // Runs every job on the pool and returns once all have finished. One
-    // caller at a time (the emulation thread).
+    // Runs every job on the pool and the calling thread and returns once all
+    // have finished. One caller at a time (the emulation thread).
     void run_all(std::span<const ZoomJob> jobs);
 
 private:
@@ -43,7 +43,15 @@ private:
 // The process-wide pool, built on first use; null when it cannot be built.
 ZoomPool* zoom_pool();
 
-// Threads for `processors` available processors (0 = unknown).
+// At most this many worker threads, whatever the machine.
+inline constexpr std::size_t kMaxZoomThreads = 31;
+
+// Threads for `processors` available processors (0 = unknown): one fewer
+// than the processors, since the caller works too, and at least two.
 std::size_t zoom_pool_threads_for(unsigned processors);
+
+// The processors this process may run on (its affinity mask), or the
+// machine's count when that cannot be read; 0 when unknown.
+unsigned available_processors();
 
 }  // namespace zolvak::ppu
