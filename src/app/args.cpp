@@ -32,16 +32,6 @@ Result<std::string> read_command_args(std::span<const std::string> args,
     return *rom;
 }
 
-Result<std::vector<u8>> read_bios_image(const std::string& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return bytes.error();
-    if (bytes->size() != kBiosImageSize) {
-        return fail("{}: expected a {}-byte BIOS image, got {} bytes", path, kBiosImageSize,
-                    bytes->size());
-    }
-    return std::move(*bytes);
-}
-
 OptionWord bios_option(std::optional<std::vector<u8>>& bios) {
     return {"--bios", true, [&bios](const std::string& path) -> Status {
                 auto image = read_bios_image(path);

@@ -1,5 +1,6 @@
 #include "common/file.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,35 @@ Result<std::vector<u8>> read_file(const fs::path& path) {
     const int error = std::ferror(file) != 0 ? errno : 0;
     std::fclose(file);
     if (error != 0) return fail("{}: {}", path.string(), reason_of(error));
+    return bytes;
+}
+
+Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return fail("{}: {}", path.string(), reason_of(errno));
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) {
+        const int error = errno;
+        std::fclose(file);
+        return fail("{}: {}", path.string(), reason_of(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        std::fclose(file);
+        return fail("{}: not a regular file", path.string());
+    }
+    const u64 size = static_cast<u64>(info.st_size);
+    if (size > max_bytes) {
+        std::fclose(file);
+        return fail("{}: file too large ({} bytes; at most {})", path.string(), size, max_bytes);
+    }
+    // The size was taken from the open file; bytes appended meanwhile are
+    // not read, so the limit holds even for a file that grows.
+    std::vector<u8> bytes(static_cast<std::size_t>(size));
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    const int error = std::ferror(file) != 0 ? errno : 0;
+    std::fclose(file);
+    if (error != 0) return fail("{}: {}", path.string(), reason_of(error));
+    bytes.resize(got);
     return bytes;
 }
 

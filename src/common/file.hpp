@@ -16,6 +16,13 @@ namespace zolvak {
 Result<std::vector<u8>> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// Reads a whole file whose size is known to be bounded. The path must name a
+// regular file once links are followed ("{path}: not a regular file"), and a
+// file larger than `max_bytes` is refused before any byte is read
+// ("{path}: file too large ({size} bytes; at most {max})"), so a device such
+// as /dev/zero or a huge file never fills memory.
+Result<std::vector<u8>> read_file(const std::filesystem::path& path, u64 max_bytes);
+
 // Writes bytes to `path` through a per-process temporary name and rename.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
