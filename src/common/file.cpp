@@ -38,6 +38,10 @@ Result<std::vector<u8>> read_file(const fs::path& path) {
 }
 
 Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
+    // Checked before opening too: opening a FIFO would wait for a writer.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return fail("{}: {}", path.string(), reason_of(errno));
+    if (!S_ISREG(before.st_mode)) return fail("{}: not a regular file", path.string());
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return fail("{}: {}", path.string(), reason_of(errno));
     struct stat info {};
