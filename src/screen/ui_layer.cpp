@@ -27,16 +27,25 @@ constexpr u16 kChannel = 0x1F;
 
 }  // namespace
 
-std::optional<u32> UiPlacement::texel_at(float x, float y) const {
-    if (!(x >= clip.x && y >= clip.y && x < clip.x + clip.w && y < clip.y + clip.h)) {
-        return std::nullopt;
-    }
+std::optional<u32> UiPlacement::column_at(float x) const {
+    if (!(x >= clip.x && x < clip.x + clip.w)) return std::nullopt;
     const float u = (x - rect.x) / rect.w;
+    if (!(u >= 0 && u < 1)) return std::nullopt;
+    return floor_clamped(u * kPlaneW, ppu::kPlaneWidth - 1);
+}
+
+std::optional<u32> UiPlacement::row_at(float y) const {
+    if (!(y >= clip.y && y < clip.y + clip.h)) return std::nullopt;
     const float v = (y - rect.y) / rect.h;
-    if (!(u >= 0 && u < 1 && v >= 0 && v < 1)) return std::nullopt;
-    const u32 column = floor_clamped(u * kPlaneW, ppu::kPlaneWidth - 1);
-    const u32 row = floor_clamped(v * kPlaneH, ppu::kPlaneHeight - 1);
-    return row * static_cast<u32>(ppu::kPlaneWidth) + column;
+    if (!(v >= 0 && v < 1)) return std::nullopt;
+    return floor_clamped(v * kPlaneH, ppu::kPlaneHeight - 1);
+}
+
+std::optional<u32> UiPlacement::texel_at(float x, float y) const {
+    const std::optional<u32> column = column_at(x);
+    const std::optional<u32> row = row_at(y);
+    if (!column || !row) return std::nullopt;
+    return *row * static_cast<u32>(ppu::kPlaneWidth) + *column;
 }
 
 StageLetterbox stage_letterbox(u32 window_w, u32 window_h, u32 stage_w) {
@@ -77,21 +86,38 @@ u16 mix_texel(ppu::SidePixel texel, u16 world) {
     return static_cast<u16>(red | ((green2 / 2) << 5) | (blue << 10));
 }
 
-std::optional<Rgba8> UiLayerFrame::sample(float x, float y) const {
-    const std::optional<u32> index = placement.texel_at(x, y);
-    if (!index || *index >= ui.size()) return std::nullopt;
-    const ppu::SidePixel texel = ui[*index];
+UiLayerFrame::Axis UiLayerFrame::column_at(float x) const {
+    const u32 last = world_w == 0 ? 0 : world_w - 1;
+    return Axis{
+        placement.column_at(x),
+        floor_clamped(std::floor(world_view.x + (x - world_rect.x) / world_rect.w * world_view.w),
+                      last)};
+}
+
+UiLayerFrame::Axis UiLayerFrame::row_at(float y) const {
+    const u32 last = world_h == 0 ? 0 : world_h - 1;
+    return Axis{
+        placement.row_at(y),
+        floor_clamped(std::floor(world_view.y + (y - world_rect.y) / world_rect.h * world_view.h),
+                      last)};
+}
+
+std::optional<Rgba8> UiLayerFrame::sample_at(const Axis& column, const Axis& row) const {
+    if (!column.texel || !row.texel) return std::nullopt;
+    const std::size_t index =
+        static_cast<std::size_t>(*row.texel) * ppu::kPlaneWidth + *column.texel;
+    if (index >= ui.size()) return std::nullopt;
+    const ppu::SidePixel texel = ui[index];
     if (texel == ppu::kEmptySidePixel) return std::nullopt;
-    if (world_w == 0 || world_h == 0) return std::nullopt;
-    const u32 wx = floor_clamped(
-        std::floor(world_view.x + (x - world_rect.x) / world_rect.w * world_view.w), world_w - 1);
-    const u32 wy = floor_clamped(
-        std::floor(world_view.y + (y - world_rect.y) / world_rect.h * world_view.h), world_h - 1);
-    const std::size_t world_index = static_cast<std::size_t>(wy) * world_w + wx;
-    if (world_index >= raw_world.size()) return std::nullopt;
+    const std::size_t world_index = static_cast<std::size_t>(row.world) * world_w + column.world;
+    if (world_w == 0 || world_index >= raw_world.size()) return std::nullopt;
     const u16 colour = mix_texel(texel, raw_world[world_index]);
     if (colour >= lut.size()) return std::nullopt;
     return lut[colour];
+}
+
+std::optional<Rgba8> UiLayerFrame::sample(float x, float y) const {
+    return sample_at(column_at(x), row_at(y));
 }
 
 }  // namespace zolvak::screen

@@ -37,6 +37,10 @@ struct UiPlacement {
     // The texel index (row * 480 + column) under window position (x, y);
     // none outside clip or rect (right and bottom edges excluded).
     std::optional<u32> texel_at(float x, float y) const;
+    // The two halves of `texel_at`: a position's plane column (0-479) and
+    // plane row (0-159), each none outside clip or rect on its own axis.
+    std::optional<u32> column_at(float x) const;
+    std::optional<u32> row_at(float y) const;
 };
 
 // The stage of S x 160 pixels scaled by a whole-picture factor k and centred
@@ -69,6 +73,17 @@ struct UiLayerFrame {
     // none where the texel is transparent, outside rect or clip, or beyond
     // the texels, the world picture or the table.
     std::optional<Rgba8> sample(float x, float y) const;
+
+    // A sample depends on x and y separately, so a presenter can work out
+    // each window column and row once and combine them per pixel; the
+    // result is exactly `sample`'s.
+    struct Axis {
+        std::optional<u32> texel;  // plane column or row
+        u32 world = 0;             // world column or row
+    };
+    Axis column_at(float x) const;
+    Axis row_at(float y) const;
+    std::optional<Rgba8> sample_at(const Axis& column, const Axis& row) const;
 };
 
 // The mixing rule: a texel's colour with its own weight over the world colour
