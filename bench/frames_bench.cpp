@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/widescreen_env.hpp"
+#include "session/widescreen_env.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
@@ -31,7 +31,7 @@ void run_scene(benchmark::State& state, u64 wide_x) {
         return;
     }
     zolvak::ppu::WIDE_X.store(wide_x);
-    auto machine = zolvak::app::boot_machine(std::move(*image), std::nullopt);
+    auto machine = zolvak::session::boot_machine(std::move(*image), std::nullopt);
     for (int i = 0; i < kWarmUpFrames; ++i) run_frame(*machine);
     for (auto _ : state) {
         run_frame(*machine);

@@ -4,7 +4,6 @@
 
 #include "common/file.hpp"
 #include "common/text.hpp"
-#include "core/image_file.hpp"
 
 namespace zolvak::app {
 
@@ -31,10 +30,6 @@ Result<std::string> read_command_args(std::span<const std::string> args,
     }
     if (!rom) return fail("missing ROM path");
     return *rom;
-}
-
-Result<std::vector<u8>> read_bios_image(const std::string& path) {
-    return core::read_bios_file(path);
 }
 
 OptionWord bios_option(std::optional<std::vector<u8>>& bios) {

@@ -19,6 +19,7 @@
 
 #include "app/input_script.hpp"
 #include "common/result.hpp"
+#include "session/widescreen_env.hpp"
 #include "common/types.hpp"
 
 namespace zolvak::app {
@@ -34,13 +35,7 @@ struct OptionWord {
 Result<std::string> read_command_args(std::span<const std::string> args,
                                       std::span<const OptionWord> options);
 
-// Size of a real BIOS image.
-inline constexpr size_t kBiosImageSize = 16384;
-
-// The whole file, which must be exactly `kBiosImageSize` bytes. Errors:
-// "{path}: {system error}", "{path}: expected a 16384-byte BIOS image, got
-// {n} bytes".
-Result<std::vector<u8>> read_bios_image(const std::string& path);
+using session::read_bios_image;
 
 // The "--bios" option: its file, read with `read_bios_image`, goes to `bios`.
 OptionWord bios_option(std::optional<std::vector<u8>>& bios);

@@ -11,7 +11,7 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
-#include "app/widescreen_env.hpp"
+#include "session/widescreen_env.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "translator/build.hpp"
@@ -124,7 +124,7 @@ Status cmd_build(std::span<const std::string> args) {
     build.exhaustive = env::is_set("ZOLVAK_EXHAUSTIVE");
     build.output = out ? *out : default_library_path(*rom, bios.has_value());
     build.progress = build_progress_bar;
-    build.boot = boot_machine;
+    build.boot = session::boot_machine;
     const Status built = translator::build_translation(build);
     fmt::print(stderr, "\n");
     std::fflush(stderr);

@@ -19,7 +19,7 @@
 #include "app/frame_hash.hpp"
 #include "app/headless.hpp"
 #include "app/input_script.hpp"
-#include "app/widescreen_env.hpp"
+#include "session/widescreen_env.hpp"
 #include "arm/decoder.hpp"
 #include "arm/disasm.hpp"
 #include "common/env.hpp"
@@ -162,7 +162,7 @@ Status dump_memory(const core::Bus& bus) {
 }  // namespace
 
 Status cmd_frames(std::span<const std::string> args) {
-    apply_widescreen_env();
+    session::apply_widescreen_env();
 
     FramesOptions options;
     const auto rom_path = read_options(args, options);
@@ -172,7 +172,7 @@ Status cmd_frames(std::span<const std::string> args) {
 
     std::optional<std::span<const u8>> bios;
     if (options.bios) bios = *options.bios;
-    auto machine = boot_machine(std::move(*image), bios);
+    auto machine = session::boot_machine(std::move(*image), bios);
     core::Bus& bus = machine->bus;
     bus.keyinput = static_cast<u16>(options.keys);
 

@@ -13,7 +13,7 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
-#include "app/widescreen_env.hpp"
+#include "session/widescreen_env.hpp"
 #include "arm/decoder.hpp"
 #include "arm/disasm.hpp"
 #include "common/file.hpp"
@@ -279,7 +279,7 @@ Status cmd_run(std::span<const std::string> args) {
     auto image = core::read_cartridge_image(*rom_path);
     if (!image) return image.error();
 
-    auto machine = boot_machine(std::move(*image),
+    auto machine = session::boot_machine(std::move(*image),
                                 bios ? std::optional<std::span<const u8>>(*bios) : std::nullopt);
     const RunOutcome outcome = run_interpreter(*machine, run);
     if (run.hist) print_hot_list(outcome.hot);

@@ -22,7 +22,8 @@
 #include "app/frame_hash.hpp"
 #include "app/headless.hpp"
 #include "app/input_script.hpp"
-#include "app/widescreen_env.hpp"
+#include "session/switches.hpp"
+#include "session/widescreen_env.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
@@ -103,7 +104,7 @@ void drop_frame_audio(core::Bus& bus) {
 namespace runc {}  // namespace runc
 
 Status cmd_runc(std::span<const std::string> args) {
-    apply_widescreen_env();
+    session::apply_widescreen_env();
     // The schedule is read before the arguments, so its errors come first.
     auto zoom = runc::ZoomSchedule::from_env();
     if (!zoom) return zoom.error();
@@ -126,7 +127,7 @@ Status cmd_runc(std::span<const std::string> args) {
     std::optional<std::span<const u8>> bios;
     if (options.bios) bios = *options.bios;
     // Declared after the library so that it is released first.
-    const std::unique_ptr<core::Machine> machine = boot_machine(std::move(*image), bios);
+    const std::unique_ptr<core::Machine> machine = session::boot_machine(std::move(*image), bios);
     core::Bus& bus = machine->bus;
 
     if (options.save_path) {

@@ -39,6 +39,7 @@ int run_main(std::span<const std::string> args);
 
 using Handler = Status (*)(std::span<const std::string> args);
 
+Status cmd_play(std::span<const std::string> args);
 Status cmd_dis(std::span<const std::string> args);
 Status cmd_entry_scan(std::span<const std::string> args);
 Status cmd_run(std::span<const std::string> args);

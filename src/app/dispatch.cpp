@@ -48,7 +48,7 @@ struct Command {
 };
 
 constexpr std::array<Command, kCommandCount> kDispatch = {{
-    {kPlay, unavailable<kPlay>},
+    {kPlay, cmd_play},
     {kRunc, cmd_runc},
     {kBuild, cmd_build},
     {kFrames, cmd_frames},
@@ -97,7 +97,7 @@ int run_main(std::span<const std::string> args) {
             print_help(std::nullopt);
             return 1;
         }
-        return finish(not_available(kPlay));
+        return finish(cmd_play({}));
     }
     if (args.front() == "--version") {
         fmt::print("zolvak {}\n", ZOLVAK_VERSION);

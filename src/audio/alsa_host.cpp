@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,10 @@ constexpr unsigned kPreferredRate = 48000;
 constexpr unsigned kBufferMicros = 40000;
 constexpr unsigned kPeriodMicros = 10000;
 constexpr int kWaitMillis = 100;
+// How far a stream that never waits may run ahead of real time, and the
+// longest single nap that holds it back.
+constexpr double kPaceSlackSeconds = 0.5;
+constexpr double kPaceNapSeconds = 0.05;
 
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
@@ -87,12 +92,13 @@ HwParams copy_params(const snd_pcm_hw_params_t* from) {
 
 class AlsaStream final : public OutputStream {
 public:
-    AlsaStream(Pcm pcm, SampleFormat format, u16 channels, snd_pcm_uframes_t period,
+    AlsaStream(Pcm pcm, SampleFormat format, u16 channels, u32 rate, snd_pcm_uframes_t period,
                std::size_t frame_bytes, std::unique_ptr<DataCallback> data,
                std::unique_ptr<ErrorCallback> error)
         : pcm_(std::move(pcm)),
           format_(format),
           channels_(channels),
+          rate_(rate),
           period_(period),
           frame_bytes_(frame_bytes),
           buffer_(period * frame_bytes),
@@ -127,11 +133,35 @@ private:
             if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
                 const int waited = snd_pcm_wait(pcm, kWaitMillis);
                 if (waited < 0 && !recover(waited)) return;
+                restart_pace();
                 continue;
             }
             data_->fill(SampleBuffer{format_, buffer_.data(), period_ * channels_});
             if (!write_period()) return;
+            hold_to_real_time();
         }
+    }
+
+    // A real device makes the loop wait for room every period. One that
+    // never does (ALSA's null device, a plugin that discards) would have
+    // the loop render as fast as the processor allows, starving the
+    // emulation of the audio lock; such a stream is held to real time,
+    // with some slack so that a device whose clock runs a little fast is
+    // never slowed.
+    void restart_pace() {
+        pace_origin_ = std::chrono::steady_clock::now();
+        pace_frames_ = 0;
+    }
+
+    void hold_to_real_time() {
+        pace_frames_ += period_;
+        const double ahead =
+            static_cast<double>(pace_frames_) / static_cast<double>(rate_) -
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - pace_origin_).count();
+        if (ahead <= kPaceSlackSeconds) return;
+        // In short naps, so that stopping the stream is never held up.
+        const double nap = std::min(ahead - kPaceSlackSeconds, kPaceNapSeconds);
+        std::this_thread::sleep_for(std::chrono::duration<double>(nap));
     }
 
     bool write_period() {
@@ -162,7 +192,10 @@ private:
     Pcm pcm_;
     SampleFormat format_;
     u16 channels_;
+    u32 rate_;
     snd_pcm_uframes_t period_;
+    std::chrono::steady_clock::time_point pace_origin_ = std::chrono::steady_clock::now();
+    u64 pace_frames_ = 0;
     std::size_t frame_bytes_;
     std::vector<u8> buffer_;
     std::unique_ptr<DataCallback> data_;
@@ -276,7 +309,7 @@ public:
             snd_pcm_format_physical_width(format->alsa) / 8 * config.channels);
         return std::unique_ptr<OutputStream>(
             std::make_unique<AlsaStream>(std::move(pcm).value(), config.format, config.channels,
-                                         period, frame_bytes, std::move(data), std::move(error)));
+                                         config.sample_rate, period, frame_bytes, std::move(data), std::move(error)));
     }
 
 private:

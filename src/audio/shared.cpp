@@ -85,19 +85,41 @@ void AudioShared::push_samples(AudioState& state, const FrameAudio& frame) {
 }
 
 void AudioShared::append_backlog(std::span<const s16> mix) {
-    auto state = lock();
-    if (!state->backlog) return;
-    if (Status written = state->backlog->append(mix); !written) {
+    // The line is printed after the lock is released: a blocked terminal
+    // must never stall the output callback waiting for the lock.
+    std::string failure;
+    {
+        auto state = lock();
+        if (!state->backlog) return;
+        if (Status written = state->backlog->append(mix); !written) {
+            failure = written.error_text();
+            state->backlog.reset();
+            state->muted = true;
+        }
+    }
+    if (!failure.empty()) {
         fmt::print(stderr,
                    "audio: normal-speed backlog write failed ({}); muting fast-forward audio\n",
-                   written.error_text());
-        state->backlog.reset();
-        state->muted = true;
+                   failure);
     }
 }
 
 void AudioShared::set_fast_forward(double speed, FastForwardAudio mode) {
-    auto state = lock();
+    std::optional<std::string> failure;
+    {
+        auto state = lock();
+        switch_speed(*state, speed, mode, failure);
+    }
+    if (failure) {
+        fmt::print(stderr,
+                   "audio: cannot create normal-speed backlog ({}); muting fast-forward audio\n",
+                   *failure);
+    }
+}
+
+void AudioShared::switch_speed(AudioState& state_ref, double speed, FastForwardAudio mode,
+                               std::optional<std::string>& failure) {
+    AudioState* state = &state_ref;
     const bool fast_forward = speed > 1.0;
     if (fast_forward) {
         state->muted = mode == FastForwardAudio::Silent;
@@ -112,10 +134,7 @@ void AudioShared::set_fast_forward(double speed, FastForwardAudio mode) {
         if (created) {
             state->backlog = std::move(created).value();
         } else {
-            fmt::print(stderr,
-                       "audio: cannot create normal-speed backlog ({}); muting fast-forward "
-                       "audio\n",
-                       created.error_text());
+            failure = created.error_text();
             state->muted = true;
         }
     }

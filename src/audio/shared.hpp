@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "audio/backlog.hpp"
@@ -141,6 +142,8 @@ public:
 
 private:
     static std::size_t ring_cap(const AudioState& state);
+    static void switch_speed(AudioState& state, double speed, FastForwardAudio mode,
+                             std::optional<std::string>& failure);
     static void push_samples(AudioState& state, const FrameAudio& frame);
 
     template <class Events>

@@ -76,7 +76,16 @@ private:
 
 namespace {
 
+void write_cart_job(const SaveJob& job) {
+    const Status written = write_atomic(*job.cart_path, job.state);
+    if (!written) {
+        fmt::print(stderr, "save: cannot write {} ({})\n", job.cart_path->string(),
+                   written.error_text());
+    }
+}
+
 void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path, SaveJob& job) {
+    if (job.cart_path) return write_cart_job(job);
     const fs::path path = slot_path(quick_path.parent_path(), job.slot);
     const Status written = write_atomic(path, encode_save_file(job.state, job.summary.preview));
     if (!written) {
@@ -172,11 +181,21 @@ void AutosaveManager::shutdown() {
     if (writer_.joinable()) writer_.join();
 }
 
+Status AutosaveManager::request_cart_save(const fs::path& path, std::vector<u8> bytes) {
+    SaveJob job;
+    job.state = std::move(bytes);
+    job.cart_path = path;
+    if (!writer_channel_ || !writer_channel_->send(std::move(job))) {
+        return Error{"Save writer unavailable"};
+    }
+    return {};
+}
+
 Status AutosaveManager::request_save(u64 index) {
     if (index == kNoSlotIndex) return Error{"Invalid save slot"};
     if (!snapshot_) return Error{"Return to the world map before saving"};
     if (!writer_channel_) return Error{"Save writer unavailable"};
-    if (!writer_channel_->send(SaveJob{index + 1, snapshot_->state, snapshot_->summary})) {
+    if (!writer_channel_->send(SaveJob{index + 1, snapshot_->state, snapshot_->summary, std::nullopt})) {
         return Error{"sending on a closed channel"};
     }
     save_message = "SAVING";
@@ -230,7 +249,7 @@ void AutosaveManager::autosave_step(const core::Machine& machine, bool due, Cloc
     // A refused send only happens once the writer has gone; the next
     // interval tries again.
     (void)writer_channel_->send(
-        SaveJob{0, core::save_state(machine), summary_with_preview(machine)});
+        SaveJob{0, core::save_state(machine), summary_with_preview(machine), std::nullopt});
 }
 
 Status AutosaveManager::load_slot(core::Machine& machine, u64 slot, Clock::time_point now) {

@@ -43,10 +43,14 @@ struct SlotStatus {
 };
 
 // One write request: slot 0 is "QuickSave"; the summary's preview is stored.
+// A job with `cart_path` set instead carries the cartridge's backup memory
+// in `state`, written as it is to that file; it shares the thread so that
+// every write of the save files happens in the order it was asked for.
 struct SaveJob {
     u64 slot = 0;
     std::vector<u8> state;
     SlotSummary summary;
+    std::optional<std::filesystem::path> cart_path;
 };
 
 struct Snapshot {
@@ -94,6 +98,11 @@ public:
     // Loads slot `slot` (0 = "QuickSave") into the machine; on any error the
     // machine and the manager are unchanged.
     Status load_slot(core::Machine& machine, u64 slot, Clock::time_point now = Clock::now());
+
+    // Queues a write of the cartridge's backup memory to its save file
+    // (temporary file, flushed, previous copy kept as ".bak", renamed).
+    // Error: "Save writer unavailable" once the writer has stopped.
+    Status request_cart_save(const std::filesystem::path& path, std::vector<u8> bytes);
 
     // Closes the channel and waits for the writer to finish queued jobs.
     void shutdown();

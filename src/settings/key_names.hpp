@@ -19,17 +19,26 @@
 
 namespace zolvak::settings {
 
-// Table order of the names; the value is the key code.
+// Table order of the names; the value is the key code. The keys after
+// RightShift have no name, so no binding can use them, but the play session
+// tests them by code (debug keys, fullscreen, keypad zoom). The window layer
+// numbers every other physical key from kFirstUnnamedKey upwards.
 // clang-format off
 enum class Key : u8 {
     Escape, F9, F10, Equal, Minus,
     A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
     Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
     Up, Down, Left, Right, Enter, Space, Tab, Backspace, LeftShift, RightShift,
+    F8, F11, KeypadEnter, KeypadPlus, KeypadMinus,
 };
 // clang-format on
-inline constexpr std::size_t kKeyCount = 51;
+inline constexpr std::size_t kKeyCount = 51;  // the named keys
+inline constexpr u8 kFirstUnnamedKey = static_cast<u8>(Key::KeypadMinus) + 1;
 inline constexpr u8 kNoKey = 255;
+
+inline constexpr u8 key_code(Key key) {
+    return static_cast<u8>(key);
+}
 
 // Names by key code.
 extern const std::array<std::string_view, kKeyCount> kKeyNames;

@@ -1,5 +1,5 @@
 // Widening words and the switches that set the picture unit's widening.
-#include "app/widescreen_env.hpp"
+#include "session/widescreen_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 using testing::ScopedEnv;
 
@@ -91,4 +91,4 @@ TEST(Widescreen, BootSetsInterfaceLayerSwitch) {
 }
 
 }  // namespace
-}  // namespace zolvak::app
+}  // namespace zolvak::session

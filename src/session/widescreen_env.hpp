@@ -12,10 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include <string>
+
+#include "common/result.hpp"
 #include "common/types.hpp"
 #include "core/machine.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 
 // Columns added on each side for a widening word, as the play session reads
 // it: "16:9" 22, "20:9" 58, "21:9" 66, "32:9" 164, "16:10" 8, "auto" 22,
@@ -32,10 +35,16 @@ u64 parse_widescreen_headless(std::string_view text);
 // 648; an unset variable gives 0. Read anew at every call.
 void apply_widescreen_env();
 
+// The whole file, which must be exactly `core::kBiosSize` bytes; the size is
+// checked before anything is read. Errors: "{path}: {system error}",
+// "{path}: not a regular file", "{path}: expected a 16384-byte BIOS image,
+// got {n} bytes".
+Result<std::vector<u8>> read_bios_image(const std::string& path);
+
 // A machine ready to run: with a BIOS image the real BIOS boots from its
 // reset vector, without one the BIOS services run in software from
 // 0x08000000. The interface layer is on unless QORV_UI_LAYER is exactly "0".
 std::unique_ptr<core::Machine> boot_machine(std::vector<u8> image,
                                             std::optional<std::span<const u8>> bios);
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

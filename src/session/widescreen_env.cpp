@@ -1,14 +1,19 @@
-#include "app/widescreen_env.hpp"
+#include "session/widescreen_env.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include <filesystem>
+#include <system_error>
+
 #include "common/env.hpp"
+#include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/image_file.hpp"
 #include "ppu/ppu.hpp"
 
-namespace zolvak::app {
+namespace zolvak::session {
 namespace {
 
 struct WideWord {
@@ -57,6 +62,10 @@ void apply_widescreen_env() {
     ppu::WIDE_X.store(std::min(columns, ppu::kMaxWideX));
 }
 
+Result<std::vector<u8>> read_bios_image(const std::string& path) {
+    return core::read_bios_file(path);
+}
+
 std::unique_ptr<core::Machine> boot_machine(std::vector<u8> image,
                                             std::optional<std::span<const u8>> bios) {
     auto machine = bios ? core::Machine::create_with_bios(std::move(image), *bios)
@@ -66,4 +75,4 @@ std::unique_ptr<core::Machine> boot_machine(std::vector<u8> image,
     return machine;
 }
 
-}  // namespace zolvak::app
+}  // namespace zolvak::session

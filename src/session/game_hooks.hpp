@@ -1,0 +1,51 @@
+#pragma once
+// The play session's one door into the game's mouse control and hooks.
+//
+// The frame step and the window events ask the game modules for a few
+// things: the key filters run before each frame, the mouse targets armed
+// for the input recording, whether the game shows something clickable, and
+// dropping every pending synthetic press when focus goes. Everything goes
+// through this interface so that the session runs unchanged while the
+// mouse layer is absent: the default answers "nothing" (keys pass through,
+// no events, nothing clickable).
+#include <optional>
+
+#include "common/types.hpp"
+
+namespace zolvak::core {
+struct Machine;
+}
+
+namespace zolvak::session {
+
+class GameHooks {
+public:
+    virtual ~GameHooks() = default;
+    // The key chain before a frame; returns the key word the game reads.
+    virtual u16 filter_keys(core::Machine& machine, u16 keys) {
+        (void)machine;
+        return keys;
+    }
+    // The battle mouse's and then the menu mouse's last armed target, each
+    // read and cleared (mouse-target event codes).
+    virtual std::optional<u32> take_battle_event(core::Machine& machine) {
+        (void)machine;
+        return std::nullopt;
+    }
+    virtual std::optional<u32> take_menu_event() { return std::nullopt; }
+    // Whether the pointer must stay visible in fullscreen: something of the
+    // game's screen takes clicks.
+    virtual bool pointer_wanted(core::Machine& machine) {
+        (void)machine;
+        return false;
+    }
+    // Focus lost, pointer gone or a slot loaded: no synthetic press may run on.
+    virtual void drop_pending(core::Machine& machine) { (void)machine; }
+    // A direction key was pressed: the keyboard steers again.
+    virtual void keyboard_took_over(core::Machine& machine) { (void)machine; }
+};
+
+// The hooks of this build: every answer is "nothing".
+GameHooks& default_game_hooks();
+
+}  // namespace zolvak::session

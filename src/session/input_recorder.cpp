@@ -1,0 +1,73 @@
+#include "session/input_recorder.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace zolvak::session {
+
+namespace {
+constexpr std::string_view kHeader = "gba-input v1\n";
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+}  // namespace
+
+Result<InputRecorder> InputRecorder::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
+    if (!write_all(fd, kHeader)) {
+        const int error = errno;
+        ::close(fd);
+        return fail("{}", std::strerror(error));
+    }
+    return InputRecorder(fd);
+}
+
+InputRecorder::InputRecorder(InputRecorder&& other) noexcept
+    : fd_(other.fd_), last_keys_(other.last_keys_) {
+    other.fd_ = -1;
+}
+
+InputRecorder& InputRecorder::operator=(InputRecorder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        last_keys_ = other.last_keys_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+InputRecorder::~InputRecorder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void InputRecorder::write_line(std::string_view line) {
+    (void)write_all(fd_, line);
+}
+
+void InputRecorder::mouse(u64 frame, u32 code) {
+    write_line(fmt::format("{} mouse:{}\n", frame, code));
+}
+
+void InputRecorder::keys(u64 frame, u16 keys) {
+    if (keys == last_keys_) return;
+    last_keys_ = keys;
+    write_line(fmt::format("{} {:03x}\n", frame, keys));
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,223 @@
+#include "session/pacing.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "audio/output.hpp"
+
+namespace zolvak::session {
+
+namespace {
+
+constexpr std::chrono::seconds kWatchdogInterval{1};
+constexpr std::chrono::seconds kRetryInterval{5};
+constexpr u8 kWatchdogStrikes = 2;
+
+timespec to_timespec(Instant at) {
+    const auto since = at.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds.count());
+    ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<Nanos>(since - seconds).count());
+    return ts;
+}
+
+class SystemClock final : public PacingClock {
+public:
+    Instant now() override { return std::chrono::steady_clock::now(); }
+    void sleep_until(Instant deadline) override {
+        // steady_clock is CLOCK_MONOTONIC on Linux; an absolute sleep resumes
+        // after a signal without drifting.
+        const timespec ts = to_timespec(deadline);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+    }
+    void sleep_for(Nanos duration) override { sleep_until(now() + duration); }
+};
+
+class HostAudioDevice final : public AudioDevice {
+public:
+    explicit HostAudioDevice(std::shared_ptr<audio::AudioShared> shared)
+        : shared_(std::move(shared)) {}
+    bool is_open() const override { return output_.has_value(); }
+    bool open() override {
+        output_ = audio::AudioOutput::open(shared_);
+        return output_.has_value();
+    }
+    void close() override { output_.reset(); }
+
+private:
+    std::shared_ptr<audio::AudioShared> shared_;
+    std::optional<audio::AudioOutput> output_;
+};
+
+}  // namespace
+
+PacingClock& system_pacing_clock() {
+    static SystemClock clock;
+    return clock;
+}
+
+std::unique_ptr<AudioDevice> host_audio_device(std::shared_ptr<audio::AudioShared> shared) {
+    return std::make_unique<HostAudioDevice>(std::move(shared));
+}
+
+float ff_speed_choice(float setting) {
+    if (setting == 1.0f) return 1.5f;
+    if (setting == 1.5f || setting == 2.0f || setting == 3.0f) return setting;
+    return 4.0f;
+}
+
+audio::FastForwardAudio ff_audio_mode(std::string_view word) {
+    if (word == "normal") return audio::FastForwardAudio::Normal;
+    if (word == "fast") return audio::FastForwardAudio::Fast;
+    return audio::FastForwardAudio::Silent;
+}
+
+FramePacer::FramePacer(PacingClock& clock, audio::AudioShared& shared, AudioDevice& device,
+                       bool wall_clock)
+    : clock_(clock), shared_(shared), device_(device), wall_clock_(wall_clock) {
+    const Instant now = clock_.now();
+    deadline_ = now;
+    watchdog_time_ = now;
+}
+
+std::size_t FramePacer::ring_fill_pairs() {
+    const audio::AudioShared::Fill fill = shared_.fill();
+    return std::min(fill.mix_pairs, fill.psg_pairs);
+}
+
+void FramePacer::apply_fast_forward(const Request& request) {
+    const float speed = request.ff_wanted ? ff_speed_choice(request.ff_setting) : 1.0f;
+    const bool unchanged = (speed > 1.0f) == ff_active_ && speed == ff_speed_ &&
+                           request.ff_audio == ff_audio_applied_;
+    if (!unchanged) {
+        ff_carry_ = 0.0;
+        ff_active_ = speed > 1.0f;
+        ff_audio_applied_ = std::string(request.ff_audio);
+        ff_mode_ = ff_audio_mode(request.ff_audio);
+        shared_.set_fast_forward(speed, ff_mode_);
+        const Instant now = clock_.now();
+        primed_ = false;
+        priming_since_.reset();
+        watchdog_time_ = now;
+        watchdog_strikes_ = 0;
+        deadline_ = now;
+    }
+    ff_speed_ = speed;
+}
+
+u64 FramePacer::run_frames(const std::function<void()>& frame_step, double speed) {
+    if (ff_active_) {
+        const double x = speed + ff_carry_;
+        const double whole = std::floor(x);
+        const u64 n = whole <= 0.0   ? 0
+                      : whole >= 4294967295.0 ? 4294967295u
+                                              : static_cast<u64>(whole);
+        ff_carry_ = x - static_cast<double>(n);
+        for (u64 i = 0; i < n; ++i) frame_step();
+        return n;
+    }
+    const bool clock_paced = (primed_ && wall_clock_) || priming_gave_up_;
+    if (!device_.is_open() || clock_paced) {
+        frame_step();
+        return 1;
+    }
+    u64 ran = 0;
+    for (int i = 0; i < kAudioPacedFramesMax; ++i) {
+        if (ring_fill_pairs() > kTargetFillPairs) break;
+        frame_step();
+        ++ran;
+    }
+    return ran;
+}
+
+void FramePacer::check_priming(Instant now) {
+    if (primed_ || !device_.is_open() || ff_active_) return;
+    if (ring_fill_pairs() > kTargetFillPairs) {
+        primed_ = true;
+        priming_since_.reset();
+        if (wall_clock_) deadline_ = now;
+        shared_.reset_counters();
+        return;
+    }
+    if (priming_gave_up_) return;
+    if (!priming_since_) priming_since_ = now;
+    if (now - *priming_since_ >= kPrimingBound) {
+        // A device that takes samples faster than real time never lets the
+        // rings fill; left alone it would run the game unpaced.
+        priming_gave_up_ = true;
+        deadline_ = now;
+        fmt::print(stderr,
+                   "DEGRADED: audio output never filled its buffer in {} s — wall-clock "
+                   "pacing\n",
+                   kPrimingBound.count());
+    }
+}
+
+void FramePacer::drop_device(std::string_view reason) {
+    fmt::print(stderr, "DEGRADED: audio device {} — wall-clock pacing, retrying every 5 s\n",
+               reason);
+    device_.close();
+    shared_.forget_stream();
+    const Instant now = clock_.now();
+    watchdog_strikes_ = 0;
+    retry_at_ = now;
+    deadline_ = now;
+}
+
+void FramePacer::watch_device() {
+    const Instant now = clock_.now();
+    if (device_.is_open()) {
+        if (now < watchdog_time_ || now - watchdog_time_ < kWatchdogInterval) return;
+        watchdog_time_ = now;
+        const audio::AudioShared::DeviceStatus status = shared_.device_status();
+        if (status.errored) {
+            drop_device("errored");
+        } else if (status.consumed == watchdog_consumed_) {
+            if (++watchdog_strikes_ >= kWatchdogStrikes) drop_device("stopped consuming");
+        } else {
+            watchdog_strikes_ = 0;
+        }
+        watchdog_consumed_ = status.consumed;
+        return;
+    }
+    if (!retry_at_ || now < *retry_at_ || now - *retry_at_ < kRetryInterval) return;
+    retry_at_ = now;
+    if (device_.open()) {
+        fmt::print(stderr, "audio: output device restored\n");
+        primed_ = false;
+        priming_since_.reset();
+        watchdog_consumed_ = 0;
+        watchdog_strikes_ = 0;
+        shared_.reset_counters();
+    }
+}
+
+u64 FramePacer::iterate(const Request& request, const std::function<void()>& frame_step) {
+    apply_fast_forward(request);
+    const bool clock_paced_before = (primed_ && wall_clock_) || priming_gave_up_;
+    const u64 ran = run_frames(frame_step, ff_speed_);
+    check_priming(clock_.now());
+    if (!ff_audio_silent()) watch_device();
+    if (ran == 0) {
+        clock_.sleep_for(kIdleSleep);
+        return 0;
+    }
+    if (clock_paced_before || ff_active_ || !device_.is_open()) {
+        deadline_ += kFramePeriod;
+        const Instant now = clock_.now();
+        if (now >= deadline_) {
+            deadline_ = now;
+        } else {
+            clock_.sleep_until(deadline_);
+        }
+    }
+    return ran;
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,311 @@
+#include "session/play.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/digest.hpp"
+#include "common/env.hpp"
+#include "common/file.hpp"
+#include "core/machine.hpp"
+#include "ppu/ppu.hpp"
+#include "screen/gamut.hpp"
+#include "session/play_startup.hpp"
+#include "session/widescreen_env.hpp"
+#include "settings/folders.hpp"
+#include "sound/arming.hpp"
+#include "translator/cache.hpp"
+#include "translator/gamedb.hpp"
+#include "translator/native_exec.hpp"
+
+namespace zolvak::session {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A cartridge save is at most 128 KB of Flash; other programs append a few
+// bytes of clock data. Anything far larger is not a save of this cartridge.
+constexpr u64 kCartSaveMaxBytes = 1 << 20;
+// A file only a source checkout has at its top.
+constexpr std::string_view kSourceTreeMarker = "CMakeLists.txt";
+constexpr std::size_t kMaxWideX = 648;
+
+bool switch_is(const char* name, std::string_view value) {
+    const auto text = env::get(name);
+    return text && *text == value;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+float finite_or(std::string_view text, float fallback) {
+    char* end = nullptr;
+    const std::string copy(text);
+    const float value = std::strtof(copy.c_str(), &end);
+    if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value)) {
+        return fallback;
+    }
+    return value;
+}
+
+struct LoadedSave {
+    std::optional<std::vector<u8>> bytes;
+    bool write_back = true;
+};
+
+// The save file, else its legacy backup. A save that exists but cannot be
+// read is reported and turns write-back off, so the player's real save is
+// never replaced by the empty memory of this session.
+LoadedSave read_cart_save(const fs::path& save) {
+    LoadedSave loaded;
+    std::error_code error;
+    const bool exists = fs::exists(save, error);
+    if (exists) {
+        auto bytes = read_file(save, kCartSaveMaxBytes);
+        if (bytes) {
+            loaded.bytes = std::move(*bytes);
+            return loaded;
+        }
+        fmt::print(stderr,
+                   "DEGRADED: cartridge save unreadable ({}); in-game saves will not be "
+                   "written back this session\n",
+                   bytes.error_text());
+        loaded.write_back = false;
+        return loaded;
+    }
+    if (auto legacy = read_file(legacy_backup_path(save), kCartSaveMaxBytes)) {
+        loaded.bytes = std::move(*legacy);
+    }
+    return loaded;
+}
+
+}  // namespace
+
+fs::path saves_dir() {
+    std::error_code error;
+    const fs::path cwd = fs::current_path(error);
+    if (!error && fs::is_regular_file(cwd / kSourceTreeMarker, error)) return cwd / "Saves";
+    std::error_code link_error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", link_error);
+    if (!link_error && exe.has_parent_path()) return exe.parent_path() / "Saves";
+    return cwd / "Saves";
+}
+
+Status play_main(std::span<const std::string> args, const PlayEnvironment& environment) {
+    PlaySession::Parts parts;
+    parts.stats = env::get("GBA_ZOLVAK_STATS").has_value();
+
+    auto options = parse_play_args(args);
+    if (!options) return options.error();
+    parts.stats = parts.stats || options->stats;
+    parts.status_lines = options->status;
+    parts.record_labels = options->record_labels;
+
+    std::optional<translator::GameDb> gamedb;
+    if (options->gamedb) {
+        auto opened = translator::GameDb::open(*options->gamedb);
+        if (!opened) return opened.error();
+        gamedb.emplace(std::move(*opened));
+    }
+
+    auto manifest = read_pack_manifest();
+    if (!manifest) return manifest.error();
+
+    fs::path image_path;
+    if (options->image) {
+        image_path = *options->image;
+    } else if (!*manifest) {
+        return fail("missing ROM path");
+    } else {
+        auto found = find_pack_image(**manifest);
+        if (!found) return found.error();
+        image_path = *found;
+        fmt::print(stderr, "{}: playing {}\n", (*manifest)->name, image_path.string());
+    }
+
+    auto image = read_cartridge_image(image_path);
+    if (!image) return image.error();
+    if (*manifest) {
+        if (Status pinned = check_image_pin(**manifest, image_path.string(), *image); !pinned) {
+            return pinned;
+        }
+    }
+
+    const core::BackupKind backup_kind = core::detect_backup_kind(*image);
+    SaveDialog& dialog =
+        environment.dialog != nullptr ? *environment.dialog : desktop_save_dialog();
+    auto save_path = resolve_save_path(image_path, backup_kind, dialog);
+    if (!save_path) return save_path.error();
+    parts.save_path = *save_path;
+
+    if (switch_is("QORV_DEBUG", "1")) {
+        fs::path folder = parts.save_path.parent_path();
+        if (folder.empty()) folder = ".";
+        folder /= "qorv-debug-saves";
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) return fail("debug save folder: {}", error.message());
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        if (nanos < 0) return fail("second time provided was later than self");
+        const fs::path isolated =
+            folder / fmt::format("session-{}-{}.sav", static_cast<long>(::getpid()), nanos);
+        if (fs::exists(parts.save_path, error)) {
+            fs::copy_file(parts.save_path, isolated, error);
+            if (error) return fail("debug save copy: {}", error.message());
+        }
+        fmt::print(stderr, "QORV_DEBUG_SAVE isolated={}\n", isolated.string());
+        parts.save_path = isolated;
+    }
+
+    auto bios = choose_bios(*options, *manifest);
+    if (!bios) return bios.error();
+    std::optional<std::span<const u8>> bios_view;
+    if (*bios) bios_view = std::span<const u8>(**bios);
+
+    if (*manifest) {
+        const PackManifest& pack = **manifest;
+        if (options->interp && !pack.interpreter) {
+            return fail("--interp is not available in a full-zolvak package");
+        }
+        fs::path library = pack.translation_file;
+        if (library.is_relative()) library = pack.dir / library;
+        auto loaded = translator::NativeLibrary::load(library);
+        if (loaded) {
+            fmt::print(stderr, "native translation: {} blocks (packaged)\n",
+                       loaded->table().count());
+            if (!options->interp) parts.native.emplace(std::move(*loaded));
+        } else if (pack.interpreter) {
+            fmt::print(stderr, "DEGRADED: packaged translation unavailable ({}); interpreter only\n",
+                       loaded.error_text());
+        } else {
+            return loaded.error();
+        }
+    } else if (!options->interp) {
+        translator::CacheRequest request;
+        request.image_path = image_path;
+        request.image = *image;
+        request.bios = bios_view;
+        request.gamedb = gamedb ? &*gamedb : nullptr;
+        if (options->status) request.launcher_status = launcher_status;
+        auto loaded = translator::load_or_build_cached(request);
+        if (loaded) {
+            parts.native.emplace(std::move(*loaded));
+        } else {
+            fmt::print(stderr, "DEGRADED: native translation unavailable ({}); interpreter only\n",
+                       loaded.error_text());
+        }
+    }
+    if (options->record_labels) translator::RECORD_LABELS.store(true);
+
+    const std::string image_digest = sha256_hex(*image);
+    parts.machine = boot_machine(std::move(*image), bios_view);
+    core::Bus& bus = parts.machine->bus;
+
+    const LoadedSave save = read_cart_save(parts.save_path);
+    parts.save_write_back = save.write_back;
+    if (save.bytes) {
+        bus.load_backup(*save.bytes);
+        fmt::print(stderr, "loaded {}\n", parts.save_path.string());
+    }
+
+    if (const auto record = env::get("ZOLVAK_RECORD_INPUT")) {
+        const fs::path path(*record);
+        std::error_code error;
+        if (fs::exists(parts.save_path, error)) {
+            fs::path copy = path;
+            copy += ".sav";
+            fs::copy_file(parts.save_path, copy, fs::copy_options::overwrite_existing, error);
+        }
+        auto recorder = InputRecorder::create(path);
+        if (!recorder) return recorder.error();
+        fmt::print(stderr, "recording input to {}\n", path.string());
+        parts.recorder.emplace(std::move(*recorder));
+    }
+
+    parts.av = settings::load_av_settings();
+    const std::optional<std::string> widescreen = env::get("QORV_WIDESCREEN");
+    const bool widescreen_set = widescreen && !trimmed(*widescreen).empty();
+    if (widescreen_set) {
+        const std::string word = trimmed(*widescreen);
+        parts.av.video_aspect = (word == "0" || word == "off") ? "3:2" : word;
+    }
+    const u64 wide_x =
+        std::min<u64>(parse_widescreen(widescreen_set ? *widescreen : parts.av.video_aspect),
+                      kMaxWideX);
+    ppu::WIDE_X.store(wide_x);
+    ppu::WIDE_Y.store(0);
+    ppu::PARALLEL_ZOOM.store(!switch_is("QORV_PARALLEL_ZOOM", "0"));
+    parts.base_wide_x = wide_x;
+    parts.zoom_max_step = zoom_max_step(wide_x);
+
+    bus.audio_capture = true;
+    std::optional<std::string_view> engine_pin;
+    if (*manifest && (*manifest)->engine_hle) engine_pin = *(*manifest)->engine_hle;
+    fmt::print(stderr, "audio engine: {}\n", sound::arm_engine_hle(*parts.machine, engine_pin));
+
+    parts.audio_shared = audio::AudioShared::create();
+    parts.audio_shared->apply_settings(parts.av.audio_enhanced, parts.av.audio_volume);
+    parts.audio_device = host_audio_device(parts.audio_shared);
+    parts.audio_device->open();
+
+    parts.bindings = settings::load_input_bindings();
+    if (switch_is("QORV_GAMEPAD_BACKEND", "directinput")) {
+        parts.bindings.device = settings::InputDevice::Gamepad;
+    }
+    parts.key_map = settings::resolve_key_bindings(parts.bindings, settings::default_bindings().key);
+
+    screen::LutSpec spec;
+    const auto profile = screen::parse_lcd_profile(parts.av.video_screen);
+    if (!profile) {
+        fmt::print(stderr, "av.cfg: unknown video.screen {} — using frontlit\n",
+                   parts.av.video_screen);
+    }
+    spec.profile = profile.value_or(screen::LcdProfile::Frontlit);
+    const auto gamut = screen::parse_gamut(parts.av.video_gamut);
+    if (!gamut) {
+        fmt::print(stderr, "av.cfg: unknown video.gamut {} — using auto\n", parts.av.video_gamut);
+    }
+    spec.target = screen::choose_output_gamut(gamut.value_or(screen::Gamut::Auto));
+    spec.darkness = finite_or(parts.av.video_darken, std::numeric_limits<float>::quiet_NaN());
+    parts.lut = screen::ColorLut::build(spec, parts.av.video_brightness);
+    const auto mode = screen::parse_blend_mode(parts.av.video_response);
+    if (!mode) {
+        fmt::print(stderr, "av.cfg: unknown video.response {} — using smart\n",
+                   parts.av.video_response);
+    }
+    parts.blend_mode = mode.value_or(screen::BlendMode::Smart);
+    const bool dim = spec.profile == screen::LcdProfile::Unlit ||
+                     spec.profile == screen::LcdProfile::Frontlit;
+    parts.blend_keep = finite_or(parts.av.video_response_keep, dim ? 0.42f : 0.30f);
+
+    parts.menu_enabled = *manifest ? (*manifest)->menu : true;
+
+    const std::optional<std::string> saves_override = env::get("QORV_SAVES_DIR");
+    const fs::path saves = saves_override ? fs::path(*saves_override) : saves_dir();
+    parts.autosave = AutosaveManager::create(parts.save_path, image_digest, saves);
+    parts.gpu_factory = environment.gpu_factory;
+
+    auto loop = screen::EventLoop::create();
+    if (!loop) return fail("event loop: {}", loop.error_text());
+    PlaySession session(std::move(parts));
+    (*loop)->run(session);
+    // The last in-game save reaches the writer before it drains.
+    session.finish_saves();
+    if (session.exit_error()) return Error{*session.exit_error()};
+    return {};
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,580 @@
+#include "session/play_session.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/digest.hpp"
+#include "common/env.hpp"
+#include "core/machine.hpp"
+#include "ppu/ppu.hpp"
+#include "ppu/render.hpp"
+#include "screen/embedded_images.hpp"
+#include "screen/zoom.hpp"
+#include "session/switches.hpp"
+#include "session/visual_trace.hpp"
+#include "sound/mp2k.hpp"
+#include "sound/shadow.hpp"
+#include "translator/label_recording.hpp"
+#include "translator/native_exec.hpp"
+
+namespace zolvak::session {
+
+namespace {
+
+using settings::Key;
+using settings::key_code;
+
+constexpr u64 kStepGuard = 5'000'000;
+constexpr u32 kNativeWidth = 240;
+constexpr u32 kNativeHeight = 160;
+// The largest widened frame: (240 + 2 * 648) x (160 + 2 * 320).
+constexpr u32 kMaxFrameWidth = 1536;
+constexpr u32 kMaxFrameHeight = 800;
+constexpr u32 kWindowScale = 3;
+constexpr double kZoomSeconds = 0.2;
+constexpr u64 kSlowFrameGrace = 120;
+constexpr double kSlowFrameMs = 15.0;
+constexpr u64 kStatsEvery = 60;
+constexpr u64 kAudioReportEvery = 300;
+constexpr u32 kSoundCntH = 0x04000082;
+constexpr u16 kNoKeys = 0x3FF;
+
+class NoGameHooks final : public GameHooks {};
+
+class NoGpuPresenter {
+public:
+    Result<std::unique_ptr<GpuPresenter>> operator()(const screen::WindowHandle&, u32, u32,
+                                                     bool) const {
+        return Error{"this build draws on the CPU only"};
+    }
+};
+
+bool debug_switch_on() {
+    const auto value = env::get("QORV_DEBUG");
+    return value && *value == "1";
+}
+
+// Whether the cartridge's sound-driver shadow plays in place of the
+// hardware FIFOs this frame.
+bool shadow_engaged(const core::Bus& bus) {
+    if (bus.mp2k_hle) {
+        const sound::Mp2kHle& mp2k = *bus.mp2k_hle;
+        return mp2k.active && mp2k.engaged && mp2k.monitor.proven;
+    }
+    if (bus.gax_hle) return bus.gax_hle->active && bus.gax_hle->engaged;
+    if (bus.rdrv_hle) return bus.rdrv_hle->active && bus.rdrv_hle->engaged;
+    return false;
+}
+
+void clear_bus_audio(core::Bus& bus) {
+    bus.mix_out.clear();
+    bus.psg_out.clear();
+    bus.hle_out.clear();
+    bus.fifo_events[0].clear();
+    bus.fifo_events[1].clear();
+}
+
+u32 stage_width(u64 wide_x) {
+    return static_cast<u32>(kNativeWidth + 2 * wide_x);
+}
+
+}  // namespace
+
+GameHooks& default_game_hooks() {
+    static NoGameHooks hooks;
+    return hooks;
+}
+
+GpuPresenterFactory unavailable_gpu_presenter() {
+    return NoGpuPresenter{};
+}
+
+void launcher_status(std::string_view text) {
+    // One locked write per line, so a status line is never interleaved with
+    // other output of the process.
+    std::FILE* out = stdout;
+    ::flockfile(out);
+    fmt::print(out, "STATUS {}\n", text);
+    std::fflush(out);
+    ::funlockfile(out);
+}
+
+PlaySession::PlaySession(Parts parts)
+    : machine_(std::move(parts.machine)),
+      native_(std::move(parts.native)),
+      save_path_(std::move(parts.save_path)),
+      autosave_(std::move(parts.autosave)),
+      recorder_(std::move(parts.recorder)),
+      audio_shared_(std::move(parts.audio_shared)),
+      audio_device_(std::move(parts.audio_device)),
+      clock_(parts.clock != nullptr ? *parts.clock : system_pacing_clock()),
+      pacer_(clock_, *audio_shared_, *audio_device_, !frame_pacing_audio()),
+      bindings_(std::move(parts.bindings)),
+      key_map_(parts.key_map),
+      hooks_(parts.hooks != nullptr ? *parts.hooks : default_game_hooks()),
+      base_wide_x_(parts.base_wide_x),
+      zoom_max_step_(parts.zoom_max_step),
+      view_rect_{0, 0, static_cast<float>(stage_width(parts.base_wide_x)),
+                 static_cast<float>(kNativeHeight)},
+      av_(std::move(parts.av)),
+      lut_(std::move(*parts.lut)),
+      blend_mode_(parts.blend_mode),
+      blend_keep_(parts.blend_keep),
+      blender_(screen::FrameBlender::create(
+          static_cast<std::size_t>(stage_width(ppu::WIDE_X.load())) *
+              (kNativeHeight + 2 * ppu::WIDE_Y.load()),
+          parts.blend_mode, 0, parts.blend_keep)),
+      gpu_factory_(std::move(parts.gpu_factory)),
+      menu_enabled_(parts.menu_enabled),
+      stats_(parts.stats),
+      status_lines_(parts.status_lines),
+      record_labels_(parts.record_labels) {
+    const std::size_t pixels = blender_.pixels();
+    blended_rgba_.assign(pixels, screen::Rgba8{});
+    blended_frame_.assign(pixels, 0);
+    const auto backup = machine_->bus.backup_bytes();
+    if (backup) {
+        cart_save_.emplace(
+            *backup, parts.save_write_back,
+            [this](std::vector<u8> bytes) {
+                if (Status queued = autosave_->request_cart_save(save_path_, std::move(bytes));
+                    !queued) {
+                    fmt::print(stderr, "save: cannot write {} ({})\n", save_path_.string(),
+                               queued.error_text());
+                }
+            },
+            Clock::now());
+    }
+}
+
+PlaySession::~PlaySession() {
+    finish_saves();
+}
+
+void PlaySession::finish_saves() {
+    if (saves_finished_) return;
+    saves_finished_ = true;
+    if (cart_save_) {
+        if (const auto backup = machine_->bus.backup_bytes()) cart_save_->flush(*backup);
+    }
+    if (autosave_) autosave_->shutdown();
+}
+
+// ---- Window creation -------------------------------------------------------
+
+void PlaySession::on_resume(screen::EventLoop& loop) {
+    if (window_) return;
+    loop.set_control_flow(screen::ControlFlow::Poll);
+
+    screen::WindowAttributes attributes = screen::default_window_attributes();
+    attributes.title = title_;
+    if (auto icon = screen::decode_rgba_image(screen::window_icon_bytes())) {
+        attributes.icon = std::move(*icon);
+    }
+    attributes.inner_width = kWindowScale * stage_width(base_wide_x_);
+    attributes.inner_height = kWindowScale * kNativeHeight;
+    attributes.fullscreen =
+        av_.video_fullscreen ? screen::Fullscreen::Borderless : screen::Fullscreen::None;
+
+    auto window = loop.create_window(attributes);
+    if (!window) {
+        exit_error_ = fmt::format("window: {}", window.error_text());
+        loop.exit();
+        return;
+    }
+    screen::WindowHandle handle = std::move(*window);
+
+    if (auto pointer = screen::decode_rgba_image(screen::pointer_image_bytes())) {
+        if (auto cursor = loop.create_custom_cursor(*pointer, screen::kPointerHotX,
+                                                    screen::kPointerHotY)) {
+            handle->set_cursor(std::move(*cursor));
+        }
+    }
+
+    presenter_.reset();
+    auto gpu = gpu_factory_(handle, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
+    if (gpu) {
+        presenter_ = std::move(*gpu);
+    } else {
+        fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
+                   gpu.error_text());
+    }
+    window_ = std::move(handle);
+    if (status_lines_) launcher_status("playing");
+}
+
+// ---- Window events -----------------------------------------------------------
+
+void PlaySession::focus_lost() {
+    held_keys_.reset();
+    keys_ = kNoKeys;
+    hooks_.drop_pending(*machine_);
+}
+
+void PlaySession::toggle_fullscreen() {
+    if (!window_) return;
+    const bool fullscreen = !window_->is_fullscreen();
+    if (Status set = window_->set_fullscreen(fullscreen ? screen::Fullscreen::Borderless
+                                                        : screen::Fullscreen::None);
+        !set) {
+        fmt::print(stderr, "menu: cannot save window mode ({})\n", set.error_text());
+        return;
+    }
+    av_.video_fullscreen = fullscreen;
+    if (Status saved = settings::save_av_settings(av_); !saved) {
+        fmt::print(stderr, "menu: cannot save window mode ({})\n", saved.error_text());
+    }
+}
+
+void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
+    const u8 code = key.code;
+    if (!key.pressed) {
+        held_keys_.reset(code);
+        return;
+    }
+    for (const settings::KeyMapEntry& entry : key_map_) {
+        if (entry.code == code && (entry.mask & ~0xF0u) == 0) hooks_.keyboard_took_over(*machine_);
+    }
+    if (code == key_code(Key::F9) && !key.repeat && debug_switch_on()) {
+        visual_trace_toggle();
+        return;
+    }
+    held_keys_.set(code);
+    if (key.repeat) {
+        // Auto-repeats only zoom.
+    } else if (code == settings::key_code_from_name(bindings_.key_ff_toggle)) {
+        ff_latched_ = !ff_latched_;
+    } else if (code == key_code(Key::F11)) {
+        toggle_fullscreen();
+    }
+    const auto name = settings::key_name_from_code(code);
+    if (name && *name == bindings_.key_zoom_in) {
+        zoom_by(-1);
+    } else if (name && *name == bindings_.key_zoom_out) {
+        zoom_by(+1);
+    } else if (code == key_code(Key::Equal) || code == key_code(Key::KeypadPlus)) {
+        zoom_by(-1);
+    } else if (code == key_code(Key::Minus) || code == key_code(Key::KeypadMinus)) {
+        zoom_by(+1);
+    }
+}
+
+void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) {
+    if (std::holds_alternative<screen::CloseRequested>(event)) {
+        loop.exit();
+    } else if (const auto* focus = std::get_if<screen::Focused>(&event)) {
+        if (!focus->focused) focus_lost();
+    } else if (std::holds_alternative<screen::CursorLeft>(event)) {
+        pointer_pos_.reset();
+        hooks_.drop_pending(*machine_);
+    } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
+        pointer_pos_ = std::pair{moved->x, moved->y};
+    } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
+        key_event(loop, *key);
+    }
+}
+
+void PlaySession::on_exit(screen::EventLoop&) {
+    if (exit_error_) return;
+    if (trace_fallback_enabled() || record_labels_) {
+        translator::LabelRecorder::current().print_fallback_census();
+    }
+    if (record_labels_) {
+        const auto& rom = machine_->bus.rom;
+        if (Status saved = translator::save_recorded_labels(sha256_hex(rom), rom.size()); !saved) {
+            exit_error_ = saved.error_text();
+        }
+    }
+}
+
+// ---- Frame loop iteration ----------------------------------------------------
+
+bool PlaySession::held_by_name(std::string_view name) const {
+    return held(settings::key_code_from_name(name));
+}
+
+u16 PlaySession::keyboard_word() const {
+    u16 word = kNoKeys;
+    for (const settings::KeyMapEntry& entry : key_map_) {
+        if (held(entry.code)) word &= static_cast<u16>(~entry.mask);
+    }
+    return word;
+}
+
+void PlaySession::on_idle(screen::EventLoop& loop) {
+    if (!window_) return;
+
+    const bool want_cursor = !window_->is_fullscreen() || hooks_.pointer_wanted(*machine_);
+    if (want_cursor != cursor_visible_) {
+        window_->set_cursor_visible(want_cursor);
+        cursor_visible_ = want_cursor;
+    }
+
+    u16 word = keyboard_word();
+    const bool menu_input = held_by_name(bindings_.key_menu);
+
+    const u16 old = suppressed_keys_;
+    suppressed_keys_ = static_cast<u16>(old & ~word);
+    word = static_cast<u16>(word | old);
+
+    if (menu_input && !nav_menu_latch_ && !menu_enabled_) {
+        loop.exit();
+        return;
+    }
+    nav_menu_latch_ = menu_input;
+    keys_ = word;
+
+    const bool ff_held = held_by_name(bindings_.key_ff);
+    FramePacer::Request request;
+    request.ff_wanted = ff_held != ff_latched_;
+    request.ff_setting = av_.ff_speed;
+    request.ff_audio = av_.ff_audio;
+    const u64 ran = pacer_.iterate(request, [this] { frame_step(); });
+    if (ran == 0) return;
+    blender_.apply(lut_, blended_rgba_);
+    std::memcpy(blended_frame_.data(), blended_rgba_.data(),
+                blended_frame_.size() * sizeof(u32));
+    present();
+}
+
+// ---- Zoom --------------------------------------------------------------------
+
+void PlaySession::zoom_by(int steps) {
+    const auto change = screen::zoom_by(static_cast<u32>(zoom_step_), steps,
+                                        static_cast<u32>(zoom_max_step_));
+    if (!change) return;
+    zoom_from_ = zoom_;
+    zoom_started_ = Clock::now();
+    zoom_step_ = static_cast<int>(change->step);
+    fmt::print(stderr, "zoom: x{:.2f}\n", change->factor);
+}
+
+void PlaySession::update_zoom(Clock::time_point now) {
+    const float target = screen::zoom_factor(static_cast<u32>(zoom_step_));
+    double t = 1.0;
+    if (zoom_started_) {
+        const double seconds =
+            now < *zoom_started_ ? 0.0
+                                 : std::chrono::duration<double>(now - *zoom_started_).count();
+        t = std::min(seconds / kZoomSeconds, 1.0);
+    }
+    const float s = static_cast<float>(t * t * (3.0 - 2.0 * t));
+    zoom_ = zoom_from_ + (target - zoom_from_) * s;
+    if (t >= 1.0) {
+        zoom_started_.reset();
+        zoom_from_ = target;
+    }
+    const float w0 = static_cast<float>(stage_width(base_wide_x_));
+    const float view_w = zoom_ * w0;
+    const float view_h = zoom_ * static_cast<float>(kNativeHeight);
+    // The stage grows at once when zooming out and shrinks only when a
+    // zoom-in has finished, so the margins are never short of the view.
+    const float layout = t >= 1.0 ? target : (std::isnan(target) ? zoom_from_
+                                                                   : std::max(zoom_from_, target));
+    auto margin = [](float value, u64 cap) -> u64 {
+        const float half = std::ceil(value * 0.5f);
+        if (!(half > 0.0f)) return 0;
+        return std::min(static_cast<u64>(half), cap);
+    };
+    const u64 extra_x = margin(w0 * layout - 240.0f, ppu::kMaxWideX);
+    const u64 extra_y = margin(160.0f * layout - 160.0f, ppu::kMaxWideY);
+    if (extra_x != ppu::WIDE_X.load() || extra_y != ppu::WIDE_Y.load()) {
+        const auto log = env::get("QORV_OAM_LOG");
+        if (log && *log == "1") {
+            fmt::print(stderr,
+                       "QORV_VIEW frame={} zoom_level={} zoom={:.6f} extra_x={} extra_y={} "
+                       "render_width={} render_height={} view_width={:.6f} view_height={:.6f}\n",
+                       machine_->bus.frame_count, zoom_step_, zoom_, extra_x, extra_y,
+                       240 + 2 * extra_x, 160 + 2 * extra_y, view_w, view_h);
+        }
+        ppu::WIDE_X.store(extra_x);
+        ppu::WIDE_Y.store(extra_y);
+        const std::size_t pixels = static_cast<std::size_t>(stage_width(extra_x)) *
+                                   (kNativeHeight + 2 * extra_y);
+        blended_rgba_.assign(pixels, screen::Rgba8{});
+        blended_frame_.assign(pixels, 0);
+        blender_ = screen::FrameBlender::create(pixels, blend_mode_, 0, blend_keep_);
+    }
+    const float w = static_cast<float>(stage_width(ppu::WIDE_X.load()));
+    const float h = static_cast<float>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    const float vw = std::min(view_w, w);
+    const float vh = std::min(view_h, h);
+    view_rect_ = {(w - vw) * 0.5f, (h - vh) * 0.5f, vw, vh};
+    machine_->bus.screen.dialogue_style.scale = av_.bubble_size;
+    machine_->bus.screen.dialogue_style.length = av_.bubble_length;
+}
+
+// ---- Frame step --------------------------------------------------------------
+
+void PlaySession::hand_off_audio() {
+    core::Bus& bus = machine_->bus;
+    if (!audio_device_->is_open() || pacer_.ff_audio_silent()) {
+        clear_bus_audio(bus);
+        return;
+    }
+    if (pacer_.ff_audio_normal()) {
+        audio_shared_->append_backlog(bus.mix_out);
+        clear_bus_audio(bus);
+        return;
+    }
+    audio::FrameAudio frame;
+    frame.soundcnt_h = bus.read16(kSoundCntH);
+    frame.mix = bus.mix_out;
+    frame.psg = bus.psg_out;
+    frame.hle = bus.hle_out;
+    frame.shadow_engaged = shadow_engaged(bus);
+    audio_shared_->push_frame(frame, bus.fifo_events[0], bus.fifo_events[1]);
+    clear_bus_audio(bus);
+    if (bus.mp2k_hle && bus.mp2k_hle->monitor.pause_reason) {
+        sound::ShadowMonitor& monitor = bus.mp2k_hle->monitor;
+        const std::string reason = std::move(*monitor.pause_reason);
+        monitor.pause_reason.reset();
+        if (monitor.pauses < 4) {
+            fmt::print(stderr, "DEGRADED: engine HLE paused (probing continues): {}\n", reason);
+        } else if (monitor.pauses == 4) {
+            fmt::print(stderr, "DEGRADED: engine HLE paused again: {} (further pauses unlogged)\n",
+                       reason);
+        }
+    }
+}
+
+void PlaySession::frame_step() {
+    core::Bus& bus = machine_->bus;
+    const Clock::time_point begin = clock_.now();
+
+    if (autosave_ && autosave_->load_pending) {
+        const u64 slot = *autosave_->load_pending;
+        autosave_->load_pending.reset();
+        if (Status loaded = autosave_->load_slot(*machine_, slot); !loaded) {
+            fmt::print(stderr, "QORV_AUTOSAVE load_failed={}\n", loaded.error_text());
+            autosave_->save_message = loaded.error_text();
+        } else {
+            hooks_.drop_pending(*machine_);
+            bus.keyinput = kNoKeys;
+            suppressed_keys_ = kNoKeys;
+            keys_ = kNoKeys;
+            held_keys_.reset();
+            blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
+            audio_shared_->reset_counters();
+            pacer_.restart_deadline();
+            fmt::print(stderr, "QORV_AUTOSAVE restored frame={}\n", bus.frame_count);
+        }
+    }
+
+    update_zoom(begin);
+
+    const u16 k = hooks_.filter_keys(*machine_, keys_);
+    bus.keyinput = k;
+    if (recorder_) {
+        if (const auto event = hooks_.take_battle_event(*machine_)) {
+            recorder_->mouse(bus.frame_count, *event);
+        }
+        if (const auto event = hooks_.take_menu_event()) recorder_->mouse(bus.frame_count, *event);
+        recorder_->keys(bus.frame_count, k);
+    }
+
+    const Clock::time_point emulation = clock_.now();
+    if (native_) {
+        const translator::NativeCounts counts =
+            translator::run_native(*machine_, native_->table(), kStepGuard);
+        native_steps_ += counts.native;
+        interp_steps_ += counts.fallbacks;
+    } else {
+        bus.frame_ready = false;
+        for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready; ++steps) machine_->step();
+    }
+
+    // The frame handed to the blender: the widened frame, or the picture
+    // in a black band when the stage has rows the game does not draw.
+    const u64 wide_x = ppu::WIDE_X.load();
+    const u64 wide_y = ppu::WIDE_Y.load();
+    const std::size_t w = stage_width(wide_x);
+    const std::size_t h = kNativeHeight + 2 * wide_y;
+    std::span<const u16> frame(bus.wide_frame.data(), w * h);
+    if (wide_y != 0 && !ppu::stage_shown(bus)) {
+        letterbox_frame_.assign(w * h, 0);
+        std::copy_n(bus.wide_frame.begin(), w * kNativeHeight,
+                    letterbox_frame_.begin() + static_cast<std::ptrdiff_t>(wide_y * w));
+        frame = letterbox_frame_;
+    }
+    blender_.push(frame, lut_);
+
+    const Clock::time_point end = clock_.now();
+    const double ms =
+        end < emulation ? 0.0 : std::chrono::duration<double, std::milli>(end - emulation).count();
+    frame_ms_avg_ = frame_count_ == 0 ? ms : 0.05 * ms + 0.95 * frame_ms_avg_;
+    ++frame_count_;
+    if (frame_count_ > kSlowFrameGrace && !slow_warned_ && frame_ms_avg_ > kSlowFrameMs) {
+        slow_warned_ = true;
+        fmt::print(stderr,
+                   "DEGRADED: emulation averaging {:.1f} ms/frame (budget 16.7 ms) — below "
+                   "native speed\n",
+                   frame_ms_avg_);
+    }
+    if (stats_ && frame_count_ % kStatsEvery == 0) {
+        const u64 total = native_steps_ + interp_steps_;
+        const double share = total == 0 ? 0.0 : 100.0 * static_cast<double>(native_steps_) /
+                                                     static_cast<double>(total);
+        if (window_) {
+            window_->set_title(fmt::format("{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
+                                           title_, frame_ms_avg_,
+                                           16.7 / std::max(frame_ms_avg_, 0.01), share));
+        }
+        native_steps_ = 0;
+        interp_steps_ = 0;
+    }
+    if (frame_count_ % kAudioReportEvery == 0) {
+        const audio::AudioCounters counters = audio_shared_->take_counters();
+        if (counters.dropped + counters.held != 0 && !pacer_.ff_active()) {
+            fmt::print(stderr,
+                       "DEGRADED: audio ring dropped {} / held {} sample pairs in the last 5 s\n",
+                       counters.dropped, counters.held);
+        }
+        if (counters.clipped != 0 && stats_) {
+            fmt::print(stderr, "audio: soft clip engaged on {} sample pairs in the last 5 s\n",
+                       counters.clipped);
+        }
+    }
+
+    if (autosave_) autosave_->autosave_step(*machine_, true);
+    if (cart_save_) {
+        if (const auto backup = bus.backup_bytes()) cart_save_->frame(*backup, end);
+    }
+    hand_off_audio();
+}
+
+// ---- Present -----------------------------------------------------------------
+
+void PlaySession::present() {
+    present_frame();
+}
+
+void PlaySession::present_frame() {
+    if (!window_) return;
+    const screen::PixelSize size = window_->inner_size();
+    const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
+    const u32 width = stage_width(ppu::WIDE_X.load());
+    const u32 height = static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    if (presenter_) {
+        const PresentInput input{blended_frame_, width, height, view_rect_, window};
+        if (Status shown = presenter_->present(input); shown) return;
+        else {
+            fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
+                       shown.error_text());
+        }
+        presenter_.reset();
+    }
+    screen::SoftwareFrame frame;
+    frame.picture = blended_frame_;
+    frame.width = width;
+    frame.height = height;
+    frame.view = view_rect_;
+    soft_presenter_.present(*window_, frame);
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,204 @@
+#pragma once
+// PlaySession: the whole state of one windowed session and the application
+// handler of the window layer's event loop.
+//
+// Start-up (play.hpp) builds it completely; the loop then calls on_resume
+// (window, cursor, presenter), on_window_event (keys, pointer, focus,
+// close), on_idle (one frame-loop iteration: input, frame steps with
+// pacing, presentation) and on_exit. Everything runs on the main thread;
+// the audio output callback shares only the AudioShared record, and the
+// save writer thread only the jobs it is handed.
+#include <bitset>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/shared.hpp"
+#include "common/result.hpp"
+#include "common/types.hpp"
+#include "screen/blend.hpp"
+#include "screen/lut.hpp"
+#include "screen/software_presenter.hpp"
+#include "screen/window.hpp"
+#include "session/autosave.hpp"
+#include "session/cart_save.hpp"
+#include "session/game_hooks.hpp"
+#include "session/input_recorder.hpp"
+#include "session/pacing.hpp"
+#include "settings/av_settings.hpp"
+#include "settings/input_bindings.hpp"
+#include "settings/key_names.hpp"
+#include "translator/native_library.hpp"
+
+namespace zolvak::core {
+struct Machine;
+}
+
+namespace zolvak::session {
+
+// What a presenter is handed for one frame.
+struct PresentInput {
+    std::span<const u32> picture;  // RGBA8 words, red in the lowest byte
+    u32 width = 0;
+    u32 height = 0;
+    screen::UiRect view;
+    screen::PixelSize window;
+};
+
+// The GPU presenter as the present path drives it.
+class GpuPresenter {
+public:
+    virtual ~GpuPresenter() = default;
+    // An error text when the frame could not be shown; the session then
+    // drops this presenter for good and draws on the CPU.
+    virtual Status present(const PresentInput& input) = 0;
+};
+
+// Makes the GPU presenter for a window: (window, largest frame width and
+// height, vsync) → presenter or the reason it cannot be made.
+using GpuPresenterFactory = std::function<Result<std::unique_ptr<GpuPresenter>>(
+    const screen::WindowHandle& window, u32 max_width, u32 max_height, bool vsync)>;
+
+// This build's factory: no GPU presenter yet, so every session draws on the
+// CPU.
+GpuPresenterFactory unavailable_gpu_presenter();
+
+// Writes "STATUS {}" on standard output and flushes it, in one piece.
+void launcher_status(std::string_view text);
+
+class PlaySession final : public screen::AppHandler {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Everything start-up chose; the session takes it over.
+    struct Parts {
+        std::unique_ptr<core::Machine> machine;
+        std::optional<translator::NativeLibrary> native;
+        std::filesystem::path save_path;
+        bool save_write_back = true;
+        std::unique_ptr<AutosaveManager> autosave;
+        std::optional<InputRecorder> recorder;
+        std::shared_ptr<audio::AudioShared> audio_shared;
+        std::unique_ptr<AudioDevice> audio_device;
+        settings::AvSettings av;
+        settings::InputBindings bindings;
+        settings::KeyMap key_map{};
+        std::optional<screen::ColorLut> lut;  // required
+        screen::BlendMode blend_mode = screen::BlendMode::Smart;
+        float blend_keep = 0.42f;
+        u64 base_wide_x = 0;
+        int zoom_max_step = 0;
+        bool menu_enabled = true;
+        bool stats = false;
+        bool status_lines = false;
+        bool record_labels = false;
+        GpuPresenterFactory gpu_factory = unavailable_gpu_presenter();
+        GameHooks* hooks = nullptr;
+        PacingClock* clock = nullptr;
+    };
+
+    explicit PlaySession(Parts parts);
+    ~PlaySession() override;
+
+    void on_resume(screen::EventLoop& loop) override;
+    void on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) override;
+    void on_idle(screen::EventLoop& loop) override;
+    void on_exit(screen::EventLoop& loop) override;
+
+    // One emulated frame with everything that belongs to it.
+    void frame_step();
+    // Shows the blended picture through the GPU or the software presenter.
+    void present();
+    // Changes the zoom level by `steps`, held to 0..zoom_max_step.
+    void zoom_by(int steps);
+
+    // Hands the backup memory to the writer one last time and lets the
+    // writer finish every queued job. Runs once; later calls do nothing.
+    void finish_saves();
+
+    const std::optional<std::string>& exit_error() const { return exit_error_; }
+    core::Machine& machine() { return *machine_; }
+    u16 keys() const { return keys_; }
+    int zoom_step() const { return zoom_step_; }
+
+private:
+    void key_event(screen::EventLoop& loop, const screen::KeyInput& key);
+    void focus_lost();
+    u16 keyboard_word() const;
+    bool held(u8 code) const { return code != settings::kNoKey && held_keys_.test(code); }
+    bool held_by_name(std::string_view name) const;
+    void update_zoom(Clock::time_point now);
+    void hand_off_audio();
+    void present_frame();
+    void toggle_fullscreen();
+
+    // Machine, code and saves.
+    std::unique_ptr<core::Machine> machine_;
+    std::optional<translator::NativeLibrary> native_;
+    std::filesystem::path save_path_;
+    std::unique_ptr<AutosaveManager> autosave_;
+    std::optional<CartSaveWriteBack> cart_save_;
+    bool saves_finished_ = false;
+    std::optional<InputRecorder> recorder_;
+    std::optional<std::string> exit_error_;
+
+    // Sound and pacing.
+    std::shared_ptr<audio::AudioShared> audio_shared_;
+    std::unique_ptr<AudioDevice> audio_device_;
+    PacingClock& clock_;
+    FramePacer pacer_;
+
+    // Input.
+    settings::InputBindings bindings_;
+    settings::KeyMap key_map_;
+    GameHooks& hooks_;
+    std::bitset<256> held_keys_;
+    u16 keys_ = 0x3FF;
+    u16 suppressed_keys_ = 0;
+    bool nav_menu_latch_ = false;
+    bool ff_latched_ = false;
+    std::optional<std::pair<double, double>> pointer_pos_;
+    bool cursor_visible_ = true;
+
+    // View and zoom.
+    u64 base_wide_x_;
+    int zoom_step_ = 0;
+    int zoom_max_step_;
+    float zoom_ = 1.0f;
+    float zoom_from_ = 1.0f;
+    std::optional<Clock::time_point> zoom_started_;
+    screen::UiRect view_rect_;
+
+    // Colour and presentation.
+    settings::AvSettings av_;
+    screen::ColorLut lut_;
+    screen::BlendMode blend_mode_;
+    float blend_keep_;
+    screen::FrameBlender blender_;
+    std::vector<screen::Rgba8> blended_rgba_;
+    std::vector<u32> blended_frame_;
+    std::vector<u16> letterbox_frame_;
+    std::string title_ = "QORVZolvak";
+    screen::WindowHandle window_;
+    GpuPresenterFactory gpu_factory_;
+    std::unique_ptr<GpuPresenter> presenter_;
+    screen::SoftwarePresenter soft_presenter_;
+
+    // Menu permission (the overlay menu itself is not part of this build).
+    bool menu_enabled_;
+
+    // Diagnostics.
+    bool stats_;
+    bool status_lines_;
+    bool record_labels_;
+    double frame_ms_avg_ = 0.0;
+    u64 frame_count_ = 0;
+    u64 native_steps_ = 0;
+    u64 interp_steps_ = 0;
+    bool slow_warned_ = false;
+};
+
+}  // namespace zolvak::session

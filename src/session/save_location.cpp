@@ -1,0 +1,224 @@
+#include "session/save_location.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/env.hpp"
+#include "common/file.hpp"
+#include "settings/folders.hpp"
+
+namespace zolvak::session {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSharedFileName = "shared-save-path.txt";
+constexpr std::string_view kLegacySuffix = ".legacy-backup";
+constexpr std::string_view kLegacySaveSuffix = ".sav.legacy-backup";
+// The remembered path is one line of text; a larger file is not ours.
+constexpr u64 kSharedFileMaxBytes = 64 * 1024;
+
+bool is_regular(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool save_or_legacy_exists(const fs::path& save) {
+    return is_regular(save) || is_regular(legacy_backup_path(save));
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+fs::path image_folder(const fs::path& image) {
+    fs::path folder = image.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+Result<std::vector<fs::path>> saves_beside(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return fail("{}", error.message());
+    std::vector<fs::path> candidates;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return fail("{}", error.message());
+        const fs::path path = folder / it->path().filename();
+        if (!is_regular(path)) continue;
+        const std::string name = path.filename().string();
+        if (iequals(path.extension().string(), ".sav")) {
+            candidates.push_back(path);
+        } else if (name.size() > kLegacySaveSuffix.size() &&
+                   iequals(std::string_view(name).substr(name.size() - kLegacySaveSuffix.size()),
+                           kLegacySaveSuffix)) {
+            candidates.push_back(folder / name.substr(0, name.size() - kLegacySuffix.size()));
+        }
+    }
+    if (error) return fail("{}", error.message());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    return candidates;
+}
+
+// Runs a dialog program and reads the one path it prints; none on Cancel,
+// on any failure or when the program is missing.
+std::optional<fs::path> run_dialog_program(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    if (out.empty()) return std::nullopt;
+    return fs::path(out);
+}
+
+class DesktopSaveDialog final : public SaveDialog {
+public:
+    std::optional<fs::path> pick_file(const Request& request) override {
+        // Without a display there is nobody to answer the dialog.
+        if (!env::get("DISPLAY") && !env::get("WAYLAND_DISPLAY")) return std::nullopt;
+        std::string patterns;
+        for (const std::string& ext : request.extensions) {
+            if (!patterns.empty()) patterns += ' ';
+            patterns += "*." + ext;
+        }
+        // Arguments go to the program as they are, never through a shell.
+        const std::string start = (request.start_folder / "").string();
+        return run_dialog_program({"zenity", "--file-selection", "--title=" + request.title,
+                                   "--filename=" + start,
+                                   "--file-filter=" + request.filter_name + " | " + patterns});
+    }
+};
+
+}  // namespace
+
+SaveDialog& desktop_save_dialog() {
+    static DesktopSaveDialog dialog;
+    return dialog;
+}
+
+std::optional<fs::path> shared_save_path_file() {
+    const auto data = settings::xdg_base_dir(settings::XdgBase::Data);
+    if (!data) return std::nullopt;
+    return *data / settings::kFolderName / kSharedFileName;
+}
+
+fs::path default_save_path(const fs::path& image) {
+    fs::path save = image;
+    save.replace_extension("sav");
+    return save;
+}
+
+fs::path legacy_backup_path(const fs::path& save) {
+    fs::path legacy = save;
+    legacy += kLegacySuffix;
+    return legacy;
+}
+
+bool save_size_fits(u64 size, core::BackupKind kind) {
+    switch (kind) {
+        case core::BackupKind::Sram:
+            // Saves of 32 KB SRAM carts and of the full window both load.
+            return size > 0 && size <= core::kSramSize;
+        case core::BackupKind::Flash64:
+            return size == core::kFlashBankSize;
+        case core::BackupKind::Flash128:
+            return size == 2 * core::kFlashBankSize;
+        case core::BackupKind::Eeprom:
+            return size == 512 || size == core::kEepromSize;
+        case core::BackupKind::None:
+            break;
+    }
+    return false;
+}
+
+Result<fs::path> resolve_save_path(const fs::path& image, core::BackupKind kind,
+                                   SaveDialog& dialog) {
+    if (const auto overridden = env::get("QORV_SAVE_PATH")) return fs::path(*overridden);
+
+    if (const auto shared = shared_save_path_file()) {
+        if (auto text = read_file(*shared, kSharedFileMaxBytes)) {
+            const fs::path remembered(std::string(text->begin(), text->end()));
+            if (!remembered.empty() && save_or_legacy_exists(remembered)) return remembered;
+        }
+    }
+
+    const fs::path own = default_save_path(image);
+    if (save_or_legacy_exists(own)) return own;
+
+    const fs::path folder = image_folder(image);
+    auto candidates = saves_beside(folder);
+    if (!candidates) return candidates.error();
+    if (candidates->empty()) return own;
+    if (candidates->size() == 1) {
+        // Another game's save beside the image must not be loaded into (and
+        // later overwritten by) this one: only a save that fits this
+        // cartridge's backup memory is taken.
+        const fs::path& lone = candidates->front();
+        std::error_code error;
+        const fs::path sized = is_regular(lone) ? lone : legacy_backup_path(lone);
+        const auto size = fs::file_size(sized, error);
+        if (error || !save_size_fits(size, kind)) return own;
+        fmt::print(stderr, "save: using {} (independent of ROM name)\n", lone.string());
+        return lone;
+    }
+    const auto picked =
+        dialog.pick_file({"Choose your QORV save - Cancel to start a new save",
+                          "Game Boy Advance save", {"sav"}, folder});
+    return picked ? *picked : own;
+}
+
+void remember_save_path(const fs::path& save) {
+    const auto file = shared_save_path_file();
+    if (!file) return;
+    auto report = [](std::string_view text) {
+        fmt::print(stderr, "save: cannot remember shared save: {}\n", text);
+    };
+    if (Status made = create_parent_folders(*file); !made) return report(made.error_text());
+    std::error_code error;
+    if (save.empty()) return report("empty path");
+    const fs::path canonical = fs::canonical(save, error);
+    if (error) return report(error.message());
+    if (Status written = write_text_atomic(*file, canonical.string()); !written) {
+        report(written.error_text());
+    }
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,251 @@
+// Frame pacing, fast-forward and the audio watchdog against a scripted
+// clock and an output device that consumes (or stops) on cue. The shared
+// audio state is the real one; the device's consumption is what its
+// callback would add.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session/pacing.hpp"
+
+namespace zolvak::session {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Time moves only when the session sleeps or a frame takes time.
+class ScriptedClock final : public PacingClock {
+public:
+    Instant now() override { return now_; }
+    void sleep_until(Instant deadline) override {
+        sleeps.push_back(deadline - now_);
+        if (deadline > now_) now_ = deadline;
+    }
+    void sleep_for(Nanos duration) override {
+        sleeps.push_back(duration);
+        now_ += duration;
+    }
+    void advance(Nanos duration) { now_ += duration; }
+    std::vector<Nanos> sleeps;
+
+private:
+    Instant now_{seconds(1000)};
+};
+
+class ScriptedDevice final : public AudioDevice {
+public:
+    explicit ScriptedDevice(bool open) : open_(open) {}
+    bool is_open() const override { return open_; }
+    bool open() override {
+        ++opens;
+        open_ = reopen_succeeds;
+        return open_;
+    }
+    void close() override {
+        ++closes;
+        open_ = false;
+    }
+    bool reopen_succeeds = true;
+    int opens = 0;
+    int closes = 0;
+
+private:
+    bool open_;
+};
+
+// One console frame's worth of samples from the emulation.
+void push_frame_audio(audio::AudioShared& shared, std::size_t pairs) {
+    const std::vector<s16> mix(2 * pairs, 0);
+    audio::FrameAudio frame;
+    frame.mix = mix;
+    frame.psg = mix;
+    const std::vector<audio::FifoEvent> none;
+    shared.push_frame(frame, none, none);
+}
+
+struct Rig {
+    explicit Rig(bool device_open, bool wall_clock = true)
+        : device(device_open), pacer(clock, *shared, device, wall_clock) {}
+    ScriptedClock clock;
+    std::shared_ptr<audio::AudioShared> shared = audio::AudioShared::create();
+    ScriptedDevice device;
+    FramePacer pacer;
+    u64 frames = 0;
+
+    u64 iterate(FramePacer::Request request = {}, Nanos frame_time = Nanos(0),
+                std::size_t pairs_per_frame = 0) {
+        const u64 before = frames;
+        pacer.iterate(request, [&] {
+            ++frames;
+            clock.advance(frame_time);
+            if (pairs_per_frame != 0) push_frame_audio(*shared, pairs_per_frame);
+        });
+        return frames - before;
+    }
+};
+
+// ---- Fast-forward ----------------------------------------------------------
+
+struct SpeedCase {
+    const char* name;
+    float setting;
+    std::vector<u64> frames;  // per iteration
+};
+
+class FastForwardTest : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(FastForwardTest, RunsTheSpeedAsFramesPerIteration) {
+    Rig rig(false);
+    FramePacer::Request request{true, GetParam().setting, "silent"};
+    std::vector<u64> got;
+    for (std::size_t i = 0; i < GetParam().frames.size(); ++i) got.push_back(rig.iterate(request));
+    EXPECT_EQ(got, GetParam().frames);
+    EXPECT_TRUE(rig.pacer.ff_active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pacing, FastForwardTest,
+    ::testing::Values(SpeedCase{"SettingOneMeansOneAndAHalf", 1.0f, {1, 2, 1, 2, 1, 2}},
+                      SpeedCase{"OneAndAHalf", 1.5f, {1, 2, 1, 2}},
+                      SpeedCase{"Double", 2.0f, {2, 2, 2}},
+                      SpeedCase{"Triple", 3.0f, {3, 3}},
+                      SpeedCase{"OtherValuesMeanFour", 7.0f, {4, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pacing, FastForwardChangeRestartsCarryAndPriming) {
+    Rig rig(true);
+    const FramePacer::Request fast{true, 1.0f, "fast"};
+    EXPECT_EQ(rig.iterate(fast), 1u);
+    EXPECT_DOUBLE_EQ(rig.pacer.ff_carry(), 0.5);
+    // Changing the audio mode while fast-forwarding is a change too.
+    const FramePacer::Request normal{true, 1.0f, "normal"};
+    EXPECT_EQ(rig.iterate(normal), 1u);
+    EXPECT_DOUBLE_EQ(rig.pacer.ff_carry(), 0.5);
+    EXPECT_TRUE(rig.pacer.ff_audio_normal());
+    EXPECT_FALSE(rig.pacer.audio_primed());
+}
+
+// ---- Wall clock ---------------------------------------------------------------
+
+TEST(Pacing, WithoutDeviceOneFramePerPeriod) {
+    Rig rig(false);
+    const Instant start = rig.clock.now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.iterate({}, milliseconds(5)), 1u);
+    EXPECT_EQ(rig.clock.now() - start, 3 * kFramePeriod);
+}
+
+TEST(Pacing, LateIterationMovesTheDeadlineToNow) {
+    Rig rig(false);
+    // A frame of 40 ms: the deadline is passed, nothing is slept and no
+    // frames are run to catch up.
+    EXPECT_EQ(rig.iterate({}, milliseconds(40)), 1u);
+    EXPECT_EQ(rig.pacer.deadline(), rig.clock.now());
+    const Instant late = rig.clock.now();
+    rig.clock.sleeps.clear();
+    EXPECT_EQ(rig.iterate({}, Nanos(0)), 1u);
+    EXPECT_EQ(rig.clock.now(), late + kFramePeriod);
+}
+
+// ---- Audio pacing and priming -------------------------------------------------
+
+TEST(Pacing, AudioFillsTheRingsThenTheWallClockPaces) {
+    Rig rig(true);
+    // Up to four frames per iteration while the rings are short.
+    EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 4u);
+    EXPECT_TRUE(rig.pacer.audio_primed());
+    EXPECT_TRUE(rig.clock.sleeps.empty());
+    EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 1u);
+    ASSERT_EQ(rig.clock.sleeps.size(), 1u);
+    EXPECT_EQ(rig.clock.sleeps[0], kFramePeriod);
+}
+
+TEST(Pacing, AudioPacingThroughoutSleepsWhileTheRingsAreFull) {
+    Rig rig(true, /*wall_clock=*/false);
+    EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 4u);
+    EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 0u);
+    ASSERT_FALSE(rig.clock.sleeps.empty());
+    EXPECT_EQ(rig.clock.sleeps.back(), kIdleSleep);
+}
+
+TEST(Pacing, DeviceThatNeverFillsTheRingsGetsTwoSeconds) {
+    Rig rig(true, /*wall_clock=*/false);
+    testing::internal::CaptureStderr();
+    // Samples vanish as fast as they come: the rings never fill, and every
+    // iteration runs four unpaced frames of 10 ms.
+    int iterations = 0;
+    while (!rig.pacer.priming_gave_up() && iterations < 1000) {
+        rig.shared->lock()->consumed += 1920;  // it does take samples
+        rig.iterate({}, milliseconds(10));
+        ++iterations;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(rig.pacer.priming_gave_up());
+    // The bound starts at the first iteration's end (40 ms) and runs out
+    // two seconds later.
+    EXPECT_EQ(iterations, 51);
+    EXPECT_EQ(err, "DEGRADED: audio output never filled its buffer in 2 s — wall-clock pacing\n");
+    // From now on one frame per period, paced by the clock.
+    const Instant before = rig.clock.now();
+    EXPECT_EQ(rig.iterate({}, Nanos(0)), 1u);
+    EXPECT_EQ(rig.clock.now() - before, kFramePeriod);
+}
+
+// ---- Watchdog ------------------------------------------------------------------
+
+TEST(Pacing, WatchdogDropsAStalledDeviceAndRestoresIt) {
+    Rig rig(true);
+    testing::internal::CaptureStderr();
+    // The device never reports consumption: two whole-second checks without
+    // progress drop it.
+    for (int i = 0; i < 200 && rig.device.is_open(); ++i) rig.iterate({}, milliseconds(16), 1100);
+    EXPECT_FALSE(rig.device.is_open());
+    EXPECT_EQ(rig.device.closes, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "DEGRADED: audio device stopped consuming — wall-clock pacing, retrying every "
+                   "5 s\n");
+    EXPECT_EQ(rig.shared->fill().mix_pairs, 0u);
+
+    // Reopened five seconds later.
+    testing::internal::CaptureStderr();
+    const Instant dropped = rig.clock.now();
+    while (!rig.device.is_open() && rig.clock.now() - dropped < seconds(10)) rig.iterate();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rig.device.is_open());
+    EXPECT_EQ(rig.device.opens, 1);
+    EXPECT_GE(rig.clock.now() - dropped, seconds(5));
+    EXPECT_LT(rig.clock.now() - dropped, seconds(5) + milliseconds(50));
+    EXPECT_EQ(err, "audio: output device restored\n");
+    EXPECT_FALSE(rig.pacer.audio_primed());
+}
+
+TEST(Pacing, WatchdogDropsAnErroredDeviceAtItsNextCheck) {
+    Rig rig(true);
+    rig.shared->set_device_errored();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 100 && rig.device.is_open(); ++i) rig.iterate({}, milliseconds(16));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "DEGRADED: audio device errored — wall-clock pacing, retrying every 5 s\n");
+    EXPECT_FALSE(rig.shared->device_status().errored);
+}
+
+TEST(Pacing, WatchdogKeepsAConsumingDevice) {
+    Rig rig(true);
+    for (int i = 0; i < 300; ++i) {
+        rig.shared->lock()->consumed += 800;
+        rig.iterate({}, milliseconds(16), 1100);
+    }
+    EXPECT_TRUE(rig.device.is_open());
+    EXPECT_EQ(rig.device.closes, 0);
+}
+
+TEST(Pacing, SilentFastForwardDoesNotWatchTheDevice) {
+    Rig rig(true);
+    const FramePacer::Request silent{true, 4.0f, "silent"};
+    for (int i = 0; i < 300; ++i) rig.iterate(silent, milliseconds(16));
+    EXPECT_TRUE(rig.device.is_open());
+}
+
+}  // namespace
+}  // namespace zolvak::session

@@ -1,0 +1,485 @@
+// Start-up rules of the play command that need no window: options, image
+// size limits and pins, the package manifest and its image search, the
+// cartridge save location with a scripted file dialog, and the zoom limit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/digest.hpp"
+#include "scoped_env.hpp"
+#include "session/manifest.hpp"
+#include "session/play_startup.hpp"
+#include "session/save_location.hpp"
+
+namespace zolvak::session {
+namespace {
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+public:
+    explicit TempDir(std::string_view tag)
+        : path_(fs::temp_directory_path() /
+                fmt::format("zolvak-{}-{}-{}", tag, ::getpid(), counter_++)) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+void write_bytes(const fs::path& path, const std::vector<u8>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<u8> image_bytes(std::size_t size, u8 fill = 0) {
+    std::vector<u8> bytes(size, fill);
+    if (size > 3) bytes[3] = 0xEA;  // an ARM branch at the entry point
+    return bytes;
+}
+
+// ---- Options --------------------------------------------------------------
+
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<PlayOptions> want;  // none: `error` is expected
+    std::string error;
+};
+
+PlayOptions with_image(std::string image) {
+    PlayOptions options;
+    options.image = std::move(image);
+    return options;
+}
+
+std::vector<OptionsCase> options_cases() {
+    PlayOptions all = with_image("game.gba");
+    all.stats = all.status = all.interp = all.no_bios = all.record_labels = true;
+    all.gamedb = "db2";
+    PlayOptions bios_named_like_option = with_image("game.gba");
+    bios_named_like_option.bios = "--no-bios";
+    return {
+        {"NothingGiven", {}, PlayOptions{}, ""},
+        {"EveryOptionInAnyOrderLaterValueWins",
+         {"--stats", "--gamedb", "db1", "game.gba", "--status", "--interp", "--no-bios",
+          "--record-labels", "--gamedb", "db2"},
+         all, ""},
+        {"ValueIsTheNextArgumentWhateverItLooksLike",
+         {"game.gba", "--bios", "--no-bios"}, bios_named_like_option, ""},
+        {"UnknownDoubleHyphenWordIsTheImage", {"--fullscreen"}, with_image("--fullscreen"), ""},
+        {"BiosWithoutValue", {"game.gba", "--bios"}, std::nullopt, "--bios needs a value"},
+        {"GamedbWithoutValue", {"--gamedb"}, std::nullopt, "--gamedb needs a value"},
+        {"SecondPathNamed", {"a.gba", "b.gba"}, std::nullopt, "unexpected argument b.gba"},
+    };
+}
+
+class PlayOptionsTest : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(PlayOptionsTest, Parses) {
+    const OptionsCase& c = GetParam();
+    const auto parsed = parse_play_args(c.args);
+    if (c.want) {
+        ASSERT_TRUE(parsed.ok()) << parsed.error_text();
+        EXPECT_EQ(*parsed, *c.want);
+    } else {
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error_text(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlayOptionsTest, ::testing::ValuesIn(options_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Image checks ---------------------------------------------------------
+
+struct ImageCase {
+    const char* name;
+    u64 size;        // written sparse when large
+    bool branch;     // byte 3 is 0xEA
+    std::string error;  // "{path}" stands for the file's path; empty: accepted
+};
+
+class ImageSizeTest : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageSizeTest, Checks) {
+    const ImageCase& c = GetParam();
+    TempDir dir("image");
+    const fs::path path = dir / "game.gba";
+    {
+        std::ofstream out(path, std::ios::binary);
+        if (c.size > 3) {
+            const char head[4] = {0, 0, 0, static_cast<char>(c.branch ? 0xEA : 0x00)};
+            out.write(head, 4);
+        }
+    }
+    fs::resize_file(path, c.size);
+    const auto image = read_cartridge_image(path);
+    if (c.error.empty()) {
+        ASSERT_TRUE(image.ok()) << image.error_text();
+        EXPECT_EQ(image->size(), c.size);
+    } else {
+        ASSERT_FALSE(image.ok());
+        std::string want = c.error;
+        want.replace(want.find("{path}"), 6, path.string());
+        EXPECT_EQ(image.error_text(), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, ImageSizeTest,
+    ::testing::Values(
+        ImageCase{"SmallerThanHeader", 191, true,
+                  "{path}: not a GBA cartridge image (191 bytes is smaller than the cartridge "
+                  "header)"},
+        ImageCase{"ExactlyTheHeader", 192, true, ""},
+        ImageCase{"NoEntryBranchStillPlays", 4096, false, ""},
+        ImageCase{"ExactlyTheCartridgeSpace", u64{32} << 20, true, ""},
+        ImageCase{"OneByteBeyondTheCartridgeSpace", (u64{32} << 20) + 1, true,
+                  "{path}: not a GBA cartridge image (32 MB exceeds the 32 MB cartridge space)"},
+        ImageCase{"FarBeyondIsRefusedBeforeReading", u64{4} << 30, true,
+                  "{path}: not a GBA cartridge image (4096 MB exceeds the 32 MB cartridge "
+                  "space)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayImage, DevicesAndFoldersFailAtOnce) {
+    const auto zero = read_cartridge_image("/dev/zero");
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error_text(), "/dev/zero: not a regular file");
+    TempDir dir("imagedir");
+    const auto folder = read_cartridge_image(dir.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error_text(), dir.path().string() + ": not a regular file");
+    const auto missing = read_cartridge_image(dir / "none.gba");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error_text(), (dir / "none.gba").string() + ": No such file or directory");
+}
+
+TEST(PlayImage, PinMismatchShowsSixteenCharactersOfEach) {
+    PackManifest manifest;
+    manifest.rom_sha256 = std::string(64, 'a');
+    const std::vector<u8> image = image_bytes(256);
+    const Status checked = check_image_pin(manifest, "game.gba", image);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error_text(),
+              fmt::format("this package plays exactly one cartridge image (sha256 {}…); "
+                          "game.gba hashes to {}…",
+                          std::string(16, 'a'), sha256_hex(image).substr(0, 16)));
+    manifest.rom_sha256 = sha256_hex(image);
+    EXPECT_TRUE(check_image_pin(manifest, "game.gba", image).ok());
+}
+
+// ---- Manifest -------------------------------------------------------------
+
+struct ManifestCase {
+    const char* name;
+    std::string toml;
+    std::string error;  // "{path}" = the manifest's path; empty: accepted
+    PackManifest want;  // compared without `dir`
+};
+
+const std::string kRom(64, 'A');
+const std::string kBios(64, 'b');
+
+std::string pins(std::string_view rom = kRom, std::string_view bios = kBios) {
+    return fmt::format("[image]\nrom-sha256 = \"{}\"\nbios-sha256 = \"{}\"\n", rom, bios);
+}
+
+PackManifest manifest_with(std::function<void(PackManifest&)> change) {
+    PackManifest m;
+    m.rom_sha256 = std::string(64, 'a');
+    m.bios_sha256 = kBios;
+    m.translation_file = "game.so";
+    change(m);
+    return m;
+}
+
+std::vector<ManifestCase> manifest_cases() {
+    const std::string translation = "[translation]\nfile = \"game.so\"\n";
+    return {
+        {"MinimalWithUpperCasePin", pins() + translation, "", manifest_with([](auto&) {})},
+        {"EveryKey",
+         pins() + translation +
+             "[package]\nname = \"Qorv\"\n[runtime]\ninterpreter = false\nmenu = false\n"
+             "engine-hle = \"MP2K\"\n",
+         "", manifest_with([](PackManifest& m) {
+             m.name = "Qorv";
+             m.interpreter = false;
+             m.menu = false;
+             m.engine_hle = "mp2k";
+         })},
+        {"AutoEngineInAnyCaseDetects", pins() + translation + "[runtime]\nengine-hle = \"AUTO\"\n",
+         "", manifest_with([](auto&) {})},
+        {"SwitchOfWrongTypeCountsAsTrue",
+         pins() + translation + "[runtime]\ninterpreter = \"no\"\nmenu = 0\n", "",
+         manifest_with([](auto&) {})},
+        {"MissingBiosPin", fmt::format("[image]\nrom-sha256 = \"{}\"\n", kRom) + translation,
+         "{path}: missing image.bios-sha256", {}},
+        {"RomPinNotAString", "[image]\nrom-sha256 = 5\n" + translation,
+         "{path}: missing image.rom-sha256", {}},
+        {"MissingTranslation", pins(), "{path}: missing translation.file", {}},
+        {"ShortPin", pins(std::string(63, 'a')) + translation, "{path}: malformed sha pin", {}},
+        {"LongBiosPin", pins(kRom, std::string(65, 'b')) + translation,
+         "{path}: malformed sha pin", {}},
+        {"PinWithG", pins(std::string(63, 'a') + "g") + translation, "{path}: malformed sha pin",
+         {}},
+    };
+}
+
+class ManifestTest : public ::testing::TestWithParam<ManifestCase> {};
+
+TEST_P(ManifestTest, Reads) {
+    const ManifestCase& c = GetParam();
+    TempDir dir("manifest");
+    write_text(dir / kPackManifestName, c.toml);
+    const auto read = read_pack_manifest_in(dir.path());
+    if (!c.error.empty()) {
+        ASSERT_FALSE(read.ok());
+        std::string want = c.error;
+        want.replace(want.find("{path}"), 6, (dir / kPackManifestName).string());
+        EXPECT_EQ(read.error_text(), want);
+        return;
+    }
+    ASSERT_TRUE(read.ok()) << read.error_text();
+    ASSERT_TRUE(read->has_value());
+    PackManifest got = **read;
+    EXPECT_EQ(got.dir, dir.path());
+    got.dir.clear();
+    EXPECT_EQ(got, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, ManifestTest, ::testing::ValuesIn(manifest_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayManifest, NoneWithoutAFileOfThatName) {
+    TempDir dir("nomanifest");
+    auto absent = read_pack_manifest_in(dir.path());
+    ASSERT_TRUE(absent.ok());
+    EXPECT_FALSE(absent->has_value());
+    fs::create_directory(dir / kPackManifestName);  // a folder is not a manifest
+    auto folder = read_pack_manifest_in(dir.path());
+    ASSERT_TRUE(folder.ok());
+    EXPECT_FALSE(folder->has_value());
+}
+
+TEST(PlayManifest, SyntaxErrorNamesTheFile) {
+    TempDir dir("badmanifest");
+    write_text(dir / kPackManifestName, "[image\n");
+    const auto read = read_pack_manifest_in(dir.path());
+    ASSERT_FALSE(read.ok());
+    EXPECT_TRUE(read.error_text().starts_with((dir / kPackManifestName).string() + ": "));
+}
+
+TEST(PlayManifest, ImageSearchTakesTheFirstMatchByNameThenTheConfigFolder) {
+    TempDir dir("packdir");
+    TempDir config("packconfig");
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    const std::vector<u8> pinned = image_bytes(512, 7);
+    const std::vector<u8> other = image_bytes(512, 9);
+    PackManifest manifest;
+    manifest.dir = dir.path();
+    manifest.rom_sha256 = sha256_hex(pinned);
+
+    fs::create_directories(config / "QORVZolvak");
+    write_bytes(config / "QORVZolvak" / "mine.gba", pinned);
+    write_bytes(dir / "a.gba", other);
+    write_bytes(dir / "Z.GBA", pinned);  // upper-case extension: never considered
+    write_bytes(dir / ".gba", pinned);   // no extension at all
+    auto found = find_pack_image(manifest);
+    ASSERT_TRUE(found.ok()) << found.error_text();
+    EXPECT_EQ(*found, config / "QORVZolvak" / "mine.gba");
+
+    write_bytes(dir / "c.gba", pinned);
+    write_bytes(dir / "b.gba", pinned);
+    found = find_pack_image(manifest);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, dir / "b.gba");
+
+    fs::remove_all(config / "QORVZolvak");
+    fs::remove(dir / "b.gba");
+    fs::remove(dir / "c.gba");
+    found = find_pack_image(manifest);
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error_text(),
+              fmt::format("this package plays exactly one cartridge image (sha256 {}…) and none "
+                          "was found.\nPlace your own dump (.gba) next to the executable:\n  {}",
+                          manifest.rom_sha256.substr(0, 16), dir.path().string()));
+}
+
+// ---- Save location --------------------------------------------------------
+
+// Stands in for the desktop's file dialog: answers with a scripted pick and
+// remembers what it was asked.
+class ScriptedDialog final : public SaveDialog {
+public:
+    explicit ScriptedDialog(std::optional<std::string> pick) : pick_(std::move(pick)) {}
+    std::optional<fs::path> pick_file(const Request& request) override {
+        ++shown;
+        asked = request;
+        if (!pick_) return std::nullopt;
+        return request.start_folder / *pick_;
+    }
+    int shown = 0;
+    Request asked;
+
+private:
+    std::optional<std::string> pick_;
+};
+
+struct SaveCase {
+    const char* name;
+    std::vector<std::pair<std::string, u64>> files;  // beside game.gba, with sizes
+    std::optional<std::string> pick;                 // the dialog's answer
+    std::string want;                                // file name in the folder
+    int dialogs;
+};
+
+class SaveLocationTest : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveLocationTest, Resolves) {
+    const SaveCase& c = GetParam();
+    TempDir dir("saves");
+    TempDir data("savedata");
+    ScopedEnv override_path("QORV_SAVE_PATH", std::nullopt);
+    ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+    write_bytes(dir / "game.gba", image_bytes(256));
+    for (const auto& [name, size] : c.files) write_bytes(dir / name, std::vector<u8>(size, 0xFF));
+    ScriptedDialog dialog(c.pick);
+    const auto save = resolve_save_path(dir / "game.gba", core::BackupKind::Sram, dialog);
+    ASSERT_TRUE(save.ok()) << save.error_text();
+    EXPECT_EQ(*save, dir / c.want);
+    EXPECT_EQ(dialog.shown, c.dialogs);
+    if (dialog.shown > 0) {
+        EXPECT_EQ(dialog.asked.title, "Choose your QORV save - Cancel to start a new save");
+        EXPECT_EQ(dialog.asked.filter_name, "Game Boy Advance save");
+        EXPECT_EQ(dialog.asked.extensions, std::vector<std::string>{"sav"});
+        EXPECT_EQ(dialog.asked.start_folder, dir.path());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, SaveLocationTest,
+    ::testing::Values(
+        SaveCase{"NoSaveStartsTheImagesOwn", {}, std::nullopt, "game.sav", 0},
+        SaveCase{"OwnSaveWinsOverOthers", {{"game.sav", 65536}, {"x.sav", 65536}}, std::nullopt,
+                 "game.sav", 0},
+        SaveCase{"OwnLegacyBackupOnly", {{"game.sav.legacy-backup", 65536}}, std::nullopt,
+                 "game.sav", 0},
+        SaveCase{"LoneOtherSaveWithUpperCaseExtension", {{"Other.SAV", 32768}}, std::nullopt,
+                 "Other.SAV", 0},
+        SaveCase{"LoneOtherSaveThatDoesNotFitIsLeftAlone", {{"other.sav", 131072}},
+                 std::nullopt, "game.sav", 0},
+        SaveCase{"SaveAndItsLegacyBackupCountOnce",
+                 {{"other.sav", 65536}, {"other.sav.legacy-backup", 65536}}, std::nullopt,
+                 "other.sav", 0},
+        SaveCase{"SeveralSavesAskTheDialogCancelStartsOwn",
+                 {{"a.sav", 65536}, {"b.sav", 65536}}, std::nullopt, "game.sav", 1},
+        SaveCase{"SeveralSavesAskTheDialogPickWins", {{"a.sav", 65536}, {"b.sav", 65536}},
+                 std::string("b.sav"), "b.sav", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaySaveLocation, OverrideAndRememberedSave) {
+    TempDir dir("remember");
+    TempDir data("rememberdata");
+    ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+    write_bytes(dir / "game.gba", image_bytes(256));
+    write_bytes(dir / "game.sav", std::vector<u8>(65536));
+    write_bytes(dir / "kept.sav", std::vector<u8>(65536));
+    ScriptedDialog dialog(std::nullopt);
+    {
+        ScopedEnv empty("QORV_SAVE_PATH", "");
+        const auto save = resolve_save_path(dir / "game.gba", core::BackupKind::Sram, dialog);
+        ASSERT_TRUE(save.ok());
+        EXPECT_EQ(*save, fs::path());
+    }
+    ScopedEnv unset("QORV_SAVE_PATH", std::nullopt);
+    remember_save_path(dir / "kept.sav");
+    const auto file = shared_save_path_file();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(*file, data / "QORVZolvak" / "shared-save-path.txt");
+    auto save = resolve_save_path(dir / "game.gba", core::BackupKind::Sram, dialog);
+    ASSERT_TRUE(save.ok());
+    EXPECT_EQ(*save, fs::canonical(dir / "kept.sav"));
+
+    // A remembered save that is gone falls through to the image's own.
+    fs::remove(dir / "kept.sav");
+    save = resolve_save_path(dir / "game.gba", core::BackupKind::Sram, dialog);
+    ASSERT_TRUE(save.ok());
+    EXPECT_EQ(*save, dir / "game.sav");
+
+    // Remembering a file that does not exist keeps the old entry.
+    ::testing::internal::CaptureStderr();
+    remember_save_path(dir / "never.sav");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("save: cannot remember shared save: ")) << err;
+    std::ifstream in(*file);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, fs::canonical(dir.path()).string() + "/kept.sav");
+}
+
+struct FitCase {
+    const char* name;
+    core::BackupKind kind;
+    u64 size;
+    bool fits;
+};
+
+class SaveFitTest : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(SaveFitTest, Fits) {
+    EXPECT_EQ(save_size_fits(GetParam().size, GetParam().kind), GetParam().fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, SaveFitTest,
+    ::testing::Values(FitCase{"SramFull", core::BackupKind::Sram, 65536, true},
+                      FitCase{"SramHalf", core::BackupKind::Sram, 32768, true},
+                      FitCase{"SramTooLarge", core::BackupKind::Sram, 131072, false},
+                      FitCase{"Flash64", core::BackupKind::Flash64, 65536, true},
+                      FitCase{"Flash64GivenFlash128Save", core::BackupKind::Flash64, 131072, false},
+                      FitCase{"Flash128", core::BackupKind::Flash128, 131072, true},
+                      FitCase{"EepromSmall", core::BackupKind::Eeprom, 512, true},
+                      FitCase{"EepromLarge", core::BackupKind::Eeprom, 8192, true},
+                      FitCase{"EepromOdd", core::BackupKind::Eeprom, 4096, false},
+                      FitCase{"NoBackupMemoryTakesNothing", core::BackupKind::None, 65536, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Zoom limit -----------------------------------------------------------
+
+struct ZoomLimitCase {
+    const char* name;
+    u64 wide_x;
+    int max_step;
+};
+
+class ZoomLimitTest : public ::testing::TestWithParam<ZoomLimitCase> {};
+
+TEST_P(ZoomLimitTest, Limits) {
+    EXPECT_EQ(zoom_max_step(GetParam().wide_x), GetParam().max_step);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, ZoomLimitTest,
+                         ::testing::Values(ZoomLimitCase{"NoWideningClampsToSix", 0, 6},
+                                           ZoomLimitCase{"SixteenByNine", 22, 6},
+                                           ZoomLimitCase{"ThirtyTwoByNine", 164, 6},
+                                           ZoomLimitCase{"ThreeStepsFit", 400, 3},
+                                           ZoomLimitCase{"WidestAllowsNone", 648, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zolvak::session

@@ -1,0 +1,48 @@
+# Shared steps of the play-session tests (sourced by sh). Each test gets a
+# private folder with its own HOME, settings, saves and runtime folder, so
+# nothing of the user's (or of another test) is read or written.
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# make_home DIR: a private home with the test settings (windowed, 3:2).
+make_home() {
+    mkdir -p "$1/home/.config/QORVZolvak" "$1/run" "$1/saves"
+    chmod 700 "$1/run"
+    printf 'video.fullscreen = false\nvideo.aspect = 3:2\n' > "$1/home/.config/QORVZolvak/av.cfg"
+    export HOME="$1/home" XDG_RUNTIME_DIR="$1/run" QORV_SAVES_DIR="$1/saves"
+    export XDG_CONFIG_HOME="$1/home/.config" XDG_DATA_HOME="$1/home/.local/share"
+    # No ALSA configuration at all: no output device.
+    : > "$1/no-audio.conf"
+    export ALSA_CONFIG_PATH="$1/no-audio.conf"
+}
+
+# start_play DIR ARGS...: runs zolvak play in the background; its output
+# goes to DIR/out and DIR/err, its process id to PLAY_PID.
+start_play() {
+    dir=$1
+    shift
+    "$ZOLVAK" play "$@" > "$dir/out" 2> "$dir/err" &
+    PLAY_PID=$!
+}
+
+# wait_playing DIR: waits (at most 60 s) for the "STATUS playing" line.
+wait_playing() {
+    n=0
+    while ! grep -q '^STATUS playing$' "$1/out" 2>/dev/null; do
+        kill -0 "$PLAY_PID" 2>/dev/null || { cat "$1/err" >&2; fail "play ended before its window opened"; }
+        n=$((n + 1))
+        [ "$n" -lt 600 ] || fail "no STATUS playing line after 60 s"
+        sleep 0.1
+    done
+}
+
+# stop_play: SIGTERM, then the exit status must be 0.
+stop_play() {
+    kill -TERM "$PLAY_PID"
+    wait "$PLAY_PID"
+    status=$?
+    [ "$status" -eq 0 ] || fail "play exited with status $status after SIGTERM"
+}

@@ -1,0 +1,81 @@
+#!/bin/sh
+# A one-second key hold, pressed by xdotool and written by the input
+# recorder, must span about one second of console frames whatever the audio
+# output: none, a PulseAudio null sink reached through ALSA's pulse plugin,
+# or ALSA's null device (which never makes the output wait: the output
+# thread holds it to real time, and the session's priming bound backs that).
+# Usage: play_keyhold_test.sh ZOLVAK IMAGE WORKDIR MODE TOLERANCE
+#   MODE: none, pulse or alsa-null (run under xvfb-run).
+set -u
+ZOLVAK=$1
+IMAGE=$2
+DIR=$3
+MODE=$4
+TOLERANCE=$5
+HERE=$(dirname "$0")
+. "$HERE/play_common.sh"
+rm -rf "$DIR"
+make_home "$DIR"
+cp "$IMAGE" "$DIR/image.gba"
+
+PULSE_STARTED=0
+cleanup() {
+    [ "$PULSE_STARTED" -eq 1 ] && pulseaudio --kill 2>/dev/null
+    return 0
+}
+trap cleanup EXIT
+
+case "$MODE" in
+none) ;;
+pulse)
+    command -v pulseaudio > /dev/null || fail "pulseaudio is not installed"
+    pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disable-shm=yes \
+        --load="module-null-sink sink_name=zolvak_test" \
+        --load="module-native-protocol-unix" 2> "$DIR/pulse.log" || fail "pulseaudio did not start"
+    PULSE_STARTED=1
+    n=0
+    until pactl info > /dev/null 2>&1; do
+        n=$((n + 1))
+        [ "$n" -lt 100 ] || fail "pulseaudio does not answer"
+        sleep 0.1
+    done
+    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$DIR/alsa.conf"
+    export ALSA_CONFIG_PATH="$DIR/alsa.conf"
+    ;;
+alsa-null)
+    printf 'pcm.!default { type null }\n' > "$DIR/alsa.conf"
+    export ALSA_CONFIG_PATH="$DIR/alsa.conf"
+    ;;
+*) fail "unknown mode $MODE" ;;
+esac
+
+export ZOLVAK_RECORD_INPUT="$DIR/keys.txt"
+start_play "$DIR" "$DIR/image.gba" --status --interp
+wait_playing "$DIR"
+# Past the priming bound, so the hold is measured in steady play.
+sleep 3
+WINDOW=$(xdotool search --name QORVZolvak | head -n 1)
+[ -n "$WINDOW" ] || fail "no window named QORVZolvak"
+xdotool windowfocus "$WINDOW"
+sleep 0.3
+# "Z" is the default key of the A button.
+xdotool keydown z sleep 1 keyup z
+sleep 0.5
+stop_play
+cat "$DIR/err"
+
+case "$MODE" in
+none) grep -q "DEGRADED: no audio output device" "$DIR/err" || fail "no DEGRADED line without a device" ;;
+pulse) grep -q "^audio: " "$DIR/err" || fail "the PulseAudio sink was not opened" ;;
+alsa-null) grep -q "^audio: " "$DIR/err" || fail "the null device was not opened" ;;
+esac
+
+head -n 1 "$DIR/keys.txt" | grep -qx "gba-input v1" || fail "recording has no header"
+PRESS=$(awk '$2 == "3fe" { print $1; exit }' "$DIR/keys.txt")
+RELEASE=$(awk -v p="${PRESS:-0}" '$1 > p && $2 == "3ff" { print $1; exit }' "$DIR/keys.txt")
+[ -n "$PRESS" ] && [ -n "$RELEASE" ] || { cat "$DIR/keys.txt"; fail "no press and release of A recorded"; }
+SPAN=$((RELEASE - PRESS))
+echo "A held from frame $PRESS to $RELEASE: $SPAN frames ($MODE)"
+[ "$SPAN" -ge $((60 - TOLERANCE)) ] && [ "$SPAN" -le $((60 + TOLERANCE)) ] ||
+    fail "$SPAN frames is not 60 +- $TOLERANCE"
+echo "PASS"
