@@ -1,5 +1,6 @@
 #include "screen/embedded_images.hpp"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct BadImage {
     const char* name;
     std::vector<u8> bytes;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const BadImage& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadImageBytes : public ::testing::TestWithParam<BadImage> {};
 

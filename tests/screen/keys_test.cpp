@@ -1,5 +1,6 @@
 #include "screen/keys.hpp"
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -17,6 +18,11 @@ struct NamedScancode {
     SDL_Scancode scancode;
     Key key;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const NamedScancode& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScancodeToKey : public ::testing::TestWithParam<NamedScancode> {};
 

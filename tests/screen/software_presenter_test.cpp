@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,11 @@ struct DrawCase {
     int layers;  // 0: none; 1: a panel; 2: a panel and a HUD plane
     UiRect panel_rect;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const DrawCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SoftwareDraw : public ::testing::TestWithParam<DrawCase> {};
 

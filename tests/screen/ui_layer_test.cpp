@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct MixCase {
     u16 world;
     u16 expected;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const MixCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MixTexel : public ::testing::TestWithParam<MixCase> {};
 
@@ -60,6 +66,11 @@ struct TexelCase {
     float x, y;
     std::optional<u32> expected;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const TexelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TexelAt : public ::testing::TestWithParam<TexelCase> {};
 
@@ -99,6 +110,11 @@ struct LetterboxCase {
     float k;
     UiRect rect;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const LetterboxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Letterbox : public ::testing::TestWithParam<LetterboxCase> {};
 

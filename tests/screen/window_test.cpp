@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,11 @@ struct PushedCase {
     std::function<std::vector<SDL_Event>(u32 window_id)> events;
     std::vector<std::string> expected;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const PushedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 SDL_Event key_event(u32 type, SDL_Scancode scancode, bool repeat = false) {
     SDL_Event e{};
@@ -329,6 +335,11 @@ struct CursorCase {
     u32 hot_x, hot_y;
     const char* error;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const CursorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadCursor : public OffscreenLoop, public ::testing::WithParamInterface<CursorCase> {};
 

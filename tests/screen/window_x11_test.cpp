@@ -3,6 +3,7 @@
 // pointers work, and a software present is read back from the screen.
 #include <SDL2/SDL.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,11 @@ struct XKeyCase {
     std::optional<Key> key;  // none: an unnamed key (a code without a name)
     const char* text;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const XKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class X11Keys : public X11Window, public ::testing::WithParamInterface<XKeyCase> {};
 

@@ -1,5 +1,6 @@
 #include "screen/zoom.hpp"
 
+#include <ostream>
 #include <string>
 
 #include <fmt/format.h>
@@ -16,6 +17,11 @@ struct ZoomCase {
     std::optional<u32> step;  // none: nothing changes
     const char* shown;        // the factor as "zoom: x{:.2}" shows it
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const ZoomCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ZoomBy : public ::testing::TestWithParam<ZoomCase> {};
 
