@@ -170,6 +170,10 @@ struct FilterCase {
     ViewRect view;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FilterAgainstReference : public GpuPresenterTest,
                                public ::testing::WithParamInterface<FilterCase> {};
 

@@ -22,6 +22,10 @@ struct MixCase {
     u16 expected;
 };
 
+void PrintTo(const MixCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MixTexel : public ::testing::TestWithParam<MixCase> {};
 
 TEST_P(MixTexel, WeightsColourAndWorld) {
@@ -49,6 +53,10 @@ struct TexelAtCase {
     float x, y;
     std::optional<std::size_t> expected;
 };
+
+void PrintTo(const TexelAtCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TexelAt : public ::testing::TestWithParam<TexelAtCase> {};
 
@@ -165,6 +173,10 @@ struct ScrollbarCase {
     u16 visible, total, first;
     std::optional<ScrollbarGeometry> expected;
 };
+
+void PrintTo(const ScrollbarCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Scrollbar : public ::testing::TestWithParam<ScrollbarCase> {};
 
