@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "screen/present.hpp"
+#include "screen/present_path.hpp"
 #include "screen/screen_grid_reference.hpp"
 
 extern char** environ;
@@ -383,6 +384,57 @@ TEST_F(GpuPresenterTest, AllTransparentLayerDrawsNothing) {
     const std::optional<UiLayerFrame> frames[] = {frame};
     presenter_->set_ui_layers(frames);
     EXPECT_EQ(draw_and_read(card, kCardW, kCardH, kWindowW, kWindowH, grid, view), under);
+}
+
+TEST_F(GpuPresenterTest, PresentPathDrawsTheVisibleHudPlaneOverThePicture) {
+    const auto world = test_card();
+    const auto card = through_lut(world);
+    const auto layer = sample_layer();
+    const ViewRect view{0, 0, kCardW, kCardH};
+    const auto under =
+        draw_and_read(card, kCardW, kCardH, kWindowW, kWindowH, plain(ScaleMode::Nearest), view);
+
+    UiMotion hud;
+    const std::array<std::span<const SidePixel>, 4> planes{{{}, layer, {}, {}}};
+    hud.update_overlay(std::nullopt, false, planes, 0.0);
+    hud.update_overlay(std::nullopt, false, planes, 0.5);
+    PresentRequest request;
+    request.picture = card;
+    request.picture_w = kCardW;
+    request.picture_h = kCardH;
+    request.window_w = kWindowW;
+    request.window_h = kWindowH;
+    request.grid = plain(ScaleMode::Nearest);
+    request.view = view;
+    request.panels.stage_w = kCardW;
+    request.panels.world = {world, kCardW, kCardH};
+    request.panels.lut = raw_lut().entries();
+    request.panels.view = view;
+    request.hud = &hud;
+    request.hud_now = 1.0;
+    const Status presented = present_with_layers(*presenter_, request);
+    ASSERT_TRUE(presented.ok()) << presented.error_text();
+    // The offscreen driver draws into a single-buffered surface, so the
+    // presented picture can still be read.
+    const auto shown = presenter_->read_pixels(0, 0, kWindowW, kWindowH);
+
+    const auto layers = present_layers(request);
+    ASSERT_EQ(layers.size(), 5u);
+    ASSERT_TRUE(layers[4].has_value());
+    int layered = 0;
+    for (u32 y = 0; y < kWindowH; ++y) {
+        for (u32 x = 0; x < kWindowW; ++x) {
+            const auto want = layers[4]->sample(x + 0.5f, y + 0.5f);
+            const Rgba8 got = shown[y * kWindowW + x];
+            if (want) {
+                ++layered;
+                ASSERT_EQ(got, *want) << "layer pixel " << x << "," << y;
+            } else {
+                ASSERT_EQ(got, under[y * kWindowW + x]) << "uncovered pixel " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(layered, 1000);
 }
 
 // Mesa reads the version override when it makes a context, so the refusal
