@@ -51,8 +51,7 @@ UiPlacement panel_layout(u32 window_w, u32 window_h, float stage_w, const ppu::D
     if (node.length && std::isfinite(style.length) &&
         (anchor.kind == AnchorKind::Edge || anchor.kind == AnchorKind::Corner)) {
         const double width = node.role == UiRole::Dialogue ? 120.0 : static_cast<double>(x1 - x0);
-        const double factor = std::min(2.0, std::max(1.0, static_cast<double>(style.length)));
-        const s32 extra = nearest_s32((factor - 1.0) * width);
+        const s32 extra = length_extra(width, style.length);
         if (anchor.right) {
             fit_bounds[0] = static_cast<float>(std::max<s64>(static_cast<s64>(x0) - extra, -120));
         } else {

@@ -145,8 +145,7 @@ std::optional<bool> battle_panel_event(const PointerContext& c, PointerTargets& 
         s32 x1 = static_cast<s32>(node->bounds[2]), y1 = static_cast<s32>(node->bounds[3]);
         if (node->length &&
             (node->anchor.kind == AnchorKind::Edge || node->anchor.kind == AnchorKind::Corner)) {
-            const double factor = std::clamp(static_cast<double>(c.style.length), 1.0, 2.0);
-            const s32 e = nearest_s32((factor - 1.0) * (x1 - x0));
+            const s32 e = length_extra(x1 - x0, c.style.length);
             if (node->anchor.right) {
                 x0 -= e;
             } else {
@@ -216,8 +215,7 @@ std::optional<UiPlacement> panel_hit_gate(std::optional<UiPlacement> hit, const 
 }
 
 NativePoint ui_sprite_point(std::size_t index, s32 left, s32 right, float length) {
-    const double factor = std::min(std::max(static_cast<double>(length), 1.0), 2.0);
-    s32 shift = nearest_s32((factor - 1.0) * (static_cast<double>(right) - left));
+    s32 shift = length_extra(static_cast<double>(right) - left, length);
     if (left + right < 240) shift = -shift;
     return {static_cast<float>(static_cast<s64>(index % ppu::kPlaneWidth) - 120 + shift),
             static_cast<float>(index / ppu::kPlaneWidth)};

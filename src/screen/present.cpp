@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -46,11 +47,16 @@ std::string shader_log(GLuint shader) {
     return log;
 }
 
-Result<GLuint> compile(GLenum kind, std::string_view text, std::string_view name) {
+Result<GLuint> compile(GLenum kind, std::initializer_list<std::string_view> pieces,
+                       std::string_view name) {
     const GLuint shader = glCreateShader(kind);
-    const char* source = text.data();
-    const auto length = static_cast<GLint>(text.size());
-    glShaderSource(shader, 1, &source, &length);
+    std::vector<const char*> sources;
+    std::vector<GLint> lengths;
+    for (std::string_view piece : pieces) {
+        sources.push_back(piece.data());
+        lengths.push_back(static_cast<GLint>(piece.size()));
+    }
+    glShaderSource(shader, static_cast<GLsizei>(sources.size()), sources.data(), lengths.data());
     glCompileShader(shader);
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -63,9 +69,9 @@ Result<GLuint> compile(GLenum kind, std::string_view text, std::string_view name
 }
 
 Result<GLuint> link_program(std::string_view fragment, std::string_view name) {
-    auto vs = compile(GL_VERTEX_SHADER, kFullWindowVertexShader, name);
+    auto vs = compile(GL_VERTEX_SHADER, {kFullWindowVertexShader}, name);
     if (!vs) return vs.error();
-    auto fs = compile(GL_FRAGMENT_SHADER, fragment, name);
+    auto fs = compile(GL_FRAGMENT_SHADER, {kFragmentPrelude, fragment}, name);
     if (!fs) {
         glDeleteShader(*vs);
         return fs.error();

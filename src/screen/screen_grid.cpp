@@ -66,9 +66,20 @@ void main() {
 }
 )";
 
-const std::string_view kScreenGridFragmentShader = R"(#version 300 es
+const std::string_view kFragmentPrelude = R"(#version 300 es
 precision highp float;
 precision highp int;
+
+// The exact piecewise sRGB decode: on a surface that encodes sRGB itself,
+// decoding first makes the stored bytes the computed ones.
+vec3 srgb_eotf(vec3 c) {
+    vec3 lo = c / 12.92;
+    vec3 hi = pow((c + 0.055) / 1.055, vec3(2.4));
+    return mix(hi, lo, lessThanEqual(c, vec3(0.04045)));
+}
+)";
+
+const std::string_view kScreenGridFragmentShader = R"(
 
 layout(std140) uniform Params {
     vec2 src_size;
@@ -230,12 +241,6 @@ vec3 grid_sample(vec2 p, vec2 du) {
     return pow(max(sum * P.tint, vec3(0.0)), vec3(1.0 / P.gamma));
 }
 
-vec3 srgb_eotf(vec3 c) {
-    vec3 lo = c / 12.92;
-    vec3 hi = pow((c + 0.055) / 1.055, vec3(2.4));
-    return mix(hi, lo, lessThanEqual(c, vec3(0.04045)));
-}
-
 void main() {
     vec2 pos = vec2(gl_FragCoord.x, surface_h - gl_FragCoord.y);
     vec2 q = pos - P.dst_origin;
@@ -269,9 +274,7 @@ void main() {
 }
 )";
 
-const std::string_view kNativeUiFragmentShader = R"(#version 300 es
-precision highp float;
-precision highp int;
+const std::string_view kNativeUiFragmentShader = R"(
 precision highp usampler2D;
 
 layout(std140) uniform UiParams {
@@ -287,12 +290,6 @@ uniform highp usampler2D world;
 uniform highp sampler2D colors;
 uniform float surface_h;
 out vec4 frag;
-
-vec3 srgb_eotf(vec3 c) {
-    vec3 lo = c / 12.92;
-    vec3 hi = pow((c + 0.055) / 1.055, vec3(2.4));
-    return mix(hi, lo, lessThanEqual(c, vec3(0.04045)));
-}
 
 void main() {
     vec2 pos = vec2(gl_FragCoord.x, surface_h - gl_FragCoord.y);

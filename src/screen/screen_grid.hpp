@@ -70,10 +70,12 @@ static_assert(offsetof(GridParams, scale_mode) == 72);
 GridParams make_grid_params(u32 frame_w, u32 frame_h, u32 surface_w, u32 surface_h,
                             const GridSettings& grid, const ViewRect& view, bool srgb_surface);
 
-// GLSL ES 3.00 sources. Both fragment programs take the surface height in
-// the plain uniform "surface_h": GL numbers rows from the bottom, the
-// picture maths from the top.
+// GLSL ES 3.00 sources. A fragment program is the prelude (version,
+// precision, the sRGB decode) followed by its body. Both take the surface
+// height in the plain uniform "surface_h": GL numbers rows from the bottom,
+// the picture maths from the top.
 extern const std::string_view kFullWindowVertexShader;  // vertex i at ((i&1)*4-1, (i>>1)*4-1)
+extern const std::string_view kFragmentPrelude;
 extern const std::string_view kScreenGridFragmentShader;
 extern const std::string_view kNativeUiFragmentShader;
 

@@ -8,6 +8,7 @@
 // same mixing on the CPU for the software presenter, and
 // `UiPlacement::texel_at` maps a window position back to a texel for the
 // pointer. Plain data and pure functions; main thread in play.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -118,6 +119,13 @@ inline s32 nearest_s32(double v) {
         return std::numeric_limits<s32>::max();
     }
     return static_cast<s32>(r);
+}
+
+// The columns a text box `width` wide grows by with the text-length
+// setting (1 to 2 times; not-a-number counts as 1), rounded half away.
+inline s32 length_extra(double width, float length) {
+    const double factor = std::min(2.0, std::max(1.0, static_cast<double>(length)));
+    return nearest_s32((factor - 1.0) * width);
 }
 
 }  // namespace zolvak::screen

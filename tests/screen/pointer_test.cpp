@@ -252,6 +252,17 @@ void save_screen(PointerContext& c, Recorder&) {
     c.screen_word = kSaveScreenWord;
 }
 
+void deleting_screen(PointerContext& c, Recorder& t) {
+    save_screen(c, t);
+    t.deleting = true;
+}
+
+void pickable_card(PointerContext& c, Recorder& t) {
+    save_screen(c, t);
+    t.pick_slot = 2;
+    t.pickable = true;
+}
+
 const DispatchCase kDispatchCases[] = {
     {"KeyboardModeOnlyTracesThePress",
      [](PointerContext& c, Recorder& t) {
@@ -280,46 +291,10 @@ const DispatchCase kDispatchCases[] = {
      10,
      true,
      {"trace"}},
-    {"DeletionConfirmButton",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.deleting = true;
-     },
-     true,
-     145,
-     110,
-     true,
-     {"trace", "delete-confirm"}},
-    {"DeletionCancelButton",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.deleting = true;
-     },
-     true,
-     90,
-     110,
-     true,
-     {"trace", "delete-cancel"}},
-    {"DeletionBetweenTheButtonsDoesNothing",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.deleting = true;
-     },
-     true,
-     120,
-     110,
-     true,
-     {"trace"}},
-    {"DeletionBelowTheButtonsDoesNothing",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.deleting = true;
-     },
-     true,
-     145,
-     121,
-     true,
-     {"trace"}},
+    {"DeletionConfirmButton", deleting_screen, true, 145, 110, true, {"trace", "delete-confirm"}},
+    {"DeletionCancelButton", deleting_screen, true, 90, 110, true, {"trace", "delete-cancel"}},
+    {"DeletionBetweenTheButtonsDoesNothing", deleting_screen, true, 120, 110, true, {"trace"}},
+    {"DeletionBelowTheButtonsDoesNothing", deleting_screen, true, 145, 121, true, {"trace"}},
     {"DeleteButtonArmsTheDialog",
      [](PointerContext& c, Recorder& t) {
          save_screen(c, t);
@@ -350,23 +325,9 @@ const DispatchCase kDispatchCases[] = {
      100,
      true,
      {"trace", "scroll-down"}},
-    {"MoveOverCardSelectsIt",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.pick_slot = 2;
-         t.pickable = true;
-     },
-     false,
-     100,
-     60,
-     true,
-     {"select 2"}},
+    {"MoveOverCardSelectsIt", pickable_card, false, 100, 60, true, {"select 2"}},
     {"PressOnCardConfirmsIt",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.pick_slot = 2;
-         t.pickable = true;
-     },
+     pickable_card,
      true,
      100,
      60,

@@ -323,6 +323,42 @@ std::vector<SidePixel> sample_layer() {
     return layer;
 }
 
+// A layer over the test card shown at 4.5x in the 1280 x 720 window.
+UiLayerFrame card_layer(std::span<const SidePixel> texels, std::span<const u16> world,
+                        UiPlacement placement) {
+    UiLayerFrame frame;
+    frame.ui = texels;
+    frame.raw_world = world;
+    frame.lut = raw_lut().entries();
+    frame.world_w = kCardW;
+    frame.world_h = kCardH;
+    frame.placement = placement;
+    frame.world_view = {0, 0, kCardW, kCardH};
+    frame.world_rect = {100, 0, 1080, 720};
+    return frame;
+}
+
+// Every pixel the layer covers shows what the CPU sampler gives; every
+// other pixel is the picture under it. Returns the covered count.
+int expect_layer_over(const std::vector<Rgba8>& shown, const std::vector<Rgba8>& under,
+                      const UiLayerFrame& layer) {
+    int layered = 0;
+    for (u32 y = 0; y < kWindowH; ++y) {
+        for (u32 x = 0; x < kWindowW; ++x) {
+            const auto want = layer.sample(x + 0.5f, y + 0.5f);
+            const Rgba8 got = shown[y * kWindowW + x];
+            const Rgba8 expected = want ? *want : under[y * kWindowW + x];
+            if (got != expected) {
+                ADD_FAILURE() << (want ? "layer" : "uncovered") << " pixel " << x << "," << y
+                              << " got " << describe(got) << " want " << describe(expected);
+                return layered;
+            }
+            if (want) ++layered;
+        }
+    }
+    return layered;
+}
+
 TEST_F(GpuPresenterTest, InterfaceLayerReadBackEqualsTheCpuSampler) {
     const auto world = test_card();
     const auto card = through_lut(world);
@@ -331,33 +367,12 @@ TEST_F(GpuPresenterTest, InterfaceLayerReadBackEqualsTheCpuSampler) {
     const GridSettings grid = plain(ScaleMode::Nearest);
     const auto under = draw_and_read(card, kCardW, kCardH, kWindowW, kWindowH, grid, view);
 
-    UiLayerFrame frame;
-    frame.ui = layer;
-    frame.raw_world = world;
-    frame.lut = raw_lut().entries();
-    frame.world_w = kCardW;
-    frame.world_h = kCardH;
-    frame.placement = {{-37.5f, 10.25f, 1333.0f, 451.0f}, {100.0f, 0.0f, 1080.0f, 700.0f}};
-    frame.world_view = {0, 0, 240, 160};
-    frame.world_rect = {100, 0, 1080, 720};
+    const UiLayerFrame frame = card_layer(
+        layer, world, {{-37.5f, 10.25f, 1333.0f, 451.0f}, {100.0f, 0.0f, 1080.0f, 700.0f}});
     const std::optional<UiLayerFrame> frames[] = {std::nullopt, frame};
     presenter_->set_ui_layers(frames);
     const auto shown = draw_and_read(card, kCardW, kCardH, kWindowW, kWindowH, grid, view);
-
-    int layered = 0;
-    for (u32 y = 0; y < kWindowH; ++y) {
-        for (u32 x = 0; x < kWindowW; ++x) {
-            const auto want = frame.sample(x + 0.5f, y + 0.5f);
-            const Rgba8 got = shown[y * kWindowW + x];
-            if (want) {
-                ++layered;
-                ASSERT_EQ(got, *want) << "layer pixel " << x << "," << y;
-            } else {
-                ASSERT_EQ(got, under[y * kWindowW + x]) << "uncovered pixel " << x << "," << y;
-            }
-        }
-    }
-    EXPECT_GT(layered, 100000);
+    EXPECT_GT(expect_layer_over(shown, under, frame), 100000);
 
     // A frame without the layer hides its slot again.
     presenter_->set_ui_layers({});
@@ -372,15 +387,7 @@ TEST_F(GpuPresenterTest, AllTransparentLayerDrawsNothing) {
     const GridSettings grid = plain(ScaleMode::Nearest);
     const auto under = draw_and_read(card, kCardW, kCardH, kWindowW, kWindowH, grid, view);
     const std::vector<SidePixel> empty(ppu::kPlaneTexels, ppu::kEmptySidePixel);
-    UiLayerFrame frame;
-    frame.ui = empty;
-    frame.raw_world = world;
-    frame.lut = raw_lut().entries();
-    frame.world_w = kCardW;
-    frame.world_h = kCardH;
-    frame.placement = {{0, 0, 1280, 720}, {0, 0, 1280, 720}};
-    frame.world_view = {0, 0, 240, 160};
-    frame.world_rect = {100, 0, 1080, 720};
+    const UiLayerFrame frame = card_layer(empty, world, {{0, 0, 1280, 720}, {0, 0, 1280, 720}});
     const std::optional<UiLayerFrame> frames[] = {frame};
     presenter_->set_ui_layers(frames);
     EXPECT_EQ(draw_and_read(card, kCardW, kCardH, kWindowW, kWindowH, grid, view), under);
@@ -421,20 +428,7 @@ TEST_F(GpuPresenterTest, PresentPathDrawsTheVisibleHudPlaneOverThePicture) {
     const auto layers = present_layers(request);
     ASSERT_EQ(layers.size(), 5u);
     ASSERT_TRUE(layers[4].has_value());
-    int layered = 0;
-    for (u32 y = 0; y < kWindowH; ++y) {
-        for (u32 x = 0; x < kWindowW; ++x) {
-            const auto want = layers[4]->sample(x + 0.5f, y + 0.5f);
-            const Rgba8 got = shown[y * kWindowW + x];
-            if (want) {
-                ++layered;
-                ASSERT_EQ(got, *want) << "layer pixel " << x << "," << y;
-            } else {
-                ASSERT_EQ(got, under[y * kWindowW + x]) << "uncovered pixel " << x << "," << y;
-            }
-        }
-    }
-    EXPECT_GT(layered, 1000);
+    EXPECT_GT(expect_layer_over(shown, under, *layers[4]), 1000);
 }
 
 // Mesa reads the version override when it makes a context, so the refusal
