@@ -221,13 +221,21 @@ double at(double native) {
     return native * 4 + 2;
 }
 
+struct PointerEvent {
+    bool press;
+    double nx, ny;  // native position; window position is 4n + 2
+};
+
+struct DispatchAnswer {
+    bool taken;
+    std::vector<std::string> log;
+};
+
 struct DispatchCase {
     const char* name;
     std::function<void(PointerContext&, Recorder&)> setup;
-    bool press;
-    double nx, ny;  // native position; window position is 4n + 2
-    bool taken;
-    std::vector<std::string> log;
+    PointerEvent event;
+    DispatchAnswer expected;
 };
 
 void PrintTo(const DispatchCase& c, std::ostream* os) {
@@ -242,9 +250,10 @@ TEST_P(DispatchOrder, WhoTakesTheEvent) {
     Recorder targets;
     if (c.setup) c.setup(context, targets);
     ScrollDrag drag;
-    const bool taken = dispatch_pointer(context, targets, drag, c.press, at(c.nx), at(c.ny));
-    EXPECT_EQ(taken, c.taken);
-    EXPECT_EQ(targets.log, c.log);
+    const bool taken =
+        dispatch_pointer(context, targets, drag, c.event.press, at(c.event.nx), at(c.event.ny));
+    EXPECT_EQ(taken, c.expected.taken);
+    EXPECT_EQ(targets.log, c.expected.log);
 }
 
 void save_screen(PointerContext& c, Recorder&) {
@@ -269,97 +278,70 @@ const DispatchCase kDispatchCases[] = {
          c.mouse_keyboard = false;
          t.menu_targets = true;
      },
-     true,
-     10,
-     10,
-     false,
-     {"trace"}},
+     {true, 10, 10},
+     {false, {"trace"}}},
     {"FileScreenOnTheUsaReleaseIsTheGamePicture",
      [](PointerContext& c, Recorder&) { c.screen_word = kSaveScreenWord; },
-     false,
-     10,
-     20,
-     true,
-     {"battle false 10,20"}},
+     {false, 10, 20},
+     {true, {"battle false 10,20"}}},
     {"FileScreenBarIsTakenWithoutAction",
      [](PointerContext& c, Recorder& t) {
          save_screen(c, t);
          c.view = window_view(1000, 640);
      },
-     true,
-     -4,
-     10,
-     true,
-     {"trace"}},
-    {"DeletionConfirmButton", deleting_screen, true, 145, 110, true, {"trace", "delete-confirm"}},
-    {"DeletionCancelButton", deleting_screen, true, 90, 110, true, {"trace", "delete-cancel"}},
-    {"DeletionBetweenTheButtonsDoesNothing", deleting_screen, true, 120, 110, true, {"trace"}},
-    {"DeletionBelowTheButtonsDoesNothing", deleting_screen, true, 145, 121, true, {"trace"}},
+     {true, -4, 10},
+     {true, {"trace"}}},
+    {"DeletionConfirmButton",
+     deleting_screen,
+     {true, 145, 110},
+     {true, {"trace", "delete-confirm"}}},
+    {"DeletionCancelButton", deleting_screen, {true, 90, 110}, {true, {"trace", "delete-cancel"}}},
+    {"DeletionBetweenTheButtonsDoesNothing", deleting_screen, {true, 120, 110}, {true, {"trace"}}},
+    {"DeletionBelowTheButtonsDoesNothing", deleting_screen, {true, 145, 121}, {true, {"trace"}}},
     {"DeleteButtonArmsTheDialog",
      [](PointerContext& c, Recorder& t) {
          save_screen(c, t);
          t.delete_button = 4;
      },
-     true,
-     50,
-     50,
-     true,
-     {"trace", "arm-delete 4"}},
+     {true, 50, 50},
+     {true, {"trace", "arm-delete 4"}}},
     {"ThreeSlotsHaveNoLiveArrow",
      [](PointerContext& c, Recorder& t) {
          save_screen(c, t);
          t.pick_slot = 1;
      },
-     true,
-     2,
-     100,
-     true,
-     {"trace"}},
+     {true, 2, 100},
+     {true, {"trace"}}},
     {"RightArrowScrollsWhenMoreSlotsFollow",
      [](PointerContext& c, Recorder& t) {
          save_screen(c, t);
          t.slots = 5;
      },
-     true,
-     236,
-     100,
-     true,
-     {"trace", "scroll-down"}},
-    {"MoveOverCardSelectsIt", pickable_card, false, 100, 60, true, {"select 2"}},
+     {true, 236, 100},
+     {true, {"trace", "scroll-down"}}},
+    {"MoveOverCardSelectsIt", pickable_card, {false, 100, 60}, {true, {"select 2"}}},
     {"PressOnCardConfirmsIt",
      pickable_card,
-     true,
-     100,
-     60,
-     true,
-     {"trace", "select 2", "confirm 2"}},
+     {true, 100, 60},
+     {true, {"trace", "select 2", "confirm 2"}}},
     {"AutosaveCardCannotBePicked",
      [](PointerContext& c, Recorder& t) {
          save_screen(c, t);
          t.pick_slot = 0;
      },
-     true,
-     100,
-     60,
-     true,
-     {"trace"}},
+     {true, 100, 60},
+     {true, {"trace"}}},
     {"MenuTargetsBeforeDialogue",
      [](PointerContext&, Recorder& t) {
          t.menu_targets = true;
          t.dialogue = true;
      },
-     true,
-     30,
-     40,
-     true,
-     {"trace", "menu true 30,40"}},
+     {true, 30, 40},
+     {true, {"trace", "menu true 30,40"}}},
     {"DialogueAdvanceDropsThePendingMenuPress",
      [](PointerContext&, Recorder& t) { t.dialogue = true; },
-     true,
-     30,
-     40,
-     true,
-     {"trace", "advance", "drop-menu-press"}},
+     {true, 30, 40},
+     {true, {"trace", "advance", "drop-menu-press"}}},
     {"BusyMenuWindowSkipsDialogue",
      [](PointerContext&, Recorder& t) {
          t.dialogue = true;
