@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <string>
 
-#include "app/widescreen_env.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
+#include "session/widescreen_env.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y) {
     }
     zolvak::ppu::WIDE_X.store(wide_x);
     zolvak::ppu::WIDE_Y.store(wide_y);
-    auto machine = zolvak::app::boot_machine(std::move(*image), std::nullopt);
+    auto machine = zolvak::session::boot_machine(std::move(*image), std::nullopt);
     for (int i = 0; i < kWarmUpFrames; ++i) run_frame(*machine);
     auto& bus = machine->bus;
     if (wide_y != 0) {

@@ -200,9 +200,17 @@ std::pair<bool, u64> Scene::pick_node() const {
 }
 
 float Node::fit_scale(float requested, float available) const {
+    return fit_anchored_scale(anchor,
+                              {static_cast<float>(bounds[0]), static_cast<float>(bounds[1]),
+                               static_cast<float>(bounds[2]), static_cast<float>(bounds[3])},
+                              requested, available);
+}
+
+float fit_anchored_scale(const Anchor& anchor, const std::array<float, 4>& bounds, float requested,
+                         float available) {
     const float s = std::isfinite(requested) ? std::clamp(requested, 0.5f, 2.0f) : 1.0f;
-    const float x0 = static_cast<float>(bounds[0]), y0 = static_cast<float>(bounds[1]);
-    const float x1 = static_cast<float>(bounds[2]), y1 = static_cast<float>(bounds[3]);
+    const float x0 = bounds[0], y0 = bounds[1];
+    const float x1 = bounds[2], y1 = bounds[3];
     float w, h;
     switch (anchor.kind) {
         case AnchorKind::Edge:

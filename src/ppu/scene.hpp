@@ -58,6 +58,11 @@ struct Node {
     float fit_scale(float requested, float available) const;
 };
 
+// `Node::fit_scale` for bounds that may reach past the 240-column base
+// (a box widened for the text length can start left of column 0).
+float fit_anchored_scale(const Anchor& anchor, const std::array<float, 4>& bounds, float requested,
+                         float available);
+
 // The rectangles the play session kept for slots 0 and 1 last frame.
 using PreviousRects = std::array<std::optional<Rect>, 2>;
 

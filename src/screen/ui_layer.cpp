@@ -18,11 +18,6 @@ u32 floor_clamped(float v, u32 last) {
     return static_cast<u32>(v);
 }
 
-// Rounded to the nearest whole pixel, halves away from zero.
-float nearest(float v) {
-    return std::round(v);
-}
-
 constexpr u16 kChannel = 0x1F;
 
 // One axis of `UiPlacement::texel_at`: the plane cell (of `cells`) under
@@ -79,8 +74,9 @@ UiPlacement hud_placement(u32 window_w, u32 window_h, u32 stage_w) {
     const StageLetterbox box = stage_letterbox(window_w, window_h, stage_w);
     const float k = box.k;
     UiPlacement p;
-    p.rect = UiRect{nearest(box.rect.x + static_cast<float>(stage_w) * k / 2 - 240 * k),
-                    nearest(box.rect.y), kPlaneW * k, kPlaneH * k};
+    p.rect = UiRect{
+        static_cast<float>(nearest(box.rect.x + static_cast<float>(stage_w) * k / 2 - 240 * k)),
+        static_cast<float>(nearest(box.rect.y)), kPlaneW * k, kPlaneH * k};
     p.clip = box.rect;
     return p;
 }
@@ -115,7 +111,7 @@ std::optional<Rgba8> UiLayerFrame::sample_at(const Axis& column, const Axis& row
         static_cast<std::size_t>(*row.texel) * ppu::kPlaneWidth + *column.texel;
     if (index >= ui.size()) return std::nullopt;
     const ppu::SidePixel texel = ui[index];
-    if (texel == ppu::kEmptySidePixel) return std::nullopt;
+    if (texel_transparent(texel)) return std::nullopt;
     const std::size_t world_index = static_cast<std::size_t>(row.world) * world_w + column.world;
     if (world_w == 0 || world_index >= raw_world.size()) return std::nullopt;
     const u16 colour = mix_texel(texel, raw_world[world_index]);

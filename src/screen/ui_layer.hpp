@@ -7,6 +7,9 @@
 // in place (spans; the caller keeps them alive for the call); pure functions,
 // any thread. The software presenter samples layers through here; the GPU
 // presenter's shader applies the same rule.
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -15,6 +18,8 @@
 #include "screen/lut.hpp"
 
 namespace zolvak::screen {
+
+using ppu::SidePixel;
 
 // x, y, width, height.
 struct UiRect {
@@ -90,5 +95,35 @@ struct UiLayerFrame {
 // with the world weight, on 5-bit channels (green on a doubled lane); the
 // 15-bit result.
 u16 mix_texel(ppu::SidePixel texel, u16 world);
+
+// The weight-0, world-16 texel: shows only the world, whatever its colour.
+inline bool texel_transparent(ppu::SidePixel t) {
+    return t.weight == 0 && t.below == 16;
+}
+
+// Half away from zero, as every placement rule of the panels rounds.
+inline double nearest(double v) {
+    return std::round(v);
+}
+
+// nearest(v) as a 32-bit integer: saturating, not-a-number gives 0.
+inline s32 nearest_s32(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r <= static_cast<double>(std::numeric_limits<s32>::min())) {
+        return std::numeric_limits<s32>::min();
+    }
+    if (r >= static_cast<double>(std::numeric_limits<s32>::max())) {
+        return std::numeric_limits<s32>::max();
+    }
+    return static_cast<s32>(r);
+}
+
+// The columns a text box `width` wide grows by with the text-length
+// setting (1 to 2 times; not-a-number counts as 1), rounded half away.
+inline s32 length_extra(double width, float length) {
+    const double factor = std::min(2.0, std::max(1.0, static_cast<double>(length)));
+    return nearest_s32((factor - 1.0) * width);
+}
 
 }  // namespace zolvak::screen

@@ -1,0 +1,206 @@
+#pragma once
+// Where a pointer event goes. In mouse-and-keyboard mode every pointer move
+// and left press over the game is offered, in a fixed order, to the slot
+// picker on the file screens, the roster's list and scrollbar, the name
+// entry panel, the game's menu screens, its dialogue window and confirm
+// box, the facing picker, the list scrollbars, the battle panels shown as
+// overlay panels, and finally the game picture itself.
+//
+// This file holds that order and the coordinate maths; what each target
+// does with the event is asked through `PointerTargets`, whose every answer
+// defaults to "nothing here". The play session fills a `PointerContext`
+// from its state and implements the targets. Main thread, inside window
+// event handling.
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "common/types.hpp"
+#include "ppu/geometry.hpp"
+#include "ppu/scene.hpp"
+#include "ppu/screen_state.hpp"
+#include "screen/screen_grid.hpp"
+#include "screen/ui_layer.hpp"
+#include "screen/ui_motion.hpp"
+#include "screen/ui_scrollbar.hpp"
+
+namespace zolvak::screen {
+
+struct StagePoint {
+    u32 column = 0, row = 0;
+    bool operator==(const StagePoint&) const = default;
+};
+
+struct NativePoint {
+    float x = 0, y = 0;
+    bool operator==(const NativePoint&) const = default;
+};
+
+// How window pixels reach the stage.
+struct PointerView {
+    std::optional<std::pair<u32, u32>> window;  // inner size; none before the window exists
+    bool menu_open = false;
+    ViewRect view;  // the visible part of the widened frame
+    u32 wide_x = 0, wide_y = 0;
+};
+
+// The stage pixel under window position (x, y) while the menu is closed
+// (none on a letterbox bar), the window-canvas pixel while it is open.
+std::optional<StagePoint> pointer_to_stage(const PointerView& view, double x, double y);
+
+// A stage pixel in the game's own 240 x 160 coordinates.
+NativePoint native_of_stage(StagePoint p, u32 wide_x, u32 wide_y);
+// Texel i of a 480 x 160 interface plane in native coordinates.
+NativePoint native_of_texel(std::size_t index);
+
+// A hit passes only while its panel is showing or shown (a name-entry
+// panel only once shown).
+std::optional<UiPlacement> panel_hit_gate(std::optional<UiPlacement> hit, const UiMotion& panels,
+                                          std::size_t n);
+
+// The game-side position of texel `index` of a panel node spanning columns
+// left..right whose text bubble is stretched by `length`.
+NativePoint ui_sprite_point(std::size_t index, s32 left, s32 right, float length);
+
+// Some dialogue node of the scene has a layer texel that is not fully
+// transparent.
+bool dialogue_node_visible(const ppu::Scene& scene,
+                           const std::array<std::span<const SidePixel>, 4>& layers);
+
+// The scrollbar drag in progress.
+struct ScrollDrag {
+    bool active = false;
+    float grab = 0;  // rows from the thumb's top to where it was grabbed
+};
+
+// A pointer at (u, v) in the bar's coordinates: a press on the track grabs
+// the thumb (at the pointer when on it, else at its middle), a move while
+// grabbed drags it. Nothing when no drag is active and the pointer is off
+// the track (widened by `margin` columns each side); otherwise handled,
+// with the top row to scroll to unless it was a mere hover.
+struct DragAnswer {
+    bool handled = false;
+    std::optional<u16> row;
+};
+DragAnswer drag_scrollbar(ScrollDrag& drag, const ScrollbarGeometry& bar, bool pressed, float u,
+                          float v, float margin);
+
+// A list shown in an overlay panel, as the game's list finders report it.
+struct ListScrollSource {
+    std::size_t panel = 0;  // 1 for the game's list window, else 0
+    ppu::Rect rect;         // the panel node's bounds or the screen's own window
+    u16 visible = 0, entries = 0, top = 0;
+    // Panel 1 only: the open menu window's top row and row height.
+    std::optional<std::pair<s32, s32>> menu_window;
+};
+
+std::optional<ScrollbarGeometry> list_scrollbar_geometry(const ListScrollSource& source);
+
+// The roster list's scroll state (native pixels).
+struct RosterScroll {
+    ppu::Rect rect;
+    u16 entries = 0, visible = 0, top = 0;
+};
+
+std::optional<ScrollbarGeometry> roster_scrollbar_geometry(const RosterScroll& roster);
+
+struct MenuWindowPos {
+    s32 x = 0, y = 0;
+};
+
+// The answers of the game-side targets. Every default is "nothing here".
+class PointerTargets {
+public:
+    virtual ~PointerTargets() = default;
+
+    virtual void trace_press(double /*x*/, double /*y*/) {}
+
+    // Slot picker on the game's file screens.
+    virtual bool deletion_pending() { return false; }
+    virtual std::optional<std::string> slot_action(bool /*confirm*/) { return std::nullopt; }
+    virtual void set_save_message(const std::string& /*text*/) {}
+    virtual std::optional<u32> delete_button_at(bool /*save*/, NativePoint) { return {}; }
+    virtual bool menu_save_pending() { return false; }
+    virtual void arm_delete(u32 /*slot*/) {}
+    virtual std::size_t slot_count(bool /*save*/) { return 0; }
+    virtual std::size_t scroll_top() { return 0; }
+    virtual void scroll_slots(bool /*save*/, bool /*down*/) {}
+    virtual std::optional<u32> pick_slot_at(bool /*save*/, NativePoint) { return {}; }
+    virtual bool can_pick_slot(u32 /*slot*/) { return false; }
+    virtual void select_slot(u32 /*slot*/) {}
+    virtual void confirm_slot(u32 /*slot*/) {}
+
+    // Mouse layer of the game's screens.
+    virtual bool roster_click(bool /*press*/, NativePoint) { return false; }
+    virtual std::optional<RosterScroll> roster_scroll_state() { return {}; }
+    virtual void roster_scroll_to(u16 /*row*/) {}
+    virtual bool has_menu_targets() { return false; }
+    virtual bool menu_click(NativePoint, bool /*press*/) { return false; }
+    virtual void drop_menu_press() {}
+    virtual std::optional<MenuWindowPos> find_menu_window() { return {}; }
+    virtual bool advance_dialogue() { return false; }
+    virtual bool has_yes_no_box() { return false; }
+    virtual std::optional<u8> yes_no_hit(NativePoint) { return {}; }
+    virtual bool yes_no_choose(u8 /*option*/, bool /*press*/) { return false; }
+    virtual bool has_roster_list() { return false; }
+    virtual bool has_facing_picker() { return false; }
+    virtual void press_a() {}
+    virtual std::optional<ListScrollSource> list_scroll_source() { return {}; }
+    virtual bool list_scroll_to(u16 /*row*/) { return false; }
+    virtual void shop_scroll_to(u16 /*row*/) {}
+    // (captured, on the second node) for the menu window position.
+    virtual std::pair<bool, bool> pointer_capture_test(std::optional<MenuWindowPos>) {
+        return {false, false};
+    }
+    virtual void battle_cancel() {}
+    virtual bool battle_click(bool /*press*/, NativePoint) { return false; }
+};
+
+struct RegionView {
+    bool present = false;
+    ppu::Rect rect;
+    u8 kind = 0;
+};
+
+// The session state the dispatch reads.
+struct PointerContext {
+    bool mouse_keyboard = false;
+    PointerView view;
+    float stage_w = 240;  // 240 + 2 * the aspect's added columns
+    ppu::DialogueStyle style;
+    u8 release = 0;  // 1: the Europe release
+    u32 screen_word = 0;
+    // The IWRAM word at 0x0300273C points at an IWRAM byte holding 3.
+    bool roster_scrollbar_shown = false;
+    bool battle_mouse_active = false;
+    bool name_entry = false;
+    bool dialogue_shown = false;
+    bool region2_unscaled = false;
+    std::array<bool, 3> panel_flags{};
+    RegionView region1, region2;
+    ppu::Scene scene;
+    std::array<std::span<const SidePixel>, 4> layers{};
+    const UiMotion* panels = nullptr;
+    double now = 0;  // seconds on the panels' clock
+};
+
+inline constexpr u32 kSaveScreenWord = 0x0813D049;
+inline constexpr u32 kLoadScreenWord = 0x0813DD75;
+inline constexpr u32 kRosterScrollScreenWord = 0x08072929;
+
+// The placement of overlay panel n for hit tests: gated by its motion,
+// placed by the layout rule from the scene's node n.
+std::optional<UiPlacement> panel_hit_rect(const PointerContext& context, std::size_t n);
+
+bool drag_list_scrollbar(const PointerContext& context, PointerTargets& targets, ScrollDrag& drag,
+                         bool pressed, double x, double y);
+bool drag_roster_scrollbar(const PointerContext& context, PointerTargets& targets, ScrollDrag& drag,
+                           bool pressed, double x, double y);
+
+// One pointer event: true when some target took it.
+bool dispatch_pointer(const PointerContext& context, PointerTargets& targets, ScrollDrag& drag,
+                      bool press, double x, double y);
+
+}  // namespace zolvak::screen

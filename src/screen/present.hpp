@@ -1,0 +1,102 @@
+#pragma once
+// The GPU presenter: puts the emulated picture into the window through
+// OpenGL ES 3 on the window's own context. Each frame it uploads the RGBA8
+// picture, draws one full-window pass of the screen-grid program (scaling,
+// letterbox, optional subpixel grid) and then the interface layers over it,
+// and swaps.
+//
+// Contract: the caller owns the SDL window and keeps it alive for the
+// presenter's lifetime; the window must have been created with
+// SDL_WINDOW_OPENGL after `prepare_gpu_window()`. Main thread only (the GL
+// context is current there). Every failure comes back as text; the caller
+// prints its own "video: " line and switches to the software presenter.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+#include "screen/lut.hpp"
+#include "screen/screen_grid.hpp"
+#include "screen/ui_layer.hpp"
+
+struct SDL_Window;
+
+namespace zolvak::screen {
+
+// Sets the GL attributes the presenter's context needs (OpenGL ES 3.0,
+// 8-bit colour, double buffered). Call before creating the window: the
+// window's pixel format is chosen when it is made.
+void prepare_gpu_window();
+
+// The largest 2D texture the presenter asks of any device.
+inline constexpr u32 kGpuTextureLimit = 8192;
+
+class GpuPresenter {
+public:
+    // Makes the GL context on `window` with a source texture of
+    // texture_w x texture_h (the play session passes the largest widened
+    // frame so that zooming never reallocates). Prints the adapter line on
+    // standard error. A refused swap interval only means presenting without
+    // it.
+    static Result<GpuPresenter> create(SDL_Window* window, u32 texture_w, u32 texture_h,
+                                       bool vsync);
+
+    GpuPresenter(GpuPresenter&&) noexcept;
+    GpuPresenter& operator=(GpuPresenter&&) noexcept;
+    ~GpuPresenter();
+
+    // Draws and presents one frame: frame_w x frame_h RGBA8 pixels row by
+    // row, in a window of window_w x window_h, showing `view` of the frame.
+    Status present(std::span<const Rgba8> frame, u32 frame_w, u32 frame_h, u32 window_w,
+                   u32 window_h, const GridSettings& grid, const ViewRect& view);
+
+    // `present` without the swap, so that the drawn picture can be read
+    // back (screenshots, tests).
+    Status draw(std::span<const Rgba8> frame, u32 frame_w, u32 frame_h, u32 window_w, u32 window_h,
+                const GridSettings& grid, const ViewRect& view);
+
+    // This frame's interface layers: entry i fills layer slot i; an absent
+    // entry, or a slot beyond the list, is not drawn by the next present.
+    // Each given frame must hold 76,800 texels, 32,768 table entries and a
+    // world picture of at least world_w x world_h (stops the process
+    // otherwise).
+    void set_ui_layers(std::span<const std::optional<UiLayerFrame>> frames);
+
+    // The last drawn picture's pixels in (x, y, w, h), rows top-down.
+    std::vector<Rgba8> read_pixels(u32 x, u32 y, u32 w, u32 h) const;
+
+    bool srgb_surface() const;
+    u32 texture_width() const;
+    u32 texture_height() const;
+    // The last surface configuration (window size, at least 1 x 1).
+    u32 surface_width() const;
+    u32 surface_height() const;
+    bool vsync_active() const;
+
+    // The linked programs' own layout of a uniform block ("Params" of the
+    // screen pass, "UiParams" of the layers): member names as GL reports
+    // them with their byte offsets, and the block's data size. Lets the
+    // std140 layout be checked against the structs written into it.
+    struct BlockMember {
+        std::string name;
+        s32 offset = 0;
+    };
+    struct BlockLayout {
+        std::vector<BlockMember> members;
+        s32 data_size = 0;
+    };
+    std::optional<BlockLayout> block_layout(std::string_view block) const;
+
+    struct Impl;
+
+private:
+    explicit GpuPresenter(std::unique_ptr<Impl> impl);
+
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zolvak::screen

@@ -1,0 +1,501 @@
+// Pointer coordinates, scrollbar drags and the order in which pointer
+// events are offered to the game-side targets.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "screen/panel_layout.hpp"
+#include "screen/pointer.hpp"
+
+namespace zolvak::screen {
+namespace {
+
+using ppu::AnchorKind;
+using ppu::Node;
+using ppu::UiRole;
+
+PointerView window_view(u32 w, u32 h, ViewRect view = {0, 0, 240, 160}, u32 wide_x = 0) {
+    PointerView v;
+    v.window = std::pair<u32, u32>{w, h};
+    v.view = view;
+    v.wide_x = wide_x;
+    return v;
+}
+
+struct StageCase {
+    const char* name;
+    PointerView view;
+    double x, y;
+    std::optional<StagePoint> expected;
+};
+
+void PrintTo(const StageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PointerToStage : public ::testing::TestWithParam<StageCase> {};
+
+TEST_P(PointerToStage, MapsWindowPixel) {
+    const StageCase& c = GetParam();
+    EXPECT_EQ(pointer_to_stage(c.view, c.x, c.y), c.expected);
+}
+
+PointerView menu_view() {
+    PointerView v = window_view(640, 480);
+    v.menu_open = true;
+    return v;
+}
+
+const StageCase kStageCases[] = {
+    {"CentreOfExactFit", window_view(960, 640), 480, 320, StagePoint{120, 80}},
+    {"LeftBarGivesNothing", window_view(1000, 640), 10, 320, std::nullopt},
+    {"PictureStartsAfterTheBar", window_view(1000, 640), 20, 0, StagePoint{0, 0}},
+    {"LastColumnBeforeRightBar", window_view(1000, 640), 979.9, 639.9, StagePoint{239, 159}},
+    {"RightBarGivesNothing", window_view(1000, 640), 980, 320, std::nullopt},
+    {"TopBarOfTallWindow", window_view(960, 800), 480, 79, std::nullopt},
+    {"ZoomedViewOffsetsTheStage", window_view(960, 640, {100, 40, 120, 80}, 50), 8, 8,
+     StagePoint{101, 41}},
+    {"ColumnLimitedToTheWidenedFrame", window_view(960, 640, {300, 0, 240, 160}, 22), 959, 0,
+     StagePoint{283, 0}},
+    {"MenuOpenGivesCanvasPixel", menu_view(), 12.7, 400.2, StagePoint{12, 400}},
+    {"MenuOpenOutsideWindow", menu_view(), 640, 10, std::nullopt},
+    {"MenuOpenNegative", menu_view(), -0.5, 10, std::nullopt},
+    {"NoWindowYet", PointerView{}, 10, 10, std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, PointerToStage, ::testing::ValuesIn(kStageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NativePoints, StageColumnOfTheMarginIsNegative) {
+    EXPECT_EQ(native_of_stage({22, 5}, 22, 0), (NativePoint{0, 5}));
+    EXPECT_EQ(native_of_stage({0, 5}, 22, 0), (NativePoint{-22, 5}));
+    EXPECT_EQ(native_of_texel(2 * 480 + 7), (NativePoint{-113, 2}));
+}
+
+TEST(UiSpritePoint, ShiftFollowsTheSideOfTheScreen) {
+    // Right half: the stretched bubble grows left, so texels map right.
+    EXPECT_EQ(ui_sprite_point(10 * 480 + 220, 120, 220, 1.5f), (NativePoint{150, 10}));
+    // Left half: the shift is negated.
+    EXPECT_EQ(ui_sprite_point(10 * 480 + 220, 10, 110, 1.5f), (NativePoint{50, 10}));
+    EXPECT_EQ(ui_sprite_point(0, 10, 110, 0.2f), (NativePoint{-120, 0}));
+}
+
+constexpr ScrollbarGeometry kBar{{194, 16, 198, 116}, {194, 16, 198, 41}, 30};
+
+struct DragCase {
+    const char* name;
+    ScrollDrag before;
+    bool pressed;
+    float u, v;
+    DragAnswer expected;
+    bool active_after;
+};
+
+void PrintTo(const DragCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScrollbarDrag : public ::testing::TestWithParam<DragCase> {};
+
+TEST_P(ScrollbarDrag, RowFromPointer) {
+    const DragCase& c = GetParam();
+    ScrollDrag drag = c.before;
+    const DragAnswer got = drag_scrollbar(drag, kBar, c.pressed, c.u, c.v, 2.0f);
+    EXPECT_EQ(got.handled, c.expected.handled);
+    EXPECT_EQ(got.row, c.expected.row);
+    EXPECT_EQ(drag.active, c.active_after);
+}
+
+const DragCase kDragCases[] = {
+    {"HoverOverTrackIsTakenWithoutScrolling", {}, false, 195, 60, {true, std::nullopt}, false},
+    {"HoverBesideTrackIsNotTaken", {}, false, 185, 60, {false, std::nullopt}, false},
+    {"MarginOfTwoColumns", {}, false, 192, 60, {true, std::nullopt}, false},
+    {"PressOnTrackCentresThumbOnPointer", {}, true, 195, 66, {true, 15}, true},
+    {"PressOnThumbKeepsGrabPoint", {}, true, 195, 20, {true, 0}, true},
+    {"DragAboveTrackScrollsToTop", {true, 12.5f}, false, 300, -50, {true, 0}, true},
+    {"DragBelowTrackScrollsToEnd", {true, 12.5f}, false, 300, 500, {true, 30}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bars, ScrollbarDrag, ::testing::ValuesIn(kDragCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ListScrollbarGeometry, MenuWindowListSitsInsideTheWindowRows) {
+    ListScrollSource source;
+    source.panel = 1;
+    source.rect = {8, 10, 120, 150};
+    source.visible = 4;
+    source.entries = 10;
+    source.top = 3;
+    source.menu_window = std::pair<s32, s32>{20, 16};
+    EXPECT_EQ(list_scrollbar_geometry(source),
+              (ScrollbarGeometry{{114, 20, 118, 76}, {114, 37, 118, 59}, 6}));
+    source.menu_window.reset();
+    EXPECT_FALSE(list_scrollbar_geometry(source).has_value());
+    source.panel = 0;
+    EXPECT_EQ(list_scrollbar_geometry(source), ScrollbarGeometry::compute(10, 120, 150, 4, 10, 3));
+}
+
+TEST(RosterScrollbarGeometry, EightColumnsAtTheListsRightEdge) {
+    RosterScroll roster{{10, 20, 100, 80}, 10, 4, 3};
+    EXPECT_EQ(roster_scrollbar_geometry(roster),
+              (ScrollbarGeometry{{92, 24, 100, 76}, {92, 40, 100, 61}, 6}));
+}
+
+// Records what the dispatch asked and did; answers as configured.
+class Recorder : public PointerTargets {
+public:
+    std::vector<std::string> log;
+    std::optional<u32> delete_button, pick_slot;
+    bool deleting = false, pickable = false, menu_targets = false, dialogue = false;
+    bool yes_no = false, facing = false, roster_list = false;
+    std::optional<MenuWindowPos> menu_window;
+    std::optional<u8> yes_no_option;
+    bool click_answer = true;
+    std::size_t slots = 3, top = 0;
+
+    void trace_press(double, double) override { log.push_back("trace"); }
+    bool deletion_pending() override { return deleting; }
+    std::optional<std::string> slot_action(bool confirm) override {
+        log.push_back(confirm ? "delete-confirm" : "delete-cancel");
+        return std::nullopt;
+    }
+    std::optional<u32> delete_button_at(bool, NativePoint) override { return delete_button; }
+    void arm_delete(u32 slot) override { log.push_back(fmt::format("arm-delete {}", slot)); }
+    std::size_t slot_count(bool) override { return slots; }
+    std::size_t scroll_top() override { return top; }
+    void scroll_slots(bool, bool down) override {
+        log.push_back(down ? "scroll-down" : "scroll-up");
+    }
+    std::optional<u32> pick_slot_at(bool, NativePoint) override { return pick_slot; }
+    bool can_pick_slot(u32) override { return pickable; }
+    void select_slot(u32 slot) override { log.push_back(fmt::format("select {}", slot)); }
+    void confirm_slot(u32 slot) override { log.push_back(fmt::format("confirm {}", slot)); }
+    bool roster_click(bool press, NativePoint p) override {
+        log.push_back(fmt::format("roster {} {},{}", press, p.x, p.y));
+        return click_answer;
+    }
+    bool has_menu_targets() override { return menu_targets; }
+    bool menu_click(NativePoint p, bool press) override {
+        log.push_back(fmt::format("menu {} {},{}", press, p.x, p.y));
+        return click_answer;
+    }
+    void drop_menu_press() override { log.push_back("drop-menu-press"); }
+    std::optional<MenuWindowPos> find_menu_window() override { return menu_window; }
+    bool advance_dialogue() override {
+        log.push_back("advance");
+        return dialogue;
+    }
+    bool has_yes_no_box() override { return yes_no; }
+    std::optional<u8> yes_no_hit(NativePoint p) override {
+        log.push_back(fmt::format("yes-no-hit {},{}", p.x, p.y));
+        return yes_no_option;
+    }
+    bool yes_no_choose(u8 option, bool press) override {
+        log.push_back(fmt::format("yes-no-choose {} {}", option, press));
+        return true;
+    }
+    bool has_roster_list() override { return roster_list; }
+    bool has_facing_picker() override { return facing; }
+    void press_a() override { log.push_back("press-a"); }
+    void battle_cancel() override { log.push_back("battle-cancel"); }
+    bool battle_click(bool press, NativePoint p) override {
+        log.push_back(fmt::format("battle {} {},{}", press, p.x, p.y));
+        return click_answer;
+    }
+};
+
+// 960 x 640 shows the 240 x 160 picture at 4x: window = 4 * native + 2 is
+// the middle of a native pixel.
+PointerContext game_context() {
+    PointerContext c;
+    c.mouse_keyboard = true;
+    c.view = window_view(960, 640);
+    return c;
+}
+
+double at(double native) {
+    return native * 4 + 2;
+}
+
+struct PointerEvent {
+    bool press;
+    double nx, ny;  // native position; window position is 4n + 2
+};
+
+struct DispatchAnswer {
+    bool taken;
+    std::vector<std::string> log;
+};
+
+struct DispatchCase {
+    const char* name;
+    std::function<void(PointerContext&, Recorder&)> setup;
+    PointerEvent event;
+    DispatchAnswer expected;
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DispatchOrder : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(DispatchOrder, WhoTakesTheEvent) {
+    const DispatchCase& c = GetParam();
+    PointerContext context = game_context();
+    Recorder targets;
+    if (c.setup) c.setup(context, targets);
+    ScrollDrag drag;
+    const bool taken =
+        dispatch_pointer(context, targets, drag, c.event.press, at(c.event.nx), at(c.event.ny));
+    EXPECT_EQ(taken, c.expected.taken);
+    EXPECT_EQ(targets.log, c.expected.log);
+}
+
+void save_screen(PointerContext& c, Recorder&) {
+    c.release = 1;
+    c.screen_word = kSaveScreenWord;
+}
+
+void deleting_screen(PointerContext& c, Recorder& t) {
+    save_screen(c, t);
+    t.deleting = true;
+}
+
+void pickable_card(PointerContext& c, Recorder& t) {
+    save_screen(c, t);
+    t.pick_slot = 2;
+    t.pickable = true;
+}
+
+const DispatchCase kDispatchCases[] = {
+    {"KeyboardModeOnlyTracesThePress",
+     [](PointerContext& c, Recorder& t) {
+         c.mouse_keyboard = false;
+         t.menu_targets = true;
+     },
+     {true, 10, 10},
+     {false, {"trace"}}},
+    {"FileScreenOnTheUsaReleaseIsTheGamePicture",
+     [](PointerContext& c, Recorder&) { c.screen_word = kSaveScreenWord; },
+     {false, 10, 20},
+     {true, {"battle false 10,20"}}},
+    {"FileScreenBarIsTakenWithoutAction",
+     [](PointerContext& c, Recorder& t) {
+         save_screen(c, t);
+         c.view = window_view(1000, 640);
+     },
+     {true, -4, 10},
+     {true, {"trace"}}},
+    {"DeletionConfirmButton",
+     deleting_screen,
+     {true, 145, 110},
+     {true, {"trace", "delete-confirm"}}},
+    {"DeletionCancelButton", deleting_screen, {true, 90, 110}, {true, {"trace", "delete-cancel"}}},
+    {"DeletionBetweenTheButtonsDoesNothing", deleting_screen, {true, 120, 110}, {true, {"trace"}}},
+    {"DeletionBelowTheButtonsDoesNothing", deleting_screen, {true, 145, 121}, {true, {"trace"}}},
+    {"DeleteButtonArmsTheDialog",
+     [](PointerContext& c, Recorder& t) {
+         save_screen(c, t);
+         t.delete_button = 4;
+     },
+     {true, 50, 50},
+     {true, {"trace", "arm-delete 4"}}},
+    {"ThreeSlotsHaveNoLiveArrow",
+     [](PointerContext& c, Recorder& t) {
+         save_screen(c, t);
+         t.pick_slot = 1;
+     },
+     {true, 2, 100},
+     {true, {"trace"}}},
+    {"RightArrowScrollsWhenMoreSlotsFollow",
+     [](PointerContext& c, Recorder& t) {
+         save_screen(c, t);
+         t.slots = 5;
+     },
+     {true, 236, 100},
+     {true, {"trace", "scroll-down"}}},
+    {"MoveOverCardSelectsIt", pickable_card, {false, 100, 60}, {true, {"select 2"}}},
+    {"PressOnCardConfirmsIt",
+     pickable_card,
+     {true, 100, 60},
+     {true, {"trace", "select 2", "confirm 2"}}},
+    {"AutosaveCardCannotBePicked",
+     [](PointerContext& c, Recorder& t) {
+         save_screen(c, t);
+         t.pick_slot = 0;
+     },
+     {true, 100, 60},
+     {true, {"trace"}}},
+    {"MenuTargetsBeforeDialogue",
+     [](PointerContext&, Recorder& t) {
+         t.menu_targets = true;
+         t.dialogue = true;
+     },
+     {true, 30, 40},
+     {true, {"trace", "menu true 30,40"}}},
+    {"DialogueAdvanceDropsThePendingMenuPress",
+     [](PointerContext&, Recorder& t) { t.dialogue = true; },
+     {true, 30, 40},
+     {true, {"trace", "advance", "drop-menu-press"}}},
+    {"BusyMenuWindowSkipsDialogue",
+     [](PointerContext&, Recorder& t) {
+         t.dialogue = true;
+         t.menu_window = MenuWindowPos{5, 5};
+     },
+     true,
+     30,
+     40,
+     true,
+     {"trace", "battle true 30,40"}},
+    {"ShownDialogueRegionAdvancesEvenWhenBusy",
+     [](PointerContext& c, Recorder& t) {
+         c.region1 = {true, {0, 100, 240, 160}, 4};
+         t.dialogue = true;
+         t.menu_window = MenuWindowPos{5, 5};
+     },
+     true,
+     30,
+     40,
+     true,
+     {"trace", "advance", "drop-menu-press"}},
+    {"MoveNeverAdvancesDialogue",
+     [](PointerContext&, Recorder& t) { t.dialogue = true; },
+     false,
+     30,
+     40,
+     true,
+     {"battle false 30,40"}},
+    {"ConfirmBoxOnThePicture",
+     [](PointerContext&, Recorder& t) {
+         t.yes_no = true;
+         t.yes_no_option = 1;
+     },
+     true,
+     60,
+     70,
+     true,
+     {"trace", "advance", "yes-no-hit 60,70", "yes-no-choose 1 true"}},
+    {"ConfirmBoxMissIsStillTaken",
+     [](PointerContext&, Recorder& t) { t.yes_no = true; },
+     false,
+     60,
+     70,
+     true,
+     {"yes-no-hit 60,70"}},
+    {"RosterListClick",
+     [](PointerContext&, Recorder& t) { t.roster_list = true; },
+     false,
+     12,
+     40,
+     true,
+     {"roster false 12,40"}},
+    {"FacingPickerPressesA",
+     [](PointerContext&, Recorder& t) { t.facing = true; },
+     true,
+     12,
+     40,
+     true,
+     {"trace", "advance", "press-a"}},
+    {"FacingPickerIgnoresMoves",
+     [](PointerContext&, Recorder& t) { t.facing = true; },
+     false,
+     12,
+     40,
+     true,
+     {}},
+    {"PictureBarDropsPendingActions",
+     [](PointerContext& c, Recorder&) { c.view = window_view(1000, 640); },
+     false,
+     -4,
+     10,
+     false,
+     {"drop-menu-press", "battle-cancel"}},
+    {"WideFrameMarginIsNegativeNative",
+     [](PointerContext& c, Recorder&) {
+         c.view = window_view(1136, 640, {0, 0, 284, 160}, 22);
+     },
+     false,
+     0,
+     10,
+     true,
+     {"battle false -22,10"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, DispatchOrder, ::testing::ValuesIn(kDispatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RosterScreen, PressPrintsTheClickLineWhateverTheAnswer) {
+    PointerContext c = game_context();
+    c.release = 1;
+    c.screen_word = kRosterScrollScreenWord;
+    c.battle_mouse_active = true;
+    c.roster_scrollbar_shown = true;
+    Recorder t;
+    t.click_answer = false;
+    ScrollDrag drag;
+    ::testing::internal::CaptureStderr();
+    const bool taken = dispatch_pointer(c, t, drag, true, at(12), at(40));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(err, "QORV_PARTY_CLICK native=(12.0,40.0) accepted=false\n");
+}
+
+class ListSource : public Recorder {
+public:
+    std::optional<ListScrollSource> source;
+    std::vector<u16> rows;
+    std::optional<ListScrollSource> list_scroll_source() override { return source; }
+    bool list_scroll_to(u16 row) override {
+        rows.push_back(row);
+        return true;
+    }
+};
+
+TEST(ListScrollbarDrag, MissingBarCancelsTheDragInProgress) {
+    PointerContext c = game_context();
+    ListSource t;
+    ScrollDrag drag{true, 3.0f};
+    EXPECT_FALSE(drag_list_scrollbar(c, t, drag, false, 100, 100));
+    EXPECT_FALSE(drag.active);
+}
+
+TEST(ListScrollbarDrag, PressOnThePanelsTrackScrollsTheList) {
+    // A notice panel on slot 0, shown; its bar runs down its right edge.
+    Node node;
+    node.bounds = {40, 20, 200, 140};
+    node.role = UiRole::Notice;
+    node.anchor.kind = AnchorKind::PanelCenter;
+    UiMotion panels;
+    std::vector<SidePixel> plane(ppu::kPlaneTexels, ppu::kEmptySidePixel);
+    plane[60 * 480 + 200] = {0x1F, 16, 0};
+    std::array<PanelInput, 4> inputs{};
+    inputs[0] = {node, plane, PanelRequest::Show, std::nullopt};
+    panels.update(std::nullopt, {}, false, 1.0f, inputs, 0.0);
+    panels.update(std::nullopt, {}, false, 1.0f, inputs, 0.5);
+
+    PointerContext c = game_context();
+    c.scene.nodes[0] = node;
+    c.layers[0] = plane;
+    c.panels = &panels;
+    c.now = 1.0;
+    ListSource t;
+    t.source = ListScrollSource{0, {40, 20, 200, 140}, 10, 40, 0, std::nullopt};
+    // Track rows 36..136 at columns 194..198; the panel is drawn at 4x.
+    const UiPlacement placed = panel_layout(960, 640, 240, {}, node);
+    const float k = placed.rect.w / 480.0f;
+    const double x = placed.rect.x + (120 + 196) * k;
+    const double y = placed.rect.y + 86.5 * k;
+    ScrollDrag drag;
+    EXPECT_TRUE(dispatch_pointer(c, t, drag, true, x, y));
+    EXPECT_TRUE(drag.active);
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.rows[0], 15);
+}
+
+}  // namespace
+}  // namespace zolvak::screen
