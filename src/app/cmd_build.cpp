@@ -11,8 +11,8 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
-#include "session/widescreen_env.hpp"
 #include "common/env.hpp"
+#include "session/widescreen_env.hpp"
 #include "translator/build.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"

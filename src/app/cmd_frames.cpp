@@ -19,7 +19,6 @@
 #include "app/frame_hash.hpp"
 #include "app/headless.hpp"
 #include "app/input_script.hpp"
-#include "session/widescreen_env.hpp"
 #include "arm/decoder.hpp"
 #include "arm/disasm.hpp"
 #include "common/env.hpp"
@@ -28,6 +27,7 @@
 #include "core/cpu.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
+#include "session/widescreen_env.hpp"
 
 namespace zolvak::app {
 namespace {

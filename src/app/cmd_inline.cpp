@@ -13,7 +13,6 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
-#include "session/widescreen_env.hpp"
 #include "arm/decoder.hpp"
 #include "arm/disasm.hpp"
 #include "common/file.hpp"
@@ -23,6 +22,7 @@
 #include "core/cpu.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
+#include "session/widescreen_env.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -276,8 +276,8 @@ Status cmd_run(std::span<const std::string> args) {
     auto image = read_image_args(args, options);
     if (!image) return image.error();
 
-    auto machine = session::boot_machine(std::move(*image),
-                                bios ? std::optional<std::span<const u8>>(*bios) : std::nullopt);
+    auto machine = session::boot_machine(
+        std::move(*image), bios ? std::optional<std::span<const u8>>(*bios) : std::nullopt);
     const RunOutcome outcome = run_interpreter(*machine, run);
     if (run.hist) print_hot_list(outcome.hot);
     print_machine_summary(*machine, outcome.steps);

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "session/save_slots.hpp"
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "session/save_slots.hpp"
 
 namespace zolvak::core {
 struct Machine;

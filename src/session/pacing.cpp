@@ -93,8 +93,8 @@ std::size_t FramePacer::ring_fill_pairs() {
 
 void FramePacer::apply_fast_forward(const Request& request) {
     const float speed = request.ff_wanted ? ff_speed_choice(request.ff_setting) : 1.0f;
-    const bool unchanged = (speed > 1.0f) == ff_active_ && speed == ff_speed_ &&
-                           request.ff_audio == ff_audio_applied_;
+    const bool unchanged =
+        (speed > 1.0f) == ff_active_ && speed == ff_speed_ && request.ff_audio == ff_audio_applied_;
     if (!unchanged) {
         ff_carry_ = 0.0;
         ff_active_ = speed > 1.0f;
@@ -115,7 +115,7 @@ u64 FramePacer::run_frames(const std::function<void()>& frame_step, double speed
     if (ff_active_) {
         const double x = speed + ff_carry_;
         const double whole = std::floor(x);
-        const u64 n = whole <= 0.0   ? 0
+        const u64 n = whole <= 0.0            ? 0
                       : whole >= 4294967295.0 ? 4294967295u
                                               : static_cast<u64>(whole);
         ff_carry_ = x - static_cast<double>(n);

@@ -93,8 +93,12 @@ public:
     void restart_deadline() { deadline_ = clock_.now(); }
 
     bool ff_active() const { return ff_active_; }
-    bool ff_audio_silent() const { return ff_active_ && ff_mode_ == audio::FastForwardAudio::Silent; }
-    bool ff_audio_normal() const { return ff_active_ && ff_mode_ == audio::FastForwardAudio::Normal; }
+    bool ff_audio_silent() const {
+        return ff_active_ && ff_mode_ == audio::FastForwardAudio::Silent;
+    }
+    bool ff_audio_normal() const {
+        return ff_active_ && ff_mode_ == audio::FastForwardAudio::Normal;
+    }
     bool audio_primed() const { return primed_; }
     bool priming_gave_up() const { return priming_gave_up_; }
     Instant deadline() const { return deadline_; }

@@ -101,15 +101,15 @@ TEST_P(BoundedReadTest, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(
     File, BoundedReadTest,
-    ::testing::Values(
-        BoundedCase{"AtTheLimit", "small.bin", 4, ""},
-        BoundedCase{"OneByteOver", "small.bin", 3, "file too large (4 bytes; at most 3)"},
-        BoundedCase{"EndlessDevice", "/dev/zero", 1 << 20, "not a regular file"},
-        BoundedCase{"FifoWithoutWriter", "pipe", 1 << 20, "not a regular file"},
-        BoundedCase{"Folder", "folder", 1 << 20, "not a regular file"},
-        BoundedCase{"HugeFile", "big.bin", 1 << 20,
-                    "file too large (8589934592 bytes; at most 1048576)"},
-        BoundedCase{"Missing", "none.bin", 1 << 20, "No such file or directory"}),
+    ::testing::Values(BoundedCase{"AtTheLimit", "small.bin", 4, ""},
+                      BoundedCase{"OneByteOver", "small.bin", 3,
+                                  "file too large (4 bytes; at most 3)"},
+                      BoundedCase{"EndlessDevice", "/dev/zero", 1 << 20, "not a regular file"},
+                      BoundedCase{"FifoWithoutWriter", "pipe", 1 << 20, "not a regular file"},
+                      BoundedCase{"Folder", "folder", 1 << 20, "not a regular file"},
+                      BoundedCase{"HugeFile", "big.bin", 1 << 20,
+                                  "file too large (8589934592 bytes; at most 1048576)"},
+                      BoundedCase{"Missing", "none.bin", 1 << 20, "No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

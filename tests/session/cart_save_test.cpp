@@ -61,9 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteBackCase{"UnchangedNeverWrites", true, std::string(50, 'a') + ".", ""},
         // Changed before the first check at 1 s, still the same at 2 s.
-        WriteBackCase{"ChangedThenSettledForASecond", true, std::string(5, 'a') +
-                                                                std::string(20, 'b'),
-                      "b"},
+        WriteBackCase{"ChangedThenSettledForASecond", true,
+                      std::string(5, 'a') + std::string(20, 'b'), "b"},
         WriteBackCase{"WrittenOnlyOnceWhileUnchanged", true,
                       std::string(5, 'a') + std::string(60, 'b'), "b"},
         // Different at every check: never written while play goes on.

@@ -109,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pacing, FastForwardTest,
     ::testing::Values(SpeedCase{"SettingOneMeansOneAndAHalf", 1.0f, {1, 2, 1, 2, 1, 2}},
                       SpeedCase{"OneAndAHalf", 1.5f, {1, 2, 1, 2}},
-                      SpeedCase{"Double", 2.0f, {2, 2, 2}},
-                      SpeedCase{"Triple", 3.0f, {3, 3}},
+                      SpeedCase{"Double", 2.0f, {2, 2, 2}}, SpeedCase{"Triple", 3.0f, {3, 3}},
                       SpeedCase{"OtherValuesMeanFour", 7.0f, {4, 4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -203,8 +202,9 @@ TEST(Pacing, WatchdogDropsAStalledDeviceAndRestoresIt) {
     EXPECT_FALSE(rig.device.is_open());
     EXPECT_EQ(rig.device.closes, 1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "DEGRADED: audio device stopped consuming — wall-clock pacing, retrying every "
-                   "5 s\n");
+    EXPECT_EQ(err,
+              "DEGRADED: audio device stopped consuming — wall-clock pacing, retrying every "
+              "5 s\n");
     EXPECT_EQ(rig.shared->fill().mix_pairs, 0u);
 
     // Reopened five seconds later.
