@@ -96,6 +96,28 @@ void draw_picture(const PixelTarget& t, const SoftwareFrame& f) {
     }
 }
 
+// The plane cells that hold anything but the transparent texel; ends
+// exclusive.
+struct PlaneBounds {
+    u32 x0 = ppu::kPlaneWidth, y0 = ppu::kPlaneHeight, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+PlaneBounds visible_bounds(std::span<const ppu::SidePixel> plane) {
+    PlaneBounds b;
+    const std::size_t texels = std::min(plane.size(), ppu::kPlaneTexels);
+    for (std::size_t i = 0; i < texels; ++i) {
+        if (plane[i] == ppu::kEmptySidePixel) continue;
+        const u32 x = static_cast<u32>(i % ppu::kPlaneWidth);
+        const u32 y = static_cast<u32>(i / ppu::kPlaneWidth);
+        b.x0 = std::min(b.x0, x);
+        b.x1 = std::max(b.x1, x + 1);
+        b.y0 = std::min(b.y0, y);
+        b.y1 = y + 1;
+    }
+    return b;
+}
+
 void composite_layer(const PixelTarget& t, const UiLayerFrame& layer) {
     const UiRect& rect = layer.placement.rect;
     const UiRect& clip = layer.placement.clip;
@@ -107,13 +129,26 @@ void composite_layer(const PixelTarget& t, const UiLayerFrame& layer) {
     const u32 y1 = to_u32(std::min(rect.y + rect.h, static_cast<float>(t.height)));
     if (x0 >= x1 || y0 >= y1) return;
 
+    // Panels are mostly transparent: only the window pixels over the plane's
+    // visible texels are sampled.
+    const PlaneBounds bounds = visible_bounds(layer.ui);
+    if (bounds.empty()) return;
     std::vector<UiLayerFrame::Axis> columns(x1 - x0);
-    for (u32 x = x0; x < x1; ++x) columns[x - x0] = layer.column_at(static_cast<float>(x) + 0.5f);
+    u32 first = x1;
+    u32 end = x0;
+    for (u32 x = x0; x < x1; ++x) {
+        const UiLayerFrame::Axis column = layer.column_at(static_cast<float>(x) + 0.5f);
+        columns[x - x0] = column;
+        if (column.texel && *column.texel >= bounds.x0 && *column.texel < bounds.x1) {
+            first = std::min(first, x);
+            end = x + 1;
+        }
+    }
     for (u32 y = y0; y < y1; ++y) {
         const UiLayerFrame::Axis row = layer.row_at(static_cast<float>(y) + 0.5f);
-        if (!row.texel) continue;
+        if (!row.texel || *row.texel < bounds.y0 || *row.texel >= bounds.y1) continue;
         u32* out = t.pixels.data() + static_cast<std::size_t>(y) * t.stride;
-        for (u32 x = x0; x < x1; ++x) {
+        for (u32 x = first; x < end; ++x) {
             if (const std::optional<Rgba8> c = layer.sample_at(columns[x - x0], row)) {
                 out[x] = to_xrgb(*c);
             }

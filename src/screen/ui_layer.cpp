@@ -25,20 +25,33 @@ float nearest(float v) {
 
 constexpr u16 kChannel = 0x1F;
 
+// One axis of `UiPlacement::texel_at`: the plane cell (of `cells`) under
+// window position p, or none outside the clip or the rect on this axis.
+std::optional<u32> plane_index(float p, float clip_start, float clip_length, float rect_start,
+                               float rect_length, std::size_t cells) {
+    if (!(p >= clip_start && p < clip_start + clip_length)) return std::nullopt;
+    const float t = (p - rect_start) / rect_length;
+    if (!(t >= 0 && t < 1)) return std::nullopt;
+    return floor_clamped(t * static_cast<float>(cells), static_cast<u32>(cells) - 1);
+}
+
+// One axis of the world position under window position p: the world picture
+// (`size` pixels) shows its view span over the window span, held to the
+// picture.
+u32 world_index(float p, float window_start, float window_length, float view_start,
+                float view_length, u32 size) {
+    const float v = std::floor(view_start + (p - window_start) / window_length * view_length);
+    return floor_clamped(v, size == 0 ? 0 : size - 1);
+}
+
 }  // namespace
 
 std::optional<u32> UiPlacement::column_at(float x) const {
-    if (!(x >= clip.x && x < clip.x + clip.w)) return std::nullopt;
-    const float u = (x - rect.x) / rect.w;
-    if (!(u >= 0 && u < 1)) return std::nullopt;
-    return floor_clamped(u * kPlaneW, ppu::kPlaneWidth - 1);
+    return plane_index(x, clip.x, clip.w, rect.x, rect.w, ppu::kPlaneWidth);
 }
 
 std::optional<u32> UiPlacement::row_at(float y) const {
-    if (!(y >= clip.y && y < clip.y + clip.h)) return std::nullopt;
-    const float v = (y - rect.y) / rect.h;
-    if (!(v >= 0 && v < 1)) return std::nullopt;
-    return floor_clamped(v * kPlaneH, ppu::kPlaneHeight - 1);
+    return plane_index(y, clip.y, clip.h, rect.y, rect.h, ppu::kPlaneHeight);
 }
 
 std::optional<u32> UiPlacement::texel_at(float x, float y) const {
@@ -87,19 +100,13 @@ u16 mix_texel(ppu::SidePixel texel, u16 world) {
 }
 
 UiLayerFrame::Axis UiLayerFrame::column_at(float x) const {
-    const u32 last = world_w == 0 ? 0 : world_w - 1;
-    return Axis{
-        placement.column_at(x),
-        floor_clamped(std::floor(world_view.x + (x - world_rect.x) / world_rect.w * world_view.w),
-                      last)};
+    return Axis{placement.column_at(x),
+                world_index(x, world_rect.x, world_rect.w, world_view.x, world_view.w, world_w)};
 }
 
 UiLayerFrame::Axis UiLayerFrame::row_at(float y) const {
-    const u32 last = world_h == 0 ? 0 : world_h - 1;
-    return Axis{
-        placement.row_at(y),
-        floor_clamped(std::floor(world_view.y + (y - world_rect.y) / world_rect.h * world_view.h),
-                      last)};
+    return Axis{placement.row_at(y),
+                world_index(y, world_rect.y, world_rect.h, world_view.y, world_view.h, world_h)};
 }
 
 std::optional<Rgba8> UiLayerFrame::sample_at(const Axis& column, const Axis& row) const {

@@ -11,6 +11,7 @@ import zlib
 OUTLINE = (72, 49, 24, 255)
 FILL = (248, 230, 179, 255)
 SHADOW = (20, 15, 9, 120)
+GLINT = (255, 250, 232)
 
 
 def inside(poly, x, y):
@@ -64,16 +65,19 @@ def png_bytes(rows):
 
 
 def icon_pixels():
-    """31 x 32 RGBA rows: a gem on a round badge, edges softened by coverage."""
+    """31 x 32 RGBA rows: a gem on a round badge, edges softened by coverage;
+    the gem's upper left facet catches the light."""
     w, h = 31, 32
     cx, cy, radius = 15.5, 16.0, 14.5
     gem = [(15.5, 6), (24, 16), (15.5, 26), (7, 16)]
+    facet = [(15.5, 6), (15.5, 16), (7, 16)]
     rows = []
     for y in range(h):
         row = []
         for x in range(w):
             covered = 0
             gem_hits = 0
+            facet_hits = 0
             for sy in range(4):
                 for sx in range(4):
                     px, py = x + (sx + 0.5) / 4, y + (sy + 0.5) / 4
@@ -81,13 +85,17 @@ def icon_pixels():
                         covered += 1
                         if inside(gem, px, py):
                             gem_hits += 1
+                            if inside(facet, px, py):
+                                facet_hits += 1
             if covered == 0:
                 row.append((0, 0, 0, 0))
                 continue
             ring = math.hypot(x + 0.5 - cx, y + 0.5 - cy) > radius - 2
             base = OUTLINE[:3] if ring else (46, 92, 110)
             t = gem_hits / covered
-            colour = tuple(round(b + (f - b) * t) for b, f in zip(base, FILL[:3]))
+            colour = tuple(b + (f - b) * t for b, f in zip(base, FILL[:3]))
+            t = facet_hits / covered
+            colour = tuple(round(c + (f - c) * t) for c, f in zip(colour, GLINT))
             row.append(colour + (round(255 * covered / 16),))
         rows.append(row)
     return rows

@@ -1,0 +1,259 @@
+// The window layer on a real X server (Xvfb, started by the test): keys and
+// the pointer driven by xdotool reach the session as window events, custom
+// pointers work, and a software present is read back from the screen.
+#include <SDL2/SDL.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/run_binary.hpp"
+#include "scoped_env.hpp"
+#include "screen/embedded_images.hpp"
+#include "screen/keys.hpp"
+#include "screen/software_presenter.hpp"
+#include "screen/window.hpp"
+#include "x_server.hpp"
+
+namespace zolvak::screen {
+namespace {
+
+using settings::Key;
+
+// How many idle calls a test waits for the X server's answer before it gives
+// up (a bound against hanging, not a measure of speed).
+constexpr int kIdleBound = 5000;
+
+class X11Window : public ::testing::Test, public AppHandler {
+protected:
+    void SetUp() override {
+        if (!server.ok()) GTEST_SKIP() << "Xvfb could not start";
+        display.emplace("DISPLAY", server.display());
+        Result<std::unique_ptr<EventLoop>> created = EventLoop::create();
+        ASSERT_TRUE(created.ok()) << created.error_text();
+        loop = std::move(*created);
+        loop->set_control_flow(ControlFlow::Poll);
+    }
+    void TearDown() override {
+        window.reset();
+        loop.reset();
+    }
+
+    // Runs the loop: `act` once the window is mapped, then idles until
+    // `done` says so (or the bound runs out).
+    void run(std::function<void()> act_fn, std::function<bool()> done_fn) {
+        act = std::move(act_fn);
+        done = std::move(done_fn);
+        loop->run(*this);
+    }
+
+    std::string xdotool(const std::vector<std::string>& args) {
+        const testing::RunResult r = testing::run_binary("/usr/bin/xdotool", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    // The X window of the test's window, found by its title.
+    std::string x_id() {
+        if (x_window_.empty()) {
+            const std::string out = xdotool({"search", "--name", "^zolvak x11 test$"});
+            x_window_ = out.substr(0, out.find('\n'));
+        }
+        return x_window_;
+    }
+
+    void on_resume(EventLoop& l) override {
+        WindowAttributes a = default_window_attributes();
+        a.title = "zolvak x11 test";
+        a.inner_width = 720;
+        a.inner_height = 480;
+        Result<WindowHandle> w = l.create_window(a);
+        ASSERT_TRUE(w.ok()) << w.error_text();
+        window = *w;
+    }
+    void on_window_event(EventLoop&, const WindowEvent& e) override { events.push_back(e); }
+    void on_idle(EventLoop& l) override {
+        ++idles;
+        if (!acted) {
+            // Act once the X server shows the window.
+            if ((SDL_GetWindowFlags(window->sdl_window()) & SDL_WINDOW_SHOWN) != 0 && idles > 2) {
+                acted = true;
+                act();
+            }
+        } else if (done()) {
+            l.exit();
+            return;
+        }
+        if (idles > kIdleBound) l.exit();
+        SDL_Delay(1);
+    }
+    void on_exit(EventLoop&) override {}
+
+    testing::XvfbServer server;
+    std::optional<testing::ScopedEnv> display;
+    testing::ScopedEnv driver{"SDL_VIDEODRIVER", "x11"};
+    std::unique_ptr<EventLoop> loop;
+    WindowHandle window;
+    std::vector<WindowEvent> events;
+    std::function<void()> act;
+    std::function<bool()> done;
+    bool acted = false;
+    int idles = 0;
+
+private:
+    std::string x_window_;
+};
+
+template <class T>
+std::vector<T> of_kind(const std::vector<WindowEvent>& events) {
+    std::vector<T> out;
+    for (const WindowEvent& e : events) {
+        if (const T* t = std::get_if<T>(&e)) out.push_back(*t);
+    }
+    return out;
+}
+
+// ---- keys -----------------------------------------------------------------------
+
+struct XKeyCase {
+    const char* name;
+    const char* keysym;      // as xdotool names it
+    std::optional<Key> key;  // none: an unnamed key (a code without a name)
+    const char* text;
+};
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const XKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class X11Keys : public X11Window, public ::testing::WithParamInterface<XKeyCase> {};
+
+TEST_P(X11Keys, ReachTheSessionWithTheirCode) {
+    const XKeyCase& c = GetParam();
+    run(
+        [&] {
+            xdotool({"windowfocus", "--sync", x_id()});
+            xdotool({"key", c.keysym});
+        },
+        [&] {
+            const auto keys = of_kind<KeyInput>(events);
+            return std::any_of(keys.begin(), keys.end(), [](const KeyInput& k) {
+                return !k.pressed && k.code != settings::key_code(Key::LeftShift);
+            });
+        });
+    // Modifiers xdotool holds around the key arrive as keys of their own.
+    std::vector<KeyInput> keys;
+    for (const KeyInput& k : of_kind<KeyInput>(events)) {
+        if (k.code != settings::key_code(Key::LeftShift)) keys.push_back(k);
+    }
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_TRUE(keys[0].pressed);
+    EXPECT_FALSE(keys[1].pressed);
+    EXPECT_EQ(keys[0].code, keys[1].code);
+    if (c.key) {
+        EXPECT_EQ(keys[0].code, settings::key_code(*c.key));
+    } else {
+        EXPECT_GE(keys[0].code, settings::kFirstUnnamedKey);
+        EXPECT_NE(keys[0].code, settings::kNoKey);
+    }
+    EXPECT_EQ(keys[0].text, c.text);
+}
+
+const XKeyCase kXKeys[] = {
+    {"LetterTypesItsText", "a", Key::A, "a"},
+    {"ShiftedDigitStillTheDigitKey", "shift+3", Key::Digit3, "#"},
+    {"Escape", "Escape", Key::Escape, ""},
+    {"ArrowKey", "Left", Key::Left, ""},
+    {"F8", "F8", Key::F8, ""},
+    {"F11", "F11", Key::F11, ""},
+    {"KeypadEnter", "KP_Enter", Key::KeypadEnter, ""},
+    {"KeypadPlusTypesPlus", "KP_Add", Key::KeypadPlus, "+"},
+    {"EqualKey", "equal", Key::Equal, "="},
+    {"UnnamedKey", "Home", std::nullopt, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Xdotool, X11Keys, ::testing::ValuesIn(kXKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- pointer ----------------------------------------------------------------------
+
+TEST_F(X11Window, PointerMovesClicksAndWheelTurnsArrive) {
+    run(
+        [&] {
+            xdotool({"mousemove", "--window", x_id(), "--sync", "30", "40"});
+            xdotool({"click", "1"});
+            xdotool({"click", "3"});
+            xdotool({"click", "4"});
+            xdotool({"click", "5"});
+        },
+        [&] { return of_kind<MouseWheel>(events).size() >= 2; });
+    const auto moves = of_kind<CursorMoved>(events);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back().x, 30);
+    EXPECT_EQ(moves.back().y, 40);
+    std::vector<std::pair<MouseButton, bool>> buttons;
+    for (const MouseInput& b : of_kind<MouseInput>(events))
+        buttons.emplace_back(b.button, b.pressed);
+    EXPECT_EQ(buttons, (std::vector<std::pair<MouseButton, bool>>{{MouseButton::Left, true},
+                                                                  {MouseButton::Left, false},
+                                                                  {MouseButton::Right, true},
+                                                                  {MouseButton::Right, false}}));
+    const auto wheel = of_kind<MouseWheel>(events);
+    ASSERT_EQ(wheel.size(), 2u);
+    EXPECT_GT(wheel[0].lines, 0);  // button 4: up
+    EXPECT_LT(wheel[1].lines, 0);
+}
+
+TEST_F(X11Window, CustomPointerFromTheEmbeddedImage) {
+    run([] {}, [] { return true; });
+    Result<RgbaImage> image = decode_rgba_image(pointer_image_bytes());
+    ASSERT_TRUE(image.ok()) << image.error_text();
+    Result<std::shared_ptr<Cursor>> cursor =
+        loop->create_custom_cursor(*image, kPointerHotX, kPointerHotY);
+    ASSERT_TRUE(cursor.ok()) << cursor.error_text();
+    window->set_cursor(*cursor);
+    // The window holds the cursor; the caller's handle may go.
+    cursor = Error{"dropped"};
+    window->set_cursor_visible(false);
+    window->set_cursor_visible(true);
+}
+
+// ---- software present, read back from the X server -------------------------------------
+
+TEST_F(X11Window, SoftwarePresentShowsTheCpuPicture) {
+    std::vector<u32> picture(240 * 160);
+    for (u32 y = 0; y < 160; ++y) {
+        for (u32 x = 0; x < 240; ++x)
+            picture[y * 240 + x] = x | (y << 8) | (((x ^ y) & 0xFF) << 16);
+    }
+    const SoftwareFrame frame{picture, 240, 160, {0, 0, 240, 160}, {}};
+    SoftwarePresenter presenter;
+    std::optional<testing::XwdImage> shot;
+    run(
+        [&] {
+            ::testing::internal::CaptureStderr();
+            presenter.present(*window, frame);
+            ::testing::internal::GetCapturedStderr();
+            const testing::RunResult r =
+                testing::run_binary("/usr/bin/xwd", {"-silent", "-id", x_id()});
+            shot = testing::parse_xwd(r.out);
+        },
+        [] { return true; });
+    ASSERT_TRUE(presenter.has_surface());
+    ASSERT_TRUE(shot.has_value());
+    ASSERT_EQ(shot->width, 720u);
+    ASSERT_EQ(shot->height, 480u);
+    std::vector<u32> expected(720 * 480);
+    draw_software_frame(PixelTarget{expected, 720, 480, 720}, frame);
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) differences += shot->pixels[i] != expected[i];
+    EXPECT_EQ(differences, 0u);
+    // Three screen pixels per picture pixel: (1, 1) shows at (3..5, 3..5).
+    EXPECT_EQ(shot->pixels[5 * 720 + 5], 0x010100u);
+}
+
+}  // namespace
+}  // namespace zolvak::screen
