@@ -445,6 +445,7 @@ void PlaySession::hand_off_audio() {
 void PlaySession::frame_step() {
     core::Bus& bus = machine_->bus;
     const Clock::time_point begin = clock_.now();
+    const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
 
     if (autosave_ && autosave_->load_pending) {
         const u64 slot = *autosave_->load_pending;
@@ -487,6 +488,10 @@ void PlaySession::frame_step() {
         bus.frame_ready = false;
         for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready; ++steps) machine_->step();
     }
+
+    const Instant timing_emulated = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
+    // No interface panels are laid out in this build: none are counted.
+    timing_.frame_sample(timing_begin, timing_emulated, bus.frame_count, 0);
 
     // The frame handed to the blender: the widened frame, or the picture
     // in a black band when the stage has rows the game does not draw.
@@ -555,6 +560,7 @@ void PlaySession::present() {
 }
 
 void PlaySession::present_frame() {
+    const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
     if (!window_) return;
     const screen::PixelSize size = window_->inner_size();
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
@@ -562,12 +568,13 @@ void PlaySession::present_frame() {
     const u32 height = static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
     if (presenter_) {
         const PresentInput input{blended_frame_, width, height, view_rect_, window};
-        if (Status shown = presenter_->present(input); shown)
+        const Status shown = presenter_->present(input);
+        if (shown) {
+            timing_.present_sample(timing_begin);
             return;
-        else {
-            fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
-                       shown.error_text());
         }
+        fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
+                   shown.error_text());
         presenter_.reset();
     }
     screen::SoftwareFrame frame;
@@ -576,6 +583,7 @@ void PlaySession::present_frame() {
     frame.height = height;
     frame.view = view_rect_;
     soft_presenter_.present(*window_, frame);
+    timing_.present_sample(timing_begin);
 }
 
 }  // namespace zolvak::session

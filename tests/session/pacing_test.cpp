@@ -18,8 +18,8 @@ using std::chrono::seconds;
 // Time moves only when the session sleeps or a frame takes time.
 class ScriptedClock final : public PacingClock {
 public:
-    Instant now() override { return now_; }
-    void sleep_until(Instant deadline) override {
+    MonoTime now() override { return now_; }
+    void sleep_until(MonoTime deadline) override {
         sleeps.push_back(deadline - now_);
         if (deadline > now_) now_ = deadline;
     }
@@ -31,7 +31,7 @@ public:
     std::vector<Nanos> sleeps;
 
 private:
-    Instant now_{seconds(1000)};
+    MonoTime now_{seconds(1000)};
 };
 
 class ScriptedDevice final : public AudioDevice {
@@ -130,7 +130,7 @@ TEST(Pacing, FastForwardChangeRestartsCarryAndPriming) {
 
 TEST(Pacing, WithoutDeviceOneFramePerPeriod) {
     Rig rig(false);
-    const Instant start = rig.clock.now();
+    const MonoTime start = rig.clock.now();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.iterate({}, milliseconds(5)), 1u);
     EXPECT_EQ(rig.clock.now() - start, 3 * kFramePeriod);
 }
@@ -141,7 +141,7 @@ TEST(Pacing, LateIterationMovesTheDeadlineToNow) {
     // frames are run to catch up.
     EXPECT_EQ(rig.iterate({}, milliseconds(40)), 1u);
     EXPECT_EQ(rig.pacer.deadline(), rig.clock.now());
-    const Instant late = rig.clock.now();
+    const MonoTime late = rig.clock.now();
     rig.clock.sleeps.clear();
     EXPECT_EQ(rig.iterate({}, Nanos(0)), 1u);
     EXPECT_EQ(rig.clock.now(), late + kFramePeriod);
@@ -186,7 +186,7 @@ TEST(Pacing, DeviceThatNeverFillsTheRingsGetsTwoSeconds) {
     EXPECT_EQ(iterations, 51);
     EXPECT_EQ(err, "DEGRADED: audio output never filled its buffer in 2 s — wall-clock pacing\n");
     // From now on one frame per period, paced by the clock.
-    const Instant before = rig.clock.now();
+    const MonoTime before = rig.clock.now();
     EXPECT_EQ(rig.iterate({}, Nanos(0)), 1u);
     EXPECT_EQ(rig.clock.now() - before, kFramePeriod);
 }
@@ -209,7 +209,7 @@ TEST(Pacing, WatchdogDropsAStalledDeviceAndRestoresIt) {
 
     // Reopened five seconds later.
     testing::internal::CaptureStderr();
-    const Instant dropped = rig.clock.now();
+    const MonoTime dropped = rig.clock.now();
     while (!rig.device.is_open() && rig.clock.now() - dropped < seconds(10)) rig.iterate();
     err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rig.device.is_open());
