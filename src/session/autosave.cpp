@@ -149,7 +149,7 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
     if (!fs::exists(quick_path_, ec)) {
         fs::path legacy = cart_save_path;
         legacy.replace_extension(fmt::format("{}.autosave.state", key.substr(0, kLegacyKeyChars)));
-        if (auto bytes = read_file(legacy)) {
+        if (auto bytes = read_file(legacy, core::kStateMaxSize)) {
             if (auto preview = core::read_state_preview(*bytes)) {
                 const SlotSummary summary =
                     slot_summary_from_memory(preview->ewram, preview->frame);

@@ -62,7 +62,8 @@ Error os_error(const std::error_code& ec) {
 
 // One candidate of `check_save_file`; none when it is unusable for any reason.
 std::optional<SlotContents> accept_candidate(const fs::path& path) {
-    auto read = read_file(path);
+    // A file larger than the largest slot is not read at all.
+    auto read = read_file(path, kSlotFileMaxSize);
     if (!read) return std::nullopt;
     const std::span<const u8> bytes(*read);
     if (starts_with(bytes, kBareStateMagic)) {
