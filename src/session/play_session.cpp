@@ -222,7 +222,7 @@ void PlaySession::toggle_fullscreen() {
     if (Status set = window_->set_fullscreen(fullscreen ? screen::Fullscreen::Borderless
                                                         : screen::Fullscreen::None);
         !set) {
-        fmt::print(stderr, "menu: cannot save window mode ({})\n", set.error_text());
+        fmt::print(stderr, "video: cannot switch window mode ({})\n", set.error_text());
         return;
     }
     av_.video_fullscreen = fullscreen;
