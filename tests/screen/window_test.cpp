@@ -298,6 +298,18 @@ TEST_F(OffscreenLoop, WaitFlowWakesForTheNextEvent) {
     EXPECT_EQ(seen, (std::vector<std::string>{key(Key::Z, "down")}));
 }
 
+TEST_F(OffscreenLoop, ResizeReportsTheNewInnerSize) {
+    std::vector<std::string> seen;
+    recorder.idle_steps = {
+        [](EventLoop&, Recorder& r) { SDL_SetWindowSize(r.window->sdl_window(), 400, 300); },
+        [&](EventLoop&, Recorder& r) { seen = r.before_idle; },
+    };
+    loop->run(recorder);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "resize 400x300"), 1)
+        << ::testing::PrintToString(seen);
+    EXPECT_EQ(recorder.window->inner_size(), (PixelSize{400, 300}));
+}
+
 // ---- the window ---------------------------------------------------------------------
 
 TEST_F(OffscreenLoop, WindowHasTheAskedSizeTitleAndMode) {
