@@ -211,8 +211,8 @@ public:
 
 private:
     EventLoop() = default;
-    // Turns one SDL event into a window event; none for events the session
-    // does not see.
+    // Hands every queued SDL event the session sees to the handler as a
+    // window event, until the queue is empty or an exit is asked.
     void dispatch_pending(AppHandler& handler);
 
     ControlFlow flow_ = ControlFlow::Wait;
