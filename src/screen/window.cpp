@@ -117,8 +117,6 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     // Closing the window is the session's decision (it saves first); SDL's
     // own quit-on-last-window would race it.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    // Keys keep reaching the game while a screensaver would have run.
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Error{SDL_GetError()};
     return std::unique_ptr<EventLoop>(new EventLoop());
 }
