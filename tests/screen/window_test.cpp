@@ -16,6 +16,7 @@
 #include "scoped_env.hpp"
 #include "screen/embedded_images.hpp"
 #include "screen/keys.hpp"
+#include "test_window.hpp"
 
 namespace zolvak::screen {
 namespace {
@@ -66,11 +67,7 @@ public:
 
     void on_resume(EventLoop& loop) override {
         calls.push_back("resume");
-        WindowAttributes a = default_window_attributes();
-        a.title = "zolvak test";
-        a.inner_width = 720;
-        a.inner_height = 480;
-        Result<WindowHandle> w = loop.create_window(a);
+        Result<WindowHandle> w = open_test_window(loop, "zolvak test");
         ASSERT_TRUE(w.ok()) << w.error_text();
         window = *w;
     }

@@ -15,6 +15,7 @@
 #include "screen/keys.hpp"
 #include "screen/software_presenter.hpp"
 #include "screen/window.hpp"
+#include "test_window.hpp"
 #include "x_server.hpp"
 
 namespace zolvak::screen {
@@ -74,11 +75,7 @@ protected:
     }
 
     void on_resume(EventLoop& l) override {
-        WindowAttributes a = default_window_attributes();
-        a.title = "zolvak x11 test";
-        a.inner_width = 720;
-        a.inner_height = 480;
-        Result<WindowHandle> w = l.create_window(a);
+        Result<WindowHandle> w = open_test_window(l, "zolvak x11 test");
         ASSERT_TRUE(w.ok()) << w.error_text();
         window = *w;
     }
