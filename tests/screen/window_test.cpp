@@ -330,6 +330,19 @@ TEST_F(OffscreenLoop, WindowHasTheAskedSizeTitleAndMode) {
     EXPECT_FALSE((*window)->is_fullscreen());
 }
 
+TEST_F(OffscreenLoop, WindowAndCursorMayOutliveTheLoop) {
+    Result<WindowHandle> window = open_test_window(*loop, "zolvak test");
+    ASSERT_TRUE(window.ok()) << window.error_text();
+    loop.reset();
+    // SDL's video still runs for the window: its size and title still read.
+    EXPECT_EQ((*window)->inner_size(), (PixelSize{720, 480}));
+    (*window)->set_title("after the loop");
+    EXPECT_STREQ(SDL_GetWindowTitle((*window)->sdl_window()), "after the loop");
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    window = Error{"dropped"};
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
 TEST_F(OffscreenLoop, RefusedIconPixelsStillGiveAWindow) {
     WindowAttributes a = default_window_attributes();
     a.icon = RgbaImage{31, 32, std::vector<u8>(10)};
