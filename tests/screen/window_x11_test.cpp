@@ -213,6 +213,21 @@ TEST_F(X11Window, PointerMovesClicksAndWheelTurnsArrive) {
     EXPECT_LT(wheel[1].lines, 0);
 }
 
+TEST_F(X11Window, BorderlessFullscreenCoversTheScreenAndComesBack) {
+    run([&] { ASSERT_TRUE(window->set_fullscreen(Fullscreen::Borderless).ok()); },
+        [&] {
+            return window->inner_size() == PixelSize{1280, 800};
+        });
+    EXPECT_TRUE(window->is_fullscreen());
+    EXPECT_EQ(window->inner_size(), (PixelSize{1280, 800}));
+    const auto resized = of_kind<Resized>(events);
+    ASSERT_FALSE(resized.empty());
+    EXPECT_EQ(resized.back().size, (PixelSize{1280, 800}));
+
+    ASSERT_TRUE(window->set_fullscreen(Fullscreen::None).ok());
+    EXPECT_FALSE(window->is_fullscreen());
+}
+
 TEST_F(X11Window, CustomPointerFromTheEmbeddedImage) {
     run_once([] {});
     Result<RgbaImage> image = decode_rgba_image(pointer_image_bytes());
