@@ -61,24 +61,29 @@ private:
     std::string display_;
 };
 
-// A window's contents as 0x00RRGGBB pixels, read from `xwd` output.
+// A window's contents as 0x00RRGGBB pixels, read from `xwd` output. On a
+// screen of fewer than 8 bits per channel each channel keeps its top bits
+// (a 5-bit red 0x1F reads 0xF8).
 struct XwdImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint32_t> pixels;
 };
 
-// Parses an XWD (version 7) dump of a 24- or 32-bit TrueColor window; none
-// for anything else.
+// Parses an XWD (version 7) dump of a TrueColor window of 16 or 32 bits per
+// pixel; none for anything else.
 inline std::optional<XwdImage> parse_xwd(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     auto field = [&](std::size_t i) -> std::uint32_t {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
+        const auto* p = data + i * 4;
         return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                (std::uint32_t{p[2]} << 8) | p[3];
     };
     if (bytes.size() < 100) return std::nullopt;
     const std::uint32_t header_size = field(0);
-    if (field(1) != 7 || field(2) != 2 || field(11) != 32) return std::nullopt;
+    const std::uint32_t bits = field(11);
+    if (field(1) != 7 || field(2) != 2 || (bits != 32 && bits != 16)) return std::nullopt;
+    const std::uint32_t bytes_per_pixel = bits / 8;
     XwdImage image;
     image.width = field(4);
     image.height = field(5);
@@ -88,24 +93,27 @@ inline std::optional<XwdImage> parse_xwd(const std::string& bytes) {
     const std::uint32_t colours = field(19);
     const std::size_t start = header_size + std::size_t{colours} * 12;
     if (bytes.size() < start + std::size_t{line} * image.height) return std::nullopt;
+    // The channel under `mask`, widened to 8 bits.
     auto channel = [](std::uint32_t v, std::uint32_t mask) {
         if (mask == 0) return 0u;
         while ((mask & 1) == 0) {
             mask >>= 1;
             v >>= 1;
         }
-        return v & mask;
+        int width = 0;
+        for (std::uint32_t m = mask; m != 0; m >>= 1) ++width;
+        v &= mask;
+        return width >= 8 ? v >> (width - 8) : v << (8 - width);
     };
     image.pixels.resize(std::size_t{image.width} * image.height);
     for (std::uint32_t y = 0; y < image.height; ++y) {
         for (std::uint32_t x = 0; x < image.width; ++x) {
-            const auto* p =
-                reinterpret_cast<const unsigned char*>(bytes.data()) + start + y * line + x * 4;
-            const std::uint32_t v =
-                byte_order == 0 ? (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
-                                      (std::uint32_t{p[1]} << 8) | p[0]
-                                : (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                      (std::uint32_t{p[2]} << 8) | p[3];
+            const unsigned char* p = data + start + std::size_t{y} * line + x * bytes_per_pixel;
+            std::uint32_t v = 0;
+            for (std::uint32_t i = 0; i < bytes_per_pixel; ++i) {
+                const std::uint32_t b = byte_order == 0 ? p[bytes_per_pixel - 1 - i] : p[i];
+                v = (v << 8) | b;
+            }
             image.pixels[std::size_t{y} * image.width + x] =
                 (channel(v, masks[0]) << 16) | (channel(v, masks[1]) << 8) | channel(v, masks[2]);
         }

@@ -19,8 +19,8 @@
 
 #include "app/input_script.hpp"
 #include "common/result.hpp"
-#include "session/widescreen_env.hpp"
 #include "common/types.hpp"
+#include "session/widescreen_env.hpp"
 
 namespace zolvak::app {
 

@@ -11,9 +11,9 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
-#include "session/widescreen_env.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "session/widescreen_env.hpp"
 #include "translator/build.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"

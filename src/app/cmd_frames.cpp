@@ -19,7 +19,6 @@
 #include "app/frame_hash.hpp"
 #include "app/headless.hpp"
 #include "app/input_script.hpp"
-#include "session/widescreen_env.hpp"
 #include "arm/decoder.hpp"
 #include "arm/disasm.hpp"
 #include "common/env.hpp"
@@ -31,6 +30,7 @@
 #include "core/machine.hpp"
 #include "sound/arming.hpp"
 #include "sound/shadow.hpp"
+#include "session/widescreen_env.hpp"
 
 namespace zolvak::app {
 namespace {

@@ -307,9 +307,9 @@ public:
 
         const auto frame_bytes = static_cast<std::size_t>(
             snd_pcm_format_physical_width(format->alsa) / 8 * config.channels);
-        return std::unique_ptr<OutputStream>(
-            std::make_unique<AlsaStream>(std::move(pcm).value(), config.format, config.channels,
-                                         config.sample_rate, period, frame_bytes, std::move(data), std::move(error)));
+        return std::unique_ptr<OutputStream>(std::make_unique<AlsaStream>(
+            std::move(pcm).value(), config.format, config.channels, config.sample_rate, period,
+            frame_bytes, std::move(data), std::move(error)));
     }
 
 private:

@@ -10,11 +10,13 @@
 // picker canvas is shown).
 //
 // Contract: main thread only (SDL's window surface). The presenter keeps the
-// window's surface between presents and follows the window's size.
+// window's surface between presents; the buffer has the surface's size, which
+// SDL keeps equal to the window's inner size in pixels, so placements made for
+// `Window::inner_size` line up. A picture shorter than width * height shows
+// black instead of being read past its end.
 #include <span>
-#include <string>
+#include <vector>
 
-#include "common/result.hpp"
 #include "common/types.hpp"
 #include "screen/ui_layer.hpp"
 #include "screen/window.hpp"

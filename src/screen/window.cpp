@@ -49,6 +49,17 @@ CursorMoved to_pixels(SDL_Window* window, int x, int y) {
     return CursorMoved{x * sx, y * sy};
 }
 
+// Each window and cursor holds SDL's video subsystem (SDL counts the holds),
+// so it stays valid whichever of them and the loop goes last.
+void hold_video() {
+    SDL_InitSubSystem(SDL_INIT_VIDEO);
+}
+
+void release_video_with(SDL_Cursor* cursor) {
+    SDL_FreeCursor(cursor);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 }  // namespace
 
 WindowAttributes default_window_attributes() {
@@ -61,20 +72,23 @@ Cursor::Cursor(Cursor&& other) noexcept : cursor_(std::exchange(other.cursor_, n
 
 Cursor& Cursor::operator=(Cursor&& other) noexcept {
     if (this != &other) {
-        if (cursor_ != nullptr) SDL_FreeCursor(cursor_);
+        if (cursor_ != nullptr) release_video_with(cursor_);
         cursor_ = std::exchange(other.cursor_, nullptr);
     }
     return *this;
 }
 
 Cursor::~Cursor() {
-    if (cursor_ != nullptr) SDL_FreeCursor(cursor_);
+    if (cursor_ != nullptr) release_video_with(cursor_);
 }
 
 // ---- Window -----------------------------------------------------------------
 
 Window::~Window() {
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (window_ != nullptr) {
+        SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
 }
 
 PixelSize Window::inner_size() const {
@@ -117,8 +131,6 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     // Closing the window is the session's decision (it saves first); SDL's
     // own quit-on-last-window would race it.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    // Keys keep reaching the game while a screensaver would have run.
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Error{SDL_GetError()};
     return std::unique_ptr<EventLoop>(new EventLoop());
 }
@@ -135,6 +147,7 @@ Result<WindowHandle> EventLoop::create_window(const WindowAttributes& attributes
         static_cast<int>(attributes.inner_width), static_cast<int>(attributes.inner_height), flags);
     if (raw == nullptr) return Error{SDL_GetError()};
     WindowHandle window(new Window(raw));
+    hold_video();
     if (attributes.icon && pixels_fit(*attributes.icon)) {
         if (SDL_Surface* icon = wrap_rgba(*attributes.icon)) {
             SDL_SetWindowIcon(raw, icon);  // SDL copies the pixels
@@ -158,6 +171,7 @@ Result<std::shared_ptr<Cursor>> EventLoop::create_custom_cursor(const RgbaImage&
         SDL_CreateColorCursor(surface, static_cast<int>(hot_x), static_cast<int>(hot_y));
     SDL_FreeSurface(surface);
     if (cursor == nullptr) return Error{SDL_GetError()};
+    hold_video();
     return std::shared_ptr<Cursor>(new Cursor(cursor));
 }
 

@@ -6,10 +6,9 @@
 // - Everything here runs on the main thread: the thread that created the
 //   `EventLoop` and calls `EventLoop::run`. Nothing is safe to call from
 //   another thread.
-// - One `EventLoop` per process (SDL's video subsystem is process-wide). It
-//   owns the SDL video subsystem; windows and cursors made by it must be
-//   released before it is destroyed (the play session drops its window and
-//   presenter before the loop goes away).
+// - One `EventLoop` per process (SDL's video subsystem is process-wide).
+//   Windows and cursors made by it keep SDL's video subsystem up themselves,
+//   so they may outlive the loop; the subsystem stops when the last goes.
 // - SIGTERM and SIGINT reach the loop as `CloseRequested` (SDL turns them into
 //   a quit event), so a session ends through its normal exit path and saves.
 // - The application handler is virtual per event, never per pixel or frame.
@@ -211,8 +210,8 @@ public:
 
 private:
     EventLoop() = default;
-    // Turns one SDL event into a window event; none for events the session
-    // does not see.
+    // Hands every queued SDL event the session sees to the handler as a
+    // window event, until the queue is empty or an exit is asked.
     void dispatch_pending(AppHandler& handler);
 
     ControlFlow flow_ = ControlFlow::Wait;

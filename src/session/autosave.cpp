@@ -195,7 +195,8 @@ Status AutosaveManager::request_save(u64 index) {
     if (index == kNoSlotIndex) return Error{"Invalid save slot"};
     if (!snapshot_) return Error{"Return to the world map before saving"};
     if (!writer_channel_) return Error{"Save writer unavailable"};
-    if (!writer_channel_->send(SaveJob{index + 1, snapshot_->state, snapshot_->summary, std::nullopt})) {
+    if (!writer_channel_->send(
+            SaveJob{index + 1, snapshot_->state, snapshot_->summary, std::nullopt})) {
         return Error{"sending on a closed channel"};
     }
     save_message = "SAVING";

@@ -24,7 +24,7 @@ struct PackManifest {
     std::string rom_sha256;   // 64 lower-case hexadecimal characters
     std::string bios_sha256;  // the same form
     std::string translation_file;
-    std::filesystem::path dir;  // the folder holding the manifest
+    std::filesystem::path dir;              // the folder holding the manifest
     std::optional<std::string> engine_hle;  // lower-cased; none = detect
     bool interpreter = true;
     bool menu = true;

@@ -17,7 +17,7 @@ constexpr std::chrono::seconds kWatchdogInterval{1};
 constexpr std::chrono::seconds kRetryInterval{5};
 constexpr u8 kWatchdogStrikes = 2;
 
-timespec to_timespec(Instant at) {
+timespec to_timespec(MonoTime at) {
     const auto since = at.time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     timespec ts{};
@@ -28,8 +28,8 @@ timespec to_timespec(Instant at) {
 
 class SystemClock final : public PacingClock {
 public:
-    Instant now() override { return std::chrono::steady_clock::now(); }
-    void sleep_until(Instant deadline) override {
+    MonoTime now() override { return std::chrono::steady_clock::now(); }
+    void sleep_until(MonoTime deadline) override {
         // steady_clock is CLOCK_MONOTONIC on Linux; an absolute sleep resumes
         // after a signal without drifting.
         const timespec ts = to_timespec(deadline);
@@ -81,7 +81,7 @@ audio::FastForwardAudio ff_audio_mode(std::string_view word) {
 FramePacer::FramePacer(PacingClock& clock, audio::AudioShared& shared, AudioDevice& device,
                        bool wall_clock)
     : clock_(clock), shared_(shared), device_(device), wall_clock_(wall_clock) {
-    const Instant now = clock_.now();
+    const MonoTime now = clock_.now();
     deadline_ = now;
     watchdog_time_ = now;
 }
@@ -93,15 +93,15 @@ std::size_t FramePacer::ring_fill_pairs() {
 
 void FramePacer::apply_fast_forward(const Request& request) {
     const float speed = request.ff_wanted ? ff_speed_choice(request.ff_setting) : 1.0f;
-    const bool unchanged = (speed > 1.0f) == ff_active_ && speed == ff_speed_ &&
-                           request.ff_audio == ff_audio_applied_;
+    const bool unchanged =
+        (speed > 1.0f) == ff_active_ && speed == ff_speed_ && request.ff_audio == ff_audio_applied_;
     if (!unchanged) {
         ff_carry_ = 0.0;
         ff_active_ = speed > 1.0f;
         ff_audio_applied_ = std::string(request.ff_audio);
         ff_mode_ = ff_audio_mode(request.ff_audio);
         shared_.set_fast_forward(speed, ff_mode_);
-        const Instant now = clock_.now();
+        const MonoTime now = clock_.now();
         primed_ = false;
         priming_since_.reset();
         watchdog_time_ = now;
@@ -115,7 +115,7 @@ u64 FramePacer::run_frames(const std::function<void()>& frame_step, double speed
     if (ff_active_) {
         const double x = speed + ff_carry_;
         const double whole = std::floor(x);
-        const u64 n = whole <= 0.0   ? 0
+        const u64 n = whole <= 0.0            ? 0
                       : whole >= 4294967295.0 ? 4294967295u
                                               : static_cast<u64>(whole);
         ff_carry_ = x - static_cast<double>(n);
@@ -136,7 +136,7 @@ u64 FramePacer::run_frames(const std::function<void()>& frame_step, double speed
     return ran;
 }
 
-void FramePacer::check_priming(Instant now) {
+void FramePacer::check_priming(MonoTime now) {
     if (primed_ || !device_.is_open() || ff_active_) return;
     if (ring_fill_pairs() > kTargetFillPairs) {
         primed_ = true;
@@ -164,14 +164,14 @@ void FramePacer::drop_device(std::string_view reason) {
                reason);
     device_.close();
     shared_.forget_stream();
-    const Instant now = clock_.now();
+    const MonoTime now = clock_.now();
     watchdog_strikes_ = 0;
     retry_at_ = now;
     deadline_ = now;
 }
 
 void FramePacer::watch_device() {
-    const Instant now = clock_.now();
+    const MonoTime now = clock_.now();
     if (device_.is_open()) {
         if (now < watchdog_time_ || now - watchdog_time_ < kWatchdogInterval) return;
         watchdog_time_ = now;
@@ -210,7 +210,7 @@ u64 FramePacer::iterate(const Request& request, const std::function<void()>& fra
     }
     if (clock_paced_before || ff_active_ || !device_.is_open()) {
         deadline_ += kFramePeriod;
-        const Instant now = clock_.now();
+        const MonoTime now = clock_.now();
         if (now >= deadline_) {
             deadline_ = now;
         } else {

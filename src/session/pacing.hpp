@@ -25,7 +25,7 @@
 
 namespace zolvak::session {
 
-using Instant = std::chrono::steady_clock::time_point;
+using MonoTime = std::chrono::steady_clock::time_point;
 using Nanos = std::chrono::nanoseconds;
 
 // One console frame: 280,896 cycles at 16,777,216 Hz.
@@ -41,9 +41,9 @@ inline constexpr std::chrono::seconds kPrimingBound{2};
 class PacingClock {
 public:
     virtual ~PacingClock() = default;
-    virtual Instant now() = 0;
+    virtual MonoTime now() = 0;
     // Both continue after interruptions until the time has passed.
-    virtual void sleep_until(Instant deadline) = 0;
+    virtual void sleep_until(MonoTime deadline) = 0;
     virtual void sleep_for(Nanos duration) = 0;
 };
 
@@ -93,18 +93,22 @@ public:
     void restart_deadline() { deadline_ = clock_.now(); }
 
     bool ff_active() const { return ff_active_; }
-    bool ff_audio_silent() const { return ff_active_ && ff_mode_ == audio::FastForwardAudio::Silent; }
-    bool ff_audio_normal() const { return ff_active_ && ff_mode_ == audio::FastForwardAudio::Normal; }
+    bool ff_audio_silent() const {
+        return ff_active_ && ff_mode_ == audio::FastForwardAudio::Silent;
+    }
+    bool ff_audio_normal() const {
+        return ff_active_ && ff_mode_ == audio::FastForwardAudio::Normal;
+    }
     bool audio_primed() const { return primed_; }
     bool priming_gave_up() const { return priming_gave_up_; }
-    Instant deadline() const { return deadline_; }
+    MonoTime deadline() const { return deadline_; }
     double ff_carry() const { return ff_carry_; }
 
 private:
     std::size_t ring_fill_pairs();
     void apply_fast_forward(const Request& request);
     u64 run_frames(const std::function<void()>& frame_step, double speed);
-    void check_priming(Instant now);
+    void check_priming(MonoTime now);
     void watch_device();
     void drop_device(std::string_view reason);
 
@@ -119,13 +123,13 @@ private:
     std::string ff_audio_applied_;
     audio::FastForwardAudio ff_mode_ = audio::FastForwardAudio::Silent;
     bool primed_ = false;
-    std::optional<Instant> priming_since_;
+    std::optional<MonoTime> priming_since_;
     bool priming_gave_up_ = false;
-    Instant deadline_;
-    Instant watchdog_time_;
+    MonoTime deadline_;
+    MonoTime watchdog_time_;
     u64 watchdog_consumed_ = 0;
     u8 watchdog_strikes_ = 0;
-    std::optional<Instant> retry_at_;
+    std::optional<MonoTime> retry_at_;
 };
 
 }  // namespace zolvak::session

@@ -1,13 +1,13 @@
 #include "session/play.hpp"
 
+#include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
-#include <chrono>
 #include <cstring>
+#include <limits>
 #include <system_error>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -188,7 +188,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
                        loaded->table().count());
             if (!options->interp) parts.native.emplace(std::move(*loaded));
         } else if (pack.interpreter) {
-            fmt::print(stderr, "DEGRADED: packaged translation unavailable ({}); interpreter only\n",
+            fmt::print(stderr,
+                       "DEGRADED: packaged translation unavailable ({}); interpreter only\n",
                        loaded.error_text());
         } else {
             return loaded.error();
@@ -242,9 +243,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         const std::string word = trimmed(*widescreen);
         parts.av.video_aspect = (word == "0" || word == "off") ? "3:2" : word;
     }
-    const u64 wide_x =
-        std::min<u64>(parse_widescreen(widescreen_set ? *widescreen : parts.av.video_aspect),
-                      kMaxWideX);
+    const u64 wide_x = std::min<u64>(
+        parse_widescreen(widescreen_set ? *widescreen : parts.av.video_aspect), kMaxWideX);
     ppu::WIDE_X.store(wide_x);
     ppu::WIDE_Y.store(0);
     ppu::PARALLEL_ZOOM.store(!switch_is("QORV_PARALLEL_ZOOM", "0"));
@@ -265,7 +265,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     if (switch_is("QORV_GAMEPAD_BACKEND", "directinput")) {
         parts.bindings.device = settings::InputDevice::Gamepad;
     }
-    parts.key_map = settings::resolve_key_bindings(parts.bindings, settings::default_bindings().key);
+    parts.key_map =
+        settings::resolve_key_bindings(parts.bindings, settings::default_bindings().key);
 
     screen::LutSpec spec;
     const auto profile = screen::parse_lcd_profile(parts.av.video_screen);
@@ -287,8 +288,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
                    parts.av.video_response);
     }
     parts.blend_mode = mode.value_or(screen::BlendMode::Smart);
-    const bool dim = spec.profile == screen::LcdProfile::Unlit ||
-                     spec.profile == screen::LcdProfile::Frontlit;
+    const bool dim =
+        spec.profile == screen::LcdProfile::Unlit || spec.profile == screen::LcdProfile::Frontlit;
     parts.blend_keep = finite_or(parts.av.video_response_keep, dim ? 0.42f : 0.30f);
 
     parts.menu_enabled = *manifest ? (*manifest)->menu : true;

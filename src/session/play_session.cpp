@@ -125,10 +125,10 @@ PlaySession::PlaySession(Parts parts)
       lut_(std::move(*parts.lut)),
       blend_mode_(parts.blend_mode),
       blend_keep_(parts.blend_keep),
-      blender_(screen::FrameBlender::create(
-          static_cast<std::size_t>(stage_width(ppu::WIDE_X.load())) *
-              (kNativeHeight + 2 * ppu::WIDE_Y.load()),
-          parts.blend_mode, 0, parts.blend_keep)),
+      blender_(
+          screen::FrameBlender::create(static_cast<std::size_t>(stage_width(ppu::WIDE_X.load())) *
+                                           (kNativeHeight + 2 * ppu::WIDE_Y.load()),
+                                       parts.blend_mode, 0, parts.blend_keep)),
       gpu_factory_(std::move(parts.gpu_factory)),
       menu_enabled_(parts.menu_enabled),
       stats_(parts.stats),
@@ -190,8 +190,8 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
     screen::WindowHandle handle = std::move(*window);
 
     if (auto pointer = screen::decode_rgba_image(screen::pointer_image_bytes())) {
-        if (auto cursor = loop.create_custom_cursor(*pointer, screen::kPointerHotX,
-                                                    screen::kPointerHotY)) {
+        if (auto cursor =
+                loop.create_custom_cursor(*pointer, screen::kPointerHotX, screen::kPointerHotY)) {
             handle->set_cursor(std::move(*cursor));
         }
     }
@@ -222,7 +222,7 @@ void PlaySession::toggle_fullscreen() {
     if (Status set = window_->set_fullscreen(fullscreen ? screen::Fullscreen::Borderless
                                                         : screen::Fullscreen::None);
         !set) {
-        fmt::print(stderr, "menu: cannot save window mode ({})\n", set.error_text());
+        fmt::print(stderr, "video: cannot switch window mode ({})\n", set.error_text());
         return;
     }
     av_.video_fullscreen = fullscreen;
@@ -337,16 +337,15 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     const u64 ran = pacer_.iterate(request, [this] { frame_step(); });
     if (ran == 0) return;
     blender_.apply(lut_, blended_rgba_);
-    std::memcpy(blended_frame_.data(), blended_rgba_.data(),
-                blended_frame_.size() * sizeof(u32));
+    std::memcpy(blended_frame_.data(), blended_rgba_.data(), blended_frame_.size() * sizeof(u32));
     present();
 }
 
 // ---- Zoom --------------------------------------------------------------------
 
 void PlaySession::zoom_by(int steps) {
-    const auto change = screen::zoom_by(static_cast<u32>(zoom_step_), steps,
-                                        static_cast<u32>(zoom_max_step_));
+    const auto change =
+        screen::zoom_by(static_cast<u32>(zoom_step_), steps, static_cast<u32>(zoom_max_step_));
     if (!change) return;
     zoom_from_ = zoom_;
     zoom_started_ = Clock::now();
@@ -358,9 +357,9 @@ void PlaySession::update_zoom(Clock::time_point now) {
     const float target = screen::zoom_factor(static_cast<u32>(zoom_step_));
     double t = 1.0;
     if (zoom_started_) {
-        const double seconds =
-            now < *zoom_started_ ? 0.0
-                                 : std::chrono::duration<double>(now - *zoom_started_).count();
+        const double seconds = now < *zoom_started_
+                                   ? 0.0
+                                   : std::chrono::duration<double>(now - *zoom_started_).count();
         t = std::min(seconds / kZoomSeconds, 1.0);
     }
     const float s = static_cast<float>(t * t * (3.0 - 2.0 * t));
@@ -374,8 +373,8 @@ void PlaySession::update_zoom(Clock::time_point now) {
     const float view_h = zoom_ * static_cast<float>(kNativeHeight);
     // The stage grows at once when zooming out and shrinks only when a
     // zoom-in has finished, so the margins are never short of the view.
-    const float layout = t >= 1.0 ? target : (std::isnan(target) ? zoom_from_
-                                                                   : std::max(zoom_from_, target));
+    const float layout =
+        t >= 1.0 ? target : (std::isnan(target) ? zoom_from_ : std::max(zoom_from_, target));
     auto margin = [](float value, u64 cap) -> u64 {
         const float half = std::ceil(value * 0.5f);
         if (!(half > 0.0f)) return 0;
@@ -394,8 +393,8 @@ void PlaySession::update_zoom(Clock::time_point now) {
         }
         ppu::WIDE_X.store(extra_x);
         ppu::WIDE_Y.store(extra_y);
-        const std::size_t pixels = static_cast<std::size_t>(stage_width(extra_x)) *
-                                   (kNativeHeight + 2 * extra_y);
+        const std::size_t pixels =
+            static_cast<std::size_t>(stage_width(extra_x)) * (kNativeHeight + 2 * extra_y);
         blended_rgba_.assign(pixels, screen::Rgba8{});
         blended_frame_.assign(pixels, 0);
         blender_ = screen::FrameBlender::create(pixels, blend_mode_, 0, blend_keep_);
@@ -446,6 +445,7 @@ void PlaySession::hand_off_audio() {
 void PlaySession::frame_step() {
     core::Bus& bus = machine_->bus;
     const Clock::time_point begin = clock_.now();
+    const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
 
     if (autosave_ && autosave_->load_pending) {
         const u64 slot = *autosave_->load_pending;
@@ -489,6 +489,10 @@ void PlaySession::frame_step() {
         for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready; ++steps) machine_->step();
     }
 
+    const Instant timing_emulated = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
+    // No interface panels are laid out in this build: none are counted.
+    timing_.frame_sample(timing_begin, timing_emulated, bus.frame_count, 0);
+
     // The frame handed to the blender: the widened frame, or the picture
     // in a black band when the stage has rows the game does not draw.
     const u64 wide_x = ppu::WIDE_X.load();
@@ -518,8 +522,9 @@ void PlaySession::frame_step() {
     }
     if (stats_ && frame_count_ % kStatsEvery == 0) {
         const u64 total = native_steps_ + interp_steps_;
-        const double share = total == 0 ? 0.0 : 100.0 * static_cast<double>(native_steps_) /
-                                                     static_cast<double>(total);
+        const double share =
+            total == 0 ? 0.0
+                       : 100.0 * static_cast<double>(native_steps_) / static_cast<double>(total);
         if (window_) {
             window_->set_title(fmt::format("{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
                                            title_, frame_ms_avg_,
@@ -555,6 +560,7 @@ void PlaySession::present() {
 }
 
 void PlaySession::present_frame() {
+    const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
     if (!window_) return;
     const screen::PixelSize size = window_->inner_size();
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
@@ -562,11 +568,13 @@ void PlaySession::present_frame() {
     const u32 height = static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
     if (presenter_) {
         const PresentInput input{blended_frame_, width, height, view_rect_, window};
-        if (Status shown = presenter_->present(input); shown) return;
-        else {
-            fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
-                       shown.error_text());
+        const Status shown = presenter_->present(input);
+        if (shown) {
+            timing_.present_sample(timing_begin);
+            return;
         }
+        fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
+                   shown.error_text());
         presenter_.reset();
     }
     screen::SoftwareFrame frame;
@@ -575,6 +583,7 @@ void PlaySession::present_frame() {
     frame.height = height;
     frame.view = view_rect_;
     soft_presenter_.present(*window_, frame);
+    timing_.present_sample(timing_begin);
 }
 
 }  // namespace zolvak::session

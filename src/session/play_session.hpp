@@ -28,6 +28,7 @@
 #include "session/game_hooks.hpp"
 #include "session/input_recorder.hpp"
 #include "session/pacing.hpp"
+#include "session/timing_probe.hpp"
 #include "settings/av_settings.hpp"
 #include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
@@ -199,6 +200,7 @@ private:
     u64 native_steps_ = 0;
     u64 interp_steps_ = 0;
     bool slow_warned_ = false;
+    UiTiming timing_ = UiTiming::create();
 };
 
 }  // namespace zolvak::session

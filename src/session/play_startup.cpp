@@ -11,8 +11,8 @@
 
 #include "common/digest.hpp"
 #include "common/file.hpp"
-#include "settings/folders.hpp"
 #include "session/widescreen_env.hpp"
+#include "settings/folders.hpp"
 
 namespace zolvak::session {
 
@@ -70,9 +70,8 @@ Result<std::vector<u8>> read_cartridge_image(const std::filesystem::path& path) 
     auto bytes = read_file(path, kImageMaxBytes);
     if (!bytes) return bytes.error();
     if (bytes->size() < kImageMinBytes) {
-        return fail(
-            "{}: not a GBA cartridge image ({} bytes is smaller than the cartridge header)", name,
-            bytes->size());
+        return fail("{}: not a GBA cartridge image ({} bytes is smaller than the cartridge header)",
+                    name, bytes->size());
     }
     if ((*bytes)[kEntryBranchByte] != kArmBranchAlways) {
         fmt::print(stderr, "{}: entry point is not an ARM branch — this may not be a GBA image\n",

@@ -199,9 +199,10 @@ Result<fs::path> resolve_save_path(const fs::path& image, core::BackupKind kind,
         fmt::print(stderr, "save: using {} (independent of ROM name)\n", lone.string());
         return lone;
     }
-    const auto picked =
-        dialog.pick_file({"Choose your QORV save - Cancel to start a new save",
-                          "Game Boy Advance save", {"sav"}, folder});
+    const auto picked = dialog.pick_file({"Choose your QORV save - Cancel to start a new save",
+                                          "Game Boy Advance save",
+                                          {"sav"},
+                                          folder});
     return picked ? *picked : own;
 }
 

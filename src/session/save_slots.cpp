@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kGameHeaderMagic = "QORVX000";
-// A slot holds one state and a small preview; a larger file is not a slot.
-constexpr u64 kSlotFileMaxBytes = 2 * core::kStateMaxSize;
 constexpr std::size_t kPreviewKeyBytes = 50;
 
 // EWRAM offsets of the values the picker shows.
@@ -64,7 +62,8 @@ Error os_error(const std::error_code& ec) {
 
 // One candidate of `check_save_file`; none when it is unusable for any reason.
 std::optional<SlotContents> accept_candidate(const fs::path& path) {
-    auto read = read_file(path, kSlotFileMaxBytes);
+    // A file larger than the largest slot is not read at all.
+    auto read = read_file(path, kSlotFileMaxSize);
     if (!read) return std::nullopt;
     const std::span<const u8> bytes(*read);
     if (starts_with(bytes, kBareStateMagic)) {
@@ -313,7 +312,7 @@ std::vector<PreviewRecord> collect_slot_records(std::span<const u8> file) {
 }
 
 std::vector<PreviewRecord> collect_slot_records(const fs::path& path) {
-    auto bytes = read_file(path, kSlotFileMaxBytes);
+    auto bytes = read_file(path, kSlotFileMaxSize);
     if (!bytes) return {};
     return collect_slot_records(std::span<const u8>(*bytes));
 }

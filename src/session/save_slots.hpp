@@ -40,6 +40,9 @@ inline constexpr u32 kPreviewPixels = kPreviewWidth * kPreviewHeight;  // 38,400
 inline constexpr u32 kSmallPreviewWidth = 63;
 inline constexpr u32 kSmallPreviewHeight = 42;
 inline constexpr u32 kSmallPreviewPixels = kSmallPreviewWidth * kSmallPreviewHeight;
+// The largest slot file that can be valid: header, state and full preview.
+inline constexpr std::size_t kSlotFileMaxSize =
+    kSlotHeaderSize + kSlotStateLimit + 2 * std::size_t{kPreviewPixels};
 inline constexpr std::string_view kQuickSaveName = "QuickSave";
 inline constexpr std::size_t kGameTextMax = 20;
 inline constexpr std::size_t kGameHeaderSize = 128;

@@ -212,13 +212,16 @@ TEST(CliEntryScan, EmptyAndMissingDirectoriesFail) {
 }
 
 // With a package manifest beside the executable, running without arguments
-// starts the packaged game instead of printing the usage.
+// starts the packaged game instead of printing the usage; play itself reads
+// the manifest and reports what is wrong with it.
 TEST(CliPackageMode, ManifestBesideExecutableStartsPlay) {
     TempDir dir;
     const fs::path copy = dir.path() / "zolvak";
     fs::copy_file(ZOLVAK_BINARY, copy);
     dir.write("zolvak.pack.toml", "");
-    expect_run({}, "", not_available("play"), 1, copy.string());
+    const fs::path manifest = fs::canonical(dir.path()) / "zolvak.pack.toml";
+    expect_run({}, "", fmt::format("error: {}: missing image.rom-sha256\n", manifest.string()), 1,
+               copy.string());
 }
 
 // Files a user names that are not what they claim to be: each is refused at

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "scoped_env.hpp"
+#include "test_window.hpp"
 
 namespace zolvak::screen {
 namespace {
@@ -63,16 +64,7 @@ struct Fixture {
 
     UiLayerFrame layer(const std::vector<SidePixel>& plane, UiPlacement placement, UiRect view,
                        UiRect world_rect) const {
-        UiLayerFrame f;
-        f.ui = plane;
-        f.raw_world = world;
-        f.lut = lut;
-        f.world_w = width;
-        f.world_h = height;
-        f.placement = placement;
-        f.world_view = view;
-        f.world_rect = world_rect;
-        return f;
+        return UiLayerFrame{plane, world, lut, width, height, placement, view, world_rect};
     }
 };
 
@@ -241,10 +233,7 @@ TEST(SoftwarePresenterWindow, ShowsTheDrawnFrameAndFollowsAResize) {
     testing::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
     Result<std::unique_ptr<EventLoop>> loop = EventLoop::create();
     ASSERT_TRUE(loop.ok()) << loop.error_text();
-    WindowAttributes attributes = default_window_attributes();
-    attributes.inner_width = 720;
-    attributes.inner_height = 480;
-    Result<WindowHandle> window = (*loop)->create_window(attributes);
+    Result<WindowHandle> window = open_test_window(**loop, "zolvak software present");
     ASSERT_TRUE(window.ok()) << window.error_text();
 
     Fixture fx(240, 160);

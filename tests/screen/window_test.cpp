@@ -16,6 +16,7 @@
 #include "scoped_env.hpp"
 #include "screen/embedded_images.hpp"
 #include "screen/keys.hpp"
+#include "test_window.hpp"
 
 namespace zolvak::screen {
 namespace {
@@ -66,11 +67,7 @@ public:
 
     void on_resume(EventLoop& loop) override {
         calls.push_back("resume");
-        WindowAttributes a = default_window_attributes();
-        a.title = "zolvak test";
-        a.inner_width = 720;
-        a.inner_height = 480;
-        Result<WindowHandle> w = loop.create_window(a);
+        Result<WindowHandle> w = open_test_window(loop, "zolvak test");
         ASSERT_TRUE(w.ok()) << w.error_text();
         window = *w;
     }
@@ -298,6 +295,18 @@ TEST_F(OffscreenLoop, WaitFlowWakesForTheNextEvent) {
     EXPECT_EQ(seen, (std::vector<std::string>{key(Key::Z, "down")}));
 }
 
+TEST_F(OffscreenLoop, ResizeReportsTheNewInnerSize) {
+    std::vector<std::string> seen;
+    recorder.idle_steps = {
+        [](EventLoop&, Recorder& r) { SDL_SetWindowSize(r.window->sdl_window(), 400, 300); },
+        [&](EventLoop&, Recorder& r) { seen = r.before_idle; },
+    };
+    loop->run(recorder);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "resize 400x300"), 1)
+        << ::testing::PrintToString(seen);
+    EXPECT_EQ(recorder.window->inner_size(), (PixelSize{400, 300}));
+}
+
 // ---- the window ---------------------------------------------------------------------
 
 TEST_F(OffscreenLoop, WindowHasTheAskedSizeTitleAndMode) {
@@ -319,6 +328,19 @@ TEST_F(OffscreenLoop, WindowHasTheAskedSizeTitleAndMode) {
     EXPECT_TRUE((*window)->is_fullscreen());
     ASSERT_TRUE((*window)->set_fullscreen(Fullscreen::None).ok());
     EXPECT_FALSE((*window)->is_fullscreen());
+}
+
+TEST_F(OffscreenLoop, WindowAndCursorMayOutliveTheLoop) {
+    Result<WindowHandle> window = open_test_window(*loop, "zolvak test");
+    ASSERT_TRUE(window.ok()) << window.error_text();
+    loop.reset();
+    // SDL's video still runs for the window: its size and title still read.
+    EXPECT_EQ((*window)->inner_size(), (PixelSize{720, 480}));
+    (*window)->set_title("after the loop");
+    EXPECT_STREQ(SDL_GetWindowTitle((*window)->sdl_window()), "after the loop");
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    window = Error{"dropped"};
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
 TEST_F(OffscreenLoop, RefusedIconPixelsStillGiveAWindow) {

@@ -15,6 +15,7 @@
 #include "screen/keys.hpp"
 #include "screen/software_presenter.hpp"
 #include "screen/window.hpp"
+#include "test_window.hpp"
 #include "x_server.hpp"
 
 namespace zolvak::screen {
@@ -28,6 +29,8 @@ constexpr int kIdleBound = 5000;
 
 class X11Window : public ::testing::Test, public AppHandler {
 protected:
+    explicit X11Window(const char* screen = "1280x800x24") : server(screen) {}
+
     void SetUp() override {
         if (!server.ok()) GTEST_SKIP() << "Xvfb could not start";
         display.emplace("DISPLAY", server.display());
@@ -39,6 +42,13 @@ protected:
     void TearDown() override {
         window.reset();
         loop.reset();
+    }
+
+    friend void present_and_compare(X11Window& test, u32 kept);
+
+    // Runs the loop and ends it right after `act`.
+    void run_once(std::function<void()> act_fn) {
+        run(std::move(act_fn), [] { return true; });
     }
 
     // Runs the loop: `act` once the window is mapped, then idles until
@@ -65,11 +75,7 @@ protected:
     }
 
     void on_resume(EventLoop& l) override {
-        WindowAttributes a = default_window_attributes();
-        a.title = "zolvak x11 test";
-        a.inner_width = 720;
-        a.inner_height = 480;
-        Result<WindowHandle> w = l.create_window(a);
+        Result<WindowHandle> w = open_test_window(l, "zolvak x11 test");
         ASSERT_TRUE(w.ok()) << w.error_text();
         window = *w;
     }
@@ -207,8 +213,23 @@ TEST_F(X11Window, PointerMovesClicksAndWheelTurnsArrive) {
     EXPECT_LT(wheel[1].lines, 0);
 }
 
+TEST_F(X11Window, BorderlessFullscreenCoversTheScreenAndComesBack) {
+    run([&] { ASSERT_TRUE(window->set_fullscreen(Fullscreen::Borderless).ok()); },
+        [&] {
+            return window->inner_size() == PixelSize{1280, 800};
+        });
+    EXPECT_TRUE(window->is_fullscreen());
+    EXPECT_EQ(window->inner_size(), (PixelSize{1280, 800}));
+    const auto resized = of_kind<Resized>(events);
+    ASSERT_FALSE(resized.empty());
+    EXPECT_EQ(resized.back().size, (PixelSize{1280, 800}));
+
+    ASSERT_TRUE(window->set_fullscreen(Fullscreen::None).ok());
+    EXPECT_FALSE(window->is_fullscreen());
+}
+
 TEST_F(X11Window, CustomPointerFromTheEmbeddedImage) {
-    run([] {}, [] { return true; });
+    run_once([] {});
     Result<RgbaImage> image = decode_rgba_image(pointer_image_bytes());
     ASSERT_TRUE(image.ok()) << image.error_text();
     Result<std::shared_ptr<Cursor>> cursor =
@@ -223,7 +244,9 @@ TEST_F(X11Window, CustomPointerFromTheEmbeddedImage) {
 
 // ---- software present, read back from the X server -------------------------------------
 
-TEST_F(X11Window, SoftwarePresentShowsTheCpuPicture) {
+// Presents a picture through the software presenter and reads the window
+// back from the X server; `kept` masks the channel bits the screen keeps.
+void present_and_compare(X11Window& test, u32 kept) {
     std::vector<u32> picture(240 * 160);
     for (u32 y = 0; y < 160; ++y) {
         for (u32 x = 0; x < 240; ++x)
@@ -232,16 +255,14 @@ TEST_F(X11Window, SoftwarePresentShowsTheCpuPicture) {
     const SoftwareFrame frame{picture, 240, 160, {0, 0, 240, 160}, {}};
     SoftwarePresenter presenter;
     std::optional<testing::XwdImage> shot;
-    run(
-        [&] {
-            ::testing::internal::CaptureStderr();
-            presenter.present(*window, frame);
-            ::testing::internal::GetCapturedStderr();
-            const testing::RunResult r =
-                testing::run_binary("/usr/bin/xwd", {"-silent", "-id", x_id()});
-            shot = testing::parse_xwd(r.out);
-        },
-        [] { return true; });
+    test.run_once([&] {
+        ::testing::internal::CaptureStderr();
+        presenter.present(*test.window, frame);
+        ::testing::internal::GetCapturedStderr();
+        const testing::RunResult r =
+            testing::run_binary("/usr/bin/xwd", {"-silent", "-id", test.x_id()});
+        shot = testing::parse_xwd(r.out);
+    });
     ASSERT_TRUE(presenter.has_surface());
     ASSERT_TRUE(shot.has_value());
     ASSERT_EQ(shot->width, 720u);
@@ -249,10 +270,27 @@ TEST_F(X11Window, SoftwarePresentShowsTheCpuPicture) {
     std::vector<u32> expected(720 * 480);
     draw_software_frame(PixelTarget{expected, 720, 480, 720}, frame);
     std::size_t differences = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) differences += shot->pixels[i] != expected[i];
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        differences += shot->pixels[i] != (expected[i] & kept);
+    }
     EXPECT_EQ(differences, 0u);
     // Three screen pixels per picture pixel: (1, 1) shows at (3..5, 3..5).
-    EXPECT_EQ(shot->pixels[5 * 720 + 5], 0x010100u);
+    EXPECT_EQ(shot->pixels[5 * 720 + 5], 0x010100u & kept);
+}
+
+TEST_F(X11Window, SoftwarePresentShowsTheCpuPicture) {
+    present_and_compare(*this, 0xFFFFFF);
+}
+
+// A 16-bit screen gives a window surface that is not 0x00RRGGBB; the
+// presenter converts its buffer into it.
+class X11Window16 : public X11Window {
+protected:
+    X11Window16() : X11Window("1280x800x16") {}
+};
+
+TEST_F(X11Window16, SoftwarePresentConvertsToTheScreensPixels) {
+    present_and_compare(*this, 0xF8FCF8);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "session/autosave.hpp"
 #include "session/cart_save.hpp"
 #include "session/input_recorder.hpp"
+#include "session/save_slots.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -61,9 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteBackCase{"UnchangedNeverWrites", true, std::string(50, 'a') + ".", ""},
         // Changed before the first check at 1 s, still the same at 2 s.
-        WriteBackCase{"ChangedThenSettledForASecond", true, std::string(5, 'a') +
-                                                                std::string(20, 'b'),
-                      "b"},
+        WriteBackCase{"ChangedThenSettledForASecond", true,
+                      std::string(5, 'a') + std::string(20, 'b'), "b"},
         WriteBackCase{"WrittenOnlyOnceWhileUnchanged", true,
                       std::string(5, 'a') + std::string(60, 'b'), "b"},
         // Different at every check: never written while play goes on.
@@ -106,6 +106,18 @@ TEST(CartSave, WriterReplacesTheSaveAndKeepsThePreviousCopy) {
     EXPECT_FALSE(fs::exists(dir / "game.sav.tmp"));
     // After the writer has drained nothing more is taken.
     EXPECT_FALSE(manager->request_cart_save(save, memory('d')));
+}
+
+// A slot file far beyond the largest valid size is refused without being
+// read (a sparse 4 GiB file would otherwise fill memory).
+TEST(SlotFiles, OversizedSlotIsRefusedUnread) {
+    TempFolder dir;
+    const fs::path slot = dir / "Save1";
+    std::ofstream(slot).put('Q');
+    fs::resize_file(slot, u64{4} << 30);
+    const auto contents = check_save_file(slot);
+    ASSERT_FALSE(contents.ok());
+    EXPECT_EQ(contents.error_text(), "No valid save: " + slot.string());
 }
 
 // ---- Input recording ------------------------------------------------------

@@ -18,8 +18,8 @@ using std::chrono::seconds;
 // Time moves only when the session sleeps or a frame takes time.
 class ScriptedClock final : public PacingClock {
 public:
-    Instant now() override { return now_; }
-    void sleep_until(Instant deadline) override {
+    MonoTime now() override { return now_; }
+    void sleep_until(MonoTime deadline) override {
         sleeps.push_back(deadline - now_);
         if (deadline > now_) now_ = deadline;
     }
@@ -31,7 +31,7 @@ public:
     std::vector<Nanos> sleeps;
 
 private:
-    Instant now_{seconds(1000)};
+    MonoTime now_{seconds(1000)};
 };
 
 class ScriptedDevice final : public AudioDevice {
@@ -109,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pacing, FastForwardTest,
     ::testing::Values(SpeedCase{"SettingOneMeansOneAndAHalf", 1.0f, {1, 2, 1, 2, 1, 2}},
                       SpeedCase{"OneAndAHalf", 1.5f, {1, 2, 1, 2}},
-                      SpeedCase{"Double", 2.0f, {2, 2, 2}},
-                      SpeedCase{"Triple", 3.0f, {3, 3}},
+                      SpeedCase{"Double", 2.0f, {2, 2, 2}}, SpeedCase{"Triple", 3.0f, {3, 3}},
                       SpeedCase{"OtherValuesMeanFour", 7.0f, {4, 4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -131,7 +130,7 @@ TEST(Pacing, FastForwardChangeRestartsCarryAndPriming) {
 
 TEST(Pacing, WithoutDeviceOneFramePerPeriod) {
     Rig rig(false);
-    const Instant start = rig.clock.now();
+    const MonoTime start = rig.clock.now();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.iterate({}, milliseconds(5)), 1u);
     EXPECT_EQ(rig.clock.now() - start, 3 * kFramePeriod);
 }
@@ -142,7 +141,7 @@ TEST(Pacing, LateIterationMovesTheDeadlineToNow) {
     // frames are run to catch up.
     EXPECT_EQ(rig.iterate({}, milliseconds(40)), 1u);
     EXPECT_EQ(rig.pacer.deadline(), rig.clock.now());
-    const Instant late = rig.clock.now();
+    const MonoTime late = rig.clock.now();
     rig.clock.sleeps.clear();
     EXPECT_EQ(rig.iterate({}, Nanos(0)), 1u);
     EXPECT_EQ(rig.clock.now(), late + kFramePeriod);
@@ -187,7 +186,7 @@ TEST(Pacing, DeviceThatNeverFillsTheRingsGetsTwoSeconds) {
     EXPECT_EQ(iterations, 51);
     EXPECT_EQ(err, "DEGRADED: audio output never filled its buffer in 2 s — wall-clock pacing\n");
     // From now on one frame per period, paced by the clock.
-    const Instant before = rig.clock.now();
+    const MonoTime before = rig.clock.now();
     EXPECT_EQ(rig.iterate({}, Nanos(0)), 1u);
     EXPECT_EQ(rig.clock.now() - before, kFramePeriod);
 }
@@ -203,13 +202,14 @@ TEST(Pacing, WatchdogDropsAStalledDeviceAndRestoresIt) {
     EXPECT_FALSE(rig.device.is_open());
     EXPECT_EQ(rig.device.closes, 1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "DEGRADED: audio device stopped consuming — wall-clock pacing, retrying every "
-                   "5 s\n");
+    EXPECT_EQ(err,
+              "DEGRADED: audio device stopped consuming — wall-clock pacing, retrying every "
+              "5 s\n");
     EXPECT_EQ(rig.shared->fill().mix_pairs, 0u);
 
     // Reopened five seconds later.
     testing::internal::CaptureStderr();
-    const Instant dropped = rig.clock.now();
+    const MonoTime dropped = rig.clock.now();
     while (!rig.device.is_open() && rig.clock.now() - dropped < seconds(10)) rig.iterate();
     err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rig.device.is_open());

@@ -40,7 +40,8 @@ private:
 
 void write_bytes(const fs::path& path, const std::vector<u8>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text(const fs::path& path, std::string_view text) {
@@ -79,9 +80,12 @@ std::vector<OptionsCase> options_cases() {
         {"EveryOptionInAnyOrderLaterValueWins",
          {"--stats", "--gamedb", "db1", "game.gba", "--status", "--interp", "--no-bios",
           "--record-labels", "--gamedb", "db2"},
-         all, ""},
+         all,
+         ""},
         {"ValueIsTheNextArgumentWhateverItLooksLike",
-         {"game.gba", "--bios", "--no-bios"}, bios_named_like_option, ""},
+         {"game.gba", "--bios", "--no-bios"},
+         bios_named_like_option,
+         ""},
         {"UnknownDoubleHyphenWordIsTheImage", {"--fullscreen"}, with_image("--fullscreen"), ""},
         {"BiosWithoutValue", {"game.gba", "--bios"}, std::nullopt, "--bios needs a value"},
         {"GamedbWithoutValue", {"--gamedb"}, std::nullopt, "--gamedb needs a value"},
@@ -110,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Play, PlayOptionsTest, ::testing::ValuesIn(options_case
 
 struct ImageCase {
     const char* name;
-    u64 size;        // written sparse when large
-    bool branch;     // byte 3 is 0xEA
+    u64 size;           // written sparse when large
+    bool branch;        // byte 3 is 0xEA
     std::string error;  // "{path}" stands for the file's path; empty: accepted
 };
 
@@ -228,15 +232,23 @@ std::vector<ManifestCase> manifest_cases() {
         {"SwitchOfWrongTypeCountsAsTrue",
          pins() + translation + "[runtime]\ninterpreter = \"no\"\nmenu = 0\n", "",
          manifest_with([](auto&) {})},
-        {"MissingBiosPin", fmt::format("[image]\nrom-sha256 = \"{}\"\n", kRom) + translation,
-         "{path}: missing image.bios-sha256", {}},
-        {"RomPinNotAString", "[image]\nrom-sha256 = 5\n" + translation,
-         "{path}: missing image.rom-sha256", {}},
+        {"MissingBiosPin",
+         fmt::format("[image]\nrom-sha256 = \"{}\"\n", kRom) + translation,
+         "{path}: missing image.bios-sha256",
+         {}},
+        {"RomPinNotAString",
+         "[image]\nrom-sha256 = 5\n" + translation,
+         "{path}: missing image.rom-sha256",
+         {}},
         {"MissingTranslation", pins(), "{path}: missing translation.file", {}},
         {"ShortPin", pins(std::string(63, 'a')) + translation, "{path}: malformed sha pin", {}},
-        {"LongBiosPin", pins(kRom, std::string(65, 'b')) + translation,
-         "{path}: malformed sha pin", {}},
-        {"PinWithG", pins(std::string(63, 'a') + "g") + translation, "{path}: malformed sha pin",
+        {"LongBiosPin",
+         pins(kRom, std::string(65, 'b')) + translation,
+         "{path}: malformed sha pin",
+         {}},
+        {"PinWithG",
+         pins(std::string(63, 'a') + "g") + translation,
+         "{path}: malformed sha pin",
          {}},
     };
 }
@@ -374,23 +386,42 @@ TEST_P(SaveLocationTest, Resolves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Play, SaveLocationTest,
-    ::testing::Values(
-        SaveCase{"NoSaveStartsTheImagesOwn", {}, std::nullopt, "game.sav", 0},
-        SaveCase{"OwnSaveWinsOverOthers", {{"game.sav", 65536}, {"x.sav", 65536}}, std::nullopt,
-                 "game.sav", 0},
-        SaveCase{"OwnLegacyBackupOnly", {{"game.sav.legacy-backup", 65536}}, std::nullopt,
-                 "game.sav", 0},
-        SaveCase{"LoneOtherSaveWithUpperCaseExtension", {{"Other.SAV", 32768}}, std::nullopt,
-                 "Other.SAV", 0},
-        SaveCase{"LoneOtherSaveThatDoesNotFitIsLeftAlone", {{"other.sav", 131072}},
-                 std::nullopt, "game.sav", 0},
-        SaveCase{"SaveAndItsLegacyBackupCountOnce",
-                 {{"other.sav", 65536}, {"other.sav.legacy-backup", 65536}}, std::nullopt,
-                 "other.sav", 0},
-        SaveCase{"SeveralSavesAskTheDialogCancelStartsOwn",
-                 {{"a.sav", 65536}, {"b.sav", 65536}}, std::nullopt, "game.sav", 1},
-        SaveCase{"SeveralSavesAskTheDialogPickWins", {{"a.sav", 65536}, {"b.sav", 65536}},
-                 std::string("b.sav"), "b.sav", 1}),
+    ::testing::Values(SaveCase{"NoSaveStartsTheImagesOwn", {}, std::nullopt, "game.sav", 0},
+                      SaveCase{"OwnSaveWinsOverOthers",
+                               {{"game.sav", 65536}, {"x.sav", 65536}},
+                               std::nullopt,
+                               "game.sav",
+                               0},
+                      SaveCase{"OwnLegacyBackupOnly",
+                               {{"game.sav.legacy-backup", 65536}},
+                               std::nullopt,
+                               "game.sav",
+                               0},
+                      SaveCase{"LoneOtherSaveWithUpperCaseExtension",
+                               {{"Other.SAV", 32768}},
+                               std::nullopt,
+                               "Other.SAV",
+                               0},
+                      SaveCase{"LoneOtherSaveThatDoesNotFitIsLeftAlone",
+                               {{"other.sav", 131072}},
+                               std::nullopt,
+                               "game.sav",
+                               0},
+                      SaveCase{"SaveAndItsLegacyBackupCountOnce",
+                               {{"other.sav", 65536}, {"other.sav.legacy-backup", 65536}},
+                               std::nullopt,
+                               "other.sav",
+                               0},
+                      SaveCase{"SeveralSavesAskTheDialogCancelStartsOwn",
+                               {{"a.sav", 65536}, {"b.sav", 65536}},
+                               std::nullopt,
+                               "game.sav",
+                               1},
+                      SaveCase{"SeveralSavesAskTheDialogPickWins",
+                               {{"a.sav", 65536}, {"b.sav", 65536}},
+                               std::string("b.sav"),
+                               "b.sav",
+                               1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaySaveLocation, OverrideAndRememberedSave) {

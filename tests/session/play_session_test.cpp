@@ -1,0 +1,209 @@
+// The play session inside a real window layer loop (SDL's offscreen video
+// driver): presenter choice and fall-back with a GPU presenter that fails on
+// cue (the one part this machine cannot supply), the launcher status line,
+// zoom steps, and the key word built from held keys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/file.hpp"
+#include "core/machine.hpp"
+#include "ppu/ppu.hpp"
+#include "scoped_env.hpp"
+#include "session/play_session.hpp"
+#include "session/widescreen_env.hpp"
+#include "settings/key_names.hpp"
+
+namespace zolvak::session {
+namespace {
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+class SilentDevice final : public AudioDevice {
+public:
+    bool is_open() const override { return false; }
+    bool open() override { return false; }
+    void close() override {}
+};
+
+// A GPU presenter that shows `good` frames and then fails.
+class FailingGpu final : public GpuPresenter {
+public:
+    explicit FailingGpu(int good) : good_(good) {}
+    Status present(const PresentInput&) override {
+        if (good_-- > 0) return {};
+        return Error{"device lost"};
+    }
+
+private:
+    int good_;
+};
+
+// Runs the session's handlers for a number of idle iterations, with
+// `script` called before each iteration, then ends the loop.
+class Driver final : public screen::AppHandler {
+public:
+    Driver(PlaySession& session, int iterations,
+           std::function<void(screen::EventLoop&, PlaySession&, int)> script = {})
+        : session_(session), left_(iterations), script_(std::move(script)) {}
+    void on_resume(screen::EventLoop& loop) override {
+        session_.on_resume(loop);
+        session_.on_resume(loop);  // a second resume must change nothing
+    }
+    void on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) override {
+        session_.on_window_event(loop, event);
+    }
+    void on_idle(screen::EventLoop& loop) override {
+        if (script_) script_(loop, session_, iteration_++);
+        session_.on_idle(loop);
+        if (--left_ <= 0) loop.exit();
+    }
+    void on_exit(screen::EventLoop& loop) override { session_.on_exit(loop); }
+
+private:
+    PlaySession& session_;
+    int left_;
+    int iteration_ = 0;
+    std::function<void(screen::EventLoop&, PlaySession&, int)> script_;
+};
+
+class PlaySessionTest : public ::testing::Test {
+protected:
+    PlaySessionTest()
+        : video_("SDL_VIDEODRIVER", "offscreen"),
+          dir_(fs::temp_directory_path() / fmt::format("zolvak-session-{}", ::getpid())) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ppu::WIDE_X.store(0);
+        ppu::WIDE_Y.store(0);
+    }
+    ~PlaySessionTest() override { fs::remove_all(dir_); }
+
+    PlaySession::Parts parts(GpuPresenterFactory gpu) {
+        auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / "frames_scene.gba");
+        EXPECT_TRUE(image.ok());
+        PlaySession::Parts p;
+        const std::string key = std::string(64, '0');
+        p.machine = boot_machine(std::move(*image), std::nullopt);
+        p.save_path = dir_ / "frames_scene.sav";
+        p.autosave = AutosaveManager::create(p.save_path, key, dir_ / "Saves");
+        p.audio_shared = audio::AudioShared::create();
+        p.audio_device = std::make_unique<SilentDevice>();
+        p.av.video_fullscreen = false;
+        p.bindings = settings::default_bindings();
+        p.key_map = settings::bound_key_masks(p.bindings, p.bindings.key);
+        screen::LutSpec spec;
+        spec.profile = screen::LcdProfile::Raw;
+        p.lut = screen::ColorLut::build(spec, 1.0);
+        p.blend_mode = screen::BlendMode::Off;
+        p.zoom_max_step = 6;
+        p.status_lines = true;
+        p.gpu_factory = std::move(gpu);
+        return p;
+    }
+
+    struct Run {
+        std::string out;
+        std::string err;
+    };
+
+    Run run(PlaySession& session, int iterations,
+            std::function<void(screen::EventLoop&, PlaySession&, int)> script = {}) {
+        auto loop = screen::EventLoop::create();
+        EXPECT_TRUE(loop.ok()) << loop.error_text();
+        Driver driver(session, iterations, std::move(script));
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        (*loop)->run(driver);
+        Run result;
+        result.out = ::testing::internal::GetCapturedStdout();
+        result.err = ::testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    ScopedEnv video_;
+    fs::path dir_;
+};
+
+GpuPresenterFactory gpu_that(int good_frames) {
+    return [good_frames](const screen::WindowHandle&, u32 width, u32 height,
+                         bool) -> Result<std::unique_ptr<GpuPresenter>> {
+        EXPECT_EQ(width, 1536u);
+        EXPECT_EQ(height, 800u);
+        return std::unique_ptr<GpuPresenter>(std::make_unique<FailingGpu>(good_frames));
+    };
+}
+
+TEST_F(PlaySessionTest, NoGpuPresenterDrawsOnTheCpuFromTheFirstFrame) {
+    PlaySession session(parts(unavailable_gpu_presenter()));
+    const Run result = run(session, 3);
+    EXPECT_EQ(result.out, "STATUS playing\n");
+    EXPECT_EQ(result.err,
+              "video: GPU presenter unavailable (this build draws on the CPU only); CPU scaling "
+              "active\nvideo: software presenter active; CPU scaling will be used\n");
+    EXPECT_FALSE(session.exit_error());
+}
+
+TEST_F(PlaySessionTest, GpuFailureMidSessionSwitchesToTheCpuForGood) {
+    PlaySession session(parts(gpu_that(2)));
+    const Run result = run(session, 6);
+    EXPECT_EQ(result.out, "STATUS playing\n");
+    EXPECT_EQ(result.err,
+              "video: GPU presenter failed (device lost); CPU scaling active\n"
+              "video: software presenter active; CPU scaling will be used\n");
+}
+
+struct ZoomCase {
+    const char* name;
+    std::vector<int> steps;
+    int want_step;
+    std::string printed;
+};
+
+class PlayZoomTest : public PlaySessionTest, public ::testing::WithParamInterface<ZoomCase> {};
+
+TEST_P(PlayZoomTest, StepsAreHeldToTheLimit) {
+    PlaySession session(parts(gpu_that(1000)));
+    ::testing::internal::CaptureStderr();
+    for (const int steps : GetParam().steps) session.zoom_by(steps);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().printed);
+    EXPECT_EQ(session.zoom_step(), GetParam().want_step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayZoomTest,
+    ::testing::Values(ZoomCase{"OneStepIn", {1}, 1, "zoom: x1.12\n"},
+                      ZoomCase{"SixStepsAtOnce", {6}, 6, "zoom: x2.00\n"},
+                      ZoomCase{"PastTheLimitStopsThere", {4, 4}, 6, "zoom: x1.59\nzoom: x2.00\n"},
+                      ZoomCase{"BelowZeroChangesNothing", {-1}, 0, ""},
+                      ZoomCase{"BackAndForth", {2, -1}, 1, "zoom: x1.26\nzoom: x1.12\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlaySessionTest, HeldKeysMakeTheKeyWordAndFocusLossReleasesThem) {
+    PlaySession session(parts(gpu_that(1000)));
+    using settings::Key;
+    auto press = [](u8 code, bool pressed) {
+        return screen::WindowEvent(screen::KeyInput{code, pressed, false, {}});
+    };
+    std::vector<u16> words;
+    run(session, 5, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i > 0) words.push_back(s.keys());
+        if (i == 0) {
+            s.on_window_event(loop, press(settings::key_code(Key::Z), true));      // A
+            s.on_window_event(loop, press(settings::key_code(Key::Right), true));  // Right
+        } else if (i == 1) {
+            s.on_window_event(loop, press(settings::key_code(Key::Z), false));
+        } else if (i == 2) {
+            s.on_window_event(loop, screen::WindowEvent(screen::Focused{false}));
+        }
+    });
+    words.push_back(session.keys());
+    EXPECT_EQ(words, (std::vector<u16>{0x3EE, 0x3EF, 0x3FF, 0x3FF, 0x3FF}));
+    EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
+}
+
+}  // namespace
+}  // namespace zolvak::session
