@@ -269,6 +269,47 @@ std::optional<ScrollbarGeometry> list_scrollbar_geometry(const ListScrollSource&
                               source.visible, source.entries, source.top);
 }
 
+std::optional<FoundList> shop_list(std::span<const u8> ewram, u64 object) {
+    // The state lies 10 bytes before the object and its flags 16 after;
+    // an offset too near either end of EWRAM cannot hold a list.
+    if (object < 10 || object > ewram.size() || ewram.size() - object <= 16) return std::nullopt;
+    const auto u16_at = [&](u64 at) { return static_cast<u16>(ewram[at] | (ewram[at + 1] << 8)); };
+    if ((ewram[object + 16] & 3) != 3) return std::nullopt;
+    const u16 entries = u16_at(object - 8);
+    const u16 top = u16_at(object - 6);
+    const u8 visible = ewram[object - 10];
+    if (entries < 1 || entries > 256 || top >= entries || visible == 0) return std::nullopt;
+    FoundList list;
+    list.entries = entries;
+    list.top = top;
+    list.visible = std::min<u16>(std::min<u16>(visible, 4), entries);
+    return list;
+}
+
+std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const ppu::Scene& scene,
+                                                   std::optional<std::pair<s32, s32>> menu_window,
+                                                   bool shop_screen, std::optional<u16> scene_value,
+                                                   std::optional<ppu::Rect> scene_window) {
+    ListScrollSource source;
+    source.panel = list.list_window ? 1 : 0;
+    const auto& node = scene.nodes[source.panel];
+    if (!node) return std::nullopt;
+    source.rect = {static_cast<s32>(node->bounds[0]), static_cast<s32>(node->bounds[1]),
+                   static_cast<s32>(node->bounds[2]), static_cast<s32>(node->bounds[3])};
+    if (shop_screen) {
+        source.rect = {8, 0, 216, 88};
+    } else if (scene_value == 66 || scene_value == 67) {
+        if (!scene_window) return std::nullopt;
+        source.rect = *scene_window;
+        if (scene_value == 67) source.rect.x1 = std::min(source.rect.x1 + 8, 240);
+    }
+    source.visible = list.visible;
+    source.entries = list.entries;
+    source.top = list.top;
+    source.menu_window = menu_window;
+    return source;
+}
+
 std::optional<ScrollbarGeometry> roster_scrollbar_geometry(const RosterScroll& roster) {
     return scrollbar_on_track(roster.rect.x1 - 8, roster.rect.x1, roster.rect.y0 + 4,
                               roster.rect.y1 - 4, roster.visible, roster.entries, roster.top);

@@ -98,6 +98,26 @@ struct ListScrollSource {
 
 std::optional<ScrollbarGeometry> list_scrollbar_geometry(const ListScrollSource& source);
 
+// A list the game's list finders or the shop found.
+struct FoundList {
+    bool list_window = false;  // found by the list-window finder (shown on panel 1)
+    u16 visible = 0, entries = 0, top = 0;
+};
+
+// The shop's list object at EWRAM offset `object`: its state bytes sit
+// before it and its flags after; nothing when they are not a scrollable
+// list or lie outside EWRAM.
+std::optional<FoundList> shop_list(std::span<const u8> ewram, u64 object);
+
+// Where a found list's bar goes: the panel node's bounds, or the screen's
+// own window on the shop screen (`shop_screen`) and in the scene windows
+// of scene values 66 and 67. `menu_window` is the open menu window's top
+// row and row height.
+std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const ppu::Scene& scene,
+                                                   std::optional<std::pair<s32, s32>> menu_window,
+                                                   bool shop_screen, std::optional<u16> scene_value,
+                                                   std::optional<ppu::Rect> scene_window);
+
 // The roster list's scroll state (native pixels).
 struct RosterScroll {
     ppu::Rect rect;

@@ -499,3 +499,108 @@ TEST(ListScrollbarDrag, PressOnThePanelsTrackScrollsTheList) {
 
 }  // namespace
 }  // namespace zolvak::screen
+
+namespace zolvak::screen {
+namespace {
+
+// EWRAM with a shop list object at 0x100: state before it, flags after.
+std::vector<u8> shop_ewram(u8 visible, u16 entries, u16 top, u8 flags) {
+    std::vector<u8> ewram(0x200);
+    ewram[0x100 - 10] = visible;
+    ewram[0x100 - 8] = static_cast<u8>(entries);
+    ewram[0x100 - 7] = static_cast<u8>(entries >> 8);
+    ewram[0x100 - 6] = static_cast<u8>(top);
+    ewram[0x100 - 5] = static_cast<u8>(top >> 8);
+    ewram[0x100 + 16] = flags;
+    return ewram;
+}
+
+struct ShopCase {
+    const char* name;
+    std::vector<u8> ewram;
+    u64 object;
+    std::optional<std::array<u16, 3>> expected;  // visible, entries, top
+};
+
+void PrintTo(const ShopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShopList : public ::testing::TestWithParam<ShopCase> {};
+
+TEST_P(ShopList, ReadsTheListObject) {
+    const ShopCase& c = GetParam();
+    const auto got = shop_list(c.ewram, c.object);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (!got) return;
+    EXPECT_EQ(got->visible, (*c.expected)[0]);
+    EXPECT_EQ(got->entries, (*c.expected)[1]);
+    EXPECT_EQ(got->top, (*c.expected)[2]);
+    EXPECT_FALSE(got->list_window);
+}
+
+const ShopCase kShopCases[] = {
+    {"VisibleRowsLimitedToFour", shop_ewram(6, 20, 3, 3), 0x100, std::array<u16, 3>{4, 20, 3}},
+    {"VisibleRowsLimitedToEntries", shop_ewram(4, 2, 0, 7), 0x100, std::array<u16, 3>{2, 2, 0}},
+    {"FlagsWithoutBothLowBits", shop_ewram(4, 20, 3, 1), 0x100, std::nullopt},
+    {"TopRowPastTheList", shop_ewram(4, 20, 20, 3), 0x100, std::nullopt},
+    {"TooManyEntries", shop_ewram(4, 257, 0, 3), 0x100, std::nullopt},
+    {"NoVisibleRows", shop_ewram(0, 20, 0, 3), 0x100, std::nullopt},
+    {"ObjectTooNearTheStart", shop_ewram(4, 20, 3, 3), 9, std::nullopt},
+    {"FlagsBeyondTheEnd", shop_ewram(4, 20, 3, 3), 0x200 - 16, std::nullopt},
+    {"ObjectBeyondTheEnd", shop_ewram(4, 20, 3, 3), ~u64{0}, std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shop, ShopList, ::testing::ValuesIn(kShopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+ppu::Scene two_node_scene() {
+    ppu::Scene scene;
+    Node a;
+    a.bounds = {10, 20, 110, 120};
+    Node b;
+    b.bounds = {120, 30, 230, 150};
+    scene.nodes[0] = a;
+    scene.nodes[1] = b;
+    return scene;
+}
+
+TEST(ListScrollSourceRect, ListWindowUsesPanelOneAndTheMenuWindow) {
+    const auto source = list_scroll_source({true, 4, 10, 2}, two_node_scene(),
+                                           std::pair<s32, s32>{40, 16}, false, 12, std::nullopt);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(source->panel, 1u);
+    EXPECT_EQ(source->rect, (ppu::Rect{120, 30, 230, 150}));
+    EXPECT_EQ(source->menu_window, (std::pair<s32, s32>{40, 16}));
+}
+
+TEST(ListScrollSourceRect, ShopScreenUsesItsFixedWindow) {
+    const auto source = list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, true,
+                                           66, std::nullopt);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(source->panel, 0u);
+    EXPECT_EQ(source->rect, (ppu::Rect{8, 0, 216, 88}));
+}
+
+TEST(ListScrollSourceRect, SceneWindowWidensForSceneSixtySeven) {
+    const ppu::Rect window{100, 10, 236, 90};
+    auto source =
+        list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 67, window);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(source->rect, (ppu::Rect{100, 10, 240, 90}));
+    source =
+        list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 66, window);
+    EXPECT_EQ(source->rect, window);
+    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 66,
+                                    std::nullopt)
+                     .has_value());
+}
+
+TEST(ListScrollSourceRect, MissingPanelNodeGivesNoBar) {
+    ppu::Scene scene;
+    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, scene, std::nullopt, false, 1, std::nullopt)
+                     .has_value());
+}
+
+}  // namespace
+}  // namespace zolvak::screen
