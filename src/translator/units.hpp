@@ -34,10 +34,10 @@ using Run = std::vector<std::size_t>;
 // Runs covering every block exactly once.
 using Plan = std::vector<Run>;
 
-inline constexpr std::size_t kFileUnitThreshold = 0x1000000;   // 16 MiB
+inline constexpr std::size_t kFileUnitThreshold = 0x100000;    // 1 MiB
 inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
 inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
-inline constexpr std::size_t kGroupInstructionLimit = 8192;
+inline constexpr std::size_t kGroupInstructionLimit = 1024;
 
 // Entry keys control can pass to from the end of `block`, as far as grouping
 // is concerned (the return address of a call is not one).

@@ -81,10 +81,10 @@ std::vector<PlanCase> plan_cases() {
                       arm_block(0x08000000, {branch_word(0x08000000, 0x03000000)}),
                       arm_block(0x08000100, {kBxLr})},
                      {{0x03000000}, {0x08000000}, {0x08000100}}});
-    cases.push_back({"runs are capped at 8192 instructions",
-                     {long_block(0x08000000, 4000, kNop), long_block(0x08003E80, 4000, kNop),
-                      long_block(0x08007D00, 300, kBxLr)},
-                     {{0x08000000, 0x08003E80}, {0x08007D00}}});
+    cases.push_back({"runs are capped at 1024 instructions",
+                     {long_block(0x08000000, 500, kNop), long_block(0x080007D0, 500, kNop),
+                      long_block(0x08000FA0, 30, kBxLr)},
+                     {{0x08000000, 0x080007D0}, {0x08000FA0}}});
     cases.push_back({"a call joins its target, not its return address",
                      {arm_block(0x08000000, {branch_word(0x08000000, 0x08000100, kCondAl, true)}),
                       arm_block(0x08000004, {kBxLr}), arm_block(0x08000100, {kBxLr})},
