@@ -40,7 +40,8 @@ Status show_labels(const Image& image) {
     fmt::print("labels: {} rom, {} iwram, {} named, {} reserved (ewram)\n", set.rom.size(),
                set.iwram.size(), set.names.size(), set.ewram_records.size());
     const fs::path snapshot_path = translator::user_iwram_snapshot_path(image.digest);
-    const std::optional<IwramSnapshot> snapshot = IwramSnapshot::read(snapshot_path);
+    const std::optional<IwramSnapshot> snapshot =
+        translator::read_user_iwram_snapshot(image.digest);
     if (snapshot) {
         fmt::print("iwram snapshot: {} bytes valid ({})\n", snapshot->valid_count(),
                    snapshot_path.string());
@@ -57,6 +58,7 @@ Status show_labels(const Image& image) {
 Status import_labels(const Image& image, const std::string& file) {
     Result<LabelSet> imported = LabelSet::load_file(file, image.digest, image.length);
     if (!imported) return imported.error();
+    if (Status folder = translator::ensure_user_labels_folder(); !folder) return folder;
     // Names and ends only survive in the TOML form.
     const bool plain = imported->names.empty() && imported->ends.empty();
     const fs::path target = plain ? translator::user_labels_path(image.digest)
@@ -77,8 +79,7 @@ Status import_labels(const Image& image, const std::string& file) {
     fmt::print("imported: +{} rom, +{} iwram ({} rom, {} iwram total) -> {}\n",
                accumulator.rom.size() - rom_before, accumulator.iwram.size() - iwram_before,
                accumulator.rom.size(), accumulator.iwram.size(), target.string());
-    if (!accumulator.iwram.empty() &&
-        !IwramSnapshot::read(translator::user_iwram_snapshot_path(image.digest))) {
+    if (!accumulator.iwram.empty() && !translator::read_user_iwram_snapshot(image.digest)) {
         fmt::print(
             "note: iwram entries activate after a local --record-labels session captures their "
             "content\n");

@@ -75,8 +75,8 @@ Status scan_images(std::span<const std::string> args, Visit visit) {
     auto images = list_images(args.front());
     if (!images) return images.error();
     for (const fs::path& path : *images) {
-        // The reader's error keeps the system's text ("{path}: Is a
-        // directory"), which tells a corpus owner what is wrong with an entry.
+        // The reader's error names the entry and what is wrong with it ("{path}:
+        // not a regular file" for a folder named like an image).
         auto bytes = core::read_image_bytes(path);
         if (!bytes) return bytes.error();
         visit(display_name(path), std::span<const u8>(*bytes));

@@ -119,6 +119,32 @@ Result<std::string> read_text_file(const fs::path& path, u64 max_bytes) {
     return std::string(bytes->begin(), bytes->end());
 }
 
+Status ensure_private_folder(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT) return fail("{}: {}", folder.string(), reason_of(errno));
+        const fs::path parent = folder.parent_path();
+        if (!parent.empty() && parent != folder) {
+            std::error_code error;
+            if (!fs::exists(parent, error)) {
+                if (Status made = ensure_private_folder(parent); !made) return made;
+            }
+        }
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fail("{}: {}", folder.string(), reason_of(errno));
+        }
+        if (::stat(folder.c_str(), &info) != 0) {
+            return fail("{}: {}", folder.string(), reason_of(errno));
+        }
+    }
+    if (!S_ISDIR(info.st_mode)) return fail("{}: not a folder", folder.string());
+    if (info.st_uid != ::getuid()) return fail("{}: owned by another user", folder.string());
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fail("{}: writable by other users", folder.string());
+    }
+    return {};
+}
+
 Status create_parent_folders(const fs::path& path) {
     const fs::path folder = path.parent_path();
     if (folder.empty()) return {};

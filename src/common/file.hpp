@@ -45,6 +45,14 @@ Status create_parent_folders(const std::filesystem::path& path);
 // path, so it gets a "./" in front. Other paths come back unchanged.
 std::filesystem::path loader_file_path(const std::filesystem::path& path);
 
+// Makes `folder` for this user alone (mode 0700, each missing folder on the
+// way too), or checks the one that is there: it must be a folder (links are
+// followed), owned by this user and writable by nobody else, since what is
+// in it is trusted (libraries are loaded from it). Errors: "{folder}:
+// {reason}", "{folder}: not a folder", "{folder}: owned by another user",
+// "{folder}: writable by other users".
+Status ensure_private_folder(const std::filesystem::path& folder);
+
 // A temporary name beside `path` that no other process or thread uses:
 // "{path}.zolvak-tmp-{pid}-{n}".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);

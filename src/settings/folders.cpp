@@ -1,6 +1,7 @@
 #include "settings/folders.hpp"
 
 #include <pwd.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,8 +55,27 @@ XdgRule rule_of(XdgBase base) {
     return {"XDG_CONFIG_HOME", ".config"};
 }
 
+// With no home folder there is no per-user place that lasts: a fixed name
+// in the shared temporary folder could be made first by another user, who
+// would then choose the libraries this user loads. A folder of this
+// process's own, made by mkdtemp (mode 0700, never an existing one), serves
+// instead; nothing is kept across runs.
+fs::path private_temporary_root() {
+    static const fs::path root = [] {
+        std::string name = (temporary_folder() / kFolderName).string() + "-XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr) {
+            // The name of no folder: what is made under it fails, with the
+            // system's reason, instead of falling back to a shared place.
+            return temporary_folder() / kFolderName / "unavailable";
+        }
+        return fs::path(name);
+    }();
+    return root;
+}
+
 fs::path user_root(XdgBase base) {
-    return xdg_base_dir(base).value_or(temporary_folder()) / kFolderName;
+    if (std::optional<fs::path> folder = xdg_base_dir(base)) return *folder / kFolderName;
+    return private_temporary_root();
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 //   ".config" (an empty HOME counts and gives a relative folder), else none.
 // - The XDG base directory rule (`xdg_base_dir`): the variable only when it
 //   is an absolute path, else the home folder (HOME when not empty, else the
-//   password database) joined with the usual sub-folder, else none. The
-//   label files and the translation cache fall back to the temporary folder
-//   (`user_config_root`, `user_cache_root`).
+//   password database) joined with the usual sub-folder, else none. With no
+//   home folder, the label files and the translation cache use a folder of
+//   the process's own in the temporary folder, made once by mkdtemp (mode
+//   0700), never a shared name there (`user_config_root`, `user_cache_root`).
 //
-// Every path is computed at each call from the environment and never cached;
-// nothing here creates a folder or prints anything. Environment values are
+// Every path is computed at each call from the environment and never cached,
+// except that one private folder; nothing else here creates a folder, and
+// nothing prints anything. Environment values are
 // taken as bytes, unchanged. Any thread may call these, as long as no other
 // thread changes the environment meanwhile.
 #include <filesystem>
@@ -61,9 +63,9 @@ std::optional<std::filesystem::path> xdg_base_dir(XdgBase base);
 // TMPDIR when not empty, else "/tmp".
 std::filesystem::path temporary_folder();
 
-// "QORVZolvak" in the XDG configuration and cache folders, in the temporary
-// folder when no home folder is known. Label files and the translation cache
-// live below these.
+// "QORVZolvak" in the XDG configuration and cache folders; with no home
+// folder, the process's private "QORVZolvak-XXXXXX" in the temporary folder.
+// Label files and the translation cache live below these.
 std::filesystem::path user_config_root();
 std::filesystem::path user_cache_root();
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,11 +55,29 @@ std::string check_text(std::string_view digest, std::span<const u8> library) {
                        library.size());
 }
 
+// The largest library the cache reads back to check it, and its check file.
+constexpr u64 kLibraryMaxBytes = u64{1} << 30;
+constexpr u64 kCheckMaxBytes = 4096;
+
+// Loading a library runs its constructors, so only a plain file of this
+// user's own is ever opened: not a link to elsewhere, not one another user
+// placed.
+Status own_plain_file(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return fail("{}", std::strerror(errno));
+    if (S_ISLNK(info.st_mode)) return fail("it is a symbolic link");
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    if (info.st_uid != ::getuid()) return fail("owned by another user");
+    return {};
+}
+
 // The library under `path` as recorded by its check file, then loaded.
 Result<NativeLibrary> load_checked(const fs::path& path, std::string_view digest) {
-    const Result<std::string> recorded = read_text_file(check_path(path));
+    if (Status own = own_plain_file(path); !own) return own.error();
+    if (Status own = own_plain_file(check_path(path)); !own) return fail("no check file");
+    const Result<std::string> recorded = read_text_file(check_path(path), kCheckMaxBytes);
     if (!recorded) return fail("no check file");
-    const Result<std::vector<u8>> library = read_file(path);
+    const Result<std::vector<u8>> library = read_file(path, kLibraryMaxBytes);
     if (!library) return library.error();
     if (*recorded != check_text(digest, *library)) {
         return fail("it differs from the library recorded for this image");
@@ -76,9 +95,9 @@ void discard(const fs::path& library) {
 class CacheLock {
 public:
     static Result<CacheLock> take(const fs::path& path) {
-        std::error_code error;
-        fs::create_directories(path.parent_path(), error);
-        if (error) return fail("{}: {}", path.parent_path().string(), error.message());
+        if (Status folder = ensure_private_folder(path.parent_path()); !folder) {
+            return folder.error();
+        }
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
         CacheLock lock(fd);
@@ -207,17 +226,18 @@ void purge_older_builds(const fs::path& folder, std::string_view digest, std::st
 
 Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     const std::string digest = sha256_hex(request.image);
+    // Libraries are loaded from here: a folder another user owns or can
+    // write to is refused before anything in it is touched.
+    if (Status root = ensure_private_folder(user_cache_root()); !root) return root.error();
     remove_stale_versions(user_cache_root());
     const fs::path version = cache_version_folder();
+    if (Status folder = ensure_private_folder(version); !folder) return folder.error();
     std::error_code error;
-    fs::create_directories(version, error);
-    if (error) return fail("{}: {}", version.string(), error.message());
 
     const std::string tags = cache_tags(request.image, request.bios);
     Result<ChosenSeeds> seeds = choose_seeds(request, digest);
     if (!seeds) return seeds.error();
-    const std::optional<IwramSnapshot> snapshot =
-        IwramSnapshot::read(user_iwram_snapshot_path(digest));
+    const std::optional<IwramSnapshot> snapshot = read_user_iwram_snapshot(digest);
     const std::string name = fmt::format(
         "{}{}{}{}", digest, tags,
         cache_seed_tag(seeds->labels, seeds->from_gamedb, snapshot ? &*snapshot : nullptr),
@@ -229,7 +249,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
         CacheLock::take(version / kLocksFolder / fmt::format("{}{}.lock", digest, tags));
     if (!lock) return lock.error();
 
-    if (fs::is_regular_file(path, error)) {
+    if (fs::exists(fs::symlink_status(path, error))) {
         Result<NativeLibrary> cached = load_checked(path, digest);
         if (cached) {
             fmt::print(stderr, "native translation: {} blocks\n", cached->table().count());
@@ -272,7 +292,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     // The library is complete under its name; its check follows. Without a
     // check the next launch translates again, so a failed write only costs
     // time.
-    if (const Result<std::vector<u8>> library = read_file(path); library) {
+    if (const Result<std::vector<u8>> library = read_file(path, kLibraryMaxBytes); library) {
         if (Status recorded = write_text_atomic(check_path(path), check_text(digest, *library));
             !recorded) {
             fmt::print(stderr, "translation cache: {}\n", recorded.error_text());

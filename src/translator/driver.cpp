@@ -14,10 +14,10 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/cpu.hpp"
+#include "core/image_file.hpp"
 #include "core/memory_map.hpp"
 #include "translator/build.hpp"
 #include "translator/discovery.hpp"
-#include "core/image_file.hpp"
 
 namespace zolvak::translator {
 
@@ -185,8 +185,7 @@ void sort_unique(std::vector<u32>& keys) {
 // bytes they start at; the snapshot's bytes are laid over the profile's.
 void seed_iwram_entries(const LabelSet& labels, std::string_view digest, TranslationPlan& plan,
                         std::size_t& seeded, std::size_t& lacking) {
-    const std::optional<IwramSnapshot> snapshot =
-        IwramSnapshot::read(user_iwram_snapshot_path(digest));
+    const std::optional<IwramSnapshot> snapshot = read_user_iwram_snapshot(digest);
     if (!snapshot) {
         lacking = labels.iwram.size();
         return;

@@ -446,8 +446,12 @@ LabelSet LabelSet::load_for_image(const fs::path& image_path, std::string_view d
     if (explicit_file) offer(*explicit_file);
     offer(stem + ".labels.toml");
     offer(stem + ".labels");
-    offer(user_labels_path(digest));
-    offer(user_labels_toml_path(digest));
+    if (Status folder = ensure_user_labels_folder(); folder) {
+        offer(user_labels_path(digest));
+        offer(user_labels_toml_path(digest));
+    } else {
+        fmt::print(stderr, "labels: ignoring {}\n", folder.error_text());
+    }
 
     LabelSet merged;
     for (const fs::path& candidate : candidates) {
@@ -470,6 +474,16 @@ LabelSet LabelSet::load_for_image(const fs::path& image_path, std::string_view d
         merged.merge(set);
     }
     return merged;
+}
+
+Status ensure_user_labels_folder() {
+    if (Status root = ensure_private_folder(user_config_root()); !root) return root;
+    return ensure_private_folder(user_config_root() / kLabelsFolder);
+}
+
+std::optional<IwramSnapshot> read_user_iwram_snapshot(std::string_view digest) {
+    if (!ensure_user_labels_folder()) return std::nullopt;
+    return IwramSnapshot::read(user_iwram_snapshot_path(digest));
 }
 
 fs::path user_labels_path(std::string_view digest) {

@@ -136,6 +136,14 @@ std::filesystem::path user_labels_path(std::string_view digest);
 std::filesystem::path user_labels_toml_path(std::string_view digest);
 std::filesystem::path user_iwram_snapshot_path(std::string_view digest);
 
+// Makes `{config}/QORVZolvak/labels/` for this user alone, or checks the one
+// there (`ensure_private_folder` on it and on QORVZolvak): its files become
+// translated code, so a folder another user owns or can write to is refused.
+Status ensure_user_labels_folder();
+// The per-user snapshot of the image; none when there is none, it is
+// malformed, or the folder is refused.
+std::optional<IwramSnapshot> read_user_iwram_snapshot(std::string_view digest);
+
 // Where a build takes its seed entries from.
 class SeedSource {
 public:

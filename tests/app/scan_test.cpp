@@ -150,11 +150,11 @@ TEST_F(ScanCommand, FailuresAndEmptyFolders) {
         // lines before it stay and the summary is not printed.
         {{"engine-scan", broken.path().string()},
          "MusyX                    a.gba\n",
-         "error: " + sub + ": Is a directory\n",
+         "error: " + sub + ": not a regular file\n",
          1},
         {{"mp2k-scan", broken.path().string()},
          "---- a.gba\n",
-         "error: " + sub + ": Is a directory\n",
+         "error: " + sub + ": not a regular file\n",
          1},
     };
     for (const auto& c : cases) {

@@ -54,6 +54,9 @@ std::vector<std::string> cache_files() {
     return names;
 }
 
+// A user id that is not this process's (the tests may run as root).
+constexpr uid_t kOtherUser = 54321;
+
 constexpr std::string_view kFirstLaunch = "first launch: translating image (one-time)...\n";
 
 // For each back end: the first launch builds and stores the library with its
@@ -117,6 +120,19 @@ TEST(TranslationCache, DamagedOrForeignLibraryIsBuiltAgain) {
          }},
         {"no check file",
          [](const fs::path& library) { fs::remove(fs::path(library.string() + ".check")); }},
+        // Loading runs a library's constructors: the cache never opens one
+        // through a link, nor one another user owns, even with a check file
+        // that matches it.
+        {"a link to a library elsewhere",
+         [](const fs::path& library) {
+             const fs::path elsewhere = library.parent_path().parent_path() / "elsewhere.so";
+             fs::rename(library, elsewhere);
+             fs::create_symlink(elsewhere, library);
+         }},
+        {"owned by another user",
+         [](const fs::path& library) {
+             ASSERT_EQ(::chown(library.c_str(), kOtherUser, kOtherUser), 0);
+         }},
         {"another image's library",
          [](const fs::path& library) {
              const std::vector<u8> other = read_fixture(fixture_path("native_spin"));
@@ -139,6 +155,59 @@ TEST(TranslationCache, DamagedOrForeignLibraryIsBuiltAgain) {
                   (std::vector<u32>{kIwramCode, kAfterIwramCall, kHalt, kComputed}));
         EXPECT_EQ(launch(box).err,
                   fmt::format("native translation: {} blocks\n", again.library->table().count()));
+        EXPECT_FALSE(fs::is_symlink(library));
+    }
+}
+
+// A cache folder that another user owns or may write to is refused before
+// anything in it is loaded.
+TEST(TranslationCache, FolderOthersControlIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<fs::path()> spoil;  // returns the folder named in the error
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"version folder writable by all",
+         [] {
+             fs::permissions(cache_version_folder(), fs::perms::all);
+             return cache_version_folder();
+         },
+         "writable by other users"},
+        {"cache root of another user",
+         [] {
+             const fs::path root = cache_version_folder().parent_path();
+             EXPECT_EQ(::chown(root.c_str(), kOtherUser, kOtherUser), 0);
+             return root;
+         },
+         "owned by another user"},
+        {"lock folder writable by the group",
+         [] {
+             const fs::path locks = cache_version_folder() / "locks";
+             fs::permissions(locks, fs::perms::group_write, fs::perm_options::add);
+             return locks;
+         },
+         "writable by other users"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverSandbox box;
+        ASSERT_TRUE(launch(box).library.ok());
+        const fs::path folder = c.spoil();
+        const Launch again = launch(box);
+        ASSERT_FALSE(again.library.ok());
+        EXPECT_EQ(again.library.error_text(), fmt::format("{}: {}", folder.string(), c.reason));
+        EXPECT_THAT(again.err, Not(HasSubstr("native translation")));
+    }
+}
+
+// Made by the cache itself, its folders are this user's alone.
+TEST(TranslationCache, FoldersAreMadePrivate) {
+    DriverSandbox box;
+    ASSERT_TRUE(launch(box).library.ok());
+    for (const fs::path& folder : {cache_version_folder().parent_path(), cache_version_folder(),
+                                   cache_version_folder() / "locks"}) {
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
     }
 }
 
