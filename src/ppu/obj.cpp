@@ -506,60 +506,71 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     const SkyLayer* sky = span.sky ? &*st.sky : nullptr;
     SpriteTexels texels(c, s.attrs, w);
     const Writer put{c, owner, static_cast<u8>(prio), obj_mode};
-    if (!affine && !sky && !stats) {
-        // A plain sprite row: one texture row, columns straight or mirrored.
-        s64 lo = span.first;
-        s64 hi = span.last;
-        if (!c.margin_ok) {
-            lo = std::max<s64>(lo, c.margin);
-            hi = std::min<s64>(hi, c.margin + 240);
-        }
-        const u32 ty = static_cast<u32>(vflip ? h - 1 - row_in_box : row_in_box);
-        const s64 origin = c.margin + s.x;
-        // A tile of the row at a time: box columns [b, b + n) of one tile.
-        for (s64 col = lo; col < hi;) {
-            const s64 box_col = col - origin;
-            const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
-            const TileRow& row =
-                texels.row(static_cast<u32>(hflip ? w - 1 - box_col : box_col), ty);
-            const u32 first = static_cast<u32>(box_col & 7);
-            for (s64 i = 0; i < n; ++i) {
-                const u32 k = first + static_cast<u32>(i);
-                put(col + i, row[hflip ? 7 - k : k]);
+    // Line columns [lo, hi) of the sprite with its box at native x `x`.
+    auto draw_at = [&](s64 x, s64 lo, s64 hi) {
+        if (!affine && !sky && !stats) {
+            // A plain sprite row: one texture row, columns straight or mirrored.
+            if (!c.margin_ok) {
+                lo = std::max<s64>(lo, c.margin);
+                hi = std::min<s64>(hi, c.margin + 240);
             }
-            col += n;
+            const u32 ty = static_cast<u32>(vflip ? h - 1 - row_in_box : row_in_box);
+            const s64 origin = c.margin + x;
+            // A tile of the row at a time: box columns [b, b + n) of one tile.
+            for (s64 col = lo; col < hi;) {
+                const s64 box_col = col - origin;
+                const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
+                const TileRow& row =
+                    texels.row(static_cast<u32>(hflip ? w - 1 - box_col : box_col), ty);
+                const u32 first = static_cast<u32>(box_col & 7);
+                for (s64 i = 0; i < n; ++i) {
+                    const u32 k = first + static_cast<u32>(i);
+                    put(col + i, row[hflip ? 7 - k : k]);
+                }
+                col += n;
+            }
+            return;
         }
-        return;
-    }
-    for (s64 col = span.first; col < span.last; ++col) {
-        const s64 native_x = col - c.margin;
-        if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
-        // Column within the bounding box.
-        s64 box_col;
-        if (sky) {
-            box_col = s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - s.x;
-            if (box_col < 0 || box_col >= bw) continue;
-        } else {
-            box_col = native_x - s.x;
-        }
-        s32 tx;
-        s32 ty;
-        if (affine) {
-            const s64 dx = box_col - bw / 2;
-            const s64 dy = row_in_box - bh / 2;
-            tx = static_cast<s32>(((pa * dx + pb * dy) >> 8) + w / 2);
-            ty = static_cast<s32>(((pc * dx + pd * dy) >> 8) + h / 2);
-            if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
-        } else {
-            if (box_col < 0 || box_col >= w) {
-                // Stretched stats box: the middle column in the widened view.
-                tx = c.margin != 0 ? w / 2 : (box_col < 0 ? 0 : w - 1);
+        for (s64 col = lo; col < hi; ++col) {
+            const s64 native_x = col - c.margin;
+            if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
+            // Column within the bounding box.
+            s64 box_col;
+            if (sky) {
+                box_col =
+                    s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - x;
+                if (box_col < 0 || box_col >= bw) continue;
             } else {
-                tx = static_cast<s32>(hflip ? w - 1 - box_col : box_col);
+                box_col = native_x - x;
             }
-            ty = vflip ? h - 1 - row_in_box : row_in_box;
+            s32 tx;
+            s32 ty;
+            if (affine) {
+                const s64 dx = box_col - bw / 2;
+                const s64 dy = row_in_box - bh / 2;
+                tx = static_cast<s32>(((pa * dx + pb * dy) >> 8) + w / 2);
+                ty = static_cast<s32>(((pc * dx + pd * dy) >> 8) + h / 2);
+                if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+            } else {
+                if (box_col < 0 || box_col >= w) {
+                    // Stretched stats box: the middle column in the widened view.
+                    tx = c.margin != 0 ? w / 2 : (box_col < 0 ? 0 : w - 1);
+                } else {
+                    tx = static_cast<s32>(hflip ? w - 1 - box_col : box_col);
+                }
+                ty = vflip ? h - 1 - row_in_box : row_in_box;
+            }
+            put(col, texels.at(static_cast<u32>(tx), static_cast<u32>(ty)));
         }
-        put(col, texels.at(static_cast<u32>(tx), static_cast<u32>(ty)));
+    };
+    draw_at(s.x, span.first, span.last);
+    // The console shows an OAM x of 256 or more at x - 512, across the left
+    // edge. A margin wide enough keeps such a sprite in the right margin;
+    // its part inside the native picture is drawn at the console's place as
+    // well, so that the native picture does not change with the widening.
+    const s64 console_x = static_cast<s64>(s.x) - 512;
+    if (!s.host && !st.obj_capture && !sky && !stats && s.x >= 256 && console_x + bw > 0) {
+        draw_at(console_x, c.margin, std::min<s64>(c.margin + console_x + bw, c.margin + 240));
     }
 }
 
