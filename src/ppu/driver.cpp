@@ -285,7 +285,7 @@ void draw_line(core::Bus& bus, u32 line) {
     // Backgrounds by mode.
     // Kept between lines: only the first `width` columns are reset.
     static thread_local LineLayers layers;
-    layers.reset(width);
+    layers.reset_objects(width);
     const s32 y = static_cast<s32>(line);
     const u32 mode = display_mode(disp);
     auto on = [&](u32 n) { return bg_enabled(disp, n); };
@@ -327,6 +327,11 @@ void draw_line(core::Bus& bus, u32 line) {
             break;
         default:
             break;
+    }
+    // The renderers write every column of their line; the other BGs are
+    // cleared.
+    for (u32 n = 0; n < 4; ++n) {
+        if (!layers.present[n]) std::fill_n(layers.bg[n].begin(), width, kTransparent);
     }
 
     // Objects.

@@ -238,7 +238,7 @@ private:
         st_.window_hints = {};
         st_.right_panel.reset();
         st_.dialogue_edge.state = 2;
-        if (ui()) empty_plane(st_.overlay_plane);
+        if (ui()) keep_plane_empty(st_.overlay_plane);
     }
 
     // A full-screen picture: BG0 numbered in reading order, or a repeating pattern.
