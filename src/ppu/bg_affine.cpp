@@ -53,8 +53,8 @@ void render_affine_line(const core::Bus& bus, u32 n, std::span<u16> out) {
         s64 tx = x >> 8;
         s64 ty = y >> 8;
         if (wrap) {
-            tx = floor_mod(tx, size);
-            ty = floor_mod(ty, size);
+            tx &= size - 1;  // the map sizes are powers of two
+            ty &= size - 1;
         } else if (x < 0 || y < 0 || tx >= size || ty >= size) {
             out[i] = kTransparent;
             continue;

@@ -5,6 +5,7 @@
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_layout.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
 
@@ -323,7 +324,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     // the margin rows.
     bool rows_cut = false;
     if (movement_enabled(bus) && movement_release(bus) == 1 && n == 2 && bus_edge != 0 &&
-        bgcnt(bus, 2) == 0x0B08 && bgcnt(bus, 3) == 0x0A08 && is_stage_layer(bus, 0)) {
+        qorv_layout::kWindowPair.shown(bus) && is_stage_layer(bus, 0)) {
         if (line < 0 || line > 159) {
             fill(out, width, kTransparent);
             return;
@@ -444,8 +445,8 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     if (hofs == 0 && margin != 0 && !alt && e == 0 && !debug.no_backgrounds && !effect &&
         !rows_cut && width >= margin + 240) {
         bool extend = (n == 0 && !world_bg0) || n == 1 || (n >= 2 && !is_stage_layer_alt(bus, 0));
-        if (extend && movement_enabled(bus) && n == 2 && bus_edge != 0 && bgcnt(bus, 2) == 0x5C08 &&
-            bgcnt(bus, 3) == 0x4A09 && bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
+        if (extend && movement_enabled(bus) && n == 2 && bus_edge != 0 &&
+            qorv_layout::kStatusPair.shown(bus) && bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
             extend = !is_stage_layer(bus, 0);
         }
         if (extend) {

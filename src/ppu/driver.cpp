@@ -225,32 +225,24 @@ void LineLayers::reset_objects(u64 width) {
     semi_drawn = 0;
 }
 
-void draw_line(core::Bus& bus, u32 line) {
-    require(line < 160, "visible line out of range");
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
-    const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
-    const u64 width = 240 + 2 * margin;
-    require(width <= kLineMax, "widened line wider than 1536 pixels");
+namespace {
+
+// Line 0: host sprites, map planes and the frame's screen analysis.
+void start_frame(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
     ScreenState& st = bus.screen;
-
-    // Per-frame preparations, and the backdrop colours the margin rows
-    // interpolate between.
-    if (line == 0) {
-        if (bus.sprite_patch.spr_on && (margin != 0 || wide_y != 0))
-            qorv_sprites::refresh_host_sprites(bus);
-        bus.map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y, bus.frame_count);
-        if (st.line_timing.enabled) {
-            const u64 start = probe_now_ns();
-            frame_setup(bus);
-            st.line_timing.ns[LineTiming::kFrameSetup] += probe_elapsed_ns(start);
-        } else {
-            frame_setup(bus);
-        }
-        bus.backdrop_latch[0] = palette_colour(bus, 0);
+    if (bus.sprite_patch.spr_on && (margin != 0 || wide_y != 0))
+        qorv_sprites::refresh_host_sprites(bus);
+    bus.map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y, bus.frame_count);
+    if (st.line_timing.enabled) {
+        const u64 start = probe_now_ns();
+        frame_setup(bus);
+        st.line_timing.ns[LineTiming::kFrameSetup] += probe_elapsed_ns(start);
+    } else {
+        frame_setup(bus);
     }
-    if (line == 159) bus.backdrop_latch[1] = palette_colour(bus, 0);
+}
 
-    // Diagnostics.
+void report_line(core::Bus& bus, u32 line) {
     if (oam_log_on() && bus.frame_count == kSkyReportFrame &&
         (line == 0 || line == 40 || line == 80 || line == 120 || line == 159)) {
         std::fprintf(stderr,
@@ -262,18 +254,11 @@ void draw_line(core::Bus& bus, u32 line) {
     if (line == 0 && (oam_log_on() || REPORT_WINDOW.load(std::memory_order_relaxed))) {
         bus.sprite_patch.owner_pixels.clear();
     }
+}
 
-    const u16 disp = dispcnt(bus);
-    // Forced blank shows white.
-    if (disp & kDispForcedBlank) {
-        std::fill_n(bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240, 240, kWhite);
-        std::fill_n(bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(line * width), width,
-                    kWhite);
-        return;
-    }
-
-    // Affine reference points: reloaded at the top of the frame and after
-    // the guest rewrote them.
+// Affine reference points: reloaded at the top of the frame and after the
+// guest rewrote them, before any BG of the line is drawn.
+void reload_reference_points(core::Bus& bus, u32 line) {
     for (u32 i = 0; i < 2; ++i) {
         if (line == 0 || bus.bg_ref_reload[i]) {
             bus.bg_ref[i * 2] = reference_point(bus, kBg2X + i * 0x10);
@@ -281,11 +266,23 @@ void draw_line(core::Bus& bus, u32 line) {
             bus.bg_ref_reload[i] = false;
         }
     }
+}
 
-    // Backgrounds by mode.
-    // Kept between lines: only the first `width` columns are reset.
-    static thread_local LineLayers layers;
-    layers.reset(width);
+// The reference points step once per drawn line, whatever the mode.
+void step_reference_points(core::Bus& bus) {
+    for (u32 i = 0; i < 2; ++i) {
+        const u32 regs = i * 0x10;
+        bus.bg_ref[i * 2] =
+            wrapping_add(bus.bg_ref[i * 2], static_cast<s16>(io16(bus, kBg2Pb + regs)));
+        bus.bg_ref[i * 2 + 1] =
+            wrapping_add(bus.bg_ref[i * 2 + 1], static_cast<s16>(io16(bus, kBg2Pd + regs)));
+    }
+}
+
+// The BGs of the line by display mode; every drawn BG writes all `width`
+// columns of its buffer, the others are cleared.
+void draw_backgrounds(const core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin,
+                      u64 width) {
     const s32 y = static_cast<s32>(line);
     const u32 mode = display_mode(disp);
     auto on = [&](u32 n) { return bg_enabled(disp, n); };
@@ -328,25 +325,25 @@ void draw_line(core::Bus& bus, u32 line) {
         default:
             break;
     }
+    for (u32 n = 0; n < 4; ++n) {
+        if (!layers.present[n]) std::fill_n(layers.bg[n].begin(), width, kTransparent);
+    }
+}
 
-    // Objects.
+void draw_objects(const core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin,
+                  u64 width) {
     if (disp & kDispObjOn) {
-        layers.semi_drawn =
-            render_obj_line(bus, disp, y, layers.obj, layers.obj_window, margin, width);
+        layers.semi_drawn = render_obj_line(bus, disp, static_cast<s32>(line), layers.obj,
+                                            layers.obj_window, margin, width);
     }
+}
 
-    // The reference points step once per drawn line, whatever the mode.
-    for (u32 i = 0; i < 2; ++i) {
-        const u32 regs = i * 0x10;
-        bus.bg_ref[i * 2] =
-            wrapping_add(bus.bg_ref[i * 2], static_cast<s16>(io16(bus, kBg2Pb + regs)));
-        bus.bg_ref[i * 2 + 1] =
-            wrapping_add(bus.bg_ref[i * 2 + 1], static_cast<s16>(io16(bus, kBg2Pd + regs)));
-    }
-
-    // Interface planes; when nothing of BG2/BG3 can show and the frame has
-    // no interface, they are dropped from the line and the interface pass
-    // below is skipped.
+// Interface planes; when nothing of BG2/BG3 can show and the frame has no
+// interface, they are dropped from the line, and the interface pass is
+// skipped.
+void interface_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin,
+                      u64 width) {
+    ScreenState& st = bus.screen;
     st.bg23_shortcut = 0;
     bool side_drawn = false;
     if (st.ui_layer && (st.sky || st.second_pass.region.active())) {
@@ -358,30 +355,67 @@ void draw_line(core::Bus& bus, u32 line) {
         std::fill_n(layers.bg[2].begin(), width, kTransparent);
         std::fill_n(layers.bg[3].begin(), width, kTransparent);
     }
+}
 
-    // The line as the console shows it.
-    store_line(bus, disp, y, layers);
-
-    // The interface pass: the line again without the interface, for the
-    // widened frame.
-    if (!st.bg23_shortcut &&
-        (st.sky || st.second_pass.region.active() || st.window_sprites || st.status_sprites)) {
-        st.ui_pass_active = 1;
-        if (mode == 0) {
-            for (u32 n = 2; n < 4; ++n) {
-                if (layers.present[n]) render_bg23_line(bus, n, y, layers.bg[n]);
-            }
-        }
-        std::fill_n(layers.obj.begin(), width, ObjPixel{});
-        std::fill_n(layers.obj_window.begin(), width, u8{0});
-        layers.semi_drawn = 0;
-        if (disp & kDispObjOn) {
-            layers.semi_drawn =
-                render_obj_line(bus, disp, y, layers.obj, layers.obj_window, margin, width);
-        }
-        store_line(bus, disp, y, layers);
-        st.ui_pass_active = 0;
+// The interface pass: the line again without the interface, for the
+// widened frame.
+void interface_pass(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin, u64 width) {
+    ScreenState& st = bus.screen;
+    if (st.bg23_shortcut ||
+        !(st.sky || st.second_pass.region.active() || st.window_sprites || st.status_sprites)) {
+        return;
     }
+    st.ui_pass_active = 1;
+    if (display_mode(disp) == 0) {
+        for (u32 n = 2; n < 4; ++n) {
+            if (layers.present[n]) render_bg23_line(bus, n, static_cast<s32>(line), layers.bg[n]);
+        }
+    }
+    std::fill_n(layers.obj.begin(), width, ObjPixel{});
+    std::fill_n(layers.obj_window.begin(), width, u8{0});
+    layers.semi_drawn = 0;
+    draw_objects(bus, disp, line, layers, margin, width);
+    store_line(bus, disp, static_cast<s32>(line), layers);
+    st.ui_pass_active = 0;
+}
+
+}  // namespace
+
+void draw_line(core::Bus& bus, u32 line) {
+    require(line < 160, "visible line out of range");
+    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
+    const u64 width = 240 + 2 * margin;
+    require(width <= kLineMax, "widened line wider than 1536 pixels");
+
+    // The backdrop colours that the margin rows interpolate between.
+    if (line == 0) {
+        start_frame(bus, margin, wide_y, width);
+        bus.backdrop_latch[0] = palette_colour(bus, 0);
+    }
+    if (line == 159) bus.backdrop_latch[1] = palette_colour(bus, 0);
+    report_line(bus, line);
+
+    const u16 disp = dispcnt(bus);
+    // Forced blank shows white.
+    if (disp & kDispForcedBlank) {
+        std::fill_n(bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240, 240, kWhite);
+        std::fill_n(bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(line * width), width,
+                    kWhite);
+        return;
+    }
+    reload_reference_points(bus, line);
+
+    // Kept between lines: only the first `width` columns are reset.
+    static thread_local LineLayers layers;
+    layers.reset_objects(width);
+    draw_backgrounds(bus, disp, line, layers, margin, width);
+    draw_objects(bus, disp, line, layers, margin, width);
+    step_reference_points(bus);
+    interface_planes(bus, disp, line, layers, margin, width);
+    // The line as the console shows it.
+    store_line(bus, disp, static_cast<s32>(line), layers);
+    interface_pass(bus, disp, line, layers, margin, width);
 
     // The overlay plane is held from the last line on.
     if (line == 159) hold_overlay(bus);

@@ -7,6 +7,7 @@
 #include "ppu/bus_view.hpp"
 #include "ppu/gates.hpp"
 #include "ppu/layers.hpp"
+#include "ppu/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 
 namespace zolvak::ppu::qorv_sprites {
@@ -19,8 +20,8 @@ constexpr u64 kPanelScanTail = 44;
 // The battle windows draw into these two screen blocks.
 constexpr u32 kSceneBg2Map = 0x06005800;
 constexpr u32 kSceneBg3Map = 0x06005000;
-constexpr u16 kSceneBg2Cnt = 0x0B08;
-constexpr u16 kSceneBg3Cnt = 0x0A08;
+constexpr u16 kSceneBg2Cnt = qorv_layout::kWindowPair.bg2;
+constexpr u16 kSceneBg3Cnt = qorv_layout::kWindowPair.bg3;
 
 struct SceneClass {
     WindowSignature signature;

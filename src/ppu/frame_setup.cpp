@@ -16,6 +16,7 @@
 #include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_effects.hpp"
+#include "ppu/qorv_layout.hpp"
 #include "ppu/qorv_stage.hpp"
 #include "ppu/qorv_ui.hpp"
 #include "ppu/scanners.hpp"
@@ -53,10 +54,10 @@ constexpr u32 kCurvedHashedVram = 0x7000;
 constexpr u16 kTripleBg0Cnt = 0x3D83;
 constexpr u16 kTripleBg1Cnt = 0x3E0A;
 constexpr u16 kTripleBg2Cnt = 0x3F08;
-constexpr u16 kWindowBg2Cnt = 0x0B08;  // battle windows over the map
-constexpr u16 kWindowBg3Cnt = 0x0A08;
-constexpr u16 kStatusBg2Cnt = 0x5C08;  // status screens
-constexpr u16 kStatusBg3Cnt = 0x4A09;
+constexpr u16 kWindowBg2Cnt = qorv_layout::kWindowPair.bg2;  // battle windows over the map
+constexpr u16 kWindowBg3Cnt = qorv_layout::kWindowPair.bg3;
+constexpr u16 kStatusBg2Cnt = qorv_layout::kStatusPair.bg2;  // status screens
+constexpr u16 kStatusBg3Cnt = qorv_layout::kStatusPair.bg3;
 
 // Status box sprites: palette 11, the corner tile and the two side tiles.
 constexpr u16 kStatusPalette = 11;
@@ -237,7 +238,7 @@ private:
         st_.window_hints = {};
         st_.right_panel.reset();
         st_.dialogue_edge.state = 2;
-        if (ui()) empty_plane(st_.overlay_plane);
+        if (ui()) keep_plane_empty(st_.overlay_plane);
     }
 
     // A full-screen picture: BG0 numbered in reading order, or a repeating pattern.

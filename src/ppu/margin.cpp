@@ -10,6 +10,7 @@
 #include "ppu/layers.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_layout.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/zoom_pool.hpp"
@@ -210,10 +211,8 @@ void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out)
         return;
     }
     // The full-screen effect pair over the stage is left to the planes.
-    const u16 cnt2 = bgcnt(bus, 2);
-    const u16 cnt3 = bgcnt(bus, 3);
     if (st.ui_layer && movement_enabled(bus) && is_stage_layer(bus, 0) &&
-        ((cnt2 == 0x0B08 && cnt3 == 0x0A08) || (cnt2 == 0x5C08 && cnt3 == 0x4A09))) {
+        (qorv_layout::kWindowPair.shown(bus) || qorv_layout::kStatusPair.shown(bus))) {
         transparent();
         return;
     }

@@ -10,7 +10,7 @@
 #include "ppu/numeric.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_battle_hud.hpp"
+#include "ppu/qorv_obj_rules.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
 
@@ -37,16 +37,6 @@ bool in_range(s64 v, s64 lo, s64 hi) {
     return v >= lo && v < hi;
 }
 
-// Wraps to the console's 9-bit x and 8-bit y screen coordinates.
-s32 console_x(s32 x) {
-    const s32 v = static_cast<s32>(floor_mod(x, 512));
-    return v >= 256 ? v - 512 : v;
-}
-s32 console_y(s32 y) {
-    const s32 v = static_cast<s32>(floor_mod(y, 256));
-    return v >= 160 ? v - 256 : v;
-}
-
 struct Context {
     const core::Bus& bus;
     const ScreenState& screen;
@@ -60,7 +50,7 @@ struct Context {
     bool cache;
     bool margin_ok;    // sprite pixels may reach the margins
     bool bitmap_mode;  // modes 3-5
-    std::optional<BattleSurface> surface;
+    qorv_obj::LineFacts facts;
     u8 result = 0;
 };
 
@@ -139,147 +129,6 @@ private:
     TileRow colours_{};
 };
 
-// Everything the interface rules need to know about one sprite.
-struct Classes {
-    bool cursor = false;
-    bool dialogue_tile = false;
-    bool wide8_out = false;  // wide-8 outside native columns 64-175
-    bool special = false;
-    bool on_screen = false;
-    bool panel_candidate = false;
-    bool panel = false;
-    bool region3 = false;
-    bool region1 = false;
-    bool world = false;
-    bool region = false;
-};
-
-Classes classify(const Context& c, const Sprite& s, s32 w, s32 h) {
-    const ScreenState& st = c.screen;
-    const u32 tile = s.attrs.a2 & 0x3FF;
-    const u32 bank = s.attrs.a2 >> 12;
-    const u32 prio = (s.attrs.a2 >> 10) & 3;
-    // Host sprites may lie anywhere in the 32-bit range: 64-bit sums.
-    const s64 x = s.x;
-    const s64 y = s.y;
-    auto overlaps = [&](const Rect& r) {
-        return x < r.x1 && r.x0 < x + w && y < r.y1 && r.y0 < y + h;
-    };
-    auto box_in = [&](const Rect& r) {
-        return x >= r.x0 && y >= r.y0 && x + 8 <= r.x1 && y + 8 <= r.y1;
-    };
-
-    Classes k;
-    const bool plain = (s.attrs.a0 & 0x2300) == 0 && (s.attrs.a1 >> 14) == 0 && prio == 0;
-    k.cursor = plain && tile >= 288 && tile <= 303;
-    k.dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
-                      tile >= 456 && tile <= 575;
-    const bool wide8 =
-        (s.attrs.a0 & 0x0B00) == 0 && (s.attrs.a0 & 0x2000) && (s.attrs.a2 & 0x200) && prio == 0;
-    k.wide8_out = wide8 && (x < 64 || x >= 176);
-    k.special =
-        s.attrs.a2 == 0x2122 && s.attrs.a1 < 512 && s.attrs.a0 >= 0x8000 && s.attrs.a0 <= 0x80FF;
-    const bool box_tile = tile >= 292 && tile <= 295 && (s.attrs.a0 & 0xFF00) == 0 &&
-                          s.attrs.a1 < 512 && s.attrs.a2 <= 1023;
-    k.on_screen = in_range(x, -64, 240) && in_range(y, -64, 160);
-
-    const UiRegion& r2 = st.second_pass.region;
-    const UiRegion& r3 = st.third_pass.region;
-    const UiRegion& r1 = st.first_pass.region;
-    const bool near = k.cursor && r2.present && r2.kind == kRegionMenu &&
-                      in_range(x, r2.rect.x0 - 16, r2.rect.x1 + 16) &&
-                      in_range(y, r2.rect.y0 - 16, r2.rect.y1 + 16);
-    k.panel_candidate = st.battle_layout && tile >= 288 && (s.attrs.a0 & 0x2B00) == 0 &&
-                        prio == 0 && y >= 96 && x >= 152 &&
-                        !(s.attrs.a1 < 0x4000 && tile >= 288 && tile <= 303);
-    k.panel = k.panel_candidate && st.panel && st.panel->contains(s.x, s.y);
-    k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && overlaps(r3.rect);
-    bool dialogue_sprite = false;
-    bool window_sprite = false;
-    bool boxed = false;
-    if (r2.kind == kRegionStatusBox) {
-        dialogue_sprite = r2.present && k.dialogue_tile && overlaps(r2.rect);
-        if (dialogue_sprite) k.on_screen = true;
-    } else if (r2.kind == kRegionWindow0Panel) {
-        window_sprite = (r2.present && box_tile && box_in(r2.rect)) || k.special;
-    } else if (r2.kind == kRegionMenu && st.window_shown) {
-        boxed = r2.present && box_tile && box_in(r2.rect);
-    }
-    const bool marker_shape =
-        s.attrs.a1 < 512 &&
-        ((s.attrs.a0 < 256 && tile >= 292 && tile <= 295) ||
-         (s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF && tile >= 288 && tile <= 291));
-    const bool marker = st.dialogue_placed && marker_shape;
-    k.region1 = r1.present && r1.kind != kRegionNone && (k.wide8_out || k.special);
-
-    // World sprites: what belongs to the zoomed world rather than the interface.
-    auto world_by_menu = [&] { return tile > 287 && prio <= 1; };
-    auto world_default = [&] {
-        if (window_sprite || k.panel || k.region1 || boxed || marker || near || !k.on_screen)
-            return false;
-        if (st.status_layout) {
-            return (in_range(y, -64, 160) && in_range(x, -256, 256) && prio <= 1 &&
-                    (s.attrs.a2 & 0x200) && (s.attrs.a0 & 0x2000) && !(s.attrs.a0 & 0x800)) ||
-                   k.cursor;
-        }
-        if (st.window_shown || st.shop_list) {
-            if (k.panel_candidate || k.cursor || k.wide8_out || k.special) return true;
-            if (prio == 0 && (s.attrs.a0 & 0x2B00) == 0 && tile >= 288 && st.shop_list) return true;
-            if (st.shop_list && prio == 0 && tile >= 288) return tile < 304;
-            if (s.attrs.a1 < 512) {
-                return (tile >= 292 && tile <= 295 && s.attrs.a0 < 256) ||
-                       (tile >= 288 && tile <= 291 && s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF);
-            }
-            return false;
-        }
-        if (st.split_scroll) return false;
-        return k.wide8_out || k.special;
-    };
-    if (st.command_menu && c.surface && c.surface->scene == 66) {
-        if (st.world_menu) {
-            k.world = world_by_menu();
-        } else if (st.frame_box ||
-                   (prio == 0 && (s.attrs.a0 & 0x2A00) == 0 && tile >= 704 && tile <= 831)) {
-            k.world = !st.frame_box;
-        } else {
-            k.world = world_default();
-        }
-    } else if (st.world_menu) {
-        k.world = world_by_menu();
-    } else if (st.frame_box) {
-        k.world = false;
-    } else {
-        k.world = world_default();
-    }
-
-    if (k.on_screen) {
-        switch (r2.kind) {
-            case kRegionStatusBox:
-                k.region = dialogue_sprite;
-                break;
-            case kRegionMenu:
-                if (near) {
-                    k.region = true;
-                } else if (st.window_shown) {
-                    k.region = marker_shape;
-                } else {
-                    k.region = r2.present && box_tile && x >= r2.rect.x0 - 8 &&
-                               x <= r2.rect.x1 - 8 && y >= r2.rect.y0 && y + 8 <= r2.rect.y1;
-                }
-                break;
-            case kRegionWindow0Panel:
-                k.region = window_sprite;
-                break;
-            case kRegionSceneWindow:
-                k.region = k.wide8_out || k.special;
-                break;
-            default:
-                break;
-        }
-    }
-    return k;
-}
-
 // Writes a sprite's texels into the OBJ line: an OBJ-window sprite marks the
 // window line only; otherwise a column is taken when it is empty or holds a
 // sprite of lower priority (a greater number), so that earlier sprites keep
@@ -333,11 +182,8 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     const ScreenState& st = c.screen;
     Sprite s = in;
     const u32 mode_bits = (s.attrs.a0 >> 8) & 3;
-    // The game's parked placeholder entry stays hidden in the widened view.
-    if (!s.host && c.bus.sprite_patch.spr_on && c.widened && s.attrs.a0 == 0x00A8 &&
-        s.attrs.a1 == 0x00F8 && s.attrs.a2 == 0) {
-        return;
-    }
+    qorv_obj::PlacedSprite placed{s.attrs, s.x, s.y, s.attrs.width(), s.attrs.height(), s.host};
+    if (qorv_obj::parked_placeholder(c.bus, c.widened, placed)) return;
     if (s.attrs.disabled() || !s.attrs.drawable()) return;
     const s32 w = s.attrs.width();
     const s32 h = s.attrs.height();
@@ -351,94 +197,25 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     const u32 prio = (s.attrs.a2 >> 10) & 3;
     // Sprites past the right edge of the line come in from the left.
     if (!s.host) {
-        s.x = s.attrs.a1 & 0x1FF;
-        s.y = s.attrs.a0 & 0xFF;
-        if (s.x >= (st.obj_capture ? 256 : c.margin + 240)) s.x -= 512;
-        if (s.y >= 160) s.y -= 256;
+        placed.x = s.attrs.a1 & 0x1FF;
+        placed.y = s.attrs.a0 & 0xFF;
+        if (placed.x >= (st.obj_capture ? 256 : c.margin + 240)) placed.x -= 512;
+        if (placed.y >= 160) placed.y -= 256;
     }
-    // Interface sprites keep the console's wrap.
-    if (st.ui_layer) {
-        const bool text_sprite = !eight && (bank == 11 || bank == 12) && tile >= 456 &&
-                                 tile <= 575 &&
-                                 (st.second_pass.region.kind == kRegionStatusBox ||
-                                  st.third_pass.region.kind == kRegionStatusBox);
-        const bool status_sprite = st.status_layout && eight && prio <= 1 && (tile & 0x200);
-        if (text_sprite || status_sprite) {
-            s.x = console_x(s.x);
-            s.y = console_y(s.y);
-        }
-    }
-    const u64 attrs = s.attrs.packed();
-    // Battle HUD sprites go to their own planes.
-    if (st.stage_size_set && !st.world_menu && is_stage_layer(c.bus, 0) &&
-        qorv_battle_hud::is_hud_sprite(attrs) != qorv_battle_hud::kNotHud) {
-        return;
-    }
+    qorv_obj::place_interface(st, placed);
+    s.x = placed.x;
+    s.y = placed.y;
+    if (qorv_obj::in_hud_planes(c.bus, st, s.attrs)) return;
     // Vertical test; the interface pass tests later, after the classes that
-    // it leaves out. A captured status-box sprite is tested where the box
-    // is shown.
-    const bool dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 &&
-                               (bank == 11 || bank == 12) && tile >= 456 && tile <= 575;
-    if (st.obj_capture && dialogue_tile && st.second_pass.region.present &&
-        st.second_pass.region.kind == kRegionStatusBox && st.status_slot) {
-        const Rect& r = st.second_pass.region.rect;
-        if (s.x < r.x1 && r.x0 < s.x + w && s.y < r.y1 && r.y0 < s.y + h) {
-            s.x += st.status_slot->x0 - r.x0;
-            s.y += st.status_slot->y0 - r.y0;
-        }
-    }
+    // it leaves out.
     if (!st.ui_pass_active && !in_range(c.line, s.y, static_cast<s64>(s.y) + bh)) return;
-    // Sprites that the mouse layer replaces.
-    if (!st.world_menu && battle_sprite_skipped(c.bus, attrs)) return;
-    // With the overlay hold off, plain sprites of tiles 704-723 stay out of
-    // the captures and the interface pass.
-    if (st.hold_off && (st.obj_capture || st.ui_pass_active) && s.attrs.a2 >= 704 &&
-        s.attrs.a2 <= 723 && (s.attrs.a0 & 0xFF00) == 0 && s.attrs.a1 < 512) {
-        return;
-    }
-    // The game's own map cursor while the mouse draws its own.
-    const Classes k = classify(c, s, w, h);
-    if (k.cursor && tile <= 295 && !k.special) {
-        const MouseView mouse = mouse_view(c.bus);
-        if (mouse.battle_active && movement_release(c.bus) == 1 && map_cursor_handler(c.bus) &&
-            mouse.map_cursor) {
-            return;
-        }
-        if (shop_cursor_hidden(c.bus)) return;
-        if (mouse.battle_active && mouse.second_flag &&
-            ((st.command_menu && st.window_hints[1].found) || st.status_layout)) {
-            return;
-        }
-    }
-    // Captures draw one class of sprites.
-    if (st.obj_capture) {
-        bool drawn = st.obj_capture_panel ? k.panel : (st.side_capture[0] ? k.region : k.world);
-        if (st.side_capture[1]) {
-            drawn = drawn && !st.obj_capture_panel && st.side_capture[0] && bank == 11 &&
-                    st.second_pass.region.kind == kRegionStatusBox &&
-                    (tile == 496 || tile == 512 || tile == 520);
-        }
-        if (!drawn) return;
-    }
-    // The interface pass leaves the interface to the planes.
-    if (st.ui_pass_active) {
-        if (st.status_sprites && k.dialogue_tile) return;
-        if (st.ui_layer) {
-            const u16 cnt2 = bgcnt(c.bus, 2);
-            const u16 cnt3 = bgcnt(c.bus, 3);
-            const bool status_pair = cnt2 == 0x5C08 && cnt3 == 0x4A09;
-            const bool effect_pair = cnt2 == 0x0B08 && cnt3 == 0x0A08;
-            if (eight && !(s.attrs.a0 & 0x800) && in_range(s.y, -64, 160) &&
-                in_range(s.x, -256, 256) && prio <= 1 && (s.attrs.a2 & 0x200)) {
-                if (is_stage_layer(c.bus, 2) ||
-                    (is_stage_layer(c.bus, 0) && (status_pair || (prio == 1 && effect_pair)))) {
-                    return;
-                }
-            }
-            if (k.cursor && status_pair && is_stage_layer(c.bus, 0)) return;
-            if (st.sky && (k.panel || k.world)) return;
-            if (k.region || k.region1 || k.region3) return;
-        }
+    if (qorv_obj::left_out(c.facts, placed)) return;
+    // The classes matter only to the captures and the interface pass.
+    qorv_obj::Classes k;
+    if (st.obj_capture || st.ui_pass_active) {
+        k = qorv_obj::classify(c.facts, placed);
+        if (st.obj_capture && !qorv_obj::capture_keeps(st, k, s.attrs)) return;
+        if (st.ui_pass_active && !qorv_obj::interface_pass_keeps(c.facts, k, placed)) return;
     }
     // Vertical test of the interface pass, or the zoom camera's mapping.
     Span span;
@@ -506,60 +283,71 @@ void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
     const SkyLayer* sky = span.sky ? &*st.sky : nullptr;
     SpriteTexels texels(c, s.attrs, w);
     const Writer put{c, owner, static_cast<u8>(prio), obj_mode};
-    if (!affine && !sky && !stats) {
-        // A plain sprite row: one texture row, columns straight or mirrored.
-        s64 lo = span.first;
-        s64 hi = span.last;
-        if (!c.margin_ok) {
-            lo = std::max<s64>(lo, c.margin);
-            hi = std::min<s64>(hi, c.margin + 240);
-        }
-        const u32 ty = static_cast<u32>(vflip ? h - 1 - row_in_box : row_in_box);
-        const s64 origin = c.margin + s.x;
-        // A tile of the row at a time: box columns [b, b + n) of one tile.
-        for (s64 col = lo; col < hi;) {
-            const s64 box_col = col - origin;
-            const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
-            const TileRow& row =
-                texels.row(static_cast<u32>(hflip ? w - 1 - box_col : box_col), ty);
-            const u32 first = static_cast<u32>(box_col & 7);
-            for (s64 i = 0; i < n; ++i) {
-                const u32 k = first + static_cast<u32>(i);
-                put(col + i, row[hflip ? 7 - k : k]);
+    // Line columns [lo, hi) of the sprite with its box at native x `x`.
+    auto draw_at = [&](s64 x, s64 lo, s64 hi) {
+        if (!affine && !sky && !stats) {
+            // A plain sprite row: one texture row, columns straight or mirrored.
+            if (!c.margin_ok) {
+                lo = std::max<s64>(lo, c.margin);
+                hi = std::min<s64>(hi, c.margin + 240);
             }
-            col += n;
+            const u32 ty = static_cast<u32>(vflip ? h - 1 - row_in_box : row_in_box);
+            const s64 origin = c.margin + x;
+            // A tile of the row at a time: box columns [b, b + n) of one tile.
+            for (s64 col = lo; col < hi;) {
+                const s64 box_col = col - origin;
+                const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
+                const TileRow& row =
+                    texels.row(static_cast<u32>(hflip ? w - 1 - box_col : box_col), ty);
+                const u32 first = static_cast<u32>(box_col & 7);
+                for (s64 i = 0; i < n; ++i) {
+                    const u32 k = first + static_cast<u32>(i);
+                    put(col + i, row[hflip ? 7 - k : k]);
+                }
+                col += n;
+            }
+            return;
         }
-        return;
-    }
-    for (s64 col = span.first; col < span.last; ++col) {
-        const s64 native_x = col - c.margin;
-        if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
-        // Column within the bounding box.
-        s64 box_col;
-        if (sky) {
-            box_col = s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - s.x;
-            if (box_col < 0 || box_col >= bw) continue;
-        } else {
-            box_col = native_x - s.x;
-        }
-        s32 tx;
-        s32 ty;
-        if (affine) {
-            const s64 dx = box_col - bw / 2;
-            const s64 dy = row_in_box - bh / 2;
-            tx = static_cast<s32>(((pa * dx + pb * dy) >> 8) + w / 2);
-            ty = static_cast<s32>(((pc * dx + pd * dy) >> 8) + h / 2);
-            if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
-        } else {
-            if (box_col < 0 || box_col >= w) {
-                // Stretched stats box: the middle column in the widened view.
-                tx = c.margin != 0 ? w / 2 : (box_col < 0 ? 0 : w - 1);
+        for (s64 col = lo; col < hi; ++col) {
+            const s64 native_x = col - c.margin;
+            if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
+            // Column within the bounding box.
+            s64 box_col;
+            if (sky) {
+                box_col =
+                    s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - x;
+                if (box_col < 0 || box_col >= bw) continue;
             } else {
-                tx = static_cast<s32>(hflip ? w - 1 - box_col : box_col);
+                box_col = native_x - x;
             }
-            ty = vflip ? h - 1 - row_in_box : row_in_box;
+            s32 tx;
+            s32 ty;
+            if (affine) {
+                const s64 dx = box_col - bw / 2;
+                const s64 dy = row_in_box - bh / 2;
+                tx = static_cast<s32>(((pa * dx + pb * dy) >> 8) + w / 2);
+                ty = static_cast<s32>(((pc * dx + pd * dy) >> 8) + h / 2);
+                if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+            } else {
+                if (box_col < 0 || box_col >= w) {
+                    // Stretched stats box: the middle column in the widened view.
+                    tx = c.margin != 0 ? w / 2 : (box_col < 0 ? 0 : w - 1);
+                } else {
+                    tx = static_cast<s32>(hflip ? w - 1 - box_col : box_col);
+                }
+                ty = vflip ? h - 1 - row_in_box : row_in_box;
+            }
+            put(col, texels.at(static_cast<u32>(tx), static_cast<u32>(ty)));
         }
-        put(col, texels.at(static_cast<u32>(tx), static_cast<u32>(ty)));
+    };
+    draw_at(s.x, span.first, span.last);
+    // The console shows an OAM x of 256 or more at x - 512, across the left
+    // edge. A margin wide enough keeps such a sprite in the right margin;
+    // its part inside the native picture is drawn at the console's place as
+    // well, so that the native picture does not change with the widening.
+    const s64 console_x = static_cast<s64>(s.x) - 512;
+    if (!s.host && !st.obj_capture && !sky && !stats && s.x >= 256 && console_x + bw > 0) {
+        draw_at(console_x, c.margin, std::min<s64>(c.margin + console_x + bw, c.margin + 240));
     }
 }
 
@@ -588,7 +376,7 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
               asset_cache_on(),
               margin_ok,
               mode >= 3 && mode <= 5,
-              battle_surface(bus),
+              qorv_obj::line_facts(bus),
               0};
 
     // Outside the captures an OAM entry is tested at the console's position,

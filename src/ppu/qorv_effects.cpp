@@ -9,6 +9,7 @@
 #include "ppu/bus_view.hpp"
 #include "ppu/gates.hpp"
 #include "ppu/numeric.hpp"
+#include "ppu/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 
 namespace zolvak::ppu {
@@ -32,8 +33,8 @@ constexpr u32 kEffectMinTiles = 16;
 constexpr u32 kEffectMaxTiles = 128;
 
 // Status screens with the right-hand panel.
-constexpr u16 kStatusBg2Cnt = 0x5C08;
-constexpr u16 kStatusBg3Cnt = 0x4A09;
+constexpr u16 kStatusBg2Cnt = qorv_layout::kStatusPair.bg2;
+constexpr u16 kStatusBg3Cnt = qorv_layout::kStatusPair.bg3;
 // The panel's window record.
 constexpr u32 kPanelBg2Map = 0x0600E000;
 constexpr u32 kPanelBg3Map = 0x06005000;
@@ -275,8 +276,8 @@ namespace qorv_effects {
 
 bool is_fullscreen_effect(const core::Bus& bus, u32 n) {
     if (n != 3 || !game_gates(bus).both()) return false;
-    if ((dispcnt(bus) & 0xC07) != 0x800 || !is_stage_layer(bus, 0) || bgcnt(bus, 2) != 0x0B08 ||
-        bgcnt(bus, 3) != 0x0A08) {
+    if ((dispcnt(bus) & 0xC07) != 0x800 || !is_stage_layer(bus, 0) ||
+        !qorv_layout::kWindowPair.shown(bus)) {
         return false;
     }
     u32 count = 0;

@@ -7,14 +7,15 @@
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/obj_attrs.hpp"
+#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::ppu::qorv_ui {
 
 namespace {
 
 // BG2 and BG3 controls of the battle layout whose BG2 map holds the box.
-constexpr u16 kBoxBg2Cnt = 0x0B08;
-constexpr u16 kBoxBg3Cnt = 0x0A08;
+constexpr u16 kBoxBg2Cnt = qorv_layout::kWindowPair.bg2;
+constexpr u16 kBoxBg3Cnt = qorv_layout::kWindowPair.bg3;
 constexpr u32 kBoxMap = 0x5800;
 constexpr u32 kMapRowBytes = 64;
 constexpr u32 kBoxRows = 18;     // rows 0-17 searched

@@ -7,6 +7,7 @@
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
+#include "ppu/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 
 namespace zolvak::ppu {
@@ -47,10 +48,10 @@ constexpr u16 kAttr1Bit9 = 1u << 9;
 constexpr u16 kAttr1Bit11 = 1u << 11;
 
 // BG2/BG3 controls of the two screens that show window sprites over the map.
-constexpr u16 kStatusBg2 = 0x5C08;
-constexpr u16 kStatusBg3 = 0x4A09;
-constexpr u16 kEffectBg2 = 0x0B08;
-constexpr u16 kEffectBg3 = 0x0A08;
+constexpr u16 kStatusBg2 = qorv_layout::kStatusPair.bg2;
+constexpr u16 kStatusBg3 = qorv_layout::kStatusPair.bg3;
+constexpr u16 kEffectBg2 = qorv_layout::kWindowPair.bg2;
+constexpr u16 kEffectBg3 = qorv_layout::kWindowPair.bg3;
 
 // The second release's window code and the pointer it keeps.
 constexpr std::size_t kWindowCodeOffset = 0x1194C;

@@ -5,6 +5,7 @@
 //
 // Plane geometry: 480 x 160 texels, row-major; plane column X shows native
 // column X - 120, so the native picture is X = 120 ... 359.
+#include <algorithm>
 #include <vector>
 
 #include "common/types.hpp"
@@ -41,6 +42,17 @@ using Plane = std::vector<SidePixel>;
 // Resizes `plane` to a full 480 x 160 plane of empty texels.
 inline void empty_plane(Plane& plane) {
     plane.assign(kPlaneTexels, kEmptySidePixel);
+}
+
+// The same, for a plane that is usually empty already (frames without the
+// game's interface): checking costs a read of the plane, filling a write.
+inline void keep_plane_empty(Plane& plane) {
+    if (plane.size() == kPlaneTexels &&
+        std::all_of(plane.begin(), plane.end(),
+                    [](const SidePixel& p) { return p == kEmptySidePixel; })) {
+        return;
+    }
+    empty_plane(plane);
 }
 
 }  // namespace zolvak::ppu

@@ -1,0 +1,280 @@
+// The game's sprite rules of the object renderer; see qorv_obj_rules.hpp.
+#include "ppu/qorv_obj_rules.hpp"
+
+#include "ppu/bus_view.hpp"
+#include "ppu/layers.hpp"
+#include "ppu/qorv_battle_hud.hpp"
+#include "ppu/qorv_layout.hpp"
+#include "ppu/tiles.hpp"
+
+namespace zolvak::ppu::qorv_obj {
+
+namespace {
+
+using qorv_layout::kCursorTiles;
+using qorv_layout::kDialogueTiles;
+using qorv_layout::kMapCursorTiles;
+using qorv_layout::kStatusPair;
+using qorv_layout::kWindowPair;
+
+bool in_range(s64 v, s64 lo, s64 hi) {
+    return v >= lo && v < hi;
+}
+
+// Wraps to the console's 9-bit x and 8-bit y screen coordinates.
+s32 console_x(s32 x) {
+    const s32 v = static_cast<s32>(floor_mod(x, 512));
+    return v >= 256 ? v - 512 : v;
+}
+s32 console_y(s32 y) {
+    const s32 v = static_cast<s32>(floor_mod(y, 256));
+    return v >= 160 ? v - 256 : v;
+}
+
+u32 tile_of(const ObjAttrs& a) {
+    return a.a2 & 0x3FF;
+}
+u32 bank_of(const ObjAttrs& a) {
+    return a.a2 >> 12;
+}
+u32 priority_of(const ObjAttrs& a) {
+    return (a.a2 >> 10) & 3;
+}
+bool eight_bit(const ObjAttrs& a) {
+    return (a.a0 & 0x2000) != 0;
+}
+
+// A 4-bit text sprite of priority 0 in palette bank 11 or 12.
+bool dialogue_tile(const ObjAttrs& a) {
+    return (a.a0 & 0x2800) == 0 && priority_of(a) == 0 && (bank_of(a) == 11 || bank_of(a) == 12) &&
+           kDialogueTiles.contains(tile_of(a));
+}
+
+// The status screens' 8-bit sprites of priority 0-1 near the picture.
+bool status_piece(const PlacedSprite& s) {
+    const ObjAttrs& a = s.attrs;
+    return eight_bit(a) && !(a.a0 & 0x800) && in_range(s.y, -64, 160) && in_range(s.x, -256, 256) &&
+           priority_of(a) <= 1 && (a.a2 & 0x200);
+}
+
+}  // namespace
+
+LineFacts line_facts(const core::Bus& bus) {
+    LineFacts f{bus, bus.screen, battle_surface(bus)};
+    const MouseView mouse = mouse_view(bus);
+    const ScreenState& st = bus.screen;
+    f.map_cursor_hidden = (mouse.battle_active && movement_release(bus) == 1 &&
+                           map_cursor_handler(bus) && mouse.map_cursor) ||
+                          shop_cursor_hidden(bus) ||
+                          (mouse.battle_active && mouse.second_flag &&
+                           ((st.command_menu && st.window_hints[1].found) || st.status_layout));
+    return f;
+}
+
+bool parked_placeholder(const core::Bus& bus, bool widened, const PlacedSprite& s) {
+    return !s.host && bus.sprite_patch.spr_on && widened && s.attrs.a0 == 0x00A8 &&
+           s.attrs.a1 == 0x00F8 && s.attrs.a2 == 0;
+}
+
+void place_interface(const ScreenState& st, PlacedSprite& s) {
+    const ObjAttrs& a = s.attrs;
+    const u32 tile = tile_of(a);
+    if (st.ui_layer) {
+        const bool text_sprite = !eight_bit(a) && (bank_of(a) == 11 || bank_of(a) == 12) &&
+                                 kDialogueTiles.contains(tile) &&
+                                 (st.second_pass.region.kind == kRegionStatusBox ||
+                                  st.third_pass.region.kind == kRegionStatusBox);
+        const bool status_sprite =
+            st.status_layout && eight_bit(a) && priority_of(a) <= 1 && (tile & 0x200);
+        if (text_sprite || status_sprite) {
+            s.x = console_x(s.x);
+            s.y = console_y(s.y);
+        }
+    }
+    if (st.obj_capture && dialogue_tile(a) && st.second_pass.region.present &&
+        st.second_pass.region.kind == kRegionStatusBox && st.status_slot) {
+        const Rect& r = st.second_pass.region.rect;
+        if (s.x < r.x1 && r.x0 < s.x + s.w && s.y < r.y1 && r.y0 < s.y + s.h) {
+            s.x += st.status_slot->x0 - r.x0;
+            s.y += st.status_slot->y0 - r.y0;
+        }
+    }
+}
+
+bool in_hud_planes(const core::Bus& bus, const ScreenState& st, const ObjAttrs& attrs) {
+    return st.stage_size_set && !st.world_menu && is_stage_layer(bus, 0) &&
+           qorv_battle_hud::is_hud_sprite(attrs.packed()) != qorv_battle_hud::kNotHud;
+}
+
+bool left_out(const LineFacts& f, const PlacedSprite& s) {
+    const ScreenState& st = f.screen;
+    const ObjAttrs& a = s.attrs;
+    if (!st.world_menu && battle_sprite_skipped(f.bus, a.packed())) return true;
+    if (st.hold_off && (st.obj_capture || st.ui_pass_active) &&
+        qorv_layout::kHeldOverlayAttr2.contains(a.a2) && (a.a0 & 0xFF00) == 0 && a.a1 < 512) {
+        return true;
+    }
+    if (!f.map_cursor_hidden) return false;
+    const bool plain = (a.a0 & 0x2300) == 0 && (a.a1 >> 14) == 0 && priority_of(a) == 0;
+    const bool special = a.a2 == 0x2122 && a.a1 < 512 && a.a0 >= 0x8000 && a.a0 <= 0x80FF;
+    return plain && kMapCursorTiles.contains(tile_of(a)) && !special;
+}
+
+bool capture_keeps(const ScreenState& st, const Classes& k, const ObjAttrs& attrs) {
+    bool drawn = st.obj_capture_panel ? k.panel : (st.side_capture[0] ? k.region : k.world);
+    if (st.side_capture[1]) {
+        const u32 tile = tile_of(attrs);
+        drawn = drawn && !st.obj_capture_panel && st.side_capture[0] && bank_of(attrs) == 11 &&
+                st.second_pass.region.kind == kRegionStatusBox &&
+                (tile == 496 || tile == 512 || tile == 520);
+    }
+    return drawn;
+}
+
+bool interface_pass_keeps(const LineFacts& f, const Classes& k, const PlacedSprite& s) {
+    const ScreenState& st = f.screen;
+    if (st.status_sprites && k.dialogue_tile) return false;
+    if (!st.ui_layer) return true;
+    const bool status_pair = kStatusPair.shown(f.bus);
+    const bool window_pair = kWindowPair.shown(f.bus);
+    if (status_piece(s)) {
+        if (is_stage_layer(f.bus, 2) ||
+            (is_stage_layer(f.bus, 0) &&
+             (status_pair || (priority_of(s.attrs) == 1 && window_pair)))) {
+            return false;
+        }
+    }
+    if (k.cursor && status_pair && is_stage_layer(f.bus, 0)) return false;
+    if (st.sky && (k.panel || k.world)) return false;
+    return !(k.region || k.region1 || k.region3);
+}
+
+Classes classify(const LineFacts& c, const PlacedSprite& s) {
+    const ScreenState& st = c.screen;
+    const s32 w = s.w;
+    const s32 h = s.h;
+    const u32 tile = s.attrs.a2 & 0x3FF;
+    const u32 bank = s.attrs.a2 >> 12;
+    const u32 prio = (s.attrs.a2 >> 10) & 3;
+    // Host sprites may lie anywhere in the 32-bit range: 64-bit sums.
+    const s64 x = s.x;
+    const s64 y = s.y;
+    auto overlaps = [&](const Rect& r) {
+        return x < r.x1 && r.x0 < x + w && y < r.y1 && r.y0 < y + h;
+    };
+    auto box_in = [&](const Rect& r) {
+        return x >= r.x0 && y >= r.y0 && x + 8 <= r.x1 && y + 8 <= r.y1;
+    };
+
+    Classes k;
+    const bool plain = (s.attrs.a0 & 0x2300) == 0 && (s.attrs.a1 >> 14) == 0 && prio == 0;
+    k.cursor = plain && tile >= 288 && tile <= 303;
+    k.dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
+                      tile >= 456 && tile <= 575;
+    const bool wide8 =
+        (s.attrs.a0 & 0x0B00) == 0 && (s.attrs.a0 & 0x2000) && (s.attrs.a2 & 0x200) && prio == 0;
+    k.wide8_out = wide8 && (x < 64 || x >= 176);
+    k.special =
+        s.attrs.a2 == 0x2122 && s.attrs.a1 < 512 && s.attrs.a0 >= 0x8000 && s.attrs.a0 <= 0x80FF;
+    const bool box_tile = tile >= 292 && tile <= 295 && (s.attrs.a0 & 0xFF00) == 0 &&
+                          s.attrs.a1 < 512 && s.attrs.a2 <= 1023;
+    k.on_screen = in_range(x, -64, 240) && in_range(y, -64, 160);
+
+    const UiRegion& r2 = st.second_pass.region;
+    const UiRegion& r3 = st.third_pass.region;
+    const UiRegion& r1 = st.first_pass.region;
+    const bool near = k.cursor && r2.present && r2.kind == kRegionMenu &&
+                      in_range(x, r2.rect.x0 - 16, r2.rect.x1 + 16) &&
+                      in_range(y, r2.rect.y0 - 16, r2.rect.y1 + 16);
+    k.panel_candidate = st.battle_layout && tile >= 288 && (s.attrs.a0 & 0x2B00) == 0 &&
+                        prio == 0 && y >= 96 && x >= 152 &&
+                        !(s.attrs.a1 < 0x4000 && tile >= 288 && tile <= 303);
+    k.panel = k.panel_candidate && st.panel && st.panel->contains(s.x, s.y);
+    k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && overlaps(r3.rect);
+    bool dialogue_sprite = false;
+    bool window_sprite = false;
+    bool boxed = false;
+    if (r2.kind == kRegionStatusBox) {
+        dialogue_sprite = r2.present && k.dialogue_tile && overlaps(r2.rect);
+        if (dialogue_sprite) k.on_screen = true;
+    } else if (r2.kind == kRegionWindow0Panel) {
+        window_sprite = (r2.present && box_tile && box_in(r2.rect)) || k.special;
+    } else if (r2.kind == kRegionMenu && st.window_shown) {
+        boxed = r2.present && box_tile && box_in(r2.rect);
+    }
+    const bool marker_shape =
+        s.attrs.a1 < 512 &&
+        ((s.attrs.a0 < 256 && tile >= 292 && tile <= 295) ||
+         (s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF && tile >= 288 && tile <= 291));
+    const bool marker = st.dialogue_placed && marker_shape;
+    k.region1 = r1.present && r1.kind != kRegionNone && (k.wide8_out || k.special);
+
+    // World sprites: what belongs to the zoomed world rather than the interface.
+    auto world_by_menu = [&] { return tile > 287 && prio <= 1; };
+    auto world_default = [&] {
+        if (window_sprite || k.panel || k.region1 || boxed || marker || near || !k.on_screen)
+            return false;
+        if (st.status_layout) {
+            return (in_range(y, -64, 160) && in_range(x, -256, 256) && prio <= 1 &&
+                    (s.attrs.a2 & 0x200) && (s.attrs.a0 & 0x2000) && !(s.attrs.a0 & 0x800)) ||
+                   k.cursor;
+        }
+        if (st.window_shown || st.shop_list) {
+            if (k.panel_candidate || k.cursor || k.wide8_out || k.special) return true;
+            if (prio == 0 && (s.attrs.a0 & 0x2B00) == 0 && tile >= 288 && st.shop_list) return true;
+            if (st.shop_list && prio == 0 && tile >= 288) return tile < 304;
+            if (s.attrs.a1 < 512) {
+                return (tile >= 292 && tile <= 295 && s.attrs.a0 < 256) ||
+                       (tile >= 288 && tile <= 291 && s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF);
+            }
+            return false;
+        }
+        if (st.split_scroll) return false;
+        return k.wide8_out || k.special;
+    };
+    if (st.command_menu && c.surface && c.surface->scene == 66) {
+        if (st.world_menu) {
+            k.world = world_by_menu();
+        } else if (st.frame_box ||
+                   (prio == 0 && (s.attrs.a0 & 0x2A00) == 0 && tile >= 704 && tile <= 831)) {
+            k.world = !st.frame_box;
+        } else {
+            k.world = world_default();
+        }
+    } else if (st.world_menu) {
+        k.world = world_by_menu();
+    } else if (st.frame_box) {
+        k.world = false;
+    } else {
+        k.world = world_default();
+    }
+
+    if (k.on_screen) {
+        switch (r2.kind) {
+            case kRegionStatusBox:
+                k.region = dialogue_sprite;
+                break;
+            case kRegionMenu:
+                if (near) {
+                    k.region = true;
+                } else if (st.window_shown) {
+                    k.region = marker_shape;
+                } else {
+                    k.region = r2.present && box_tile && x >= r2.rect.x0 - 8 &&
+                               x <= r2.rect.x1 - 8 && y >= r2.rect.y0 && y + 8 <= r2.rect.y1;
+                }
+                break;
+            case kRegionWindow0Panel:
+                k.region = window_sprite;
+                break;
+            case kRegionSceneWindow:
+                k.region = k.wide8_out || k.special;
+                break;
+            default:
+                break;
+        }
+    }
+    return k;
+}
+
+}  // namespace zolvak::ppu::qorv_obj

@@ -1,0 +1,69 @@
+#pragma once
+// The game's rules for its sprites in the widened view, as the object
+// renderer consults them: which entries stay out of a line, where the
+// interface sprites are placed, and how each sprite is classed (world or
+// interface) for the captures and the interface pass. The renderer asks at
+// fixed points, in this order: `parked_placeholder`, `place_interface`,
+// `in_hud_planes`, then (after its vertical test) `left_out`, and, only in
+// a capture or the interface pass, `classify` with `capture_keeps` and
+// `interface_pass_keeps`. Internal to src/ppu.
+#include <optional>
+
+#include "ppu/obj_attrs.hpp"
+#include "ppu/screen_state.hpp"
+#include "ppu/stage.hpp"
+
+namespace zolvak::ppu::qorv_obj {
+
+// What the rules read of the line: decided once per line.
+struct LineFacts {
+    const core::Bus& bus;
+    const ScreenState& screen;
+    std::optional<BattleSurface> surface;
+    bool map_cursor_hidden = false;  // the mouse layer draws its own map cursor
+};
+LineFacts line_facts(const core::Bus& bus);
+
+// One sprite at its position in the line (host sprites at their own).
+struct PlacedSprite {
+    ObjAttrs attrs;
+    s32 x = 0;
+    s32 y = 0;
+    s32 w = 0;  // sprite size, not the double-size box
+    s32 h = 0;
+    bool host = false;
+};
+
+// Everything the interface rules need to know about one sprite.
+struct Classes {
+    bool cursor = false;
+    bool dialogue_tile = false;
+    bool wide8_out = false;  // wide-8 outside native columns 64-175
+    bool special = false;
+    bool on_screen = false;
+    bool panel_candidate = false;
+    bool panel = false;
+    bool region3 = false;
+    bool region1 = false;
+    bool world = false;
+    bool region = false;
+};
+
+// The game's parked placeholder OAM entry, hidden in the widened view.
+bool parked_placeholder(const core::Bus& bus, bool widened, const PlacedSprite& s);
+// Interface sprites keep the console's wrap; a captured status-box sprite
+// moves to where the box is shown.
+void place_interface(const ScreenState& st, PlacedSprite& s);
+// Battle HUD sprites are drawn into the HUD planes instead.
+bool in_hud_planes(const core::Bus& bus, const ScreenState& st, const ObjAttrs& attrs);
+// Sprites that the mouse layer replaces, the overlay sprites that the
+// overlay hold keeps out, and the game's map cursor while the mouse draws
+// its own.
+bool left_out(const LineFacts& f, const PlacedSprite& s);
+Classes classify(const LineFacts& f, const PlacedSprite& s);
+// Captures draw one class of sprites.
+bool capture_keeps(const ScreenState& st, const Classes& k, const ObjAttrs& attrs);
+// The interface pass leaves the interface to the planes.
+bool interface_pass_keeps(const LineFacts& f, const Classes& k, const PlacedSprite& s);
+
+}  // namespace zolvak::ppu::qorv_obj
