@@ -176,10 +176,10 @@ private:
 };
 
 // source-over of one channel: old (1 - c) + new c, rounded half away from
-// zero and clamped.
+// zero (the sum is never negative) and clamped.
 u8 blend_channel(u8 old_value, float value, float c) {
-    float v = static_cast<float>(old_value) * (1.0f - c) + value * c;
-    return static_cast<u8>(std::clamp(std::lround(v), 0L, 255L));
+    const float v = static_cast<float>(old_value) * (1.0f - c) + value * c;
+    return static_cast<u8>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
 }
 
 float channel(Rgb colour, int shift) {
@@ -220,11 +220,18 @@ void blend_spans(int y, int count, const FT_Span* spans, void* user) {
         float pos = std::clamp((static_cast<float>(row) + 0.5f - t.grad_y0) / t.grad_h, 0.0f, 1.0f);
         for (int i = 0; i < 3; ++i) rgb[i] = t.top[i] + (t.bottom[i] - t.top[i]) * pos;
     }
+    // Full coverage is most of a panel: the colour itself, rounded once.
+    const u8 solid[3] = {blend_channel(0, rgb[0], 1.0f), blend_channel(0, rgb[1], 1.0f),
+                         blend_channel(0, rgb[2], 1.0f)};
     u8* line = t.pixels + static_cast<std::size_t>(row) * t.width * 4;
     for (int s = 0; s < count; ++s) {
-        const float c = static_cast<float>(spans[s].coverage) / 255.0f;
         const long x0 = std::max<long>(spans[s].x, 0);
         const long x1 = std::min<long>(static_cast<long>(spans[s].x) + spans[s].len, t.width);
+        if (spans[s].coverage == 255) {
+            for (long x = x0; x < x1; ++x) std::copy_n(solid, 3, line + x * 4);
+            continue;
+        }
+        const float c = static_cast<float>(spans[s].coverage) / 255.0f;
         for (long x = x0; x < x1; ++x) {
             u8* p = line + x * 4;
             for (int i = 0; i < 3; ++i) p[i] = blend_channel(p[i], rgb[i], c);

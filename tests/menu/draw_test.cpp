@@ -311,6 +311,51 @@ TEST(MenuProbe, BackRowOfFastForwardPageIsAButtonAtTheRightEdge) {
               at(frame, l.x + 10, row_mid - l.row_height).r);
 }
 
+struct GlyphValueCase {
+    const char* name;
+    const char* binding;
+    bool plate;  // drawn as the numbered-button plate, else as a text value box
+};
+
+class GamepadValue : public ::testing::TestWithParam<GlyphValueCase> {};
+
+TEST_P(GamepadValue, ShowsAGlyphOnlyForGlyphCaptions) {
+    const GlyphValueCase& c = GetParam();
+    Scene scene;
+    to_page(scene, MenuPage::Gamepad);
+    scene.bindings.pad[static_cast<std::size_t>(GbaButton::A)] = c.binding;
+    scene.menu.selection = 1;  // the A row is not selected
+    RgbaImage frame = flat_frame(1280, 720, {160, 160, 160});
+    scene.menu.render(scene.av, scene.bindings, frame.pixels, 1280, 720);
+    const MenuLayout l = scene.menu.layout(1280, 720);
+    const float s = static_cast<float>(l.row_height) / 44.0f;
+    const float box_right = static_cast<float>(l.x + l.width - l.padding);
+    // Inside the plate's top edge: design point (16, 7) of a 32s glyph at
+    // (box right - 42s, row y + 3s).
+    const auto px = static_cast<u32>(box_right - 42 * s + 16 * s);
+    const auto py = static_cast<u32>(static_cast<float>(l.rows_top) + 3 * s + 7 * s);
+    const int to_plate = distance(at(frame, px, py), 0xEDDCB8);
+    // A text value box at that point shows the value box's #F7E3B2 top.
+    const int to_box = distance(at(frame, px, py), 0xF7E3B2);
+    if (c.plate) {
+        EXPECT_LT(to_plate, to_box);
+    } else {
+        EXPECT_LT(to_box, to_plate);
+    }
+    // The text value box is wide: its left part lies far left of a glyph.
+    const auto wide_x = static_cast<u32>(box_right - 60 * s - 8 * s - 20 * s);
+    const int wide_to_box = distance(at(frame, wide_x, py), 0xF7E3B2);
+    EXPECT_EQ(wide_to_box <= 12, !c.plate);
+}
+
+const GlyphValueCase kGamepadValues[] = {
+    {"NumberedButtonIsAPlate", "DInputButton7", true},
+    {"KeyNameIsText", "Tab", false},
+    {"LowerCaseNameIsText", "south", false},
+};
+INSTANTIATE_TEST_SUITE_P(Bindings, GamepadValue, ::testing::ValuesIn(kGamepadValues),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MenuProbe, LongOptionListShowsItsThumbAtHalfHeightAndTheHighlight) {
     Scene scene;
     kPages[11].setup(scene);  // Mission ID list, highlight 200 of 405
