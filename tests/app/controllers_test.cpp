@@ -4,6 +4,8 @@
 // SDL's virtual controller in the screen tests.)
 #include <gtest/gtest.h>
 
+#include "named_case.hpp"
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 
 namespace zolvak::app {
 namespace {
+
+using zolvak::testing::PrintTo;
 
 struct ControllersCase {
     const char* name;

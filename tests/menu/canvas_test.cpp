@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "named_case.hpp"
+
 #include "menu/draw.hpp"
 
 namespace zolvak::menu {
 namespace {
+
+using zolvak::testing::PrintTo;
 
 Canvas white_canvas(u32 w, u32 h) {
     Canvas c(w, h);

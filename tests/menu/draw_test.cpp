@@ -14,11 +14,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "named_case.hpp"
+
 #include "menu/draw.hpp"
 #include "png_image.hpp"
 
 namespace zolvak::menu {
 namespace {
+
+using zolvak::testing::PrintTo;
 
 using testing::RgbaImage;
 namespace fs = std::filesystem;

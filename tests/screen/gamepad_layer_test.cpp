@@ -6,12 +6,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "named_case.hpp"
+
 #include <string>
 
 #include "scoped_env.hpp"
 
 namespace zolvak::screen {
 namespace {
+
+using zolvak::testing::PrintTo;
 
 using settings::pad_bit;
 using settings::PadInput;

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "named_case.hpp"
+
 namespace zolvak::settings {
 namespace {
+
+using zolvak::testing::PrintTo;
 
 using P = PadInput;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
