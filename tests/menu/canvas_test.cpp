@@ -83,6 +83,23 @@ TEST(Canvas, OversizedRadiusGivesAPill) {
     EXPECT_EQ(pixel(c, 20, 20), 0u);
 }
 
+TEST(Canvas, InsideAGlyphStrokeTakesTheTextColourExactly) {
+    Canvas c = white_canvas(120, 140);
+    c.draw_text("I", 0x123456, MenuFont::Body, 10, 5, 130, 200);
+    // The stem of a 130-pixel "I" is many pixels wide: its middle row has
+    // fully covered pixels of exactly the colour, the rest stays white.
+    std::size_t exact = 0;
+    for (u32 x = 0; x < c.width(); ++x) {
+        const Rgb p = pixel(c, x, 70);
+        exact += p == 0x123456;
+        if (p != 0x123456 && p != 0xFFFFFF) {
+            // Edge pixels lie between the two.
+            EXPECT_GT((p >> 16) & 0xFF, 0x12u);
+        }
+    }
+    EXPECT_GE(exact, 5u);
+}
+
 TEST(Canvas, TextWhoseFirstGlyphPassesTheLimitDrawsNothing) {
     Canvas c = white_canvas(100, 40);
     c.draw_text("W", 0, MenuFont::Heading, 5, 5, 20, 1);
