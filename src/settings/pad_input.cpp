@@ -145,4 +145,11 @@ PadFrameInput map_pad_input(u32 mask, const InputBindings& bindings, u16 keyboar
     return in;
 }
 
+bool remember_controller(InputBindings& bindings, std::string_view name) {
+    if (bindings.gamepad_name == name && bindings.device == InputDevice::Gamepad) return false;
+    bindings.gamepad_name = std::string(name);
+    bindings.device = InputDevice::Gamepad;
+    return true;
+}
+
 }  // namespace zolvak::settings

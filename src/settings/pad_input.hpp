@@ -108,4 +108,10 @@ struct PadFrameInput {
 // together); zoom and fast-forward use their bound inputs.
 PadFrameInput map_pad_input(u32 mask, const InputBindings& bindings, u16 keyboard_word);
 
+// The controller that last pressed something becomes the remembered one:
+// when `name` differs from `InputBindings::gamepad_name` or the device is not
+// the gamepad, both are set and the result is true (the caller saves
+// input.cfg, so the next session prefers the same controller).
+bool remember_controller(InputBindings& bindings, std::string_view name);
+
 }  // namespace zolvak::settings

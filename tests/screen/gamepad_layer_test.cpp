@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scoped_env.hpp"
+#include "settings/settings_fixture.hpp"
 
 namespace zolvak::screen {
 namespace {
@@ -83,6 +84,27 @@ TEST_F(VirtualPad, PressingAGivesKeyWord1022) {
     EXPECT_EQ(settings::map_pad_input(m, settings::default_bindings(), 1023).key_word, 1022);
     press(SDL_CONTROLLER_BUTTON_A, false);
     EXPECT_EQ(mask(m), 0u);
+}
+
+TEST_F(VirtualPad, FirstPressRecordsThePadInInputCfg) {
+    settings::testing::ConfigFolder config;
+    settings::InputBindings bindings = settings::default_bindings();
+    settings::PadCapture capture;
+    press(SDL_CONTROLLER_BUTTON_A, true);
+    const settings::PadCaptureResult r =
+        settings::pad_capture_press(capture, mask(), false, settings::PadClock::now());
+    ASSERT_TRUE(r.any_new);
+    std::string name;
+    for (const PadInfo& pad : layer_->pads()) {
+        if (pad.id == id_) name = pad.name;
+    }
+    ASSERT_TRUE(settings::remember_controller(bindings, name));
+    ASSERT_TRUE(settings::save_input_bindings(bindings));
+    const std::optional<std::string> text =
+        settings::testing::read_all(config.folder() / "input.cfg");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(settings::testing::value_in(*text, "gamepad_name"), kPadName);
+    EXPECT_EQ(settings::testing::value_in(*text, "device"), "gamepad");
 }
 
 struct ReadingCase {

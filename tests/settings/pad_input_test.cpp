@@ -276,5 +276,34 @@ TEST(PadMap, SessionInputsFollowTheirBindings) {
     EXPECT_FALSE(map_pad_input(~u32{0}, b, kNone).fast_forward_toggle);
 }
 
+struct RememberCase {
+    const char* name;
+    const char* stored;
+    InputDevice device;
+    const char* pressed_by;
+    bool changed;
+};
+class RememberController : public ::testing::TestWithParam<RememberCase> {};
+TEST_P(RememberController, SwitchesToThePadThatPressed) {
+    const RememberCase& c = GetParam();
+    InputBindings b = default_bindings();
+    b.gamepad_name = c.stored;
+    b.device = c.device;
+    InputBindings expected = b;
+    expected.gamepad_name = c.pressed_by;
+    expected.device = InputDevice::Gamepad;
+    EXPECT_EQ(remember_controller(b, c.pressed_by), c.changed);
+    EXPECT_EQ(b, expected);
+}
+const RememberCase kRemembers[] = {
+    {"SamePadAlreadyActive", "Pad One", InputDevice::Gamepad, "Pad One", false},
+    {"OtherPad", "Pad One", InputDevice::Gamepad, "Pad Two", true},
+    {"SamePadWhileKeyboardActive", "Pad One", InputDevice::Keyboard, "Pad One", true},
+    {"FirstPadEver", "", InputDevice::MouseKeyboard, "Pad One", true},
+    {"NamesDifferOnlyInCase", "pad one", InputDevice::Gamepad, "Pad One", true},
+};
+INSTANTIATE_TEST_SUITE_P(Pads, RememberController, ::testing::ValuesIn(kRemembers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::settings
