@@ -42,6 +42,7 @@ using Handler = Status (*)(std::span<const std::string> args);
 Status cmd_play(std::span<const std::string> args);
 Status cmd_dis(std::span<const std::string> args);
 Status cmd_entry_scan(std::span<const std::string> args);
+Status cmd_controllers(std::span<const std::string> args);
 Status cmd_run(std::span<const std::string> args);
 Status cmd_frames(std::span<const std::string> args);
 Status cmd_labels(std::span<const std::string> args);

@@ -57,7 +57,7 @@ constexpr std::array<Command, kCommandCount> kDispatch = {{
     {"dis", cmd_dis},
     {kRun, cmd_run},
     {"entry-scan", cmd_entry_scan},
-    {kControllers, unavailable<kControllers>},
+    {kControllers, cmd_controllers},
     {kMp2kScan, cmd_mp2k_scan},
     {kEngineScan, cmd_engine_scan},
 }};

@@ -65,9 +65,16 @@ Result<u32> parse_hex_u32(std::string_view text) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at the front of `text`; nothing when it is
-// malformed, overlong, a surrogate or beyond U+10FFFF.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
 std::optional<std::pair<char32_t, size_t>> decode_utf8(std::string_view text) {
+    if (text.empty()) return std::nullopt;
     const auto byte = [&](size_t i) { return static_cast<u8>(text[i]); };
     const u8 lead = byte(0);
     if (lead < 0x80) return std::pair{static_cast<char32_t>(lead), size_t{1}};
@@ -93,14 +100,6 @@ std::optional<std::pair<char32_t, size_t>> decode_utf8(std::string_view text) {
     }
     return std::pair{code, length};
 }
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {

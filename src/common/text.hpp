@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 #include "common/types.hpp"
@@ -36,6 +37,11 @@ Result<u64> parse_count_u64(std::string_view text);
 // repetitions are removed; the rest is parsed by `parse_unsigned` in base 16.
 // Error: "bad hex value {rest}: {reason}".
 Result<u32> parse_hex_u32(std::string_view text);
+
+// Decodes one UTF-8 sequence at the front of `text`: the code point and its
+// length in bytes; nothing when the text is empty or the sequence is
+// malformed, overlong, a surrogate or beyond U+10FFFF.
+std::optional<std::pair<char32_t, size_t>> decode_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 

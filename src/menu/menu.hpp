@@ -11,6 +11,7 @@
 // - Coordinates are unsigned window pixels, origin top left; every
 //   subtraction saturates at 0.
 // - Main thread only; a plain record with no locks. No operation fails.
+// - Drawing (`Menu::render`) is in draw.hpp and canvas.hpp.
 #include <array>
 #include <optional>
 #include <span>
@@ -277,6 +278,12 @@ struct Menu {
     u32 follow_selection(const MenuLayout& layout);
     // Rows of the scrolling list (the input pages draw "Back" as a button).
     std::size_t list_rows() const;
+
+    // Refreshes the mirrors of the input settings (mouse-and-keyboard switch,
+    // the menu key's name, the input tab outside the input pages) and draws
+    // the page into the frame (draw.hpp has the frame's rules).
+    void render(const AvSettings& av, const InputBindings& bindings, std::span<u8> frame, u32 width,
+                u32 height);
 };
 
 }  // namespace zolvak::menu

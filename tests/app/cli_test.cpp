@@ -105,7 +105,7 @@ const CliCase kCliCases[] = {
     {"HelpUnknown", {"help", "nosuch"}, "", "unknown command nosuch\n\n" + kGeneralUsage, 0},
     {"UnknownCommand", {"nosuch"}, "", kGeneralUsage, 1},
     {"CommandNamesAreCaseSensitive", {"DIS"}, "", kGeneralUsage, 1},
-    {"LaterCommandNotAvailable", {"controllers"}, "", not_available("controllers"), 1},
+    {"LaterCommandNotAvailable", {"play"}, "", not_available("play"), 1},
     // dis options and errors
     {"DisMissingRom", {"dis"}, "", "error: missing ROM path\n", 1},
     {"DisMisspeltOptionIsThePath",
