@@ -60,14 +60,13 @@ Error os_error(const std::error_code& ec) {
     return fail("{} (os error {})", ec.message(), ec.value());
 }
 
-// One candidate of `check_save_file`; none when it is unusable for any reason.
-std::optional<SlotContents> accept_candidate(const fs::path& path) {
-    auto read = read_file(path);
-    if (!read) return std::nullopt;
-    const std::span<const u8> bytes(*read);
+// The contents of one slot file image; none when it is unusable for any
+// reason.
+std::optional<SlotContents> accept_bytes(std::vector<u8>&& whole) {
+    const std::span<const u8> bytes(whole);
     if (starts_with(bytes, kBareStateMagic)) {
         if (!core::read_state_preview(bytes)) return std::nullopt;
-        return SlotContents{std::move(*read), {}};
+        return SlotContents{std::move(whole), {}};
     }
     if (bytes.size() < kSlotHeaderSize || !starts_with(bytes, kSlotMagic)) return std::nullopt;
     const u32 state_len = le32(bytes, 8);
@@ -87,6 +86,13 @@ std::optional<SlotContents> accept_candidate(const fs::path& path) {
     if (!core::read_state_preview(state)) return std::nullopt;
     return SlotContents{std::vector<u8>(state.begin(), state.end()),
                         read_pixels(bytes.subspan(kSlotHeaderSize + state_len), pixel_count)};
+}
+
+// One candidate of `check_save_file`.
+std::optional<SlotContents> accept_candidate(const fs::path& path) {
+    auto read = read_file(path);
+    if (!read) return std::nullopt;
+    return accept_bytes(std::move(*read));
 }
 
 std::string text_at(std::span<const u8> bytes, std::size_t offset) {
@@ -157,10 +163,20 @@ Status write_atomic(const fs::path& path, std::span<const u8> bytes) {
     if (!written) return written;
     if (close_result != 0) return os_error(errno);
 
+    // The backup is what a damaged slot falls back to, so it only ever takes
+    // a version that validates: a corrupt slot file never replaces a good
+    // backup. It is written through its own temporary name, so a failure
+    // half-way leaves the previous backup whole.
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) {
-        fs::copy_file(path, bak_path(path), fs::copy_options::overwrite_existing, ec);
-        if (ec) return os_error(ec);
+        auto current = read_file(path);
+        if (!current) return Error{current.error_text()};
+        std::vector<u8> kept = *current;
+        if (accept_bytes(std::move(kept))) {
+            if (Status backed_up = write_file_atomic(bak_path(path), *current); !backed_up) {
+                return backed_up;
+            }
+        }
     }
     fs::rename(tmp, path, ec);
     if (ec) return os_error(ec);

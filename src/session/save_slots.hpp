@@ -78,8 +78,11 @@ std::vector<u8> encode_save_file(std::span<const u8> state, std::span<const u16>
 Result<SlotContents> check_save_file(const std::filesystem::path& path);
 
 // Replaces `path`: the bytes go to "{path}.tmp" (flushed to the device), the
-// current file is copied to "{path}.bak", then the temporary file is renamed
-// over `path`. Errors are the system's: "{description} (os error {number})".
+// current file, when it validates as a slot, is copied to "{path}.bak"
+// through a temporary name and rename (a damaged one leaves the backup as it
+// was), then the temporary file is renamed over `path`. Errors are the
+// system's: "{description} (os error {number})", or "{path}: {reason}" from
+// the backup copy.
 Status write_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
 
 // "{path}.bak" in the same folder.

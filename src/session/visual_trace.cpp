@@ -10,12 +10,12 @@
 #include <span>
 #include <system_error>
 
-#include "session/switches.hpp"
-#include "session/text_forms.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/bus.hpp"
 #include "ppu/scene.hpp"
+#include "session/switches.hpp"
+#include "session/text_forms.hpp"
 
 namespace zolvak::session {
 namespace {
