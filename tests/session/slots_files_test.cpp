@@ -6,12 +6,12 @@
 
 #include <functional>
 
-#include "session/save_slots.hpp"
+#include "app/run_binary.hpp"
 #include "common/digest.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
-#include "app/run_binary.hpp"
+#include "session/save_slots.hpp"
 
 namespace zolvak::session {
 namespace {

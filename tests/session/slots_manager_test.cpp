@@ -2,11 +2,11 @@
 // status, refusals, failed writes, slot loads and the timed autosave.
 #include <gtest/gtest.h>
 
-#include "session/autosave.hpp"
+#include "app/run_binary.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
-#include "app/run_binary.hpp"
+#include "session/autosave.hpp"
 
 namespace zolvak::session {
 namespace {
