@@ -70,7 +70,7 @@ inline std::vector<u8> game_header(std::string_view name, u8 level, u16 hours, u
 }
 
 class FileScreenTest : public ::testing::Test {
-protected:
+public:
     explicit FileScreenTest(std::vector<u8> image) : machine(release_b_machine(std::move(image))) {}
 
     void SetUp() override {
