@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kGameHeaderMagic = "QORVX000";
-
 // A driven call runs on its own stack in the top of IWRAM and returns to
 // the stack's base, which the game never executes.
 constexpr u32 kScratchBase = 0x03007000;
@@ -80,12 +78,6 @@ std::optional<u32> selector_record(const core::Bus& bus) {
     const u64 offset = u64{p} - core::kEwramBase;
     if (offset + kSelectorEnd > core::kEwramSize) return std::nullopt;
     return static_cast<u32>(offset);
-}
-
-bool starts_with_magic(std::span<const u8> bytes) {
-    return bytes.size() >= kGameHeaderMagic.size() &&
-           std::equal(kGameHeaderMagic.begin(), kGameHeaderMagic.end(), bytes.begin(),
-                      [](char a, u8 b) { return static_cast<u8>(a) == b; });
 }
 
 }  // namespace
@@ -169,7 +161,7 @@ Status manual_save_load(core::Machine& machine, u64 index) {
     if (!record) return Error{"This file has no save data"};
     if (*screen == FileScreen::Load) {
         const u32 header = *record + kSelectorHeaders + static_cast<u32>(kGameHeaderSize * index);
-        if (!starts_with_magic(std::span<const u8>(bus.ewram).subspan(header))) {
+        if (!has_game_header_magic(std::span<const u8>(bus.ewram).subspan(header))) {
             return Error{"This file has no save data"};
         }
     }
@@ -245,8 +237,7 @@ void archive_legacy_save(const fs::path& cart_save_path, const fs::path& quick_p
     const std::span<const u8> save(*bytes);
     std::array<bool, kGameFileCount> present{};
     for (std::size_t k = 0; k + kGameHeaderSize <= save.size(); ++k) {
-        if (save[k] != static_cast<u8>(kGameHeaderMagic[0])) continue;
-        if (!starts_with_magic(save.subspan(k))) continue;
+        if (!has_game_header_magic(save.subspan(k))) continue;
         const u8 number = save[k + kHeaderFileNumber];
         if (number < kGameFileCount) present[number] = true;
     }
@@ -259,8 +250,7 @@ void archive_legacy_save(const fs::path& cart_save_path, const fs::path& quick_p
     if (fs::exists(archive, ec) || ec) return;
     fs::rename(cart_save_path, archive, ec);
     if (ec) {
-        fmt::print(stderr, "QORV_IMPORT archive_error={} (os error {})\n", ec.message(),
-                   ec.value());
+        fmt::print(stderr, "QORV_IMPORT archive_error={}\n", os_error(ec).text);
         return;
     }
     fmt::print(stderr, "QORV_IMPORT archived={}\n", archive.string());

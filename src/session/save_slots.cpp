@@ -56,9 +56,6 @@ std::vector<u16> read_pixels(std::span<const u8> bytes, std::size_t count) {
 Error os_error(int number) {
     return fail("{} (os error {})", std::strerror(number), number);
 }
-Error os_error(const std::error_code& ec) {
-    return fail("{} (os error {})", ec.message(), ec.value());
-}
 
 // The contents of one slot file image; none when it is unusable for any
 // reason.
@@ -208,6 +205,14 @@ std::string decode_game_text(std::span<const u8> bytes) {
     return text;
 }
 
+bool has_game_header_magic(std::span<const u8> bytes) {
+    return starts_with(bytes, kGameHeaderMagic);
+}
+
+Error os_error(const std::error_code& ec) {
+    return fail("{} (os error {})", ec.message(), ec.value());
+}
+
 SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const u16> frame) {
     SlotSummary s;
     s.name = text_at(ewram, kNameOffset);
@@ -220,7 +225,7 @@ SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const 
 }
 
 std::optional<SlotSummary> game_file_summary(std::span<const u8> header) {
-    if (header.size() < kGameHeaderSize || !starts_with(header, kGameHeaderMagic)) {
+    if (header.size() < kGameHeaderSize || !has_game_header_magic(header)) {
         return std::nullopt;
     }
     SlotSummary s;

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,12 @@ SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const 
 // None unless the header starts with the game's magic "QORVX000".
 std::optional<SlotSummary> game_file_summary(std::span<const u8> header);
 std::string decode_game_text(std::span<const u8> bytes);
+// The bytes begin with the game's save-file header magic "QORVX000".
+bool has_game_header_magic(std::span<const u8> bytes);
+
+// A file-system error in the form slot operations report:
+// "{description} (os error {number})".
+Error os_error(const std::error_code& ec);
 
 // The slot number of a folder entry named "Save{n}" or "Save{n}.bak".
 std::optional<u64> parse_slot_name(std::string_view name);

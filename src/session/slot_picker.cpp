@@ -64,10 +64,6 @@ u64 unix_nanoseconds() {
     return ns < 0 ? 0 : static_cast<u64>(ns);
 }
 
-Error os_error(const std::error_code& ec) {
-    return fail("{} (os error {})", ec.message(), ec.value());
-}
-
 }  // namespace
 
 PickerRect card_rect(std::size_t card) {
