@@ -9,9 +9,11 @@
 // thread receives jobs over an unbounded first-in-first-out channel, each job
 // carrying its own copies of state and summary, and reports through the slot
 // summaries, the "QuickSave" summary and flag and one `SlotStatus`; each of
-// these has its own lock and no code holds two at once. `shutdown` (also run
-// by the destructor) closes the channel and waits until every queued job is
-// written.
+// these has its own lock and no code holds two at once. After each written
+// numbered slot the writer also retires the cartridge save once every game
+// file in it lives on as a valid slot (`archive_legacy_save`). `shutdown`
+// (also run by the destructor) closes the channel and waits until every
+// queued job is written.
 #include <chrono>
 #include <filesystem>
 #include <map>
