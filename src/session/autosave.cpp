@@ -322,7 +322,9 @@ void AutosaveManager::request_pending_save(u64 index) {
 Status AutosaveManager::run_pending_load(core::Machine& machine) {
     const std::optional<u64> slot = std::exchange(load_pending, std::nullopt);
     if (!slot) return {};
-    return load_slot(machine, *slot);
+    Status loaded = load_slot(machine, *slot);
+    if (!loaded) save_message = loaded.error_text();
+    return loaded;
 }
 
 bool autosave_allowed(const core::Bus& bus) {

@@ -109,7 +109,8 @@ public:
     // machine and the manager are unchanged.
     Status load_slot(core::Machine& machine, u64 slot, Clock::time_point now = Clock::now());
     // At the start of a frame step: the load armed in `load_pending`, taken
-    // out; ok when none is armed.
+    // out; ok when none is armed. A failed load also becomes `save_message`,
+    // so that the picker that armed it shows the failure.
     Status run_pending_load(core::Machine& machine);
 
     // Twice per frame step (before and after the frame), on the game's load

@@ -165,6 +165,16 @@ TEST_F(Picker, LoadScreenArmsLoadsOfSlotFiles) {
     manager->selected_slot = 1;
     EXPECT_FALSE(request_quick_save(*manager, *machine).release_input);
     EXPECT_EQ(manager->load_pending, 1u);
+
+    // The slot file is damaged before the frame step loads it: the picker
+    // shows the failure.
+    auto damaged = slot_file();
+    damaged.back() ^= 1;
+    ASSERT_TRUE(write_file_atomic(saves / "Save1", damaged).ok());
+    const Status loaded = manager->run_pending_load(*machine);
+    EXPECT_EQ(loaded.error_text(), "No valid save: " + (saves / "Save1").string());
+    EXPECT_EQ(manager->save_message, loaded.error_text());
+    EXPECT_FALSE(manager->load_pending);
 }
 
 TEST_F(Picker, LoadScreenTakesOverTheGamesOwnFile) {
