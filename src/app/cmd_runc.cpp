@@ -149,7 +149,7 @@ Status cmd_runc(std::span<const std::string> args) {
     if (!report) return report.error();
     std::optional<runc::Benchmark> bench = runc::Benchmark::from_env(bus);
     const std::optional<u64> cost_from = frame_switch("ZOLVAK_COST_FROM");
-    auto states = runc::StateHarnesses::from_env();
+    auto states = runc::StateHarnesses::from_env(bus);
     if (!states) return states.error();
 
     CostTable cost;

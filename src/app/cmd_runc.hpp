@@ -11,6 +11,7 @@
 // the run.
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ struct Machine;
 
 namespace zolvak::translator {
 class BlockTable;
+}
+
+namespace zolvak::session {
+class AutosaveManager;
 }
 
 namespace zolvak::app::runc {
@@ -180,23 +185,37 @@ private:
 // verdict and gain, and " PAUSED: {reason}" after a tab while a pause
 // reason is waiting.
 
-// --- Save-state and battle-result harnesses ------------------------------------
+// --- Save-state, save-slot and battle-result harnesses ----------------------
 
 class StateHarnesses {
 public:
-    // Reads the harness switches. Those that need the save-slot manager or
-    // the game's save menu driver fail with a text saying they are not
-    // available yet.
-    static Result<StateHarnesses> from_env();
+    // Reads the harness switches and opens the save-slot managers they ask
+    // for (the route probe's under "target/Saves", the slot test's in
+    // QORV_STATE_SLOTS_DIR).
+    static Result<StateHarnesses> from_env(const core::Bus& bus);
 
-    // Before each frame: the state save-and-reload, the forced battle result
-    // and the result screen's follow-up, each at its switch's frame.
+    StateHarnesses();
+    ~StateHarnesses();
+    StateHarnesses(StateHarnesses&&) noexcept;
+    StateHarnesses& operator=(StateHarnesses&&) noexcept;
+
+    // Before each frame, in this order: the route probe's watch of the
+    // game's save screens, the slot test's save and restore, the manual load
+    // through the game's file screen, the state save-and-reload, the forced
+    // battle result and the result screen's follow-up, each at its switch's
+    // frame. An error ends the run.
     Status before_frame(core::Machine& machine);
 
 private:
     std::optional<u64> debug_win_frame_;
     std::optional<u64> roundtrip_frame_;
     bool roundtrip_done_ = false;
+    std::optional<u64> manual_load_frame_;
+    u64 manual_load_slot_ = 0;
+    std::unique_ptr<session::AutosaveManager> route_probe_;
+    std::optional<u64> slot_save_frame_;
+    std::optional<u64> slot_load_frame_;
+    std::unique_ptr<session::AutosaveManager> slot_test_;
 };
 
 }  // namespace zolvak::app::runc

@@ -1,23 +1,24 @@
-// runc's save-state and battle-result harnesses: at frames named by
-// environment switches they save and reload the machine's state, force the
-// result of the running battle, and let the game's result screen finish, so
-// that a scripted headless run shows that these leave the game running.
-//
-// The harnesses that drive the save-slot manager or the game's own save menu
-// need the play session's persistence, which this build does not have yet;
-// asking for them ends the run at start-up with a text that says so, rather
-// than running without them.
+// runc's save-state, save-slot and battle-result harnesses: at frames named
+// by environment switches they save and reload the machine's state, save a
+// save slot and restore it through the play session's save-slot manager,
+// drive the game's own file screen, force the result of the running battle
+// and let the game's result screen finish, so that a scripted headless run
+// shows that these leave the game running.
 #include <cstdio>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "app/cmd_runc.hpp"
 #include "app/headless.hpp"
+#include "common/digest.hpp"
 #include "common/env.hpp"
 #include "core/bytes.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
+#include "session/autosave.hpp"
+#include "session/file_screens.hpp"
 
 namespace zolvak::app::runc {
 namespace {
@@ -32,9 +33,12 @@ constexpr u8 kResultBusyBit = 0x08;
 constexpr u32 kResultCleanupByte = 0x0200F390 - core::kEwramBase;
 constexpr u8 kResultCleanupRequest = 8;
 
-Error unavailable(std::string_view name, std::string_view what) {
-    return fail("{}: {} is not available yet", name, what);
-}
+// The managers the harnesses open stand in for a play session's: a fixed
+// cartridge-save path (only the files beside it are looked at) and, for the
+// route probe, a fixed key in place of the image digest.
+constexpr const char* kRouteProbeSave = "target/route-load-probe.sav";
+constexpr const char* kRouteProbeKey = "0123456789abcdef";
+constexpr const char* kSlotTestSave = "target/state-slot-legacy.sav";
 
 // Forcing a battle result needs the game's battle hooks, which this build
 // does not have yet; the harness reports that in its own result form.
@@ -60,18 +64,29 @@ void result_screen_follow_up(core::Bus& bus) {
 
 }  // namespace
 
-Result<StateHarnesses> StateHarnesses::from_env() {
+StateHarnesses::StateHarnesses() = default;
+StateHarnesses::~StateHarnesses() = default;
+StateHarnesses::StateHarnesses(StateHarnesses&&) noexcept = default;
+StateHarnesses& StateHarnesses::operator=(StateHarnesses&&) noexcept = default;
+
+Result<StateHarnesses> StateHarnesses::from_env(const core::Bus& bus) {
+    namespace fs = std::filesystem;
     StateHarnesses harnesses;
     harnesses.debug_win_frame_ = frame_switch("QORV_DEBUG_WIN_FRAME");
     harnesses.roundtrip_frame_ = frame_switch("QORV_STATE_ROUNDTRIP");
-    if (frame_switch("QORV_MANUAL_LOAD_FRAME")) {
-        return unavailable("QORV_MANUAL_LOAD_FRAME", "loading through the game's save menu");
-    }
+    harnesses.manual_load_frame_ = frame_switch("QORV_MANUAL_LOAD_FRAME");
+    harnesses.manual_load_slot_ = frame_switch("QORV_MANUAL_LOAD_SLOT").value_or(0);
     if (env::is_set("QORV_ROUTE_SAVE_MENU")) {
-        return unavailable("QORV_ROUTE_SAVE_MENU", "the save-slot manager");
+        const fs::path save = kRouteProbeSave;
+        const fs::path parent = save.has_parent_path() ? save.parent_path() : fs::path(".");
+        harnesses.route_probe_ =
+            session::AutosaveManager::create(save, kRouteProbeKey, parent / "Saves");
     }
-    if (env::is_set("QORV_STATE_SLOTS_DIR")) {
-        return unavailable("QORV_STATE_SLOTS_DIR", "the save-slot manager");
+    harnesses.slot_save_frame_ = frame_switch("QORV_STATE_SLOT_SAVE_FRAME");
+    harnesses.slot_load_frame_ = frame_switch("QORV_STATE_SLOT_LOAD_FRAME");
+    if (const std::optional<std::string> dir = env::get("QORV_STATE_SLOTS_DIR")) {
+        harnesses.slot_test_ =
+            session::AutosaveManager::create(kSlotTestSave, sha256_hex(bus.rom), *dir);
     }
     return harnesses;
 }
@@ -80,6 +95,27 @@ Status StateHarnesses::before_frame(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     // Each check reads the counter anew: a reload earlier in the iteration
     // may have moved it.
+    if (route_probe_) route_probe_->poll_save_entry(machine);
+    if (slot_test_) {
+        slot_test_->tick(machine);
+        if (slot_save_frame_ == bus.frame_count) {
+            if (Status queued = slot_test_->request_save(0); !queued) return queued;
+            fmt::print(stderr, "QORV_STATE_SLOT_TEST saved_frame={}\n", bus.frame_count);
+        }
+        if (slot_load_frame_ == bus.frame_count) {
+            if (Status loaded = slot_test_->load_slot(machine, 1); !loaded) return loaded;
+            fmt::print(stderr, "QORV_STATE_SLOT_TEST restored_frame={} callback={:08x}\n",
+                       bus.frame_count, session::screen_routine(bus));
+            // The slot test ends here; closing the manager waits for its
+            // queued writes.
+            slot_test_.reset();
+        }
+    }
+    if (manual_load_frame_ == bus.frame_count) {
+        if (Status driven = session::manual_save_load(machine, manual_load_slot_); !driven) {
+            return driven;
+        }
+    }
     if (!roundtrip_done_ && roundtrip_frame_ == bus.frame_count) {
         const std::vector<u8> state = core::save_state(machine);
         if (Status loaded = core::load_state(machine, state); !loaded) return loaded;

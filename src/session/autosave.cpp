@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
@@ -13,8 +15,13 @@
 #include <fmt/format.h>
 
 #include "common/file.hpp"
+#include "core/bytes.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "core/state.hpp"
+#include "game/ui_probe.hpp"
+#include "ppu/layers.hpp"
+#include "session/file_screens.hpp"
 
 namespace zolvak::session {
 namespace fs = std::filesystem;
@@ -22,6 +29,59 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::size_t kLegacyKeyChars = 12;
 constexpr const char* kWriterThreadName = "QuickSave";
+
+// Battle scenes whose picture never becomes a preview.
+constexpr std::array<u16, 5> kSceneWithoutPreview = {62, 63, 65, 66, 67};
+// How long a battle scene is shown before its picture is kept: 600 frames
+// plus a spread taken from the scene and its first frame, so that saves of
+// one battle do not all show its first moments.
+constexpr u64 kPreviewWaitBase = 600;
+constexpr u64 kPreviewWaitSpread = 600;
+
+// The world map's display set-up: mode 0, not blanked, BG0-BG3 on.
+constexpr u16 kDispcntMapMask = 0x0F87;
+constexpr u16 kDispcntMapMaskNoBlank = 0x0F07;
+constexpr u16 kDispcntMap = 0x0F00;
+constexpr u16 kDispcntForcedBlank = 0x0080;
+constexpr u16 kMapBg0Control = 0xAA03;
+constexpr u16 kMapBg1Control = 0xAC02;
+constexpr u32 kDispcntOffset = 0x00;
+constexpr u32 kBg0ControlOffset = 0x08;
+constexpr u32 kBg1ControlOffset = 0x0A;
+// Non-zero while the world map is busy with something else than free roaming.
+constexpr u32 kMapBusyByte = 0x0201C3C4 - core::kEwramBase;
+// The game's ready chain: IWRAM word -> EWRAM record P, whose word at P + 4
+// points at a byte Q with (Q & 3) == 1 once the game accepts input.
+constexpr u32 kReadyChainWord = 0x03002810 - core::kIwramBase;
+
+u16 io16(const core::Bus& bus, u32 offset) {
+    return core::load_le16(bus.io, offset);
+}
+
+bool in_ewram(u32 address, u32 size) {
+    return address >= core::kEwramBase &&
+           u64{address} - core::kEwramBase + size <= core::kEwramSize;
+}
+
+bool game_ready(const core::Bus& bus) {
+    const u32 record = core::load_le32(bus.iwram, kReadyChainWord);
+    if (!in_ewram(record, 8)) return false;
+    const u32 flag = core::load_le32(bus.ewram, record - core::kEwramBase + 4);
+    if (!in_ewram(flag, 1)) return false;
+    return (bus.ewram[flag - core::kEwramBase] & 3) == 1;
+}
+
+bool map_layers(const core::Bus& bus, u16 mask) {
+    return (io16(bus, kDispcntOffset) & mask) == kDispcntMap &&
+           io16(bus, kBg0ControlOffset) == kMapBg0Control &&
+           io16(bus, kBg1ControlOffset) == kMapBg1Control;
+}
+
+bool on_world_map_now(const core::Bus& bus) {
+    return map_layers(bus, kDispcntMapMask) && screen_routine(bus) == kWorldMapRoutine &&
+           bus.ewram[kMapBusyByte] == 0 && game_ready(bus);
+}
+
 }  // namespace
 
 // What the manager and the writer thread both hold; each record has its own
@@ -77,14 +137,15 @@ private:
 namespace {
 
 void write_cart_job(const SaveJob& job) {
-    const Status written = write_atomic(*job.cart_path, job.state);
+    const Status written = write_atomic(*job.cart_path, job.state, Backup::Always);
     if (!written) {
         fmt::print(stderr, "save: cannot write {} ({})\n", job.cart_path->string(),
                    written.error_text());
     }
 }
 
-void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path, SaveJob& job) {
+void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path,
+               const fs::path& cart_save_path, SaveJob& job) {
     if (job.cart_path) return write_cart_job(job);
     const fs::path path = slot_path(quick_path.parent_path(), job.slot);
     const Status written = write_atomic(path, encode_save_file(job.state, job.summary.preview));
@@ -113,14 +174,18 @@ void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path, Save
         marker += ".deleted";
         std::error_code ignored;
         fs::remove(marker, ignored);
-        std::lock_guard lock(shared.status_mutex);
-        shared.status = {SlotStatus::Kind::Saved, job.slot, {}};
+        {
+            std::lock_guard lock(shared.status_mutex);
+            shared.status = {SlotStatus::Kind::Saved, job.slot, {}};
+        }
+        archive_legacy_save(cart_save_path, quick_path);
     }
 }
 
 void writer_loop(std::shared_ptr<AutosaveManager::Channel> channel,
-                 std::shared_ptr<AutosaveManager::Shared> shared, fs::path quick_path) {
-    while (auto job = channel->receive()) write_job(*shared, quick_path, *job);
+                 std::shared_ptr<AutosaveManager::Shared> shared, fs::path quick_path,
+                 fs::path cart_save_path) {
+    while (auto job = channel->receive()) write_job(*shared, quick_path, cart_save_path, *job);
     channel->receiver_gone();
 }
 
@@ -165,7 +230,7 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
     previews.replace_extension("previews");
     legacy_previews_ = collect_slot_records(previews);
 
-    writer_ = std::thread(writer_loop, writer_channel_, shared_, quick_path_);
+    writer_ = std::thread(writer_loop, writer_channel_, shared_, quick_path_, cart_save_path_);
     pthread_setname_np(writer_.native_handle(), kWriterThreadName);
 }
 
@@ -214,13 +279,83 @@ void AutosaveManager::take_snapshot(const core::Machine& machine, u64 frame_coun
     snapshot_frame = frame_counter;
     const std::optional<u64> request = pending_request;
     pending_request.reset();
-    if (request) {
-        const Status sent = request_save(*request);
-        if (!sent) {
-            pending_request = request;
-            fmt::print(stderr, "QORV_IMPORT error={}\n", sent.error_text());
-        }
+    if (!request) return;
+    const Status sent = request_save(*request);
+    if (sent) {
+        import_error_shown_.clear();
+        return;
     }
+    // Retried on every world-map frame; a lasting refusal is printed once.
+    pending_request = request;
+    if (sent.error_text() != import_error_shown_) {
+        import_error_shown_ = sent.error_text();
+        fmt::print(stderr, "QORV_IMPORT error={}\n", import_error_shown_);
+    }
+}
+
+void AutosaveManager::tick(const core::Machine& machine) {
+    const core::Bus& bus = machine.bus;
+    const auto surface = ppu::battle_surface(bus);
+    const bool previewable =
+        surface && std::find(kSceneWithoutPreview.begin(), kSceneWithoutPreview.end(),
+                             surface->scene) == kSceneWithoutPreview.end();
+    if (previewable) {
+        const u16 scene = surface->scene;
+        if (battle_scene != scene) {
+            battle_scene = scene;
+            battle_start_frame = bus.frame_count;
+            preview_captured = false;
+        } else if (!preview_captured) {
+            const u64 start = battle_start_frame;
+            const u64 wait = (u64{scene} * 97 + start * 13) % kPreviewWaitSpread + kPreviewWaitBase;
+            const u64 shown = bus.frame_count >= start ? bus.frame_count - start : 0;
+            // A stretched sky layer would show in the picture where the game
+            // draws none; such frames are not kept.
+            const bool sky = bus.screen.ui_layer != 0 && bus.screen.sky.has_value();
+            if (shown >= wait && !sky) {
+                battle_preview.assign(bus.frame.begin(), bus.frame.end());
+                preview_captured = true;
+            }
+        }
+    } else if (battle_scene) {
+        battle_scene.reset();
+        battle_start_frame = bus.frame_count;
+        preview_captured = false;
+    }
+
+    if (!on_world_map_now(bus)) {
+        on_world_map = false;
+        return;
+    }
+    if (snapshot_ && on_world_map && !pending_request) return;
+    take_snapshot(machine, bus.frame_count);
+    on_world_map = true;
+}
+
+void AutosaveManager::request_pending_save(u64 index) {
+    pending_request = index;
+    snapshot_.reset();
+    on_world_map = false;
+    battle_preview.clear();
+}
+
+Status AutosaveManager::run_pending_load(core::Machine& machine) {
+    const std::optional<u64> slot = std::exchange(load_pending, std::nullopt);
+    if (!slot) return {};
+    Status loaded = load_slot(machine, *slot);
+    if (!loaded) save_message = loaded.error_text();
+    return loaded;
+}
+
+bool autosave_allowed(const core::Bus& bus) {
+    if (file_screen(bus)) return false;
+    if ((io16(bus, kDispcntOffset) & kDispcntForcedBlank) != 0) return false;
+    const auto surface = ppu::battle_surface(bus);
+    if (map_layers(bus, kDispcntMapMaskNoBlank) && !surface &&
+        screen_routine(bus) == kWorldMapRoutine) {
+        return !game::find_menu_window(bus).found();
+    }
+    return surface.has_value();
 }
 
 void AutosaveManager::autosave_step(const core::Machine& machine, bool due, Clock::time_point now) {
@@ -271,6 +406,19 @@ Status AutosaveManager::load_slot(core::Machine& machine, u64 slot, Clock::time_
 std::map<u64, SlotSummary> AutosaveManager::slot_summaries() const {
     std::lock_guard lock(shared_->summaries_mutex);
     return shared_->slot_summaries;
+}
+
+std::vector<u64> AutosaveManager::stored_slot_indices() const {
+    std::lock_guard lock(shared_->summaries_mutex);
+    std::vector<u64> indices;
+    indices.reserve(shared_->slot_summaries.size());
+    for (const auto& entry : shared_->slot_summaries) indices.push_back(entry.first);
+    return indices;
+}
+
+void AutosaveManager::remove_slot_summary(u64 index) {
+    std::lock_guard lock(shared_->summaries_mutex);
+    shared_->slot_summaries.erase(index);
 }
 
 std::optional<SlotSummary> AutosaveManager::quick_summary() const {

@@ -9,9 +9,11 @@
 // thread receives jobs over an unbounded first-in-first-out channel, each job
 // carrying its own copies of state and summary, and reports through the slot
 // summaries, the "QuickSave" summary and flag and one `SlotStatus`; each of
-// these has its own lock and no code holds two at once. `shutdown` (also run
-// by the destructor) closes the channel and waits until every queued job is
-// written.
+// these has its own lock and no code holds two at once. After each written
+// numbered slot the writer also retires the cartridge save once every game
+// file in it lives on as a valid slot (`archive_legacy_save`). `shutdown`
+// (also run by the destructor) closes the channel and waits until every
+// queued job is written.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -27,8 +29,9 @@
 #include "session/save_slots.hpp"
 
 namespace zolvak::core {
+struct Bus;
 struct Machine;
-}
+}  // namespace zolvak::core
 
 namespace zolvak::session {
 
@@ -83,10 +86,21 @@ public:
     // unavailable", "sending on a closed channel".
     Status request_save(u64 index);
 
+    // Before each frame: keeps the battle preview of the battle being
+    // watched, and on the world map takes the snapshot (on the first frame
+    // there, and on every frame while a request is pending).
+    void tick(const core::Machine& machine);
+
     // Takes the world-map snapshot from the machine (with the battle preview
     // over its picture when there is one) and runs a pending request; a
-    // refused request stays pending and prints "QORV_IMPORT error={}".
+    // refused request stays pending and prints "QORV_IMPORT error={}", once
+    // for each new error text.
     void take_snapshot(const core::Machine& machine, u64 frame_counter);
+
+    // Arms a save into "Save{index + 1}" for the next world-map frame; the
+    // snapshot and battle preview are dropped so that the save shows the
+    // world map the game arrives at.
+    void request_pending_save(u64 index);
 
     // After each frame: takes the writer's status into `save_message`, and
     // while `due` has held for kAutosaveInterval queues a "QuickSave" write.
@@ -98,6 +112,22 @@ public:
     // Loads slot `slot` (0 = "QuickSave") into the machine; on any error the
     // machine and the manager are unchanged.
     Status load_slot(core::Machine& machine, u64 slot, Clock::time_point now = Clock::now());
+    // At the start of a frame step: the load armed in `load_pending`, taken
+    // out; ok when none is armed. A failed load also becomes `save_message`,
+    // so that the picker that armed it shows the failure.
+    Status run_pending_load(core::Machine& machine);
+
+    // Twice per frame step (before and after the frame), on the game's load
+    // screen: tells the game that saves exist when slot files do, and
+    // drives its entry step. A driven call that fails is not repeated until
+    // the screen's state byte moves on; each new error text is printed once
+    // as "QORV_SAVE_ENTRY error={}". Defined with the file screens.
+    void poll_save_entry(core::Machine& machine);
+
+    // Answers a pending deletion: with `confirm`, moves "Save{n}" and its
+    // ".bak" into "Deleted" and leaves the marker "Save{n}.deleted". Errors:
+    // "Save in progress" and the system's texts. Defined with the picker.
+    Status slot_action(bool confirm);
 
     // Queues a write of the cartridge's backup memory to its save file
     // (temporary file, flushed, previous copy kept as ".bak", renamed).
@@ -109,11 +139,14 @@ public:
 
     // Copies of what the writer reports, taken under their locks.
     std::map<u64, SlotSummary> slot_summaries() const;
+    // The indices of the stored numbered slots, ascending.
+    std::vector<u64> stored_slot_indices() const;
     std::optional<SlotSummary> quick_summary() const;
     bool quick_exists() const;
     SlotStatus slot_status() const;
 
     const std::filesystem::path& quick_path() const { return quick_path_; }
+    std::filesystem::path saves_dir() const { return quick_path_.parent_path(); }
     const std::optional<Snapshot>& snapshot() const { return snapshot_; }
     const std::vector<PreviewRecord>& legacy_previews() const { return legacy_previews_; }
 
@@ -126,6 +159,18 @@ public:
     std::vector<u16> battle_preview;
     u64 snapshot_frame = 0;
     bool on_world_map = false;
+    bool save_entry_flag = false;
+
+    // Slot picker state (see slot_picker.hpp).
+    u64 selected_slot = 1;
+    u64 scroll_top = 0;
+    bool delete_choice = false;  // true: the delete button is highlighted
+    bool picker_active = false;  // the picker was shown on the last iteration
+
+    // The battle whose preview is being kept.
+    std::optional<u16> battle_scene;
+    u64 battle_start_frame = 0;
+    bool preview_captured = false;
 
     struct Shared;
     class Channel;
@@ -134,9 +179,16 @@ private:
     AutosaveManager(const std::filesystem::path& cart_save_path, std::string_view key,
                     const std::filesystem::path& saves_dir);
     SlotSummary summary_with_preview(const core::Machine& machine) const;
+    void remove_slot_summary(u64 index);
 
     std::filesystem::path quick_path_;
     std::filesystem::path cart_save_path_;
+    // The last error text printed for a refused snapshot request and for the
+    // load screen's entry step, so that a lasting failure is printed once.
+    std::string import_error_shown_;
+    std::string entry_error_shown_;
+    // The entry step failed and the state byte has not moved since.
+    bool entry_failed_ = false;
     std::vector<PreviewRecord> legacy_previews_;
     std::optional<Snapshot> snapshot_;
     Clock::time_point last_autosave_;
@@ -144,5 +196,10 @@ private:
     std::shared_ptr<Channel> writer_channel_;
     std::thread writer_;
 };
+
+// Whether the timed autosave may run after this frame: on the battle map,
+// and on the world map while no game menu is open; never on the game's file
+// screens or while the picture is blanked.
+bool autosave_allowed(const core::Bus& bus);
 
 }  // namespace zolvak::session

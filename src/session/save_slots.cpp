@@ -11,6 +11,7 @@
 
 #include "common/digest.hpp"
 #include "common/file.hpp"
+#include "core/image_file.hpp"
 #include "core/state.hpp"
 
 namespace zolvak::session {
@@ -56,19 +57,14 @@ std::vector<u16> read_pixels(std::span<const u8> bytes, std::size_t count) {
 Error os_error(int number) {
     return fail("{} (os error {})", std::strerror(number), number);
 }
-Error os_error(const std::error_code& ec) {
-    return fail("{} (os error {})", ec.message(), ec.value());
-}
 
-// One candidate of `check_save_file`; none when it is unusable for any reason.
-std::optional<SlotContents> accept_candidate(const fs::path& path) {
-    // A file larger than the largest slot is not read at all.
-    auto read = read_file(path, kSlotFileMaxSize);
-    if (!read) return std::nullopt;
-    const std::span<const u8> bytes(*read);
+// The contents of one slot file image; none when it is unusable for any
+// reason.
+std::optional<SlotContents> accept_bytes(std::vector<u8>&& whole) {
+    const std::span<const u8> bytes(whole);
     if (starts_with(bytes, kBareStateMagic)) {
         if (!core::read_state_preview(bytes)) return std::nullopt;
-        return SlotContents{std::move(*read), {}};
+        return SlotContents{std::move(whole), {}};
     }
     if (bytes.size() < kSlotHeaderSize || !starts_with(bytes, kSlotMagic)) return std::nullopt;
     const u32 state_len = le32(bytes, 8);
@@ -88,6 +84,14 @@ std::optional<SlotContents> accept_candidate(const fs::path& path) {
     if (!core::read_state_preview(state)) return std::nullopt;
     return SlotContents{std::vector<u8>(state.begin(), state.end()),
                         read_pixels(bytes.subspan(kSlotHeaderSize + state_len), pixel_count)};
+}
+
+// One candidate of `check_save_file`.
+std::optional<SlotContents> accept_candidate(const fs::path& path) {
+    // A file larger than the largest slot is not read at all.
+    auto read = read_file(path, kSlotFileMaxSize);
+    if (!read) return std::nullopt;
+    return accept_bytes(std::move(*read));
 }
 
 std::string text_at(std::span<const u8> bytes, std::size_t offset) {
@@ -148,7 +152,7 @@ fs::path slot_path(const fs::path& folder, u64 slot) {
     return folder / fmt::format("Save{}", slot);
 }
 
-Status write_atomic(const fs::path& path, std::span<const u8> bytes) {
+Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup backup) {
     fs::path tmp = path;
     tmp += ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -158,10 +162,20 @@ Status write_atomic(const fs::path& path, std::span<const u8> bytes) {
     if (!written) return written;
     if (close_result != 0) return os_error(errno);
 
+    // The backup is what a damaged slot falls back to, so it only ever takes
+    // a version that validates: a corrupt slot file never replaces a good
+    // backup. It is written through its own temporary name, so a failure
+    // half-way leaves the previous backup whole.
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) {
-        fs::copy_file(path, bak_path(path), fs::copy_options::overwrite_existing, ec);
-        if (ec) return os_error(ec);
+        auto current = read_file(path, std::max<u64>(kSlotFileMaxSize, core::kSaveFileMaxBytes));
+        if (!current) return Error{current.error_text()};
+        std::vector<u8> kept = *current;
+        if (backup == Backup::Always || accept_bytes(std::move(kept))) {
+            if (Status backed_up = write_file_atomic(bak_path(path), *current); !backed_up) {
+                return backed_up;
+            }
+        }
     }
     fs::rename(tmp, path, ec);
     if (ec) return os_error(ec);
@@ -193,6 +207,14 @@ std::string decode_game_text(std::span<const u8> bytes) {
     return text;
 }
 
+bool has_game_header_magic(std::span<const u8> bytes) {
+    return starts_with(bytes, kGameHeaderMagic);
+}
+
+Error os_error(const std::error_code& ec) {
+    return fail("{} (os error {})", ec.message(), ec.value());
+}
+
 SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const u16> frame) {
     SlotSummary s;
     s.name = text_at(ewram, kNameOffset);
@@ -205,7 +227,7 @@ SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const 
 }
 
 std::optional<SlotSummary> game_file_summary(std::span<const u8> header) {
-    if (header.size() < kGameHeaderSize || !starts_with(header, kGameHeaderMagic)) {
+    if (header.size() < kGameHeaderSize || !has_game_header_magic(header)) {
         return std::nullopt;
     }
     SlotSummary s;

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -80,10 +81,20 @@ std::vector<u8> encode_save_file(std::span<const u8> state, std::span<const u16>
 // neither is usable.
 Result<SlotContents> check_save_file(const std::filesystem::path& path);
 
+// Which current file `write_atomic` keeps as the backup.
+enum class Backup : u8 {
+    ValidSlot,  // only one that validates as a slot: a damaged slot never replaces a good backup
+    Always,     // whatever is there (the cartridge save, which has no form to check)
+};
+
 // Replaces `path`: the bytes go to "{path}.tmp" (flushed to the device), the
-// current file is copied to "{path}.bak", then the temporary file is renamed
-// over `path`. Errors are the system's: "{description} (os error {number})".
-Status write_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
+// current file, as `backup` says, is copied to "{path}.bak" through a
+// temporary name and rename (a failed copy leaves the backup as it was),
+// then the temporary file is renamed over `path`. Errors are the system's:
+// "{description} (os error {number})", or "{path}: {reason}" from the backup
+// copy.
+Status write_atomic(const std::filesystem::path& path, std::span<const u8> bytes,
+                    Backup backup = Backup::ValidSlot);
 
 // "{path}.bak" in the same folder.
 std::filesystem::path bak_path(const std::filesystem::path& path);
@@ -99,6 +110,12 @@ SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const 
 // None unless the header starts with the game's magic "QORVX000".
 std::optional<SlotSummary> game_file_summary(std::span<const u8> header);
 std::string decode_game_text(std::span<const u8> bytes);
+// The bytes begin with the game's save-file header magic "QORVX000".
+bool has_game_header_magic(std::span<const u8> bytes);
+
+// A file-system error in the form slot operations report:
+// "{description} (os error {number})".
+Error os_error(const std::error_code& ec);
 
 // The slot number of a folder entry named "Save{n}" or "Save{n}.bak".
 std::optional<u64> parse_slot_name(std::string_view name);

@@ -121,7 +121,9 @@ TEST(RuncBattleResult, ResultScreenFollowUp) {
         {0x08025115, 0x08, true, 0},   // still busy: wait
         {0x08025115, 0xF7, false, 8},  // idle: clean up
     };
-    auto harnesses = StateHarnesses::from_env();
+    const auto first = core::Machine::create(
+        translator::testing::read_fixture(translator::testing::fixture_path("smoke")));
+    auto harnesses = StateHarnesses::from_env(first->bus);
     ASSERT_TRUE(harnesses.ok()) << harnesses.error_text();
     for (const Case& c : cases) {
         auto machine = core::Machine::create(

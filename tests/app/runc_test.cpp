@@ -317,23 +317,20 @@ TEST_F(RuncCommand, RecordsLabelsAndCensuses) {
     EXPECT_THAT(traced.out, HasSubstr("\niwram natives executed: 0\n"));
 }
 
-// Harnesses that need the play session's save-slot manager or the game's
-// save menu say so instead of running without them; one whose switch does
-// not hold a frame stays off.
-TEST_F(RuncCommand, HarnessesNotAvailableYet) {
+// Harness switches that do not hold a frame leave their harness off; the
+// save-slot harnesses open their managers and run; the manual load on an
+// image that is not the game ends the run with the file screen's refusal.
+TEST_F(RuncCommand, HarnessSwitches) {
     struct Case {
         const char* name;
         const char* value;
         std::string error;  // empty: runs
     };
     const Case cases[] = {
-        {"QORV_MANUAL_LOAD_FRAME", "5",
-         "QORV_MANUAL_LOAD_FRAME: loading through the game's save menu is not available yet"},
+        {"QORV_MANUAL_LOAD_FRAME", "2", "File selector is not ready"},
         {"QORV_MANUAL_LOAD_FRAME", "five", ""},
-        {"QORV_ROUTE_SAVE_MENU", "",
-         "QORV_ROUTE_SAVE_MENU: the save-slot manager is not available yet"},
-        {"QORV_STATE_SLOTS_DIR", "slots",
-         "QORV_STATE_SLOTS_DIR: the save-slot manager is not available yet"},
+        {"QORV_ROUTE_SAVE_MENU", "", ""},
+        {"QORV_STATE_SLOTS_DIR", "slots", ""},
         {"QORV_STATE_SLOT_SAVE_FRAME", "2", ""},
     };
     for (const Case& c : cases) {
@@ -348,6 +345,10 @@ TEST_F(RuncCommand, HarnessesNotAvailableYet) {
         EXPECT_THAT(run.err, ::testing::EndsWith("error: " + c.error + "\n"));
         EXPECT_THAT(run.out, MatchesRegex("loaded [0-9]+ translated blocks\n"));
     }
+    // An empty value still opens the route probe, whose saves folder lies
+    // beside its fixed cartridge-save path.
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "target" / "Saves"));
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "slots"));
 
     ScopedEnv mp2k("ZOLVAK_MP2K", "");  // present, even empty, counts
     ScopedEnv win("QORV_DEBUG_WIN_FRAME", "+1");
@@ -363,6 +364,42 @@ TEST_F(RuncCommand, HarnessesNotAvailableYet) {
     EXPECT_EQ(lines_starting(run.err, "QORV_DEBUG_WIN "),
               std::vector<std::string>{"QORV_DEBUG_WIN frame=1 result=Err(\"the debug battle "
                                        "result is not available yet\")"});
+}
+
+// The slot test saves slot 1 from the world-map snapshot in one run and
+// restores it in the next, which continues from the restored frame.
+TEST_F(RuncCommand, SaveSlotHarnessesRunToTheirLines) {
+    const std::string world = ZOLVAK_ROM_DIR "/world_map.gba";
+    ASSERT_EQ(zolvak("build", {world}).status, 0);
+    ScopedEnv dir("QORV_STATE_SLOTS_DIR", "slots");
+    {
+        ScopedEnv save("QORV_STATE_SLOT_SAVE_FRAME", "3");
+        const RunResult run = runc({world, "--frames", "6"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines_starting(run.err, "QORV_STATE_SLOT_TEST "),
+                  std::vector<std::string>{"QORV_STATE_SLOT_TEST saved_frame=3"});
+        EXPECT_THAT(lines_starting(run.err, "QORV_STATE_SAVE "),
+                    ::testing::ElementsAre(
+                        MatchesRegex("QORV_STATE_SAVE slot=1 bytes=[0-9]+ path=slots/Save1")));
+    }
+    ASSERT_TRUE(fs::exists(dir_.path() / "slots" / "Save1"));
+    {
+        ScopedEnv load("QORV_STATE_SLOT_LOAD_FRAME", "5");
+        const RunResult run = runc({world, "--frames", "8"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(
+            lines_starting(run.err, "QORV_STATE_SLOT_TEST "),
+            std::vector<std::string>{"QORV_STATE_SLOT_TEST restored_frame=1 callback=08031601"});
+        EXPECT_THAT(run.out, HasSubstr("frames: 8 "));
+    }
+    {
+        // Nothing saved in slot 1 of another folder: the restore ends the run.
+        ScopedEnv other("QORV_STATE_SLOTS_DIR", "empty");
+        ScopedEnv load("QORV_STATE_SLOT_LOAD_FRAME", "2");
+        const RunResult run = runc({world, "--frames", "4"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, ::testing::EndsWith("error: No valid save: empty/Save1\n"));
+    }
 }
 
 TEST_F(RuncCommand, StateRoundTrip) {

@@ -129,6 +129,33 @@ TEST(SlotFiles, WriteKeepsThePreviousVersionAsBackup) {
     EXPECT_EQ(*read_file(bak_path(path)), first);
 }
 
+TEST(SlotFiles, DamagedSlotNeverReplacesAGoodBackup) {
+    TempDir dir;
+    const fs::path path = dir.path() / "Save1";
+    const auto first = encode_save_file(machine_state(1), {});
+    const auto second = encode_save_file(machine_state(2), {});
+    const auto third = encode_save_file(machine_state(3), {});
+    ASSERT_TRUE(write_atomic(path, first).ok());
+    ASSERT_TRUE(write_atomic(path, second).ok());
+    // The slot file is damaged on disk; the next write keeps the backup.
+    auto damaged = second;
+    damaged[kSlotHeaderSize + 5] ^= 0x40;
+    put_file(path, damaged);
+    ASSERT_TRUE(write_atomic(path, third).ok());
+    EXPECT_EQ(*read_file(path), third);
+    EXPECT_EQ(*read_file(bak_path(path)), first);
+    // A valid slot file becomes the backup again, and no temporary file of
+    // either copy stays behind.
+    ASSERT_TRUE(write_atomic(path, second).ok());
+    EXPECT_EQ(*read_file(bak_path(path)), third);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Save1", "Save1.bak"}));
+}
+
 TEST(SlotFiles, FailedWriteLeavesTheSlotAlone) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include "core/machine.hpp"
 #include "core/state.hpp"
 #include "session/autosave.hpp"
+#include "session/slot_picker.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -67,6 +68,33 @@ TEST_F(ManagerTest, QueuedSavesAreWrittenInOrderAndReported) {
     // A second manager finds what the first wrote.
     manager = AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
     EXPECT_EQ(manager->slot_summaries(), slots);
+}
+
+// The picker reads the slot summaries, "QuickSave" and the writer's status
+// on every frame while the writer replaces them.
+TEST_F(ManagerTest, PickerReadsWhileTheWriterReports) {
+    manager->take_snapshot(*m, 1);
+    constexpr u64 kSlots = 6;
+    for (u64 i = 0; i < kSlots; ++i) ASSERT_TRUE(manager->request_save(i).ok());
+    const auto t0 = AutosaveManager::Clock::now();
+    manager->autosave_step(*m, false, t0);
+    manager->autosave_step(*m, true, t0 + 5s);
+    u64 saved = 0;
+    for (int frame = 0; frame < 100'000 && manager->stored_slot_indices().size() < kSlots;
+         ++frame) {
+        const auto list = slot_list(*manager, true);
+        const auto cards = gather_slot_cards(*manager, m->bus);
+        EXPECT_GE(list.size(), 3u);
+        EXPECT_EQ(cards.count(0), 1u);
+        manager->autosave_step(*m, false, t0 + 6s);
+        if (manager->save_message == "SAVED") ++saved;
+        manager->save_message.reset();
+    }
+    manager->shutdown();
+    manager->autosave_step(*m, false, t0 + 7s);
+    EXPECT_EQ(manager->stored_slot_indices().size(), kSlots);
+    EXPECT_TRUE(manager->quick_exists());
+    EXPECT_GE(saved + (manager->save_message == "SAVED" ? 1 : 0), 1u);
 }
 
 TEST_F(ManagerTest, RefusedRequests) {

@@ -1,0 +1,81 @@
+#pragma once
+// The game's own save and load file screens, as the save slots use them:
+// which screen the game shows, one driven call of its screen routine on a
+// scratch CPU, the game's load or save of one of its two files, and the
+// retirement of the cartridge save once both of its files live on as slot
+// files.
+//
+// Everything here reads and writes fixed addresses of the second supported
+// release; each operation first checks the machine's release byte and every
+// address against the memory it lies in. Emulation thread only, between
+// frames, except `archive_legacy_save`, which the slot writer thread runs.
+#include <filesystem>
+#include <optional>
+
+#include "common/result.hpp"
+#include "common/types.hpp"
+
+namespace zolvak::core {
+struct Bus;
+struct Machine;
+}  // namespace zolvak::core
+
+namespace zolvak::session {
+
+// The game's current screen routine (IWRAM word 0x03002804) on its save
+// file screen, its load file screen and its world map.
+inline constexpr u32 kScreenRoutineWord = 0x03002804;
+inline constexpr u32 kSaveScreenRoutine = 0x0813D049;
+inline constexpr u32 kLoadScreenRoutine = 0x0813DD75;
+inline constexpr u32 kWorldMapRoutine = 0x08031601;
+
+// The file screen's state byte and the values the system acts on.
+inline constexpr u32 kFileStateByte = 0x030027D1;
+inline constexpr u8 kFileStateEntry = 4;
+inline constexpr u8 kFileStateSaveReady = 8;
+inline constexpr u8 kFileStateLoadReady = 11;
+// The game's file-selector record in EWRAM and the fields used here.
+inline constexpr u32 kFileSelectorWord = 0x030027D8;
+inline constexpr u32 kSelectorPresenceBits = 0x2155;
+inline constexpr u32 kSelectorFileChoice = 0x225D;
+inline constexpr u32 kSelectorHeaders = 0x0E1C;  // + 128 * file
+inline constexpr u32 kSelectorEnd = 0x2270;
+
+enum class FileScreen : u8 { Save, Load };
+
+// True on the second supported release, the one whose addresses these are.
+bool release_b(const core::Bus& bus);
+u32 screen_routine(const core::Bus& bus);
+// The file screen the game shows, only on the second supported release.
+std::optional<FileScreen> file_screen(const core::Bus& bus);
+// The EWRAM offset of the game's header of its file `index` (0 or 1), when
+// the selector record is valid and the header lies inside EWRAM.
+std::optional<u32> game_header_offset(const core::Bus& bus, u64 index);
+
+// One call of the current screen routine with input value `input`, run on a
+// scratch CPU (the machine's own CPU is untouched) over a scratch stack at
+// IWRAM 0x03007000-0x030073FF. The routine counts as returned when it
+// reaches its return address within 99,999 instructions; the scratch stack
+// and the input word are restored in every case. Error: "Load confirmation
+// did not return". What else the routine wrote to game memory stays.
+Status run_screen_handler(core::Machine& machine, u16 input);
+
+// Makes the game save into or load its own file `index` + 1 (index 0 or 1)
+// on its current file screen, printing "QORV_MANUAL_{SAVE|LOAD} slot={}
+// state={} next={}" on standard error. Errors: "File selector is not ready",
+// "Invalid save manager", "This file has no save data", "Unsupported load
+// handler", "The game rejected this save", and those of
+// `run_screen_handler`.
+Status manual_save_load(core::Machine& machine, u64 index);
+
+// Renames the cartridge save to "{name}.legacy-backup" once every game file
+// it holds exists as a valid "Save{n}" beside `quick_path`. Prints
+// "QORV_IMPORT archived={}" or "QORV_IMPORT archive_error={}" on standard
+// error when it renames or fails to.
+void archive_legacy_save(const std::filesystem::path& cart_save_path,
+                         const std::filesystem::path& quick_path);
+
+// The path the cartridge save is archived under.
+std::filesystem::path legacy_backup_path(const std::filesystem::path& cart_save_path);
+
+}  // namespace zolvak::session

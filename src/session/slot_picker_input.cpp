@@ -1,0 +1,125 @@
+#include "session/slot_picker_input.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/machine.hpp"
+#include "session/autosave.hpp"
+#include "session/file_screens.hpp"
+
+namespace zolvak::session {
+
+namespace {
+
+// Key word bits (active low).
+constexpr u16 kKeyA = 1u << 0;
+constexpr u16 kKeyRight = 1u << 4;
+constexpr u16 kKeyLeft = 1u << 5;
+
+// Pointer geometry of the arrows and the delete dialog's buttons.
+constexpr float kArrowBandTop = 82, kArrowBandBottom = 116;
+constexpr float kLeftArrowEnd = 6, kRightArrowStart = 234, kNativeWidth = 240;
+constexpr PickerRect kCancelButton{79, 100, 108, 121};
+constexpr PickerRect kConfirmButton{131, 100, 160, 121};
+
+bool pressed(u16 keys, u16 bit) {
+    return (keys & bit) == 0;
+}
+
+// Answers the pending deletion; a failure is shown by the picker and
+// printed once, here.
+void answer_deletion(AutosaveManager& manager, bool confirm) {
+    if (Status done = manager.slot_action(confirm); !done) {
+        manager.save_message = done.error_text();
+        fmt::print(stderr, "QORV_SLOT_DELETE error={}\n", done.error_text());
+    }
+}
+
+}  // namespace
+
+bool picker_shown(const core::Bus& bus, bool menu_open) {
+    return !menu_open && file_screen(bus).has_value();
+}
+
+PickerKeys picker_keys(AutosaveManager& manager, core::Machine& machine, bool menu_open,
+                       const PickerNav& nav, u16 keys) {
+    PickerKeys out{keys, {}};
+    if (!picker_shown(machine.bus, menu_open)) {
+        manager.picker_active = false;
+        return out;
+    }
+    const bool save_mode = file_screen(machine.bus) == FileScreen::Save;
+    const bool left = nav.left || pressed(keys, kKeyLeft);
+    const bool right = nav.right || pressed(keys, kKeyRight);
+    const bool confirm = nav.confirm || pressed(keys, kKeyA);
+    const bool cancel = nav.cancel;
+    const bool new_left = left && !nav.latched[0];
+    const bool new_right = right && !nav.latched[1];
+    const bool new_confirm = confirm && !nav.latched[2];
+    const bool new_cancel = cancel && !nav.latched[3];
+
+    if (!manager.picker_active) {
+        manager.pending_delete.reset();
+        manager.selected_slot = 1;
+        manager.scroll_top = 0;
+        manager.save_message.reset();
+    }
+    if (manager.pending_delete) {
+        if (new_left || new_right) manager.delete_choice = !manager.delete_choice;
+        if (new_cancel) {
+            answer_deletion(manager, false);
+        } else if (new_confirm) {
+            answer_deletion(manager, manager.delete_choice);
+        }
+        out.keys = 0x3FF;
+    } else {
+        if (new_left) move_selection(manager, save_mode, false);
+        if (new_right) move_selection(manager, save_mode, true);
+        out.keys = keys | kPickerHeldKeys;
+        if (new_confirm) out.effects = request_quick_save(manager, machine);
+        if (out.effects.release_input) out.keys = 0x3FF;
+    }
+    manager.picker_active = true;
+    return out;
+}
+
+PickerEffects picker_pointer(AutosaveManager& manager, core::Machine& machine, bool press,
+                             std::optional<std::pair<float, float>> native_point) {
+    if (!native_point) return {};
+    const auto [px, py] = *native_point;
+    const bool save_mode = file_screen(machine.bus) == FileScreen::Save;
+    if (manager.pending_delete) {
+        if (!press) return {};
+        if (kConfirmButton.contains(px, py)) {
+            answer_deletion(manager, true);
+        } else if (kCancelButton.contains(px, py)) {
+            answer_deletion(manager, false);
+        }
+        return {};
+    }
+    if (const std::optional<u64> slot = delete_button_at(manager, save_mode, px, py)) {
+        if (press && !manager.pending_menu_save) {
+            manager.pending_delete = slot;
+            manager.delete_choice = false;
+        }
+        return {};
+    }
+    if (py >= kArrowBandTop && py < kArrowBandBottom) {
+        const std::size_t length = slot_list(manager, save_mode).size();
+        const bool left_live = manager.scroll_top > 0 && px >= 0 && px < kLeftArrowEnd;
+        const bool right_live = manager.scroll_top + kVisibleCards < length &&
+                                px >= kRightArrowStart && px < kNativeWidth;
+        if (left_live || right_live) {
+            if (press) scroll_slots(manager, save_mode, right_live);
+            return {};
+        }
+    }
+    const std::optional<u64> slot = pick_slot_at(manager, save_mode, px, py);
+    if (!slot || !can_pick_slot(machine.bus, *slot)) return {};
+    manager.selected_slot = *slot;
+    if (!press) return {};
+    return request_quick_save(manager, machine);
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,268 @@
+// The game's file screens driven through a fixture image whose routines sit
+// at the game's file-screen addresses: the game's load and save of its own
+// files with every refusal, a routine that never returns, the load screen's
+// entry step, and the retirement of the cartridge save.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "core/state.hpp"
+#include "file_screen_fixture.hpp"
+#include "session/save_slots.hpp"
+
+namespace zolvak::session {
+namespace {
+namespace fs = std::filesystem;
+using testing::game_header;
+using ::testing::HasSubstr;
+using testing::kSelector;
+
+// The fixture routines' call log and switches.
+constexpr u32 kLog = 0x02030000;
+constexpr u32 kHangSwitch = kLog + 3;
+constexpr u32 kRefuseSwitch = kLog + 4;
+
+class FixtureScreens : public testing::FileScreenTest {
+protected:
+    FixtureScreens() : FileScreenTest(testing::fixture_image("file_screens.gba")) {}
+
+    u8 calls() { return ewram8(kLog); }
+
+    std::string captured(const std::function<void()>& run) {
+        ::testing::internal::CaptureStderr();
+        run();
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+struct ManualCase {
+    const char* name;
+    u32 routine;
+    u8 state;
+    u64 index;
+    std::function<void(testing::FileScreenTest&, core::Bus&)> arrange;
+    const char* error;  // empty: ok
+    const char* line;   // the QORV_MANUAL line, empty: none
+};
+
+void nothing(testing::FileScreenTest&, core::Bus&) {}
+
+const ManualCase kManualCases[] = {
+    {"LoadFileOne", kLoadScreenRoutine, 11, 0, nothing, "",
+     "QORV_MANUAL_LOAD slot=1 state=12 next=42"},
+    {"SaveFileTwo", kSaveScreenRoutine, 8, 1, nothing, "",
+     "QORV_MANUAL_SAVE slot=2 state=9 next=43"},
+    {"ThirdFile", kLoadScreenRoutine, 11, 2, nothing, "File selector is not ready", ""},
+    {"LoadScreenNotReady", kLoadScreenRoutine, 8, 0, nothing, "File selector is not ready", ""},
+    {"SaveScreenNotReady", kSaveScreenRoutine, 11, 0, nothing, "File selector is not ready", ""},
+    {"OtherScreen", kWorldMapRoutine, 11, 0, nothing, "File selector is not ready", ""},
+    {"OtherRelease", kLoadScreenRoutine, 11, 0,
+     [](auto&, core::Bus& bus) { bus.movement.release_b = 0; }, "File selector is not ready", ""},
+    {"SelectorOutsideEwram", kLoadScreenRoutine, 11, 0,
+     [](auto&, core::Bus& bus) { bus.iwram[kFileSelectorWord - core::kIwramBase + 3] = 0x01; },
+     "Invalid save manager", ""},
+    {"SelectorPastEwramEnd", kLoadScreenRoutine, 11, 0,
+     [](auto&, core::Bus& bus) {
+         const u32 late = core::kEwramBase + core::kEwramSize - kSelectorEnd + 1;
+         for (u32 i = 0; i < 4; ++i) {
+             bus.iwram[kFileSelectorWord - core::kIwramBase + i] = static_cast<u8>(late >> (8 * i));
+         }
+     },
+     "This file has no save data", ""},
+    // Checked before the image is: a missing header wins over a foreign routine.
+    {"LoadOfAnEmptyFile", kLoadScreenRoutine, 11, 1,
+     [](auto&, core::Bus& bus) { bus.rom[0x13E9DC] ^= 1; }, "This file has no save data", ""},
+    {"ForeignLoadRoutine", kLoadScreenRoutine, 11, 0,
+     [](auto&, core::Bus& bus) { bus.rom[0x13E9E0] ^= 1; }, "Unsupported load handler", ""},
+    {"ForeignSaveRoutine", kSaveScreenRoutine, 8, 0,
+     [](auto&, core::Bus& bus) { bus.rom[0x13D7E6] ^= 1; }, "Unsupported load handler", ""},
+    {"GameRefusesTheFile", kLoadScreenRoutine, 11, 0,
+     [](auto&, core::Bus& bus) { bus.ewram[kRefuseSwitch - core::kEwramBase] = 1; },
+     "The game rejected this save", "QORV_MANUAL_LOAD slot=1 state=11 next=0"},
+};
+
+class ManualSaveLoad : public FixtureScreens, public ::testing::WithParamInterface<ManualCase> {};
+
+TEST_P(ManualSaveLoad, DrivesTheGameOrRefuses) {
+    const ManualCase& c = GetParam();
+    show(c.routine, c.state);
+    put_header(0, game_header("Ayla", 3, 1, 2));
+    c.arrange(*this, bus());
+    const u8 calls_before = calls();
+    Status result;
+    const std::string err = captured([&] { result = manual_save_load(*machine, c.index); });
+    EXPECT_EQ(result.ok() ? "" : result.error_text(), c.error);
+    if (*c.line == '\0') {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(calls(), calls_before) << "the routine ran";
+        return;
+    }
+    EXPECT_EQ(err, std::string(c.line) + "\n");
+    EXPECT_EQ(ewram8(kSelector + kSelectorFileChoice), c.index);
+    EXPECT_EQ(ewram8(kLog + 1), 1) << "input value seen by the routine";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManualSaveLoad, ::testing::ValuesIn(kManualCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FixtureScreens, LoopingRoutineIsCutOffWithScratchAndInputRestored) {
+    show(kLoadScreenRoutine, 11);
+    put_header(0, game_header("Ayla", 3, 1, 2));
+    ewram8(kHangSwitch) = 1;
+    for (u32 i = 0; i < 0x400; ++i) bus().iwram[0x7000 + i] = static_cast<u8>(i * 13);
+    const std::vector<u8> scratch(bus().iwram.begin() + 0x7000, bus().iwram.begin() + 0x7400);
+    iwram32(0x03000000, 0xBEEF1234);
+    iwram32(0x03000004, 0x5555AAAA);
+    const core::Cpu cpu = machine->cpu;
+
+    Status result;
+    const std::string err = captured([&] { result = manual_save_load(*machine, 0); });
+    EXPECT_EQ(result.error_text(), "Load confirmation did not return");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(std::vector<u8>(bus().iwram.begin() + 0x7000, bus().iwram.begin() + 0x7400), scratch);
+    EXPECT_EQ(iwram32(0x03000000), 0xBEEF1234u);
+    EXPECT_EQ(iwram32(0x03000004), 0x5555AAAAu) << "the word beside the input is restored too";
+    EXPECT_EQ(std::memcmp(&machine->cpu, &cpu, sizeof cpu), 0) << "the machine's CPU moved";
+    EXPECT_EQ(calls(), 1);
+}
+
+TEST_F(FixtureScreens, RoutineAlreadyAtItsReturnAddressReturnsAtOnce) {
+    show(0x03007001, 11);
+    EXPECT_TRUE(run_screen_handler(*machine, 1).ok());
+    EXPECT_EQ(calls(), 0);
+}
+
+TEST_F(FixtureScreens, EntryStepPassesOneThenTwoAndStartsAgainAfterLeaving) {
+    // No slot file: only the game's own presence bits let the entry step run.
+    show(kLoadScreenRoutine, 4);
+    std::string err = captured([&] { manager->poll_save_entry(*machine); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(calls(), 0);
+
+    ewram8(kSelector + kSelectorPresenceBits) = 1;
+    err = captured([&] { manager->poll_save_entry(*machine); });
+    EXPECT_EQ(err, "QORV_SAVE_ENTRY edge=1 state=4\n");
+    EXPECT_EQ(ewram8(kSelector + kSelectorFileChoice), 1);
+    err = captured([&] { manager->poll_save_entry(*machine); });
+    EXPECT_EQ(err, "QORV_SAVE_ENTRY edge=2 state=5\n");
+
+    show(kWorldMapRoutine, 4);
+    manager->poll_save_entry(*machine);
+    show(kLoadScreenRoutine, 4);
+    err = captured([&] { manager->poll_save_entry(*machine); });
+    EXPECT_EQ(err, "QORV_SAVE_ENTRY edge=1 state=4\n");
+}
+
+TEST_F(FixtureScreens, SlotFilesMarkTheGamesFilesPresent) {
+    auto other = core::Machine::create(std::vector<u8>(0x400, 0));
+    ASSERT_TRUE(write_atomic(saves / "Save4", encode_save_file(core::save_state(*other), {})).ok());
+    manager = AutosaveManager::create(dir.path() / "game.sav", testing::kImageKey, saves);
+    show(kLoadScreenRoutine, 11);
+    manager->poll_save_entry(*machine);
+    EXPECT_EQ(ewram8(kSelector + kSelectorPresenceBits) & 3, 3);
+}
+
+TEST_F(FixtureScreens, HungEntryStepIsNotRetriedEveryFrame) {
+    show(kLoadScreenRoutine, 4);
+    ewram8(kSelector + kSelectorPresenceBits) = 1;
+    ewram8(kHangSwitch) = 1;
+    const std::string err = captured([&] {
+        for (int frame = 0; frame < 10; ++frame) manager->poll_save_entry(*machine);
+    });
+    EXPECT_EQ(err, "QORV_SAVE_ENTRY error=Load confirmation did not return\n");
+    EXPECT_EQ(calls(), 1);
+
+    // Once the screen has moved on, a new entry step is tried; the same
+    // failure is not printed again.
+    state_byte() = 6;
+    manager->poll_save_entry(*machine);
+    state_byte() = 4;
+    const std::string again = captured([&] {
+        for (int frame = 0; frame < 10; ++frame) manager->poll_save_entry(*machine);
+    });
+    EXPECT_EQ(again, "");
+    EXPECT_EQ(calls(), 2);
+}
+
+// ---- Retiring the cartridge save ----------------------------------------------
+
+struct ArchiveCase {
+    const char* name;
+    std::vector<u8> files_in_save;     // game file numbers held by the cartridge save
+    std::array<const char*, 2> slots;  // "Save1", "Save2": "valid", "corrupt" or ""
+    bool archived;
+};
+
+const ArchiveCase kArchiveCases[] = {
+    {"BothFilesBothSlots", {0, 1}, {"valid", "valid"}, true},
+    {"BothFilesOnlyFirstSlot", {0, 1}, {"valid", ""}, false},
+    {"BothFilesSecondSlotCorrupt", {0, 1}, {"valid", "corrupt"}, false},
+    {"OnlySecondFile", {1}, {"", "valid"}, true},
+    {"NoGameFile", {}, {"valid", "valid"}, false},
+    {"FileNumberOutOfRange", {2}, {"valid", "valid"}, false},
+};
+
+class ArchiveLegacySave : public ::testing::TestWithParam<ArchiveCase> {};
+
+TEST_P(ArchiveLegacySave, OnlyOnceEveryFileIsAValidSlot) {
+    const ArchiveCase& c = GetParam();
+    ::zolvak::testing::TempDir dir;
+    const fs::path cart = dir.path() / "game.sav";
+    const fs::path saves = dir.path() / "Saves";
+    fs::create_directories(saves);
+    std::vector<u8> save(0x8000, 0xFF);
+    for (std::size_t i = 0; i < c.files_in_save.size(); ++i) {
+        const auto header = game_header("Ayla", 1, 0, 0, c.files_in_save[i]);
+        std::copy(header.begin(), header.end(), save.begin() + 0x100 + 0x1000 * i);
+    }
+    ASSERT_TRUE(write_file_atomic(cart, save).ok());
+    auto m = core::Machine::create(std::vector<u8>(0x400, 0));
+    auto slot_file = encode_save_file(core::save_state(*m), {});
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string kind = c.slots[i];
+        if (kind.empty()) continue;
+        std::vector<u8> bytes = slot_file;
+        if (kind == "corrupt") bytes.back() ^= 1;
+        ASSERT_TRUE(write_file_atomic(slot_path(saves, i + 1), bytes).ok());
+    }
+
+    ::testing::internal::CaptureStderr();
+    archive_legacy_save(cart, saves / "QuickSave");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const fs::path archive = legacy_backup_path(cart);
+    EXPECT_EQ(fs::exists(archive), c.archived);
+    EXPECT_EQ(fs::exists(cart), !c.archived);
+    EXPECT_EQ(err, c.archived ? "QORV_IMPORT archived=" + archive.string() + "\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveLegacySave, ::testing::ValuesIn(kArchiveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArchiveLegacySaveByWriter, SecondSlotWrittenRetiresTheCartridgeSave) {
+    ::zolvak::testing::TempDir dir;
+    const fs::path cart = dir.path() / "game.sav";
+    std::vector<u8> save(0x8000, 0);
+    for (u8 file : {0, 1}) {
+        const auto header = game_header("Ayla", 1, 0, 0, file);
+        std::copy(header.begin(), header.end(), save.begin() + 0x2000 * file);
+    }
+    ASSERT_TRUE(write_file_atomic(cart, save).ok());
+    auto m = core::Machine::create(std::vector<u8>(0x400, 0));
+    auto manager = AutosaveManager::create(cart, testing::kImageKey, dir.path() / "Saves");
+    manager->take_snapshot(*m, 1);
+    ASSERT_TRUE(manager->request_save(0).ok());
+    manager->shutdown();
+    EXPECT_TRUE(fs::exists(cart)) << "archived with only Save1 written";
+
+    manager = AutosaveManager::create(cart, testing::kImageKey, dir.path() / "Saves");
+    manager->take_snapshot(*m, 2);
+    ASSERT_TRUE(manager->request_save(1).ok());
+    manager->shutdown();
+    EXPECT_FALSE(fs::exists(cart));
+    EXPECT_EQ(*read_file(legacy_backup_path(cart)), save);
+}
+
+}  // namespace
+}  // namespace zolvak::session
