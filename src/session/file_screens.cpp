@@ -13,9 +13,11 @@
 #include "core/bytes.hpp"
 #include "core/cpu.hpp"
 #include "core/exec.hpp"
+#include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "session/autosave.hpp"
+#include "session/save_location.hpp"
 #include "session/save_slots.hpp"
 
 namespace zolvak::session {
@@ -225,14 +227,8 @@ void AutosaveManager::poll_save_entry(core::Machine& machine) {
                bus.iwram[iwram_offset(kFileStateByte)]);
 }
 
-fs::path legacy_backup_path(const fs::path& cart_save_path) {
-    fs::path out = cart_save_path;
-    out += ".legacy-backup";
-    return out;
-}
-
 void archive_legacy_save(const fs::path& cart_save_path, const fs::path& quick_path) {
-    const auto bytes = read_file(cart_save_path);
+    const auto bytes = read_file(cart_save_path, core::kSaveFileMaxBytes);
     if (!bytes) return;
     const std::span<const u8> save(*bytes);
     std::array<bool, kGameFileCount> present{};

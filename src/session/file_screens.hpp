@@ -75,7 +75,4 @@ Status manual_save_load(core::Machine& machine, u64 index);
 void archive_legacy_save(const std::filesystem::path& cart_save_path,
                          const std::filesystem::path& quick_path);
 
-// The path the cartridge save is archived under.
-std::filesystem::path legacy_backup_path(const std::filesystem::path& cart_save_path);
-
 }  // namespace zolvak::session

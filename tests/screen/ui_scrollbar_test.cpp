@@ -15,6 +15,10 @@ namespace {
 
 using ppu::SidePixel;
 
+u16 rgb15(u32 r, u32 g, u32 b) {
+    return static_cast<u16>(r | (g << 5) | (b << 10));
+}
+
 struct ScrollbarCase {
     const char* name;
     s32 top, right, bottom;

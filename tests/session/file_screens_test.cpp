@@ -10,6 +10,7 @@
 
 #include "core/state.hpp"
 #include "file_screen_fixture.hpp"
+#include "session/save_location.hpp"
 #include "session/save_slots.hpp"
 
 namespace zolvak::session {
