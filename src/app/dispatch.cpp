@@ -20,17 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Commands whose handlers are not part of this build yet. They fail loudly:
-// a silent success would look like a finished build, run or check.
-Status not_available(std::string_view command) {
-    return fail("the {} command is not available yet", command);
-}
-
-template <const std::string_view& Name>
-Status unavailable(std::span<const std::string>) {
-    return not_available(Name);
-}
-
 constexpr std::string_view kPlay = "play";
 constexpr std::string_view kRunc = "runc";
 constexpr std::string_view kBuild = "build";

@@ -84,10 +84,6 @@ TEST_P(Cli, PrintsAndExits) {
     expect_run(c.args, c.out, c.err, c.status);
 }
 
-std::string not_available(const std::string& command) {
-    return "error: the " + command + " command is not available yet\n";
-}
-
 const CliCase kCliCases[] = {
     {"Version", {"--version"}, "zolvak " ZOLVAK_VERSION "\n", "", 0},
     {"VersionAfterCommandGoesToCommand",
@@ -105,7 +101,20 @@ const CliCase kCliCases[] = {
     {"HelpUnknown", {"help", "nosuch"}, "", "unknown command nosuch\n\n" + kGeneralUsage, 0},
     {"UnknownCommand", {"nosuch"}, "", kGeneralUsage, 1},
     {"CommandNamesAreCaseSensitive", {"DIS"}, "", kGeneralUsage, 1},
-    {"LaterCommandNotAvailable", {"play"}, "", not_available("play"), 1},
+    // play's start-up errors, before any window
+    {"PlayMissingRom", {"play", "--interp"}, "", "error: missing ROM path\n", 1},
+    {"PlayTwoImages", {"play", "a.gba", "b.gba"}, "", "error: unexpected argument b.gba\n", 1},
+    {"PlayBiosNeedsValue", {"play", "a.gba", "--bios"}, "", "error: --bios needs a value\n", 1},
+    {"PlayEndlessDeviceFailsAtOnce",
+     {"play", "/dev/zero"},
+     "",
+     "error: /dev/zero: not a regular file\n",
+     1},
+    {"PlayMissingImage",
+     {"play", "/nonexistent/zolvak/game.gba"},
+     "",
+     "error: /nonexistent/zolvak/game.gba: No such file or directory\n",
+     1},
     // dis options and errors
     {"DisMissingRom", {"dis"}, "", "error: missing ROM path\n", 1},
     {"DisMisspeltOptionIsThePath",

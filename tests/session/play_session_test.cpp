@@ -205,5 +205,43 @@ TEST_F(PlaySessionTest, HeldKeysMakeTheKeyWordAndFocusLossReleasesThem) {
     EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
 }
 
+// What ends a session: the close request (window manager, SIGTERM) always;
+// the menu key only while the package disables the menu.
+struct EndCase {
+    const char* name;
+    bool menu_enabled;
+    bool close;       // send a close request, else press the menu key
+    bool ends_early;  // the loop ends right after the event
+};
+
+class PlayEndTest : public PlaySessionTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(PlayEndTest, EndsTheLoop) {
+    const EndCase& c = GetParam();
+    PlaySession::Parts p = parts(gpu_that(1000));
+    p.menu_enabled = c.menu_enabled;
+    PlaySession session(std::move(p));
+    int iterations = 0;
+    run(session, 30, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        iterations = i + 1;
+        if (i != 2) return;
+        if (c.close) {
+            s.on_window_event(loop, screen::WindowEvent(screen::CloseRequested{}));
+        } else {
+            const u8 escape = settings::key_code(settings::Key::Escape);
+            s.on_window_event(loop, screen::WindowEvent(screen::KeyInput{escape, true, false, {}}));
+        }
+    });
+    EXPECT_EQ(iterations, c.ends_early ? 3 : 30);
+    EXPECT_FALSE(session.exit_error());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayEndTest,
+    ::testing::Values(EndCase{"CloseRequest", true, true, true},
+                      EndCase{"MenuKeyWithoutMenuEndsTheSession", false, false, true},
+                      EndCase{"MenuKeyWithMenuKeepsPlaying", true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session

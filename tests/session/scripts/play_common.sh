@@ -7,6 +7,16 @@ fail() {
     exit 1
 }
 
+# begin_test ZOLVAK IMAGE DIR NAME: sets ZOLVAK and DIR, makes the private
+# folder afresh and copies the image into it as NAME.
+begin_test() {
+    ZOLVAK=$1
+    DIR=$3
+    rm -rf "$DIR"
+    make_home "$DIR"
+    cp "$2" "$DIR/$4"
+}
+
 # make_home DIR: a private home with the test settings (windowed, 3:2).
 make_home() {
     mkdir -p "$1/home/.config/QORVZolvak" "$1/run" "$1/saves"

@@ -7,16 +7,11 @@
 # Usage: play_keyhold_test.sh ZOLVAK IMAGE WORKDIR MODE TOLERANCE
 #   MODE: none, pulse or alsa-null (run under xvfb-run).
 set -u
-ZOLVAK=$1
-IMAGE=$2
-DIR=$3
 MODE=$4
 TOLERANCE=$5
 HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
-rm -rf "$DIR"
-make_home "$DIR"
-cp "$IMAGE" "$DIR/image.gba"
+begin_test "$1" "$2" "$3" image.gba
 
 PULSE_STARTED=0
 cleanup() {

@@ -5,15 +5,10 @@
 # overwritten.
 # Usage: play_save_test.sh ZOLVAK IMAGE WORKDIR (SDL's offscreen driver).
 set -u
-ZOLVAK=$1
-IMAGE=$2
-DIR=$3
 HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
-rm -rf "$DIR"
-make_home "$DIR"
+begin_test "$1" "$2" "$3" sram.gba
 export SDL_VIDEODRIVER=offscreen
-cp "$IMAGE" "$DIR/sram.gba"
 
 start_play "$DIR" "$DIR/sram.gba" --status --interp
 wait_playing "$DIR"

@@ -4,14 +4,9 @@
 # picture `zolvak frames` renders for the image, block by block at 3x.
 # Usage: play_window_test.sh ZOLVAK IMAGE WORKDIR (run under xvfb-run).
 set -u
-ZOLVAK=$1
-IMAGE=$2
-DIR=$3
 HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
-rm -rf "$DIR"
-make_home "$DIR"
-cp "$IMAGE" "$DIR/image.gba"
+begin_test "$1" "$2" "$3" image.gba
 
 start_play "$DIR" "$DIR/image.gba" --status --interp
 wait_playing "$DIR"
