@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "session/widescreen_env.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
+#include "session/widescreen_env.hpp"
 
 namespace {
 

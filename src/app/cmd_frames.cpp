@@ -28,9 +28,9 @@
 #include "core/image_file.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
+#include "session/widescreen_env.hpp"
 #include "sound/arming.hpp"
 #include "sound/shadow.hpp"
-#include "session/widescreen_env.hpp"
 
 namespace zolvak::app {
 namespace {
