@@ -12,9 +12,12 @@
 #include "app/args.hpp"
 #include "app/commands.hpp"
 #include "app/widescreen_env.hpp"
+#include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "core/image_file.hpp"
 #include "translator/build.hpp"
+#include "translator/cache.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"
 #include "translator/labels.hpp"
@@ -128,7 +131,11 @@ Status cmd_build(std::span<const std::string> args) {
     const Status built = translator::build_translation(build);
     fmt::print(stderr, "\n");
     std::fflush(stderr);
-    return built;
+    if (!built) return built;
+    // runc and verify load the library only when its check file matches.
+    const Result<std::vector<u8>> image = core::read_cartridge_image(*rom);
+    if (!image) return image.error();
+    return translator::record_library_check(build.output, sha256_hex(*image));
 }
 
 }  // namespace zolvak::app

@@ -113,9 +113,10 @@ Status LabelRecorder::update_iwram_file(std::string_view digest) {
     if (!capture_) return {};
     IwramSnapshot capture = std::move(*capture_);
     capture_.reset();
-    if (Status folder = ensure_user_labels_folder(); !folder) {
+    const Result<FileLock> lock = lock_user_labels(digest);
+    if (!lock) {
         capture_ = std::move(capture);
-        return folder;
+        return lock.error();
     }
     const fs::path path = user_iwram_snapshot_path(digest);
     IwramSnapshot merged = IwramSnapshot::read(path).value_or(IwramSnapshot{});
@@ -182,7 +183,8 @@ void LabelRecorder::print_iwram_native_census() const {
 Status save_recorded_labels(std::string_view digest, u64 image_length) {
     LabelRecorder& recorder = LabelRecorder::current();
     const LabelSet recorded = recorder.collect_entries(image_length);
-    if (Status folder = ensure_user_labels_folder(); !folder) return folder;
+    const Result<FileLock> lock = lock_user_labels(digest);
+    if (!lock) return lock.error();
     const fs::path path = user_labels_path(digest);
 
     LabelSet labels;
