@@ -108,6 +108,10 @@ Status cmd_build(std::span<const std::string> args) {
     } else {
         std::optional<std::filesystem::path> explicit_file;
         if (labels) {
+            // The image is reported first when both are missing.
+            if (Status there = check_readable_file(*rom, core::kCartridgeMaxBytes); !there) {
+                return there.error();
+            }
             // A file named on the command line must be there; the files
             // beside the image and the per-user ones are optional.
             if (Status there = check_readable_file(*labels, translator::kLabelFileMaxBytes);

@@ -113,11 +113,7 @@ Status LabelRecorder::update_iwram_file(std::string_view digest) {
     if (!capture_) return {};
     IwramSnapshot capture = std::move(*capture_);
     capture_.reset();
-    const Result<FileLock> lock = lock_user_labels(digest);
-    if (!lock) {
-        capture_ = std::move(capture);
-        return lock.error();
-    }
+    // The caller holds the image's label lock (`save_recorded_labels`).
     const fs::path path = user_iwram_snapshot_path(digest);
     IwramSnapshot merged = IwramSnapshot::read(path).value_or(IwramSnapshot{});
     for (std::size_t i = 0; i < kIwramBytes; ++i) {
