@@ -30,6 +30,7 @@ function(zolvak_add_rom name source)
         COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${out}
         ${pad_cmd}
         DEPENDS ${src} ${ZOLVAK_ROM_SOURCE_DIR}/gba.ld ${ZOLVAK_ROM_SOURCE_DIR}/header.inc
+                ${ZOLVAK_ROM_SOURCE_DIR}/tone.inc
         COMMENT "Assembling fixture ${name}.gba"
         VERBATIM)
     add_custom_target(rom_${name} DEPENDS ${out})
