@@ -11,10 +11,13 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
+#include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "core/image_file.hpp"
 #include "session/widescreen_env.hpp"
 #include "translator/build.hpp"
+#include "translator/cache.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"
 #include "translator/labels.hpp"
@@ -105,6 +108,10 @@ Status cmd_build(std::span<const std::string> args) {
     } else {
         std::optional<std::filesystem::path> explicit_file;
         if (labels) {
+            // The image is reported first when both are missing.
+            if (Status there = check_readable_file(*rom, core::kCartridgeMaxBytes); !there) {
+                return there.error();
+            }
             // A file named on the command line must be there; the files
             // beside the image and the per-user ones are optional.
             if (Status there = check_readable_file(*labels, translator::kLabelFileMaxBytes);
@@ -128,7 +135,11 @@ Status cmd_build(std::span<const std::string> args) {
     const Status built = translator::build_translation(build);
     fmt::print(stderr, "\n");
     std::fflush(stderr);
-    return built;
+    if (!built) return built;
+    // runc and verify load the library only when its check file matches.
+    const Result<std::vector<u8>> image = core::read_cartridge_image(*rom);
+    if (!image) return image.error();
+    return translator::record_library_check(build.output, sha256_hex(*image));
 }
 
 }  // namespace zolvak::app

@@ -209,7 +209,11 @@ Status cmd_frames(std::span<const std::string> args) {
         }
         if (watch) watch->check(bus, f);
         run_frame(*machine, cost_from && f >= *cost_from ? &cost : nullptr);
-        if (audio_prefix || hle_armed) audio.take_frame(bus, audio_prefix.has_value(), hle_armed);
+        if (audio_prefix || hle_armed) {
+            if (Status kept = audio.take_frame(bus, audio_prefix.has_value(), hle_armed); !kept) {
+                return kept;
+            }
+        }
     }
 
     if (!cost.empty()) print_cost_report(cost);

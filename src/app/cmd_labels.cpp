@@ -58,7 +58,8 @@ Status show_labels(const Image& image) {
 Status import_labels(const Image& image, const std::string& file) {
     Result<LabelSet> imported = LabelSet::load_file(file, image.digest, image.length);
     if (!imported) return imported.error();
-    if (Status folder = translator::ensure_user_labels_folder(); !folder) return folder;
+    const Result<FileLock> lock = translator::lock_user_labels(image.digest);
+    if (!lock) return lock.error();
     // Names and ends only survive in the TOML form.
     const bool plain = imported->names.empty() && imported->ends.empty();
     const fs::path target = plain ? translator::user_labels_path(image.digest)

@@ -37,6 +37,7 @@
 #include "session/widescreen_env.hpp"
 #include "sound/arming.hpp"
 #include "sound/mp2k.hpp"
+#include "translator/cache.hpp"
 #include "translator/label_recording.hpp"
 #include "translator/label_session.hpp"
 #include "translator/native_exec.hpp"
@@ -115,8 +116,8 @@ Status cmd_runc(std::span<const std::string> args) {
     Result<std::vector<u8>> image = core::read_cartridge_image(*rom_path);
     if (!image) return image.error();
 
-    auto loaded =
-        translator::NativeLibrary::load(runc_library_path(*rom_path, options.bios.has_value()));
+    auto loaded = translator::load_checked_library(
+        runc_library_path(*rom_path, options.bios.has_value()), sha256_hex(*image));
     if (!loaded) return loaded.error();
     const translator::NativeLibrary library = std::move(*loaded);
     const translator::BlockTable& table = library.table();

@@ -17,10 +17,12 @@
 #include "app/dump.hpp"
 #include "app/frame_hash.hpp"
 #include "app/input_script.hpp"
+#include "common/digest.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
 #include "core/image_file.hpp"
 #include "core/machine.hpp"
+#include "translator/cache.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
 
@@ -86,12 +88,13 @@ Status run_interpreter(core::Machine& machine, const SideInput& in) {
 Result<u64> verify_side(const SideInput& in, Side side) {
     Result<std::vector<u8>> image = core::read_cartridge_image(in.image_path);
     if (!image) return image.error();
+    const std::string digest = sha256_hex(*image);
     const std::unique_ptr<core::Machine> machine = boot(std::move(*image), *in.bios);
     // Declared after the machine so that it is released first.
     std::optional<translator::NativeLibrary> library;
     if (side == Side::Translated) {
-        auto loaded = translator::NativeLibrary::load(
-            default_library_path(in.image_path, in.bios->has_value()));
+        auto loaded = translator::load_checked_library(
+            default_library_path(in.image_path, in.bios->has_value()), digest);
         if (!loaded) return loaded.error();
         library.emplace(std::move(*loaded));
         if (Status ran = run_translated(*machine, in, *library); !ran) return ran.error();

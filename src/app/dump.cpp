@@ -1,6 +1,7 @@
 #include "app/dump.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -74,6 +75,7 @@ Status write_frame_ppm(const core::Machine& machine, const std::optional<std::st
 }
 
 std::vector<u8> encode_wav(std::span<const s16> samples) {
+    assert(samples.size() <= kWavMaxSamples);
     const u32 data_size = static_cast<u32>(samples.size() * sizeof(s16));
     std::vector<u8> out;
     out.reserve(kWavHeaderSize + data_size);
@@ -134,7 +136,18 @@ std::string error_to_string(const Error& error, const std::filesystem::path& pat
     return error.text;
 }
 
-void AudioCollection::take_frame(core::Bus& bus, bool with_audio, bool with_hle) {
+Status AudioCollection::take_frame(core::Bus& bus, bool with_audio, bool with_hle) {
+    // The size fields of a WAV file would wrap past this; and the dump would
+    // already hold several gigabytes of memory.
+    const u64 mixed_after = u64{mixed.size()} + bus.mix_out.size();
+    const u64 psg_after = u64{psg.size()} + bus.psg_out.size();
+    const u64 hle_after = with_hle ? u64{hle.size()} + bus.hle_out.size() : 0;
+    const u64 longest =
+        std::max({with_audio ? mixed_after : 0, with_audio ? psg_after : 0, hle_after});
+    if (longest > kWavMaxSamples) {
+        return fail("audio dump too long for a WAV file ({} samples; at most {})", longest,
+                    kWavMaxSamples);
+    }
     if (with_audio) {
         move_append(mixed, bus.mix_out);
         move_append(psg, bus.psg_out);
@@ -142,6 +155,7 @@ void AudioCollection::take_frame(core::Bus& bus, bool with_audio, bool with_hle)
         move_append(fifo[1], bus.fifo_events[1]);
     }
     if (with_hle) move_append(hle, bus.hle_out);
+    return {};
 }
 
 Status write_audio_dump(const std::string& prefix, const AudioCollection& audio,

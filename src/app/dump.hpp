@@ -43,6 +43,10 @@ Status write_frame_ppm(const core::Machine& machine, const std::optional<std::st
 
 // A 44-byte RIFF/WAVE header (PCM, 2 channels, 65,536 Hz, 16 bits), then the
 // interleaved left/right values.
+// The most 16-bit samples one WAV file holds: its size fields are 32 bits.
+inline constexpr u64 kWavMaxSamples = (u64{0xFFFFFFFF} - 36) / 2;
+
+// The samples must number at most `kWavMaxSamples`.
 std::vector<u8> encode_wav(std::span<const s16> samples);
 Status write_wav(const std::filesystem::path& path, std::span<const s16> samples);
 
@@ -70,7 +74,10 @@ struct AudioCollection {
 
     // Moves the frame's hardware mix, PSG mix and FIFO events out of the bus
     // (leaving those lists empty); `with_hle` moves the shadow output too.
-    void take_frame(core::Bus& bus, bool with_audio, bool with_hle);
+    // Error, and nothing more is kept, once a WAV file of the dump would pass
+    // its 4 GiB limit: "audio dump too long for a WAV file ({n} samples; at
+    // most {max})". Memory stays bounded by that limit.
+    Status take_frame(core::Bus& bus, bool with_audio, bool with_hle);
 };
 
 // Writes "{P}.mixed.wav", "{P}.psg.wav", "{P}.hle.wav" (only with shadow

@@ -93,7 +93,8 @@ Result<InputScript> parse_input_script(std::string_view path, std::string_view t
         const std::string_view line = trim_unicode_space(lines[i]);
         if (line.empty()) continue;
         const size_t space = line.find(' ');
-        if (space == std::string_view::npos) return fail("{}: bad line {}", path, line);
+        if (space == std::string_view::npos)
+            return fail("{}: bad line {}", path, escape_for_message(line));
         const std::string_view frame_text = line.substr(0, space);
         const std::string_view rest = line.substr(space + 1);
 
@@ -111,9 +112,13 @@ Result<InputScript> parse_input_script(std::string_view path, std::string_view t
             continue;
         }
         const auto frame = parse_frame(frame_text);
-        if (!frame) return fail("{}: bad frame in {}: {}", path, line, frame.error_text());
+        if (!frame)
+            return fail("{}: bad frame in {}: {}", path, escape_for_message(line),
+                        frame.error_text());
         const auto mask = parse_unsigned(rest, 16, std::numeric_limits<u16>::max());
-        if (!mask) return fail("{}: bad mask in {}: {}", path, line, mask.error_text());
+        if (!mask)
+            return fail("{}: bad mask in {}: {}", path, escape_for_message(line),
+                        mask.error_text());
         script.keys.push_back({*frame, static_cast<u16>(*mask)});
     }
     std::stable_sort(script.keys.begin(), script.keys.end(),

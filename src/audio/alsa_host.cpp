@@ -37,10 +37,6 @@ constexpr unsigned kPreferredRate = 48000;
 constexpr unsigned kBufferMicros = 40000;
 constexpr unsigned kPeriodMicros = 10000;
 constexpr int kWaitMillis = 100;
-// How far a stream that never waits may run ahead of real time, and the
-// longest single nap that holds it back.
-constexpr double kPaceSlackSeconds = 0.5;
-constexpr double kPaceNapSeconds = 0.05;
 
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
@@ -93,13 +89,14 @@ HwParams copy_params(const snd_pcm_hw_params_t* from) {
 class AlsaStream final : public OutputStream {
 public:
     AlsaStream(Pcm pcm, SampleFormat format, u16 channels, u32 rate, snd_pcm_uframes_t period,
-               std::size_t frame_bytes, std::unique_ptr<DataCallback> data,
-               std::unique_ptr<ErrorCallback> error)
+               snd_pcm_uframes_t buffer, std::size_t frame_bytes,
+               std::unique_ptr<DataCallback> data, std::unique_ptr<ErrorCallback> error)
         : pcm_(std::move(pcm)),
           format_(format),
           channels_(channels),
           rate_(rate),
           period_(period),
+          buffer_frames_(buffer),
           frame_bytes_(frame_bytes),
           buffer_(period * frame_bytes),
           data_(std::move(data)),
@@ -131,37 +128,45 @@ private:
                 continue;
             }
             if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
+                anchored_ = false;  // the device keeps the time
                 const int waited = snd_pcm_wait(pcm, kWaitMillis);
                 if (waited < 0 && !recover(waited)) return;
-                restart_pace();
                 continue;
             }
+            if (!pace()) return;
             data_->fill(SampleBuffer{format_, buffer_.data(), period_ * channels_});
             if (!write_period()) return;
-            hold_to_real_time();
+            paced_frames_ += period_;
         }
     }
 
-    // A real device makes the loop wait for room every period. One that
-    // never does (ALSA's null device, a plugin that discards) would have
-    // the loop render as fast as the processor allows, starving the
-    // emulation of the audio lock; such a stream is held to real time,
-    // with some slack so that a device whose clock runs a little fast is
-    // never slowed.
-    void restart_pace() {
-        pace_origin_ = std::chrono::steady_clock::now();
-        pace_frames_ = 0;
-    }
-
-    void hold_to_real_time() {
-        pace_frames_ += period_;
-        const double ahead =
-            static_cast<double>(pace_frames_) / static_cast<double>(rate_) -
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - pace_origin_).count();
-        if (ahead <= kPaceSlackSeconds) return;
-        // In short naps, so that stopping the stream is never held up.
-        const double nap = std::min(ahead - kPaceSlackSeconds, kPaceNapSeconds);
-        std::this_thread::sleep_for(std::chrono::duration<double>(nap));
+    // A device that never makes the thread wait (ALSA's null sink, a
+    // broken plugin) has no clock: without one the thread would spin a core
+    // and drain the game's audio far faster than it is made. Since the last
+    // wait on the device, the frames written may run ahead of the wall clock
+    // by one device buffer at most; beyond that the thread sleeps. A device
+    // that blocks re-anchors the count at every wait and is never held back.
+    // Returns false when the stream is stopping.
+    bool pace() {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point now = Clock::now();
+        if (!anchored_) {
+            anchored_ = true;
+            origin_ = now;
+            paced_frames_ = 0;
+            return true;
+        }
+        const u64 ahead_frames =
+            paced_frames_ > buffer_frames_ ? paced_frames_ - buffer_frames_ : 0;
+        const auto due =
+            origin_ + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(static_cast<double>(ahead_frames) / rate_));
+        for (Clock::time_point t = now; t < due; t = Clock::now()) {
+            if (stop_.load()) return false;
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(due - t, std::chrono::milliseconds(kWaitMillis)));
+        }
+        return !stop_.load();
     }
 
     bool write_period() {
@@ -173,6 +178,7 @@ private:
             if (n >= 0) {
                 done += static_cast<snd_pcm_uframes_t>(n);
             } else if (n == -EAGAIN) {
+                anchored_ = false;
                 snd_pcm_wait(pcm, kWaitMillis);
             } else if (!recover(static_cast<int>(n))) {
                 return false;
@@ -194,8 +200,11 @@ private:
     u16 channels_;
     u32 rate_;
     snd_pcm_uframes_t period_;
-    std::chrono::steady_clock::time_point pace_origin_ = std::chrono::steady_clock::now();
-    u64 pace_frames_ = 0;
+    snd_pcm_uframes_t buffer_frames_;
+    // Wall-clock pacing (see `pace`): frames written since `origin_`.
+    bool anchored_ = false;
+    std::chrono::steady_clock::time_point origin_{};
+    u64 paced_frames_ = 0;
     std::size_t frame_bytes_;
     std::vector<u8> buffer_;
     std::unique_ptr<DataCallback> data_;
@@ -295,6 +304,8 @@ public:
         if (r = snd_pcm_hw_params_get_period_size(hw, &period, nullptr); r < 0) {
             return alsa_error(r);
         }
+        snd_pcm_uframes_t buffer = 0;
+        if (r = snd_pcm_hw_params_get_buffer_size(hw, &buffer); r < 0) return alsa_error(r);
         snd_pcm_sw_params_t* raw_sw = nullptr;
         if (r = snd_pcm_sw_params_malloc(&raw_sw); r < 0) return alsa_error(r);
         SwParams sw(raw_sw);
@@ -309,7 +320,7 @@ public:
             snd_pcm_format_physical_width(format->alsa) / 8 * config.channels);
         return std::unique_ptr<OutputStream>(std::make_unique<AlsaStream>(
             std::move(pcm).value(), config.format, config.channels, config.sample_rate, period,
-            frame_bytes, std::move(data), std::move(error)));
+            buffer, frame_bytes, std::move(data), std::move(error)));
     }
 
 private:

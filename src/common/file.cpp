@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace zolvak {
 namespace fs = std::filesystem;
@@ -143,6 +145,37 @@ Status ensure_private_folder(const fs::path& folder) {
         return fail("{}: writable by other users", folder.string());
     }
     return {};
+}
+
+namespace {
+
+int lock_fd(int fd, int operation) {
+    int result;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::take(const fs::path& path, std::string_view waiting) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    FileLock lock(fd);
+    if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), reason_of(errno));
+        fmt::print(stderr, "{}\n", waiting);
+        std::fflush(stderr);
+        if (lock_fd(fd, LOCK_EX) != 0) return fail("{}: {}", path.string(), reason_of(errno));
+    }
+    return lock;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 Status create_parent_folders(const fs::path& path) {

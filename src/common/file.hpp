@@ -53,6 +53,24 @@ std::filesystem::path loader_file_path(const std::filesystem::path& path);
 // "{folder}: writable by other users".
 Status ensure_private_folder(const std::filesystem::path& folder);
 
+// An exclusive lock on a lock file, held until destruction; closing the
+// descriptor releases it, also when the process dies. When another process
+// holds it, `waiting` is printed on standard error and the call waits.
+class FileLock {
+public:
+    // Errors: "{path}: {reason}".
+    static Result<FileLock> take(const std::filesystem::path& path, std::string_view waiting);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 // A temporary name beside `path` that no other process or thread uses:
 // "{path}.zolvak-tmp-{pid}-{n}".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);

@@ -141,4 +141,27 @@ std::string display_name(const std::filesystem::path& path) {
     return name;
 }
 
+std::string escape_for_message(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    const bool cut = text.size() > max_chars;
+    if (cut) {
+        // Cut on a character boundary.
+        std::size_t end = max_chars;
+        while (end > 0 && (static_cast<u8>(text[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end);
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<u8>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    if (cut) out += "...";
+    return out;
+}
+
 }  // namespace zolvak

@@ -49,6 +49,12 @@ bool is_valid_utf8(std::string_view text);
 // valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 
+// Outside text as it may appear inside one of our messages: control
+// characters (a newline, an escape sequence) and backslashes become "\xNN"
+// and "\\", so the message stays on one line and cannot drive a terminal;
+// past `max_chars` bytes the text is cut and ends with "...".
+std::string escape_for_message(std::string_view text, std::size_t max_chars = 80);
+
 // The name a listing line shows for a file: its last path component, "?"
 // when there is none or it is not UTF-8.
 std::string display_name(const std::filesystem::path& path);

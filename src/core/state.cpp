@@ -30,7 +30,6 @@ constexpr const char* kErrSoundChannel = "invalid sound channel";
 constexpr const char* kErrTrailing = "trailing state data";
 constexpr const char* kErrMemorySize = "invalid state memory size";
 constexpr const char* kErrClock = "invalid hardware clock/FIFO";
-constexpr const char* kErrCpuMode = "invalid CPU mode";
 
 constexpr u8 kVPhaseLast = 1;
 constexpr u32 kFrameBytes = 2;
@@ -46,6 +45,12 @@ constexpr u64 kScheduleSlack = kCyclesPerFrame;
 // Limits of the duty pattern of a tone channel.
 constexpr u64 kDutyLast = 3;
 constexpr u64 kDutyStepLast = 7;
+// Limits of the tone generators' register fields: the 3-bit sweep shift and
+// period and envelope period, the 4-bit volume and the 11-bit frequency. A
+// state holding more would shift by 32 or more or step past the tables.
+constexpr u8 kThreeBitLast = 7;
+constexpr u8 kVolumeLast = 15;
+constexpr u32 kFreqLast = 0x7FF;
 
 using Digest = std::array<u8, kStateDigestSize>;
 
@@ -111,6 +116,10 @@ void read_square(StateReader& r, sound::SquareChannel& ch) {
     ch.sweep_down = r.get_flag();
     ch.sweep_period = r.get8();
     ch.sweep_accum = r.get32();
+    if (ch.sweep_shift > kThreeBitLast || ch.sweep_period > kThreeBitLast ||
+        ch.env_period > kThreeBitLast || ch.volume > kVolumeLast || ch.freq > kFreqLast) {
+        r.fail(kErrSoundChannel);
+    }
 }
 
 void write_apu(StateWriter& w, const sound::Apu& apu) {
@@ -151,6 +160,10 @@ void read_apu(StateReader& r, sound::Apu& apu) {
     apu.noise_period = r.get32();
     apu.noise_short = r.get_flag();
     apu.seq_accum = r.get32();
+    if (apu.wave_freq > kFreqLast || apu.noise_volume > kVolumeLast ||
+        apu.noise_env_period > kThreeBitLast) {
+        r.fail(kErrSoundChannel);
+    }
 }
 
 void write_flash(StateWriter& w, const Flash& flash) {
@@ -276,21 +289,6 @@ Result<ParsedState> parse_payload(std::span<const u8> payload) {
     if (!bus) return bus.error();
     if (reader.position() != reader.size()) return Error{kErrTrailing};
     return ParsedState{*cpu, std::move(*bus)};
-}
-
-bool mode_valid(u32 cpsr) {
-    switch (cpsr & kModeMask) {
-        case kModeUser:
-        case kModeFiq:
-        case kModeIrq:
-        case kModeSupervisor:
-        case kModeAbort:
-        case kModeUndefined:
-        case kModeSystem:
-            return true;
-        default:
-            return false;
-    }
 }
 
 template <class Array>
@@ -670,7 +668,6 @@ Status load_state(Machine& machine, std::span<const u8> bytes) {
     Result<ParsedState> parsed = parse_payload(payload);
     if (!parsed) return parsed.error();
     if (Status valid = validate_state(parsed->bus); !valid) return valid;
-    if (!mode_valid(parsed->cpu.cpsr)) return Error{kErrCpuMode};
 
     // Every check has passed: from here on nothing can refuse the state.
     DecodeCache fresh_cache;

@@ -1,7 +1,6 @@
 #include "translator/cache.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,51 +89,6 @@ void discard(const fs::path& library) {
     remove_quietly(check_path(library));
 }
 
-// An exclusive lock on a file, held until destruction; closing the
-// descriptor releases it, also when the process dies.
-class CacheLock {
-public:
-    static Result<CacheLock> take(const fs::path& path) {
-        if (Status folder = ensure_private_folder(path.parent_path()); !folder) {
-            return folder.error();
-        }
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
-        CacheLock lock(fd);
-        if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), std::strerror(errno));
-            fmt::print(stderr,
-                       "translation cache: another process is translating this image; waiting "
-                       "for it\n");
-            std::fflush(stderr);
-            if (lock_fd(fd, LOCK_EX) != 0) {
-                return fail("{}: {}", path.string(), std::strerror(errno));
-            }
-        }
-        return lock;
-    }
-
-    CacheLock(CacheLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    CacheLock& operator=(CacheLock&&) = delete;
-    CacheLock(const CacheLock&) = delete;
-    ~CacheLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    explicit CacheLock(int fd) : fd_(fd) {}
-
-    static int lock_fd(int fd, int operation) {
-        int result;
-        do {
-            result = ::flock(fd, operation);
-        } while (result != 0 && errno == EINTR);
-        return result;
-    }
-
-    int fd_;
-};
-
 // Serves the label set the cache named the translation after, so that the
 // build seeds exactly what the name promises even if a label file changes
 // in between.
@@ -170,6 +124,18 @@ Result<ChosenSeeds> choose_seeds(const CacheRequest& request, std::string_view d
 }
 
 }  // namespace
+
+Status record_library_check(const fs::path& library, std::string_view digest) {
+    const Result<std::vector<u8>> bytes = read_file(library, kLibraryMaxBytes);
+    if (!bytes) return bytes.error();
+    return write_text_atomic(check_path(library), check_text(digest, *bytes));
+}
+
+Result<NativeLibrary> load_checked_library(const fs::path& library, std::string_view digest) {
+    Result<NativeLibrary> loaded = load_checked(library, digest);
+    if (!loaded) return fail("{}: {}", library.string(), loaded.error_text());
+    return loaded;
+}
 
 fs::path cache_version_folder() {
     return user_cache_root() / fmt::format("t{}", kCacheFormat);
@@ -245,8 +211,12 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     const fs::path path = version / name;
     if (!is_valid_utf8(path.string())) return fail("non-UTF8 cache path");
 
-    const Result<CacheLock> lock =
-        CacheLock::take(version / kLocksFolder / fmt::format("{}{}.lock", digest, tags));
+    const fs::path locks = version / kLocksFolder;
+    if (Status folder = ensure_private_folder(locks); !folder) return folder.error();
+    const Result<FileLock> lock =
+        FileLock::take(locks / fmt::format("{}{}.lock", digest, tags),
+                       "translation cache: another process is translating this image; waiting "
+                       "for it");
     if (!lock) return lock.error();
 
     if (fs::exists(fs::symlink_status(path, error))) {
@@ -292,11 +262,8 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     // The library is complete under its name; its check follows. Without a
     // check the next launch translates again, so a failed write only costs
     // time.
-    if (const Result<std::vector<u8>> library = read_file(path, kLibraryMaxBytes); library) {
-        if (Status recorded = write_text_atomic(check_path(path), check_text(digest, *library));
-            !recorded) {
-            fmt::print(stderr, "translation cache: {}\n", recorded.error_text());
-        }
+    if (Status recorded = record_library_check(path, digest); !recorded) {
+        fmt::print(stderr, "translation cache: {}\n", recorded.error_text());
     }
     Result<NativeLibrary> loaded = NativeLibrary::load(path);
     if (!loaded) {

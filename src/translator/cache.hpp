@@ -53,6 +53,17 @@ struct CacheRequest {
     MachineFactory boot = plain_machine;
 };
 
+// Writes `{library}.check` for a library just built from the image with
+// this digest. Errors: the reader's and the writer's texts.
+Status record_library_check(const std::filesystem::path& library, std::string_view digest);
+// Loads a library only when it is a plain file of this user's, its check
+// file is one too and records this very library for this image: a damaged
+// or foreign library is never opened (opening runs its code). Errors:
+// "{library}: {reason}" ("no check file", "it differs from the library
+// recorded for this image", ...), then the loader's texts.
+Result<NativeLibrary> load_checked_library(const std::filesystem::path& library,
+                                           std::string_view digest);
+
 // `{cache}/QORVZolvak/t6`.
 std::filesystem::path cache_version_folder();
 

@@ -85,8 +85,17 @@ void compile_unit(CompileWork& work, std::condition_variable& wake) {
         const std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= work.units.size()) return;
         const UnitPaths& unit = work.units[i];
+        // The scratch name of the C file holds the process id; the compiler
+        // records the source name in the object, so it is given one that only
+        // depends on the unit, and builds of the same image are identical.
         const std::vector<std::string> argv = {
-            work.compiler,       "-O2", "-fPIC", "-c", "-o", unit.object_path.string(),
+            work.compiler,
+            "-O2",
+            "-fPIC",
+            fmt::format("-ffile-prefix-map={}=unit{}.c", unit.c_path.string(), i),
+            "-c",
+            "-o",
+            unit.object_path.string(),
             unit.c_path.string()};
         const Result<bool> ran = run_program(argv);
         if (!ran) {

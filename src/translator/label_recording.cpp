@@ -113,10 +113,7 @@ Status LabelRecorder::update_iwram_file(std::string_view digest) {
     if (!capture_) return {};
     IwramSnapshot capture = std::move(*capture_);
     capture_.reset();
-    if (Status folder = ensure_user_labels_folder(); !folder) {
-        capture_ = std::move(capture);
-        return folder;
-    }
+    // The caller holds the image's label lock (`save_recorded_labels`).
     const fs::path path = user_iwram_snapshot_path(digest);
     IwramSnapshot merged = IwramSnapshot::read(path).value_or(IwramSnapshot{});
     for (std::size_t i = 0; i < kIwramBytes; ++i) {
@@ -182,7 +179,8 @@ void LabelRecorder::print_iwram_native_census() const {
 Status save_recorded_labels(std::string_view digest, u64 image_length) {
     LabelRecorder& recorder = LabelRecorder::current();
     const LabelSet recorded = recorder.collect_entries(image_length);
-    if (Status folder = ensure_user_labels_folder(); !folder) return folder;
+    const Result<FileLock> lock = lock_user_labels(digest);
+    if (!lock) return lock.error();
     const fs::path path = user_labels_path(digest);
 
     LabelSet labels;

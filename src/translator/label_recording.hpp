@@ -47,7 +47,8 @@ public:
     // entries, EWRAM records); BIOS and other regions are dropped.
     LabelSet collect_entries(u64 image_length) const;
     // Merges the capture into the image's snapshot file and consumes it;
-    // without a capture, nothing happens.
+    // without a capture, nothing happens. The caller holds the image's
+    // label lock (`lock_user_labels`).
     Status update_iwram_file(std::string_view digest);
 
     // "FALLBACK census: …" (for standard error) and the IWRAM native census

@@ -202,7 +202,8 @@ Result<LabelSet> read_toml(const fs::path& path, std::string_view text, std::str
     } catch (const toml::parse_error& error) {
         const toml::source_position where = error.source().begin;
         return fail("{}: not a gba-labels file (no v1 magic; TOML: {} at line {} column {})",
-                    path.string(), error.description(), where.line, where.column);
+                    path.string(), escape_for_message(error.description()), where.line,
+                    where.column);
     }
     const toml::node* format = root.get("format");
     if (format == nullptr || !format->is_string() || format->as_string()->get() != kTomlFormat) {
@@ -479,6 +480,13 @@ LabelSet LabelSet::load_for_image(const fs::path& image_path, std::string_view d
 Status ensure_user_labels_folder() {
     if (Status root = ensure_private_folder(user_config_root()); !root) return root;
     return ensure_private_folder(user_config_root() / kLabelsFolder);
+}
+
+Result<FileLock> lock_user_labels(std::string_view digest) {
+    if (Status folder = ensure_user_labels_folder(); !folder) return folder.error();
+    return FileLock::take(user_labels_file(digest, ".lock"),
+                          "labels: another process is updating this image's labels; waiting for "
+                          "it");
 }
 
 std::optional<IwramSnapshot> read_user_iwram_snapshot(std::string_view digest) {

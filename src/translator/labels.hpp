@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file.hpp"
 #include "common/result.hpp"
 #include "common/types.hpp"
 #include "settings/folders.hpp"
@@ -143,6 +144,10 @@ Status ensure_user_labels_folder();
 // The per-user snapshot of the image; none when there is none, it is
 // malformed, or the folder is refused.
 std::optional<IwramSnapshot> read_user_iwram_snapshot(std::string_view digest);
+// The image's lock over its per-user label files and snapshot, for a
+// read-merge-write: two processes recording at once keep both runs'
+// entries. Makes the folder first (`ensure_user_labels_folder`).
+Result<FileLock> lock_user_labels(std::string_view digest);
 
 // Where a build takes its seed entries from.
 class SeedSource {

@@ -122,7 +122,7 @@ TEST(Dump, AudioDumpWritesItsFilesInOrder) {
     machine->bus.psg_out = {5, 6};
     machine->bus.fifo_events[1] = {{-1, 512}};
     machine->bus.hle_out = {0.5f, -0.5f};
-    audio.take_frame(machine->bus, true, false);
+    ASSERT_TRUE(audio.take_frame(machine->bus, true, false).ok());
     EXPECT_TRUE(machine->bus.mix_out.empty());
     EXPECT_EQ(machine->bus.hle_out.size(), 2u);  // shadow output stays without the shadow
 
@@ -135,7 +135,7 @@ TEST(Dump, AudioDumpWritesItsFilesInOrder) {
     EXPECT_EQ(testing::slurp(prefix + ".fifo0.bin").size(), 0u);
     EXPECT_EQ(testing::slurp(prefix + ".fifo1.bin").size(), 5u);
 
-    audio.take_frame(machine->bus, false, true);
+    ASSERT_TRUE(audio.take_frame(machine->bus, false, true).ok());
     ASSERT_TRUE(write_audio_dump(prefix, audio, machine->bus).ok());
     const s16 hle[] = {16384, -16384};
     EXPECT_EQ(bytes_of(testing::slurp(prefix + ".hle.wav")), encode_wav(hle));

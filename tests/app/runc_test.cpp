@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -90,6 +91,44 @@ protected:
     TempDir dir_;
     std::unique_ptr<ScopedCwd> cwd_;
 };
+
+// A library in out/ is opened only when its check file records it for the
+// image: a damaged one would otherwise run whatever its bytes hold.
+TEST_F(RuncCommand, LibraryThatFailsItsCheckIsNeverOpened) {
+    const fs::path library = "out/native_paint.so";
+    const fs::path check = "out/native_paint.so.check";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"one byte changed",
+         [&] {
+             std::string bytes = slurp(library);
+             bytes[bytes.size() / 2] ^= 0x40;
+             std::ofstream(library, std::ios::binary | std::ios::trunc) << bytes;
+         },
+         "it differs from the library recorded for this image"},
+        {"no check file", [&] { fs::remove(check); }, "no check file"},
+        {"another image's check",
+         [&] {
+             fs::copy_file("out/frames_scene.so.check", check,
+                           fs::copy_options::overwrite_existing);
+         },
+         "it differs from the library recorded for this image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult built = zolvak("build", {kPaint});
+        ASSERT_EQ(built.status, 0) << built.err;
+        ASSERT_EQ(runc({kPaint, "--frames", "1"}).status, 0);
+        c.spoil();
+        const RunResult run = runc({kPaint, "--frames", "1"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, fmt::format("error: {}: {}\n", library.string(), c.reason));
+    }
+}
 
 TEST_F(RuncCommand, ArgumentAndFileErrors) {
     const std::string short_bios = dir_.write("short.bin", std::string(16383, '\0'));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -296,14 +298,25 @@ TEST(AlsaHost, NullSinkStreamsAndStops) {
     }
 
     auto shared = AudioShared::create();
+    const auto opened_at = std::chrono::steady_clock::now();
     Opened opened = open_capturing(*host, shared);
     ASSERT_TRUE(opened.output.has_value()) << opened.err;
     EXPECT_EQ(opened.err.rfind("audio: ", 0), 0u) << opened.err;
-    // The sink consumes at once; wait (boundedly) for the thread to run.
-    for (int i = 0; i < 5000 && shared->device_status().consumed < 48000; ++i) {
+    unsigned rate = 0;
+    ASSERT_EQ(std::sscanf(opened.err.c_str(), "audio: %u Hz", &rate), 1) << opened.err;
+    // The sink never blocks, so the stream keeps to the wall clock: wait
+    // (boundedly) for a fifth of a second of audio.
+    const u64 wanted = rate / 5;
+    for (int i = 0; i < 5000 && shared->device_status().consumed < wanted; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_GE(shared->device_status().consumed, 48000u);
+    const u64 consumed = shared->device_status().consumed;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_at).count();
+    EXPECT_GE(consumed, wanted);
+    // Never more than the time that passed, plus one device buffer (well
+    // under half a second); a spinning thread would take millions of frames.
+    EXPECT_LE(static_cast<double>(consumed), rate * (elapsed + 0.5)) << elapsed;
     EXPECT_FALSE(shared->device_status().errored);
     opened.output.reset();
     EXPECT_EQ(shared.use_count(), 1);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,13 +229,14 @@ const std::vector<CorruptCase>& corrupt_cases() {
          },
          "invalid hardware clock/FIFO"},
         {"duty", {}, set_byte(kSquare1Duty, 4), "invalid sound channel"},
-        {"cpu_mode",
-         {},
-         [](std::vector<u8> s) {
-             put_le(s, kCpsr, 0x14, 4);
-             return reseal(std::move(s));
-         },
-         "invalid CPU mode"},
+        // Square 1 record: duty 8, step 8, counter 4, frequency 4, volume,
+        // envelope direction and period, accumulator 4, length 4, length
+        // flag, then the sweep shift and period.
+        {"sweep_shift_32", {}, set_byte(kSquare1Duty + 36, 32), "invalid sound channel"},
+        {"sweep_shift_8", {}, set_byte(kSquare1Duty + 36, 8), "invalid sound channel"},
+        {"sweep_period_8", {}, set_byte(kSquare1Duty + 38, 8), "invalid sound channel"},
+        {"volume_16", {}, set_byte(kSquare1Duty + 24, 16), "invalid sound channel"},
+        {"frequency_12_bits", {}, set_byte(kSquare1Duty + 21, 0x08), "invalid sound channel"},
         // Flash record: data vector, state, id mode, bank, 128 KB flag.
         {"flash_state", {"FLASH_V"}, set_byte(kFlashRecord + 8 + 0x10000, 8), "invalid FlashState"},
         {"flash_bank_on_64k",
@@ -387,6 +389,47 @@ TEST(StateRoundTrip, EveryChipAndFieldSurvives) {
         if (bus.eeprom) {
             EXPECT_EQ(copy->bus.eeprom->bit_count, 2);
         }
+    }
+}
+
+// Whatever state the machine can reach, it can load again: the CPU part
+// takes any register contents and any status word a guest's MSR can write
+// (the five mode bits included, undefined modes bank as System), and the
+// memories any bytes.
+TEST(StateRoundTrip, RandomMachineStatesLoadAgain) {
+    std::mt19937 random(20261213);
+    const auto word = [&] { return static_cast<u32>(random()); };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        auto source = Machine::create(image_with({}));
+        Cpu& cpu = source->cpu;
+        // Odd modes in most rounds, every mode value at least once.
+        cpu.set_cpsr((word() & ~kModeMask) | static_cast<u32>(round % 32));
+        for (u32& reg : cpu.regs) reg = word();
+        for (std::size_t b = 0; b < kBankCount; ++b) {
+            cpu.banked_sp[b] = word();
+            cpu.banked_lr[b] = word();
+            cpu.spsr[b] = word();
+        }
+        for (std::size_t i = 0; i < 5; ++i) {
+            cpu.usr_r8_r12[i] = word();
+            cpu.fiq_r8_r12[i] = word();
+        }
+        if (round % 3 == 0) cpu.branch_to(word());
+        Bus& bus = source->bus;
+        for (u8& byte : bus.ewram) byte = static_cast<u8>(random());
+        for (u8& byte : bus.iwram) byte = static_cast<u8>(random());
+        for (u8& byte : bus.vram) byte = static_cast<u8>(random());
+        bus.irq_enable = static_cast<u16>(random());
+        bus.irq_flags = static_cast<u16>(random());
+        bus.keyinput = static_cast<u16>(random());
+
+        const std::vector<u8> state = save_state(*source);
+        auto copy = Machine::create(image_with({}));
+        const Status loaded = load_state(*copy, state);
+        ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+        EXPECT_EQ(save_state(*copy), state);
+        EXPECT_EQ(copy->cpu.cpsr, cpu.cpsr);
     }
 }
 

@@ -269,6 +269,19 @@ TEST(BuildNative, FailuresLeaveTheOutputAlone) {
     }
 }
 
+// The scratch files of a build carry the process id and a counter; nothing
+// of them may reach the library, so two builds of one image are identical.
+TEST(BuildNative, TwoBuildsOfOneImageAreIdentical) {
+    TempDir dir;
+    const std::vector<u8> rom = read_fixture(testing::fixture_path("native_paint"));
+    // A small threshold makes several units, each with a scratch name.
+    ASSERT_TRUE(testing::build_library(rom, dir.path() / "first.so", 64).ok());
+    ASSERT_TRUE(testing::build_library(rom, dir.path() / "second.so", 64).ok());
+    const std::string first = zolvak::testing::slurp(dir.path() / "first.so");
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == zolvak::testing::slurp(dir.path() / "second.so"));
+}
+
 TEST(BuildNative, ReportsProgressInOrder) {
     TempDir dir;
     const std::vector<u8> rom = read_fixture(testing::fixture_path("native_paint"));

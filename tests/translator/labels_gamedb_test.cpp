@@ -126,12 +126,12 @@ TEST(GameDb, BadFilesFailAtOpenAndNothingIsCreated) {
     const std::string text_file = dir.write("notes.txt", std::string(4096, 'x'));
     const fs::path missing = dir.path() / "missing.sqlite";
     const std::pair<fs::path, std::string> cases[] = {
-        {missing, missing.string() + ": unable to open database file"},
+        {missing, missing.string() + ": No such file or directory"},
         {text_file, text_file + ": file is not a database"},
         // Relative names are plain file names, never URIs or the in-memory database.
         {"file:zolvak-none.sqlite?mode=memory",
-         "file:zolvak-none.sqlite?mode=memory: unable to open database file"},
-        {":memory:", ":memory:: unable to open database file"},
+         "file:zolvak-none.sqlite?mode=memory: No such file or directory"},
+        {":memory:", ":memory:: No such file or directory"},
         {"", ": unable to open database file"},
         {fs::path(std::string("a\0b", 3)), std::string("a\0b", 3) + ": path contains a NUL byte"},
     };

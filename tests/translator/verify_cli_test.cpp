@@ -10,7 +10,9 @@
 #include "app/commands.hpp"
 #include "app/run_binary.hpp"
 #include "build_fixture.hpp"
+#include "common/digest.hpp"
 #include "scoped_env.hpp"
+#include "translator/cache.hpp"
 #include "translator/process.hpp"
 
 namespace zolvak::translator {
@@ -72,7 +74,8 @@ TEST(BuildCommand, WritesTheLibraryWithProgress) {
         EXPECT_THAT(run.err, HasSubstr(step));
     }
     EXPECT_THAT(run.err, EndsWith("] 100%  ready to play\n"));
-    EXPECT_EQ(files_in("out"), std::vector<std::string>{"native_paint.so"});
+    EXPECT_EQ(files_in("out"),
+              (std::vector<std::string>{"native_paint.so", "native_paint.so.check"}));
     EXPECT_TRUE(NativeLibrary::load("out/native_paint.so").ok());
 }
 
@@ -87,8 +90,8 @@ TEST(BuildCommand, BiosAndOutputPaths) {
 
     const RunResult out = zolvak({"build", "--out", "lib/x.so", fixture_path("smoke")});
     ASSERT_EQ(out.status, 0) << out.err;
-    EXPECT_EQ(files_in("lib"), std::vector<std::string>{"x.so"});
-    EXPECT_EQ(files_in("out"), std::vector<std::string>{"smoke-bios.so"});
+    EXPECT_EQ(files_in("lib"), (std::vector<std::string>{"x.so", "x.so.check"}));
+    EXPECT_EQ(files_in("out"), (std::vector<std::string>{"smoke-bios.so", "smoke-bios.so.check"}));
 }
 
 // A compiler that fails leaves nothing under the library's name.
@@ -120,7 +123,7 @@ TEST(BuildCommand, ArgumentErrors) {
         {{"build", "rom.gba", "--bios", "missing.bin"}, "missing.bin: No such file or directory"},
         {{"build", "rom.gba", "--ram"}, "rom.gba: No such file or directory"},
         {{"build", "rom.gba", "--labels", "l"}, "rom.gba: No such file or directory"},
-        {{"build", "rom.gba", "--gamedb", "db"}, "db: unable to open database file"},
+        {{"build", "rom.gba", "--gamedb", "db"}, "db: No such file or directory"},
         {{"build", "missing.gba"}, "missing.gba: No such file or directory"},
         {{"verify"}, "missing ROM path"},
         {{"verify", "rom.gba", "--frames", "x"}, "bad frames: invalid digit found in text"},
@@ -192,6 +195,8 @@ TEST(VerifyCommand, ABrokenTranslationMismatches) {
     const Result<bool> compiled =
         run_program({"cc", "-O2", "-fPIC", "-shared", "-o", "out/native_paint.so", source});
     ASSERT_TRUE(compiled.ok() && *compiled);
+    // Recorded as the image's own translation: only its code is wrong.
+    ASSERT_TRUE(record_library_check("out/native_paint.so", sha256_hex(rom)).ok());
 
     const RunResult run = zolvak({"verify", rom_path, "--reuse", "--frames", "60"});
     EXPECT_EQ(run.status, 1);
