@@ -14,6 +14,7 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "scratch_dir.hpp"
 #include "translator/build.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
@@ -30,27 +31,7 @@ namespace tr = zolvak::translator;
 constexpr u64 kNativeStepLimit = 200'000'000;
 constexpr u64 kReferenceFrames = 120;
 
-// A scratch folder for the benchmark's libraries, removed at exit.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "zolvak-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-ScratchDir& scratch() {
-    static ScratchDir dir;
-    return dir;
-}
+using zolvak::bench::scratch;
 
 const tr::ProgressFn kQuiet = [](u8, std::string_view) {};
 

@@ -20,6 +20,7 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "scratch_dir.hpp"
 #include "translator/build.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
@@ -51,26 +52,7 @@ struct Program {
 const Program kCpuBound{"cpu_bound", cpu_round};
 const Program kCalls{"calls", calls_round};
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "zolvak-speed-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-ScratchDir& scratch() {
-    static ScratchDir dir;
-    return dir;
-}
+using zolvak::bench::scratch;
 
 std::optional<std::vector<u8>> image_of(const Program& p) {
     auto image = zolvak::read_file(std::string(ZOLVAK_BENCH_PROGRAMS) + "/" + p.name + ".gba");

@@ -369,18 +369,12 @@ struct Bus {
         }
     }
     u8* plain_write(u32 address, u32 size) {
-        switch (address >> 24) {
-            case 0x02:
-                return ewram.data() + (address & kEwramMask);
-            case 0x03:
-                return iwram.data() + (address & kIwramMask);
-            case 0x05:
-                return size == 1 ? nullptr : palette.data() + (address & (kPaletteSize - 1));
-            case 0x07:
-                return size == 1 ? nullptr : oam.data() + (address & (kOamSize - 1));
-            default:
-                return nullptr;
-        }
+        // Byte writes to the palette and OAM are not plain stores (the
+        // palette doubles them, OAM drops them); VRAM is left to the bus.
+        const u32 region = address >> 24;
+        const bool plain =
+            region == 0x02 || region == 0x03 || (size > 1 && (region == 0x05 || region == 0x07));
+        return plain ? const_cast<u8*>(plain_read(address, size)) : nullptr;
     }
 
     u8 read8(u32 address);

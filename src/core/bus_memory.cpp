@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -27,18 +28,6 @@ inline constexpr std::size_t kSmallCartLimit = 0x1000000;  // 16 MB
 inline constexpr u32 kEepromHighWindow = 0x0DFFFF00;
 inline constexpr u32 kClockFirst = 0xC4;  // GPIO port offsets 0xC4-0xC9
 inline constexpr u32 kClockEnd = 0xCA;
-
-template <class T>
-T load(const u8* p) {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
-}
-
-template <class T>
-void store(u8* p, T value) {
-    std::memcpy(p, &value, sizeof(T));
-}
 
 // The byte a wider write puts on the backup chips' 8-bit bus: the value's
 // byte lane that the address selects.
@@ -92,7 +81,7 @@ T latch_part(u32 latch, u32 address) {
 // past the end of the mirror, in which case each part wraps on its own.
 template <class T, std::size_t N>
 T mirrored_read(Bus& bus, const std::array<u8, N>& array, u32 offset, u32 address) {
-    if (offset + sizeof(T) <= N) return load<T>(array.data() + offset);
+    if (offset + sizeof(T) <= N) return load_plain<T>(array.data() + offset);
     return split_read<T>(bus, address);
 }
 
@@ -105,7 +94,7 @@ T Bus::read(u32 address) {
     switch (region_of(address)) {
         case Region::Bios:
             if (in_bios && address <= kBiosLast) {
-                return load<T>(bios.data() + (address & (kBiosLast & ~(size - 1))));
+                return load_plain<T>(bios.data() + (address & (kBiosLast & ~(size - 1))));
             }
             return latch_part<T>(bios_latch, address);
         case Region::Ewram:
@@ -122,7 +111,7 @@ T Bus::read(u32 address) {
                 return vram[first];
             } else {
                 if (vram_offset(address + size - 1) == first + size - 1) {
-                    return load<T>(vram.data() + first);
+                    return load_plain<T>(vram.data() + first);
                 }
                 return split_read<T>(*this, address);
             }
@@ -133,7 +122,7 @@ T Bus::read(u32 address) {
             } else {
                 const u32 offset = address & kCartMask;
                 if (!in_cart_window(address, size) && offset + size <= rom.size()) {
-                    return load<T>(rom.data() + offset);
+                    return load_plain<T>(rom.data() + offset);
                 }
                 return split_read<T>(*this, address);
             }
@@ -233,20 +222,21 @@ void Bus::write(u32 address, T value) {
         switch (region_of(address)) {
             case Region::Ewram: {
                 const u32 offset = address & kEwramMask;
-                if (offset + size <= kEwramSize) return store(ewram.data() + offset, value);
+                if (offset + size <= kEwramSize) return store_plain(ewram.data() + offset, value);
                 break;
             }
             case Region::Iwram: {
                 const u32 offset = address & kIwramMask;
-                if (offset + size <= kIwramSize) return store(iwram.data() + offset, value);
+                if (offset + size <= kIwramSize) return store_plain(iwram.data() + offset, value);
                 break;
             }
             case Region::Palette:
-                return store(palette.data() + (address & kHalfwordPairMask), value);
+                return store_plain(palette.data() + (address & kHalfwordPairMask), value);
             case Region::Oam:
-                return store(oam.data() + (address & kHalfwordPairMask), value);
+                return store_plain(oam.data() + (address & kHalfwordPairMask), value);
             case Region::Vram:
-                return store(vram.data() + vram_offset(address & (kVramWindowMask & ~1u)), value);
+                return store_plain(vram.data() + vram_offset(address & (kVramWindowMask & ~1u)),
+                                   value);
             case Region::Backup:
                 return backup_write8(address, backup_lane(address, value));
             default:
@@ -258,28 +248,30 @@ void Bus::write(u32 address, T value) {
         switch (region_of(address)) {
             case Region::Ewram: {
                 const u32 offset = address & kEwramMask & ~1u;
-                if (offset + size <= kEwramSize) return store(ewram.data() + offset, value);
+                if (offset + size <= kEwramSize) return store_plain(ewram.data() + offset, value);
                 break;
             }
             case Region::Iwram: {
                 const u32 offset = address & kIwramMask & ~1u;
-                if (offset + size <= kIwramSize) return store(iwram.data() + offset, value);
+                if (offset + size <= kIwramSize) return store_plain(iwram.data() + offset, value);
                 break;
             }
             case Region::Palette: {
                 const u32 offset = address & kHalfwordPairMask;
-                if (offset + size <= kPaletteSize) return store(palette.data() + offset, value);
+                if (offset + size <= kPaletteSize)
+                    return store_plain(palette.data() + offset, value);
                 break;
             }
             case Region::Oam: {
                 const u32 offset = address & kHalfwordPairMask;
-                if (offset + size <= kOamSize) return store(oam.data() + offset, value);
+                if (offset + size <= kOamSize) return store_plain(oam.data() + offset, value);
                 break;
             }
             case Region::Vram: {
                 const u32 low = address & (kVramWindowMask & ~1u);
                 const u32 first = vram_offset(low);
-                if (vram_offset(low + 2) == first + 2) return store(vram.data() + first, value);
+                if (vram_offset(low + 2) == first + 2)
+                    return store_plain(vram.data() + first, value);
                 break;
             }
             case Region::Backup:

@@ -111,6 +111,18 @@ OperandText emit_operand(std::string_view r, ShiftType type, u32 n) {
     return {std::string(r), std::nullopt};
 }
 
+// N and Z from the 32-bit result `r`, and C from `carry` when the shifter
+// produced one; V is kept.
+std::string flags_nz(const std::optional<std::string>& carry) {
+    if (!carry) {
+        return "c[16] = (c[16] & 0x3FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u);";
+    }
+    return fmt::format(
+        "c[16] = (c[16] & 0x1FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u) | "
+        "(({}) != 0u ? 0x20000000u : 0u);",
+        *carry);
+}
+
 Body emit_data_proc(const DecodedInsn& insn, bool) {
     const auto& dp = insn.as<arm::DataProc>();
     if (dp.rd == kPc) return std::nullopt;
@@ -129,19 +141,24 @@ Body emit_data_proc(const DecodedInsn& insn, bool) {
     const std::string rn = register_text(dp.rn, insn);
     const DpExpr expr = dp_expression(dp.op, rn, op2.value);
 
+    // Flag updates are written out in place rather than through the
+    // prelude's helpers: TinyCC does not inline, and a call per flag-setting
+    // instruction cost more than the instruction.
     std::string out;
     if (expr.form == Form::Adder) {
         if (dp.set_flags) {
-            line(out, "uint32_t r = op_adds(c, {}, {}, {});", expr.a, expr.b, expr.carry_in);
+            line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
+            line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
+            line(out, "uint32_t r = (uint32_t)w;");
+            line(out,
+                 "c[16] = (c[16] & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : "
+                 "0u) | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);");
         } else {
             line(out, "uint32_t r = {} + {} + {};", expr.a, expr.b, expr.carry_in);
         }
     } else {
         line(out, "uint32_t r = {};", expr.text);
-        if (dp.set_flags) {
-            line(out, "f_nz(c, r);");
-            if (op2.carry) line(out, "f_c(c, {});", *op2.carry);
-        }
+        if (dp.set_flags) line(out, "{}", flags_nz(op2.carry));
     }
     if (arm::is_test_op(dp.op)) {
         line(out, "(void)r;");
@@ -162,7 +179,7 @@ Body emit_multiply(const DecodedInsn& insn, bool) {
     line(out, "uint32_t r = c[{}] * c[{}];", mul.rm, mul.rs);
     if (mul.accumulate) line(out, "r += c[{}];", mul.rn);
     line(out, "c[{}] = r;", mul.rd);
-    if (mul.set_flags) line(out, "f_nz(c, r);");
+    if (mul.set_flags) line(out, "{}", flags_nz(std::nullopt));
     return out;
 }
 

@@ -116,18 +116,18 @@ TEST(BiosImage, SizeMustBeExact) {
     testing::TempDir dir;
     const std::string exact = dir.write("exact.bin", std::string(16384, '\x5a'));
     const std::string short_file = dir.write("short.bin", std::string(16383, '\0'));
-    const auto bios = app::read_bios_image(exact);
+    const auto bios = session::read_bios_image(exact);
     ASSERT_TRUE(bios.ok());
     EXPECT_EQ(bios->size(), 16384u);
     EXPECT_EQ(bios->at(100), 0x5a);
 
-    const auto refused = app::read_bios_image(short_file);
+    const auto refused = session::read_bios_image(short_file);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error_text(),
               short_file + ": expected a 16384-byte BIOS image, got 16383 bytes");
 
     const std::string missing = (dir.path() / "missing.bin").string();
-    EXPECT_EQ(app::read_bios_image(missing).error_text(), missing + ": No such file or directory");
+    EXPECT_EQ(session::read_bios_image(missing).error_text(), missing + ": No such file or directory");
 }
 
 }  // namespace

@@ -80,8 +80,7 @@ public:
         auto m = core::Machine::create({});
         m->bus.rom = image_;
         m->bus.sprite_patch = SpritePatch::create(m->bus.rom, identity_.table);
-        // The patch arrived after construction: the step must learn of it.
-        m->bus.arm_hooks();
+        m->bus.arm_hooks();  // the patch's hooks were off for the empty image
         install_iwram_code(*m);
         return m;
     }

@@ -186,10 +186,16 @@ TEST(VerifyCommand, ABrokenTranslationMismatches) {
                     text += unit;
                     return Status{};
                 }).ok());
+    // Every flag-setting addition and subtraction goes one off.
     const std::string adder = "uint32_t r = (uint32_t)w;";
-    const std::size_t at = text.find(adder);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, adder.size(), "uint32_t r = (uint32_t)w ^ 1u;");
+    const std::string broken = "uint32_t r = (uint32_t)w ^ 1u;";
+    std::size_t replaced = 0;
+    for (std::size_t at = text.find(adder); at != std::string::npos; at = text.find(adder, at)) {
+        text.replace(at, adder.size(), broken);
+        at += broken.size();
+        ++replaced;
+    }
+    ASSERT_GT(replaced, 0u);
     const std::string source = dir.write("broken.c", text);
     fs::create_directories("out");
     const Result<bool> compiled =
