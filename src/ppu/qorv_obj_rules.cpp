@@ -59,15 +59,24 @@ bool status_piece(const PlacedSprite& s) {
 
 }  // namespace
 
-LineFacts line_facts(const core::Bus& bus) {
-    LineFacts f{bus, bus.screen, battle_surface(bus)};
+CursorTakeover cursor_takeover(const core::Bus& bus) {
     const MouseView mouse = mouse_view(bus);
     const ScreenState& st = bus.screen;
-    f.map_cursor_hidden = (mouse.battle_active && movement_release(bus) == 1 &&
-                           map_cursor_handler(bus) && mouse.map_cursor) ||
-                          shop_cursor_hidden(bus) ||
-                          (mouse.battle_active && mouse.second_flag &&
-                           ((st.command_menu && st.window_hints[1].found) || st.status_layout));
+    if (mouse.battle_active && movement_release(bus) == 1 && map_cursor_handler(bus) &&
+        mouse.map_cursor) {
+        return CursorTakeover::Rect;
+    }
+    if (shop_cursor_hidden(bus)) return CursorTakeover::All;
+    if (mouse.battle_active && mouse.second_flag &&
+        ((st.command_menu && st.window_hints[1].found) || st.status_layout)) {
+        return CursorTakeover::All;
+    }
+    return CursorTakeover::None;
+}
+
+LineFacts line_facts(const core::Bus& bus) {
+    LineFacts f{bus, bus.screen, battle_surface(bus)};
+    f.map_cursor_hidden = cursor_takeover(bus) != CursorTakeover::None;
     return f;
 }
 
