@@ -6,6 +6,7 @@
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_layout.hpp"
+#include "ppu/qorv_obj_rules.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
 
@@ -147,26 +148,11 @@ void render_bg0_strips(const core::Bus& bus, s32 line, std::span<u16> out, u64 m
 }
 
 // Which entries of BG2 show the bank-11 highlight in bank 12.
-enum class Highlight : u8 { Never, Rect, All };
-
-Highlight highlight_mode(const core::Bus& bus) {
-    const MouseView mouse = mouse_view(bus);
-    const ScreenState& s = bus.screen;
-    if (mouse.battle_active && movement_release(bus) == 1 && map_cursor_handler(bus) &&
-        mouse.map_cursor) {
-        return Highlight::Rect;
-    }
-    if (shop_cursor_hidden(bus)) return Highlight::All;
-    if (mouse.battle_active && mouse.second_flag &&
-        ((s.command_menu && s.window_hints[1].found) || s.status_layout)) {
-        return Highlight::All;
-    }
-    return Highlight::Never;
-}
+using Highlight = qorv_obj::CursorTakeover;
 
 bool highlighted(const core::Bus& bus, Highlight mode, u32 address) {
     if (mode == Highlight::All) return true;
-    if (mode == Highlight::Never) return false;
+    if (mode == Highlight::None) return false;
     const auto rect = mouse_map_rect(bus);
     if (!rect || rect->stride == 0) return false;
     const u64 at = u64{kVramBase} + address;
@@ -190,7 +176,7 @@ struct MapLine {
         const u32 address = entry_address(g, col, row_px);
         const u16 entry = vram16(bus, address);
         u32 bank = g.eight_bit ? 0 : entry >> 12;
-        if (highlight != Highlight::Never && !g.eight_bit && bank == kHighlightBank &&
+        if (highlight != Highlight::None && !g.eight_bit && bank == kHighlightBank &&
             (entry & 0x0F00) == 0 && highlighted(bus, highlight, address)) {
             bank = kHighlightedBank;
         }
@@ -399,8 +385,8 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     const bool panel_blank = screen.ui_pass_active && screen.panel_bg && *screen.panel_bg == n &&
                              screen.panel && line >= screen.panel->y0 && line < screen.panel->y1;
     const s64 signed_hofs = hofs >= 256 ? static_cast<s64>(hofs) - 512 : hofs;
-    MapLine map{bus, g, static_cast<u32>(y), n == 2 ? highlight_mode(bus) : Highlight::Never,
-                cache};
+    MapLine map{bus, g, static_cast<u32>(y),
+                n == 2 ? qorv_obj::cursor_takeover(bus) : Highlight::None, cache};
     // Margin columns that stay empty whatever the map holds there.
     const bool margin_blank =
         effect ||

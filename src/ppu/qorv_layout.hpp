@@ -42,7 +42,8 @@ inline constexpr TileRange kDialogueTiles{456, 575};
 inline constexpr TileRange kHeldOverlayAttr2{704, 723};
 // The command menu's world sprites.
 inline constexpr TileRange kCommandWorldTiles{704, 831};
-// Tiles from here on belong to the interface.
+// Tiles from here on belong to the interface; in the shop list only those
+// below kInterfaceTilesBelow (the cursor tiles) are world sprites.
 inline constexpr u32 kInterfaceTilesFrom = 288;
 inline constexpr u32 kInterfaceTilesBelow = 304;
 

@@ -11,9 +11,12 @@ namespace zolvak::ppu::qorv_obj {
 
 namespace {
 
+using qorv_layout::kBoxTiles;
 using qorv_layout::kCursorTiles;
 using qorv_layout::kDialogueTiles;
+using qorv_layout::kInterfaceTilesFrom;
 using qorv_layout::kMapCursorTiles;
+using qorv_layout::kMarkerTiles;
 using qorv_layout::kStatusPair;
 using qorv_layout::kWindowPair;
 
@@ -59,15 +62,24 @@ bool status_piece(const PlacedSprite& s) {
 
 }  // namespace
 
-LineFacts line_facts(const core::Bus& bus) {
-    LineFacts f{bus, bus.screen, battle_surface(bus)};
+CursorTakeover cursor_takeover(const core::Bus& bus) {
     const MouseView mouse = mouse_view(bus);
     const ScreenState& st = bus.screen;
-    f.map_cursor_hidden = (mouse.battle_active && movement_release(bus) == 1 &&
-                           map_cursor_handler(bus) && mouse.map_cursor) ||
-                          shop_cursor_hidden(bus) ||
-                          (mouse.battle_active && mouse.second_flag &&
-                           ((st.command_menu && st.window_hints[1].found) || st.status_layout));
+    if (mouse.battle_active && movement_release(bus) == 1 && map_cursor_handler(bus) &&
+        mouse.map_cursor) {
+        return CursorTakeover::Rect;
+    }
+    if (shop_cursor_hidden(bus)) return CursorTakeover::All;
+    if (mouse.battle_active && mouse.second_flag &&
+        ((st.command_menu && st.window_hints[1].found) || st.status_layout)) {
+        return CursorTakeover::All;
+    }
+    return CursorTakeover::None;
+}
+
+LineFacts line_facts(const core::Bus& bus) {
+    LineFacts f{bus, bus.screen, battle_surface(bus)};
+    f.map_cursor_hidden = cursor_takeover(bus) != CursorTakeover::None;
     return f;
 }
 
@@ -168,15 +180,15 @@ Classes classify(const LineFacts& c, const PlacedSprite& s) {
 
     Classes k;
     const bool plain = (s.attrs.a0 & 0x2300) == 0 && (s.attrs.a1 >> 14) == 0 && prio == 0;
-    k.cursor = plain && tile >= 288 && tile <= 303;
+    k.cursor = plain && kCursorTiles.contains(tile);
     k.dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
-                      tile >= 456 && tile <= 575;
+                      kDialogueTiles.contains(tile);
     const bool wide8 =
         (s.attrs.a0 & 0x0B00) == 0 && (s.attrs.a0 & 0x2000) && (s.attrs.a2 & 0x200) && prio == 0;
     k.wide8_out = wide8 && (x < 64 || x >= 176);
     k.special =
         s.attrs.a2 == 0x2122 && s.attrs.a1 < 512 && s.attrs.a0 >= 0x8000 && s.attrs.a0 <= 0x80FF;
-    const bool box_tile = tile >= 292 && tile <= 295 && (s.attrs.a0 & 0xFF00) == 0 &&
+    const bool box_tile = kBoxTiles.contains(tile) && (s.attrs.a0 & 0xFF00) == 0 &&
                           s.attrs.a1 < 512 && s.attrs.a2 <= 1023;
     k.on_screen = in_range(x, -64, 240) && in_range(y, -64, 160);
 
@@ -186,9 +198,9 @@ Classes classify(const LineFacts& c, const PlacedSprite& s) {
     const bool near = k.cursor && r2.present && r2.kind == kRegionMenu &&
                       in_range(x, r2.rect.x0 - 16, r2.rect.x1 + 16) &&
                       in_range(y, r2.rect.y0 - 16, r2.rect.y1 + 16);
-    k.panel_candidate = st.battle_layout && tile >= 288 && (s.attrs.a0 & 0x2B00) == 0 &&
-                        prio == 0 && y >= 96 && x >= 152 &&
-                        !(s.attrs.a1 < 0x4000 && tile >= 288 && tile <= 303);
+    k.panel_candidate = st.battle_layout && tile >= kInterfaceTilesFrom &&
+                        (s.attrs.a0 & 0x2B00) == 0 && prio == 0 && y >= 96 && x >= 152 &&
+                        !(s.attrs.a1 < 0x4000 && kCursorTiles.contains(tile));
     k.panel = k.panel_candidate && st.panel && st.panel->contains(s.x, s.y);
     k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && overlaps(r3.rect);
     bool dialogue_sprite = false;
@@ -204,13 +216,13 @@ Classes classify(const LineFacts& c, const PlacedSprite& s) {
     }
     const bool marker_shape =
         s.attrs.a1 < 512 &&
-        ((s.attrs.a0 < 256 && tile >= 292 && tile <= 295) ||
-         (s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF && tile >= 288 && tile <= 291));
+        ((s.attrs.a0 < 256 && kBoxTiles.contains(tile)) ||
+         (s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF && kMarkerTiles.contains(tile)));
     const bool marker = st.dialogue_placed && marker_shape;
     k.region1 = r1.present && r1.kind != kRegionNone && (k.wide8_out || k.special);
 
     // World sprites: what belongs to the zoomed world rather than the interface.
-    auto world_by_menu = [&] { return tile > 287 && prio <= 1; };
+    auto world_by_menu = [&] { return tile >= kInterfaceTilesFrom && prio <= 1; };
     auto world_default = [&] {
         if (window_sprite || k.panel || k.region1 || boxed || marker || near || !k.on_screen)
             return false;
@@ -221,11 +233,15 @@ Classes classify(const LineFacts& c, const PlacedSprite& s) {
         }
         if (st.window_shown || st.shop_list) {
             if (k.panel_candidate || k.cursor || k.wide8_out || k.special) return true;
-            if (prio == 0 && (s.attrs.a0 & 0x2B00) == 0 && tile >= 288 && st.shop_list) return true;
-            if (st.shop_list && prio == 0 && tile >= 288) return tile < 304;
+            if (prio == 0 && (s.attrs.a0 & 0x2B00) == 0 && tile >= kInterfaceTilesFrom &&
+                st.shop_list)
+                return true;
+            if (st.shop_list && prio == 0 && tile >= kInterfaceTilesFrom)
+                return tile < qorv_layout::kInterfaceTilesBelow;
             if (s.attrs.a1 < 512) {
-                return (tile >= 292 && tile <= 295 && s.attrs.a0 < 256) ||
-                       (tile >= 288 && tile <= 291 && s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF);
+                return (kBoxTiles.contains(tile) && s.attrs.a0 < 256) ||
+                       (kMarkerTiles.contains(tile) && s.attrs.a0 >= 0x4000 &&
+                        s.attrs.a0 <= 0x40FF);
             }
             return false;
         }
@@ -235,8 +251,8 @@ Classes classify(const LineFacts& c, const PlacedSprite& s) {
     if (st.command_menu && c.surface && c.surface->scene == 66) {
         if (st.world_menu) {
             k.world = world_by_menu();
-        } else if (st.frame_box ||
-                   (prio == 0 && (s.attrs.a0 & 0x2A00) == 0 && tile >= 704 && tile <= 831)) {
+        } else if (st.frame_box || (prio == 0 && (s.attrs.a0 & 0x2A00) == 0 &&
+                                    qorv_layout::kCommandWorldTiles.contains(tile))) {
             k.world = !st.frame_box;
         } else {
             k.world = world_default();

@@ -15,6 +15,13 @@
 
 namespace zolvak::ppu::qorv_obj {
 
+// How far the mouse layer takes the game's map cursor over: not at all,
+// within the mouse's map rectangle (the battle map's bank-11 highlight is
+// redrawn there), or wholly. While it does, the game's own cursor sprites
+// are left out.
+enum class CursorTakeover : u8 { None, Rect, All };
+CursorTakeover cursor_takeover(const core::Bus& bus);
+
 // What the rules read of the line: decided once per line.
 struct LineFacts {
     const core::Bus& bus;

@@ -5,7 +5,7 @@
 //
 // Plane geometry: 480 x 160 texels, row-major; plane column X shows native
 // column X - 120, so the native picture is X = 120 ... 359.
-#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/types.hpp"
@@ -46,13 +46,22 @@ inline void empty_plane(Plane& plane) {
 
 // The same, for a plane that is usually empty already (frames without the
 // game's interface): checking costs a read of the plane, filling a write.
+// The check compares whole texels as words, a block at a time, so that it
+// vectorises.
 inline void keep_plane_empty(Plane& plane) {
-    if (plane.size() == kPlaneTexels &&
-        std::all_of(plane.begin(), plane.end(),
-                    [](const SidePixel& p) { return p == kEmptySidePixel; })) {
-        return;
+    constexpr std::size_t kBlock = 256;
+    static_assert(kPlaneTexels % kBlock == 0);
+    bool empty = plane.size() == kPlaneTexels;
+    for (std::size_t i = 0; empty && i < plane.size(); i += kBlock) {
+        u32 differs = 0;
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            u32 word;
+            std::memcpy(&word, &plane[i + j], sizeof word);
+            differs |= word ^ kEmptySidePixelWord;
+        }
+        empty = differs == 0;
     }
-    empty_plane(plane);
+    if (!empty) empty_plane(plane);
 }
 
 }  // namespace zolvak::ppu
