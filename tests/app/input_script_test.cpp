@@ -33,8 +33,7 @@ TEST(InputScript, MalformedScriptsNameFileAndLine) {
         // The line is echoed on one line with its control characters
         // escaped, and cut when long.
         {h + "120\t3fe\n", "rec/in.txt: bad line 120\\x093fe"},
-        {h + "1\x1b[2J\x1b]0;owned\x07\n",
-         "rec/in.txt: bad line 1\\x1b[2J\\x1b]0;owned\\x07"},
+        {h + "1\x1b[2J\x1b]0;owned\x07\n", "rec/in.txt: bad line 1\\x1b[2J\\x1b]0;owned\\x07"},
         {h + "1 3f\re\n", "rec/in.txt: bad mask in 1 3f\\x0de: invalid digit found in text"},
         {h + std::string(100, '7') + "\n", "rec/in.txt: bad line " + std::string(80, '7') + "..."},
         {h + "abc 3fe\n", "rec/in.txt: bad frame in abc 3fe: invalid digit found in text"},

@@ -127,7 +127,8 @@ TEST(BiosImage, SizeMustBeExact) {
               short_file + ": expected a 16384-byte BIOS image, got 16383 bytes");
 
     const std::string missing = (dir.path() / "missing.bin").string();
-    EXPECT_EQ(session::read_bios_image(missing).error_text(), missing + ": No such file or directory");
+    EXPECT_EQ(session::read_bios_image(missing).error_text(),
+              missing + ": No such file or directory");
 }
 
 }  // namespace
