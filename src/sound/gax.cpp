@@ -377,14 +377,31 @@ void GaxHle::step_first(const HleMemView& view, u64 audio_time) {
         s.valid = true;
     }
 
+    // A render record that plays `shape`'s sample data and loop from
+    // `position`, its volumes ramping from `from` to `to`.
+    auto record = [](const GaxSnapshot& shape, double position, const GaxSnapshot& from,
+                     const GaxSnapshot* to) {
+        GaxVoice r;
+        r.position = position;
+        r.end = shape.end;
+        r.loop_start = shape.loop_start;
+        r.loop_length = static_cast<s32>(shape.loop_length);
+        r.echo_send = shape.echo_send;
+        r.left_from = from.left;
+        r.right_from = from.right;
+        r.left_to = to ? to->left : 0.0f;
+        r.right_to = to ? to->right : 0.0f;
+        return r;
+    };
     for (u32 k = 0; k < kGaxSlots; ++k) {
         const GaxSnapshot& old = snapshots[k];
         const GaxSnapshot& now = fresh[k];
-        GaxVoice r = voices[k];
+        GaxVoice r;
         double step_value = 0.0;
-        bool write = false;
         if (old.valid && now.valid && old.loop_start == now.loop_start &&
             old.loop_length == now.loop_length) {
+            // The driver reports positions one buffer ahead: the voice goes on
+            // from the old position at the rate it really advanced.
             double diff = now.position - old.position;
             for (int i = 0; i < 4 && now.loop_length != 0 && diff < 0; ++i) diff += now.loop_length;
             const double span = kGaxBufferSamples * old.step;
@@ -394,42 +411,20 @@ void GaxHle::step_first(const HleMemView& view, u64 audio_time) {
             } else {
                 step_value = now.step;
             }
-            r.position = old.position;
-            r.end = now.end;
-            r.loop_start = now.loop_start;
-            r.loop_length = static_cast<s32>(now.loop_length);
-            r.echo_send = now.echo_send;
-            r.left_from = old.left;
-            r.left_to = now.left;
-            r.right_from = old.right;
-            r.right_to = now.right;
-            write = true;
+            r = record(now, old.position, old, &now);
         } else if (now.valid) {
             step_value = now.step;
             const double direction = now.end < now.position ? -1.0 : 1.0;
-            r.position = now.position - kGaxBufferSamples * step_value * direction;
-            r.end = now.end;
-            r.loop_start = now.loop_start;
-            r.loop_length = static_cast<s32>(now.loop_length);
-            r.echo_send = now.echo_send;
-            r.left_from = r.left_to = now.left;
-            r.right_from = r.right_to = now.right;
-            write = true;
+            r = record(now, now.position - kGaxBufferSamples * step_value * direction, now, &now);
         } else if (old.valid) {
+            // A voice that vanished fades out over one buffer.
             step_value = old.step;
-            r.position = old.position;
-            r.end = old.end;
-            r.loop_start = old.loop_start;
-            r.loop_length = static_cast<s32>(old.loop_length);
-            r.echo_send = old.echo_send;
-            r.left_from = old.left;
-            r.right_from = old.right;
-            r.left_to = r.right_to = 0.0f;
-            write = true;
+            r = record(old, old.position, old, nullptr);
         } else {
             voices[k].active = false;
+            continue;
         }
-        if (write && step_value > 0 && std::isfinite(step_value)) {
+        if (step_value > 0 && std::isfinite(step_value)) {
             r.step = step_value;
             r.direction = r.end < r.position ? -1.0 : 1.0;
             r.active = true;
