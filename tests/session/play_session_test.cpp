@@ -14,20 +14,16 @@
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
+#include "session/session_driver.hpp"
 #include "session/widescreen_env.hpp"
 #include "settings/key_names.hpp"
 
 namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-
-class SilentDevice final : public AudioDevice {
-public:
-    bool is_open() const override { return false; }
-    bool open() override { return false; }
-    void close() override {}
-};
+using testing::Driver;
+using testing::SilentDevice;
+using ::zolvak::testing::ScopedEnv;
 
 // A GPU presenter that shows `good` frames and then fails.
 class FailingGpu final : public GpuPresenter {
@@ -40,34 +36,6 @@ public:
 
 private:
     int good_;
-};
-
-// Runs the session's handlers for a number of idle iterations, with
-// `script` called before each iteration, then ends the loop.
-class Driver final : public screen::AppHandler {
-public:
-    Driver(PlaySession& session, int iterations,
-           std::function<void(screen::EventLoop&, PlaySession&, int)> script = {})
-        : session_(session), left_(iterations), script_(std::move(script)) {}
-    void on_resume(screen::EventLoop& loop) override {
-        session_.on_resume(loop);
-        session_.on_resume(loop);  // a second resume must change nothing
-    }
-    void on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) override {
-        session_.on_window_event(loop, event);
-    }
-    void on_idle(screen::EventLoop& loop) override {
-        if (script_) script_(loop, session_, iteration_++);
-        session_.on_idle(loop);
-        if (--left_ <= 0) loop.exit();
-    }
-    void on_exit(screen::EventLoop& loop) override { session_.on_exit(loop); }
-
-private:
-    PlaySession& session_;
-    int left_;
-    int iteration_ = 0;
-    std::function<void(screen::EventLoop&, PlaySession&, int)> script_;
 };
 
 class PlaySessionTest : public ::testing::Test {

@@ -1,0 +1,45 @@
+#pragma once
+// Runs a play session inside a real window layer loop for a fixed number of
+// idle iterations, with a script called before each one.
+#include <functional>
+
+#include "session/play_session.hpp"
+
+namespace zolvak::session::testing {
+
+// No sound device on the test machine's side: the session paces by clock.
+class SilentDevice final : public AudioDevice {
+public:
+    bool is_open() const override { return false; }
+    bool open() override { return false; }
+    void close() override {}
+};
+
+using SessionScript = std::function<void(screen::EventLoop&, PlaySession&, int)>;
+
+class Driver final : public screen::AppHandler {
+public:
+    Driver(PlaySession& session, int iterations, SessionScript script = {})
+        : session_(session), left_(iterations), script_(std::move(script)) {}
+    void on_resume(screen::EventLoop& loop) override {
+        session_.on_resume(loop);
+        session_.on_resume(loop);  // a second resume must change nothing
+    }
+    void on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) override {
+        session_.on_window_event(loop, event);
+    }
+    void on_idle(screen::EventLoop& loop) override {
+        if (script_) script_(loop, session_, iteration_++);
+        session_.on_idle(loop);
+        if (--left_ <= 0) loop.exit();
+    }
+    void on_exit(screen::EventLoop& loop) override { session_.on_exit(loop); }
+
+private:
+    PlaySession& session_;
+    int left_;
+    int iteration_ = 0;
+    SessionScript script_;
+};
+
+}  // namespace zolvak::session::testing
