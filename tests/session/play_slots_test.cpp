@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -156,6 +157,49 @@ TEST_P(PlaySlotScreens, PresentShowsThePickerCanvasAtWindowSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Play, PlaySlotScreens, ::testing::ValuesIn(kScreenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Window pointer positions on the save screen; the 720 x 480 window shows
+// the native picture at three times its size.
+struct PointerCase {
+    const char* name;
+    double x, y;
+    bool press;
+    u64 selected;
+    std::optional<std::string> message;
+};
+
+const PointerCase kPointerCases[] = {
+    {"MoveOverTheMiddleCardSelectsIt", 360, 180, false, 2, std::nullopt},
+    {"MoveOverTheLastCardSelectsIt", 600, 180, false, 3, std::nullopt},
+    {"MoveOffTheCardsKeepsTheSelection", 360, 30, false, 1, std::nullopt},
+    {"PressOnACardConfirmsIt", 360, 180, true, 2, "Return to the world map before saving"},
+};
+
+void PrintTo(const PointerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlaySlotPointer : public PlaySlots, public ::testing::WithParamInterface<PointerCase> {};
+
+TEST_P(PlaySlotPointer, WindowPointerReachesThePicker) {
+    const PointerCase& c = GetParam();
+    Shown shown;
+    PlaySession session(parts(shown));
+    show(session.machine(), kSaveScreenRoutine, kFileStateSaveReady);
+    run(session, 3, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i != 1) return;
+        s.on_window_event(loop, screen::CursorMoved{c.x, c.y});
+        if (c.press) {
+            s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, true});
+        }
+    });
+    ASSERT_EQ(shown.window.width, 720u);
+    EXPECT_EQ(session.autosave()->selected_slot, c.selected);
+    EXPECT_EQ(session.autosave()->save_message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlaySlotPointer, ::testing::ValuesIn(kPointerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlaySlots, PickerKeysNeedTheSecondRelease) {
