@@ -570,13 +570,15 @@ void PlaySession::present() {
     present_frame();
 }
 
-void PlaySession::present_frame() {
+void PlaySession::present_frame(bool canvas) {
     const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
     if (!window_) return;
     const screen::PixelSize size = window_->inner_size();
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
-    const u32 width = stage_width(ppu::WIDE_X.load());
-    const u32 height = static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    // A canvas (the slot picker's) is drawn at the window's own size.
+    const u32 width = canvas ? window.width : stage_width(ppu::WIDE_X.load());
+    const u32 height =
+        canvas ? window.height : static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
     if (presenter_) {
         const PresentInput input{blended_frame_, width, height, view_rect_, window};
         const Status shown = presenter_->present(input);

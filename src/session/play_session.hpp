@@ -135,7 +135,7 @@ private:
     bool held_by_name(std::string_view name) const;
     void update_zoom(Clock::time_point now);
     void hand_off_audio();
-    void present_frame();
+    void present_frame(bool canvas = false);
     void toggle_fullscreen();
     // Save slots on the game's file screens (play_slots.cpp).
     bool file_screen_shown() const;

@@ -4,8 +4,7 @@
 // of the stage picture (so the cards' previews are sharp at any window
 // size). The picker's own rules live in slot_picker*.
 #include <algorithm>
-
-#include <fmt/format.h>
+#include <utility>
 
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
@@ -81,7 +80,6 @@ bool PlaySession::file_screen_shown() const {
 
 bool PlaySession::present_picker() {
     if (!autosave_ || !window_ || !file_screen_shown()) return false;
-    const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
     const screen::PixelSize size = window_->inner_size();
     const u32 w = std::max<u32>(size.width, 1);
     const u32 h = std::max<u32>(size.height, 1);
@@ -90,26 +88,14 @@ bool PlaySession::present_picker() {
     const ViewRect view{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
     draw_slot_picker_scaled(machine_->bus, *autosave_, blended_frame_, stage_w, stage_h, w, h, view,
                             lut_, overlay_canvas_);
-    // The canvas already has the window's size: shown whole, one to one.
-    const screen::UiRect whole{0, 0, static_cast<float>(w), static_cast<float>(h)};
-    if (presenter_) {
-        const PresentInput input{overlay_canvas_, w, h, whole, screen::PixelSize{w, h}};
-        if (const Status shown = presenter_->present(input); shown) {
-            timing_.present_sample(timing_begin);
-            return true;
-        } else {
-            fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
-                       shown.error_text());
-            presenter_.reset();
-        }
-    }
-    screen::SoftwareFrame frame;
-    frame.picture = overlay_canvas_;
-    frame.width = w;
-    frame.height = h;
-    frame.view = whole;
-    soft_presenter_.present(*window_, frame);
-    timing_.present_sample(timing_begin);
+    // The canvas stands in for the stage picture and is shown whole, one
+    // to one; both are put back for the next frame.
+    std::swap(overlay_canvas_, blended_frame_);
+    const screen::UiRect stage_view = std::exchange(
+        view_rect_, screen::UiRect{0, 0, static_cast<float>(w), static_cast<float>(h)});
+    present_frame(true);
+    view_rect_ = stage_view;
+    std::swap(overlay_canvas_, blended_frame_);
     return true;
 }
 

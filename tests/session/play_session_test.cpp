@@ -22,7 +22,6 @@ namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using testing::Driver;
-using testing::SilentDevice;
 using ::zolvak::testing::ScopedEnv;
 
 // A GPU presenter that shows `good` frames and then fails.
@@ -53,23 +52,11 @@ protected:
     PlaySession::Parts parts(GpuPresenterFactory gpu) {
         auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / "frames_scene.gba");
         EXPECT_TRUE(image.ok());
-        PlaySession::Parts p;
-        const std::string key = std::string(64, '0');
-        p.machine = boot_machine(std::move(*image), std::nullopt);
-        p.save_path = dir_ / "frames_scene.sav";
-        p.autosave = AutosaveManager::create(p.save_path, key, dir_ / "Saves");
-        p.audio_shared = audio::AudioShared::create();
-        p.audio_device = std::make_unique<SilentDevice>();
-        p.av.video_fullscreen = false;
-        p.bindings = settings::default_bindings();
-        p.key_map = settings::bound_key_masks(p.bindings, p.bindings.key);
-        screen::LutSpec spec;
-        spec.profile = screen::LcdProfile::Raw;
-        p.lut = screen::ColorLut::build(spec, 1.0);
-        p.blend_mode = screen::BlendMode::Off;
+        PlaySession::Parts p =
+            testing::session_parts(boot_machine(std::move(*image), std::nullopt),
+                                   dir_ / "frames_scene.sav", std::string(64, '0'), std::move(gpu));
         p.zoom_max_step = 6;
         p.status_lines = true;
-        p.gpu_factory = std::move(gpu);
         return p;
     }
 

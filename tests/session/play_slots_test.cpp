@@ -56,25 +56,13 @@ protected:
     }
 
     PlaySession::Parts parts(Shown& shown) {
-        PlaySession::Parts p;
-        p.machine = testing::release_b_machine(testing::fixture_image("file_screens.gba"));
-        p.save_path = dir_.path() / "game.sav";
-        p.autosave =
-            AutosaveManager::create(p.save_path, testing::kImageKey, dir_.path() / "Saves");
-        p.audio_shared = audio::AudioShared::create();
-        p.audio_device = std::make_unique<testing::SilentDevice>();
-        p.av.video_fullscreen = false;
-        p.bindings = settings::default_bindings();
-        p.key_map = settings::bound_key_masks(p.bindings, p.bindings.key);
-        screen::LutSpec spec;
-        spec.profile = screen::LcdProfile::Raw;
-        p.lut = screen::ColorLut::build(spec, 1.0);
-        p.blend_mode = screen::BlendMode::Off;
-        p.gpu_factory = [&shown](const screen::WindowHandle&, u32, u32,
-                                 bool) -> Result<std::unique_ptr<GpuPresenter>> {
-            return std::unique_ptr<GpuPresenter>(std::make_unique<RecordingGpu>(shown));
-        };
-        return p;
+        return testing::session_parts(
+            testing::release_b_machine(testing::fixture_image("file_screens.gba")),
+            dir_.path() / "game.sav", testing::kImageKey,
+            [&shown](const screen::WindowHandle&, u32, u32,
+                     bool) -> Result<std::unique_ptr<GpuPresenter>> {
+                return std::unique_ptr<GpuPresenter>(std::make_unique<RecordingGpu>(shown));
+            });
     }
 
     // The game shows `routine` with its file screen in `state`.
