@@ -274,6 +274,11 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         hooks_.drop_pending(*machine_);
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
         pointer_pos_ = std::pair{moved->x, moved->y};
+        picker_pointer_event(false);
+    } else if (const auto* mouse = std::get_if<screen::MouseInput>(&event)) {
+        if (mouse->pressed && mouse->button == screen::MouseButton::Left) {
+            picker_pointer_event(true);
+        }
     } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
         key_event(loop, *key);
     }
@@ -317,6 +322,7 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
 
     u16 word = keyboard_word();
     const bool menu_input = held_by_name(bindings_.key_menu);
+    word = picker_key_step(word);
 
     const u16 old = suppressed_keys_;
     suppressed_keys_ = static_cast<u16>(old & ~word);
@@ -465,9 +471,11 @@ void PlaySession::frame_step() {
             fmt::print(stderr, "QORV_AUTOSAVE restored frame={}\n", bus.frame_count);
         }
     }
+    if (autosave_) autosave_->poll_save_entry(*machine_);
 
     update_zoom(begin);
 
+    if (autosave_) autosave_->tick(*machine_);
     const u16 k = hooks_.filter_keys(*machine_, keys_);
     bus.keyinput = k;
     if (recorder_) {
@@ -488,6 +496,7 @@ void PlaySession::frame_step() {
         bus.frame_ready = false;
         for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready; ++steps) machine_->step();
     }
+    if (autosave_) autosave_->poll_save_entry(*machine_);
 
     const Instant timing_emulated = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
     // No interface panels are laid out in this build: none are counted.
@@ -506,6 +515,7 @@ void PlaySession::frame_step() {
                     letterbox_frame_.begin() + static_cast<std::ptrdiff_t>(wide_y * w));
         frame = letterbox_frame_;
     }
+    frame = picker_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     blender_.push(frame, lut_);
 
     const Clock::time_point end = clock_.now();
@@ -546,7 +556,7 @@ void PlaySession::frame_step() {
         }
     }
 
-    if (autosave_) autosave_->autosave_step(*machine_, true);
+    if (autosave_) autosave_->autosave_step(*machine_, autosave_allowed(bus));
     if (cart_save_) {
         if (const auto backup = bus.backup_bytes()) cart_save_->frame(*backup, end);
     }
@@ -556,16 +566,19 @@ void PlaySession::frame_step() {
 // ---- Present -----------------------------------------------------------------
 
 void PlaySession::present() {
+    if (present_picker()) return;
     present_frame();
 }
 
-void PlaySession::present_frame() {
+void PlaySession::present_frame(bool canvas) {
     const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
     if (!window_) return;
     const screen::PixelSize size = window_->inner_size();
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
-    const u32 width = stage_width(ppu::WIDE_X.load());
-    const u32 height = static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    // A canvas (the slot picker's) is drawn at the window's own size.
+    const u32 width = canvas ? window.width : stage_width(ppu::WIDE_X.load());
+    const u32 height =
+        canvas ? window.height : static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
     if (presenter_) {
         const PresentInput input{blended_frame_, width, height, view_rect_, window};
         const Status shown = presenter_->present(input);

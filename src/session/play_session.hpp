@@ -8,6 +8,7 @@
 // pacing, presentation) and on_exit. Everything runs on the main thread;
 // the audio output callback shares only the AudioShared record, and the
 // save writer thread only the jobs it is handed.
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <functional>
@@ -122,6 +123,7 @@ public:
 
     const std::optional<std::string>& exit_error() const { return exit_error_; }
     core::Machine& machine() { return *machine_; }
+    AutosaveManager* autosave() { return autosave_.get(); }
     u16 keys() const { return keys_; }
     int zoom_step() const { return zoom_step_; }
 
@@ -133,8 +135,14 @@ private:
     bool held_by_name(std::string_view name) const;
     void update_zoom(Clock::time_point now);
     void hand_off_audio();
-    void present_frame();
+    void present_frame(bool canvas = false);
     void toggle_fullscreen();
+    // Save slots on the game's file screens (play_slots.cpp).
+    bool file_screen_shown() const;
+    u16 picker_key_step(u16 word);
+    bool picker_pointer_event(bool press);
+    std::span<const u16> picker_frame(std::span<const u16> frame, u32 width, u32 height);
+    bool present_picker();
 
     // Machine, code and saves.
     std::unique_ptr<core::Machine> machine_;
@@ -163,6 +171,7 @@ private:
     bool ff_latched_ = false;
     std::optional<std::pair<double, double>> pointer_pos_;
     bool cursor_visible_ = true;
+    std::array<bool, 4> picker_latches_{};  // left, right, confirm, cancel
 
     // View and zoom.
     u64 base_wide_x_;
@@ -187,6 +196,8 @@ private:
     GpuPresenterFactory gpu_factory_;
     std::unique_ptr<GpuPresenter> presenter_;
     screen::SoftwarePresenter soft_presenter_;
+    std::vector<u16> slot_frame_;      // the frame with the slot picker drawn in
+    std::vector<u32> overlay_canvas_;  // the window-size slot picker canvas
 
     // Menu permission (the overlay menu itself is not part of this build).
     bool menu_enabled_;

@@ -14,20 +14,15 @@
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
+#include "session/session_driver.hpp"
 #include "session/widescreen_env.hpp"
 #include "settings/key_names.hpp"
 
 namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-
-class SilentDevice final : public AudioDevice {
-public:
-    bool is_open() const override { return false; }
-    bool open() override { return false; }
-    void close() override {}
-};
+using testing::Driver;
+using ::zolvak::testing::ScopedEnv;
 
 // A GPU presenter that shows `good` frames and then fails.
 class FailingGpu final : public GpuPresenter {
@@ -40,34 +35,6 @@ public:
 
 private:
     int good_;
-};
-
-// Runs the session's handlers for a number of idle iterations, with
-// `script` called before each iteration, then ends the loop.
-class Driver final : public screen::AppHandler {
-public:
-    Driver(PlaySession& session, int iterations,
-           std::function<void(screen::EventLoop&, PlaySession&, int)> script = {})
-        : session_(session), left_(iterations), script_(std::move(script)) {}
-    void on_resume(screen::EventLoop& loop) override {
-        session_.on_resume(loop);
-        session_.on_resume(loop);  // a second resume must change nothing
-    }
-    void on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) override {
-        session_.on_window_event(loop, event);
-    }
-    void on_idle(screen::EventLoop& loop) override {
-        if (script_) script_(loop, session_, iteration_++);
-        session_.on_idle(loop);
-        if (--left_ <= 0) loop.exit();
-    }
-    void on_exit(screen::EventLoop& loop) override { session_.on_exit(loop); }
-
-private:
-    PlaySession& session_;
-    int left_;
-    int iteration_ = 0;
-    std::function<void(screen::EventLoop&, PlaySession&, int)> script_;
 };
 
 class PlaySessionTest : public ::testing::Test {
@@ -85,23 +52,11 @@ protected:
     PlaySession::Parts parts(GpuPresenterFactory gpu) {
         auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / "frames_scene.gba");
         EXPECT_TRUE(image.ok());
-        PlaySession::Parts p;
-        const std::string key = std::string(64, '0');
-        p.machine = boot_machine(std::move(*image), std::nullopt);
-        p.save_path = dir_ / "frames_scene.sav";
-        p.autosave = AutosaveManager::create(p.save_path, key, dir_ / "Saves");
-        p.audio_shared = audio::AudioShared::create();
-        p.audio_device = std::make_unique<SilentDevice>();
-        p.av.video_fullscreen = false;
-        p.bindings = settings::default_bindings();
-        p.key_map = settings::bound_key_masks(p.bindings, p.bindings.key);
-        screen::LutSpec spec;
-        spec.profile = screen::LcdProfile::Raw;
-        p.lut = screen::ColorLut::build(spec, 1.0);
-        p.blend_mode = screen::BlendMode::Off;
+        PlaySession::Parts p =
+            testing::session_parts(boot_machine(std::move(*image), std::nullopt),
+                                   dir_ / "frames_scene.sav", std::string(64, '0'), std::move(gpu));
         p.zoom_max_step = 6;
         p.status_lines = true;
-        p.gpu_factory = std::move(gpu);
         return p;
     }
 

@@ -2,7 +2,11 @@
 // size limits and pins, the package manifest and its image search, the
 // cartridge save location with a scripted file dialog, and the zoom limit.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -461,6 +465,69 @@ TEST(PlaySaveLocation, OverrideAndRememberedSave) {
     std::ifstream in(*file);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, fs::canonical(dir.path()).string() + "/kept.sav");
+}
+
+// Holds the size any file of this process may grow to, so that a write
+// fails part-way as on a full disk (also for root, unlike permissions).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(PlaySaveLocation, FailedRememberKeepsTheOldSharedSave) {
+    TempDir dir("rememberfull");
+    TempDir data("rememberfulldata");
+    ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+    const fs::path folder = dir / "a-folder-name-long-enough-to-pass-the-limit";
+    fs::create_directories(folder);
+    write_bytes(dir / "kept.sav", std::vector<u8>(16));
+    write_bytes(folder / "new.sav", std::vector<u8>(16));
+    remember_save_path(dir / "kept.sav");
+    const auto file = shared_save_path_file();
+    ASSERT_TRUE(file.has_value());
+    const std::string kept = fs::canonical(dir / "kept.sav").string();
+
+    // Standard error goes to a pipe meanwhile: a captured-output file would
+    // be held to the limit too.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    std::fflush(stderr);
+    const int saved_stderr = ::dup(2);
+    ::dup2(pipe_fds[1], 2);
+    {
+        FileSizeLimit limit(kept.size() + 1);
+        remember_save_path(folder / "new.sav");
+    }
+    std::fflush(stderr);
+    ::dup2(saved_stderr, 2);
+    ::close(saved_stderr);
+    ::close(pipe_fds[1]);
+    std::string err;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+    ::close(pipe_fds[0]);
+    EXPECT_TRUE(err.starts_with("save: cannot remember shared save: ")) << err;
+    std::ifstream in(*file);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, kept) << "the old path is whole";
+    for (const auto& entry : fs::directory_iterator(file->parent_path())) {
+        EXPECT_EQ(entry.path().filename(), "shared-save-path.txt") << "no temporary is left";
+    }
 }
 
 struct FitCase {

@@ -1,0 +1,102 @@
+// The play session's side of the save slots on the game's file screens:
+// the picker's keys and pointer events, the picker drawn into the emulated
+// frame, and the window-size picker canvas the present path shows in place
+// of the stage picture (so the cards' previews are sharp at any window
+// size). The picker's own rules live in slot_picker*.
+#include <algorithm>
+#include <utility>
+
+#include "core/machine.hpp"
+#include "ppu/ppu.hpp"
+#include "screen/pointer.hpp"
+#include "session/play_session.hpp"
+#include "session/slot_picker_draw.hpp"
+#include "session/slot_picker_input.hpp"
+
+namespace zolvak::session {
+
+namespace {
+
+constexpr u16 kNoKeys = 0x3FF;
+constexpr u32 kNativeWidth = 240;
+constexpr u32 kNativeHeight = 160;
+
+}  // namespace
+
+u16 PlaySession::picker_key_step(u16 word) {
+    const std::array<bool, 4> nav{held(settings::key_code(settings::Key::Left)),
+                                  held(settings::key_code(settings::Key::Right)),
+                                  held(settings::key_code(settings::Key::Enter)),
+                                  held(settings::key_code(settings::Key::Escape))};
+    if (!autosave_) {
+        picker_latches_ = nav;
+        return word;
+    }
+    PickerNav input{nav[0], nav[1], nav[2], nav[3], picker_latches_};
+    // Latches follow the held keys on every iteration, so a key held while
+    // the picker appears acts only once it is pressed again.
+    picker_latches_ = nav;
+    const PickerKeys result = picker_keys(*autosave_, *machine_, false, input, word);
+    if (result.effects.release_input) {
+        // The game is about to change screens: nothing held may reach it.
+        hooks_.drop_pending(*machine_);
+        return kNoKeys;
+    }
+    return result.keys;
+}
+
+bool PlaySession::picker_pointer_event(bool press) {
+    if (!autosave_ || !window_ || !pointer_pos_) return false;
+    if (!picker_shown(machine_->bus, false)) return false;
+    const screen::PixelSize size = window_->inner_size();
+    screen::PointerView view;
+    view.window = std::pair{size.width, size.height};
+    view.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
+    view.wide_x = static_cast<u32>(ppu::WIDE_X.load());
+    view.wide_y = static_cast<u32>(ppu::WIDE_Y.load());
+    std::optional<std::pair<float, float>> native;
+    if (const auto stage =
+            screen::pointer_to_stage(view, pointer_pos_->first, pointer_pos_->second)) {
+        const screen::NativePoint point = screen::native_of_stage(*stage, view.wide_x, view.wide_y);
+        native = std::pair{point.x, point.y};
+    }
+    const PickerEffects effects = picker_pointer(*autosave_, *machine_, press, native);
+    if (effects.release_input) {
+        hooks_.drop_pending(*machine_);
+        keys_ = kNoKeys;
+    }
+    return true;
+}
+
+std::span<const u16> PlaySession::picker_frame(std::span<const u16> frame, u32 width, u32 height) {
+    if (!autosave_ || !file_screen_shown()) return frame;
+    slot_picker_overlay(machine_->bus, *autosave_, frame, width, height, slot_frame_);
+    return slot_frame_;
+}
+
+bool PlaySession::file_screen_shown() const {
+    return picker_shown(machine_->bus, false);
+}
+
+bool PlaySession::present_picker() {
+    if (!autosave_ || !window_ || !file_screen_shown()) return false;
+    const screen::PixelSize size = window_->inner_size();
+    const u32 w = std::max<u32>(size.width, 1);
+    const u32 h = std::max<u32>(size.height, 1);
+    const u32 stage_w = static_cast<u32>(kNativeWidth + 2 * ppu::WIDE_X.load());
+    const u32 stage_h = static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    const ViewRect view{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
+    draw_slot_picker_scaled(machine_->bus, *autosave_, blended_frame_, stage_w, stage_h, w, h, view,
+                            lut_, overlay_canvas_);
+    // The canvas stands in for the stage picture and is shown whole, one
+    // to one; both are put back for the next frame.
+    std::swap(overlay_canvas_, blended_frame_);
+    const screen::UiRect stage_view = std::exchange(
+        view_rect_, screen::UiRect{0, 0, static_cast<float>(w), static_cast<float>(h)});
+    present_frame(true);
+    view_rect_ = stage_view;
+    std::swap(overlay_canvas_, blended_frame_);
+    return true;
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,211 @@
+// The save-slot picker inside a running play session (SDL's offscreen video
+// driver) on an image recognised as the second supported release: its keys
+// on the game's file screens and the window-size picker canvas the present
+// path shows there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "ppu/ppu.hpp"
+#include "scoped_env.hpp"
+#include "session/file_screen_fixture.hpp"
+#include "session/play_session.hpp"
+#include "session/session_driver.hpp"
+#include "settings/key_names.hpp"
+
+namespace zolvak::session {
+namespace {
+namespace fs = std::filesystem;
+
+// What the present path handed over last: the GPU presenter is the seam
+// that sees every shown picture whole.
+struct Shown {
+    u32 width = 0, height = 0;
+    screen::UiRect view;
+    screen::PixelSize window;
+    bool any_colour = false;
+    int count = 0;
+};
+
+class RecordingGpu final : public GpuPresenter {
+public:
+    explicit RecordingGpu(Shown& shown) : shown_(shown) {}
+    Status present(const PresentInput& input) override {
+        shown_.width = input.width;
+        shown_.height = input.height;
+        shown_.view = input.view;
+        shown_.window = input.window;
+        shown_.any_colour = std::any_of(input.picture.begin(), input.picture.end(),
+                                        [](u32 p) { return (p & 0x00FFFFFF) != 0; });
+        ++shown_.count;
+        return {};
+    }
+
+private:
+    Shown& shown_;
+};
+
+class PlaySlots : public ::testing::Test {
+protected:
+    PlaySlots() : video_("SDL_VIDEODRIVER", "offscreen") {
+        ppu::WIDE_X.store(0);
+        ppu::WIDE_Y.store(0);
+    }
+
+    PlaySession::Parts parts(Shown& shown) {
+        return testing::session_parts(
+            testing::release_b_machine(testing::fixture_image("file_screens.gba")),
+            dir_.path() / "game.sav", testing::kImageKey,
+            [&shown](const screen::WindowHandle&, u32, u32,
+                     bool) -> Result<std::unique_ptr<GpuPresenter>> {
+                return std::unique_ptr<GpuPresenter>(std::make_unique<RecordingGpu>(shown));
+            });
+    }
+
+    // The game shows `routine` with its file screen in `state`.
+    static void show(core::Machine& machine, u32 routine, u8 state) {
+        auto& iwram = machine.bus.iwram;
+        for (u32 i = 0; i < 4; ++i) {
+            iwram[kScreenRoutineWord - core::kIwramBase + i] = static_cast<u8>(routine >> (8 * i));
+        }
+        iwram[kFileStateByte - core::kIwramBase] = state;
+    }
+
+    std::string run(PlaySession& session, int iterations, testing::SessionScript script) {
+        auto loop = screen::EventLoop::create();
+        EXPECT_TRUE(loop.ok()) << loop.error_text();
+        testing::Driver driver(session, iterations, std::move(script));
+        ::testing::internal::CaptureStderr();
+        (*loop)->run(driver);
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    ::zolvak::testing::ScopedEnv video_;
+    ::zolvak::testing::TempDir dir_;
+};
+
+struct ScreenCase {
+    const char* name;
+    u32 routine;
+    u8 state;
+    bool picker;          // the picker is shown on this screen
+    u16 keys_with_right;  // the key word while Right is held
+    u64 selected;         // the picker's selection after one Right press
+};
+
+const ScreenCase kScreenCases[] = {
+    {"SaveScreen", kSaveScreenRoutine, kFileStateSaveReady, true, 0x3FF, 2},
+    {"LoadScreen", kLoadScreenRoutine, kFileStateLoadReady, true, 0x3FF, 2},
+    {"WorldMap", kWorldMapRoutine, 0, false, 0x3EF, 1},
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlaySlotScreens : public PlaySlots, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(PlaySlotScreens, RightMovesThePickerInsteadOfTheGame) {
+    const ScreenCase& c = GetParam();
+    Shown shown;
+    PlaySession session(parts(shown));
+    show(session.machine(), c.routine, c.state);
+    const u8 right = settings::key_code(settings::Key::Right);
+    u16 held_word = 0;
+    run(session, 4, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i == 0) s.on_window_event(loop, screen::KeyInput{right, true, false, {}});
+        if (i == 2) held_word = s.keys();
+    });
+    EXPECT_EQ(held_word, c.keys_with_right);
+    ASSERT_NE(session.autosave(), nullptr);
+    EXPECT_EQ(session.autosave()->picker_active, c.picker);
+    EXPECT_EQ(session.autosave()->selected_slot, c.selected) << "a held key moves it once";
+}
+
+TEST_P(PlaySlotScreens, PresentShowsThePickerCanvasAtWindowSize) {
+    const ScreenCase& c = GetParam();
+    Shown shown;
+    PlaySession session(parts(shown));
+    show(session.machine(), c.routine, c.state);
+    run(session, 6, {});
+    ASSERT_GT(shown.count, 0);
+    if (c.picker) {
+        EXPECT_EQ(shown.width, shown.window.width);
+        EXPECT_EQ(shown.height, shown.window.height);
+        EXPECT_EQ(shown.view.x, 0.0f);
+        EXPECT_EQ(shown.view.w, static_cast<float>(shown.window.width));
+        EXPECT_TRUE(shown.any_colour) << "the cards and title are drawn";
+    } else {
+        EXPECT_EQ(shown.width, 240u);
+        EXPECT_EQ(shown.height, 160u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlaySlotScreens, ::testing::ValuesIn(kScreenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Window pointer positions on the save screen; the 720 x 480 window shows
+// the native picture at three times its size.
+struct PointerCase {
+    const char* name;
+    double x, y;
+    bool press;
+    u64 selected;
+    std::optional<std::string> message;
+};
+
+const PointerCase kPointerCases[] = {
+    {"MoveOverTheMiddleCardSelectsIt", 360, 180, false, 2, std::nullopt},
+    {"MoveOverTheLastCardSelectsIt", 600, 180, false, 3, std::nullopt},
+    {"MoveOffTheCardsKeepsTheSelection", 360, 30, false, 1, std::nullopt},
+    {"PressOnACardConfirmsIt", 360, 180, true, 2, "Return to the world map before saving"},
+};
+
+void PrintTo(const PointerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlaySlotPointer : public PlaySlots, public ::testing::WithParamInterface<PointerCase> {};
+
+TEST_P(PlaySlotPointer, WindowPointerReachesThePicker) {
+    const PointerCase& c = GetParam();
+    Shown shown;
+    PlaySession session(parts(shown));
+    show(session.machine(), kSaveScreenRoutine, kFileStateSaveReady);
+    run(session, 3, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i != 1) return;
+        s.on_window_event(loop, screen::CursorMoved{c.x, c.y});
+        if (c.press) {
+            s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, true});
+        }
+    });
+    ASSERT_EQ(shown.window.width, 720u);
+    EXPECT_EQ(session.autosave()->selected_slot, c.selected);
+    EXPECT_EQ(session.autosave()->save_message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlaySlotPointer, ::testing::ValuesIn(kPointerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlaySlots, PickerKeysNeedTheSecondRelease) {
+    Shown shown;
+    PlaySession::Parts p = parts(shown);
+    p.machine = testing::release_b_machine(testing::fixture_image("file_screens.gba"), false);
+    PlaySession session(std::move(p));
+    show(session.machine(), kSaveScreenRoutine, kFileStateSaveReady);
+    const u8 right = settings::key_code(settings::Key::Right);
+    u16 held_word = 0;
+    run(session, 3, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i == 0) s.on_window_event(loop, screen::KeyInput{right, true, false, {}});
+        if (i == 2) held_word = s.keys();
+    });
+    EXPECT_EQ(held_word, 0x3EF);
+    EXPECT_FALSE(session.autosave()->picker_active);
+    EXPECT_EQ(shown.width, 240u);
+}
+
+}  // namespace
+}  // namespace zolvak::session

@@ -1,0 +1,71 @@
+#pragma once
+// Runs a play session inside a real window layer loop for a fixed number of
+// idle iterations, with a script called before each one.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "session/play_session.hpp"
+
+namespace zolvak::session::testing {
+
+// No sound device on the test machine's side: the session paces by clock.
+class SilentDevice final : public AudioDevice {
+public:
+    bool is_open() const override { return false; }
+    bool open() override { return false; }
+    void close() override {}
+};
+
+// The parts every in-process session test shares: no sound device, the
+// default bindings, raw colours without blending, a windowed start and a
+// save-slot manager over `dir`.
+inline PlaySession::Parts session_parts(std::unique_ptr<core::Machine> machine,
+                                        const std::filesystem::path& save_path,
+                                        std::string_view image_key, GpuPresenterFactory gpu) {
+    PlaySession::Parts p;
+    p.machine = std::move(machine);
+    p.save_path = save_path;
+    p.autosave = AutosaveManager::create(save_path, image_key, save_path.parent_path() / "Saves");
+    p.audio_shared = audio::AudioShared::create();
+    p.audio_device = std::make_unique<SilentDevice>();
+    p.av.video_fullscreen = false;
+    p.bindings = settings::default_bindings();
+    p.key_map = settings::bound_key_masks(p.bindings, p.bindings.key);
+    screen::LutSpec spec;
+    spec.profile = screen::LcdProfile::Raw;
+    p.lut = screen::ColorLut::build(spec, 1.0);
+    p.blend_mode = screen::BlendMode::Off;
+    p.gpu_factory = std::move(gpu);
+    return p;
+}
+
+using SessionScript = std::function<void(screen::EventLoop&, PlaySession&, int)>;
+
+class Driver final : public screen::AppHandler {
+public:
+    Driver(PlaySession& session, int iterations, SessionScript script = {})
+        : session_(session), left_(iterations), script_(std::move(script)) {}
+    void on_resume(screen::EventLoop& loop) override {
+        session_.on_resume(loop);
+        session_.on_resume(loop);  // a second resume must change nothing
+    }
+    void on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) override {
+        session_.on_window_event(loop, event);
+    }
+    void on_idle(screen::EventLoop& loop) override {
+        if (script_) script_(loop, session_, iteration_++);
+        session_.on_idle(loop);
+        if (--left_ <= 0) loop.exit();
+    }
+    void on_exit(screen::EventLoop& loop) override { session_.on_exit(loop); }
+
+private:
+    PlaySession& session_;
+    int left_;
+    int iteration_ = 0;
+    SessionScript script_;
+};
+
+}  // namespace zolvak::session::testing
