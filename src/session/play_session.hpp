@@ -21,6 +21,7 @@
 #include "common/types.hpp"
 #include "screen/blend.hpp"
 #include "screen/lut.hpp"
+#include "screen/screen_grid.hpp"
 #include "screen/software_presenter.hpp"
 #include "screen/window.hpp"
 #include "session/autosave.hpp"
@@ -47,6 +48,10 @@ struct PresentInput {
     u32 height = 0;
     screen::UiRect view;
     screen::PixelSize window;
+    screen::GridSettings grid;
+    // The picture is a window-size canvas (overlay menu, slot picker): no
+    // interface layers, no grid, nearest scaling.
+    bool canvas = false;
 };
 
 // The GPU presenter as the present path drives it.
@@ -63,9 +68,11 @@ public:
 using GpuPresenterFactory = std::function<Result<std::unique_ptr<GpuPresenter>>(
     const screen::WindowHandle& window, u32 max_width, u32 max_height, bool vsync)>;
 
-// This build's factory: no GPU presenter yet, so every session draws on the
-// CPU.
+// A factory that never makes one: the session draws on the CPU throughout.
 GpuPresenterFactory unavailable_gpu_presenter();
+
+// The OpenGL ES presenter on the session's window (play_gpu.cpp).
+GpuPresenterFactory gl_gpu_presenter();
 
 // Writes "STATUS {}" on standard output and flushes it, in one piece.
 void launcher_status(std::string_view text);
@@ -96,7 +103,8 @@ public:
         bool stats = false;
         bool status_lines = false;
         bool record_labels = false;
-        GpuPresenterFactory gpu_factory = unavailable_gpu_presenter();
+        screen::GridSettings grid;
+        GpuPresenterFactory gpu_factory = gl_gpu_presenter();
         GameHooks* hooks = nullptr;
         PacingClock* clock = nullptr;
     };
@@ -184,6 +192,7 @@ private:
     std::vector<u16> letterbox_frame_;
     std::string title_ = "QORVZolvak";
     screen::WindowHandle window_;
+    screen::GridSettings grid_;
     GpuPresenterFactory gpu_factory_;
     std::unique_ptr<GpuPresenter> presenter_;
     screen::SoftwarePresenter soft_presenter_;
