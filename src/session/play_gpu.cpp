@@ -22,7 +22,8 @@ public:
         // The session keeps its picture as packed words; the presenter reads
         // RGBA bytes. The copy keeps its storage between frames.
         rgba_.resize(input.picture.size());
-        std::memcpy(static_cast<void*>(rgba_.data()), input.picture.data(), input.picture.size_bytes());
+        std::memcpy(static_cast<void*>(rgba_.data()), input.picture.data(),
+                    input.picture.size_bytes());
         screen::PresentRequest request;
         request.picture = rgba_;
         request.picture_w = input.width;
@@ -61,7 +62,8 @@ screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdPr
                          profile == screen::LcdProfile::Backlit;
         grid.grid_strength = lit ? 1.0f : 0.0f;
     }
-    grid.scale_mode = screen::parse_scale_mode(av.video_scaling).value_or(screen::ScaleMode::Nearest);
+    grid.scale_mode =
+        screen::parse_scale_mode(av.video_scaling).value_or(screen::ScaleMode::Nearest);
     return grid;
 }
 
