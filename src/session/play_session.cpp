@@ -287,6 +287,11 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         hooks_.drop_pending(*machine_);
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
         pointer_pos_ = std::pair{moved->x, moved->y};
+        on_pointer(false, moved->x, moved->y);
+    } else if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
+        if (button->pressed && button->button == screen::MouseButton::Left && pointer_pos_) {
+            on_pointer(true, pointer_pos_->first, pointer_pos_->second);
+        }
     } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
         key_event(loop, *key);
     }

@@ -123,6 +123,10 @@ public:
     void present();
     // Changes the zoom level by `steps`, held to 0..zoom_max_step.
     void zoom_by(int steps);
+    // One pointer move (press false) or left press at window pixel (x, y),
+    // offered to the game's pointer targets in their order of precedence;
+    // true when one took it (play_pointer.cpp).
+    bool on_pointer(bool press, double x, double y);
 
     // Hands the backup memory to the writer one last time and lets the
     // writer finish every queued job. Runs once; later calls do nothing.
@@ -170,6 +174,7 @@ private:
     bool nav_menu_latch_ = false;
     bool ff_latched_ = false;
     std::optional<std::pair<double, double>> pointer_pos_;
+    screen::ScrollDrag pointer_drag_;
     bool cursor_visible_ = true;
 
     // View and zoom.
