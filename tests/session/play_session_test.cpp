@@ -2,6 +2,7 @@
 // driver): presenter choice and fall-back with a GPU presenter that fails on
 // cue (the one part this machine cannot supply), the launcher status line,
 // zoom steps, and the key word built from held keys.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -156,6 +157,26 @@ TEST_F(PlaySessionTest, GpuFailureMidSessionSwitchesToTheCpuForGood) {
     EXPECT_EQ(result.err,
               "video: GPU presenter failed (device lost); CPU scaling active\n"
               "video: software presenter active; CPU scaling will be used\n");
+}
+
+TEST_F(PlaySessionTest, WithoutOpenGlTheWindowIsStillMadeAndDrawnOnTheCpu) {
+    // No EGL library: SDL cannot make an OpenGL window at all.
+    ScopedEnv no_egl("SDL_VIDEO_EGL_DRIVER", "/nonexistent/libEGL.so");
+    bool factory_called = false;
+    PlaySession::Parts p = parts(
+        [&](const screen::WindowHandle&, u32, u32, bool) -> Result<std::unique_ptr<GpuPresenter>> {
+            factory_called = true;
+            return std::unique_ptr<GpuPresenter>(std::make_unique<FailingGpu>(1000));
+        });
+    PlaySession session(std::move(p));
+    const Run result = run(session, 3);
+    EXPECT_FALSE(session.exit_error());
+    EXPECT_FALSE(factory_called);
+    EXPECT_EQ(result.out, "STATUS playing\n");
+    EXPECT_THAT(result.err, ::testing::StartsWith("video: GPU presenter unavailable ("));
+    EXPECT_THAT(result.err, ::testing::EndsWith(
+                                "); CPU scaling active\n"
+                                "video: software presenter active; CPU scaling will be used\n"));
 }
 
 struct ZoomCase {
