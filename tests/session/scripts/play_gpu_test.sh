@@ -10,15 +10,9 @@ HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
 unset MESA_GLES_VERSION_OVERRIDE
 
-# shoot DIR: plays the image until the window shows it, takes a screenshot
-# of the window into DIR/shot.xwd and ends the session.
+# shoot DIR: a screenshot of the session on the GPU presenter.
 shoot() {
-    start_play "$1" "$1/image.gba" --status --interp
-    wait_playing "$1"
-    # The fixture draws one still picture; a second is plenty for it to settle.
-    sleep 1
-    xwd -silent -name QORVZolvak > "$1/shot.xwd" || fail "no window named QORVZolvak"
-    stop_play
+    shoot_still "$1"
     cat "$1/err"
     grep -q '^video: adapter=llvmpipe.* backend=OpenGL ES ' "$1/err" ||
         fail "no GPU adapter line for llvmpipe"

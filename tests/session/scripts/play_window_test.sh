@@ -11,12 +11,7 @@ HERE=$(dirname "$0")
 begin_test "$1" "$2" "$3" image.gba
 export MESA_GLES_VERSION_OVERRIDE=2.0
 
-start_play "$DIR" "$DIR/image.gba" --status --interp
-wait_playing "$DIR"
-# The fixture draws one still picture; a second is plenty for it to settle.
-sleep 1
-xwd -silent -name QORVZolvak > "$DIR/shot.xwd" || fail "no window named QORVZolvak"
-stop_play
+shoot_still "$DIR"
 
 cat "$DIR/err"
 for line in "boot: BIOS HLE (no BIOS image installed)" "audio engine: " \
