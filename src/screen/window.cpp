@@ -142,6 +142,7 @@ EventLoop::~EventLoop() {
 Result<WindowHandle> EventLoop::create_window(const WindowAttributes& attributes) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (attributes.fullscreen == Fullscreen::Borderless) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (attributes.opengl) flags |= SDL_WINDOW_OPENGL;
     SDL_Window* raw = SDL_CreateWindow(
         attributes.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
         static_cast<int>(attributes.inner_width), static_cast<int>(attributes.inner_height), flags);

@@ -61,6 +61,9 @@ struct WindowAttributes {
     u32 inner_width = 800;  // logical pixels
     u32 inner_height = 600;
     Fullscreen fullscreen = Fullscreen::None;
+    // Made for an OpenGL context (the GPU presenter's); the GL attributes
+    // must be set before, as the pixel format is chosen at creation.
+    bool opengl = false;
 };
 
 // The layer's defaults: no title, no icon, 800 x 600, windowed.

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/types.hpp"
+#include "screen/pointer.hpp"
 
 namespace zolvak::core {
 struct Machine;
@@ -43,6 +44,17 @@ public:
     virtual void drop_pending(core::Machine& machine) { (void)machine; }
     // A direction key was pressed: the keyboard steers again.
     virtual void keyboard_took_over(core::Machine& machine) { (void)machine; }
+    // A pointer event is about to be dispatched: the game's side of what the
+    // dispatch reads (release, battle mouse, screen state, scene, layers,
+    // panels). The session has already filled the window view and the
+    // screen words; the default adds nothing.
+    virtual void pointer_state(core::Machine& machine, screen::PointerContext& context) {
+        (void)machine;
+        (void)context;
+    }
+    // Who answers the pointer on the game's screens; the default answers
+    // "nothing here" to everything.
+    virtual screen::PointerTargets& pointer_targets(core::Machine& machine);
 };
 
 // The hooks of this build: every answer is "nothing".

@@ -17,6 +17,7 @@
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
 #include "screen/gamut.hpp"
+#include "session/play_gpu.hpp"
 #include "session/play_startup.hpp"
 #include "session/widescreen_env.hpp"
 #include "settings/folders.hpp"
@@ -282,6 +283,7 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     spec.target = screen::choose_output_gamut(gamut.value_or(screen::Gamut::Auto));
     spec.darkness = finite_or(parts.av.video_darken, std::numeric_limits<float>::quiet_NaN());
     parts.lut = screen::ColorLut::build(spec, parts.av.video_brightness);
+    parts.grid = grid_settings(parts.av, spec.profile);
     const auto mode = screen::parse_blend_mode(parts.av.video_response);
     if (!mode) {
         fmt::print(stderr, "av.cfg: unknown video.response {} — using smart\n",

@@ -21,7 +21,7 @@ namespace zolvak::session {
 // What a test may put in place of the platform's parts.
 struct PlayEnvironment {
     SaveDialog* dialog = nullptr;  // none: the desktop dialog
-    GpuPresenterFactory gpu_factory = unavailable_gpu_presenter();
+    GpuPresenterFactory gpu_factory = gl_gpu_presenter();
 };
 
 // The folder of the save slots: "Saves" in the working folder when it is

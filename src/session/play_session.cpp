@@ -14,6 +14,7 @@
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
 #include "screen/embedded_images.hpp"
+#include "screen/present.hpp"
 #include "screen/zoom.hpp"
 #include "session/switches.hpp"
 #include "session/visual_trace.hpp"
@@ -129,6 +130,7 @@ PlaySession::PlaySession(Parts parts)
           screen::FrameBlender::create(static_cast<std::size_t>(stage_width(ppu::WIDE_X.load())) *
                                            (kNativeHeight + 2 * ppu::WIDE_Y.load()),
                                        parts.blend_mode, 0, parts.blend_keep)),
+      grid_(parts.grid),
       gpu_factory_(std::move(parts.gpu_factory)),
       menu_enabled_(parts.menu_enabled),
       stats_(parts.stats),
@@ -181,7 +183,17 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
     attributes.fullscreen =
         av_.video_fullscreen ? screen::Fullscreen::Borderless : screen::Fullscreen::None;
 
+    // The GPU presenter draws through an OpenGL context on this window. A
+    // machine without any GL still gets its window, drawn on the CPU.
+    screen::prepare_gpu_window();
+    attributes.opengl = true;
     auto window = loop.create_window(attributes);
+    std::optional<std::string> no_gl;
+    if (!window) {
+        no_gl = window.error_text();
+        attributes.opengl = false;
+        window = loop.create_window(attributes);
+    }
     if (!window) {
         exit_error_ = fmt::format("window: {}", window.error_text());
         loop.exit();
@@ -197,7 +209,8 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
     }
 
     presenter_.reset();
-    auto gpu = gpu_factory_(handle, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
+    auto gpu = no_gl ? Result<std::unique_ptr<GpuPresenter>>(Error{*no_gl})
+                     : gpu_factory_(handle, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
     if (gpu) {
         presenter_ = std::move(*gpu);
     } else {
@@ -274,10 +287,13 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         hooks_.drop_pending(*machine_);
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
         pointer_pos_ = std::pair{moved->x, moved->y};
-        picker_pointer_event(false);
-    } else if (const auto* mouse = std::get_if<screen::MouseInput>(&event)) {
-        if (mouse->pressed && mouse->button == screen::MouseButton::Left) {
-            picker_pointer_event(true);
+        // The slot picker, when shown, takes the pointer before the game.
+        if (!picker_pointer_event(false)) on_pointer(false, moved->x, moved->y);
+    } else if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
+        if (button->pressed && button->button == screen::MouseButton::Left && pointer_pos_) {
+            if (!picker_pointer_event(true)) {
+                on_pointer(true, pointer_pos_->first, pointer_pos_->second);
+            }
         }
     } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
         key_event(loop, *key);
@@ -580,7 +596,7 @@ void PlaySession::present_frame(bool canvas) {
     const u32 height =
         canvas ? window.height : static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
     if (presenter_) {
-        const PresentInput input{blended_frame_, width, height, view_rect_, window};
+        const PresentInput input{blended_frame_, width, height, view_rect_, window, grid_, canvas};
         const Status shown = presenter_->present(input);
         if (shown) {
             timing_.present_sample(timing_begin);

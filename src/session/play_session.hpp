@@ -22,6 +22,7 @@
 #include "common/types.hpp"
 #include "screen/blend.hpp"
 #include "screen/lut.hpp"
+#include "screen/screen_grid.hpp"
 #include "screen/software_presenter.hpp"
 #include "screen/window.hpp"
 #include "session/autosave.hpp"
@@ -48,6 +49,10 @@ struct PresentInput {
     u32 height = 0;
     screen::UiRect view;
     screen::PixelSize window;
+    screen::GridSettings grid;
+    // The picture is a window-size canvas (overlay menu, slot picker): no
+    // interface layers, no grid, nearest scaling.
+    bool canvas = false;
 };
 
 // The GPU presenter as the present path drives it.
@@ -64,9 +69,11 @@ public:
 using GpuPresenterFactory = std::function<Result<std::unique_ptr<GpuPresenter>>(
     const screen::WindowHandle& window, u32 max_width, u32 max_height, bool vsync)>;
 
-// This build's factory: no GPU presenter yet, so every session draws on the
-// CPU.
+// A factory that never makes one: the session draws on the CPU throughout.
 GpuPresenterFactory unavailable_gpu_presenter();
+
+// The OpenGL ES presenter on the session's window (play_gpu.cpp).
+GpuPresenterFactory gl_gpu_presenter();
 
 // Writes "STATUS {}" on standard output and flushes it, in one piece.
 void launcher_status(std::string_view text);
@@ -97,7 +104,8 @@ public:
         bool stats = false;
         bool status_lines = false;
         bool record_labels = false;
-        GpuPresenterFactory gpu_factory = unavailable_gpu_presenter();
+        screen::GridSettings grid;
+        GpuPresenterFactory gpu_factory = gl_gpu_presenter();
         GameHooks* hooks = nullptr;
         PacingClock* clock = nullptr;
     };
@@ -116,6 +124,10 @@ public:
     void present();
     // Changes the zoom level by `steps`, held to 0..zoom_max_step.
     void zoom_by(int steps);
+    // One pointer move (press false) or left press at window pixel (x, y),
+    // offered to the game's pointer targets in their order of precedence;
+    // true when one took it (play_pointer.cpp).
+    bool on_pointer(bool press, double x, double y);
 
     // Hands the backup memory to the writer one last time and lets the
     // writer finish every queued job. Runs once; later calls do nothing.
@@ -170,6 +182,7 @@ private:
     bool nav_menu_latch_ = false;
     bool ff_latched_ = false;
     std::optional<std::pair<double, double>> pointer_pos_;
+    screen::ScrollDrag pointer_drag_;
     bool cursor_visible_ = true;
     std::array<bool, 4> picker_latches_{};  // left, right, confirm, cancel
 
@@ -193,6 +206,7 @@ private:
     std::vector<u16> letterbox_frame_;
     std::string title_ = "QORVZolvak";
     screen::WindowHandle window_;
+    screen::GridSettings grid_;
     GpuPresenterFactory gpu_factory_;
     std::unique_ptr<GpuPresenter> presenter_;
     screen::SoftwarePresenter soft_presenter_;

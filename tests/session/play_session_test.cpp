@@ -2,12 +2,15 @@
 // driver): presenter choice and fall-back with a GPU presenter that fails on
 // cue (the one part this machine cannot supply), the launcher status line,
 // zoom steps, and the key word built from held keys.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
@@ -111,6 +114,26 @@ TEST_F(PlaySessionTest, GpuFailureMidSessionSwitchesToTheCpuForGood) {
               "video: software presenter active; CPU scaling will be used\n");
 }
 
+TEST_F(PlaySessionTest, WithoutOpenGlTheWindowIsStillMadeAndDrawnOnTheCpu) {
+    // No EGL library: SDL cannot make an OpenGL window at all.
+    ScopedEnv no_egl("SDL_VIDEO_EGL_DRIVER", "/nonexistent/libEGL.so");
+    bool factory_called = false;
+    PlaySession::Parts p = parts(
+        [&](const screen::WindowHandle&, u32, u32, bool) -> Result<std::unique_ptr<GpuPresenter>> {
+            factory_called = true;
+            return std::unique_ptr<GpuPresenter>(std::make_unique<FailingGpu>(1000));
+        });
+    PlaySession session(std::move(p));
+    const Run result = run(session, 3);
+    EXPECT_FALSE(session.exit_error());
+    EXPECT_FALSE(factory_called);
+    EXPECT_EQ(result.out, "STATUS playing\n");
+    EXPECT_THAT(result.err, ::testing::StartsWith("video: GPU presenter unavailable ("));
+    EXPECT_THAT(result.err, ::testing::EndsWith(
+                                "); CPU scaling active\n"
+                                "video: software presenter active; CPU scaling will be used\n"));
+}
+
 struct ZoomCase {
     const char* name;
     std::vector<int> steps;
@@ -196,6 +219,168 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndCase{"CloseRequest", true, true, true},
                       EndCase{"MenuKeyWithoutMenuEndsTheSession", false, false, true},
                       EndCase{"MenuKeyWithMenuKeepsPlaying", true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pointer events from the window reach the game's targets through the
+// dispatch, with the session's window view and the screen words it reads
+// from IWRAM. The targets record what they are asked.
+class RecordingTargets final : public screen::PointerTargets {
+public:
+    std::vector<std::string> log;
+
+    void trace_press(double x, double y) override {
+        log.push_back(fmt::format("trace {:.0f},{:.0f}", x, y));
+    }
+    std::optional<u32> delete_button_at(bool save, screen::NativePoint p) override {
+        log.push_back(fmt::format("{} screen at {:.0f},{:.0f}", save ? "save" : "load", p.x, p.y));
+        return std::nullopt;
+    }
+    bool roster_click(bool press, screen::NativePoint p) override {
+        log.push_back(fmt::format("roster {} {:.0f},{:.0f}", press ? "press" : "move", p.x, p.y));
+        return true;
+    }
+    void drop_menu_press() override { log.push_back("drop menu press"); }
+    void battle_cancel() override { log.push_back("battle cancel"); }
+    bool battle_click(bool press, screen::NativePoint p) override {
+        log.push_back(fmt::format("game {} {:.0f},{:.0f}", press ? "press" : "move", p.x, p.y));
+        return true;
+    }
+};
+
+class PointerHooks final : public GameHooks {
+public:
+    RecordingTargets targets;
+    u8 release = 0;
+    bool battle_mouse = false;
+
+    void pointer_state(core::Machine&, screen::PointerContext& context) override {
+        context.release = release;
+        context.battle_mouse_active = battle_mouse;
+    }
+    screen::PointerTargets& pointer_targets(core::Machine&) override { return targets; }
+};
+
+struct IwramWord {
+    u32 offset;
+    u32 value;
+};
+
+struct PointerCase {
+    const char* name;
+    bool mouse_keyboard;
+    u8 release;
+    bool battle_mouse;
+    std::vector<IwramWord> iwram;  // words written before the events
+    std::vector<screen::WindowEvent> events;
+    std::vector<std::string> want;
+};
+
+class PlayPointerTest : public PlaySessionTest,
+                        public ::testing::WithParamInterface<PointerCase> {};
+
+TEST_P(PlayPointerTest, ReachesTheGameTargets) {
+    const PointerCase& c = GetParam();
+    PointerHooks hooks;
+    hooks.release = c.release;
+    hooks.battle_mouse = c.battle_mouse;
+    PlaySession::Parts p = parts(gpu_that(1000));
+    p.bindings.mouse_keyboard = c.mouse_keyboard;
+    p.hooks = &hooks;
+    PlaySession session(std::move(p));
+    run(session, 3, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i != 1) return;
+        for (const IwramWord& word : c.iwram) {
+            std::memcpy(s.machine().bus.iwram.data() + word.offset, &word.value, sizeof word.value);
+        }
+        for (const screen::WindowEvent& event : c.events) s.on_window_event(loop, event);
+    });
+    EXPECT_EQ(hooks.targets.log, c.want);
+}
+
+screen::WindowEvent move_to(double x, double y) {
+    return screen::CursorMoved{x, y};
+}
+screen::WindowEvent button(screen::MouseButton which, bool pressed) {
+    return screen::MouseInput{which, pressed};
+}
+const screen::WindowEvent kLeftPress = button(screen::MouseButton::Left, true);
+
+// The 720 x 480 window shows the 240 x 160 picture at 3x without bars.
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayPointerTest,
+    ::testing::Values(PointerCase{"MoveOverThePictureReachesTheGame",
+                                  true,
+                                  0,
+                                  false,
+                                  {},
+                                  {move_to(360, 240)},
+                                  {"game move 120,80"}},
+                      PointerCase{"LeftPressGoesWhereThePointerIs",
+                                  true,
+                                  0,
+                                  false,
+                                  {},
+                                  {move_to(31, 17), kLeftPress},
+                                  {"game move 10,5", "trace 31,17", "game press 10,5"}},
+                      PointerCase{"OtherButtonsAndReleasesAreNoPress",
+                                  true,
+                                  0,
+                                  false,
+                                  {},
+                                  {move_to(30, 15), button(screen::MouseButton::Right, true),
+                                   button(screen::MouseButton::Left, false)},
+                                  {"game move 10,5"}},
+                      PointerCase{
+                          "PressBeforeAnyMoveHasNoPosition", true, 0, false, {}, {kLeftPress}, {}},
+                      PointerCase{"KeyboardModeOnlyTracesThePress",
+                                  false,
+                                  0,
+                                  false,
+                                  {},
+                                  {move_to(30, 15), kLeftPress},
+                                  {"trace 30,15"}},
+                      PointerCase{"OffThePictureDropsPendingPresses",
+                                  true,
+                                  0,
+                                  false,
+                                  {},
+                                  {move_to(-6, 30)},
+                                  {"drop menu press", "battle cancel"}},
+                      PointerCase{"SaveScreenWordGoesToTheSlotPicker",
+                                  true,
+                                  1,
+                                  false,
+                                  {{0x2804, 0x0813D049}},
+                                  {move_to(360, 240)},
+                                  {"save screen at 120,80"}},
+                      PointerCase{"LoadScreenWordGoesToTheSlotPicker",
+                                  true,
+                                  1,
+                                  false,
+                                  {{0x2804, 0x0813DD75}},
+                                  {move_to(360, 240)},
+                                  {"load screen at 120,80"}},
+                      PointerCase{"FileScreenWordsOfTheOtherReleaseAreThePicture",
+                                  true,
+                                  0,
+                                  false,
+                                  {{0x2804, 0x0813D049}},
+                                  {move_to(360, 240)},
+                                  {"game move 120,80"}},
+                      PointerCase{"RosterWithItsScrollbarTakesThePress",
+                                  true,
+                                  1,
+                                  true,
+                                  {{0x2804, 0x08072929}, {0x273C, 0x03000100}, {0x100, 3}},
+                                  {move_to(360, 240), kLeftPress},
+                                  {"roster move 120,80", "trace 360,240", "roster press 120,80"}},
+                      PointerCase{"RosterStatePointerOutsideIwramIsNoScrollbar",
+                                  true,
+                                  1,
+                                  true,
+                                  {{0x2804, 0x08072929}, {0x273C, 0x03008000}},
+                                  {move_to(360, 240)},
+                                  {"game move 120,80"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

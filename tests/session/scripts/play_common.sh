@@ -56,3 +56,14 @@ stop_play() {
     status=$?
     [ "$status" -eq 0 ] || fail "play exited with status $status after SIGTERM"
 }
+
+# shoot_still DIR: plays DIR/image.gba (a still picture) until its window
+# shows it, dumps the window into DIR/shot.xwd and ends the session.
+shoot_still() {
+    start_play "$1" "$1/image.gba" --status --interp
+    wait_playing "$1"
+    # The fixture draws one still picture; a second is plenty for it to settle.
+    sleep 1
+    xwd -silent -name QORVZolvak > "$1/shot.xwd" || fail "no window named QORVZolvak"
+    stop_play
+}

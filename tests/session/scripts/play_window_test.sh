@@ -2,18 +2,16 @@
 # A windowed session under Xvfb: the start-up and launcher lines, a clean
 # exit on SIGTERM, and a screenshot of the 720 x 480 window that equals the
 # picture `zolvak frames` renders for the image, block by block at 3x.
+# Mesa is held to OpenGL ES 2, which the GPU presenter refuses: the session
+# must say so and draw the same picture on the CPU.
 # Usage: play_window_test.sh ZOLVAK IMAGE WORKDIR (run under xvfb-run).
 set -u
 HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
 begin_test "$1" "$2" "$3" image.gba
+export MESA_GLES_VERSION_OVERRIDE=2.0
 
-start_play "$DIR" "$DIR/image.gba" --status --interp
-wait_playing "$DIR"
-# The fixture draws one still picture; a second is plenty for it to settle.
-sleep 1
-xwd -silent -name QORVZolvak > "$DIR/shot.xwd" || fail "no window named QORVZolvak"
-stop_play
+shoot_still "$DIR"
 
 cat "$DIR/err"
 for line in "boot: BIOS HLE (no BIOS image installed)" "audio engine: " \

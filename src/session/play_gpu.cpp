@@ -1,0 +1,79 @@
+#include "session/play_gpu.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "screen/present.hpp"
+#include "screen/present_path.hpp"
+
+namespace zolvak::session {
+
+namespace {
+
+class GlPresenter final : public GpuPresenter {
+public:
+    GlPresenter(screen::WindowHandle window, screen::GpuPresenter gl)
+        : window_(std::move(window)), gl_(std::move(gl)) {}
+
+    Status present(const PresentInput& input) override {
+        // The session keeps its picture as packed words; the presenter reads
+        // RGBA bytes. The copy keeps its storage between frames.
+        rgba_.resize(input.picture.size());
+        std::memcpy(static_cast<void*>(rgba_.data()), input.picture.data(),
+                    input.picture.size_bytes());
+        screen::PresentRequest request;
+        request.picture = rgba_;
+        request.picture_w = input.width;
+        request.picture_h = input.height;
+        request.window_w = input.window.width;
+        request.window_h = input.window.height;
+        request.grid = input.grid;
+        request.view = {input.view.x, input.view.y, input.view.w, input.view.h};
+        request.canvas = input.canvas;
+        request.panels.window = std::pair{input.window.width, input.window.height};
+        request.panels.stage_w = static_cast<float>(input.width);
+        return screen::present_with_layers(gl_, request);
+    }
+
+private:
+    // Declared first so that it is released last: the context lives on it.
+    screen::WindowHandle window_;
+    screen::GpuPresenter gl_;
+    std::vector<screen::Rgba8> rgba_;
+};
+
+static_assert(sizeof(screen::Rgba8) == sizeof(u32));
+
+}  // namespace
+
+screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdProfile profile) {
+    screen::GridSettings grid;
+    const std::string text = av.video_grid;
+    char* end = nullptr;
+    const float value = std::strtof(text.c_str(), &end);
+    if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(value)) {
+        grid.grid_strength = std::clamp(value, 0.0f, 1.0f);
+    } else {
+        const bool lit = profile == screen::LcdProfile::Unlit ||
+                         profile == screen::LcdProfile::Frontlit ||
+                         profile == screen::LcdProfile::Backlit;
+        grid.grid_strength = lit ? 1.0f : 0.0f;
+    }
+    grid.scale_mode =
+        screen::parse_scale_mode(av.video_scaling).value_or(screen::ScaleMode::Nearest);
+    return grid;
+}
+
+GpuPresenterFactory gl_gpu_presenter() {
+    return [](const screen::WindowHandle& window, u32 max_width, u32 max_height,
+              bool vsync) -> Result<std::unique_ptr<GpuPresenter>> {
+        auto gl = screen::GpuPresenter::create(window->sdl_window(), max_width, max_height, vsync);
+        if (!gl) return Error{gl.error_text()};
+        return std::unique_ptr<GpuPresenter>(std::make_unique<GlPresenter>(window, std::move(*gl)));
+    };
+}
+
+}  // namespace zolvak::session

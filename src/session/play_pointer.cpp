@@ -1,0 +1,66 @@
+// Pointer events of the play session: the session's view of the window and
+// the game's screen words go into the dispatch context, the game hooks add
+// their side, and the dispatch decides who takes the event.
+#include <algorithm>
+#include <cstring>
+
+#include "core/machine.hpp"
+#include "ppu/ppu.hpp"
+#include "session/play_session.hpp"
+
+namespace zolvak::session {
+
+namespace {
+
+// The game's current screen routine and the roster list's state pointer.
+constexpr u32 kScreenWordOffset = 0x2804;
+constexpr u32 kRosterStateOffset = 0x273C;
+constexpr u32 kRosterScrollbarShown = 3;
+constexpr u32 kIwramBase = 0x03000000;
+
+class NoPointerTargets final : public screen::PointerTargets {};
+
+u32 iwram_word(const core::Bus& bus, u32 offset) {
+    u32 word = 0;
+    std::memcpy(&word, bus.iwram.data() + offset, sizeof word);
+    return word;
+}
+
+// The roster's scrollbar shows while the state pointer names an IWRAM byte
+// holding 3; a pointer anywhere else (a stale or cleared one) means no bar.
+bool roster_scrollbar_shown(const core::Bus& bus) {
+    const u32 pointer = iwram_word(bus, kRosterStateOffset);
+    if (pointer < kIwramBase || pointer - kIwramBase >= bus.iwram.size()) return false;
+    return bus.iwram[pointer - kIwramBase] == kRosterScrollbarShown;
+}
+
+}  // namespace
+
+screen::PointerTargets& GameHooks::pointer_targets(core::Machine& machine) {
+    (void)machine;
+    static NoPointerTargets targets;
+    return targets;
+}
+
+bool PlaySession::on_pointer(bool press, double x, double y) {
+    const core::Bus& bus = machine_->bus;
+    screen::PointerContext context;
+    context.mouse_keyboard = bindings_.mouse_keyboard;
+    if (window_) {
+        const screen::PixelSize size = window_->inner_size();
+        context.view.window =
+            std::pair{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
+    }
+    context.view.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
+    context.view.wide_x = static_cast<u32>(ppu::WIDE_X.load());
+    context.view.wide_y = static_cast<u32>(ppu::WIDE_Y.load());
+    context.stage_w = static_cast<float>(240 + 2 * base_wide_x_);
+    context.style = bus.screen.dialogue_style;
+    context.screen_word = iwram_word(bus, kScreenWordOffset);
+    context.roster_scrollbar_shown = roster_scrollbar_shown(bus);
+    hooks_.pointer_state(*machine_, context);
+    return screen::dispatch_pointer(context, hooks_.pointer_targets(*machine_), pointer_drag_,
+                                    press, x, y);
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,37 @@
+#!/bin/sh
+# A windowed session on the GPU presenter under Xvfb (Mesa's llvmpipe):
+# the adapter line and no fall-back; with the raw screen and nearest
+# scaling the 720 x 480 window equals the picture `zolvak frames` renders,
+# block by block at 3x; with the frontlit screen the subpixel grid shows
+# its three stripes in blue, green, red order.
+# Usage: play_gpu_test.sh ZOLVAK IMAGE WORKDIR (run under xvfb-run).
+set -u
+HERE=$(dirname "$0")
+. "$HERE/play_common.sh"
+unset MESA_GLES_VERSION_OVERRIDE
+
+# shoot DIR: a screenshot of the session on the GPU presenter.
+shoot() {
+    shoot_still "$1"
+    cat "$1/err"
+    grep -q '^video: adapter=llvmpipe.* backend=OpenGL ES ' "$1/err" ||
+        fail "no GPU adapter line for llvmpipe"
+    ! grep -q '^video: .*CPU scaling' "$1/err" || fail "the session fell back to the CPU"
+}
+
+begin_test "$1" "$2" "$3/raw" image.gba
+printf 'video.screen = raw\nvideo.scaling = nearest\n' >> "$HOME/.config/QORVZolvak/av.cfg"
+shoot "$DIR"
+"$ZOLVAK" frames "$DIR/image.gba" --frames 120 --out "$DIR/frames.ppm" > /dev/null 2>&1 ||
+    fail "frames could not render the image"
+python3 "$HERE/picture_compare.py" "$DIR/shot.xwd" "$DIR/frames.ppm" 3 "$DIR/shot.png" ||
+    fail "the GPU window does not show the picture frames renders"
+
+begin_test "$1" "$2" "$3/frontlit" image.gba
+printf 'video.screen = frontlit\nvideo.scaling = nearest\n' >> "$HOME/.config/QORVZolvak/av.cfg"
+shoot "$DIR"
+# The 240 x 160 picture fills the 720 x 480 window at 3x from the left edge:
+# a crop starting at a multiple of 3 starts a picture pixel.
+python3 "$HERE/stripe_check.py" "$DIR/shot.xwd" 0 0 720 480 ||
+    fail "no blue, green, red stripes in the frontlit picture"
+echo "PASS"
