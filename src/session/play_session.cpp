@@ -336,12 +336,14 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
         cursor_visible_ = want_cursor;
     }
 
-    u16 word = keyboard_word();
+    const u16 held_word = keyboard_word();
     const bool menu_input = held_by_name(bindings_.key_menu);
-    word = picker_key_step(word);
+    u16 word = picker_key_step(held_word);
 
+    // A suppressed key stays suppressed for as long as it is physically held,
+    // whatever the picker made of the word.
     const u16 old = suppressed_keys_;
-    suppressed_keys_ = static_cast<u16>(old & ~word);
+    suppressed_keys_ = static_cast<u16>(old & ~held_word);
     word = static_cast<u16>(word | old);
 
     if (menu_input && !nav_menu_latch_ && !menu_enabled_) {

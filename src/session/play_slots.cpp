@@ -38,8 +38,10 @@ u16 PlaySession::picker_key_step(u16 word) {
     picker_latches_ = nav;
     const PickerKeys result = picker_keys(*autosave_, *machine_, false, input, word);
     if (result.effects.release_input) {
-        // The game is about to change screens: nothing held may reach it.
+        // The game is about to change screens: nothing held now may reach it
+        // until it is let go.
         hooks_.drop_pending(*machine_);
+        suppressed_keys_ |= static_cast<u16>(~word & kNoKeys);
         return kNoKeys;
     }
     return result.keys;
@@ -63,6 +65,7 @@ bool PlaySession::picker_pointer_event(bool press) {
     const PickerEffects effects = picker_pointer(*autosave_, *machine_, press, native);
     if (effects.release_input) {
         hooks_.drop_pending(*machine_);
+        suppressed_keys_ |= static_cast<u16>(~keyboard_word() & kNoKeys);
         keys_ = kNoKeys;
     }
     return true;

@@ -147,6 +147,43 @@ TEST_P(PlaySlotScreens, PresentShowsThePickerCanvasAtWindowSize) {
 INSTANTIATE_TEST_SUITE_P(Play, PlaySlotScreens, ::testing::ValuesIn(kScreenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Confirming a load on the picker hands the game a new screen: the key that
+// confirmed it (Enter, bound to Start) must not reach that screen while it
+// is still held, and reaches the game again once let go and pressed anew.
+TEST_F(PlaySlots, KeyThatConfirmedALoadStaysOffUntilLetGo) {
+    Shown shown;
+    PlaySession session(parts(shown));
+    show(session.machine(), kLoadScreenRoutine, kFileStateLoadReady);
+    auto& iwram = session.machine().bus.iwram;
+    for (u32 i = 0; i < 4; ++i) {
+        iwram[kFileSelectorWord - core::kIwramBase + i] =
+            static_cast<u8>(testing::kSelector >> (8 * i));
+    }
+    const std::vector<u8> header = testing::game_header("ALICE", 3, 1, 2);
+    std::copy(header.begin(), header.end(),
+              session.machine().bus.ewram.begin() + (testing::kSelector - core::kEwramBase) +
+                  kSelectorHeaders);
+    const u8 enter = settings::key_code(settings::Key::Enter);
+    u16 while_held = 0;
+    u16 after_release = 0;
+    u16 pressed_again = 0;
+    const std::string err = run(session, 8, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i == 1) s.on_window_event(loop, screen::KeyInput{enter, true, false, {}});
+        if (i == 3) show(s.machine(), kWorldMapRoutine, 0);
+        if (i == 4) while_held = s.keys();
+        if (i == 5) s.on_window_event(loop, screen::KeyInput{enter, false, false, {}});
+        if (i == 6) {
+            after_release = s.keys();
+            s.on_window_event(loop, screen::KeyInput{enter, true, false, {}});
+        }
+        if (i == 7) pressed_again = s.keys();
+    });
+    EXPECT_NE(err.find("QORV_MANUAL_LOAD"), std::string::npos) << err;
+    EXPECT_EQ(while_held, 0x3FF) << "Start stays off while the confirming key is held";
+    EXPECT_EQ(after_release, 0x3FF);
+    EXPECT_EQ(pressed_again, 0x3F7) << "a new press of Start reaches the game";
+}
+
 // Window pointer positions on the save screen; the 720 x 480 window shows
 // the native picture at three times its size.
 struct PointerCase {
