@@ -401,8 +401,35 @@ TEST_F(RuncCommand, HarnessSwitches) {
     EXPECT_THAT(run.err,
                 HasSubstr("QORV_MOUSE_VERIFY: the battle mouse trace is not available yet\n"));
     EXPECT_EQ(lines_starting(run.err, "QORV_DEBUG_WIN "),
-              std::vector<std::string>{"QORV_DEBUG_WIN frame=1 result=Err(\"the debug battle "
-                                       "result is not available yet\")"});
+              std::vector<std::string>{
+                  "QORV_DEBUG_WIN frame=1 result=Err(\"debug disabled (QORV_DEBUG=1 required)\")"});
+}
+
+// The forced battle result answers in its result form and the run goes on:
+// refused without the debug switch, and refused on an image that is not the
+// release whose battle code it writes into.
+TEST_F(RuncCommand, DebugBattleResultRefusals) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> debug;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"switch unset", std::nullopt,
+         "QORV_DEBUG_WIN frame=5 result=Err(\"debug disabled (QORV_DEBUG=1 required)\")"},
+        {"switch not exactly one", "11",
+         "QORV_DEBUG_WIN frame=5 result=Err(\"debug disabled (QORV_DEBUG=1 required)\")"},
+        {"unrecognised image", "1",
+         "QORV_DEBUG_WIN frame=5 result=Err(\"unsupported ROM or battle-result code\")"},
+    };
+    ScopedEnv win("QORV_DEBUG_WIN_FRAME", "5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv debug("QORV_DEBUG", c.debug);
+        const RunResult run = runc({kPaint, "--frames", "10"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines_starting(run.err, "QORV_DEBUG_WIN "), std::vector<std::string>{c.line});
+    }
 }
 
 // The slot test saves slot 1 from the world-map snapshot in one run and
