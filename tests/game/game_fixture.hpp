@@ -32,7 +32,7 @@ inline const std::vector<CodeWord>& release_code_words(core::ImageRelease releas
         {0x96298, 0x080987F6, 4},          {0x13A734, 0x70083001, 4},
         {0x8BE72, 0x70304028, 4},          {0x13DD74, 0x4645464E4657B5F0, 8},
         {0x12E81A, 0x70203001, 4},         {0x12E6A0, 0x083AD2FE, 4},
-        {0x11BF8, 0x70014051, 4},
+        {0x11BF8, 0x70014051, 4},          {0x13FFCA, 0x68397085, 4},
     };
     return release == core::ImageRelease::A ? a : b;
 }
