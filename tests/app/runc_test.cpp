@@ -249,8 +249,13 @@ TEST_F(RuncCommand, SummaryMatchesTheInterpreter) {
 
 TEST_F(RuncCommand, ReplaysRecordedInput) {
     const std::string script =
-        dir_.write("keys.txt", "gba-input v1\n12 3fd\n10 3fe\n20 mouse:3\n30 1ef\n30 2f0\n");
+        dir_.write("keys.txt", "gba-input v1\n12 3fd\n10 3fe\n30 1ef\n30 2f0\n");
     expect_same_hash({kScene, "--input", script, "--frames", "40"});
+    // A menu target the fixture never shows ends the run at its frame.
+    const std::string menu = dir_.write("menu.txt", "gba-input v1\n20 mouse:3\n");
+    const RunResult mismatch = runc({kScene, "--input", menu, "--frames", "40"});
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_THAT(mismatch.err, HasSubstr("mouse replay scene/ROM mismatch at frame 20\n"));
     // Without a script the keys stay as booted: nothing pressed.
     expect_same_hash({kScene, "--frames", "40"});
     const RunResult with = runc({kScene, "--input", script, "--frames", "40"});
