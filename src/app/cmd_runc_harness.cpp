@@ -17,6 +17,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
+#include "game/qorv_debug.hpp"
 #include "session/autosave.hpp"
 #include "session/file_screens.hpp"
 
@@ -39,12 +40,6 @@ constexpr u8 kResultCleanupRequest = 8;
 constexpr const char* kRouteProbeSave = "target/route-load-probe.sav";
 constexpr const char* kRouteProbeKey = "0123456789abcdef";
 constexpr const char* kSlotTestSave = "target/state-slot-legacy.sav";
-
-// Forcing a battle result needs the game's battle hooks, which this build
-// does not have yet; the harness reports that in its own result form.
-Status debug_force_battle_result(core::Bus&) {
-    return fail("the debug battle result is not available yet");
-}
 
 // After a forced result: once the game's result screen has run and is idle,
 // ask it to clean up so that the game returns to the map.
@@ -124,7 +119,7 @@ Status StateHarnesses::before_frame(core::Machine& machine) {
         roundtrip_done_ = true;
     }
     if (debug_win_frame_ == bus.frame_count) {
-        const Status result = debug_force_battle_result(bus);
+        const Status result = game::debug_force_battle_result(bus);
         const std::string shown =
             result ? std::string("Ok(())") : fmt::format("Err(\"{}\")", result.error_text());
         fmt::print(stderr, "QORV_DEBUG_WIN frame={} result={}\n", bus.frame_count, shown);

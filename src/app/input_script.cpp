@@ -7,6 +7,7 @@
 #include "common/file.hpp"
 #include "common/text.hpp"
 #include "core/bus.hpp"
+#include "game/qorv_mouse.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -61,10 +62,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-class NoMouseReplay final : public MouseReplay {
+// Menu targets are selected again on a fresh menu mouse, as the player's
+// would have; the battle and world-map mouse is not part of this build and
+// accepts its events unchanged.
+class HeadlessMouseReplay final : public MouseReplay {
 public:
     bool world_point(core::Bus&, float, float) override { return true; }
-    bool menu_target(core::Bus&, u16) override { return true; }
+    bool menu_target(core::Bus& bus, u16 target) override {
+        game::MenuMouse mouse = game::MenuMouse::create(bus, true);
+        return mouse.select_target(bus, static_cast<u8>(target));
+    }
     bool map_tile(core::Bus&, u32, u32) override { return true; }
     bool battle_menu_row(core::Bus&, u32) override { return true; }
     void drive_keys(core::Bus&) override {}
@@ -140,7 +147,7 @@ Result<InputScript> read_input_script(const std::string& path) {
 }
 
 MouseReplay& mouse_replay() {
-    static NoMouseReplay replay;
+    static HeadlessMouseReplay replay;
     return replay;
 }
 

@@ -82,8 +82,8 @@ public:
     virtual void drive_keys(core::Bus& bus) = 0;
 };
 
-// The replay that the headless commands use. Without mouse control in the
-// build it accepts every target and changes nothing.
+// The replay that the headless commands use: menu targets through the menu
+// mouse; the other targets are accepted and change nothing.
 MouseReplay& mouse_replay();
 
 // Applies the events of `mouse` (sorted by frame) whose frame equals `frame`,

@@ -28,6 +28,7 @@ Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
     // The game modules decide from the image whether they act at all. The
     // image is identified (hashed whole) once, for all of them.
     const ImageIdentity identity = ImageIdentity::of(rom);
+    release = identity.release;
     bg_edge = ppu::bg_patch_mode(identity);
     sprite_patch = ppu::SpritePatch::create(identity);
     movement = game::MovementPatch::create(identity);

@@ -33,6 +33,7 @@
 
 #include "common/types.hpp"
 #include "core/backup.hpp"
+#include "core/identity.hpp"
 #include "core/memory_map.hpp"
 #include "core/rtc.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -306,6 +307,9 @@ struct Bus {
     ppu::SpritePatch sprite_patch{};
 
     // --- Game modules ------------------------------------------------------
+    // The image's release, identified once at construction; the game modules
+    // that act on one release only test it.
+    ImageRelease release = ImageRelease::Unsupported;
     game::MovementPatch movement{};
     game::BattleMouse battle_mouse{};
     bool battle_result_flag = false;

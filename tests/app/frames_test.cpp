@@ -149,11 +149,21 @@ TEST(FramesCommand, WritesThePictureAndHeldKeys) {
     EXPECT_EQ(key_table(iwram, 11), std::vector<u16>(11, 0x3F0));
 }
 
+// A recorded menu target on an image that does not show that menu ends the
+// run at the event's frame.
+TEST(FramesCommand, MenuTargetOnAnotherScreenEndsTheRun) {
+    TempDir dir;
+    const std::string script_path = dir.write("menu.txt", "gba-input v1\n7 mouse:32\n");
+    const RunResult run = frames({kScene, "--input", script_path, "--frames", "20"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: mouse replay scene/ROM mismatch at frame 7\n");
+}
+
 TEST(FramesCommand, ReplaysRecordedKeysByFrame) {
     TempDir dir;
-    // Out of order on purpose; the mouse line is accepted and replayed.
+    // Out of order on purpose.
     const std::string script_path =
-        dir.write("keys.txt", "gba-input v1\n12 3fd\n10 3fe\n13 3ff\n20 mouse:3\n30 1ef\n30 2f0\n");
+        dir.write("keys.txt", "gba-input v1\n12 3fd\n10 3fe\n13 3ff\n30 1ef\n30 2f0\n");
     const std::string out = (dir.path() / "x.ppm").string();
     const std::string iwram = (dir.path() / "iwram.bin").string();
     ScopedEnv dump("ZOLVAK_DUMP_IWRAM", iwram);

@@ -249,8 +249,13 @@ TEST_F(RuncCommand, SummaryMatchesTheInterpreter) {
 
 TEST_F(RuncCommand, ReplaysRecordedInput) {
     const std::string script =
-        dir_.write("keys.txt", "gba-input v1\n12 3fd\n10 3fe\n20 mouse:3\n30 1ef\n30 2f0\n");
+        dir_.write("keys.txt", "gba-input v1\n12 3fd\n10 3fe\n30 1ef\n30 2f0\n");
     expect_same_hash({kScene, "--input", script, "--frames", "40"});
+    // A menu target the fixture never shows ends the run at its frame.
+    const std::string menu = dir_.write("menu.txt", "gba-input v1\n20 mouse:3\n");
+    const RunResult mismatch = runc({kScene, "--input", menu, "--frames", "40"});
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_THAT(mismatch.err, HasSubstr("mouse replay scene/ROM mismatch at frame 20\n"));
     // Without a script the keys stay as booted: nothing pressed.
     expect_same_hash({kScene, "--frames", "40"});
     const RunResult with = runc({kScene, "--input", script, "--frames", "40"});
@@ -401,8 +406,35 @@ TEST_F(RuncCommand, HarnessSwitches) {
     EXPECT_THAT(run.err,
                 HasSubstr("QORV_MOUSE_VERIFY: the battle mouse trace is not available yet\n"));
     EXPECT_EQ(lines_starting(run.err, "QORV_DEBUG_WIN "),
-              std::vector<std::string>{"QORV_DEBUG_WIN frame=1 result=Err(\"the debug battle "
-                                       "result is not available yet\")"});
+              std::vector<std::string>{
+                  "QORV_DEBUG_WIN frame=1 result=Err(\"debug disabled (QORV_DEBUG=1 required)\")"});
+}
+
+// The forced battle result answers in its result form and the run goes on:
+// refused without the debug switch, and refused on an image that is not the
+// release whose battle code it writes into.
+TEST_F(RuncCommand, DebugBattleResultRefusals) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> debug;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"switch unset", std::nullopt,
+         "QORV_DEBUG_WIN frame=5 result=Err(\"debug disabled (QORV_DEBUG=1 required)\")"},
+        {"switch not exactly one", "11",
+         "QORV_DEBUG_WIN frame=5 result=Err(\"debug disabled (QORV_DEBUG=1 required)\")"},
+        {"unrecognised image", "1",
+         "QORV_DEBUG_WIN frame=5 result=Err(\"unsupported ROM or battle-result code\")"},
+    };
+    ScopedEnv win("QORV_DEBUG_WIN_FRAME", "5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv debug("QORV_DEBUG", c.debug);
+        const RunResult run = runc({kPaint, "--frames", "10"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines_starting(run.err, "QORV_DEBUG_WIN "), std::vector<std::string>{c.line});
+    }
 }
 
 // The slot test saves slot 1 from the world-map snapshot in one run and

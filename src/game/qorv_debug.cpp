@@ -1,0 +1,80 @@
+#include "game/qorv_debug.hpp"
+
+#include "common/env.hpp"
+#include "core/bus.hpp"
+#include "game/guest_mem.hpp"
+
+namespace zolvak::game {
+namespace {
+
+// The game keeps the address of its current main routine here; this value is
+// the battle screen's.
+constexpr u32 kMainRoutineWord = 0x03002804;
+constexpr u32 kBattleRoutine = 0x08025115;
+// Battle state flags: bit 2 a battle runs, bit 3 a result is pending.
+constexpr u32 kBattleFlags = 0x0200F424;
+constexpr u32 kResultCode = 0x0200F426;
+constexpr u32 kBattleExitByte = 0x0200F390;
+constexpr u32 kControllerWord = 0x0200F4A8;
+constexpr u64 kControllerSize = 0x1C0;
+// While this halfword is 0 the game's own battle end also raises bit 4.
+constexpr u32 kEndVariant = 0x02003C28;
+
+// The battle-end code this result rides on, as the second release has it.
+constexpr u64 kMinImageSize = 0x125D0C;
+constexpr u64 kEndCodeOffset = 0x125D04;
+constexpr u64 kEndCode = 0x8001210130961C20;
+constexpr u64 kResultCodeOffset = 0x960D2;
+constexpr u64 kResultCodeWords = 0x1C07880130DC4640;
+constexpr u64 kResultTableOffset = 0x96298;
+constexpr u32 kResultTable = 0x080987F6;
+
+void store16(core::Bus& bus, u32 address, u16 value) {
+    const u32 o = address - kGuestEwram;
+    bus.ewram[o] = static_cast<u8>(value);
+    bus.ewram[o + 1] = static_cast<u8>(value >> 8);
+}
+
+void store32(core::Bus& bus, u32 address, u32 value) {
+    store16(bus, address, static_cast<u16>(value));
+    store16(bus, address + 2, static_cast<u16>(value >> 16));
+}
+
+}  // namespace
+
+Status debug_force_battle_result(core::Bus& bus) {
+    if (!env::is_one("QORV_DEBUG")) return fail("debug disabled (QORV_DEBUG=1 required)");
+    const GuestMem mem(bus);
+    if (bus.release != core::ImageRelease::B || bus.rom.size() < kMinImageSize ||
+        !mem.rom_u64_is(kEndCodeOffset, kEndCode) ||
+        !mem.rom_u64_is(kResultCodeOffset, kResultCodeWords) ||
+        !mem.rom_u32_is(kResultTableOffset, kResultTable)) {
+        return fail("unsupported ROM or battle-result code");
+    }
+    return write_battle_result(bus);
+}
+
+Status write_battle_result(core::Bus& bus) {
+    const GuestMem mem(bus);
+    const u16 flags = mem.u16_at(kBattleFlags).value_or(0);
+    if (mem.u32_at(kMainRoutineWord) != kBattleRoutine || (flags & 4) == 0 ||
+        mem.u8_at(kBattleExitByte) == 8) {
+        return fail("no active battle");
+    }
+    if ((flags & 8) != 0 || mem.u16_at(kResultCode).value_or(0) != 0) {
+        return fail("battle result already pending");
+    }
+    const std::optional<u32> controller = mem.ewram_pointer_at(kControllerWord, kControllerSize);
+    if (!controller || (*controller & 3) != 0) return fail("invalid battle controller");
+
+    u16 next = static_cast<u16>((flags & 0xFF76) | 8);
+    if (mem.u16_at(kEndVariant) == 0) next |= 0x10;
+    store16(bus, kBattleFlags, next);
+    store16(bus, kResultCode, 1);
+    store32(bus, *controller + 0xDC, 0x0001006A);
+    store16(bus, *controller + 0xE0, 7);
+    bus.battle_result_flag = true;
+    return {};
+}
+
+}  // namespace zolvak::game

@@ -1,0 +1,26 @@
+#pragma once
+// Debug battle result: ends the battle in progress as if it had been won, by
+// writing the game's battle-end flags and its battle controller's result
+// fields. A testing aid only: it refuses to act unless QORV_DEBUG is exactly
+// "1" (read at each call) and only on the second supported release, whose
+// battle code it checks first. Every refusal leaves game memory untouched.
+// Emulation thread only.
+#include "common/result.hpp"
+#include "common/types.hpp"
+
+namespace zolvak::core {
+struct Bus;
+}
+
+namespace zolvak::game {
+
+// Checks the switch, the release and its code, then `write_battle_result`.
+// On success `Bus::battle_result_flag` is set; the caller watches the
+// result screen afterwards.
+Status debug_force_battle_result(core::Bus& bus);
+
+// The writes themselves, after checking that a battle is running, that no
+// result is pending and that the controller pointer is usable.
+Status write_battle_result(core::Bus& bus);
+
+}  // namespace zolvak::game

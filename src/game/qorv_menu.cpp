@@ -1,0 +1,240 @@
+#include "game/qorv_menu.hpp"
+
+#include "core/bus.hpp"
+#include "game/guest_mem.hpp"
+
+namespace zolvak::game {
+namespace {
+
+constexpr u32 kScreenByte = 0x030027D1;  // which of its screens the game shows
+constexpr u32 kDispcnt = 0x04000000;
+constexpr u32 kBg0cnt = 0x04000008;
+constexpr u32 kBg1cnt = 0x0400000A;
+
+struct ListLayout {
+    u32 base;       // the screen object, EWRAM offset
+    u32 state;      // the state word, EWRAM offset
+    u32 handler;    // the word after the state word on the list screen
+    u64 list_word;  // image offsets of the checked code words
+    u64 pair_word;
+    u32 sub_screen;  // EWRAM offset
+    bool a;
+};
+
+constexpr ListLayout kListA{0xF3DC, 0xF3BC, 0x08136085, 0x136A78, 0x89072, 0x17D6F, true};
+constexpr ListLayout kListB{0xF3D4, 0xF3B8, 0x08139D29, 0x13A734, 0x8BE72, 0x17D68, false};
+constexpr u32 kListWord = 0x70083001;
+constexpr u32 kPairWord = 0x70304028;
+constexpr u64 kNarrowPairOffset = 0x13DD74;
+constexpr u64 kNarrowPairWord = 0x4645464E4657B5F0;
+
+u16 io16(const GuestMem& mem, u32 address) {
+    return mem.u16_at(address).value_or(0);
+}
+
+bool display_is(const GuestMem& mem, u16 dispcnt, u16 bg0, std::optional<u16> bg1) {
+    return io16(mem, kDispcnt) == dispcnt && io16(mem, kBg0cnt) == bg0 &&
+           (!bg1 || io16(mem, kBg1cnt) == *bg1);
+}
+
+u16 sprite_attr(const GuestMem& mem, u32 sprite, u32 attr) {
+    return mem.u16_at(kGuestOam + 8 * sprite + 2 * attr).value_or(0);
+}
+
+MouseTarget rect(float x0, float y0, float x1, float y1, u32 id) {
+    return {x0, y0, x1, y1, static_cast<u8>(id)};
+}
+
+std::optional<MouseTargetList> with_selection(const GuestMem& mem, MouseTargetList list) {
+    const std::optional<u8> value =
+        mem.u8_at(kGuestEwram + static_cast<u32>(list.selection_offset));
+    if (!value) return std::nullopt;
+    list.selection = *value;
+    return list;
+}
+
+std::optional<MouseTargetList> list_screen(const GuestMem& mem, const ListLayout& l) {
+    if (!display_is(mem, 0xF740, 0x3D83, 0x3E0A)) return std::nullopt;
+    if (mem.u32_at(kGuestEwram + l.state + 4) != l.handler) return std::nullopt;
+    const std::optional<u32> state = mem.u32_at(kGuestEwram + l.state);
+    MouseTargetList list;
+    if (state == 5u) {
+        list.kind = 64;
+        list.targets = {rect(62, 106, 180, 118, 64)};
+        list.key = keys::kStart;
+        return list;
+    }
+    if (state != 7u || !mem.rom_u32_is(l.list_word, kListWord)) return std::nullopt;
+    const std::optional<u8> sub = mem.u8_at(kGuestEwram + l.sub_screen);
+    if (!sub || *sub > (l.a ? 1 : 2)) return std::nullopt;
+    u32 n = 0;
+    if (*sub == 0) {
+        list.kind = 32;
+        n = l.a ? 3 : 4;
+        constexpr float kWidths[] = {64, 72, 72, 64};
+        for (u32 i = 0; i < n; ++i) {
+            const float y = (l.a && i == 2) ? 114 : 74 + 16.0f * i;
+            list.targets.push_back(rect(24, y, 8 + kWidths[i], y + 8, 32 + i));
+        }
+    } else if (*sub == 1) {
+        list.kind = 40;
+        n = 3;
+        for (u32 i = 0; i < n; ++i)
+            list.targets.push_back(rect(150, 82 + 16.0f * i, 200, 90 + 16.0f * i, 40 + i));
+    } else {
+        list.kind = 48;
+        n = 5;
+        for (u32 i = 0; i < n; ++i)
+            list.targets.push_back(rect(156, 71 + 13.0f * i, 220, 79 + 13.0f * i, 48 + i));
+    }
+    list.selection_offset = l.base + 0x8962 + *sub;
+    list.key = keys::kA;
+    std::optional<MouseTargetList> out = with_selection(mem, std::move(list));
+    if (!out || out->selection >= n) return std::nullopt;
+    return out;
+}
+
+std::optional<MouseTargetList> pair_screen(const GuestMem& mem, const ListLayout& l, u8 screen,
+                                           std::optional<u32> pointer) {
+    u64 object = 0;
+    bool narrow = false;
+    if (mem.u32_at(0x03002804) == 0x0813DD75u &&
+        mem.rom_u64_is(kNarrowPairOffset, kNarrowPairWord)) {
+        const std::optional<u32> p = mem.u32_at(0x030027D8);
+        if (!p || *p < kGuestEwram) return std::nullopt;
+        object = *p - kGuestEwram;
+        narrow = true;
+    } else {
+        if (pointer != kGuestEwram + l.base) return std::nullopt;
+        object = l.base;
+    }
+    if (object % 4 != 0 || object + 0x2270 > core::kEwramSize) return std::nullopt;
+    if (!display_is(mem, 0x1F40, 0xAD0B, 0xAC09)) return std::nullopt;
+    const auto at = [&](u64 offset) { return static_cast<u32>(kGuestEwram + object + offset); };
+    if (mem.u8_at(at(0x225C)) != 2 || !mem.rom_u32_is(l.pair_word, kPairWord)) return std::nullopt;
+    MouseTargetList list;
+    if (screen == 11) {
+        list.kind = 60;
+        list.targets = {rect(16, 48, 120, 148, 60), rect(128, 48, 232, 148, 61)};
+    } else {
+        list.kind = 56;
+        const float x1 = narrow ? 160 : 169;
+        list.targets = {rect(64, 68, x1, 84, 56), rect(64, 84, x1, 100, 57)};
+    }
+    list.selection_offset = object + 0x225D;
+    list.key = keys::kA;
+    std::optional<MouseTargetList> out = with_selection(mem, std::move(list));
+    if (!out || out->selection >= 2) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<MouseTargetList> list_screen_targets(const core::Bus& bus) {
+    const GuestMem mem(bus);
+    const ListLayout& l =
+        mem.rom_u64_is(0x136084, 0xB4C04646464FB5F0) && mem.rom_u32_is(0x13608C, 0x1C0FB082)
+            ? kListA
+            : kListB;
+    const std::optional<u8> screen = mem.u8_at(kScreenByte);
+    const std::optional<u32> pointer = mem.u32_at(0x0200F3B0);
+    if (screen == 1) {
+        if (pointer != kGuestEwram + l.base) return std::nullopt;
+        return list_screen(mem, l);
+    }
+    if (screen == 4 || screen == 11) return pair_screen(mem, l, *screen, pointer);
+    return std::nullopt;
+}
+
+std::optional<MouseTargetList> five_row_targets(const core::Bus& bus) {
+    const GuestMem mem(bus);
+    if (!display_is(mem, 0x1140, 0x3000, std::nullopt)) return std::nullopt;
+    const std::optional<u32> p = mem.u32_at(0x0201C3D4);
+    if (!p || *p < kGuestEwram) return std::nullopt;
+    const std::optional<u8> selection = mem.u8_at(*p + 2);
+    if (!selection || *selection > 4 || (*p + 2) >> 24 != 0x02) return std::nullopt;
+    if (sprite_attr(mem, 0, 2) != 0x308C || sprite_attr(mem, 1, 2) != 0x3090) return std::nullopt;
+    for (u32 r = 0; r < 5; ++r) {
+        const u32 s = 2 + 3 * r;
+        if (sprite_attr(mem, s, 0) != 28 + 18 * r || sprite_attr(mem, s, 1) != 0x8054 ||
+            sprite_attr(mem, s, 2) != 0x2000 + 16 * r ||
+            sprite_attr(mem, s + 1, 0) != 0x4000 + 36 + 18 * r ||
+            sprite_attr(mem, s + 1, 1) != 0x8070 ||
+            (sprite_attr(mem, s + 1, 2) & 0xFFF) != 0x50 + 12 * r ||
+            sprite_attr(mem, s + 2, 0) != 36 + 18 * r || sprite_attr(mem, s + 2, 1) != 0x4090 ||
+            (sprite_attr(mem, s + 2, 2) & 0xFFF) != 0x58 + 12 * r) {
+            return std::nullopt;
+        }
+    }
+    MouseTargetList list;
+    list.kind = kKindFiveRow;
+    for (u32 r = 0; r < 5; ++r)
+        list.targets.push_back(rect(84, 35 + 18.0f * r, 160, 53 + 18.0f * r, r));
+    list.selection_offset = *p + 2 - kGuestEwram;
+    list.selection = *selection;
+    list.key = keys::kA;
+    return list;
+}
+
+std::optional<NameEntryLayout> name_entry_layout(std::span<const u8> image) {
+    auto word = [&](u64 offset, u32 value) { return load_le(image, offset, 4) == value; };
+    if (word(0x12E81A, 0x70203001) && word(0x12E6A0, 0x083AD2FE))
+        return NameEntryLayout{0x3AD2FE, 3};
+    if (word(0x12AC2E, 0x70203001) && word(0x12AAB4, 0x083A8320))
+        return NameEntryLayout{0x3A8320, 2};
+    return std::nullopt;
+}
+
+std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
+    const GuestMem mem(bus);
+    const std::optional<NameEntryLayout> layout = name_entry_layout(bus.rom);
+    if (!layout) return std::nullopt;
+    if (mem.u8_at(kScreenByte) != 2 || !display_is(mem, 0x1F40, 0x4C03, 0x4E02) ||
+        sprite_attr(mem, 0, 2) != 0x120 || mem.u8_at(0x020166DB) != 3) {
+        return std::nullopt;
+    }
+    const u8 page = *mem.u8_at(0x020166DA), column = *mem.u8_at(0x020166F4),
+             row = *mem.u8_at(0x020166F5);
+    if (page >= layout->pages || column >= 10 || row >= 6) return std::nullopt;
+    const std::span<const u8> lengths =
+        mem.bytes(kGuestRom + static_cast<u32>(layout->table + 6u * page), 6);
+    if (lengths.empty()) return std::nullopt;
+    for (const u8 n : lengths)
+        if (n < 1 || n > 10) return std::nullopt;
+    MouseTargetList list;
+    list.kind = kKindNameEntry;
+    for (u32 j = 0; j < 60; ++j) {
+        const u32 r = j / 10, c = j % 10;
+        if (c < lengths[r])
+            list.targets.push_back(
+                rect(12 + 16.0f * c, 36 + 16.0f * r, 28 + 16.0f * c, 52 + 16.0f * r, 80 + j));
+    }
+    list.targets.push_back(rect(9, 12, 43, 30, 144));
+    list.targets.push_back(rect(43, 12, 80, 30, 145));
+    if (layout->pages == 3) list.targets.push_back(rect(80, 12, 115, 30, 146));
+    list.targets.push_back(rect(190, 48, 234, 84, 147));
+    list.targets.push_back(rect(175, 8, 236, 30, 148));
+    list.selection_offset = 0x166F4;
+    list.selection = static_cast<u8>(column + 10 * row);
+    list.key = keys::kA;
+    return list;
+}
+
+std::vector<NameEntryStep> text_to_tile_codes(std::string_view text) {
+    std::vector<NameEntryStep> out;
+    // Only ASCII letters and digits have cells; every byte of a multi-byte
+    // UTF-8 sequence is 0x80 or above, so none of them is taken for one.
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back({0, 0, static_cast<u8>(c - 'A')});
+        } else if (c >= 'a' && c <= 'z') {
+            out.push_back({0, 0, static_cast<u8>(30 + c - 'a')});
+        } else if (c >= '0' && c <= '9') {
+            out.push_back({0, 2, static_cast<u8>(c - '0')});
+        }
+    }
+    return out;
+}
+
+}  // namespace zolvak::game
