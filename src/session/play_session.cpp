@@ -237,6 +237,13 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         held_keys_.reset(code);
         return;
     }
+    if (menu_open_) {
+        // The menu reads held keys for navigation and takes the press itself
+        // for a binding capture; nothing reaches the game or the view.
+        held_keys_.set(code);
+        if (!key.repeat) menu_key_pressed_ = code;
+        return;
+    }
     for (const settings::KeyMapEntry& entry : key_map_) {
         if (entry.code == code && (entry.mask & ~0xF0u) == 0) hooks_.keyboard_took_over(*machine_);
     }
@@ -322,11 +329,16 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     suppressed_keys_ = static_cast<u16>(old & ~word);
     word = static_cast<u16>(word | old);
 
+    if (menu_open_ || (menu_input && !nav_menu_latch_ && menu_enabled_)) {
+        menu_iteration(loop, word, keyboard_nav(menu_input));
+        return;
+    }
     if (menu_input && !nav_menu_latch_ && !menu_enabled_) {
         loop.exit();
         return;
     }
     nav_menu_latch_ = menu_input;
+    nav_latches_ = keyboard_nav(menu_input);
     keys_ = word;
 
     const bool ff_held = held_by_name(bindings_.key_ff);

@@ -8,9 +8,11 @@
 // pacing, presentation) and on_exit. Everything runs on the main thread;
 // the audio output callback shares only the AudioShared record, and the
 // save writer thread only the jobs it is handed.
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "audio/shared.hpp"
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "menu/menu.hpp"
 #include "screen/blend.hpp"
 #include "screen/lut.hpp"
 #include "screen/software_presenter.hpp"
@@ -124,6 +127,7 @@ public:
     core::Machine& machine() { return *machine_; }
     u16 keys() const { return keys_; }
     int zoom_step() const { return zoom_step_; }
+    bool menu_open() const { return menu_open_; }
 
 private:
     void key_event(screen::EventLoop& loop, const screen::KeyInput& key);
@@ -188,8 +192,31 @@ private:
     std::unique_ptr<GpuPresenter> presenter_;
     screen::SoftwarePresenter soft_presenter_;
 
-    // Menu permission (the overlay menu itself is not part of this build).
+    // Menu permission.
     bool menu_enabled_;
+
+    // The overlay menu (play_menu.cpp). While it is open no frame runs.
+    struct NavInputs {
+        std::array<bool, 6> actions{};  // up, down, left, right, confirm, cancel
+        bool menu = false;
+    };
+    NavInputs keyboard_nav(bool menu_input) const;
+    void menu_iteration(screen::EventLoop& loop, u16 word, const NavInputs& nav);
+    void open_menu();
+    void close_menu(u16 word, const NavInputs& nav);
+    bool action_ready(const std::string& name, Clock::time_point now);
+    bool capture_key(u8 code);
+    void setting_changed(menu::SettingGroup group);
+    void input_mode(u8 tab);
+    void save_bindings();
+    void present_menu();
+    menu::Menu menu_ = menu::Menu::create(true);
+    bool menu_open_ = false;
+    bool menu_dirty_ = false;
+    u8 menu_key_pressed_ = settings::kNoKey;
+    NavInputs nav_latches_;
+    std::map<std::string, Clock::time_point, std::less<>> action_times_;
+    std::vector<u32> overlay_canvas_;
 
     // Diagnostics.
     bool stats_;
