@@ -15,6 +15,7 @@
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
 #include "session/widescreen_env.hpp"
+#include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
 
 namespace zolvak::session {
@@ -242,6 +243,143 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"MenuKeyWithoutMenuEndsTheSession", false, false, true},
                       EndCase{"MenuKeyWithMenuKeepsPlaying", true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Keys pressed one after another through the window events: each is held
+// for one iteration and released in the next, so the frame loop (which reads
+// held keys) sees every press once.
+std::function<void(screen::EventLoop&, PlaySession&, int)> key_presses(
+    std::vector<settings::Key> keys) {
+    return [keys = std::move(keys)](screen::EventLoop& loop, PlaySession& s, int i) {
+        const auto n = static_cast<std::size_t>(i / 2);
+        if (n >= keys.size()) return;
+        const u8 code = settings::key_code(keys[n]);
+        s.on_window_event(loop, screen::WindowEvent(screen::KeyInput{code, i % 2 == 0, false, {}}));
+    };
+}
+
+class PlayMenuTest : public PlaySessionTest {
+protected:
+    PlayMenuTest() : config_("XDG_CONFIG_HOME", (dir_ / "config").string()) {}
+    fs::path input_cfg() const { return dir_ / "config" / "QORVZolvak" / "input.cfg"; }
+    ScopedEnv config_;
+};
+
+using settings::Key;
+// Escape opens the menu; Input (the sixth root row) opens the keyboard page,
+// whose rows are A, B, L, R, Start, Select, Up, Down, Left, Right, fast
+// forward, toggle fast forward, zoom in, zoom out, menu key.
+const std::vector<Key> kToKeyboardPage{Key::Escape, Key::Down, Key::Down, Key::Down,
+                                       Key::Down,   Key::Down, Key::Enter};
+
+struct CaptureCase {
+    const char* name;
+    int row;  // keyboard page row whose binding is captured
+    Key key;  // the key pressed for it
+    std::function<void(settings::InputBindings&)> expect;  // changes to the defaults
+};
+
+class PlayCaptureTest : public PlayMenuTest, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(PlayCaptureTest, RewritesInputCfg) {
+    const CaptureCase& c = GetParam();
+    PlaySession session(parts(gpu_that(100000)));
+    std::vector<Key> keys = kToKeyboardPage;
+    for (int i = 0; i < c.row; ++i) keys.push_back(Key::Down);
+    keys.push_back(Key::Enter);
+    keys.push_back(c.key);
+    const int iterations = static_cast<int>(2 * keys.size() + 2);
+    run(session, iterations, key_presses(keys));
+    EXPECT_TRUE(session.menu_open());
+
+    ASSERT_TRUE(fs::exists(input_cfg()));
+    settings::InputBindings want = settings::default_bindings();
+    c.expect(want);
+    const settings::InputBindings saved = settings::load_input_bindings();
+    EXPECT_EQ(saved.key, want.key);
+    EXPECT_EQ(saved.key_ff, want.key_ff);
+    EXPECT_EQ(saved.key_ff_toggle, want.key_ff_toggle);
+    EXPECT_EQ(saved.key_zoom_in, want.key_zoom_in);
+    EXPECT_EQ(saved.key_menu, want.key_menu);
+    EXPECT_EQ(saved.pad, want.pad);
+}
+
+void set_key(settings::InputBindings& b, settings::GbaButton button, const char* name) {
+    b.key[static_cast<std::size_t>(button)] = name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayCaptureTest,
+    ::testing::Values(CaptureCase{"FreeKeyOnlyChangesTheButton", 0, Key::Q,
+                                  [](settings::InputBindings& b) {
+                                      set_key(b, settings::GbaButton::A, "Q");
+                                  }},
+                      CaptureCase{"KeyOfAnotherButtonSwapsTheTwo", 0, Key::X,
+                                  [](settings::InputBindings& b) {
+                                      set_key(b, settings::GbaButton::A, "X");
+                                      set_key(b, settings::GbaButton::B, "Z");
+                                  }},
+                      CaptureCase{"ButtonTakingTheToggleKeySwaps", 1, Key::T,
+                                  [](settings::InputBindings& b) {
+                                      set_key(b, settings::GbaButton::B, "T");
+                                      b.key_ff_toggle = "X";
+                                  }},
+                      CaptureCase{"FastForwardTakingAButtonKeySwaps", 10, Key::X,
+                                  [](settings::InputBindings& b) {
+                                      b.key_ff = "X";
+                                      set_key(b, settings::GbaButton::B, "Tab");
+                                  }},
+                      CaptureCase{"ZoomInTakesTheKey", 12, Key::I,
+                                  [](settings::InputBindings& b) { b.key_zoom_in = "I"; }},
+                      CaptureCase{"MenuKeyTakesTheKey", 14, Key::M,
+                                  [](settings::InputBindings& b) { b.key_menu = "M"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayMenuTest, EscapeCancelsACaptureWithoutClosingTheMenu) {
+    PlaySession session(parts(gpu_that(100000)));
+    std::vector<Key> keys = kToKeyboardPage;
+    keys.push_back(Key::Enter);
+    keys.push_back(Key::Escape);
+    run(session, static_cast<int>(2 * keys.size() + 2), key_presses(keys));
+    EXPECT_TRUE(session.menu_open());
+    // Opening the keyboard page saves the input mode; the cancelled capture
+    // changes no binding.
+    const settings::InputBindings saved = settings::load_input_bindings();
+    EXPECT_EQ(saved.key, settings::default_bindings().key);
+    EXPECT_EQ(saved.key_menu, "Escape");
+}
+
+TEST_F(PlayMenuTest, ACapturedKeyDrivesTheGameAfterTheMenuCloses) {
+    PlaySession session(parts(gpu_that(100000)));
+    std::vector<Key> keys = kToKeyboardPage;
+    keys.push_back(Key::Enter);
+    keys.push_back(Key::Q);       // A is now on Q
+    keys.push_back(Key::Escape);  // closes the menu
+    const int closed_at = static_cast<int>(2 * keys.size());
+    std::vector<u16> words;
+    auto presses = key_presses(keys);
+    run(session, closed_at + 4, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        presses(loop, s, i);
+        if (i == closed_at) {
+            s.on_window_event(loop, screen::WindowEvent(screen::KeyInput{
+                                        settings::key_code(Key::Q), true, false, {}}));
+        }
+        if (i > closed_at) words.push_back(s.keys());
+    });
+    EXPECT_FALSE(session.menu_open());
+    EXPECT_EQ(words, (std::vector<u16>{0x3FE, 0x3FE, 0x3FE}));
+}
+
+TEST_F(PlayMenuTest, NoFrameRunsWhileTheMenuIsOpen) {
+    PlaySession session(parts(gpu_that(100000)));
+    u64 frame_at_open = 0;
+    run(session, 12, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        key_presses({Key::Escape})(loop, s, i);
+        if (i == 2) frame_at_open = s.machine().bus.frame_count;
+    });
+    EXPECT_TRUE(session.menu_open());
+    EXPECT_EQ(session.machine().bus.frame_count, frame_at_open);
+    EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
+}
 
 }  // namespace
 }  // namespace zolvak::session
