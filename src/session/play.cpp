@@ -254,10 +254,21 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
 
     parts.bindings = settings::load_input_bindings();
     if (switch_is("QORV_GAMEPAD_BACKEND", "directinput")) {
+        parts.directinput = true;
         parts.bindings.device = settings::InputDevice::Gamepad;
     }
     parts.key_map =
         settings::resolve_key_bindings(parts.bindings, settings::default_bindings().key);
+    parts.gamepads = open_gamepads();
+    if (parts.gamepads) {
+        fmt::print(stderr,
+                   "gamepad: Linux native snapshot polling (SDL2 game controller layer over "
+                   "evdev), {} connected\n",
+                   parts.gamepads->pads().size());
+    } else {
+        fmt::print(stderr,
+                   "gamepad: Linux input backend unavailable; check device access and libudev\n");
+    }
 
     VideoChoice video = choose_video(parts.av, true);
     parts.lut = std::move(video.lut);

@@ -28,8 +28,17 @@ constexpr auto kMenuSleep = std::chrono::nanoseconds(16'000'000);
 // Without a window the menu is drawn for the default window size.
 constexpr screen::PixelSize kNoWindowSize{1280, 720};
 
-constexpr std::array<const char*, 6> kActionNames{"menu:up",    "menu:down",    "menu:left",
-                                                  "menu:right", "menu:confirm", "menu:cancel"};
+// The six menu actions in `MenuAction` order, with their debounce names.
+struct NavAction {
+    bool settings::NavInputs::*input;
+    const char* name;
+};
+constexpr std::array<NavAction, 6> kNavActions{{{&settings::NavInputs::up, "menu:up"},
+                                                {&settings::NavInputs::down, "menu:down"},
+                                                {&settings::NavInputs::left, "menu:left"},
+                                                {&settings::NavInputs::right, "menu:right"},
+                                                {&settings::NavInputs::confirm, "menu:confirm"},
+                                                {&settings::NavInputs::cancel, "menu:cancel"}}};
 
 // The keyboard table the GBA buttons are read from.
 settings::ButtonNames& key_table(settings::InputBindings& b) {
@@ -109,11 +118,14 @@ void bind_key_name(settings::InputBindings& b, menu::BindTarget target, settings
 
 }  // namespace
 
-PlaySession::NavInputs PlaySession::keyboard_nav(bool menu_input) const {
-    NavInputs nav;
-    nav.actions = {held(key_code(Key::Up)),    held(key_code(Key::Down)),
-                   held(key_code(Key::Left)),  held(key_code(Key::Right)),
-                   held(key_code(Key::Enter)), held(key_code(Key::Escape))};
+settings::NavInputs PlaySession::keyboard_nav(bool menu_input) const {
+    settings::NavInputs nav;
+    nav.up = held(key_code(Key::Up));
+    nav.down = held(key_code(Key::Down));
+    nav.left = held(key_code(Key::Left));
+    nav.right = held(key_code(Key::Right));
+    nav.confirm = held(key_code(Key::Enter));
+    nav.cancel = held(key_code(Key::Escape));
     nav.menu = menu_input;
     return nav;
 }
@@ -138,7 +150,7 @@ void PlaySession::open_menu() {
     audio_shared_->reset_counters();
 }
 
-void PlaySession::close_menu(u16 word, const NavInputs& nav) {
+void PlaySession::close_menu(u16 word, const settings::NavInputs& nav) {
     menu_open_ = false;
     audio_shared_->reset_counters();
     // Buttons still held when the game resumes read as released until the
@@ -168,6 +180,55 @@ bool PlaySession::capture_key(u8 code) {
     if (target == menu::BindTarget::PadButton) return false;
     bind_key_name(bindings_, target, menu_.bind_key, std::string(*name));
     key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);
+    save_bindings();
+    menu_.bind_target.reset();
+    return true;
+}
+
+// Completes a gamepad capture with the pad input the poll caught. False
+// when the same input came again within the debounce: the iteration ends
+// there and the capture keeps waiting.
+bool PlaySession::capture_pad(const settings::NavInputs& nav) {
+    std::optional<std::string> name = std::move(captured_pad_input_);
+    captured_pad_input_.reset();
+    if (!name || !menu_.bind_target) return true;
+    if (!action_ready(fmt::format("pad:{}", *name), Clock::now())) {
+        nav_latches_ = nav;
+        nav_menu_latch_ = nav.menu;
+        return false;
+    }
+    settings::InputBindings& b = bindings_;
+    switch (*menu_.bind_target) {
+        case menu::BindTarget::PadButton: {
+            const auto index = static_cast<std::size_t>(menu_.bind_key);
+            for (std::size_t i = 0; i < b.pad.size(); ++i) {
+                if (i != index && b.pad[i] == *name) {
+                    b.pad[i] = b.pad[index];
+                    break;
+                }
+            }
+            b.pad[index] = *name;
+            break;
+        }
+        case menu::BindTarget::PadZoomIn:
+            b.pad_zoom_in = *name;
+            break;
+        case menu::BindTarget::PadZoomOut:
+            b.pad_zoom_out = *name;
+            break;
+        case menu::BindTarget::PadFastForward:
+            b.pad_ff = *name;
+            break;
+        case menu::BindTarget::PadFastForwardToggle:
+            b.pad_ff_toggle = *name;
+            break;
+        case menu::BindTarget::PadMenu:
+            b.pad_menu = *name;
+            break;
+        default:
+            // A keyboard target: the pad input only ends the capture.
+            break;
+    }
     save_bindings();
     menu_.bind_target.reset();
     return true;
@@ -212,11 +273,13 @@ void PlaySession::input_mode(u8 tab) {
         bindings_.mouse_keyboard = tab == 2;
         hooks_.drop_pending(*machine_);
     }
+    if (tab == 1 && !gamepads_) gamepads_ = open_gamepads();
     key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);
     save_bindings();
 }
 
-void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word, const NavInputs& nav) {
+void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
+                                 const settings::NavInputs& nav) {
     if (!menu_open_) {
         open_menu();
         // The press that opened the menu must neither close it again nor
@@ -234,7 +297,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word, const NavInp
     }
 
     const std::string aspect = av_.video_aspect;
-    if (menu_key_pressed_ != settings::kNoKey) menu_dirty_ = true;
+    if (menu_key_pressed_ != settings::kNoKey || captured_pad_input_) menu_dirty_ = true;
     machine_->bus.keyinput = kNoKeys;
 
     const u8 pressed = menu_key_pressed_;
@@ -242,17 +305,20 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word, const NavInp
     const bool capturing = menu_.bind_target.has_value();
     bool capture_done = false;
     if (pressed != settings::kNoKey && capturing) capture_done = capture_key(pressed);
+    if (capture_done) captured_pad_input_.reset();
+    if (!capture_pad(nav)) return;
 
     const Clock::time_point now = Clock::now();
-    const NavInputs previous = nav_latches_;
+    const settings::NavInputs previous = nav_latches_;
     nav_latches_ = nav;
     nav_menu_latch_ = nav.menu;
     std::vector<menu::MenuEvent> events;
     if (!capturing || capture_done) {
-        for (std::size_t i = 0; i < nav.actions.size(); ++i) {
-            if (!nav.actions[i] || previous.actions[i]) continue;
+        for (std::size_t i = 0; i < kNavActions.size(); ++i) {
+            const NavAction& a = kNavActions[i];
+            if (!(nav.*a.input) || previous.*a.input) continue;
             menu_dirty_ = true;
-            if (!action_ready(kActionNames[i], now)) continue;
+            if (!action_ready(a.name, now)) continue;
             const menu::MenuEvent event = menu_.action(static_cast<menu::MenuAction>(i), av_);
             if (event.kind != menu::MenuEventKind::None) events.push_back(event);
         }

@@ -131,6 +131,8 @@ PlaySession::PlaySession(Parts parts)
                                        parts.blend_mode, 0, parts.blend_keep)),
       gpu_factory_(std::move(parts.gpu_factory)),
       menu_enabled_(parts.menu_enabled),
+      gamepads_(std::move(parts.gamepads)),
+      directinput_(parts.directinput),
       stats_(parts.stats),
       status_lines_(parts.status_lines),
       record_labels_(parts.record_labels) {
@@ -323,14 +325,16 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     }
 
     u16 word = keyboard_word();
-    const bool menu_input = held_by_name(bindings_.key_menu);
+    settings::NavInputs nav = keyboard_nav(held_by_name(bindings_.key_menu));
+    poll_pads(word, nav);
+    const bool menu_input = nav.menu;
 
     const u16 old = suppressed_keys_;
     suppressed_keys_ = static_cast<u16>(old & ~word);
     word = static_cast<u16>(word | old);
 
     if (menu_open_ || (menu_input && !nav_menu_latch_ && menu_enabled_)) {
-        menu_iteration(loop, word, keyboard_nav(menu_input));
+        menu_iteration(loop, word, nav);
         return;
     }
     if (menu_input && !nav_menu_latch_ && !menu_enabled_) {
@@ -338,12 +342,12 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
         return;
     }
     nav_menu_latch_ = menu_input;
-    nav_latches_ = keyboard_nav(menu_input);
+    nav_latches_ = nav;
     keys_ = word;
 
     const bool ff_held = held_by_name(bindings_.key_ff);
     FramePacer::Request request;
-    request.ff_wanted = ff_held != ff_latched_;
+    request.ff_wanted = (ff_held || pad_ff_held_) != ff_latched_;
     request.ff_setting = av_.ff_speed;
     request.ff_audio = av_.ff_audio;
     const u64 ran = pacer_.iterate(request, [this] { frame_step(); });

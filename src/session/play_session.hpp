@@ -23,6 +23,7 @@
 #include "common/types.hpp"
 #include "menu/menu.hpp"
 #include "screen/blend.hpp"
+#include "screen/gamepad_layer.hpp"
 #include "screen/lut.hpp"
 #include "screen/software_presenter.hpp"
 #include "screen/window.hpp"
@@ -90,7 +91,9 @@ public:
         settings::AvSettings av;
         settings::InputBindings bindings;
         settings::KeyMap key_map{};
-        std::optional<screen::ColorLut> lut;  // required
+        std::optional<screen::GamepadLayer> gamepads;  // none: no gamepad input
+        bool directinput = false;                      // pads are polled but never read for input
+        std::optional<screen::ColorLut> lut;           // required
         screen::BlendMode blend_mode = screen::BlendMode::Smart;
         float blend_keep = 0.42f;
         u64 base_wide_x = 0;
@@ -196,14 +199,11 @@ private:
     bool menu_enabled_;
 
     // The overlay menu (play_menu.cpp). While it is open no frame runs.
-    struct NavInputs {
-        std::array<bool, 6> actions{};  // up, down, left, right, confirm, cancel
-        bool menu = false;
-    };
-    NavInputs keyboard_nav(bool menu_input) const;
-    void menu_iteration(screen::EventLoop& loop, u16 word, const NavInputs& nav);
+    settings::NavInputs keyboard_nav(bool menu_input) const;
+    void menu_iteration(screen::EventLoop& loop, u16 word, const settings::NavInputs& nav);
     void open_menu();
-    void close_menu(u16 word, const NavInputs& nav);
+    void close_menu(u16 word, const settings::NavInputs& nav);
+    bool capture_pad(const settings::NavInputs& nav);
     bool action_ready(const std::string& name, Clock::time_point now);
     bool capture_key(u8 code);
     void setting_changed(menu::SettingGroup group);
@@ -214,7 +214,20 @@ private:
     bool menu_open_ = false;
     bool menu_dirty_ = false;
     u8 menu_key_pressed_ = settings::kNoKey;
-    NavInputs nav_latches_;
+    settings::NavInputs nav_latches_;
+
+    // Gamepads (play_pads.cpp): polled every iteration, read into the key
+    // word and the navigation inputs.
+    void poll_pads(u16& word, settings::NavInputs& nav);
+    std::optional<screen::GamepadLayer> gamepads_;
+    bool directinput_;
+    std::map<screen::PadId, settings::PadCapture> pad_states_;
+    std::optional<screen::PadId> active_pad_;
+    std::optional<std::string> captured_pad_input_;
+    bool pad_zoom_in_prev_ = false;
+    bool pad_zoom_out_prev_ = false;
+    bool pad_ff_toggle_prev_ = false;
+    bool pad_ff_held_ = false;
     std::map<std::string, Clock::time_point, std::less<>> action_times_;
     std::vector<u32> overlay_canvas_;
 

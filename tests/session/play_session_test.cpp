@@ -2,6 +2,7 @@
 // driver): presenter choice and fall-back with a GPU presenter that fails on
 // cue (the one part this machine cannot supply), the launcher status line,
 // zoom steps, and the key word built from held keys.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
+#include "session/play_startup.hpp"
 #include "session/widescreen_env.hpp"
 #include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
@@ -380,6 +382,87 @@ TEST_F(PlayMenuTest, NoFrameRunsWhileTheMenuIsOpen) {
     EXPECT_EQ(session.machine().bus.frame_count, frame_at_open);
     EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
 }
+
+// SDL's virtual game controller, attached after the session's gamepad layer
+// is open so that it arrives as a hot-plug, as a pad plugged in mid-game.
+class VirtualPad {
+public:
+    static constexpr const char* kName = "Zolvak Virtual Pad";
+    VirtualPad() {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+        desc.name = kName;
+        device_ = SDL_JoystickAttachVirtualEx(&desc);
+        id_ = device_ >= 0 ? SDL_JoystickGetDeviceInstanceID(device_) : -1;
+    }
+    ~VirtualPad() {
+        if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
+    }
+    bool attached() const { return device_ >= 0; }
+    // Only once the layer has opened the pad does it have a joystick.
+    bool press(SDL_GameControllerButton button, bool down) {
+        SDL_Joystick* joystick = SDL_JoystickFromInstanceID(id_);
+        return joystick != nullptr && SDL_JoystickSetVirtualButton(joystick, button, down) == 0;
+    }
+
+private:
+    int device_ = -1;
+    SDL_JoystickID id_ = -1;
+};
+
+struct PadCase {
+    const char* name;
+    std::vector<SDL_GameControllerButton> buttons;  // held together
+    u16 want_keys;                                  // key word while held
+    bool want_menu;                                 // the menu is open
+};
+
+class PlayPadTest : public PlayMenuTest, public ::testing::WithParamInterface<PadCase> {};
+
+TEST_P(PlayPadTest, PadDrivesTheGameAndIsRemembered) {
+    const PadCase& c = GetParam();
+    PlaySession::Parts p = parts(gpu_that(100000));
+    p.gamepads = open_gamepads();
+    ASSERT_TRUE(p.gamepads) << "the gamepad layer did not start";
+    PlaySession session(std::move(p));
+    VirtualPad pad;
+    ASSERT_TRUE(pad.attached()) << SDL_GetError();
+    bool pressed = false;
+    u16 keys = 0;
+    run(session, 8, [&](screen::EventLoop&, PlaySession& s, int i) {
+        if (i == 2) {
+            pressed = true;
+            for (const auto button : c.buttons) pressed &= pad.press(button, true);
+        }
+        if (i == 6) keys = s.keys();
+    });
+    ASSERT_TRUE(pressed) << "the session did not open the virtual pad";
+    EXPECT_EQ(keys, c.want_keys);
+    EXPECT_EQ(session.menu_open(), c.want_menu);
+
+    ASSERT_TRUE(fs::exists(input_cfg()));
+    const settings::InputBindings saved = settings::load_input_bindings();
+    EXPECT_EQ(saved.device, settings::InputDevice::Gamepad);
+    EXPECT_EQ(saved.gamepad_name, VirtualPad::kName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayPadTest,
+    ::testing::Values(PadCase{"AIsGbaA", {SDL_CONTROLLER_BUTTON_A}, 0x3FE, false},
+                      PadCase{"BIsGbaB", {SDL_CONTROLLER_BUTTON_B}, 0x3FD, false},
+                      PadCase{
+                          "DPadRightIsGbaRight", {SDL_CONTROLLER_BUTTON_DPAD_RIGHT}, 0x3EF, false},
+                      PadCase{"GuideOpensTheMenu", {SDL_CONTROLLER_BUTTON_GUIDE}, 0x3FF, true},
+                      PadCase{"StartAndSelectOpenTheMenu",
+                              {SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_BACK},
+                              0x3FF,
+                              true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::session
