@@ -11,10 +11,13 @@
 #include "ppu/ppu.hpp"
 #include "session/play_session.hpp"
 #include "session/play_startup.hpp"
+#include "session/save_location.hpp"
 #include "session/video_settings.hpp"
 #include "session/widescreen_env.hpp"
 
 namespace zolvak::session {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -234,6 +237,35 @@ bool PlaySession::capture_pad(const settings::NavInputs& nav) {
     return true;
 }
 
+// Picks, checks and starts another image; true when the new process runs
+// and this session should end.
+bool PlaySession::switch_rom() {
+    const std::optional<fs::path> chosen = rom_dialogs_.pick(save_path_);
+    if (!chosen) return false;
+    auto fail = [this](std::string_view text) {
+        rom_dialogs_.message(text);
+        return false;
+    };
+    const Result<fs::path> executable = executable_();
+    if (!executable) return fail(executable.error_text());
+    const core::IdentityTable& table =
+        identity_ != nullptr ? *identity_ : core::shipped_identity_table();
+    if (Status verified = rom_verify(*chosen, executable->parent_path(), table); !verified) {
+        return fail(verified.error_text());
+    }
+    const Result<fs::path> save = absolute_save_path(save_path_);
+    if (!save) return fail(save.error_text());
+    if (Status ready = launchable(*executable); !ready) return fail(ready.error_text());
+    // The new process reads the cartridge save at once: everything queued
+    // for it is written first. The session ends right after.
+    finish_saves();
+    if (Status started = relaunch_play(*executable, *chosen, *save); !started) {
+        return fail(started.error_text());
+    }
+    remember_save_path(*save);
+    return true;
+}
+
 void PlaySession::setting_changed(menu::SettingGroup group) {
     switch (group) {
         case menu::SettingGroup::Audio:
@@ -353,8 +385,14 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
                 save_bindings();
                 break;
             }
-            case menu::MenuEventKind::WinBattle:
             case menu::MenuEventKind::ChooseRom:
+                if (switch_rom()) {
+                    loop.exit();
+                    return;
+                }
+                menu_dirty_ = true;
+                break;
+            case menu::MenuEventKind::WinBattle:
             case menu::MenuEventKind::None:
                 menu_dirty_ = true;
                 break;

@@ -32,6 +32,7 @@
 #include "session/game_hooks.hpp"
 #include "session/input_recorder.hpp"
 #include "session/pacing.hpp"
+#include "session/switch_rom.hpp"
 #include "session/timing_probe.hpp"
 #include "settings/av_settings.hpp"
 #include "settings/input_bindings.hpp"
@@ -91,9 +92,16 @@ public:
         settings::AvSettings av;
         settings::InputBindings bindings;
         settings::KeyMap key_map{};
-        std::optional<screen::GamepadLayer> gamepads;  // none: no gamepad input
-        bool directinput = false;                      // pads are polled but never read for input
-        std::optional<screen::ColorLut> lut;           // required
+        // The gamepad layer (none: no gamepad input); with `directinput`
+        // its pads are polled but never read for input.
+        std::optional<screen::GamepadLayer> gamepads;
+        bool directinput = false;
+        // Switch ROM: the dialogs, the program started on the new image and
+        // the releases an image must be one of (null: the shipped table).
+        RomDialogs rom_dialogs = desktop_rom_dialogs();
+        std::function<Result<std::filesystem::path>()> executable = running_executable;
+        const core::IdentityTable* identity = nullptr;
+        std::optional<screen::ColorLut> lut;  // required
         screen::BlendMode blend_mode = screen::BlendMode::Smart;
         float blend_keep = 0.42f;
         u64 base_wide_x = 0;
@@ -210,6 +218,10 @@ private:
     void input_mode(u8 tab);
     void save_bindings();
     void present_menu();
+    bool switch_rom();
+    RomDialogs rom_dialogs_;
+    std::function<Result<std::filesystem::path>()> executable_;
+    const core::IdentityTable* identity_;
     menu::Menu menu_ = menu::Menu::create(true);
     bool menu_open_ = false;
     bool menu_dirty_ = false;

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "common/digest.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
@@ -463,6 +467,120 @@ INSTANTIATE_TEST_SUITE_P(
                               0x3FF,
                               true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Switch ROM with the file dialog and message box replaced (this machine
+// has no desktop) and a stub program in place of zolvak that records how it
+// was started.
+struct SwitchCase {
+    const char* name;
+    const char* chosen;      // file name in the test folder; "" cancels
+    const char* contents;    // written to it; null: the file does not exist
+    const char* executable;  // file name of the program started; "stub" records
+    bool empty_save;         // the session has no save path
+    std::string message;     // shown in the message box ("" none)
+    bool relaunched;         // the stub ran and the session ended
+};
+
+class PlaySwitchTest : public PlayMenuTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+constexpr const char* kSupportedImage = "a supported release";
+
+TEST_P(PlaySwitchTest, ChoosesChecksAndStarts) {
+    const SwitchCase& c = GetParam();
+    const fs::path stub = dir_ / "stub";
+    {
+        std::ofstream script(stub);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
+                  "printf '%s\\n' \"$QORV_SAVE_PATH\" > \"$0.save.tmp\"\n"
+                  "mv \"$0.save.tmp\" \"$0.save\"\n";
+    }
+    fs::permissions(stub, fs::perms::owner_all);
+    const fs::path chosen = dir_ / c.chosen;
+    if (c.contents != nullptr) {
+        std::ofstream(chosen) << c.contents;
+    }
+    const std::string digest = sha256_hex(std::span(reinterpret_cast<const u8*>(kSupportedImage),
+                                                    std::string_view(kSupportedImage).size()));
+    core::IdentityTable table{};
+    table.releases[0].image = digest;
+
+    PlaySession::Parts p = parts(gpu_that(100000));
+    if (c.empty_save) p.save_path.clear();
+    std::vector<std::string> messages;
+    p.rom_dialogs.pick = [&](const fs::path&) -> std::optional<fs::path> {
+        if (std::string_view(c.chosen).empty()) return std::nullopt;
+        return chosen;
+    };
+    p.rom_dialogs.message = [&](std::string_view text) { messages.emplace_back(text); };
+    const fs::path executable = dir_ / c.executable;
+    p.executable = [executable]() -> Result<fs::path> { return executable; };
+    p.identity = &table;
+    const fs::path save = p.save_path;
+    PlaySession session(std::move(p));
+
+    // Escape, Switch ROM (the seventh root row), then its second row.
+    const std::vector<Key> keys{Key::Escape, Key::Down, Key::Down,  Key::Down, Key::Down,
+                                Key::Down,   Key::Down, Key::Enter, Key::Down, Key::Enter};
+    const int iterations = static_cast<int>(2 * keys.size() + 4);
+    int ran = 0;
+    auto presses = key_presses(keys);
+    run(session, iterations, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        ran = i + 1;
+        presses(loop, s, i);
+    });
+
+    EXPECT_EQ(messages,
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    EXPECT_EQ(ran < iterations, c.relaunched) << "the session should end only after a relaunch";
+    if (!c.relaunched) {
+        EXPECT_TRUE(session.menu_open());
+        EXPECT_FALSE(fs::exists(dir_ / "stub.args"));
+        return;
+    }
+    const fs::path recorded_save = dir_ / "stub.save";
+    for (int wait = 0; wait < 1000 && !fs::exists(recorded_save); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto text = [](const fs::path& path) {
+        auto bytes = read_file(path);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(missing)");
+    };
+    EXPECT_EQ(text(dir_ / "stub.args"), fmt::format("play\n{}\n", chosen.string()));
+    EXPECT_EQ(text(recorded_save), fmt::format("{}\n", save.string()));
+    EXPECT_TRUE(save.is_absolute());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlaySwitchTest,
+    ::testing::Values(
+        SwitchCase{"SupportedImageStartsPlayOnIt", "new.gba", kSupportedImage, "stub", false, "",
+                   true},
+        SwitchCase{"CancelledDialogChangesNothing", "", nullptr, "stub", false, "", false},
+        SwitchCase{"OtherImageIsRefused", "other.gba", "another game", "stub", false,
+                   "Choose an original supported Qorvane Chronicle USA or Europe ROM. Its SHA256 "
+                   "must match the supported release.",
+                   false},
+        SwitchCase{"MissingImageCannotBeRead", "gone.gba", nullptr, "stub", false,
+                   "Cannot read " +
+                       (fs::temp_directory_path() / fmt::format("zolvak-session-{}", ::getpid()) /
+                        "gone.gba")
+                           .string() +
+                       ": No such file or directory",
+                   false},
+        SwitchCase{"EmptySavePathCannotBeLocated", "new.gba", kSupportedImage, "stub", true,
+                   "Cannot locate save: cannot make an empty path absolute", false},
+        SwitchCase{"MissingProgramCannotStart", "new.gba", kSupportedImage, "no-such-program",
+                   false, "Cannot start the selected ROM: No such file or directory", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveForRelaunch, RelativePathIsJoinedToTheWorkingFolder) {
+    const auto made = absolute_save_path("saves/game.sav");
+    ASSERT_TRUE(made) << made.error_text();
+    EXPECT_EQ(*made, fs::current_path() / "saves/game.sav");
+    const auto kept = absolute_save_path("/a/../b.sav");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, fs::path("/a/../b.sav"));
+}
 
 }  // namespace
 }  // namespace zolvak::session
