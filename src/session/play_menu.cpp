@@ -462,22 +462,8 @@ void PlaySession::present_menu() {
                  width, height);
 
     if (!window_) return;
-    const screen::PixelSize window{width, height};
     const screen::UiRect whole{0, 0, static_cast<float>(width), static_cast<float>(height)};
-    if (presenter_) {
-        const PresentInput input{overlay_canvas_, width, height, whole, window};
-        const Status shown = presenter_->present(input);
-        if (shown) return;
-        fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
-                   shown.error_text());
-        presenter_.reset();
-    }
-    screen::SoftwareFrame frame;
-    frame.picture = overlay_canvas_;
-    frame.width = width;
-    frame.height = height;
-    frame.view = whole;
-    soft_presenter_.present(*window_, frame);
+    present_picture(overlay_canvas_, width, height, whole, size);
 }
 
 }  // namespace zolvak::session

@@ -585,24 +585,26 @@ void PlaySession::present_frame() {
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
     const u32 width = stage_width(ppu::WIDE_X.load());
     const u32 height = static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    present_picture(blended_frame_, width, height, view_rect_, window);
+    timing_.present_sample(timing_begin);
+}
+
+void PlaySession::present_picture(std::span<const u32> picture, u32 width, u32 height,
+                                  screen::UiRect view, screen::PixelSize window) {
     if (presenter_) {
-        const PresentInput input{blended_frame_, width, height, view_rect_, window};
+        const PresentInput input{picture, width, height, view, window};
         const Status shown = presenter_->present(input);
-        if (shown) {
-            timing_.present_sample(timing_begin);
-            return;
-        }
+        if (shown) return;
         fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
                    shown.error_text());
         presenter_.reset();
     }
     screen::SoftwareFrame frame;
-    frame.picture = blended_frame_;
+    frame.picture = picture;
     frame.width = width;
     frame.height = height;
-    frame.view = view_rect_;
+    frame.view = view;
     soft_presenter_.present(*window_, frame);
-    timing_.present_sample(timing_begin);
 }
 
 }  // namespace zolvak::session

@@ -149,6 +149,10 @@ private:
     void update_zoom(Clock::time_point now);
     void hand_off_audio();
     void present_frame();
+    // Shows a picture through the GPU presenter, or on the CPU once that
+    // has failed.
+    void present_picture(std::span<const u32> picture, u32 width, u32 height, screen::UiRect view,
+                         screen::PixelSize window);
     void toggle_fullscreen();
 
     // Machine, code and saves.
