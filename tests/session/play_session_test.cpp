@@ -23,6 +23,7 @@
 #include "session/widescreen_env.hpp"
 #include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
+#include "virtual_pad.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -393,15 +394,7 @@ class VirtualPad {
 public:
     static constexpr const char* kName = "Zolvak Virtual Pad";
     VirtualPad() {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        desc.name = kName;
-        device_ = SDL_JoystickAttachVirtualEx(&desc);
+        device_ = testing::attach_virtual_pad(kName);
         id_ = device_ >= 0 ? SDL_JoystickGetDeviceInstanceID(device_) : -1;
     }
     ~VirtualPad() {
