@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 
 #include "common/digest.hpp"
 #include "common/file.hpp"
@@ -88,6 +90,96 @@ std::optional<fs::path> zenity_pick(const fs::path& save_path) {
     return fs::path(chosen);
 }
 
+// The desktop portal's file chooser over D-Bus. Outer nothing: no portal
+// answered (the caller falls back); inner nothing: the player cancelled.
+struct PortalWait {
+    bool done = false;
+    u32 code = 2;
+    std::string uri;
+};
+
+void on_portal_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer data) {
+    auto* wait = static_cast<PortalWait*>(data);
+    guint32 code = 2;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &code, &results);
+    wait->code = code;
+    const gchar** uris = nullptr;
+    if (results != nullptr && g_variant_lookup(results, "uris", "^a&s", &uris) && uris != nullptr &&
+        uris[0] != nullptr) {
+        wait->uri = uris[0];
+    }
+    g_free(uris);
+    if (results != nullptr) g_variant_unref(results);
+    wait->done = true;
+}
+
+std::optional<std::optional<fs::path>> portal_pick(const fs::path& save_path) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    // The portal answers on a request object whose path it derives from our
+    // bus name and the token; listen there before asking.
+    std::string sender = g_dbus_connection_get_unique_name(bus) + 1;
+    std::replace(sender.begin(), sender.end(), '.', '_');
+    const std::string token = fmt::format("zolvak{}", ::getpid());
+    const std::string handle =
+        fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", sender, token);
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    PortalWait wait;
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request", "Response",
+        handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_response, &wait, nullptr);
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(
+        &options, "{sv}", "filters",
+        g_variant_new_parsed("[('Game Boy Advance ROM', [(uint32 0, '*.gba')])]"));
+    const fs::path folder = save_path.parent_path();
+    if (!folder.empty()) {
+        g_variant_builder_add(&options, "{sv}", "current_folder",
+                              g_variant_new_bytestring(folder.c_str()));
+    }
+    const std::string title(kDialogTitle);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.FileChooser", "OpenFile",
+        g_variant_new("(ssa{sv})", "", title.c_str(), &options), G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    std::optional<std::optional<fs::path>> result;
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+        while (!wait.done) g_main_context_iteration(context, TRUE);
+        result.emplace();
+        if (wait.code == 0 && !wait.uri.empty()) {
+            if (gchar* path = g_filename_from_uri(wait.uri.c_str(), nullptr, nullptr)) {
+                *result = fs::path(path);
+                g_free(path);
+            }
+        }
+    } else {
+        g_clear_error(&error);
+    }
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    g_object_unref(bus);
+    return result;
+}
+
+std::optional<fs::path> desktop_pick(const fs::path& save_path) {
+    if (auto picked = portal_pick(save_path)) return *picked;
+    return zenity_pick(save_path);
+}
+
 void zenity_message(std::string_view text) {
     const auto run = run_program(
         {"zenity", "--error", "--title=Switch ROM", fmt::format("--text={}", text), "--no-markup"});
@@ -97,7 +189,7 @@ void zenity_message(std::string_view text) {
 }  // namespace
 
 RomDialogs desktop_rom_dialogs() {
-    return RomDialogs{zenity_pick, zenity_message};
+    return RomDialogs{desktop_pick, zenity_message};
 }
 
 Status rom_verify(const fs::path& path, const fs::path& package_dir,

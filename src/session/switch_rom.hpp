@@ -25,9 +25,10 @@ struct RomDialogs {
     std::function<void(std::string_view)> message;
 };
 
-// The desktop's dialogs through zenity, started without a shell. Without
-// zenity the file dialog counts as cancelled and messages go to standard
-// error.
+// The desktop's dialogs: the file chooser of the desktop portal over
+// D-Bus, else zenity (started without a shell; so is its message box).
+// With neither the file dialog counts as cancelled and messages go to
+// standard error.
 RomDialogs desktop_rom_dialogs();
 
 // Success when the image at `path` is one of the supported releases and, in

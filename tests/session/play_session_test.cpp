@@ -575,5 +575,32 @@ TEST(SaveForRelaunch, RelativePathIsJoinedToTheWorkingFolder) {
     EXPECT_EQ(*kept, fs::path("/a/../b.sav"));
 }
 
+// Without a desktop portal on the session bus and without zenity, the file
+// dialog answers like a cancel at once instead of failing or waiting.
+struct NoDialogCase {
+    const char* name;
+    const char* bus;  // DBUS_SESSION_BUS_ADDRESS; null: the environment's
+};
+
+class NoDialogTest : public ::testing::TestWithParam<NoDialogCase> {};
+
+TEST_P(NoDialogTest, PickCountsAsCancel) {
+    const fs::path empty = fs::temp_directory_path() / fmt::format("zolvak-nopath-{}", ::getpid());
+    fs::create_directories(empty);
+    std::optional<ScopedEnv> bus;
+    if (GetParam().bus != nullptr) bus.emplace("DBUS_SESSION_BUS_ADDRESS", GetParam().bus);
+    ScopedEnv path("PATH", empty.string());
+    EXPECT_EQ(desktop_rom_dialogs().pick("/saves/game.sav"), std::nullopt);
+    fs::remove_all(empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, NoDialogTest,
+                         ::testing::Values(NoDialogCase{"NoSessionBus", "unix:path=/nonexistent"},
+                                           NoDialogCase{"UnusableBusAddress", "nonsense"},
+                                           // ctest also runs this one on a private
+                                           // session bus that has no portal.
+                                           NoDialogCase{"EnvironmentBus", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session
