@@ -19,6 +19,7 @@
 #include "screen/gamut.hpp"
 #include "session/play_gpu.hpp"
 #include "session/play_startup.hpp"
+#include "session/video_settings.hpp"
 #include "session/widescreen_env.hpp"
 #include "settings/folders.hpp"
 #include "sound/arming.hpp"
@@ -48,16 +49,6 @@ std::string trimmed(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
     return std::string(text.substr(first, last - first + 1));
-}
-
-float finite_or(std::string_view text, float fallback) {
-    char* end = nullptr;
-    const std::string copy(text);
-    const float value = std::strtof(copy.c_str(), &end);
-    if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value)) {
-        return fallback;
-    }
-    return value;
 }
 
 struct LoadedSave {
@@ -264,35 +255,27 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
 
     parts.bindings = settings::load_input_bindings();
     if (switch_is("QORV_GAMEPAD_BACKEND", "directinput")) {
+        parts.directinput = true;
         parts.bindings.device = settings::InputDevice::Gamepad;
     }
     parts.key_map =
         settings::resolve_key_bindings(parts.bindings, settings::default_bindings().key);
+    parts.gamepads = open_gamepads();
+    if (parts.gamepads) {
+        fmt::print(stderr,
+                   "gamepad: Linux native snapshot polling (SDL2 game controller layer over "
+                   "evdev), {} connected\n",
+                   parts.gamepads->pads().size());
+    } else {
+        fmt::print(stderr,
+                   "gamepad: Linux input backend unavailable; check device access and libudev\n");
+    }
 
-    screen::LutSpec spec;
-    const auto profile = screen::parse_lcd_profile(parts.av.video_screen);
-    if (!profile) {
-        fmt::print(stderr, "av.cfg: unknown video.screen {} — using frontlit\n",
-                   parts.av.video_screen);
-    }
-    spec.profile = profile.value_or(screen::LcdProfile::Frontlit);
-    const auto gamut = screen::parse_gamut(parts.av.video_gamut);
-    if (!gamut) {
-        fmt::print(stderr, "av.cfg: unknown video.gamut {} — using auto\n", parts.av.video_gamut);
-    }
-    spec.target = screen::choose_output_gamut(gamut.value_or(screen::Gamut::Auto));
-    spec.darkness = finite_or(parts.av.video_darken, std::numeric_limits<float>::quiet_NaN());
-    parts.lut = screen::ColorLut::build(spec, parts.av.video_brightness);
-    parts.grid = grid_settings(parts.av, spec.profile);
-    const auto mode = screen::parse_blend_mode(parts.av.video_response);
-    if (!mode) {
-        fmt::print(stderr, "av.cfg: unknown video.response {} — using smart\n",
-                   parts.av.video_response);
-    }
-    parts.blend_mode = mode.value_or(screen::BlendMode::Smart);
-    const bool dim =
-        spec.profile == screen::LcdProfile::Unlit || spec.profile == screen::LcdProfile::Frontlit;
-    parts.blend_keep = finite_or(parts.av.video_response_keep, dim ? 0.42f : 0.30f);
+    VideoChoice video = choose_video(parts.av, true);
+    parts.lut = std::move(video.lut);
+    parts.blend_mode = video.blend_mode;
+    parts.blend_keep = video.blend_keep;
+    parts.grid = grid_settings(parts.av, video.spec.profile);
 
     parts.menu_enabled = *manifest ? (*manifest)->menu : true;
 

@@ -133,6 +133,11 @@ PlaySession::PlaySession(Parts parts)
       grid_(parts.grid),
       gpu_factory_(std::move(parts.gpu_factory)),
       menu_enabled_(parts.menu_enabled),
+      rom_dialogs_(std::move(parts.rom_dialogs)),
+      executable_(std::move(parts.executable)),
+      identity_(parts.identity),
+      gamepads_(std::move(parts.gamepads)),
+      directinput_(parts.directinput),
       stats_(parts.stats),
       status_lines_(parts.status_lines),
       record_labels_(parts.record_labels) {
@@ -250,6 +255,13 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         held_keys_.reset(code);
         return;
     }
+    if (menu_open_) {
+        // The menu reads held keys for navigation and takes the press itself
+        // for a binding capture; nothing reaches the game or the view.
+        held_keys_.set(code);
+        if (!key.repeat) menu_key_pressed_ = code;
+        return;
+    }
     for (const settings::KeyMapEntry& entry : key_map_) {
         if (entry.code == code && (entry.mask & ~0xF0u) == 0) hooks_.keyboard_took_over(*machine_);
     }
@@ -336,9 +348,12 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
         cursor_visible_ = want_cursor;
     }
 
-    const u16 held_word = keyboard_word();
-    const bool menu_input = held_by_name(bindings_.key_menu);
-    u16 word = picker_key_step(held_word);
+    u16 word = keyboard_word();
+    settings::NavInputs nav = keyboard_nav(held_by_name(bindings_.key_menu));
+    poll_pads(word, nav);
+    const bool menu_input = nav.menu;
+    const u16 held_word = word;
+    word = picker_key_step(held_word);
 
     // A suppressed key stays suppressed for as long as it is physically held,
     // whatever the picker made of the word.
@@ -346,16 +361,21 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     suppressed_keys_ = static_cast<u16>(old & ~held_word);
     word = static_cast<u16>(word | old);
 
+    if (menu_open_ || (menu_input && !nav_menu_latch_ && menu_enabled_)) {
+        menu_iteration(loop, word, nav);
+        return;
+    }
     if (menu_input && !nav_menu_latch_ && !menu_enabled_) {
         loop.exit();
         return;
     }
     nav_menu_latch_ = menu_input;
+    nav_latches_ = nav;
     keys_ = word;
 
     const bool ff_held = held_by_name(bindings_.key_ff);
     FramePacer::Request request;
-    request.ff_wanted = ff_held != ff_latched_;
+    request.ff_wanted = (ff_held || pad_ff_held_) != ff_latched_;
     request.ff_setting = av_.ff_speed;
     request.ff_audio = av_.ff_audio;
     const u64 ran = pacer_.iterate(request, [this] { frame_step(); });
@@ -597,24 +617,26 @@ void PlaySession::present_frame(bool canvas) {
     const u32 width = canvas ? window.width : stage_width(ppu::WIDE_X.load());
     const u32 height =
         canvas ? window.height : static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    present_picture(blended_frame_, width, height, view_rect_, window, canvas);
+    timing_.present_sample(timing_begin);
+}
+
+void PlaySession::present_picture(std::span<const u32> picture, u32 width, u32 height,
+                                  screen::UiRect view, screen::PixelSize window, bool canvas) {
     if (presenter_) {
-        const PresentInput input{blended_frame_, width, height, view_rect_, window, grid_, canvas};
+        const PresentInput input{picture, width, height, view, window, grid_, canvas};
         const Status shown = presenter_->present(input);
-        if (shown) {
-            timing_.present_sample(timing_begin);
-            return;
-        }
+        if (shown) return;
         fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
                    shown.error_text());
         presenter_.reset();
     }
     screen::SoftwareFrame frame;
-    frame.picture = blended_frame_;
+    frame.picture = picture;
     frame.width = width;
     frame.height = height;
-    frame.view = view_rect_;
+    frame.view = view;
     soft_presenter_.present(*window_, frame);
-    timing_.present_sample(timing_begin);
 }
 
 }  // namespace zolvak::session

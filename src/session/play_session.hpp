@@ -12,6 +12,7 @@
 #include <bitset>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,9 @@
 #include "audio/shared.hpp"
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "menu/menu.hpp"
 #include "screen/blend.hpp"
+#include "screen/gamepad_layer.hpp"
 #include "screen/lut.hpp"
 #include "screen/screen_grid.hpp"
 #include "screen/software_presenter.hpp"
@@ -30,6 +33,7 @@
 #include "session/game_hooks.hpp"
 #include "session/input_recorder.hpp"
 #include "session/pacing.hpp"
+#include "session/switch_rom.hpp"
 #include "session/timing_probe.hpp"
 #include "settings/av_settings.hpp"
 #include "settings/input_bindings.hpp"
@@ -95,6 +99,15 @@ public:
         settings::AvSettings av;
         settings::InputBindings bindings;
         settings::KeyMap key_map{};
+        // The gamepad layer (none: no gamepad input); with `directinput`
+        // its pads are polled but never read for input.
+        std::optional<screen::GamepadLayer> gamepads;
+        bool directinput = false;
+        // Switch ROM: the dialogs, the program started on the new image and
+        // the releases an image must be one of (null: the shipped table).
+        RomDialogs rom_dialogs = desktop_rom_dialogs();
+        std::function<Result<std::filesystem::path>()> executable = running_executable;
+        const core::IdentityTable* identity = nullptr;
         std::optional<screen::ColorLut> lut;  // required
         screen::BlendMode blend_mode = screen::BlendMode::Smart;
         float blend_keep = 0.42f;
@@ -138,6 +151,7 @@ public:
     AutosaveManager* autosave() { return autosave_.get(); }
     u16 keys() const { return keys_; }
     int zoom_step() const { return zoom_step_; }
+    bool menu_open() const { return menu_open_; }
 
 private:
     void key_event(screen::EventLoop& loop, const screen::KeyInput& key);
@@ -148,6 +162,10 @@ private:
     void update_zoom(Clock::time_point now);
     void hand_off_audio();
     void present_frame(bool canvas = false);
+    // Shows a picture through the GPU presenter, or on the CPU once that
+    // has failed; a canvas is a window-size picture (menu, slot picker).
+    void present_picture(std::span<const u32> picture, u32 width, u32 height, screen::UiRect view,
+                         screen::PixelSize window, bool canvas = false);
     void toggle_fullscreen();
     // Save slots on the game's file screens (play_slots.cpp).
     bool file_screen_shown() const;
@@ -211,10 +229,47 @@ private:
     std::unique_ptr<GpuPresenter> presenter_;
     screen::SoftwarePresenter soft_presenter_;
     std::vector<u16> slot_frame_;      // the frame with the slot picker drawn in
-    std::vector<u32> overlay_canvas_;  // the window-size slot picker canvas
+    // The window-size canvas of the overlay menu or the slot picker.
+    std::vector<u32> overlay_canvas_;
 
-    // Menu permission (the overlay menu itself is not part of this build).
+    // Menu permission.
     bool menu_enabled_;
+
+    // The overlay menu (play_menu.cpp). While it is open no frame runs.
+    settings::NavInputs keyboard_nav(bool menu_input) const;
+    void menu_iteration(screen::EventLoop& loop, u16 word, const settings::NavInputs& nav);
+    void open_menu();
+    void close_menu(u16 word, const settings::NavInputs& nav);
+    bool capture_pad(const settings::NavInputs& nav);
+    bool action_ready(const std::string& name, Clock::time_point now);
+    bool capture_key(u8 code);
+    void setting_changed(menu::SettingGroup group);
+    void input_mode(u8 tab);
+    void save_bindings();
+    void present_menu();
+    bool switch_rom();
+    RomDialogs rom_dialogs_;
+    std::function<Result<std::filesystem::path>()> executable_;
+    const core::IdentityTable* identity_;
+    menu::Menu menu_ = menu::Menu::create(true);
+    bool menu_open_ = false;
+    bool menu_dirty_ = false;
+    u8 menu_key_pressed_ = settings::kNoKey;
+    settings::NavInputs nav_latches_;
+
+    // Gamepads (play_pads.cpp): polled every iteration, read into the key
+    // word and the navigation inputs.
+    void poll_pads(u16& word, settings::NavInputs& nav);
+    std::optional<screen::GamepadLayer> gamepads_;
+    bool directinput_;
+    std::map<screen::PadId, settings::PadCapture> pad_states_;
+    std::optional<screen::PadId> active_pad_;
+    std::optional<std::string> captured_pad_input_;
+    bool pad_zoom_in_prev_ = false;
+    bool pad_zoom_out_prev_ = false;
+    bool pad_ff_toggle_prev_ = false;
+    bool pad_ff_held_ = false;
+    std::map<std::string, Clock::time_point, std::less<>> action_times_;
 
     // Diagnostics.
     bool stats_;

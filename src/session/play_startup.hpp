@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "screen/gamepad_layer.hpp"
 #include "session/manifest.hpp"
 
 namespace zolvak::session {
@@ -61,5 +62,8 @@ Result<std::optional<std::vector<u8>>> choose_bios(const PlayOptions& options,
 // Zoom steps of 2^(1/6) allowed for a picture widened by `wide_x` columns on
 // each side, so the zoomed stage never exceeds 1536 columns: 0..6.
 int zoom_max_step(u64 wide_x);
+
+// The gamepad layer, or nothing when it cannot be started.
+std::optional<screen::GamepadLayer> open_gamepads();
 
 }  // namespace zolvak::session

@@ -12,6 +12,7 @@
 
 #include "scoped_env.hpp"
 #include "settings/settings_fixture.hpp"
+#include "virtual_pad.hpp"
 
 namespace zolvak::screen {
 namespace {
@@ -32,15 +33,7 @@ protected:
         Result<GamepadLayer> opened = GamepadLayer::open();
         ASSERT_TRUE(opened) << opened.error_text();
         layer_.emplace(std::move(*opened));
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        desc.name = kPadName;
-        device_ = SDL_JoystickAttachVirtualEx(&desc);
+        device_ = testing::attach_virtual_pad(kPadName);
         ASSERT_GE(device_, 0) << SDL_GetError();
         id_ = SDL_JoystickGetDeviceInstanceID(device_);
         layer_->poll();

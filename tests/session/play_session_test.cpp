@@ -7,19 +7,31 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <SDL.h>
+
+#include <chrono>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+#include <thread>
 
+
+#include "common/digest.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
 #include "session/session_driver.hpp"
+#include "session/play_startup.hpp"
+
 #include "session/widescreen_env.hpp"
+#include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
+#include "virtual_pad.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -382,6 +394,357 @@ INSTANTIATE_TEST_SUITE_P(
                                   {move_to(360, 240)},
                                   {"game move 120,80"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Keys pressed one after another through the window events: each is held
+// for one iteration and released in the next, so the frame loop (which reads
+// held keys) sees every press once.
+std::function<void(screen::EventLoop&, PlaySession&, int)> key_presses(
+    std::vector<settings::Key> keys) {
+    return [keys = std::move(keys)](screen::EventLoop& loop, PlaySession& s, int i) {
+        const auto n = static_cast<std::size_t>(i / 2);
+        if (n >= keys.size()) return;
+        const u8 code = settings::key_code(keys[n]);
+        s.on_window_event(loop, screen::WindowEvent(screen::KeyInput{code, i % 2 == 0, false, {}}));
+    };
+}
+
+class PlayMenuTest : public PlaySessionTest {
+protected:
+    PlayMenuTest() : config_("XDG_CONFIG_HOME", (dir_ / "config").string()) {}
+    fs::path input_cfg() const { return dir_ / "config" / "QORVZolvak" / "input.cfg"; }
+    ScopedEnv config_;
+};
+
+using settings::Key;
+// Escape opens the menu; Input (the sixth root row) opens the keyboard page,
+// whose rows are A, B, L, R, Start, Select, Up, Down, Left, Right, fast
+// forward, toggle fast forward, zoom in, zoom out, menu key.
+const std::vector<Key> kToKeyboardPage{Key::Escape, Key::Down, Key::Down, Key::Down,
+                                       Key::Down,   Key::Down, Key::Enter};
+
+struct CaptureCase {
+    const char* name;
+    int row;  // keyboard page row whose binding is captured
+    Key key;  // the key pressed for it
+    std::function<void(settings::InputBindings&)> expect;  // changes to the defaults
+};
+
+class PlayCaptureTest : public PlayMenuTest, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(PlayCaptureTest, RewritesInputCfg) {
+    const CaptureCase& c = GetParam();
+    PlaySession session(parts(gpu_that(100000)));
+    std::vector<Key> keys = kToKeyboardPage;
+    for (int i = 0; i < c.row; ++i) keys.push_back(Key::Down);
+    keys.push_back(Key::Enter);
+    keys.push_back(c.key);
+    const int iterations = static_cast<int>(2 * keys.size() + 2);
+    run(session, iterations, key_presses(keys));
+    EXPECT_TRUE(session.menu_open());
+
+    ASSERT_TRUE(fs::exists(input_cfg()));
+    settings::InputBindings want = settings::default_bindings();
+    c.expect(want);
+    const settings::InputBindings saved = settings::load_input_bindings();
+    EXPECT_EQ(saved.key, want.key);
+    EXPECT_EQ(saved.key_ff, want.key_ff);
+    EXPECT_EQ(saved.key_ff_toggle, want.key_ff_toggle);
+    EXPECT_EQ(saved.key_zoom_in, want.key_zoom_in);
+    EXPECT_EQ(saved.key_menu, want.key_menu);
+    EXPECT_EQ(saved.pad, want.pad);
+}
+
+void set_key(settings::InputBindings& b, settings::GbaButton button, const char* name) {
+    b.key[static_cast<std::size_t>(button)] = name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayCaptureTest,
+    ::testing::Values(CaptureCase{"FreeKeyOnlyChangesTheButton", 0, Key::Q,
+                                  [](settings::InputBindings& b) {
+                                      set_key(b, settings::GbaButton::A, "Q");
+                                  }},
+                      CaptureCase{"KeyOfAnotherButtonSwapsTheTwo", 0, Key::X,
+                                  [](settings::InputBindings& b) {
+                                      set_key(b, settings::GbaButton::A, "X");
+                                      set_key(b, settings::GbaButton::B, "Z");
+                                  }},
+                      CaptureCase{"ButtonTakingTheToggleKeySwaps", 1, Key::T,
+                                  [](settings::InputBindings& b) {
+                                      set_key(b, settings::GbaButton::B, "T");
+                                      b.key_ff_toggle = "X";
+                                  }},
+                      CaptureCase{"FastForwardTakingAButtonKeySwaps", 10, Key::X,
+                                  [](settings::InputBindings& b) {
+                                      b.key_ff = "X";
+                                      set_key(b, settings::GbaButton::B, "Tab");
+                                  }},
+                      CaptureCase{"ZoomInTakesTheKey", 12, Key::I,
+                                  [](settings::InputBindings& b) { b.key_zoom_in = "I"; }},
+                      CaptureCase{"MenuKeyTakesTheKey", 14, Key::M,
+                                  [](settings::InputBindings& b) { b.key_menu = "M"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayMenuTest, EscapeCancelsACaptureWithoutClosingTheMenu) {
+    PlaySession session(parts(gpu_that(100000)));
+    std::vector<Key> keys = kToKeyboardPage;
+    keys.push_back(Key::Enter);
+    keys.push_back(Key::Escape);
+    run(session, static_cast<int>(2 * keys.size() + 2), key_presses(keys));
+    EXPECT_TRUE(session.menu_open());
+    // Opening the keyboard page saves the input mode; the cancelled capture
+    // changes no binding.
+    const settings::InputBindings saved = settings::load_input_bindings();
+    EXPECT_EQ(saved.key, settings::default_bindings().key);
+    EXPECT_EQ(saved.key_menu, "Escape");
+}
+
+TEST_F(PlayMenuTest, ACapturedKeyDrivesTheGameAfterTheMenuCloses) {
+    PlaySession session(parts(gpu_that(100000)));
+    std::vector<Key> keys = kToKeyboardPage;
+    keys.push_back(Key::Enter);
+    keys.push_back(Key::Q);       // A is now on Q
+    keys.push_back(Key::Escape);  // closes the menu
+    const int closed_at = static_cast<int>(2 * keys.size());
+    std::vector<u16> words;
+    auto presses = key_presses(keys);
+    run(session, closed_at + 4, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        presses(loop, s, i);
+        if (i == closed_at) {
+            s.on_window_event(loop, screen::WindowEvent(screen::KeyInput{
+                                        settings::key_code(Key::Q), true, false, {}}));
+        }
+        if (i > closed_at) words.push_back(s.keys());
+    });
+    EXPECT_FALSE(session.menu_open());
+    EXPECT_EQ(words, (std::vector<u16>{0x3FE, 0x3FE, 0x3FE}));
+}
+
+TEST_F(PlayMenuTest, NoFrameRunsWhileTheMenuIsOpen) {
+    PlaySession session(parts(gpu_that(100000)));
+    u64 frame_at_open = 0;
+    run(session, 12, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        key_presses({Key::Escape})(loop, s, i);
+        if (i == 2) frame_at_open = s.machine().bus.frame_count;
+    });
+    EXPECT_TRUE(session.menu_open());
+    EXPECT_EQ(session.machine().bus.frame_count, frame_at_open);
+    EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
+}
+
+// SDL's virtual game controller, attached after the session's gamepad layer
+// is open so that it arrives as a hot-plug, as a pad plugged in mid-game.
+class VirtualPad {
+public:
+    static constexpr const char* kName = "Zolvak Virtual Pad";
+    VirtualPad() {
+        device_ = ::zolvak::testing::attach_virtual_pad(kName);
+        id_ = device_ >= 0 ? SDL_JoystickGetDeviceInstanceID(device_) : -1;
+    }
+    ~VirtualPad() {
+        if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
+    }
+    bool attached() const { return device_ >= 0; }
+    // Only once the layer has opened the pad does it have a joystick.
+    bool press(SDL_GameControllerButton button, bool down) {
+        SDL_Joystick* joystick = SDL_JoystickFromInstanceID(id_);
+        return joystick != nullptr && SDL_JoystickSetVirtualButton(joystick, button, down) == 0;
+    }
+
+private:
+    int device_ = -1;
+    SDL_JoystickID id_ = -1;
+};
+
+struct PadCase {
+    const char* name;
+    std::vector<SDL_GameControllerButton> buttons;  // held together
+    u16 want_keys;                                  // key word while held
+    bool want_menu;                                 // the menu is open
+};
+
+class PlayPadTest : public PlayMenuTest, public ::testing::WithParamInterface<PadCase> {};
+
+TEST_P(PlayPadTest, PadDrivesTheGameAndIsRemembered) {
+    const PadCase& c = GetParam();
+    PlaySession::Parts p = parts(gpu_that(100000));
+    p.gamepads = open_gamepads();
+    ASSERT_TRUE(p.gamepads) << "the gamepad layer did not start";
+    PlaySession session(std::move(p));
+    VirtualPad pad;
+    ASSERT_TRUE(pad.attached()) << SDL_GetError();
+    bool pressed = false;
+    u16 keys = 0;
+    run(session, 8, [&](screen::EventLoop&, PlaySession& s, int i) {
+        if (i == 2) {
+            pressed = true;
+            for (const auto button : c.buttons) pressed &= pad.press(button, true);
+        }
+        if (i == 6) keys = s.keys();
+    });
+    ASSERT_TRUE(pressed) << "the session did not open the virtual pad";
+    EXPECT_EQ(keys, c.want_keys);
+    EXPECT_EQ(session.menu_open(), c.want_menu);
+
+    ASSERT_TRUE(fs::exists(input_cfg()));
+    const settings::InputBindings saved = settings::load_input_bindings();
+    EXPECT_EQ(saved.device, settings::InputDevice::Gamepad);
+    EXPECT_EQ(saved.gamepad_name, VirtualPad::kName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayPadTest,
+    ::testing::Values(PadCase{"AIsGbaA", {SDL_CONTROLLER_BUTTON_A}, 0x3FE, false},
+                      PadCase{"BIsGbaB", {SDL_CONTROLLER_BUTTON_B}, 0x3FD, false},
+                      PadCase{
+                          "DPadRightIsGbaRight", {SDL_CONTROLLER_BUTTON_DPAD_RIGHT}, 0x3EF, false},
+                      PadCase{"GuideOpensTheMenu", {SDL_CONTROLLER_BUTTON_GUIDE}, 0x3FF, true},
+                      PadCase{"StartAndSelectOpenTheMenu",
+                              {SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_BACK},
+                              0x3FF,
+                              true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Switch ROM with the file dialog and message box replaced (this machine
+// has no desktop) and a stub program in place of zolvak that records how it
+// was started.
+struct SwitchCase {
+    const char* name;
+    const char* chosen;      // file name in the test folder; "" cancels
+    const char* contents;    // written to it; null: the file does not exist
+    const char* executable;  // file name of the program started; "stub" records
+    bool empty_save;         // the session has no save path
+    std::string message;     // shown in the message box ("" none)
+    bool relaunched;         // the stub ran and the session ended
+};
+
+class PlaySwitchTest : public PlayMenuTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+constexpr const char* kSupportedImage = "a supported release";
+
+TEST_P(PlaySwitchTest, ChoosesChecksAndStarts) {
+    const SwitchCase& c = GetParam();
+    const fs::path stub = dir_ / "stub";
+    {
+        std::ofstream script(stub);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
+                  "printf '%s\\n' \"$QORV_SAVE_PATH\" > \"$0.save.tmp\"\n"
+                  "mv \"$0.save.tmp\" \"$0.save\"\n";
+    }
+    fs::permissions(stub, fs::perms::owner_all);
+    const fs::path chosen = dir_ / c.chosen;
+    if (c.contents != nullptr) {
+        std::ofstream(chosen) << c.contents;
+    }
+    const std::string digest = sha256_hex(std::span(reinterpret_cast<const u8*>(kSupportedImage),
+                                                    std::string_view(kSupportedImage).size()));
+    core::IdentityTable table{};
+    table.releases[0].image = digest;
+
+    PlaySession::Parts p = parts(gpu_that(100000));
+    if (c.empty_save) p.save_path.clear();
+    std::vector<std::string> messages;
+    p.rom_dialogs.pick = [&](const fs::path&) -> std::optional<fs::path> {
+        if (std::string_view(c.chosen).empty()) return std::nullopt;
+        return chosen;
+    };
+    p.rom_dialogs.message = [&](std::string_view text) { messages.emplace_back(text); };
+    const fs::path executable = dir_ / c.executable;
+    p.executable = [executable]() -> Result<fs::path> { return executable; };
+    p.identity = &table;
+    const fs::path save = p.save_path;
+    PlaySession session(std::move(p));
+
+    // Escape, Switch ROM (the seventh root row), then its second row.
+    const std::vector<Key> keys{Key::Escape, Key::Down, Key::Down,  Key::Down, Key::Down,
+                                Key::Down,   Key::Down, Key::Enter, Key::Down, Key::Enter};
+    const int iterations = static_cast<int>(2 * keys.size() + 4);
+    int ran = 0;
+    auto presses = key_presses(keys);
+    run(session, iterations, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        ran = i + 1;
+        presses(loop, s, i);
+    });
+
+    EXPECT_EQ(messages,
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    EXPECT_EQ(ran < iterations, c.relaunched) << "the session should end only after a relaunch";
+    if (!c.relaunched) {
+        EXPECT_TRUE(session.menu_open());
+        EXPECT_FALSE(fs::exists(dir_ / "stub.args"));
+        return;
+    }
+    const fs::path recorded_save = dir_ / "stub.save";
+    for (int wait = 0; wait < 1000 && !fs::exists(recorded_save); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto text = [](const fs::path& path) {
+        auto bytes = read_file(path);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(missing)");
+    };
+    EXPECT_EQ(text(dir_ / "stub.args"), fmt::format("play\n{}\n", chosen.string()));
+    EXPECT_EQ(text(recorded_save), fmt::format("{}\n", save.string()));
+    EXPECT_TRUE(save.is_absolute());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlaySwitchTest,
+    ::testing::Values(
+        SwitchCase{"SupportedImageStartsPlayOnIt", "new.gba", kSupportedImage, "stub", false, "",
+                   true},
+        SwitchCase{"CancelledDialogChangesNothing", "", nullptr, "stub", false, "", false},
+        SwitchCase{"OtherImageIsRefused", "other.gba", "another game", "stub", false,
+                   "Choose an original supported Qorvane Chronicle USA or Europe ROM. Its SHA256 "
+                   "must match the supported release.",
+                   false},
+        SwitchCase{"MissingImageCannotBeRead", "gone.gba", nullptr, "stub", false,
+                   "Cannot read " +
+                       (fs::temp_directory_path() / fmt::format("zolvak-session-{}", ::getpid()) /
+                        "gone.gba")
+                           .string() +
+                       ": No such file or directory",
+                   false},
+        SwitchCase{"EmptySavePathCannotBeLocated", "new.gba", kSupportedImage, "stub", true,
+                   "Cannot locate save: cannot make an empty path absolute", false},
+        SwitchCase{"MissingProgramCannotStart", "new.gba", kSupportedImage, "no-such-program",
+                   false, "Cannot start the selected ROM: No such file or directory", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveForRelaunch, RelativePathIsJoinedToTheWorkingFolder) {
+    const auto made = absolute_save_path("saves/game.sav");
+    ASSERT_TRUE(made) << made.error_text();
+    EXPECT_EQ(*made, fs::current_path() / "saves/game.sav");
+    const auto kept = absolute_save_path("/a/../b.sav");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, fs::path("/a/../b.sav"));
+}
+
+// Without a desktop portal on the session bus and without zenity, the file
+// dialog answers like a cancel at once instead of failing or waiting.
+struct NoDialogCase {
+    const char* name;
+    const char* bus;  // DBUS_SESSION_BUS_ADDRESS; null: the environment's
+};
+
+class NoDialogTest : public ::testing::TestWithParam<NoDialogCase> {};
+
+TEST_P(NoDialogTest, PickCountsAsCancel) {
+    const fs::path empty = fs::temp_directory_path() / fmt::format("zolvak-nopath-{}", ::getpid());
+    fs::create_directories(empty);
+    std::optional<ScopedEnv> bus;
+    if (GetParam().bus != nullptr) bus.emplace("DBUS_SESSION_BUS_ADDRESS", GetParam().bus);
+    ScopedEnv path("PATH", empty.string());
+    EXPECT_EQ(desktop_rom_dialogs().pick("/saves/game.sav"), std::nullopt);
+    fs::remove_all(empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, NoDialogTest,
+                         ::testing::Values(NoDialogCase{"NoSessionBus", "unix:path=/nonexistent"},
+                                           NoDialogCase{"UnusableBusAddress", "nonsense"},
+                                           // ctest also runs this one on a private
+                                           // session bus that has no portal.
+                                           NoDialogCase{"EnvironmentBus", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::session

@@ -1,0 +1,469 @@
+// The overlay menu inside the frame loop: opening and closing it, turning
+// held keys into menu actions, completing keyboard binding captures, saving
+// and applying changed settings, and drawing the menu over the paused game.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/machine.hpp"
+#include "ppu/ppu.hpp"
+#include "session/play_session.hpp"
+#include "session/play_startup.hpp"
+#include "session/save_location.hpp"
+#include "session/video_settings.hpp"
+#include "session/widescreen_env.hpp"
+
+namespace zolvak::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using settings::Key;
+using settings::key_code;
+
+constexpr u16 kNoKeys = 0x3FF;
+constexpr u32 kOpaqueBlack = 0xFF000000u;
+constexpr auto kActionDebounce = std::chrono::milliseconds(20);
+constexpr auto kMenuSleep = std::chrono::nanoseconds(16'000'000);
+// Without a window the menu is drawn for the default window size.
+constexpr screen::PixelSize kNoWindowSize{1280, 720};
+
+// The six menu actions in `MenuAction` order, with their debounce names.
+struct NavAction {
+    bool settings::NavInputs::*input;
+    const char* name;
+};
+constexpr std::array<NavAction, 6> kNavActions{{{&settings::NavInputs::up, "menu:up"},
+                                                {&settings::NavInputs::down, "menu:down"},
+                                                {&settings::NavInputs::left, "menu:left"},
+                                                {&settings::NavInputs::right, "menu:right"},
+                                                {&settings::NavInputs::confirm, "menu:confirm"},
+                                                {&settings::NavInputs::cancel, "menu:cancel"}}};
+
+// The keyboard table the GBA buttons are read from.
+settings::ButtonNames& key_table(settings::InputBindings& b) {
+    return b.mouse_keyboard ? b.mouse_key : b.key;
+}
+
+std::optional<std::size_t> find_key_binding(std::size_t start, settings::ButtonNames& table,
+                                            std::string_view name) {
+    for (std::size_t i = start; i < table.size(); ++i) {
+        if (table[i] == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> find_other_key_binding(std::size_t b, settings::ButtonNames& table,
+                                                  std::string_view name) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (i != b && table[i] == name) return i;
+    }
+    return std::nullopt;
+}
+
+// Binds `name` to the capture's target; a key already bound elsewhere in
+// the GBA buttons or the fast-forward keys takes the target's old key, so
+// no key ever drives two of them.
+void bind_key_name(settings::InputBindings& b, menu::BindTarget target, settings::GbaButton button,
+                   const std::string& name) {
+    settings::ButtonNames& table = key_table(b);
+    switch (target) {
+        case menu::BindTarget::KeyboardButton: {
+            const auto index = static_cast<std::size_t>(button);
+            std::string old = table[index];
+            if (const auto j = find_other_key_binding(index, table, name)) {
+                table[*j] = std::move(old);
+            } else if (b.key_ff == name) {
+                b.key_ff = std::move(old);
+            } else if (b.key_ff_toggle == name) {
+                b.key_ff_toggle = std::move(old);
+            }
+            table[index] = name;
+            break;
+        }
+        case menu::BindTarget::KeyboardFastForward: {
+            std::string old = b.key_ff;
+            if (const auto j = find_key_binding(0, table, name)) {
+                table[*j] = std::move(old);
+            } else if (b.key_ff_toggle == name) {
+                b.key_ff_toggle = std::move(old);
+            }
+            b.key_ff = name;
+            break;
+        }
+        case menu::BindTarget::KeyboardFastForwardToggle: {
+            std::string old = b.key_ff_toggle;
+            if (const auto j = find_key_binding(0, table, name)) {
+                table[*j] = std::move(old);
+            } else if (b.key_ff == name) {
+                b.key_ff = std::move(old);
+            }
+            b.key_ff_toggle = name;
+            break;
+        }
+        case menu::BindTarget::KeyboardZoomIn:
+            b.key_zoom_in = name;
+            break;
+        case menu::BindTarget::KeyboardZoomOut:
+            b.key_zoom_out = name;
+            break;
+        case menu::BindTarget::KeyboardMenu:
+            b.key_menu = name;
+            break;
+        default:
+            // A gamepad target: the key only ends the capture.
+            break;
+    }
+}
+
+}  // namespace
+
+settings::NavInputs PlaySession::keyboard_nav(bool menu_input) const {
+    settings::NavInputs nav;
+    nav.up = held(key_code(Key::Up));
+    nav.down = held(key_code(Key::Down));
+    nav.left = held(key_code(Key::Left));
+    nav.right = held(key_code(Key::Right));
+    nav.confirm = held(key_code(Key::Enter));
+    nav.cancel = held(key_code(Key::Escape));
+    nav.menu = menu_input;
+    return nav;
+}
+
+bool PlaySession::action_ready(const std::string& name, Clock::time_point now) {
+    const auto found = action_times_.find(name);
+    if (found != action_times_.end()) {
+        if (now < found->second || now - found->second < kActionDebounce) return false;
+        found->second = now;
+        return true;
+    }
+    action_times_.emplace(name, now);
+    return true;
+}
+
+void PlaySession::open_menu() {
+    menu_open_ = true;
+    menu_.open_root();
+    hooks_.drop_pending(*machine_);
+    menu_dirty_ = true;
+    menu_key_pressed_ = settings::kNoKey;
+    audio_shared_->reset_counters();
+}
+
+void PlaySession::close_menu(u16 word, const settings::NavInputs& nav) {
+    menu_open_ = false;
+    audio_shared_->reset_counters();
+    // Buttons still held when the game resumes read as released until the
+    // player lets go, so the key that closed the menu does not act in it.
+    suppressed_keys_ = static_cast<u16>(~word & kNoKeys);
+    nav_latches_ = nav;
+    nav_menu_latch_ = nav.menu;
+    pacer_.restart_deadline();
+}
+
+void PlaySession::save_bindings() {
+    if (Status saved = settings::save_input_bindings(bindings_); !saved) {
+        fmt::print(stderr, "menu: could not save input.cfg ({})\n", saved.error_text());
+    }
+}
+
+// Completes a keyboard capture with the key `code`. True when the capture
+// ended (completed or cancelled), false when it keeps waiting.
+bool PlaySession::capture_key(u8 code) {
+    if (code == key_code(Key::Escape)) {
+        menu_.bind_target.reset();
+        return true;
+    }
+    const auto name = settings::key_name_from_code(code);
+    if (!name) return false;
+    const menu::BindTarget target = *menu_.bind_target;
+    if (target == menu::BindTarget::PadButton) return false;
+    bind_key_name(bindings_, target, menu_.bind_key, std::string(*name));
+    key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);
+    save_bindings();
+    menu_.bind_target.reset();
+    return true;
+}
+
+// Completes a gamepad capture with the pad input the poll caught. False
+// when the same input came again within the debounce: the iteration ends
+// there and the capture keeps waiting.
+bool PlaySession::capture_pad(const settings::NavInputs& nav) {
+    std::optional<std::string> name = std::move(captured_pad_input_);
+    captured_pad_input_.reset();
+    if (!name || !menu_.bind_target) return true;
+    if (!action_ready(fmt::format("pad:{}", *name), Clock::now())) {
+        nav_latches_ = nav;
+        nav_menu_latch_ = nav.menu;
+        return false;
+    }
+    settings::InputBindings& b = bindings_;
+    switch (*menu_.bind_target) {
+        case menu::BindTarget::PadButton: {
+            const auto index = static_cast<std::size_t>(menu_.bind_key);
+            for (std::size_t i = 0; i < b.pad.size(); ++i) {
+                if (i != index && b.pad[i] == *name) {
+                    b.pad[i] = b.pad[index];
+                    break;
+                }
+            }
+            b.pad[index] = *name;
+            break;
+        }
+        case menu::BindTarget::PadZoomIn:
+            b.pad_zoom_in = *name;
+            break;
+        case menu::BindTarget::PadZoomOut:
+            b.pad_zoom_out = *name;
+            break;
+        case menu::BindTarget::PadFastForward:
+            b.pad_ff = *name;
+            break;
+        case menu::BindTarget::PadFastForwardToggle:
+            b.pad_ff_toggle = *name;
+            break;
+        case menu::BindTarget::PadMenu:
+            b.pad_menu = *name;
+            break;
+        default:
+            // A keyboard target: the pad input only ends the capture.
+            break;
+    }
+    save_bindings();
+    menu_.bind_target.reset();
+    return true;
+}
+
+// Picks, checks and starts another image; true when the new process runs
+// and this session should end.
+bool PlaySession::switch_rom() {
+    const std::optional<fs::path> chosen = rom_dialogs_.pick(save_path_);
+    if (!chosen) return false;
+    auto fail = [this](std::string_view text) {
+        rom_dialogs_.message(text);
+        return false;
+    };
+    const Result<fs::path> executable = executable_();
+    if (!executable) return fail(executable.error_text());
+    const core::IdentityTable& table =
+        identity_ != nullptr ? *identity_ : core::shipped_identity_table();
+    if (Status verified = rom_verify(*chosen, executable->parent_path(), table); !verified) {
+        return fail(verified.error_text());
+    }
+    const Result<fs::path> save = absolute_save_path(save_path_);
+    if (!save) return fail(save.error_text());
+    if (Status ready = launchable(*executable); !ready) return fail(ready.error_text());
+    // The new process reads the cartridge save at once: everything queued
+    // for it is written first. The session ends right after.
+    finish_saves();
+    if (Status started = relaunch_play(*executable, *chosen, *save); !started) {
+        return fail(started.error_text());
+    }
+    remember_save_path(*save);
+    return true;
+}
+
+void PlaySession::setting_changed(menu::SettingGroup group) {
+    switch (group) {
+        case menu::SettingGroup::Audio:
+            audio_shared_->apply_settings(av_.audio_enhanced, av_.audio_volume);
+            break;
+        case menu::SettingGroup::Video: {
+            VideoChoice video = choose_video(av_, false);
+            lut_ = std::move(video.lut);
+            blend_mode_ = video.blend_mode;
+            blend_keep_ = video.blend_keep;
+            blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
+            break;
+        }
+        case menu::SettingGroup::WindowMode:
+            if (window_) {
+                const auto mode = av_.video_fullscreen ? screen::Fullscreen::Borderless
+                                                       : screen::Fullscreen::None;
+                if (Status set = window_->set_fullscreen(mode); !set) {
+                    fmt::print(stderr, "video: cannot switch window mode ({})\n", set.error_text());
+                }
+            }
+            break;
+        case menu::SettingGroup::FastForward:
+        case menu::SettingGroup::Vsync:
+            // Fast-forward is read again by the next running iteration; the
+            // present mode is fixed for the presenter's lifetime.
+            break;
+    }
+    if (Status saved = settings::save_av_settings(av_); !saved) {
+        fmt::print(stderr, "menu: could not save av.cfg ({})\n", saved.error_text());
+    }
+}
+
+void PlaySession::input_mode(u8 tab) {
+    bindings_.device = static_cast<settings::InputDevice>(tab);
+    if (tab != 1) {
+        bindings_.mouse_keyboard = tab == 2;
+        hooks_.drop_pending(*machine_);
+    }
+    if (tab == 1 && !gamepads_) gamepads_ = open_gamepads();
+    key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);
+    save_bindings();
+}
+
+void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
+                                 const settings::NavInputs& nav) {
+    if (!menu_open_) {
+        open_menu();
+        // The press that opened the menu must neither close it again nor
+        // act as the cancel key inside it.
+        nav_latches_ = nav;
+        nav_menu_latch_ = nav.menu;
+    }
+    if (nav.menu && !nav_latches_.menu && !menu_.bind_target) {
+        if (!menu_enabled_) {
+            loop.exit();
+            return;
+        }
+        close_menu(word, nav);
+        return;
+    }
+
+    const std::string aspect = av_.video_aspect;
+    if (menu_key_pressed_ != settings::kNoKey || captured_pad_input_) menu_dirty_ = true;
+    machine_->bus.keyinput = kNoKeys;
+
+    const u8 pressed = menu_key_pressed_;
+    menu_key_pressed_ = settings::kNoKey;
+    const bool capturing = menu_.bind_target.has_value();
+    bool capture_done = false;
+    if (pressed != settings::kNoKey && capturing) capture_done = capture_key(pressed);
+    if (capture_done) captured_pad_input_.reset();
+    if (!capture_pad(nav)) return;
+
+    const Clock::time_point now = Clock::now();
+    const settings::NavInputs previous = nav_latches_;
+    nav_latches_ = nav;
+    nav_menu_latch_ = nav.menu;
+    std::vector<menu::MenuEvent> events;
+    if (!capturing || capture_done) {
+        for (std::size_t i = 0; i < kNavActions.size(); ++i) {
+            const NavAction& a = kNavActions[i];
+            if (!(nav.*a.input) || previous.*a.input) continue;
+            menu_dirty_ = true;
+            if (!action_ready(a.name, now)) continue;
+            const menu::MenuEvent event = menu_.action(static_cast<menu::MenuAction>(i), av_);
+            if (event.kind != menu::MenuEventKind::None) events.push_back(event);
+        }
+    }
+
+    bool quit = false;
+    bool closed = false;
+    for (const menu::MenuEvent& event : events) {
+        switch (event.kind) {
+            case menu::MenuEventKind::Resume:
+                closed = true;
+                break;
+            case menu::MenuEventKind::Quit:
+                quit = true;
+                break;
+            case menu::MenuEventKind::SettingChanged:
+                setting_changed(static_cast<menu::SettingGroup>(event.detail));
+                break;
+            case menu::MenuEventKind::InputMode:
+                input_mode(event.detail);
+                break;
+            case menu::MenuEventKind::DefaultPadLayout: {
+                const settings::InputBindings defaults = settings::default_bindings();
+                bindings_.pad = defaults.pad;
+                bindings_.pad_menu = defaults.pad_menu;
+                bindings_.pad_zoom_in = defaults.pad_zoom_in;
+                bindings_.pad_ff = defaults.pad_ff;
+                bindings_.pad_ff_toggle = defaults.pad_ff_toggle;
+                bindings_.pad_zoom_out = defaults.pad_zoom_out;
+                bindings_.dpad_source = defaults.dpad_source;
+                bindings_.stick_deadzone = defaults.stick_deadzone;
+                save_bindings();
+                break;
+            }
+            case menu::MenuEventKind::ChooseRom:
+                if (switch_rom()) {
+                    loop.exit();
+                    return;
+                }
+                menu_dirty_ = true;
+                break;
+            case menu::MenuEventKind::WinBattle:
+            case menu::MenuEventKind::None:
+                menu_dirty_ = true;
+                break;
+        }
+    }
+
+    if (av_.video_aspect != aspect) {
+        base_wide_x_ = std::min<u64>(parse_widescreen(av_.video_aspect), ppu::kMaxWideX);
+        zoom_max_step_ = zoom_max_step(base_wide_x_);
+        zoom_step_ = std::min(zoom_step_, zoom_max_step_);
+    }
+    if (quit) {
+        loop.exit();
+        return;
+    }
+    if (closed) {
+        close_menu(word, nav);
+        return;
+    }
+    if (menu_dirty_) {
+        present_menu();
+        menu_dirty_ = false;
+    }
+    clock_.sleep_for(kMenuSleep);
+}
+
+// The paused game scaled into a window-sized canvas the way the presenters
+// letterbox it, with the menu drawn over it; presented as the picture.
+void PlaySession::present_menu() {
+    screen::PixelSize size = kNoWindowSize;
+    if (window_) {
+        const screen::PixelSize inner = window_->inner_size();
+        size = {std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
+    }
+    const u32 width = size.width;
+    const u32 height = size.height;
+    const std::size_t stage_w = 240 + 2 * ppu::WIDE_X.load();
+    const std::size_t stage_h = 160 + 2 * ppu::WIDE_Y.load();
+    overlay_canvas_.assign(static_cast<std::size_t>(width) * height, kOpaqueBlack);
+
+    const double x0 = view_rect_.x;
+    const double y0 = view_rect_.y;
+    const double w = std::max(1.0, static_cast<double>(view_rect_.w));
+    const double h = std::max(1.0, static_cast<double>(view_rect_.h));
+    const double s = std::min(width / w, height / h);
+    const double ox = (width - w * s) / 2.0;
+    const double oy = (height - h * s) / 2.0;
+    if (blended_frame_.size() >= stage_w * stage_h) {
+        for (u32 cy = 0; cy < height; ++cy) {
+            const double v = (cy - oy) / s;
+            if (v < 0.0 || v >= h) continue;
+            const std::size_t row =
+                std::min<std::size_t>(static_cast<std::size_t>(std::floor(y0 + v)), stage_h - 1);
+            for (u32 cx = 0; cx < width; ++cx) {
+                const double u = (cx - ox) / s;
+                if (u < 0.0 || u >= w) continue;
+                const std::size_t col = std::min<std::size_t>(
+                    static_cast<std::size_t>(std::floor(x0 + u)), stage_w - 1);
+                overlay_canvas_[static_cast<std::size_t>(cy) * width + cx] =
+                    blended_frame_[row * stage_w + col] | kOpaqueBlack;
+            }
+        }
+    }
+    menu_.render(av_, bindings_,
+                 std::span<u8>(reinterpret_cast<u8*>(overlay_canvas_.data()),
+                               overlay_canvas_.size() * sizeof(u32)),
+                 width, height);
+
+    if (!window_) return;
+    const screen::UiRect whole{0, 0, static_cast<float>(width), static_cast<float>(height)};
+    present_picture(overlay_canvas_, width, height, whole, size, true);
+}
+
+}  // namespace zolvak::session

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The overlay menu in a windowed session under Xvfb: Escape pauses the game
+# and shows the root page over it (the screenshot equals the menu drawn over
+# a screenshot of the game), Escape again resumes, and a volume change made
+# with the arrow keys and Return is saved to av.cfg.
+# Usage: play_menu_test.sh ZOLVAK MENU_OVER_PICTURE IMAGE WORKDIR (under xvfb-run).
+set -u
+HERE=$(dirname "$0")
+. "$HERE/play_common.sh"
+DRAW=$2
+begin_test "$1" "$3" "$4" image.gba
+CFG="$DIR/home/.config/QORVZolvak/av.cfg"
+
+# A key held long enough for the frame loop (which reads held keys) to see
+# it, then let go long enough for the release to be seen too.
+press() {
+    xdotool keydown "$1" sleep 0.15 keyup "$1" sleep 0.15
+}
+shot() {
+    xwd -silent -name QORVZolvak > "$DIR/$1.xwd" || fail "no window named QORVZolvak"
+}
+
+start_play "$DIR" "$DIR/image.gba" --status --interp
+wait_playing "$DIR"
+sleep 1
+WINDOW=$(xdotool search --name QORVZolvak | head -n 1)
+[ -n "$WINDOW" ] || fail "no window named QORVZolvak"
+xdotool windowfocus "$WINDOW"
+shot game
+
+press Escape
+sleep 0.3
+shot menu
+python3 "$HERE/menu_shot.py" changed "$DIR/game.xwd" "$DIR/menu.xwd" 1000 ||
+    fail "Escape did not show the menu"
+python3 "$HERE/menu_shot.py" ppm "$DIR/game.xwd" "$DIR/game.ppm" || fail "cannot read the game shot"
+"$DRAW" "$DIR/game.ppm" "$DIR/expected.ppm" || fail "cannot draw the expected menu"
+python3 "$HERE/menu_shot.py" compare "$DIR/menu.xwd" "$DIR/expected.ppm" 8 "$DIR/menu.png" ||
+    fail "the window does not show the root page over the game"
+
+press Escape
+sleep 0.3
+shot resumed
+python3 "$HERE/menu_shot.py" compare "$DIR/resumed.xwd" "$DIR/game.ppm" 0 ||
+    fail "Escape did not close the menu"
+
+# Root page: Resume, Fast forward, Text bubbles, Audio; Audio's first row is
+# the volume, which Left turns down a tenth.
+press Escape
+for key in Down Down Down Return Left; do press "$key"; done
+n=0
+until grep -qx 'audio.volume = 0.9' "$CFG" 2>/dev/null; do
+    n=$((n + 1))
+    [ "$n" -lt 50 ] || { cat "$CFG" >&2; cat "$DIR/err" >&2; fail "audio.volume did not become 0.9"; }
+    sleep 0.1
+done
+stop_play
+echo "PASS"
