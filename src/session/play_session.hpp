@@ -228,7 +228,7 @@ private:
     GpuPresenterFactory gpu_factory_;
     std::unique_ptr<GpuPresenter> presenter_;
     screen::SoftwarePresenter soft_presenter_;
-    std::vector<u16> slot_frame_;      // the frame with the slot picker drawn in
+    std::vector<u16> slot_frame_;  // the frame with the slot picker drawn in
     // The window-size canvas of the overlay menu or the slot picker.
     std::vector<u32> overlay_canvas_;
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <SDL.h>
+#include <cstring>
 
 #include <chrono>
 
@@ -15,9 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 #include <thread>
-
+#include <vector>
 
 #include "common/digest.hpp"
 #include "common/file.hpp"
@@ -25,8 +24,8 @@
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
-#include "session/session_driver.hpp"
 #include "session/play_startup.hpp"
+#include "session/session_driver.hpp"
 
 #include "session/widescreen_env.hpp"
 #include "settings/input_bindings.hpp"
