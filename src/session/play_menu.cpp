@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -344,7 +345,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
     const settings::NavInputs previous = nav_latches_;
     nav_latches_ = nav;
     nav_menu_latch_ = nav.menu;
-    std::vector<menu::MenuEvent> events;
+    std::vector<menu::MenuEvent> events = std::exchange(pointer_menu_events_, {});
     if (!capturing || capture_done) {
         for (std::size_t i = 0; i < kNavActions.size(); ++i) {
             const NavAction& a = kNavActions[i];
@@ -464,6 +465,33 @@ void PlaySession::present_menu() {
     if (!window_) return;
     const screen::UiRect whole{0, 0, static_cast<float>(width), static_cast<float>(height)};
     present_picture(overlay_canvas_, width, height, whole, size, true);
+}
+
+// A left click acts on the row, tab or list entry under the pointer, a
+// right click cancels, the wheel scrolls; the event is handled at the next
+// iteration with the keys'. False for events the menu does not take.
+bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
+    if (!window_) return false;
+    const screen::PixelSize size = window_->inner_size();
+    menu::MenuEvent result;
+    if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
+        if (!button->pressed || !pointer_pos_) return true;
+        if (button->button != screen::MouseButton::Left &&
+            button->button != screen::MouseButton::Right) {
+            return true;
+        }
+        const auto at = [](double v) { return v > 0 ? static_cast<u32>(v) : 0u; };
+        result = menu_.pointer(at(pointer_pos_->first), at(pointer_pos_->second), size.width,
+                               size.height, button->button == screen::MouseButton::Left, av_);
+    } else if (const auto* wheel = std::get_if<screen::MouseWheel>(&event)) {
+        if (wheel->lines == 0) return true;
+        result = menu_.scroll(wheel->lines > 0, av_);
+    } else {
+        return false;
+    }
+    if (result.kind != menu::MenuEventKind::None) pointer_menu_events_.push_back(result);
+    menu_dirty_ = true;
+    return true;
 }
 
 }  // namespace zolvak::session

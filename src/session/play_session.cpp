@@ -297,8 +297,11 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
     } else if (std::holds_alternative<screen::CursorLeft>(event)) {
         pointer_pos_.reset();
         hooks_.drop_pending(*machine_);
+    } else if (menu_open_ && menu_pointer_event(event)) {
+        // The open menu took the click or wheel turn; nothing reaches the game.
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
         pointer_pos_ = std::pair{moved->x, moved->y};
+        if (menu_open_) return;
         // The slot picker, when shown, takes the pointer before the game.
         if (!picker_pointer_event(false)) on_pointer(false, moved->x, moved->y);
     } else if (const auto* button = std::get_if<screen::MouseInput>(&event)) {

@@ -255,6 +255,10 @@ private:
     bool menu_open_ = false;
     bool menu_dirty_ = false;
     u8 menu_key_pressed_ = settings::kNoKey;
+    // What clicks and wheel turns made of the open menu since the last
+    // iteration, handled there with the keys' events.
+    std::vector<menu::MenuEvent> pointer_menu_events_;
+    bool menu_pointer_event(const screen::WindowEvent& event);
     settings::NavInputs nav_latches_;
 
     // Gamepads (play_pads.cpp): polled every iteration, read into the key

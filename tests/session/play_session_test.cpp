@@ -531,6 +531,39 @@ TEST_F(PlayMenuTest, NoFrameRunsWhileTheMenuIsOpen) {
     EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
 }
 
+// Clicks reach the open menu and not the game: outside its rows a right
+// click cancels (on the root page that resumes), a left click does nothing.
+struct MenuClickCase {
+    const char* name;
+    screen::MouseButton button;
+    bool open_after;
+};
+
+class PlayMenuClick : public PlayMenuTest, public ::testing::WithParamInterface<MenuClickCase> {};
+
+TEST_P(PlayMenuClick, OutsideTheRows) {
+    const MenuClickCase& c = GetParam();
+    PlaySession session(parts(gpu_that(100000)));
+    bool open_before = false;
+    run(session, 10, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        key_presses({Key::Escape})(loop, s, i);
+        if (i == 3) {
+            open_before = s.menu_open();
+            s.on_window_event(loop, screen::WindowEvent(screen::CursorMoved{2, 2}));
+            s.on_window_event(loop, screen::WindowEvent(screen::MouseInput{c.button, true}));
+            s.on_window_event(loop, screen::WindowEvent(screen::MouseInput{c.button, false}));
+        }
+    });
+    EXPECT_TRUE(open_before);
+    EXPECT_EQ(session.menu_open(), c.open_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, PlayMenuClick,
+    ::testing::Values(MenuClickCase{"RightCancels", screen::MouseButton::Right, false},
+                      MenuClickCase{"LeftDoesNothing", screen::MouseButton::Left, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // SDL's virtual game controller, attached after the session's gamepad layer
 // is open so that it arrives as a hot-plug, as a pad plugged in mid-game.
 class VirtualPad {
