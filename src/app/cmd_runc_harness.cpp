@@ -120,9 +120,7 @@ Status StateHarnesses::before_frame(core::Machine& machine) {
     }
     if (debug_win_frame_ == bus.frame_count) {
         const Status result = game::debug_force_battle_result(bus);
-        const std::string shown =
-            result ? std::string("Ok(())") : fmt::format("Err(\"{}\")", result.error_text());
-        fmt::print(stderr, "QORV_DEBUG_WIN frame={} result={}\n", bus.frame_count, shown);
+        fmt::print(stderr, "{}", game::debug_win_line(bus.frame_count, result));
     }
     result_screen_follow_up(bus);
     return {};

@@ -1,5 +1,7 @@
 #include "game/qorv_debug.hpp"
 
+#include <fmt/format.h>
+
 #include "common/env.hpp"
 #include "core/bus.hpp"
 #include "game/guest_mem.hpp"
@@ -75,6 +77,12 @@ Status write_battle_result(core::Bus& bus) {
     store16(bus, *controller + 0xE0, 7);
     bus.battle_result_flag = true;
     return {};
+}
+
+std::string debug_win_line(u64 frame, const Status& result) {
+    const std::string shown =
+        result ? std::string("Ok(())") : fmt::format("Err(\"{}\")", result.error_text());
+    return fmt::format("QORV_DEBUG_WIN frame={} result={}\n", frame, shown);
 }
 
 }  // namespace zolvak::game

@@ -5,6 +5,8 @@
 // "1" (read at each call) and only on the second supported release, whose
 // battle code it checks first. Every refusal leaves game memory untouched.
 // Emulation thread only.
+#include <string>
+
 #include "common/result.hpp"
 #include "common/types.hpp"
 
@@ -22,5 +24,10 @@ Status debug_force_battle_result(core::Bus& bus);
 // The writes themselves, after checking that a battle is running, that no
 // result is pending and that the controller pointer is usable.
 Status write_battle_result(core::Bus& bus);
+
+// The line both the headless harness and the overlay menu print for an
+// attempt: "QORV_DEBUG_WIN frame={} result=Ok(())" or
+// "... result=Err(\"{text}\")", with its newline.
+std::string debug_win_line(u64 frame, const Status& result);
 
 }  // namespace zolvak::game

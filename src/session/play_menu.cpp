@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/machine.hpp"
+#include "game/qorv_debug.hpp"
 #include "ppu/ppu.hpp"
 #include "session/play_session.hpp"
 #include "session/play_startup.hpp"
@@ -393,7 +394,17 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
                 }
                 menu_dirty_ = true;
                 break;
-            case menu::MenuEventKind::WinBattle:
+            case menu::MenuEventKind::WinBattle: {
+                const Status result = game::debug_force_battle_result(machine_->bus);
+                fmt::print(stderr, "{}", game::debug_win_line(machine_->bus.frame_count, result));
+                if (result) {
+                    closed = true;
+                } else {
+                    menu_.status = result.error_text();
+                }
+                menu_dirty_ = true;
+                break;
+            }
             case menu::MenuEventKind::None:
                 menu_dirty_ = true;
                 break;
