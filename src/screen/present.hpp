@@ -76,6 +76,9 @@ public:
     u32 surface_width() const;
     u32 surface_height() const;
     bool vsync_active() const;
+    // Waits for the display's refresh at each swap, or not; a driver that
+    // refuses leaves the swaps unsynchronised (vsync_active says which).
+    void set_vsync(bool on);
 
     // The linked programs' own layout of a uniform block ("Params" of the
     // screen pass, "UiParams" of the layers): member names as GL reports

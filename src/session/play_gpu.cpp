@@ -18,6 +18,8 @@ public:
     GlPresenter(screen::WindowHandle window, screen::GpuPresenter gl)
         : window_(std::move(window)), gl_(std::move(gl)) {}
 
+    void set_vsync(bool on) override { gl_.set_vsync(on); }
+
     Status present(const PresentInput& input) override {
         // The session keeps its picture as packed words; the presenter reads
         // RGBA bytes. The copy keeps its storage between frames.

@@ -11,6 +11,7 @@
 #include "core/machine.hpp"
 #include "game/qorv_debug.hpp"
 #include "ppu/ppu.hpp"
+#include "session/play_gpu.hpp"
 #include "session/play_session.hpp"
 #include "session/play_startup.hpp"
 #include "session/save_location.hpp"
@@ -279,6 +280,7 @@ void PlaySession::setting_changed(menu::SettingGroup group) {
             blend_mode_ = video.blend_mode;
             blend_keep_ = video.blend_keep;
             blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
+            grid_ = grid_settings(av_, video.spec.profile);
             break;
         }
         case menu::SettingGroup::WindowMode:
@@ -291,9 +293,10 @@ void PlaySession::setting_changed(menu::SettingGroup group) {
             }
             break;
         case menu::SettingGroup::FastForward:
+            // Read again by the next running iteration.
+            break;
         case menu::SettingGroup::Vsync:
-            // Fast-forward is read again by the next running iteration; the
-            // present mode is fixed for the presenter's lifetime.
+            if (presenter_) presenter_->set_vsync(av_.video_vsync);
             break;
     }
     if (Status saved = settings::save_av_settings(av_); !saved) {

@@ -66,6 +66,8 @@ public:
     // An error text when the frame could not be shown; the session then
     // drops this presenter for good and draws on the CPU.
     virtual Status present(const PresentInput& input) = 0;
+    // Follows a change of the vsync setting while playing.
+    virtual void set_vsync(bool) {}
 };
 
 // Makes the GPU presenter for a window: (window, largest frame width and
