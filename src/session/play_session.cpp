@@ -356,7 +356,7 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     poll_pads(word, nav);
     const bool menu_input = nav.menu;
     const u16 held_word = word;
-    word = picker_key_step(held_word);
+    word = picker_key_step(held_word, nav);
 
     // A suppressed key stays suppressed for as long as it is physically held,
     // whatever the picker made of the word.

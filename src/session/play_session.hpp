@@ -171,7 +171,7 @@ private:
     void toggle_fullscreen();
     // Save slots on the game's file screens (play_slots.cpp).
     bool file_screen_shown() const;
-    u16 picker_key_step(u16 word);
+    u16 picker_key_step(u16 word, const settings::NavInputs& nav);
     bool picker_pointer_event(bool press);
     std::span<const u16> picker_frame(std::span<const u16> frame, u32 width, u32 height);
     bool present_picker();

@@ -23,11 +23,9 @@ constexpr u32 kNativeHeight = 160;
 
 }  // namespace
 
-u16 PlaySession::picker_key_step(u16 word) {
-    const std::array<bool, 4> nav{held(settings::key_code(settings::Key::Left)),
-                                  held(settings::key_code(settings::Key::Right)),
-                                  held(settings::key_code(settings::Key::Enter)),
-                                  held(settings::key_code(settings::Key::Escape))};
+u16 PlaySession::picker_key_step(u16 word, const settings::NavInputs& inputs) {
+    // Keyboard and gamepad navigation alike.
+    const std::array<bool, 4> nav{inputs.left, inputs.right, inputs.confirm, inputs.cancel};
     if (!autosave_) {
         picker_latches_ = nav;
         return word;
