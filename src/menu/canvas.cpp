@@ -21,13 +21,15 @@
 
 #include "common/text.hpp"
 
-namespace zolvak::menu {
-
 // The embedded font files (generated at build time).
-extern const unsigned char kHeadingFontData[];
-extern const std::size_t kHeadingFontData_size;
-extern const unsigned char kBodyFontData[];
-extern const std::size_t kBodyFontData_size;
+namespace zolvak::embedded {
+extern const u8 heading_font[];
+extern const std::size_t heading_font_size;
+extern const u8 body_font[];
+extern const std::size_t body_font_size;
+}  // namespace zolvak::embedded
+
+namespace zolvak::menu {
 
 namespace {
 
@@ -82,8 +84,9 @@ FontFace open_font(const unsigned char* data, std::size_t size, float weight) {
 }
 
 const FontFace& font(MenuFont which) {
-    static const FontFace heading = open_font(kHeadingFontData, kHeadingFontData_size, 700.0f);
-    static const FontFace body = open_font(kBodyFontData, kBodyFontData_size, 600.0f);
+    static const FontFace heading =
+        open_font(embedded::heading_font, embedded::heading_font_size, 700.0f);
+    static const FontFace body = open_font(embedded::body_font, embedded::body_font_size, 600.0f);
     return which == MenuFont::Heading ? heading : body;
 }
 
