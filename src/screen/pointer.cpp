@@ -363,6 +363,16 @@ bool drag_roster_scrollbar(const PointerContext& c, PointerTargets& t, ScrollDra
     return true;
 }
 
+bool game_interface_shown(const PointerContext& c, PointerTargets& t) {
+    if (t.has_menu_targets() || t.find_menu_window()) return true;
+    const bool panel_sign = c.panel_flags[0] || c.panel_flags[1] || c.panel_flags[2] ||
+                            c.region2_unscaled || c.region2.kind == 3;
+    if ((c.region1.present && c.region1.kind != 0) || !panel_sign) {
+        return t.is_roster_screen() || t.has_text_panel();
+    }
+    return true;
+}
+
 bool dispatch_pointer(const PointerContext& c, PointerTargets& t, ScrollDrag& drag, bool press,
                       double x, double y) {
     if (press) t.trace_press(x, y);

@@ -166,7 +166,13 @@ public:
     virtual bool yes_no_choose(u8 /*option*/, bool /*press*/) { return false; }
     virtual bool has_roster_list() { return false; }
     virtual bool has_facing_picker() { return false; }
+    // Queues one press of A for the game (dropping what the mouse layers
+    // had pending).
     virtual void press_a() {}
+    // The screen probes that tell a game menu from the bare game picture:
+    // a roster screen, a framed text panel in the tile map.
+    virtual bool is_roster_screen() { return false; }
+    virtual bool has_text_panel() { return false; }
     virtual std::optional<ListScrollSource> list_scroll_source() { return {}; }
     virtual bool list_scroll_to(u16 /*row*/) { return false; }
     virtual void shop_scroll_to(u16 /*row*/) {}
@@ -218,6 +224,11 @@ bool drag_list_scrollbar(const PointerContext& context, PointerTargets& targets,
                          bool pressed, double x, double y);
 bool drag_roster_scrollbar(const PointerContext& context, PointerTargets& targets, ScrollDrag& drag,
                            bool pressed, double x, double y);
+
+// The game shows its own interface, where a stray A would act: a menu with
+// targets or an open menu window; otherwise, unless an overlay panel sign
+// says a panel is up, a roster screen or a framed text panel.
+bool game_interface_shown(const PointerContext& context, PointerTargets& targets);
 
 // One pointer event: true when some target took it.
 bool dispatch_pointer(const PointerContext& context, PointerTargets& targets, ScrollDrag& drag,

@@ -55,6 +55,14 @@ public:
     // Who answers the pointer on the game's screens; the default answers
     // "nothing here" to everything.
     virtual screen::PointerTargets& pointer_targets(core::Machine& machine);
+    // The game's list cursor that the overlay panels follow (the row and
+    // column of the record the battle mouse points at); invalid by default,
+    // and whenever the battle mouse is unsupported or the cursor is out of
+    // its list.
+    virtual screen::PanelIdentity panel_identity(core::Machine& machine) {
+        (void)machine;
+        return {};
+    }
 };
 
 // The hooks of this build: every answer is "nothing".

@@ -26,17 +26,7 @@ public:
         rgba_.resize(input.picture.size());
         std::memcpy(static_cast<void*>(rgba_.data()), input.picture.data(),
                     input.picture.size_bytes());
-        screen::PresentRequest request;
-        request.picture = rgba_;
-        request.picture_w = input.width;
-        request.picture_h = input.height;
-        request.window_w = input.window.width;
-        request.window_h = input.window.height;
-        request.grid = input.grid;
-        request.view = {input.view.x, input.view.y, input.view.w, input.view.h};
-        request.canvas = input.canvas;
-        request.panels.window = std::pair{input.window.width, input.window.height};
-        request.panels.stage_w = static_cast<float>(input.width);
+        const screen::PresentRequest request = present_request(input, rgba_);
         return screen::present_with_layers(gl_, request);
     }
 
@@ -50,6 +40,24 @@ private:
 static_assert(sizeof(screen::Rgba8) == sizeof(u32));
 
 }  // namespace
+
+screen::PresentRequest present_request(const PresentInput& input,
+                                       std::span<const screen::Rgba8> picture) {
+    screen::PresentRequest request;
+    request.picture = picture;
+    request.picture_w = input.width;
+    request.picture_h = input.height;
+    request.window_w = input.window.width;
+    request.window_h = input.window.height;
+    request.grid = input.grid;
+    request.view = {input.view.x, input.view.y, input.view.w, input.view.h};
+    request.canvas = input.canvas;
+    request.panels = input.panels;
+    request.panels.window = std::pair{input.window.width, input.window.height};
+    request.hud = input.hud;
+    request.hud_now = input.hud_now;
+    return request;
+}
 
 screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdProfile profile) {
     screen::GridSettings grid;

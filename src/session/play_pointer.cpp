@@ -7,6 +7,7 @@
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
 #include "session/play_session.hpp"
+#include "session/visual_trace.hpp"
 
 namespace zolvak::session {
 
@@ -42,7 +43,7 @@ screen::PointerTargets& GameHooks::pointer_targets(core::Machine& machine) {
     return targets;
 }
 
-bool PlaySession::on_pointer(bool press, double x, double y) {
+screen::PointerContext PlaySession::pointer_context() {
     const core::Bus& bus = machine_->bus;
     screen::PointerContext context;
     context.mouse_keyboard = bindings_.mouse_keyboard;
@@ -58,7 +59,24 @@ bool PlaySession::on_pointer(bool press, double x, double y) {
     context.style = bus.screen.dialogue_style;
     context.screen_word = iwram_word(bus, kScreenWordOffset);
     context.roster_scrollbar_shown = roster_scrollbar_shown(bus);
+    // The panels as the last frame left them and as they are placed now.
+    context.scene = scene_;
+    for (std::size_t n = 0; n < ui_layers_.size(); ++n) context.layers[n] = ui_layers_[n];
+    context.panels = &panel_motion_;
+    context.now = panel_motion_.seconds_at(clock_.now());
     hooks_.pointer_state(*machine_, context);
+    return context;
+}
+
+bool PlaySession::on_pointer(bool press, double x, double y) {
+    // A press is sampled into the visual trace (as the start of a burst)
+    // whoever takes it, in every input mode.
+    if (press) {
+        visual_trace_capture(machine_->bus, scene_, std::pair{x, y},
+                             TraceView{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h},
+                             true);
+    }
+    const screen::PointerContext context = pointer_context();
     return screen::dispatch_pointer(context, hooks_.pointer_targets(*machine_), pointer_drag_,
                                     press, x, y);
 }

@@ -141,6 +141,9 @@ PlaySession::PlaySession(Parts parts)
       stats_(parts.stats),
       status_lines_(parts.status_lines),
       record_labels_(parts.record_labels) {
+    // The panels' fades run on the session's clock.
+    panel_motion_ = screen::UiMotion(clock_.now());
+    hud_motion_ = screen::UiMotion(clock_.now());
     const std::size_t pixels = blender_.pixels();
     blended_rgba_.assign(pixels, screen::Rgba8{});
     blended_frame_.assign(pixels, 0);
@@ -306,13 +309,27 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         if (!picker_pointer_event(false)) on_pointer(false, moved->x, moved->y);
     } else if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
         if (button->pressed && button->button == screen::MouseButton::Left && pointer_pos_) {
-            if (!picker_pointer_event(true)) {
-                on_pointer(true, pointer_pos_->first, pointer_pos_->second);
-            }
+            if (!picker_pointer_event(true)) left_press(pointer_pos_->first, pointer_pos_->second);
         }
     } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
         key_event(loop, *key);
     }
+}
+
+void PlaySession::left_press(double x, double y) {
+    screen::PointerTargets& targets = hooks_.pointer_targets(*machine_);
+    const screen::PointerContext context = pointer_context();
+    // Whether the game shows its own interface is judged before the press
+    // reaches it, as the player saw the screen when clicking.
+    const bool interface = context.mouse_keyboard && screen::game_interface_shown(context, targets);
+    if (on_pointer(true, x, y)) return;
+    // A click on the bare game picture that nothing took is the player's
+    // "go on": it presses A. On the game's own menus a stray A would choose
+    // something, and on a letterbox bar the click is off the game.
+    if (!context.mouse_keyboard || interface) return;
+    if (!screen::pointer_to_stage(context.view, x, y)) return;
+    targets.drop_menu_press();
+    targets.press_a();
 }
 
 void PlaySession::on_exit(screen::EventLoop&) {
@@ -506,6 +523,7 @@ void PlaySession::frame_step() {
             suppressed_keys_ = kNoKeys;
             keys_ = kNoKeys;
             held_keys_.reset();
+            reset_panels();
             blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
             audio_shared_->reset_counters();
             pacer_.restart_deadline();
@@ -540,8 +558,10 @@ void PlaySession::frame_step() {
     if (autosave_) autosave_->poll_save_entry(*machine_);
 
     const Instant timing_emulated = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
-    // No interface panels are laid out in this build: none are counted.
-    timing_.frame_sample(timing_begin, timing_emulated, bus.frame_count, 0);
+    update_panels();
+    const auto nodes = std::count_if(scene_.nodes.begin(), scene_.nodes.end(),
+                                     [](const auto& node) { return node.has_value(); });
+    timing_.frame_sample(timing_begin, timing_emulated, bus.frame_count, static_cast<u64>(nodes));
 
     // The frame handed to the blender: the widened frame, or the picture
     // in a black band when the stage has rows the game does not draw.
@@ -626,19 +646,34 @@ void PlaySession::present_frame(bool canvas) {
 
 void PlaySession::present_picture(std::span<const u32> picture, u32 width, u32 height,
                                   screen::UiRect view, screen::PixelSize window, bool canvas) {
+    PresentInput input;
+    input.picture = picture;
+    input.width = width;
+    input.height = height;
+    input.view = view;
+    input.window = window;
+    input.grid = grid_;
+    input.canvas = canvas;
+    // The overlay panels and HUD planes go over the stage picture only; a
+    // canvas covers the window on its own.
+    if (!canvas) fill_layer_sources(input, window);
     if (presenter_) {
-        const PresentInput input{picture, width, height, view, window, grid_, canvas};
         const Status shown = presenter_->present(input);
         if (shown) return;
         fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
                    shown.error_text());
         presenter_.reset();
     }
+    std::vector<screen::UiLayerFrame> layers;
+    for (const auto& layer : screen::present_layers(present_request(input, {}))) {
+        if (layer) layers.push_back(*layer);
+    }
     screen::SoftwareFrame frame;
     frame.picture = picture;
     frame.width = width;
     frame.height = height;
     frame.view = view;
+    frame.layers = layers;
     soft_presenter_.present(*window_, frame);
 }
 

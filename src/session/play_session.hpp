@@ -22,11 +22,16 @@
 #include "common/result.hpp"
 #include "common/types.hpp"
 #include "menu/menu.hpp"
+#include "ppu/qorv_battle_hud.hpp"
+#include "ppu/qorv_dialogue.hpp"
+#include "ppu/scene.hpp"
 #include "screen/blend.hpp"
 #include "screen/gamepad_layer.hpp"
 #include "screen/lut.hpp"
+#include "screen/present_path.hpp"
 #include "screen/screen_grid.hpp"
 #include "screen/software_presenter.hpp"
+#include "screen/ui_motion.hpp"
 #include "screen/window.hpp"
 #include "session/autosave.hpp"
 #include "session/cart_save.hpp"
@@ -35,6 +40,7 @@
 #include "session/pacing.hpp"
 #include "session/switch_rom.hpp"
 #include "session/timing_probe.hpp"
+#include "session/ui_refs.hpp"
 #include "settings/av_settings.hpp"
 #include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
@@ -57,7 +63,20 @@ struct PresentInput {
     // The picture is a window-size canvas (overlay menu, slot picker): no
     // interface layers, no grid, nearest scaling.
     bool canvas = false;
+    // What the interface layers are made of: the overlay panels with their
+    // world picture and colour table, and the battle-HUD planes. They refer
+    // to the session's planes in place and stay valid for the call only.
+    screen::PanelViewSource panels;
+    const screen::UiMotion* hud = nullptr;
+    double hud_now = 0;
 };
+
+// The layer request of one present: the input's picture (as RGBA bytes),
+// window, grid, view and layer sources. The GPU presenter hands it to
+// `screen::present_with_layers`; the software presenter draws the layers
+// `screen::present_layers` makes of it.
+screen::PresentRequest present_request(const PresentInput& input,
+                                       std::span<const screen::Rgba8> picture);
 
 // The GPU presenter as the present path drives it.
 class GpuPresenter {
@@ -149,6 +168,9 @@ public:
     void finish_saves();
 
     const std::optional<std::string>& exit_error() const { return exit_error_; }
+    const screen::WindowHandle& window() const { return window_; }
+    const ppu::Scene& scene() const { return scene_; }
+    const screen::UiMotion& panel_motion() const { return panel_motion_; }
     core::Machine& machine() { return *machine_; }
     AutosaveManager* autosave() { return autosave_.get(); }
     u16 keys() const { return keys_; }
@@ -169,6 +191,19 @@ private:
     void present_picture(std::span<const u32> picture, u32 width, u32 height, screen::UiRect view,
                          screen::PixelSize window, bool canvas = false);
     void toggle_fullscreen();
+    // The frame's interface layers, scene and panel motion, after the
+    // emulated frame (play_session_panels.cpp).
+    void update_panels();
+    void lay_out_layers();
+    void move_panels(std::optional<u16> scene_key, double now);
+    void reset_panels();
+    // A left press on the game: offered to the pointer targets; one that
+    // none took on the bare game picture presses A.
+    void left_press(double x, double y);
+    // The dispatch's view of the session and the game (play_pointer.cpp).
+    screen::PointerContext pointer_context();
+    // The layer sources of a present of the stage picture.
+    void fill_layer_sources(PresentInput& input, screen::PixelSize window);
     // Save slots on the game's file screens (play_slots.cpp).
     bool file_screen_shown() const;
     u16 picker_key_step(u16 word, const settings::NavInputs& nav);
@@ -234,6 +269,17 @@ private:
     // The window-size canvas of the overlay menu or the slot picker.
     std::vector<u32> overlay_canvas_;
 
+    // Interface layers 0-3, one per overlay panel slot (empty or 480 x 160
+    // texels), their layout caches, the frame's recognised scene, the battle
+    // HUD planes, and the two motion sets that fade the panels and the HUD
+    // planes in and out.
+    std::array<ppu::Plane, 4> ui_layers_;
+    std::array<ppu::qorv_dialogue::LayoutCache, 4> layer_layouts_;
+    ppu::Scene scene_;
+    ppu::qorv_battle_hud::HudPlacement hud_placement_;
+    screen::UiMotion panel_motion_;
+    screen::UiMotion hud_motion_;
+
     // Menu permission.
     bool menu_enabled_;
 
@@ -287,6 +333,7 @@ private:
     u64 interp_steps_ = 0;
     bool slow_warned_ = false;
     UiTiming timing_ = UiTiming::create();
+    UiRefsCapture ui_refs_ = ui_refs_open();
 };
 
 }  // namespace zolvak::session

@@ -1,0 +1,309 @@
+// The frame's interface layers and overlay panels: after each emulated frame
+// the battle HUD planes are placed and faded, the picture unit's interface
+// regions are laid out into the four layers (one per overlay panel slot),
+// the scene's nodes are recognised, and the panels fade and slide toward
+// what the game shows now. The present path then draws the layers at their
+// panels' places, and the pointer dispatch hit-tests them.
+#include <algorithm>
+#include <cstring>
+
+#include "core/machine.hpp"
+#include "ppu/finders.hpp"
+#include "ppu/layers.hpp"
+#include "ppu/ppu.hpp"
+#include "ppu/screen_state.hpp"
+#include "screen/pointer.hpp"
+#include "session/play_session.hpp"
+#include "session/visual_trace.hpp"
+
+namespace zolvak::session {
+
+namespace {
+
+using ppu::Plane;
+using ppu::Rect;
+using ppu::ScreenState;
+using ppu::UiRegion;
+using ppu::UiRole;
+using ppu::qorv_dialogue::LayoutCache;
+
+// The action info box of the status layout, lower left.
+constexpr Rect kActionInfoRect{0, 48, 160, 160};
+// A panel still looking for its game window searches every eighth frame.
+constexpr u64 kWindowSearchPeriod = 8;
+// The "A" action marker sprite: 256 colours, tile 0x240, priority 0 or 1,
+// at the screen's left edge.
+constexpr u16 kAttr0Colours256 = 0x2000;
+constexpr u16 kAttr0ModeMask = 0x0300;
+constexpr u16 kAttr0Disabled = 0x0200;
+constexpr u16 kAttr1XMask = 0x01FF;
+constexpr u16 kAttr2TileMask = 0x03FF;
+constexpr u16 kActionTile = 0x240;
+constexpr u32 kOamEntries = 128;
+constexpr u32 kOamEntryBytes = 8;
+// The world map's menu layer while it slides: 1 sliding in, 3 sliding out.
+constexpr u8 kWorldMenuSlidingIn = 1;
+constexpr u8 kWorldMenuSlidingOut = 3;
+
+// A box whose panel hangs on the right grows to the left.
+u8 grow_side(bool leftward) {
+    return leftward ? ppu::qorv_dialogue::kGrowLeft : ppu::qorv_dialogue::kGrowRight;
+}
+
+void drop_layer(Plane& layer, LayoutCache& cache) {
+    layer.clear();
+    cache = LayoutCache{};
+}
+
+bool right_half(const Rect& r) {
+    return r.x0 + r.x1 >= 240;
+}
+
+bool bottom_half(const Rect& r) {
+    return r.y0 + r.y1 >= 160;
+}
+
+ppu::Node region_node(u64 slot, const Rect& r, UiRole role, ppu::Anchor anchor, bool length) {
+    auto hold = [](s32 v, s32 hi) { return static_cast<u32>(std::clamp(v, 0, hi)); };
+    ppu::Node node;
+    node.bounds = {hold(r.x0, 240), hold(r.y0, 160), hold(r.x1, 240), hold(r.y1, 160)};
+    node.slot = slot;
+    node.anchor = anchor;
+    node.role = role;
+    node.length = length;
+    return node;
+}
+
+// Slot 0's region is drawn by the picture unit itself while the second
+// region is the game's window-0 panel.
+bool slot0_suppressed(const ScreenState& st) {
+    return st.ui_layer != 0 && st.second_pass.region.active() &&
+           st.second_pass.region.kind == ppu::kRegionWindow0Panel;
+}
+
+bool action_sprite(u16 a0, u16 a2) {
+    return (a0 & kAttr0Colours256) != 0 && (a0 & kAttr0ModeMask) != kAttr0Disabled &&
+           (a2 & kAttr2TileMask) == kActionTile && ((a2 >> 10) & 3) <= 1;
+}
+
+// The action marker is on screen at x 0. When the published host sprites
+// hold the marker they decide (they carry its true position in the widened
+// view); otherwise the console's own OAM does.
+bool action_marker_shown(const core::Bus& bus) {
+    if (const auto& hosts = bus.sprite_patch.host_list) {
+        bool listed = false;
+        for (const ppu::HostSprite& s : *hosts) {
+            if (!action_sprite(s.attrs[0], s.attrs[2])) continue;
+            if (s.x == 0) return true;
+            listed = true;
+        }
+        if (listed) return false;
+    }
+    for (u32 i = 0; i < kOamEntries; ++i) {
+        u16 a[3];
+        std::memcpy(a, bus.oam.data() + i * kOamEntryBytes, sizeof a);
+        if (action_sprite(a[0], a[2]) && (a[1] & kAttr1XMask) == 0) return true;
+    }
+    return false;
+}
+
+screen::PanelRequest request_of_grade(u8 grade) {
+    switch (grade) {
+        case 0:
+            return screen::PanelRequest::Hide;
+        case 1:
+            return screen::PanelRequest::Show;
+        default:
+            return screen::PanelRequest::Close;
+    }
+}
+
+}  // namespace
+
+void PlaySession::reset_panels() {
+    panel_motion_ = screen::UiMotion(clock_.now());
+    hud_motion_ = screen::UiMotion(clock_.now());
+    for (std::size_t n = 0; n < ui_layers_.size(); ++n)
+        drop_layer(ui_layers_[n], layer_layouts_[n]);
+    scene_ = ppu::Scene{};
+}
+
+void PlaySession::lay_out_layers() {
+    const ScreenState& st = machine_->bus.screen;
+    const bool ui = st.ui_layer != 0;
+    const float length = st.dialogue_style.length;
+    static const Plane kNoPlane;
+
+    // Layer 0: the overlay plane (text boxes, menus drawn on BG3). The
+    // status layout's action info box stretches with the text length unless
+    // an attack name is shown over it.
+    if (ui && st.sky && st.overlay_plane.size() == ppu::kPlaneTexels) {
+        if (st.status_layout) {
+            const float stretch = st.split_scroll ? 1.0f : length;
+            ppu::qorv_dialogue::update_layout(layer_layouts_[0], st.overlay_plane,
+                                              st.base_side_plane, grow_side(false), stretch,
+                                              kActionInfoRect, ui_layers_[0]);
+        } else {
+            ppu::qorv_dialogue::update_layout(layer_layouts_[0], st.overlay_plane, kNoPlane,
+                                              grow_side(true), 1.0f, std::nullopt, ui_layers_[0]);
+        }
+    } else {
+        drop_layer(ui_layers_[0], layer_layouts_[0]);
+    }
+
+    // Layer 1: the second region, pinned to where the scene puts its node.
+    const UiRegion& second = st.second_pass.region;
+    if (ui && second.active()) {
+        std::optional<Rect> rect = second.rect;
+        ppu::Scene first_look;
+        ppu::Scene::detect(first_look, st, ppu::PreviousRects{});
+        if (const auto& node = first_look.nodes[1]) {
+            rect = Rect{static_cast<s32>(node->bounds[0]), static_cast<s32>(node->bounds[1]),
+                        static_cast<s32>(node->bounds[2]), static_cast<s32>(node->bounds[3])};
+        }
+        const bool unscaled = second.kind == ppu::kRegionWindow0Panel;
+        ppu::qorv_dialogue::update_layout(
+            layer_layouts_[1], second.plane, st.second_pass.side_plane,
+            grow_side(right_half(second.rect)), unscaled ? 1.0f : length, rect, ui_layers_[1]);
+    } else {
+        drop_layer(ui_layers_[1], layer_layouts_[1]);
+    }
+
+    ppu::Scene::detect(scene_, st, {layer_layouts_[0].bounds, layer_layouts_[1].bounds});
+
+    // Layer 2: the status box moved to the third pass when a right-hand
+    // panel took the second; it hangs in a right corner.
+    const UiRegion& third = st.third_pass.region;
+    if (ui && third.active()) {
+        ppu::qorv_dialogue::update_layout(layer_layouts_[2], third.plane, st.third_pass.side_plane,
+                                          grow_side(true), length, third.rect, ui_layers_[2]);
+        ppu::Anchor corner{ppu::AnchorKind::Corner, true, bottom_half(third.rect), 0.0f};
+        scene_.nodes[2] = region_node(2, third.rect, UiRole::Stats, corner, true);
+    } else {
+        drop_layer(ui_layers_[2], layer_layouts_[2]);
+    }
+
+    // Layer 3: a battle scene window lifted into the first pass, shown as a
+    // text box on the edge it sits nearest.
+    const UiRegion& first = st.first_pass.region;
+    if (ui && first.active()) {
+        ppu::qorv_dialogue::update_layout(layer_layouts_[3], first.plane, kNoPlane,
+                                          grow_side(false), 1.0f, first.rect, ui_layers_[3]);
+        ppu::Anchor edge{ppu::AnchorKind::Edge, right_half(first.rect), false,
+                         bottom_half(first.rect) ? 160.0f : 0.0f};
+        scene_.nodes[3] = region_node(3, first.rect, UiRole::Dialogue, edge, false);
+    } else {
+        drop_layer(ui_layers_[3], layer_layouts_[3]);
+    }
+
+    // The list scrollbar goes into the layer of the panel that shows the list.
+    if (bindings_.mouse_keyboard) {
+        screen::PointerTargets& targets = hooks_.pointer_targets(*machine_);
+        const auto source = targets.list_scroll_source();
+        const auto bar = source ? screen::list_scrollbar_geometry(*source) : std::nullopt;
+        if (bar && source->panel < ui_layers_.size()) {
+            screen::draw_scrollbar(*bar, ui_layers_[source->panel]);
+            layer_layouts_[source->panel] = LayoutCache{};
+        }
+    }
+}
+
+void PlaySession::move_panels(std::optional<u16> scene_key, double now) {
+    const core::Bus& bus = machine_->bus;
+    const ScreenState& st = bus.screen;
+    const bool slot0_off = slot0_suppressed(st);
+    std::array<screen::PanelInput, 4> inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        screen::PanelInput& in = inputs[i];
+        in.node = scene_.nodes[i];
+        in.plane = ui_layers_[i];
+        if (!in.node || (i == 0 && slot0_off)) continue;
+        const ppu::Node& node = *in.node;
+        const screen::PanelMotion& panel = panel_motion_.panel(i);
+
+        std::optional<u8> grade;
+        const bool wait =
+            !panel.window_match && !panel.free() && bus.frame_count % kWindowSearchPeriod != 0;
+        if (!wait) {
+            const ppu::qorv_sprites::PanelRef ref{
+                static_cast<u32>(node.role),
+                Rect{static_cast<s32>(node.bounds[0]), static_cast<s32>(node.bounds[1]),
+                     static_cast<s32>(node.bounds[2]), static_cast<s32>(node.bounds[3])}};
+            const auto [offset, found] = ppu::qorv_sprites::find_panel_window(
+                bus, ref, panel.window_match.has_value(), panel.window_match.value_or(0));
+            if (found != ppu::qorv_sprites::kNoWindow) {
+                grade = found;
+                in.window_match = offset;
+            }
+        }
+
+        switch (node.role) {
+            case UiRole::ActionInfo:
+                in.request = action_marker_shown(bus) ? request_of_grade(grade.value_or(1))
+                                                      : screen::PanelRequest::Hide;
+                break;
+            case UiRole::NameEntry:
+                in.request = st.world_blink == kWorldMenuSlidingIn    ? screen::PanelRequest::Hide
+                             : st.world_blink == kWorldMenuSlidingOut ? screen::PanelRequest::Close
+                                                                      : screen::PanelRequest::Show;
+                break;
+            default:
+                in.request = request_of_grade(grade.value_or(1));
+                break;
+        }
+    }
+    panel_motion_.update(scene_key, hooks_.panel_identity(*machine_), slot0_off,
+                         st.dialogue_style.length, inputs, now);
+}
+
+void PlaySession::update_panels() {
+    core::Bus& bus = machine_->bus;
+    const MonoTime now = clock_.now();
+
+    ppu::qorv_battle_hud::place_hud(bus, hud_placement_);
+    const auto surface = ppu::battle_surface(bus);
+    const std::optional<u16> scene_key =
+        surface ? std::optional<u16>(surface->scene) : std::nullopt;
+    std::array<std::span<const ppu::SidePixel>, 4> hud_planes;
+    for (std::size_t n = 0; n < hud_planes.size(); ++n) hud_planes[n] = hud_placement_.planes[n];
+    hud_motion_.update_overlay(scene_key, slot0_suppressed(bus.screen), hud_planes,
+                               hud_motion_.seconds_at(now));
+
+    lay_out_layers();
+    move_panels(scene_key, panel_motion_.seconds_at(now));
+
+    ui_refs_capture(ui_refs_, bus, scene_);
+    visual_trace_capture(bus, scene_, pointer_pos_,
+                         TraceView{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h}, false);
+}
+
+void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize window) {
+    const core::Bus& bus = machine_->bus;
+    const ScreenState& st = bus.screen;
+    const MonoTime now = clock_.now();
+    const u32 w = static_cast<u32>(240 + 2 * ppu::WIDE_X.load());
+    const u32 h = static_cast<u32>(160 + 2 * ppu::WIDE_Y.load());
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    // Layers read the world under them from the widened frame; without a
+    // whole one there is nothing to draw them over.
+    if (bus.wide_frame.size() < pixels) return;
+
+    screen::PanelViewSource& source = input.panels;
+    source.panels = &panel_motion_;
+    source.now = panel_motion_.seconds_at(now);
+    source.window = std::pair{window.width, window.height};
+    source.stage_w = static_cast<float>(240 + 2 * base_wide_x_);
+    source.style = st.dialogue_style;
+    source.world = {std::span<const u16>(bus.wide_frame.data(), pixels), w, h};
+    // A status box carries its own picture of the world under it.
+    const ppu::UiPass& second = st.second_pass;
+    if (second.region.kind == ppu::kRegionStatusBox && second.row.size() >= pixels) {
+        source.panel1_world = std::span<const u16>(second.row.data(), pixels);
+    }
+    source.lut = lut_.entries();
+    source.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
+    input.hud = &hud_motion_;
+    input.hud_now = hud_motion_.seconds_at(now);
+}
+
+}  // namespace zolvak::session
