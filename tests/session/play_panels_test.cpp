@@ -213,5 +213,163 @@ TEST_F(PanelSessionTest, GpuPresenterGetsThePanelAsLayerOne) {
     EXPECT_EQ(texels[100 * 480 + 240], ppu::kEmptySidePixel);
 }
 
+// ---- A left click that nothing takes ------------------------------------------
+
+// What the game's side answers, and what it is asked during the press.
+struct GameAnswers {
+    bool menu_targets = false;
+    bool menu_window = false;
+    bool roster_screen = false;
+    bool text_panel = false;
+    bool facing_picker = false;
+    screen::RegionView region1, region2;
+};
+
+class ClickTargets final : public screen::PointerTargets {
+public:
+    GameAnswers answers;
+    bool recording = false;  // only the press is logged, not the move before it
+    std::vector<std::string> log;
+
+    bool has_menu_targets() override { return answers.menu_targets; }
+    bool menu_click(screen::NativePoint, bool press) override {
+        note(press ? "menu press" : "menu move");
+        return false;
+    }
+    std::optional<screen::MenuWindowPos> find_menu_window() override {
+        if (!answers.menu_window) return std::nullopt;
+        return screen::MenuWindowPos{8, 8};
+    }
+    bool is_roster_screen() override { return answers.roster_screen; }
+    bool has_text_panel() override { return answers.text_panel; }
+    bool has_facing_picker() override { return answers.facing_picker; }
+    void press_a() override { note("A"); }
+    void drop_menu_press() override { note("drop"); }
+    void battle_cancel() override { note("cancel"); }
+    bool battle_click(bool press, screen::NativePoint) override {
+        note(press ? "game press" : "game move");
+        return false;
+    }
+
+private:
+    void note(const char* what) {
+        if (recording) log.emplace_back(what);
+    }
+};
+
+class ClickHooks final : public GameHooks {
+public:
+    ClickTargets targets;
+    void pointer_state(core::Machine&, screen::PointerContext& context) override {
+        context.region1 = targets.answers.region1;
+        context.region2 = targets.answers.region2;
+    }
+    screen::PointerTargets& pointer_targets(core::Machine&) override { return targets; }
+};
+
+struct ClickCase {
+    const char* name;
+    bool mouse_keyboard;
+    GameAnswers answers;
+    int window_w;  // the stage is 240 x 160, shown at 3x in 720 x 480
+    double x;
+    std::vector<std::string> want;
+};
+
+class UnclaimedClickTest : public PanelSessionTest,
+                           public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(UnclaimedClickTest, PressesAOnlyOnTheBareGamePicture) {
+    const ClickCase& c = GetParam();
+    ClickHooks hooks;
+    hooks.targets.answers = c.answers;
+    auto machine = testing::release_b_machine(testing::fixture_image("frames_scene.gba"), false);
+    PlaySession::Parts p = testing::session_parts(
+        std::move(machine), dir_ / "click.sav", std::string(64, '0'), unavailable_gpu_presenter());
+    p.bindings.mouse_keyboard = c.mouse_keyboard;
+    p.hooks = &hooks;
+    PlaySession session(std::move(p));
+    run_until(
+        session, 4, [](PlaySession&) { return false; },
+        [&](screen::EventLoop& loop, PlaySession& s, int i) {
+            if (i == 1 && c.window_w != 720) {
+                SDL_SetWindowSize(s.window()->sdl_window(), c.window_w, 480);
+            }
+            if (i != 2) return;
+            s.on_window_event(loop, screen::CursorMoved{c.x, 240});
+            hooks.targets.recording = true;
+            s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, true});
+            hooks.targets.recording = false;
+        });
+    EXPECT_EQ(hooks.targets.log, c.want);
+}
+
+GameAnswers answers(std::function<void(GameAnswers&)> set) {
+    GameAnswers a;
+    set(a);
+    return a;
+}
+
+const screen::RegionView kSceneWindowRegion{true, {0, 0, 240, 48}, 4};
+const screen::RegionView kWindowPanelRegion{true, {16, 32, 224, 96}, 3};
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, UnclaimedClickTest,
+    ::testing::Values(
+        ClickCase{"BarePicturePressesA", true, {}, 720, 360, {"game press", "drop", "A"}},
+        ClickCase{"KeyboardModeDoesNothing", false, {}, 720, 360, {}},
+        // An 800-pixel window has 40-pixel bars on each side.
+        ClickCase{"LetterboxBarDoesNothing", true, {}, 800, 10, {"drop", "cancel"}},
+        ClickCase{"GameMenuWithTargets",
+                  true,
+                  answers([](GameAnswers& a) { a.menu_targets = true; }),
+                  720,
+                  360,
+                  {"menu press"}},
+        ClickCase{"GameMenuWindowOpen",
+                  true,
+                  answers([](GameAnswers& a) { a.menu_window = true; }),
+                  720,
+                  360,
+                  {"game press"}},
+        ClickCase{"RosterScreen",
+                  true,
+                  answers([](GameAnswers& a) { a.roster_screen = true; }),
+                  720,
+                  360,
+                  {"game press"}},
+        ClickCase{"TextPanelInTheMap",
+                  true,
+                  answers([](GameAnswers& a) { a.text_panel = true; }),
+                  720,
+                  360,
+                  {"game press"}},
+        // A window-0 panel lifted out of the picture counts as the game's
+        // interface whatever the probes say ...
+        ClickCase{"PanelSignWithoutProbes",
+                  true,
+                  answers([](GameAnswers& a) { a.region2 = kWindowPanelRegion; }),
+                  720,
+                  360,
+                  {"game press"}},
+        // ... unless a scene window is up, when the probes decide again.
+        ClickCase{"SceneWindowLetsTheProbesDecide",
+                  true,
+                  answers([](GameAnswers& a) {
+                      a.region1 = kSceneWindowRegion;
+                      a.region2 = kWindowPanelRegion;
+                  }),
+                  720,
+                  360,
+                  {"game press", "drop", "A"}},
+        // The facing picker takes the press and answers it with A itself.
+        ClickCase{"FacingPickerAnswersWithA",
+                  true,
+                  answers([](GameAnswers& a) { a.facing_picker = true; }),
+                  720,
+                  360,
+                  {"A"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session
