@@ -371,5 +371,97 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Visual trace -------------------------------------------------------------
+
+struct TraceCase {
+    const char* name;
+    bool recording;
+    bool mouse_keyboard;
+    bool press;
+    std::size_t press_samples;
+    bool frame_samples;
+};
+
+// The header texts of the samples in the recorder's folder.
+std::vector<std::string> trace_headers(const fs::path& folder) {
+    std::vector<std::string> headers;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        char magic[8] = {};
+        u32 length = 0;
+        in.read(magic, sizeof magic);
+        in.read(reinterpret_cast<char*>(&length), sizeof length);
+        std::string header(length, '\0');
+        in.read(header.data(), length);
+        EXPECT_EQ(std::string(magic, 8), kVisualTraceMagic) << entry.path();
+        headers.push_back(header);
+    }
+    return headers;
+}
+
+class VisualTraceSessionTest : public PanelSessionTest,
+                               public ::testing::WithParamInterface<TraceCase> {
+protected:
+    // The process-wide recorder writes beside the running executable.
+    VisualTraceSessionTest()
+        : folder_(fs::read_symlink("/proc/self/exe").parent_path() / "visual-trace") {
+        fs::remove_all(folder_);
+        was_recording_ = visual_trace_recording();
+    }
+    ~VisualTraceSessionTest() override {
+        fs::remove_all(folder_);
+        ::testing::internal::CaptureStderr();
+        if (visual_trace_recording() != was_recording_) visual_trace_toggle();
+        ::testing::internal::GetCapturedStderr();
+    }
+
+    fs::path folder_;
+    bool was_recording_ = false;
+};
+
+TEST_P(VisualTraceSessionTest, SamplesFramesAndPresses) {
+    const TraceCase& c = GetParam();
+    ::testing::internal::CaptureStderr();
+    if (visual_trace_recording() != c.recording) visual_trace_toggle();
+    ::testing::internal::GetCapturedStderr();
+
+    auto machine = testing::release_b_machine(testing::fixture_image("frames_scene.gba"), false);
+    PlaySession::Parts p = testing::session_parts(
+        std::move(machine), dir_ / "trace.sav", std::string(64, '0'), unavailable_gpu_presenter());
+    p.bindings.mouse_keyboard = c.mouse_keyboard;
+    PlaySession session(std::move(p));
+    bool pressed = false;
+    run_until(
+        session, 600, [](PlaySession& s) { return frames_run(s, 14); },
+        [&](screen::EventLoop& loop, PlaySession& s, int) {
+            if (!c.press || pressed || s.machine().bus.frame_count < 3) return;
+            pressed = true;
+            s.on_window_event(loop, screen::CursorMoved{31, 17});
+            s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, true});
+        });
+
+    std::size_t press_samples = 0, frame_samples = 0;
+    for (const std::string& header : trace_headers(folder_)) {
+        if (header.find(" click=true ") != std::string::npos) {
+            ++press_samples;
+            EXPECT_NE(header.find("mouse=Some((31.0, 17.0))"), std::string::npos) << header;
+        } else {
+            EXPECT_NE(header.find(" click=false "), std::string::npos) << header;
+            ++frame_samples;
+        }
+    }
+    EXPECT_EQ(press_samples, c.press_samples);
+    EXPECT_EQ(frame_samples != 0, c.frame_samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, VisualTraceSessionTest,
+    ::testing::Values(TraceCase{"PressStartsABurst", true, true, true, 1, true},
+                      TraceCase{"PressInKeyboardModeIsSampledToo", true, false, true, 1, true},
+                      TraceCase{"FramesWithoutAPress", true, true, false, 0, true},
+                      TraceCase{"RecordingOffWritesNothing", false, true, true, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session
