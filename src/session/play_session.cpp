@@ -293,11 +293,17 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
 }
 
 void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) {
+    // Letting go of the left button ends a scrollbar drag, menu or not.
+    if (const auto* button = std::get_if<screen::MouseInput>(&event);
+        button && !button->pressed && button->button == screen::MouseButton::Left) {
+        pointer_drag_ = screen::ScrollDrag{};
+    }
     if (std::holds_alternative<screen::CloseRequested>(event)) {
         loop.exit();
     } else if (const auto* focus = std::get_if<screen::Focused>(&event)) {
         if (!focus->focused) focus_lost();
     } else if (std::holds_alternative<screen::CursorLeft>(event)) {
+        pointer_drag_ = screen::ScrollDrag{};
         pointer_pos_.reset();
         hooks_.drop_pending(*machine_);
     } else if (menu_open_ && menu_pointer_event(event)) {
@@ -577,6 +583,7 @@ void PlaySession::frame_step() {
         frame = letterbox_frame_;
     }
     frame = picker_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
+    frame = roster_bar_frame(frame, static_cast<u32>(w));
     blender_.push(frame, lut_);
 
     const Clock::time_point end = clock_.now();

@@ -202,6 +202,9 @@ private:
     void left_press(double x, double y);
     // The dispatch's view of the session and the game (play_pointer.cpp).
     screen::PointerContext pointer_context();
+    // The frame with the roster list's scrollbar painted in, when the game
+    // shows a roster longer than its list in mouse-and-keyboard mode.
+    std::span<const u16> roster_bar_frame(std::span<const u16> frame, u32 width);
     // The layer sources of a present of the stage picture.
     void fill_layer_sources(PresentInput& input, screen::PixelSize window);
     // Save slots on the game's file screens (play_slots.cpp).
@@ -279,6 +282,7 @@ private:
     ppu::qorv_battle_hud::HudPlacement hud_placement_;
     screen::UiMotion panel_motion_;
     screen::UiMotion hud_motion_;
+    std::vector<u16> roster_frame_;  // the frame with the roster's scrollbar
 
     // Menu permission.
     bool menu_enabled_;

@@ -13,6 +13,7 @@
 #include "ppu/ppu.hpp"
 #include "ppu/screen_state.hpp"
 #include "screen/pointer.hpp"
+#include "screen/ui_scrollbar.hpp"
 #include "session/play_session.hpp"
 #include "session/visual_trace.hpp"
 
@@ -275,6 +276,37 @@ void PlaySession::update_panels() {
     ui_refs_capture(ui_refs_, bus, scene_);
     visual_trace_capture(bus, scene_, pointer_pos_,
                          TraceView{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h}, false);
+}
+
+std::span<const u16> PlaySession::roster_bar_frame(std::span<const u16> frame, u32 width) {
+    if (!bindings_.mouse_keyboard) return frame;
+    const auto roster = hooks_.pointer_targets(*machine_).roster_scroll_state();
+    if (!roster) return frame;
+    // The roster list is drawn by the game into its tile maps, not onto an
+    // overlay panel, so its bar goes into the picture: 4 columns wide,
+    // 2 in from the list's right edge.
+    const ppu::Rect& r = roster->rect;
+    const auto bar =
+        screen::scrollbar_on_track(std::max(r.x1 - 6, 0), std::min(r.x1 - 2, 240), r.y0 + 4,
+                                   r.y1 - 4, roster->visible, roster->entries, roster->top);
+    if (!bar) return frame;
+    roster_frame_.assign(frame.begin(), frame.end());
+    const s64 wide_x = static_cast<s64>(ppu::WIDE_X.load());
+    const s64 wide_y = static_cast<s64>(ppu::WIDE_Y.load());
+    const auto paint = [&](const std::array<s32, 4>& rect, u32 word) {
+        const u16 colour = static_cast<u16>(word & 0x7FFF);
+        for (s32 y = std::max(rect[1], 0); y < std::min(rect[3], 160); ++y) {
+            for (s32 x = rect[0]; x < rect[2]; ++x) {
+                const s64 at = (y + wide_y) * static_cast<s64>(width) + x + wide_x;
+                if (at >= 0 && static_cast<u64>(at) < roster_frame_.size()) {
+                    roster_frame_[static_cast<std::size_t>(at)] = colour;
+                }
+            }
+        }
+    };
+    paint(bar->track, screen::kScrollTrackTexel);
+    paint(bar->thumb, screen::kScrollThumbTexel);
+    return roster_frame_;
 }
 
 void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize window) {

@@ -371,6 +371,102 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The roster list's scrollbar --------------------------------------------
+
+// A roster list at native (40, 20)-(200, 140) showing 5 of 20 rows from the
+// top: its bar's track runs over rows 24-135 (hit columns 192-199, painted
+// columns 194-197), the thumb over rows 24-51.
+class RosterTargets final : public screen::PointerTargets {
+public:
+    std::vector<std::string> log;
+    std::optional<screen::RosterScroll> roster_scroll_state() override {
+        return screen::RosterScroll{{40, 20, 200, 140}, 20, 5, 0};
+    }
+    void roster_scroll_to(u16 row) override { log.push_back(fmt::format("scroll {}", row)); }
+};
+
+class RosterHooks final : public GameHooks {
+public:
+    RosterTargets targets;
+    screen::PointerTargets& pointer_targets(core::Machine&) override { return targets; }
+};
+
+PlaySession::Parts roster_parts(const fs::path& dir, RosterHooks& hooks, bool mouse_keyboard) {
+    auto machine = testing::release_b_machine(testing::fixture_image("frames_scene.gba"), false);
+    PlaySession::Parts p = testing::session_parts(
+        std::move(machine), dir / "roster.sav", std::string(64, '0'), unavailable_gpu_presenter());
+    p.bindings.mouse_keyboard = mouse_keyboard;
+    p.hooks = &hooks;
+    return p;
+}
+
+struct DragCase {
+    const char* name;
+    std::vector<screen::WindowEvent> events;  // window 720 x 480: native = window / 3
+    std::vector<std::string> want;
+};
+
+class RosterDragTest : public PanelSessionTest, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(RosterDragTest, ScrollsWhileTheButtonIsHeld) {
+    const DragCase& c = GetParam();
+    RosterHooks hooks;
+    PlaySession session(roster_parts(dir_, hooks, true));
+    run_until(
+        session, 4, [](PlaySession&) { return false; },
+        [&](screen::EventLoop& loop, PlaySession& s, int i) {
+            if (i != 2) return;
+            for (const screen::WindowEvent& event : c.events) s.on_window_event(loop, event);
+        });
+    EXPECT_EQ(hooks.targets.log, c.want);
+}
+
+const screen::WindowEvent kOnTrack = screen::CursorMoved{588, 240};  // native (196, 80)
+const screen::WindowEvent kBelowList = screen::CursorMoved{300, 470};
+const screen::WindowEvent kPress = screen::MouseInput{screen::MouseButton::Left, true};
+const screen::WindowEvent kRelease = screen::MouseInput{screen::MouseButton::Left, false};
+
+// A press on the track off the thumb grabs the thumb at its middle: row
+// nearest(15 * (80 - 14 - 24) / 84) = 8; below the track is the last row, 15.
+INSTANTIATE_TEST_SUITE_P(
+    Play, RosterDragTest,
+    ::testing::Values(
+        DragCase{"HoverOverTheTrackScrollsNothing", {kOnTrack}, {}},
+        DragCase{"HeldDragFollowsThePointerOffTheTrack",
+                 {kOnTrack, kPress, kBelowList},
+                 {"scroll 8", "scroll 15"}},
+        DragCase{"ReleaseEndsTheDrag", {kOnTrack, kPress, kRelease, kBelowList}, {"scroll 8"}},
+        DragCase{"LeavingTheWindowEndsTheDrag",
+                 {kOnTrack, kPress, screen::CursorLeft{}, kBelowList},
+                 {"scroll 8"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RosterBarCase {
+    const char* name;
+    bool mouse_keyboard;
+    bool drawn;
+};
+
+class RosterBarTest : public PanelSessionTest,
+                      public ::testing::WithParamInterface<RosterBarCase> {};
+
+TEST_P(RosterBarTest, PaintedIntoThePicture) {
+    const RosterBarCase& c = GetParam();
+    RosterHooks hooks;
+    PlaySession session(roster_parts(dir_, hooks, c.mouse_keyboard));
+    run_until(session, 600, [](PlaySession& s) { return frames_run(s, 4); });
+    // Native (196, 30) is on the thumb, (196, 100) on the track below it.
+    const u32 thumb = window_pixel(session, 3 * 196 + 1, 3 * 30 + 1);
+    const u32 track = window_pixel(session, 3 * 196 + 1, 3 * 100 + 1);
+    EXPECT_EQ(thumb == lut_rgb(0x7F0A), c.drawn);
+    EXPECT_EQ(track == lut_rgb(0x34A2), c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, RosterBarTest,
+                         ::testing::Values(RosterBarCase{"MouseAndKeyboard", true, true},
+                                           RosterBarCase{"KeyboardOnly", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Visual trace -------------------------------------------------------------
 
 struct TraceCase {
