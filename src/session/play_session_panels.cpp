@@ -64,6 +64,11 @@ bool bottom_half(const Rect& r) {
     return r.y0 + r.y1 >= 160;
 }
 
+Rect node_rect(const ppu::Node& node) {
+    return {static_cast<s32>(node.bounds[0]), static_cast<s32>(node.bounds[1]),
+            static_cast<s32>(node.bounds[2]), static_cast<s32>(node.bounds[3])};
+}
+
 ppu::Node region_node(u64 slot, const Rect& r, UiRole role, ppu::Anchor anchor, bool length) {
     auto hold = [](s32 v, s32 hi) { return static_cast<u32>(std::clamp(v, 0, hi)); };
     ppu::Node node;
@@ -159,8 +164,7 @@ void PlaySession::lay_out_layers() {
         ppu::Scene first_look;
         ppu::Scene::detect(first_look, st, ppu::PreviousRects{});
         if (const auto& node = first_look.nodes[1]) {
-            rect = Rect{static_cast<s32>(node->bounds[0]), static_cast<s32>(node->bounds[1]),
-                        static_cast<s32>(node->bounds[2]), static_cast<s32>(node->bounds[3])};
+            rect = node_rect(*node);
         }
         const bool unscaled = second.kind == ppu::kRegionWindow0Panel;
         ppu::qorv_dialogue::update_layout(
@@ -226,10 +230,7 @@ void PlaySession::move_panels(std::optional<u16> scene_key, double now) {
         const bool wait =
             !panel.window_match && !panel.free() && bus.frame_count % kWindowSearchPeriod != 0;
         if (!wait) {
-            const ppu::qorv_sprites::PanelRef ref{
-                static_cast<u32>(node.role),
-                Rect{static_cast<s32>(node.bounds[0]), static_cast<s32>(node.bounds[1]),
-                     static_cast<s32>(node.bounds[2]), static_cast<s32>(node.bounds[3])}};
+            const ppu::qorv_sprites::PanelRef ref{static_cast<u32>(node.role), node_rect(node)};
             const auto [offset, found] = ppu::qorv_sprites::find_panel_window(
                 bus, ref, panel.window_match.has_value(), panel.window_match.value_or(0));
             if (found != ppu::qorv_sprites::kNoWindow) {
