@@ -496,68 +496,63 @@ std::vector<std::string> trace_headers(const fs::path& folder) {
     return headers;
 }
 
-class VisualTraceSessionTest : public PanelSessionTest,
-                               public ::testing::WithParamInterface<TraceCase> {
-protected:
-    // The process-wide recorder writes beside the running executable.
-    VisualTraceSessionTest()
-        : folder_(fs::read_symlink("/proc/self/exe").parent_path() / "visual-trace") {
-        fs::remove_all(folder_);
-        was_recording_ = visual_trace_recording();
-    }
-    ~VisualTraceSessionTest() override {
-        fs::remove_all(folder_);
-        ::testing::internal::CaptureStderr();
-        if (visual_trace_recording() != was_recording_) visual_trace_toggle();
-        ::testing::internal::GetCapturedStderr();
-    }
-
-    fs::path folder_;
-    bool was_recording_ = false;
+const TraceCase kTraceCases[] = {
+    {"PressStartsABurst", true, true, true, 1, true},
+    {"PressInKeyboardModeIsSampledToo", true, false, true, 1, true},
+    {"FramesWithoutAPress", true, true, false, 0, true},
+    {"RecordingOffWritesNothing", false, true, true, 0, false},
 };
 
-TEST_P(VisualTraceSessionTest, SamplesFramesAndPresses) {
-    const TraceCase& c = GetParam();
-    ::testing::internal::CaptureStderr();
-    if (visual_trace_recording() != c.recording) visual_trace_toggle();
-    ::testing::internal::GetCapturedStderr();
+// The process-wide recorder writes into one folder beside the running
+// executable, so the cases run one after another in one process (a table
+// of cases in one test) rather than as tests that may run side by side.
+TEST_F(PanelSessionTest, VisualTraceSamplesFramesAndPresses) {
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "visual-trace";
+    const bool was_recording = visual_trace_recording();
+    for (const TraceCase& c : kTraceCases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        ::testing::internal::CaptureStderr();
+        if (visual_trace_recording() != c.recording) visual_trace_toggle();
+        ::testing::internal::GetCapturedStderr();
 
-    auto machine = testing::release_b_machine(testing::fixture_image("frames_scene.gba"), false);
-    PlaySession::Parts p = testing::session_parts(
-        std::move(machine), dir_ / "trace.sav", std::string(64, '0'), unavailable_gpu_presenter());
-    p.bindings.mouse_keyboard = c.mouse_keyboard;
-    PlaySession session(std::move(p));
-    bool pressed = false;
-    run_until(
-        session, 600, [](PlaySession& s) { return frames_run(s, 14); },
-        [&](screen::EventLoop& loop, PlaySession& s, int) {
-            if (!c.press || pressed || s.machine().bus.frame_count < 3) return;
-            pressed = true;
-            s.on_window_event(loop, screen::CursorMoved{31, 17});
-            s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, true});
-        });
+        auto machine =
+            testing::release_b_machine(testing::fixture_image("frames_scene.gba"), false);
+        PlaySession::Parts p =
+            testing::session_parts(std::move(machine), dir_ / "trace.sav", std::string(64, '0'),
+                                   unavailable_gpu_presenter());
+        p.bindings.mouse_keyboard = c.mouse_keyboard;
+        PlaySession session(std::move(p));
+        bool pressed = false;
+        run_until(
+            session, 600, [](PlaySession& s) { return frames_run(s, 14); },
+            [&](screen::EventLoop& loop, PlaySession& s, int) {
+                if (!c.press || pressed || s.machine().bus.frame_count < 3) return;
+                pressed = true;
+                s.on_window_event(loop, screen::CursorMoved{31, 17});
+                s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, true});
+            });
 
-    std::size_t press_samples = 0, frame_samples = 0;
-    for (const std::string& header : trace_headers(folder_)) {
-        if (header.find(" click=true ") != std::string::npos) {
-            ++press_samples;
-            EXPECT_NE(header.find("mouse=Some((31.0, 17.0))"), std::string::npos) << header;
-        } else {
-            EXPECT_NE(header.find(" click=false "), std::string::npos) << header;
-            ++frame_samples;
+        std::size_t press_samples = 0, frame_samples = 0;
+        for (const std::string& header : trace_headers(folder)) {
+            if (header.find(" click=true ") != std::string::npos) {
+                ++press_samples;
+                EXPECT_NE(header.find("mouse=Some((31.0, 17.0))"), std::string::npos) << header;
+            } else {
+                EXPECT_NE(header.find(" click=false "), std::string::npos) << header;
+                ++frame_samples;
+            }
         }
+        EXPECT_EQ(press_samples, c.press_samples);
+        EXPECT_EQ(frame_samples != 0, c.frame_samples);
     }
-    EXPECT_EQ(press_samples, c.press_samples);
-    EXPECT_EQ(frame_samples != 0, c.frame_samples);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    ::testing::internal::CaptureStderr();
+    if (visual_trace_recording() != was_recording) visual_trace_toggle();
+    ::testing::internal::GetCapturedStderr();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Play, VisualTraceSessionTest,
-    ::testing::Values(TraceCase{"PressStartsABurst", true, true, true, 1, true},
-                      TraceCase{"PressInKeyboardModeIsSampledToo", true, false, true, 1, true},
-                      TraceCase{"FramesWithoutAPress", true, true, false, 0, true},
-                      TraceCase{"RecordingOffWritesNothing", false, true, true, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::session
