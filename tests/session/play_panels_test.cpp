@@ -23,6 +23,7 @@
 #include "session/play_session.hpp"
 #include "session/session_driver.hpp"
 #include "session/visual_trace.hpp"
+#include "settings/key_names.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -211,6 +212,33 @@ TEST_F(PanelSessionTest, GpuPresenterGetsThePanelAsLayerOne) {
     // outside the notice and transparent.
     EXPECT_EQ(texels[84 * 480 + 240], (screen::SidePixel{kPanelFill, 16, 0}));
     EXPECT_EQ(texels[100 * 480 + 240], ppu::kEmptySidePixel);
+}
+
+// With the overlay menu open the window shows the menu's canvas alone: the
+// GPU presenter gets one absent layer entry and the panel is not drawn.
+TEST_F(PanelSessionTest, OpenMenuHidesThePanels) {
+    LayerLog log;
+    PlaySession session(parts(
+        [&](const screen::WindowHandle&, u32, u32, bool) -> Result<std::unique_ptr<GpuPresenter>> {
+            return std::unique_ptr<GpuPresenter>(std::make_unique<LayerListGpu>(log));
+        }));
+    bool opened = false;
+    run_until(
+        session, 600, [&](PlaySession& s) { return opened && s.menu_open(); },
+        [&](screen::EventLoop& loop, PlaySession& s, int) {
+            if (opened || !panel1_shown(s)) return;
+            opened = true;
+            const u8 escape = settings::key_code(settings::Key::Escape);
+            s.on_window_event(loop, screen::KeyInput{escape, true, false, {}});
+        });
+    ASSERT_TRUE(session.menu_open());
+    ASSERT_GE(log.presents.size(), 2u);
+    const auto& before = log.presents[log.presents.size() - 2];
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_TRUE(before[1]);
+    const auto& menu = log.presents.back();
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_FALSE(menu[0]);
 }
 
 // ---- A left click that nothing takes ------------------------------------------
