@@ -47,8 +47,9 @@
 #include "translator/native_library.hpp"
 
 namespace zolvak::core {
+struct Bus;
 struct Machine;
-}
+}  // namespace zolvak::core
 
 namespace zolvak::session {
 
@@ -99,6 +100,14 @@ GpuPresenterFactory unavailable_gpu_presenter();
 
 // The OpenGL ES presenter on the session's window (play_gpu.cpp).
 GpuPresenterFactory gl_gpu_presenter();
+
+// What an overlay panel of `role` asks of its motion this frame, given the
+// grade of the game window found for it (none: no window matched or none
+// was searched). An action info box shows only while the game's "A" action
+// marker stands at the screen's left edge; the world map's menu follows its
+// slide; every other panel follows its window's grade (0 hide, 1 show,
+// anything else close), and shows while no window is known.
+screen::PanelRequest panel_request(const core::Bus& bus, ppu::UiRole role, std::optional<u8> grade);
 
 // Writes "STATUS {}" on standard output and flushes it, in one piece.
 void launcher_status(std::string_view text);

@@ -126,6 +126,22 @@ screen::PanelRequest request_of_grade(u8 grade) {
 
 }  // namespace
 
+screen::PanelRequest panel_request(const core::Bus& bus, ppu::UiRole role,
+                                   std::optional<u8> grade) {
+    switch (role) {
+        case UiRole::ActionInfo:
+            return action_marker_shown(bus) ? request_of_grade(grade.value_or(1))
+                                            : screen::PanelRequest::Hide;
+        case UiRole::NameEntry:
+            // The world map's menu follows its own slide, not a game window.
+            return bus.screen.world_blink == kWorldMenuSlidingIn    ? screen::PanelRequest::Hide
+                   : bus.screen.world_blink == kWorldMenuSlidingOut ? screen::PanelRequest::Close
+                                                                    : screen::PanelRequest::Show;
+        default:
+            return request_of_grade(grade.value_or(1));
+    }
+}
+
 void PlaySession::reset_panels() {
     panel_motion_ = screen::UiMotion(clock_.now());
     hud_motion_ = screen::UiMotion(clock_.now());
@@ -239,20 +255,7 @@ void PlaySession::move_panels(std::optional<u16> scene_key, double now) {
             }
         }
 
-        switch (node.role) {
-            case UiRole::ActionInfo:
-                in.request = action_marker_shown(bus) ? request_of_grade(grade.value_or(1))
-                                                      : screen::PanelRequest::Hide;
-                break;
-            case UiRole::NameEntry:
-                in.request = st.world_blink == kWorldMenuSlidingIn    ? screen::PanelRequest::Hide
-                             : st.world_blink == kWorldMenuSlidingOut ? screen::PanelRequest::Close
-                                                                      : screen::PanelRequest::Show;
-                break;
-            default:
-                in.request = request_of_grade(grade.value_or(1));
-                break;
-        }
+        in.request = panel_request(bus, node.role, grade);
     }
     panel_motion_.update(scene_key, hooks_.panel_identity(*machine_), slot0_off,
                          st.dialogue_style.length, inputs, now);

@@ -1,0 +1,116 @@
+// What each overlay panel asks of its motion per frame: the action info box
+// follows the game's "A" action marker at the screen's left edge (the
+// published host sprites decide when they hold the marker, else OAM), the
+// world map's menu follows its slide, and other panels their game window's
+// grade.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bus.hpp"
+#include "session/play_session.hpp"
+
+namespace zolvak::session {
+namespace {
+
+using ppu::UiRole;
+using screen::PanelRequest;
+
+constexpr u16 kMarker0 = 0x2000;  // 256 colours, shown
+constexpr u16 kMarker2 = 0x0240;  // tile 0x240, priority 0
+
+void oam_entry(core::Bus& bus, u32 i, u16 a0, u16 a1, u16 a2) {
+    const u16 attrs[3] = {a0, a1, a2};
+    std::memcpy(bus.oam.data() + i * 8, attrs, sizeof attrs);
+}
+
+void host_sprite(core::Bus& bus, s32 x, u16 a0, u16 a2) {
+    ppu::HostSprite sprite;
+    sprite.x = x;
+    sprite.attrs = {a0, 0, a2};
+    if (!bus.sprite_patch.host_list) bus.sprite_patch.host_list.emplace();
+    bus.sprite_patch.host_list->push_back(sprite);
+}
+
+struct RequestCase {
+    const char* name;
+    UiRole role;
+    std::optional<u8> grade;
+    std::function<void(core::Bus&)> setup;
+    PanelRequest want;
+};
+
+class PanelRequestTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(PanelRequestTest, FollowsTheGame) {
+    const RequestCase& c = GetParam();
+    auto bus = std::make_unique<core::Bus>(std::vector<u8>(0x400, 0));
+    // Every OAM entry off, so only what a case puts there counts.
+    for (u32 i = 0; i < 128; ++i) oam_entry(*bus, i, 0x0200, 0, 0);
+    if (c.setup) c.setup(*bus);
+    EXPECT_EQ(panel_request(*bus, c.role, c.grade), c.want);
+}
+
+const auto kMarkerAtEdge = [](core::Bus& b) { oam_entry(b, 5, kMarker0, 0, kMarker2); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, PanelRequestTest,
+    ::testing::Values(
+        RequestCase{"ActionInfoMarkerAtTheEdge", UiRole::ActionInfo, std::nullopt, kMarkerAtEdge,
+                    PanelRequest::Show},
+        RequestCase{"ActionInfoMarkerTakesTheWindowHide", UiRole::ActionInfo, 0, kMarkerAtEdge,
+                    PanelRequest::Hide},
+        RequestCase{"ActionInfoMarkerTakesTheWindowClose", UiRole::ActionInfo, 2, kMarkerAtEdge,
+                    PanelRequest::Close},
+        RequestCase{"ActionInfoWithoutMarker", UiRole::ActionInfo, 1, {}, PanelRequest::Hide},
+        RequestCase{"ActionInfoMarkerAwayFromTheEdge", UiRole::ActionInfo, 1,
+                    [](core::Bus& b) { oam_entry(b, 5, kMarker0, 8, kMarker2); },
+                    PanelRequest::Hide},
+        RequestCase{"ActionInfoMarkerSwitchedOff", UiRole::ActionInfo, 1,
+                    [](core::Bus& b) { oam_entry(b, 5, kMarker0 | 0x0200, 0, kMarker2); },
+                    PanelRequest::Hide},
+        RequestCase{"ActionInfoMarkerDoubleSizeCounts", UiRole::ActionInfo, 1,
+                    [](core::Bus& b) { oam_entry(b, 5, kMarker0 | 0x0300, 0, kMarker2); },
+                    PanelRequest::Show},
+        RequestCase{"ActionInfoMarkerBehindTheMap", UiRole::ActionInfo, 1,
+                    [](core::Bus& b) { oam_entry(b, 5, kMarker0, 0, kMarker2 | (2 << 10)); },
+                    PanelRequest::Hide},
+        RequestCase{"ActionInfoSixteenColourSprite", UiRole::ActionInfo, 1,
+                    [](core::Bus& b) { oam_entry(b, 5, 0, 0, kMarker2); }, PanelRequest::Hide},
+        RequestCase{"HostSpritesHoldingTheMarkerDecide", UiRole::ActionInfo, 1,
+                    [](core::Bus& b) {
+                        kMarkerAtEdge(b);
+                        host_sprite(b, 3, kMarker0, kMarker2);
+                    },
+                    PanelRequest::Hide},
+        RequestCase{"HostMarkerAtTheEdge", UiRole::ActionInfo, 1,
+                    [](core::Bus& b) { host_sprite(b, 0, kMarker0, kMarker2); },
+                    PanelRequest::Show},
+        RequestCase{"HostSpritesWithoutTheMarkerLeaveItToOam", UiRole::ActionInfo, 1,
+                    [](core::Bus& b) {
+                        kMarkerAtEdge(b);
+                        host_sprite(b, 3, 0, 0x0010);
+                    },
+                    PanelRequest::Show},
+        RequestCase{"WorldMenuSlidingIn", UiRole::NameEntry, 1,
+                    [](core::Bus& b) { b.screen.world_blink = 1; }, PanelRequest::Hide},
+        RequestCase{"WorldMenuSlidingOut", UiRole::NameEntry, 1,
+                    [](core::Bus& b) { b.screen.world_blink = 3; }, PanelRequest::Close},
+        RequestCase{"WorldMenuStillIgnoresTheGrade", UiRole::NameEntry, 0,
+                    [](core::Bus& b) { b.screen.world_blink = 2; }, PanelRequest::Show},
+        RequestCase{
+            "DialogueWithoutWindowShows", UiRole::Dialogue, std::nullopt, {}, PanelRequest::Show},
+        RequestCase{"MenuWindowHidden", UiRole::ActionMenu, 0, {}, PanelRequest::Hide},
+        RequestCase{"MenuWindowShown", UiRole::ActionMenu, 1, {}, PanelRequest::Show},
+        RequestCase{"MenuWindowClosing", UiRole::ActionMenu, 2, {}, PanelRequest::Close},
+        RequestCase{
+            "MenuWindowHalfOpenCloses", UiRole::ServiceContent, 3, {}, PanelRequest::Close}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zolvak::session
