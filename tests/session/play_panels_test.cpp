@@ -214,6 +214,26 @@ TEST_F(PanelSessionTest, GpuPresenterGetsThePanelAsLayerOne) {
     EXPECT_EQ(texels[100 * 480 + 240], ppu::kEmptySidePixel);
 }
 
+// With QORV_UI_REFS naming a file, the session records the distinct
+// interface states of its frames: the notice screen gives one state after
+// the first frame, whose record holds the recognised notice node.
+TEST_F(PanelSessionTest, InterfaceReferencesRecordTheScene) {
+    const fs::path refs = dir_ / "refs.jsonl";
+    ScopedEnv env("QORV_UI_REFS", refs.string());
+    PlaySession session(parts(unavailable_gpu_presenter()));
+    run_until(session, 600, [](PlaySession& s) { return frames_run(s, 10); });
+    std::ifstream in(refs);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), 3u);  // the screen stands still after its first frames
+    EXPECT_NE(lines.back().find("\"schema\":1"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(
+                  R"({"id":"EUR:notice","slot":1,"role":"notice","bounds":[16, 32, 224, 96]})"),
+              std::string::npos)
+        << lines.back();
+}
+
 // With the overlay menu open the window shows the menu's canvas alone: the
 // GPU presenter gets one absent layer entry and the panel is not drawn.
 TEST_F(PanelSessionTest, OpenMenuHidesThePanels) {
