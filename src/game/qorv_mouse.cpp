@@ -96,7 +96,9 @@ std::optional<MouseTargetList> MenuMouse::targets(const core::Bus& bus) const {
         if (auto five = five_row_targets(bus)) return five;
     }
     if (auto list = list_screen_targets(bus)) return list;
-    return name_entry_targets(bus);
+    if (auto names = name_entry_targets(bus)) return names;
+    if (release_a) return std::nullopt;
+    return prompt_targets(bus);
 }
 
 void MenuMouse::reset() {

@@ -97,6 +97,31 @@ void name_entry(core::Bus& bus, u8 page, u8 column, u8 row) {
     put8(bus, 0x020166F5, row);
 }
 
+// The world map's menu layer: its display set-up and screen byte, nothing
+// shown on it yet.
+void world_layer(core::Bus& bus) {
+    put16(bus, 0x04000000, 0x1F40);
+    put16(bus, 0x04000008, 0x4C03);
+    put16(bus, 0x0400000A, 0x4E02);
+    put8(bus, 0x030027D1, 2);
+    put16(bus, 0x07000004, 0x100);  // sprite 0: none of the layer's frames
+}
+
+void sprite(core::Bus& bus, u32 n, u16 attr0, u16 attr2) {
+    put16(bus, 0x07000000 + 8 * n, attr0);
+    put16(bus, 0x07000000 + 8 * n + 4, attr2);
+}
+
+// The second release's two-choice prompt, held open by a sprite of the
+// layer; sprite 0 shows one of the prompt's frames.
+void prompt(core::Bus& bus, u8 selection) {
+    world_layer(bus);
+    sprite(bus, 0, 0, 0x126);
+    sprite(bus, 40, 0, 0x56D0);
+    put32(bus, 0x0200918C, 0x02017370);
+    put8(bus, 0x020173B1, selection);
+}
+
 void page_rows(core::Bus& bus, u64 table, u8 page, std::array<u8, 6> rows) {
     for (u32 i = 0; i < 6; ++i) bus.rom[table + 6 * page + i] = rows[i];
 }
@@ -266,9 +291,114 @@ const ScreenCase kScreens[] = {
      {},
      0,
      0},
+    {"prompt",
+     B,
+     [](core::Bus& b) { prompt(b, 1); },
+     true,
+     kKindPrompt,
+     {152, 153},
+     0x173B1,
+     keys::kA},
+    {"prompt_selection_two", B, [](core::Bus& b) { prompt(b, 2); }, false, 0, {}, 0, 0},
+    {"prompt_with_the_layer_closed",
+     B,
+     [](core::Bus& b) {
+         prompt(b, 0);
+         sprite(b, 40, 0x200, 0x56D0);  // the layer's sprite hidden
+     },
+     false,
+     0,
+     {},
+     0,
+     0},
+    {"prompt_never_on_release_a",
+     A,
+     [](core::Bus& b) {
+         testing::put_le(b.rom, 0x11BF8, 0x70014051, 4);
+         prompt(b, 1);
+     },
+     false,
+     0,
+     {},
+     0,
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, MenuScreens, ::testing::ValuesIn(kScreens),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WorldMenuCase {
+    const char* name;
+    core::ImageRelease release;
+    bool words;  // the image holds the release's code words
+    void (*setup)(core::Bus&);
+    bool open;
+};
+
+class WorldMenuOpen : public ::testing::TestWithParam<WorldMenuCase> {};
+
+TEST_P(WorldMenuOpen, FollowsTheLayerSpritesAndItsSlide) {
+    const WorldMenuCase& c = GetParam();
+    testing::ReleaseMachine m(c.release, c.words);
+    c.setup(m.bus());
+    EXPECT_EQ(world_menu_open(m.bus()), c.open);
+}
+
+void layer_sprite(core::Bus& b) {
+    world_layer(b);
+    sprite(b, 90, 0, 0x56D0);
+}
+
+// The layer's sprites are gone while it slides away (slide state 3).
+void sliding(core::Bus& b, u8 phase, u16 bg2hofs) {
+    world_layer(b);
+    b.screen.world_blink = phase;
+    put16(b, 0x04000018, bg2hofs);
+}
+
+const WorldMenuCase kWorldMenus[] = {
+    {"nothing_shown", B, true, [](core::Bus&) {}, false},
+    {"layer_sprite_anywhere_in_oam", B, true, layer_sprite, true},
+    {"layer_sprite_on_release_a", A, true, layer_sprite, true},
+    {"image_without_name_entry_code", B, false, layer_sprite, false},
+    {"hidden_layer_sprite", B, true,
+     [](core::Bus& b) {
+         world_layer(b);
+         sprite(b, 90, 0x200, 0x56D0);
+     },
+     false},
+    {"layer_sprite_on_another_screen", B, true,
+     [](core::Bus& b) {
+         layer_sprite(b);
+         put8(b, 0x030027D1, 1);
+     },
+     false},
+    {"layer_sprite_with_other_bg1", B, true,
+     [](core::Bus& b) {
+         layer_sprite(b);
+         put16(b, 0x0400000A, 0x4E03);
+     },
+     false},
+    {"name_entry_shown", B, true, [](core::Bus& b) { name_entry(b, 0, 0, 0); }, true},
+    {"name_entry_frame_without_the_entry", B, true,
+     [](core::Bus& b) {
+         name_entry(b, 0, 0, 0);
+         put8(b, 0x020166DB, 2);
+     },
+     false},
+    {"prompt_frame_closes_a_sliding_layer", B, true,
+     [](core::Bus& b) {
+         sliding(b, 3, 0x10);
+         sprite(b, 0, 0, 0x127);
+     },
+     false},
+    {"sliding_away_without_sprites", B, true, [](core::Bus& b) { sliding(b, 3, 0x10); }, true},
+    {"slid_back_to_zero", B, true, [](core::Bus& b) { sliding(b, 3, 0x200); }, false},
+    {"at_rest_without_sprites", B, true, [](core::Bus& b) { sliding(b, 2, 0x10); }, false},
+    {"never_at_rest_without_sprites", B, true, [](core::Bus& b) { sliding(b, 1, 0x10); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, WorldMenuOpen, ::testing::ValuesIn(kWorldMenus),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct EnableCase {
