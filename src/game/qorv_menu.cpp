@@ -258,9 +258,8 @@ bool world_menu_open(const core::Bus& bus) {
 
 std::optional<MouseTargetList> prompt_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
-    if (!world_menu_open(bus) || mem.u8_at(kScreenByte) != 2 ||
-        !display_is(mem, 0x1F40, 0x4C03, std::nullopt) ||
-        !is_prompt_frame(sprite_attr(mem, 0, 2)) ||
+    // The layer's test covers the screen byte and the display set-up.
+    if (!world_menu_open(bus) || !is_prompt_frame(sprite_attr(mem, 0, 2)) ||
         !mem.rom_u32_is(kPromptWordOffset, kPromptWord) || mem.u32_at(0x0200918C) != 0x02017370u) {
         return std::nullopt;
     }

@@ -504,6 +504,38 @@ TEST(MenuMouse, TypedLetterMovesToItsPageWritesTheCellAndPresses) {
     EXPECT_TRUE(mouse.queue.empty());
 }
 
+struct TypedCase {
+    const char* name;
+    const char* text;
+    bool taken;
+    std::size_t queued;
+};
+
+class TypedText : public ::testing::TestWithParam<TypedCase> {};
+
+// Text the name entry has no cell for is swallowed when it would have typed
+// something, and passes on when it is only control characters.
+TEST_P(TypedText, IsTakenWhenItTypesSomething) {
+    const TypedCase& c = GetParam();
+    testing::ReleaseMachine m(B);
+    core::Bus& bus = m.bus();
+    page_rows(bus, 0x3AD2FE, 0, {10, 10, 10, 10, 10, 10});
+    name_entry(bus, 0, 0, 0);
+    MenuMouse mouse = MenuMouse::create(bus, true);
+    EXPECT_EQ(mouse.queue_text(bus, c.text), c.taken);
+    EXPECT_EQ(mouse.queue.size(), c.queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(NameEntry, TypedText,
+                         ::testing::Values(TypedCase{"letters_and_digit", "Ab9", true, 3},
+                                           TypedCase{"punctuation", "!", true, 0},
+                                           TypedCase{"accented_letter", "\xC3\xA9", true, 0},
+                                           TypedCase{"tab", "\t", false, 0},
+                                           TypedCase{"c1_control", "\xC2\x85", false, 0},
+                                           TypedCase{"malformed_byte", "\xFF", false, 0},
+                                           TypedCase{"nothing", "", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TextToTileCodes, LettersAndDigitsOnly) {
     const std::vector<NameEntryStep> want = {{0, 0, 0}, {0, 0, 31}, {0, 2, 9}};
     EXPECT_EQ(text_to_tile_codes("A b9\xC3\xA9!"), want);
