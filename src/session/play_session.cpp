@@ -365,7 +365,10 @@ u16 PlaySession::keyboard_word() const {
 void PlaySession::on_idle(screen::EventLoop& loop) {
     if (!window_) return;
 
-    const bool want_cursor = !window_->is_fullscreen() || hooks_.pointer_wanted(*machine_);
+    // In fullscreen the pointer shows only while something takes clicks: the
+    // overlay menu or a clickable screen of the game.
+    const bool want_cursor =
+        !window_->is_fullscreen() || menu_open_ || hooks_.pointer_wanted(*machine_);
     if (want_cursor != cursor_visible_) {
         window_->set_cursor_visible(want_cursor);
         cursor_visible_ = want_cursor;

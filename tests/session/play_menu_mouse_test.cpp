@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <SDL.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,9 +63,9 @@ struct MenuMouseCase {
     std::vector<std::string> want_recorded;
 };
 
-class PlayMenuMouseTest : public ::testing::TestWithParam<MenuMouseCase> {
+class MenuFixtureTest : public ::testing::Test {
 protected:
-    PlayMenuMouseTest()
+    MenuFixtureTest()
         : video_("SDL_VIDEODRIVER", "offscreen"),
           dir_(fs::temp_directory_path() / fmt::format("zolvak-menu-mouse-{}", ::getpid())) {
         fs::remove_all(dir_);
@@ -71,25 +73,34 @@ protected:
         ppu::WIDE_X.store(0);
         ppu::WIDE_Y.store(0);
     }
-    ~PlayMenuMouseTest() override { fs::remove_all(dir_); }
+    ~MenuFixtureTest() override { fs::remove_all(dir_); }
+
+    // A session on the fixture `rom`, recognised as the second release.
+    PlaySession::Parts parts(const char* rom, bool mouse_keyboard) {
+        auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / rom);
+        EXPECT_TRUE(image.ok()) << image.error_text();
+        std::unique_ptr<core::Machine> machine = boot_machine(std::move(*image), std::nullopt);
+        ids_.recognise(machine->bus.rom, core::ImageRelease::B);
+        machine->bus.release = core::ImageIdentity::of(machine->bus.rom, ids_.table).release;
+        PlaySession::Parts p =
+            testing::session_parts(std::move(machine), dir_ / "game.sav", std::string(64, '0'),
+                                   unavailable_gpu_presenter());
+        p.bindings.mouse_keyboard = mouse_keyboard;
+        p.key_map = settings::bound_key_masks(p.bindings, settings::default_bindings().key);
+        return p;
+    }
 
     ScopedEnv video_;
     fs::path dir_;
     ppu::testing::SyntheticIdentity ids_;
 };
 
+class PlayMenuMouseTest : public MenuFixtureTest,
+                          public ::testing::WithParamInterface<MenuMouseCase> {};
+
 TEST_P(PlayMenuMouseTest, ReachesTheGame) {
     const MenuMouseCase& c = GetParam();
-    auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / c.rom);
-    ASSERT_TRUE(image.ok()) << image.error_text();
-    std::unique_ptr<core::Machine> machine = boot_machine(std::move(*image), std::nullopt);
-    ids_.recognise(machine->bus.rom, core::ImageRelease::B);
-    machine->bus.release = core::ImageIdentity::of(machine->bus.rom, ids_.table).release;
-
-    PlaySession::Parts p = testing::session_parts(
-        std::move(machine), dir_ / "game.sav", std::string(64, '0'), unavailable_gpu_presenter());
-    p.bindings.mouse_keyboard = c.mouse_keyboard;
-    p.key_map = settings::bound_key_masks(p.bindings, settings::default_bindings().key);
+    PlaySession::Parts p = parts(c.rom, c.mouse_keyboard);
     const fs::path recording = dir_ / "input.txt";
     auto recorder = InputRecorder::create(recording);
     ASSERT_TRUE(recorder.ok()) << recorder.error_text();
@@ -208,6 +219,42 @@ INSTANTIATE_TEST_SUITE_P(
                                     {key(Key::Z, false)},
                                     {{kNameColumn, 0}, {kNameRow, 0}},
                                     {"3fe", "3ff"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CursorCase {
+    const char* name;
+    bool fullscreen;
+    bool mouse_keyboard;
+    bool open_menu;
+    bool want_visible;
+};
+
+class PlayCursorTest : public MenuFixtureTest, public ::testing::WithParamInterface<CursorCase> {};
+
+// The list fixture's screen takes clicks once it is set up.
+TEST_P(PlayCursorTest, ShowsWhileSomethingTakesClicks) {
+    const CursorCase& c = GetParam();
+    PlaySession::Parts p = parts("list_screen.gba", c.mouse_keyboard);
+    p.av.video_fullscreen = c.fullscreen;
+    PlaySession session(std::move(p));
+
+    auto loop = screen::EventLoop::create();
+    ASSERT_TRUE(loop.ok()) << loop.error_text();
+    testing::Driver driver(session, 10, [&](screen::EventLoop& l, PlaySession& s, int i) {
+        if (c.open_menu && i == 5) s.on_window_event(l, key(Key::Escape, true));
+    });
+    ::testing::internal::CaptureStderr();
+    (*loop)->run(driver);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE, c.want_visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayCursorTest,
+    ::testing::Values(CursorCase{"WindowedAlwaysShows", false, false, false, true},
+                      CursorCase{"FullscreenOverAClickableMenu", true, true, false, true},
+                      CursorCase{"FullscreenWithoutMouseControl", true, false, false, false},
+                      CursorCase{"FullscreenWithTheOverlayMenuOpen", true, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
