@@ -29,6 +29,10 @@ void QorvHooks::drop_pending() {
     drop_menu_press();
 }
 
+void QorvHooks::right_press() {
+    drop_menu_press();
+}
+
 void QorvHooks::keyboard_took_over() {}
 
 bool QorvHooks::has_menu_targets(const core::Bus& bus) const {

@@ -51,6 +51,10 @@ public:
     // synthetic press may run on.
     void drop_pending();
 
+    // A right press over the game: the menu mouse's pending press is
+    // dropped before the press backs out.
+    void right_press();
+
     // A keyboard direction key was pressed: the keyboard steers again. The
     // menu mouse needs nothing here (its filter sees the real key).
     void keyboard_took_over();

@@ -46,6 +46,9 @@ public:
     }
     // Focus lost, pointer gone or a slot loaded: no synthetic press may run on.
     virtual void drop_pending(core::Machine& machine) { (void)machine; }
+    // A right press over the game in mouse-and-keyboard mode: it backs out,
+    // so no pending press may finish first.
+    virtual void right_press(core::Machine& machine) { (void)machine; }
     // A direction key was pressed: the keyboard steers again.
     virtual void keyboard_took_over(core::Machine& machine) { (void)machine; }
     // The player chose another input device; `mouse_keyboard` is the new

@@ -329,6 +329,9 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
             if (!picker_pointer_event(true)) {
                 on_pointer(true, pointer_pos_->first, pointer_pos_->second);
             }
+        } else if (button->pressed && button->button == screen::MouseButton::Right &&
+                   bindings_.mouse_keyboard) {
+            hooks_.right_press(*machine_);
         }
     } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
         key_event(loop, *key);

@@ -37,6 +37,7 @@ public:
         return game_.pointer_wanted(machine.bus);
     }
     void drop_pending(core::Machine&) override { game_.drop_pending(); }
+    void right_press(core::Machine&) override { game_.right_press(); }
     void keyboard_took_over(core::Machine&) override { game_.keyboard_took_over(); }
     void mouse_setting(core::Machine& machine, bool mouse_keyboard) override {
         game_.set_mouse_keyboard(machine.bus, mouse_keyboard);

@@ -46,6 +46,7 @@ screen::WindowEvent move_to_native(double x, double y) {
     return screen::CursorMoved{3 * x, 3 * y};
 }
 const screen::WindowEvent kLeftPress = screen::MouseInput{screen::MouseButton::Left, true};
+const screen::WindowEvent kRightPress = screen::MouseInput{screen::MouseButton::Right, true};
 const screen::WindowEvent kFocusLost = screen::Focused{false};
 const screen::WindowEvent kCursorLeft = screen::CursorLeft{};
 screen::WindowEvent key(Key which, bool pressed, std::string text = {}) {
@@ -168,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     {key(Key::D, false)},
                                     {{kListSelection, 0}},
                                     {"3ef", "3ff"}},
+                      MenuMouseCase{"RightPressDropsTheArmedTarget",
+                                    "list_screen.gba",
+                                    true,
+                                    {move_to_native(40, 110), kLeftPress, kRightPress},
+                                    {},
+                                    {{kListSelection, 0}},
+                                    {}},
                       MenuMouseCase{"FocusLossDropsTheArmedTarget",
                                     "list_screen.gba",
                                     true,
