@@ -10,6 +10,7 @@
 #include "game/guest_mem.hpp"
 #include "game/qorv_mouse.hpp"
 #include "named_case.hpp"
+#include "ppu/layers.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -400,6 +401,31 @@ const WorldMenuCase kWorldMenus[] = {
 
 INSTANTIATE_TEST_SUITE_P(Screens, WorldMenuOpen, ::testing::ValuesIn(kWorldMenus),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Frame setup keeps the layer's slide state from what world_menu_open
+// answers, and world_menu_open reads it back once the layer's sprites are
+// gone: the layer stays open while it slides away, and closes at rest.
+TEST(WorldMenuOpen, StaysOpenThroughFrameSetupWhileTheLayerSlidesAway) {
+    testing::ReleaseMachine m(B);
+    core::Bus& bus = m.bus();
+    bus.movement = MovementPatch::create(m.identity());
+    bus.screen.ui_layer = 1;
+    struct Frame {
+        bool sprite;
+        u16 hofs;  // BG1 and BG2 slide together
+    };
+    const Frame frames[] = {{true, 0}, {true, 8}, {false, 16}, {false, 0}};
+    std::vector<int> open;
+    for (const Frame& f : frames) {
+        world_layer(bus);
+        sprite(bus, 90, f.sprite ? 0 : 0x200, 0x56D0);
+        put16(bus, 0x04000014, f.hofs);
+        put16(bus, 0x04000018, f.hofs);
+        ppu::frame_setup(bus);
+        open.push_back(bus.screen.world_menu);
+    }
+    EXPECT_EQ(open, (std::vector<int>{1, 1, 1, 0}));
+}
 
 struct EnableCase {
     const char* name;
