@@ -8,9 +8,9 @@
 // the name entry go to the menu mouse; the battle map, roster, shop and
 // world map join as branches of their own. The session builds one
 // `QorvHooks` for a recognised release only (the session's default hooks
-// stand in for every other image) and builds it anew when the player
-// changes the input device. Main thread (the session's emulation thread),
-// between frames; the bus must be the machine's the hooks were built for.
+// stand in for every other image) and tells it when the player changes the
+// input device. Main thread (the session's emulation thread), between
+// frames; the bus must be the machine's the hooks were built for.
 #include <optional>
 #include <string_view>
 
