@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/types.hpp"
+#include "game/qorv_menu.hpp"  // world_menu_open, with the menu screens
 
 namespace zolvak::core {
 struct Bus;
@@ -52,11 +53,6 @@ struct ShopList {
     u64 object = 0;
     u64 items = 0;
 };
-
-// The world-map screen shows a mouse-driven menu layer.
-inline bool world_menu_open(const core::Bus&) {
-    return false;
-}
 
 inline BattleWindows scan_battle_windows(const core::Bus&) {
     return BattleWindows{};
