@@ -68,14 +68,15 @@ screen::PointerContext PlaySession::pointer_context() {
     return context;
 }
 
+void PlaySession::trace_press(double x, double y) {
+    visual_trace_capture(machine_->bus, scene_, std::pair{x, y},
+                         TraceView{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h}, true);
+}
+
 bool PlaySession::on_pointer(bool press, double x, double y) {
     // A press is sampled into the visual trace (as the start of a burst)
     // whoever takes it, in every input mode.
-    if (press) {
-        visual_trace_capture(machine_->bus, scene_, std::pair{x, y},
-                             TraceView{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h},
-                             true);
-    }
+    if (press) trace_press(x, y);
     const screen::PointerContext context = pointer_context();
     return screen::dispatch_pointer(context, hooks_.pointer_targets(*machine_), pointer_drag_,
                                     press, x, y);

@@ -335,7 +335,12 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         if (!picker_pointer_event(false)) on_pointer(false, moved->x, moved->y);
     } else if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
         if (button->pressed && button->button == screen::MouseButton::Left && pointer_pos_) {
-            if (!picker_pointer_event(true)) left_press(pointer_pos_->first, pointer_pos_->second);
+            if (picker_pointer_event(true)) {
+                // The slot picker took it; the press is still sampled.
+                trace_press(pointer_pos_->first, pointer_pos_->second);
+            } else {
+                left_press(pointer_pos_->first, pointer_pos_->second);
+            }
         } else if (button->pressed && button->button == screen::MouseButton::Right &&
                    bindings_.mouse_keyboard) {
             hooks_.right_press(*machine_);

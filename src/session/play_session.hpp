@@ -212,6 +212,8 @@ private:
     // A left press on the game: offered to the pointer targets; one that
     // none took on the bare game picture presses A.
     void left_press(double x, double y);
+    // Samples a press into the visual trace as the start of a burst.
+    void trace_press(double x, double y);
     // The dispatch's view of the session and the game (play_pointer.cpp).
     screen::PointerContext pointer_context();
     // The frame with the roster list's scrollbar painted in, when the game
