@@ -266,7 +266,7 @@ void check_memory_build(const Fixture& fixture, const fs::path& output, u64 fram
     const std::vector<u8> rom = read_fixture(fixture.path);
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {});
+    const CodeMap blocks = discover_code(image, {}).value();
     ASSERT_FALSE(blocks.empty());
     std::vector<std::size_t> reported;
     const Result<std::size_t> units = tcc_build_object(
@@ -314,7 +314,7 @@ TEST(TccMemoryBuild, ConcurrentBuildsInSmallAndLargeUnits) {
     const std::vector<u8> rom = read_fixture(fixture_path("native_paint"));
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {});
+    const CodeMap blocks = discover_code(image, {}).value();
     Result<std::size_t> split = Error{};
     Result<std::size_t> whole = Error{};
     {
@@ -349,7 +349,7 @@ TEST(TccFolderBuild, SharedObjectLoadsAndRunsLikeTheInterpreter) {
     const std::vector<u8> rom = read_fixture(fixture_path("native_paint"));
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {});
+    const CodeMap blocks = discover_code(image, {}).value();
     UnitFileSink sink{dir.path() / "game", {}, [](u8, std::string_view) {}, 0};
     // A small threshold makes several units, linked across by the table.
     ASSERT_TRUE(write_c_units(blocks, image, 1, sink).ok());

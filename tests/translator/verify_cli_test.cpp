@@ -180,7 +180,7 @@ TEST(VerifyCommand, ABrokenTranslationMismatches) {
     const std::vector<u8> rom = testing::read_fixture(rom_path);
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {});
+    const CodeMap blocks = discover_code(image, {}).value();
     std::string text;
     ASSERT_TRUE(write_units(blocks, image, kFileUnitThreshold, [&](std::string& unit, std::size_t) {
                     text += unit;
