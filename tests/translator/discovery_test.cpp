@@ -5,19 +5,18 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/file.hpp"
 #include "named_case.hpp"
+#include "support/fixtures.hpp"
 #include "translator/discovery.hpp"
 
 namespace zolvak::translator {
 namespace {
 
 using zolvak::testing::PrintTo;
+using zolvak::testing::words_to_bytes;
 
 std::vector<u8> load_fixture() {
-    auto bytes = read_file(ZOLVAK_ROM_DIR "/tr_discover.gba");
-    EXPECT_TRUE(bytes.ok()) << bytes.error_text();
-    return bytes.ok() ? std::move(bytes.value()) : std::vector<u8>{};
+    return zolvak::testing::read_rom("tr_discover");
 }
 
 // The fixture's Thumb routine that the program would copy to 0x03000000.
@@ -137,25 +136,16 @@ TEST(Discovery, SeedWithOtherStateDoesNotEnterRamFromRom) {
     EXPECT_EQ(std::find(found.begin(), found.end(), 0x03000001u), found.end());
 }
 
-std::vector<u8> words(std::initializer_list<u32> list, std::size_t pad_words = 0) {
-    std::vector<u8> out;
-    for (u32 w : list) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(w >> (8 * i)));
-    }
-    out.resize(out.size() + 4 * pad_words, 0);
-    return out;
-}
-
 constexpr u32 kArmNop = 0xE1A00000;  // mov r0, r0
 
 TEST(Discovery, InstructionLimitsSplitLongBlocks) {
     // ROM: 5000 straight-line instructions split at 4096.
     std::vector<u8> rom;
     for (int i = 0; i < 5000; ++i) {
-        const auto w = words({kArmNop});
+        const auto w = words_to_bytes({kArmNop});
         rom.insert(rom.end(), w.begin(), w.end());
     }
-    const auto tail = words({0xE12FFF1E});  // bx lr
+    const auto tail = words_to_bytes({0xE12FFF1E});  // bx lr
     rom.insert(rom.end(), tail.begin(), tail.end());
     const CodeMap map = discover_code(CodeImage{.rom = rom}, {}).value();
     ASSERT_EQ(map.size(), 2u);
@@ -167,10 +157,10 @@ TEST(Discovery, InstructionLimitsSplitLongBlocks) {
     // continuation without a seed for it.
     std::vector<u8> ewram(0x40000, 0);
     for (u32 i = 0; i < 600; ++i) {
-        const auto w = words({kArmNop});
+        const auto w = words_to_bytes({kArmNop});
         std::copy(w.begin(), w.end(), ewram.begin() + 4 * i);
     }
-    const auto stop = words({0xE12FFF1E});
+    const auto stop = words_to_bytes({0xE12FFF1E});
     std::copy(stop.begin(), stop.end(), ewram.begin() + 4 * 600);
     const std::vector<u32> seeds{0x02000000};
     const CodeMap ram = discover_code(CodeImage{.rom = tail, .ewram = ewram}, seeds).value();
@@ -183,7 +173,7 @@ TEST(Discovery, InstructionLimitsSplitLongBlocks) {
 TEST(Discovery, ReadabilityAtImageEdges) {
     // A Thumb seed in the last halfword is not decodable (its fourth byte is
     // past the end); the ROM mirror at 0x09000000 is never read.
-    const std::vector<u8> rom = words({0xEAFFFFFE, 0x46C046C0});
+    const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE, 0x46C046C0});
     const std::vector<u32> seeds{0x08000007, 0x08000005, 0x09000001, 0x09000000};
     const std::vector<u32> found = keys(discover_code(CodeImage{.rom = rom}, seeds).value());
     EXPECT_EQ(found, (std::vector<u32>{0x08000000, 0x08000005}));
@@ -191,7 +181,7 @@ TEST(Discovery, ReadabilityAtImageEdges) {
 
 TEST(Discovery, ArmAndThumbAtOneAddressAreTwoBlocksArmFirst) {
     // 0x08000004 holds words that decode either way; the ARM block sorts first.
-    const std::vector<u8> rom = words({0xEAFFFFFE, 0xE12FFF1E});  // b . ; bx lr
+    const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE, 0xE12FFF1E});  // b . ; bx lr
     const std::vector<u32> seeds{0x08000005, 0x08000004};
     const CodeMap map = discover_code(CodeImage{.rom = rom}, seeds).value();
     ASSERT_EQ(keys(map), (std::vector<u32>{0x08000000, 0x08000004, 0x08000005}));
@@ -220,7 +210,7 @@ TEST(Discovery, LiteralPoolWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<u8> rom =
-            words({0xE59F0004, 0xEAFFFFFE, kArmNop, c.literal, kArmNop, c.code});
+            words_to_bytes({0xE59F0004, 0xEAFFFFFE, kArmNop, c.literal, kArmNop, c.code});
         EXPECT_EQ(keys(discover_code(CodeImage{.rom = rom}, {}).value()), c.expected);
     }
 }
@@ -231,12 +221,12 @@ TEST(Discovery, WorkRamMirrorsAreNotCode) {
     constexpr u32 kArmBxLr = 0xE12FFF1E;
     std::vector<u8> iwram(0x8000, 0);
     // mov r0, r0 in the last word of IWRAM: the block cannot go on.
-    const auto nop = words({kArmNop});
+    const auto nop = words_to_bytes({kArmNop});
     std::copy(nop.begin(), nop.end(), iwram.end() - 4);
     // b 0x03008000 (the first mirror) at 0x03000100, bx lr at 0x03000104.
-    const auto jump = words({0xEA001FBE, kArmBxLr});
+    const auto jump = words_to_bytes({0xEA001FBE, kArmBxLr});
     std::copy(jump.begin(), jump.end(), iwram.begin() + 0x100);
-    const std::vector<u8> rom = words({0xEAFFFFFE});  // b .
+    const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE});  // b .
     const std::vector<u32> seeds{0x03007FFC, 0x03000100, 0x03008100, 0x0300FFFC};
     const CodeMap map = discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds).value();
     EXPECT_EQ(keys(map), (std::vector<u32>{0x03000100, 0x03007FFC, 0x08000000}));
@@ -269,10 +259,10 @@ TEST_P(Overlap, RefusedOnlyWhenEntriesDecodeTheSameCodeOverAndOver) {
     rom.reserve(4 * c.rom_words + 4);
     for (std::size_t i = 0; i < c.rom_words; ++i) {
         const bool branch = c.branch_every != 0 && i % c.branch_every == c.branch_every - 1;
-        const auto w = words({branch ? kBeqNext : c.fill});
+        const auto w = words_to_bytes({branch ? kBeqNext : c.fill});
         rom.insert(rom.end(), w.begin(), w.end());
     }
-    const auto ret = words({0xE12FFF1E});
+    const auto ret = words_to_bytes({0xE12FFF1E});
     rom.insert(rom.end(), ret.begin(), ret.end());
     std::vector<u8> iwram;
     if (c.iwram_zeros) iwram.assign(0x8000, 0);
