@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "common/digest.hpp"
 #include "common/file.hpp"
 
 namespace zolvak::testing {
@@ -62,6 +64,45 @@ std::vector<u8> image_with_ids(const std::vector<std::string>& ids) {
         image.push_back(0);
     }
     return image;
+}
+
+std::vector<u8> synthetic_image(u32 seed, std::size_t size) {
+    std::vector<u8> image(size);
+    std::mt19937 random(seed);
+    for (u8& byte : image) byte = static_cast<u8>(random());
+    return image;
+}
+
+std::string_view SyntheticIdentity::digest(std::span<const u8> bytes) {
+    return keep(sha256_hex(bytes));
+}
+
+void SyntheticIdentity::recognise(std::span<const u8> image, core::ImageRelease release) {
+    const auto i = static_cast<std::size_t>(release);
+    table.releases[i].image = digest(image);
+    table.releases[i].stage_code =
+        digest(image.subspan(core::kStageCodeOffset, core::kStageCodeSize));
+    table.releases[1 - i].image = keep(std::string(64, '0'));
+}
+
+void SyntheticIdentity::recognise_layout(std::span<const u8> image, core::ImageRelease release) {
+    recognise(image, release);
+    const auto i = static_cast<std::size_t>(release);
+    const core::PatchLayout& layout = core::kPatchLayouts[i];
+    const auto rom = [&](u64 address, u64 size) {
+        return digest(image.subspan(address - core::kCartBase, size));
+    };
+    core::ReleaseDigests& digests = table.releases[i];
+    digests.routine_a = rom(layout.routine_a, layout.routine_a_end - layout.routine_a);
+    digests.routine_b = rom(layout.routine_b, core::kRoutineBSize);
+    digests.data_c = digest(image.subspan(layout.data_c_rom, core::kDataBlockCSize));
+    table.code_block_a = digest(image.subspan(layout.code_a_rom, core::kCodeBlockASize));
+    table.code_block_b = digest(image.subspan(layout.code_b_rom, core::kCodeBlockBSize));
+}
+
+std::string_view SyntheticIdentity::keep(std::string text) {
+    texts_.push_back(std::move(text));
+    return texts_.back();
 }
 
 std::unique_ptr<core::Machine> blank_machine(std::size_t image_bytes) {
