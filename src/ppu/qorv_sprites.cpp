@@ -749,7 +749,10 @@ void refresh_host_sprites(core::Bus& bus) {
     SpritePatch& patch = bus.sprite_patch;
     const auto before = patch.host_map.size();
     std::erase_if(patch.host_map, [&](const auto& item) {
-        const auto& [key, entry] = item;
+        // Named members rather than a structured binding: clang before 16
+        // cannot capture a binding in the inner lambda.
+        const auto& key = item.first;
+        const auto& entry = item.second;
         return std::any_of(entry.sprites.begin(), entry.sprites.end(), [&](const HostSprite& s) {
             return s.replaces && !oam_holds(bus, key + s.slot * core::kOamEntryBytes, s.attrs);
         });

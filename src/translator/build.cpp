@@ -87,7 +87,9 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
                                  std::size_t unit_threshold) {
     const u8 s = start_percent;
     progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
-    const CodeMap blocks = discover_code(image, seeds);
+    Result<CodeMap> discovered = discover_code(image, seeds);
+    if (!discovered) return discovered.error();
+    const CodeMap blocks = std::move(*discovered);
     BuildResult result;
     result.blocks = blocks.size();
     for (const CodeBlock& block : blocks) result.instructions += block.insns.size();

@@ -1,5 +1,7 @@
 #include "translator/discovery.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -32,15 +34,78 @@ std::span<const u8> tail(std::span<const u8> region, u32 offset) {
     return region.subspan(offset);
 }
 
+// The code addresses decoded so far, one bit per halfword of each readable
+// region, against the instructions decoded: the measure of overlap.
+class Coverage {
+public:
+    explicit Coverage(const CodeImage& image) {
+        bits_[kSlotBios].resize(image.bios.size() / 2);
+        bits_[kSlotEwram].resize(image.ewram.size() / 2);
+        bits_[kSlotIwram].resize(image.iwram.size() / 2);
+        bits_[kSlotRom].resize(image.rom.size() / 2);
+    }
+
+    void add(const CodeBlock& block) {
+        for (const arm::DecodedInsn& insn : block.insns) mark(insn.addr);
+        decoded_ += block.insns.size();
+    }
+
+    bool overlaps_too_much() const {
+        return decoded_ > kOverlapFloor && decoded_ > kOverlapLimit * covered_;
+    }
+
+    std::size_t decoded() const { return decoded_; }
+    std::size_t covered() const { return covered_; }
+
+private:
+    enum Slot : std::size_t { kSlotBios, kSlotEwram, kSlotIwram, kSlotRom, kSlotCount };
+
+    // Decoded addresses are readable, hence in the first copy of a region.
+    void mark(u32 addr) {
+        std::size_t slot = kSlotCount;
+        u32 offset = 0;
+        switch (addr >> 24) {
+            case kTopBios:
+                slot = kSlotBios;
+                offset = addr;
+                break;
+            case kTopEwram:
+                slot = kSlotEwram;
+                offset = addr - core::kEwramBase;
+                break;
+            case kTopIwram:
+                slot = kSlotIwram;
+                offset = addr - core::kIwramBase;
+                break;
+            case kTopRom:
+                slot = kSlotRom;
+                offset = addr & kRomMask;
+                break;
+            default:
+                return;
+        }
+        std::vector<bool>& bits = bits_[slot];
+        const std::size_t bit = offset / 2;
+        if (bit >= bits.size() || bits[bit]) return;
+        bits[bit] = true;
+        ++covered_;
+    }
+
+    std::array<std::vector<bool>, kSlotCount> bits_;
+    std::size_t decoded_ = 0;
+    std::size_t covered_ = 0;
+};
+
 class Discovery {
 public:
     Discovery(const CodeImage& image, std::span<const u32> seeds)
-        : image_(image), seeds_(seeds.begin(), seeds.end()) {
+        : image_(image), seeds_(seeds.begin(), seeds.end()), coverage_(image) {
+        std::sort(seeds_.begin(), seeds_.end());
         worklist_.push_back(kCartridgeEntry);
         worklist_.insert(worklist_.end(), seeds.begin(), seeds.end());
     }
 
-    CodeMap run() {
+    Result<CodeMap> run() {
         while (!worklist_.empty()) {
             const u32 entry = worklist_.front();
             worklist_.pop_front();
@@ -49,7 +114,15 @@ public:
             const u32 start = entry & ~1u;
             if (!image_.decodable(start)) continue;
             CodeBlock block = decode_block(entry);
-            if (!block.insns.empty()) blocks_.emplace(entry, std::move(block));
+            if (block.insns.empty()) continue;
+            coverage_.add(block);
+            if (coverage_.overlaps_too_much()) {
+                return fail(
+                    "code discovery stopped: {} instructions decoded over {} code addresses; the "
+                    "image does not hold code a game could run",
+                    coverage_.decoded(), coverage_.covered());
+            }
+            blocks_.emplace(entry, std::move(block));
         }
         CodeMap map;
         map.reserve(blocks_.size());
@@ -111,13 +184,15 @@ private:
     void follow(u32 target, bool from_ram) {
         if (!image_.readable(target & ~1u)) return;
         const u32 top = target >> 24;
-        if (top == kTopBios || top == kTopRom || from_ram || seeds_.contains(target)) {
+        if (top == kTopBios || top == kTopRom || from_ram ||
+            std::binary_search(seeds_.begin(), seeds_.end(), target)) {
             worklist_.push_back(target);
         }
     }
 
     const CodeImage& image_;
-    std::set<u32> seeds_;
+    std::vector<u32> seeds_;  // sorted
+    Coverage coverage_;
     std::set<u32> visited_;
     std::deque<u32> worklist_;
     std::map<u32, CodeBlock> blocks_;
@@ -129,10 +204,11 @@ std::span<const u8> CodeImage::bytes_at(u32 addr) const noexcept {
     switch (addr >> 24) {
         case kTopBios:
             return addr < core::kBiosSize ? tail(bios, addr) : std::span<const u8>{};
+        // The spans hold one copy of each RAM, so a mirror's offset is past them.
         case kTopEwram:
-            return tail(ewram, addr & core::kEwramMask);
+            return tail(ewram, addr - core::kEwramBase);
         case kTopIwram:
-            return tail(iwram, addr & core::kIwramMask);
+            return tail(iwram, addr - core::kIwramBase);
         case kTopRom:
             return tail(rom, addr & kRomMask);
         default:
@@ -188,7 +264,7 @@ InsnFlow insn_flow(const arm::DecodedInsn& insn) noexcept {
     return {true, false};
 }
 
-CodeMap discover_code(const CodeImage& image, std::span<const u32> seeds) {
+Result<CodeMap> discover_code(const CodeImage& image, std::span<const u32> seeds) {
     return Discovery(image, seeds).run();
 }
 

@@ -13,10 +13,18 @@
 // lists blocks in ascending key order, at most one per key; blocks may overlap
 // and are never split or merged. The `CodeImage` only borrows the guest bytes
 // for the duration of a build. Pure computation, any thread.
+//
+// Discovery refuses an image whose blocks overlap far beyond what code does:
+// zero-filled or random bytes entered at every address (as the profile run
+// of an empty or random file, or an in-function seeding over data, would
+// enter them) decode the same long stretches once per entry, which would
+// take gigabytes and an endless compile for nothing that is code.
+#include <cstddef>
 #include <span>
 #include <vector>
 
 #include "arm/insn.hpp"
+#include "common/result.hpp"
 #include "common/types.hpp"
 
 namespace zolvak::translator {
@@ -31,7 +39,10 @@ struct CodeImage {
 
     // The bytes of the region holding `addr` from its offset on, or an empty
     // span when the address is not readable. Only top byte 0x08 maps the ROM
-    // (no mirrors); BIOS addresses stop at 0x3FFF.
+    // and work RAM maps its first copy only (no mirrors: the dispatcher looks
+    // blocks up by the exact address, and a program that wanders into
+    // mirrors would otherwise name every address of a 16 MiB region); BIOS
+    // addresses stop at 0x3FFF.
     std::span<const u8> bytes_at(u32 addr) const noexcept;
     bool readable(u32 addr) const noexcept { return !bytes_at(addr).empty(); }
     // Both the first and the fourth byte are readable (also for Thumb).
@@ -46,6 +57,12 @@ struct CodeImage {
 inline constexpr u32 kCartridgeEntry = 0x08000000;
 inline constexpr u32 kRomBlockLimit = 4096;  // instructions, BIOS and ROM blocks
 inline constexpr u32 kRamBlockLimit = 512;   // instructions, EWRAM and IWRAM blocks
+// The overlap refusal: once more than kOverlapFloor instructions are decoded,
+// at most kOverlapLimit decoded instructions per distinct code address.
+// Real code stays near one (a branch into a block's middle adds a short
+// overlap; in-function seeding adds a basic block's length at most).
+inline constexpr std::size_t kOverlapFloor = std::size_t{1} << 18;
+inline constexpr std::size_t kOverlapLimit = 32;
 
 struct CodeBlock {
     std::vector<arm::DecodedInsn> insns;  // in address order, never empty
@@ -78,7 +95,9 @@ constexpr bool is_ram_code(u32 addr) noexcept {
     return top != 0x00 && top != 0x08;
 }
 
-// Never fails: unreadable seeds and targets are dropped silently.
-CodeMap discover_code(const CodeImage& image, std::span<const u32> seeds);
+// Unreadable seeds and targets are dropped silently. Error: "code discovery
+// stopped: {n} instructions decoded over {m} code addresses; the image does
+// not hold code a game could run" (the overlap refusal above).
+Result<CodeMap> discover_code(const CodeImage& image, std::span<const u32> seeds);
 
 }  // namespace zolvak::translator

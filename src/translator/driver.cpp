@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstdio>
 #include <iterator>
-#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -82,6 +81,56 @@ std::optional<u32> profile_key(u32 address, bool thumb, bool ewram_entries, bool
             return std::nullopt;
     }
 }
+
+// The profile's entry keys, one bit per key of each region a key can name:
+// a program that lands on every address of its image (an empty or random
+// file does) costs one bit per address, not a tree node.
+class EntryKeys {
+public:
+    EntryKeys(std::size_t image_length, bool bios)
+        : regions_{{{0, bios ? kTopBiosEnd : 0u},
+                    {core::kEwramBase, static_cast<u32>(core::kEwramSize)},
+                    {core::kIwramBase, static_cast<u32>(core::kIwramSize)},
+                    {core::kCartBase, static_cast<u32>(image_length)}}} {
+        for (Region& region : regions_) region.seen.resize(region.size);
+    }
+
+    // `key` comes from `profile_key`, so it falls inside one of the regions.
+    void insert(u32 key) {
+        for (Region& region : regions_) {
+            const u32 offset = key - region.base;
+            if (offset >= region.size) continue;
+            if (!region.seen[offset]) {
+                region.seen[offset] = true;
+                ++count_;
+            }
+            return;
+        }
+    }
+
+    std::size_t size() const { return count_; }
+
+    // Ascending, the regions being listed by base.
+    std::vector<u32> keys() const {
+        std::vector<u32> out;
+        out.reserve(count_);
+        for (const Region& region : regions_) {
+            for (u32 offset = 0; offset < region.size; ++offset) {
+                if (region.seen[offset]) out.push_back(region.base + offset);
+            }
+        }
+        return out;
+    }
+
+private:
+    struct Region {
+        u32 base;
+        u32 size;
+        std::vector<bool> seen = {};
+    };
+    std::array<Region, 4> regions_;
+    std::size_t count_ = 0;
+};
 
 // Listens to the hardware mix once per frame: the first sample pair after
 // the cartridge code starts is the reference, and any other pair means the
@@ -220,7 +269,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     core::Bus& bus = machine->bus;
     core::Cpu& cpu = machine->cpu;
 
-    std::set<u32> entries;
+    EntryKeys entries(image.size(), bios.has_value());
     bool started = false;
     u64 start_frame = 0;
     u64 heard_frame = 0;
@@ -280,7 +329,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
              fmt::format("test drive done \u2014 {} live code paths spotted", entries.size()));
 
     ProfileResult result;
-    result.entries.assign(entries.begin(), entries.end());
+    result.entries = entries.keys();
     result.ewram.assign(bus.ewram.begin(), bus.ewram.end());
     result.iwram.assign(bus.iwram.begin(), bus.iwram.end());
     result.frames = bus.frame_count;

@@ -53,7 +53,7 @@ const std::string kEntryScanHelp =
     "\n"
     "Decode the entry branch of every image in a directory \u2014 a corpus sanity check.\n";
 
-const std::string kDisRom = std::string(ZOLVAK_ROM_DIR) + "/dis_mix.gba";
+const std::string kDisRom = rom_path("dis_mix");
 
 struct CliCase {
     const char* name;
@@ -242,7 +242,7 @@ struct BadFileCase {
     std::string err;  // "{D}" stands for the case's folder
 };
 
-const std::string kSmokeRom = std::string(ZOLVAK_ROM_DIR) + "/smoke.gba";
+const std::string kSmokeRom = rom_path("smoke");
 
 std::string fifo_in(const fs::path& dir) {
     const fs::path fifo = dir / "fifo";

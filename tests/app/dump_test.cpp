@@ -1,5 +1,6 @@
 // Dump writers: exact PPM, WAV and FIFO record bytes, and write failures.
 #include "app/dump.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(Dump, PpmHeaderAndChannelExpansion) {
 class FramePpm : public ::testing::Test {
 protected:
     void TearDown() override { ppu::WIDE_X.store(0); }
-    std::unique_ptr<core::Machine> machine = core::Machine::create(std::vector<u8>(512, 0));
+    std::unique_ptr<core::Machine> machine = zolvak::testing::blank_machine(512);
     testing::TempDir dir;
 };
 
@@ -116,7 +117,7 @@ TEST(Dump, FifoEventRecords) {
 
 TEST(Dump, AudioDumpWritesItsFilesInOrder) {
     testing::TempDir dir;
-    auto machine = core::Machine::create(std::vector<u8>(512, 0));
+    auto machine = zolvak::testing::blank_machine(512);
     AudioCollection audio;
     machine->bus.mix_out = {1, 2, 3, 4};
     machine->bus.psg_out = {5, 6};

@@ -1,6 +1,7 @@
 // Recorded input scripts: what the reader accepts and refuses, and the
 // per-frame replay of mouse-target events.
 #include "app/input_script.hpp"
+#include "support/fixtures.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ private:
 
 class MouseReplayTest : public ::testing::Test {
 protected:
-    std::unique_ptr<core::Machine> machine = core::Machine::create(std::vector<u8>(512, 0));
+    std::unique_ptr<core::Machine> machine = zolvak::testing::blank_machine(512);
     // world (10, 3), menu 3, tile column 5 row 7, menu rows 7 and 3 (a shop
     // strip pick is 1024 + entry), then one event on the next frame.
     const std::vector<MouseTargetEvent> events = {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.hpp"
+
 namespace zolvak::testing {
 
 struct RunResult {
@@ -72,32 +74,5 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
-
-// A fresh directory under the system temporary folder, removed with its
-// contents at the end of the scope.
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/zolvak-test-dir-XXXXXX";
-        if (::mkdtemp(name) != nullptr) path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const std::filesystem::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace zolvak::testing

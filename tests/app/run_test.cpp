@@ -13,11 +13,7 @@
 namespace zolvak::testing {
 namespace {
 
-std::string rom(const std::string& name) {
-    return std::string(ZOLVAK_ROM_DIR) + "/" + name + ".gba";
-}
-
-const std::string kSmoke = rom("smoke");
+const std::string kSmoke = rom_path("smoke");
 
 // A BIOS image whose reset vector branches to itself.
 std::string parked_bios() {
@@ -150,11 +146,11 @@ const StopCase kStopCases[] = {
       "r12=00000000 r13=03007f00 r14=00000000 r15=080000c4 "}},
     // A raised, enabled interrupt with IME on keeps the park going.
     {"PendingInterruptKeepsRunning",
-     {rom("run_irq_park"), "--max-steps", "300000"},
+     {rom_path("run_irq_park"), "--max-steps", "300000"},
      {"steps: 300000 frames: *", "ie=0001 if=0001 ime=true dispstat=*"}},
     // A Thumb self-branch parks too; mode 0 has no name and prints as System.
     {"ThumbParkAndNamelessMode",
-     {rom("run_thumb_park")},
+     {rom_path("run_thumb_park")},
      {"steps: 5 frames: 0", "cpsr=00000020 mode=Sys thumb=true"}},
     // A BIOS image boots from its reset vector in Supervisor mode.
     {"BiosFromResetVector",
@@ -180,7 +176,7 @@ std::vector<std::string> hot_lines(const std::string& out) {
 // last 500,000 steps count (31,250 for each), and only ten lines are shown.
 TEST(Run, HotListCoversTheEndOfTheBudget) {
     const RunResult result =
-        run_binary(ZOLVAK_BINARY, {"run", rom("run_spin"), "--max-steps", "600000", "--hist"});
+        run_binary(ZOLVAK_BINARY, {"run", rom_path("run_spin"), "--max-steps", "600000", "--hist"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> hot = hot_lines(result.out);
     ASSERT_EQ(hot.size(), 10u) << result.out;

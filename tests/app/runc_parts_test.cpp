@@ -122,12 +122,12 @@ TEST(RuncBattleResult, ResultScreenFollowUp) {
         {0x08025115, 0xF7, false, 8},  // idle: clean up
     };
     const auto first = core::Machine::create(
-        translator::testing::read_fixture(translator::testing::fixture_path("smoke")));
+        translator::testing::read_fixture(translator::testing::rom_path("smoke")));
     auto harnesses = StateHarnesses::from_env(first->bus);
     ASSERT_TRUE(harnesses.ok()) << harnesses.error_text();
     for (const Case& c : cases) {
         auto machine = core::Machine::create(
-            translator::testing::read_fixture(translator::testing::fixture_path("smoke")));
+            translator::testing::read_fixture(translator::testing::rom_path("smoke")));
         core::Bus& bus = machine->bus;
         for (u32 i = 0; i < 4; ++i)
             bus.iwram[kRoutineWord + i] = static_cast<u8>(c.routine >> 8 * i);
@@ -146,7 +146,7 @@ TEST(RuncBattleResult, ResultScreenFollowUp) {
 
 TEST(RuncShadows, StatisticsLines) {
     auto machine = core::Machine::create(
-        translator::testing::read_fixture(translator::testing::fixture_path("smoke")));
+        translator::testing::read_fixture(translator::testing::rom_path("smoke")));
     core::Bus& bus = machine->bus;
     const auto printed = [&] {
         ::testing::internal::CaptureStderr();

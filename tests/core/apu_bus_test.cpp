@@ -10,9 +10,12 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::core {
 namespace {
+
+using zolvak::testing::blank_machine;
 
 constexpr u32 kIo = 0x04000000;
 // SOUNDCNT_L and SOUNDCNT_H as one word: master volumes 7, the given
@@ -23,10 +26,6 @@ constexpr u32 sound_control(u8 enables) {
 // Square duty 2 (+ - - - - + + +) at volume 15 and full master volume,
 // one step per sample: 15 × 8 × 16.
 constexpr std::array<s16, 8> kHalfDutyTone{1920, -1920, -1920, -1920, -1920, 1920, 1920, 1920};
-
-std::unique_ptr<Machine> blank_machine() {
-    return Machine::create(std::vector<u8>(0x400, 0));
-}
 
 std::vector<s16> left_of(const std::vector<s16>& stereo) {
     std::vector<s16> out;

@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "backup_fixture.hpp"
 #include "core/backup.hpp"
 #include "core/machine.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::core {
 namespace {
 
-using fixtures::image_with;
+using zolvak::testing::image_with_ids;
 
 // ---- kind detection -------------------------------------------------------
 
@@ -36,7 +36,7 @@ TEST(BackupDetect, IdStringOrderDecides) {
         {{"flash_v", "sram_v"}, BackupKind::None},                     // case matters
     };
     for (const DetectCase& c : cases) {
-        EXPECT_EQ(detect_backup_kind(image_with(c.ids)), c.expected)
+        EXPECT_EQ(detect_backup_kind(image_with_ids(c.ids)), c.expected)
             << "ids[0]=" << (c.ids.empty() ? "" : c.ids[0]);
     }
 }
@@ -387,7 +387,7 @@ TEST(Eeprom, ReadingFromAnAddressOutsideTheArrayGivesOnes) {
 // ---- cartridge save contents through the bus ------------------------------
 
 std::unique_ptr<Machine> machine_with(const std::vector<std::string>& ids) {
-    return Machine::create(image_with(ids));
+    return Machine::create(image_with_ids(ids));
 }
 
 TEST(BackupBytes, ActiveMemoryByKind) {

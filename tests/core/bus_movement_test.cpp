@@ -7,6 +7,7 @@
 
 #include "core/machine.hpp"
 #include "scoped_env.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -19,7 +20,7 @@ constexpr u32 kBlock0 = 0x06005000;
 // A bus whose map 1 holds entry (row, col) = 0x100 * row + col + 1 and whose
 // block 1 holds the map window starting at row 3, column 7.
 std::unique_ptr<Machine> prepared_machine(bool block_matches) {
-    auto m = Machine::create(std::vector<u8>(0x400, 0));
+    auto m = zolvak::testing::blank_machine();
     Bus& b = m->bus;
     auto put = [](auto& array, u32 offset, u16 value) {
         array[offset] = static_cast<u8>(value);
@@ -100,7 +101,7 @@ TEST(MovementPatch, DmaHookReachesThePatch) {
 
 TEST(MovementPatch, UnsupportedImagesAndSwitchesLeaveItOff) {
     testing::ScopedEnv off("QORV_PATCH_MOVEMENT", std::string("1"));
-    auto m = Machine::create(std::vector<u8>(0x400, 0));
+    auto m = zolvak::testing::blank_machine();
     EXPECT_EQ(m->bus.movement.enabled, 0);
     EXPECT_EQ(m->bus.movement.release_b, 0);
     m->bus.movement.on_dma(kMap1, kBlock1, 32, 2, 0, m->bus.ewram, m->bus.vram);

@@ -7,13 +7,12 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::core {
 namespace {
 
-std::unique_ptr<Machine> blank_machine() {
-    return Machine::create(std::vector<u8>(0x400, 0));
-}
+using zolvak::testing::blank_machine;
 
 // ---- a whole program: frames, VBlank handler, audio rate --------------------
 

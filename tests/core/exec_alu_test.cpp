@@ -59,8 +59,8 @@ constexpr std::array<AluCase, 30> kAluCases = {{
 
 TEST(ExecAlu, ResultsAndFlags) {
     for (const AluCase& c : kAluCases) {
-        SCOPED_TRACE(testing::Message() << "op " << c.op << " a 0x" << std::hex << c.a << " b 0x"
-                                        << c.b << " flags " << c.flags_in);
+        SCOPED_TRACE(::testing::Message() << "op " << c.op << " a 0x" << std::hex << c.a << " b 0x"
+                                          << c.b << " flags " << c.flags_in);
         ExecFixture f;
         f.arm({enc::dp_reg(c.op, true, 0, 1, 2)});
         f.r(0) = 0xDEADBEEF;
@@ -138,7 +138,7 @@ constexpr std::array<ShiftCase, 33> kShiftCases = {{
 
 TEST(ExecAlu, ShifterValueAndCarry) {
     for (const ShiftCase& c : kShiftCases) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << "type " << c.type << " reg " << c.by_register << " amount " << c.amount
                      << std::hex << " value 0x" << c.value << " c " << c.carry_in);
         ExecFixture f;
@@ -239,7 +239,7 @@ constexpr std::array<MulCase, 11> kMulCases = {{
 
 TEST(ExecAlu, Multiplies) {
     for (const MulCase& c : kMulCases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.word << " " << c.rm << " * " << c.rs);
+        SCOPED_TRACE(::testing::Message() << std::hex << c.word << " " << c.rm << " * " << c.rs);
         ExecFixture f;
         f.arm({c.word});
         f.r(0) = c.lo_in;

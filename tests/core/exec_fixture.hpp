@@ -12,6 +12,7 @@
 #include "core/cpu.hpp"
 #include "core/exec.hpp"
 #include "core/machine.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::core::test {
 
@@ -20,7 +21,7 @@ inline constexpr u32 kData = 0x02000100;  // EWRAM
 
 class ExecFixture {
 public:
-    ExecFixture() : m_(Machine::create(std::vector<u8>(0x200, 0))) { m_->cpu.regs[kRegPc] = kCode; }
+    ExecFixture() : m_(zolvak::testing::blank_machine(0x200)) { m_->cpu.regs[kRegPc] = kCode; }
 
     Machine& machine() { return *m_; }
     Cpu& cpu() { return m_->cpu; }

@@ -11,6 +11,7 @@
 #include "common/file.hpp"
 #include "core/exec.hpp"
 #include "core/machine.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -47,10 +48,10 @@ std::unique_ptr<Machine> run(const std::vector<u8>& image, bool cached) {
 TEST(ExecRom, FixtureProgramsReachTheirResults) {
     for (const RomCase& c : kRoms) {
         SCOPED_TRACE(c.name);
-        const auto image = read_file(std::string(ZOLVAK_ROM_DIR) + "/" + c.name + ".gba");
-        ASSERT_TRUE(image.ok()) << image.error_text();
-        auto cached = run(*image, true);
-        auto plain = run(*image, false);
+        const std::vector<u8> image = zolvak::testing::read_rom(c.name);
+        ASSERT_FALSE(image.empty());
+        auto cached = run(image, true);
+        auto plain = run(image, false);
         for (auto [reg, value] : c.regs) EXPECT_EQ(cached->cpu.regs[reg], value) << "r" << reg;
         for (std::size_t i = 0; i < c.results.size(); ++i) {
             EXPECT_EQ(cached->bus.read32(kResults + 4 * static_cast<u32>(i)), c.results[i]) << i;

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/fixtures.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -18,45 +18,10 @@ namespace {
 constexpr size_t kImageSize = 0xD98000;
 
 std::vector<u8> synthetic_image(u32 seed) {
-    std::vector<u8> image(kImageSize);
-    std::mt19937 random(seed);
-    for (u8& byte : image) byte = static_cast<u8>(random());
-    return image;
+    return zolvak::testing::synthetic_image(seed, kImageSize);
 }
 
-std::string digest_of(const std::vector<u8>& image, u64 offset, u64 size) {
-    return sha256_hex(std::span<const u8>(image).subspan(offset, size));
-}
-
-// Owns the digest texts that an `IdentityTable` views.
-struct TableFor {
-    std::deque<std::string> texts;  // a deque never moves its elements
-    IdentityTable table{};
-
-    std::string_view keep(std::string text) {
-        texts.push_back(std::move(text));
-        return texts.back();
-    }
-
-    // Digests of `image` as release `release`; the other release gets an
-    // image digest that nothing has.
-    TableFor(const std::vector<u8>& image, ImageRelease release) {
-        const size_t index = static_cast<size_t>(release);
-        const PatchLayout& layout = kPatchLayouts[index];
-        ReleaseDigests& digests = table.releases[index];
-        digests.image = keep(sha256_hex(image));
-        digests.stage_code = keep(digest_of(image, kStageCodeOffset, kStageCodeSize));
-        digests.routine_a = keep(digest_of(image, layout.routine_a - 0x08000000,
-                                           layout.routine_a_end - layout.routine_a));
-        digests.routine_b = keep(digest_of(image, layout.routine_b - 0x08000000, kRoutineBSize));
-        digests.data_c = keep(digest_of(image, layout.data_c_rom, kDataBlockCSize));
-        table.code_block_a = keep(digest_of(image, layout.code_a_rom, kCodeBlockASize));
-        table.code_block_b = keep(digest_of(image, layout.code_b_rom, kCodeBlockBSize));
-        table.releases[1 - index].image = keep(std::string(64, '0'));
-    }
-    // Copies would leave the views pointing into the source's texts.
-    TableFor(const TableFor&) = delete;
-};
+using zolvak::testing::SyntheticIdentity;
 
 struct Gates {
     ImageRelease release;
@@ -89,7 +54,8 @@ TEST(Identity, SupportedImagePassesEveryGate) {
     for (const ImageRelease release : {ImageRelease::A, ImageRelease::B}) {
         SCOPED_TRACE(static_cast<int>(release));
         const std::vector<u8> image = synthetic_image(7);
-        const TableFor digests(image, release);
+        SyntheticIdentity digests;
+        digests.recognise_layout(image, release);
         expect_gates(gates_of(image, digests.table), {release, true, true, true});
         EXPECT_EQ(find_patch_layout(image, digests.table),
                   kPatchLayouts[static_cast<size_t>(release)]);
@@ -100,7 +66,8 @@ TEST(Identity, SupportedImagePassesEveryGate) {
 // supported any more.
 TEST(Identity, ChangedImageIsUnsupported) {
     const std::vector<u8> image = synthetic_image(11);
-    const TableFor digests(image, ImageRelease::A);
+    SyntheticIdentity digests;
+    digests.recognise_layout(image, ImageRelease::A);
     for (const size_t offset : {size_t{0}, size_t{kStageCodeOffset}, kImageSize - 1}) {
         std::vector<u8> changed = image;
         changed[offset] ^= 0x01;
@@ -151,7 +118,8 @@ class IdentityRange : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(IdentityRange, FlippedByteFailsExactlyItsGate) {
     const RangeCase& c = GetParam();
     const std::vector<u8> image = synthetic_image(23);
-    TableFor digests(image, c.release);
+    SyntheticIdentity digests;
+    digests.recognise_layout(image, c.release);
     std::vector<u8> changed = image;
     changed[c.offset] ^= 0x80;
     const std::string changed_digest = sha256_hex(changed);
@@ -183,7 +151,8 @@ TEST(Identity, ShortImagesFailTheirRanges) {
     for (const ShortCase& c : cases) {
         SCOPED_TRACE(c.size);
         // Range digests from the full image, whole-image digest of the cut.
-        TableFor digests(full, c.release);
+        SyntheticIdentity digests;
+        digests.recognise_layout(full, c.release);
         const std::vector<u8> cut(full.begin(), full.begin() + static_cast<long>(c.size));
         const std::string cut_digest = sha256_hex(cut);
         digests.table.releases[static_cast<size_t>(c.release)].image = cut_digest;

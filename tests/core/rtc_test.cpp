@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "backup_fixture.hpp"
 #include "core/machine.hpp"
 #include "core/rtc.hpp"
 #include "scoped_env.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::core {
 namespace {
 
-using fixtures::fixture;
+using zolvak::testing::read_rom;
 
 using testing::ScopedEnv;
 
@@ -381,7 +381,7 @@ TEST(RtcMachine, GuestReadsDateAndTimeThroughThePort) {
     ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
     ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "1052216430");  // 2003-05-06 10:20:30, Tuesday
     ScopedEnv trace("ZOLVAK_TRACE_RTC", std::nullopt);
-    auto machine = Machine::create(fixture("rtc_port.gba"));
+    auto machine = Machine::create(read_rom("rtc_port"));
     ASSERT_TRUE(machine->bus.rtc.has_value());
     for (int i = 0; i < 200000 && machine->bus.iwram[0x10] != 0xAA; ++i) machine->step();
     ASSERT_EQ(machine->bus.iwram[0x10], 0xAA) << "fixture did not finish";
@@ -396,7 +396,7 @@ TEST(RtcMachine, GuestReadsDateAndTimeThroughThePort) {
 
 TEST(RtcMachine, SwitchedOffShowsImageBytes) {
     ScopedEnv off("ZOLVAK_RTC_OFF", "");
-    auto machine = Machine::create(fixture("rtc_port.gba"));
+    auto machine = Machine::create(read_rom("rtc_port"));
     EXPECT_FALSE(machine->bus.rtc.has_value());
     for (u32 a = 0x080000C4; a <= 0x080000C9; ++a) {
         EXPECT_EQ(machine->bus.read8(a), machine->bus.rom[a & 0xFF]) << std::hex << a;

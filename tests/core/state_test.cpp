@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "backup_fixture.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
 #include "scoped_env.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::core {
 namespace {
 
-using fixtures::fixture;
-using fixtures::image_with;
+using zolvak::testing::image_with_ids;
+using zolvak::testing::read_rom;
 
 using testing::ScopedEnv;
 
@@ -293,7 +293,7 @@ class CorruptState : public ::testing::TestWithParam<CorruptCase> {};
 TEST_P(CorruptState, RefusedWithMachineUnchanged) {
     const CorruptCase& c = GetParam();
     ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
-    auto source = Machine::create(image_with(c.ids));
+    auto source = Machine::create(image_with_ids(c.ids));
     source->bus.ewram[5] = 0x11;
     source->cpu.regs[3] = 0x1111;
     const std::vector<u8> good = save_state(*source);
@@ -301,7 +301,7 @@ TEST_P(CorruptState, RefusedWithMachineUnchanged) {
         ASSERT_EQ(good.size(), kPlainStateSize);
     }
 
-    auto target = Machine::create(image_with(c.ids));
+    auto target = Machine::create(image_with_ids(c.ids));
     target->bus.ewram[5] = 0x77;
     target->cpu.regs[3] = 0x7777;
     target->bus.mix_out.assign(4, 1);
@@ -322,12 +322,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CorruptState, ::testing::ValuesIn(corrupt_cases(
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StateLoad, BoundToImageAndBiosMode) {
-    auto source = Machine::create(image_with({"SRAM_V"}));
+    auto source = Machine::create(image_with_ids({"SRAM_V"}));
     const std::vector<u8> state = save_state(*source);
-    auto other_image = Machine::create(image_with({"SRAM_V", "x"}));
+    auto other_image = Machine::create(image_with_ids({"SRAM_V", "x"}));
     EXPECT_EQ(load_state(*other_image, state).error_text(), "state belongs to another ROM");
     const std::vector<u8> bios(0x4000, 0xEA);
-    auto with_bios = Machine::create_with_bios(image_with({"SRAM_V"}), bios);
+    auto with_bios = Machine::create_with_bios(image_with_ids({"SRAM_V"}), bios);
     EXPECT_EQ(load_state(*with_bios, state).error_text(), "state uses another BIOS");
 }
 
@@ -339,7 +339,7 @@ TEST(StateRoundTrip, EveryChipAndFieldSurvives) {
     ScopedEnv trace("ZOLVAK_TRACE_RTC", std::nullopt);
     for (const auto& ids : std::vector<std::vector<std::string>>{
              {}, {"SRAM_V"}, {"FLASH_V", "SIIRTC_V"}, {"FLASH1M_V"}, {"EEPROM_V", "SIIRTC_V"}}) {
-        auto source = Machine::create(image_with(ids));
+        auto source = Machine::create(image_with_ids(ids));
         Bus& bus = source->bus;
         bus.ewram[0x3FFFF] = 1;
         bus.frame[38399] = 0x7FFF;
@@ -379,7 +379,7 @@ TEST(StateRoundTrip, EveryChipAndFieldSurvives) {
         }
         const std::vector<u8> state = save_state(*source);
 
-        auto copy = Machine::create(image_with(ids));
+        auto copy = Machine::create(image_with_ids(ids));
         ASSERT_TRUE(load_state(*copy, state).ok()) << ids.size();
         EXPECT_EQ(save_state(*copy), state);
         EXPECT_EQ(copy->bus.fifo[0][0], -5);
@@ -401,7 +401,7 @@ TEST(StateRoundTrip, RandomMachineStatesLoadAgain) {
     const auto word = [&] { return static_cast<u32>(random()); };
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        auto source = Machine::create(image_with({}));
+        auto source = Machine::create(image_with_ids({}));
         Cpu& cpu = source->cpu;
         // Odd modes in most rounds, every mode value at least once.
         cpu.set_cpsr((word() & ~kModeMask) | static_cast<u32>(round % 32));
@@ -425,7 +425,7 @@ TEST(StateRoundTrip, RandomMachineStatesLoadAgain) {
         bus.keyinput = static_cast<u16>(random());
 
         const std::vector<u8> state = save_state(*source);
-        auto copy = Machine::create(image_with({}));
+        auto copy = Machine::create(image_with_ids({}));
         const Status loaded = load_state(*copy, state);
         ASSERT_TRUE(loaded.ok()) << loaded.error_text();
         EXPECT_EQ(save_state(*copy), state);
@@ -434,11 +434,11 @@ TEST(StateRoundTrip, RandomMachineStatesLoadAgain) {
 }
 
 TEST(StateRoundTrip, PendingBranchShiftsTheBusPart) {
-    auto source = Machine::create(image_with({}));
+    auto source = Machine::create(image_with_ids({}));
     source->cpu.branch_to(0x08001234);
     const std::vector<u8> state = save_state(*source);
     EXPECT_EQ(state.size(), kPlainStateSize + 4);
-    auto copy = Machine::create(image_with({}));
+    auto copy = Machine::create(image_with_ids({}));
     ASSERT_TRUE(load_state(*copy, state).ok());
     EXPECT_EQ(copy->cpu.pending_branch.present, 1u);
     EXPECT_EQ(copy->cpu.pending_branch.target, 0x08001234u);
@@ -449,17 +449,17 @@ TEST(StateRoundTrip, SavedClockEpochOutlivesTheSwitch) {
     std::vector<u8> state;
     {
         ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "1000");
-        state = save_state(*Machine::create(image_with({"SIIRTC_V"})));
+        state = save_state(*Machine::create(image_with_ids({"SIIRTC_V"})));
     }
     ScopedEnv epoch("ZOLVAK_RTC_EPOCH", std::nullopt);
-    auto machine = Machine::create(image_with({"SIIRTC_V"}));
+    auto machine = Machine::create(image_with_ids({"SIIRTC_V"}));
     ASSERT_FALSE(machine->bus.rtc->epoch.has_value());
     ASSERT_TRUE(load_state(*machine, state).ok());
     EXPECT_EQ(machine->bus.rtc->epoch, 1000);
 }
 
 TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
-    auto machine = Machine::create(image_with({"SRAM_V"}));
+    auto machine = Machine::create(image_with_ids({"SRAM_V"}));
     const std::vector<u8> state = save_state(*machine);
     machine->bus.mix_out.assign(8, 3);
     machine->bus.psg_out.assign(8, 3);
@@ -484,7 +484,7 @@ TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {
     ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "0");
     constexpr int kBeforeSave = 150000;
     constexpr int kAfterSave = 250000;
-    const std::vector<u8> image = fixture("state_run.gba");
+    const std::vector<u8> image = read_rom("state_run");
     ASSERT_FALSE(image.empty());
 
     auto straight = Machine::create(image);
@@ -511,7 +511,7 @@ TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {
 // ---- previews --------------------------------------------------------------
 
 TEST(StatePreview, NeedsNoMachineAndChecksThePayload) {
-    auto source = Machine::create(image_with({"EEPROM_V"}));
+    auto source = Machine::create(image_with_ids({"EEPROM_V"}));
     source->bus.ewram[100] = 0x42;
     source->bus.frame[200] = 0x1234;
     const std::vector<u8> state = save_state(*source);

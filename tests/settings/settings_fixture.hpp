@@ -12,38 +12,11 @@
 
 #include "scoped_env.hpp"
 #include "settings/cfg_text.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::settings::testing {
 
-// A fresh folder under the system temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zolvak-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::filesystem::path write(const std::filesystem::path& relative,
-                                std::string_view bytes) const {
-        const std::filesystem::path target = path_ / relative;
-        std::filesystem::create_directories(target.parent_path());
-        std::ofstream(target, std::ios::binary) << bytes;
-        return target;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using zolvak::testing::TempDir;
 
 inline std::optional<std::string> read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

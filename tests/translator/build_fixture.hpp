@@ -12,15 +12,15 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "support/fixtures.hpp"
 #include "translator/build.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
 
 namespace zolvak::translator::testing {
 
-inline std::string fixture_path(const std::string& name) {
-    return std::string(ZOLVAK_ROM_DIR) + "/" + name + ".gba";
-}
+using zolvak::testing::read_rom;
+using zolvak::testing::rom_path;
 
 inline std::vector<u8> read_fixture(const std::string& path) {
     Result<std::vector<u8>> bytes = read_file(path);

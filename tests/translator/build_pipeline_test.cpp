@@ -240,7 +240,7 @@ std::string write_link_breaker(const TempDir& dir) {
 // file beside it.
 TEST(BuildNative, FailuresLeaveTheOutputAlone) {
     TempDir dir;
-    const std::vector<u8> rom = read_fixture(testing::fixture_path("vblank_frames"));
+    const std::vector<u8> rom = read_fixture(testing::rom_path("vblank_frames"));
     CodeImage image;
     image.rom = rom;
     struct Case {
@@ -273,7 +273,7 @@ TEST(BuildNative, FailuresLeaveTheOutputAlone) {
 // of them may reach the library, so two builds of one image are identical.
 TEST(BuildNative, TwoBuildsOfOneImageAreIdentical) {
     TempDir dir;
-    const std::vector<u8> rom = read_fixture(testing::fixture_path("native_paint"));
+    const std::vector<u8> rom = read_fixture(testing::rom_path("native_paint"));
     // A small threshold makes several units, each with a scratch name.
     ASSERT_TRUE(testing::build_library(rom, dir.path() / "first.so", 64).ok());
     ASSERT_TRUE(testing::build_library(rom, dir.path() / "second.so", 64).ok());
@@ -284,7 +284,7 @@ TEST(BuildNative, TwoBuildsOfOneImageAreIdentical) {
 
 TEST(BuildNative, ReportsProgressInOrder) {
     TempDir dir;
-    const std::vector<u8> rom = read_fixture(testing::fixture_path("native_paint"));
+    const std::vector<u8> rom = read_fixture(testing::rom_path("native_paint"));
     CodeImage image;
     image.rom = rom;
     std::vector<std::pair<int, std::string>> reports;
@@ -322,7 +322,7 @@ TEST(BuildNative, ReportsProgressInOrder) {
 // files; the library that ends up there is whole.
 TEST(BuildNative, ConcurrentBuildsOfOneOutput) {
     TempDir dir;
-    const std::vector<u8> rom = read_fixture(testing::fixture_path("native_paint"));
+    const std::vector<u8> rom = read_fixture(testing::rom_path("native_paint"));
     const fs::path output = dir.path() / "game.so";
     std::vector<Status> results(4);
     {

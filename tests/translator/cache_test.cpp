@@ -135,7 +135,7 @@ TEST(TranslationCache, DamagedOrForeignLibraryIsBuiltAgain) {
          }},
         {"another image's library",
          [](const fs::path& library) {
-             const std::vector<u8> other = read_fixture(fixture_path("native_spin"));
+             const std::vector<u8> other = read_fixture(rom_path("native_spin"));
              ASSERT_TRUE(build_library(other, library.string() + ".other.so").ok());
              fs::rename(library.string() + ".other.so", library);
          }},

@@ -1,19 +1,22 @@
 // Code discovery over the tr_discover fixture and small synthetic images.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "common/file.hpp"
+#include "named_case.hpp"
+#include "support/fixtures.hpp"
 #include "translator/discovery.hpp"
 
 namespace zolvak::translator {
 namespace {
 
+using zolvak::testing::PrintTo;
+using zolvak::testing::words_to_bytes;
+
 std::vector<u8> load_fixture() {
-    auto bytes = read_file(ZOLVAK_ROM_DIR "/tr_discover.gba");
-    EXPECT_TRUE(bytes.ok()) << bytes.error_text();
-    return bytes.ok() ? std::move(bytes.value()) : std::vector<u8>{};
+    return zolvak::testing::read_rom("tr_discover");
 }
 
 // The fixture's Thumb routine that the program would copy to 0x03000000.
@@ -84,7 +87,7 @@ TEST(Discovery, FixtureBlocksBySeeds) {
         SCOPED_TRACE(c.name);
         CodeImage image{.rom = rom};
         if (c.with_iwram) image.iwram = iwram;
-        const CodeMap map = discover_code(image, c.seeds);
+        const CodeMap map = discover_code(image, c.seeds).value();
         EXPECT_EQ(keys(map), c.expected);
     }
 }
@@ -92,7 +95,7 @@ TEST(Discovery, FixtureBlocksBySeeds) {
 TEST(Discovery, FixtureBlockContents) {
     const std::vector<u8> rom = load_fixture();
     ASSERT_FALSE(rom.empty());
-    const CodeMap map = discover_code(CodeImage{.rom = rom}, {});
+    const CodeMap map = discover_code(CodeImage{.rom = rom}, {}).value();
     const auto find = [&](u32 key) -> const CodeBlock& {
         const auto it = std::find_if(map.begin(), map.end(),
                                      [&](const CodeBlock& b) { return b.entry_key() == key; });
@@ -128,18 +131,9 @@ TEST(Discovery, SeedWithOtherStateDoesNotEnterRamFromRom) {
     // the Thumb entry, which is not a seed, so it stays out.
     const std::vector<u32> seeds{0x03000000};
     const std::vector<u32> found =
-        keys(discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds));
+        keys(discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds).value());
     EXPECT_NE(std::find(found.begin(), found.end(), 0x03000000u), found.end());
     EXPECT_EQ(std::find(found.begin(), found.end(), 0x03000001u), found.end());
-}
-
-std::vector<u8> words(std::initializer_list<u32> list, std::size_t pad_words = 0) {
-    std::vector<u8> out;
-    for (u32 w : list) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(w >> (8 * i)));
-    }
-    out.resize(out.size() + 4 * pad_words, 0);
-    return out;
 }
 
 constexpr u32 kArmNop = 0xE1A00000;  // mov r0, r0
@@ -148,12 +142,12 @@ TEST(Discovery, InstructionLimitsSplitLongBlocks) {
     // ROM: 5000 straight-line instructions split at 4096.
     std::vector<u8> rom;
     for (int i = 0; i < 5000; ++i) {
-        const auto w = words({kArmNop});
+        const auto w = words_to_bytes({kArmNop});
         rom.insert(rom.end(), w.begin(), w.end());
     }
-    const auto tail = words({0xE12FFF1E});  // bx lr
+    const auto tail = words_to_bytes({0xE12FFF1E});  // bx lr
     rom.insert(rom.end(), tail.begin(), tail.end());
-    const CodeMap map = discover_code(CodeImage{.rom = rom}, {});
+    const CodeMap map = discover_code(CodeImage{.rom = rom}, {}).value();
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map[0].insns.size(), kRomBlockLimit);
     EXPECT_EQ(map[1].start, 0x08000000u + 4 * kRomBlockLimit);
@@ -163,13 +157,13 @@ TEST(Discovery, InstructionLimitsSplitLongBlocks) {
     // continuation without a seed for it.
     std::vector<u8> ewram(0x40000, 0);
     for (u32 i = 0; i < 600; ++i) {
-        const auto w = words({kArmNop});
+        const auto w = words_to_bytes({kArmNop});
         std::copy(w.begin(), w.end(), ewram.begin() + 4 * i);
     }
-    const auto stop = words({0xE12FFF1E});
+    const auto stop = words_to_bytes({0xE12FFF1E});
     std::copy(stop.begin(), stop.end(), ewram.begin() + 4 * 600);
     const std::vector<u32> seeds{0x02000000};
-    const CodeMap ram = discover_code(CodeImage{.rom = tail, .ewram = ewram}, seeds);
+    const CodeMap ram = discover_code(CodeImage{.rom = tail, .ewram = ewram}, seeds).value();
     ASSERT_EQ(ram.size(), 3u);  // two EWRAM blocks and the ROM entry
     EXPECT_EQ(ram[0].insns.size(), kRamBlockLimit);
     EXPECT_EQ(ram[1].start, 0x02000000u + 4 * kRamBlockLimit);
@@ -179,17 +173,17 @@ TEST(Discovery, InstructionLimitsSplitLongBlocks) {
 TEST(Discovery, ReadabilityAtImageEdges) {
     // A Thumb seed in the last halfword is not decodable (its fourth byte is
     // past the end); the ROM mirror at 0x09000000 is never read.
-    const std::vector<u8> rom = words({0xEAFFFFFE, 0x46C046C0});
+    const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE, 0x46C046C0});
     const std::vector<u32> seeds{0x08000007, 0x08000005, 0x09000001, 0x09000000};
-    const std::vector<u32> found = keys(discover_code(CodeImage{.rom = rom}, seeds));
+    const std::vector<u32> found = keys(discover_code(CodeImage{.rom = rom}, seeds).value());
     EXPECT_EQ(found, (std::vector<u32>{0x08000000, 0x08000005}));
 }
 
 TEST(Discovery, ArmAndThumbAtOneAddressAreTwoBlocksArmFirst) {
     // 0x08000004 holds words that decode either way; the ARM block sorts first.
-    const std::vector<u8> rom = words({0xEAFFFFFE, 0xE12FFF1E});  // b . ; bx lr
+    const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE, 0xE12FFF1E});  // b . ; bx lr
     const std::vector<u32> seeds{0x08000005, 0x08000004};
-    const CodeMap map = discover_code(CodeImage{.rom = rom}, seeds);
+    const CodeMap map = discover_code(CodeImage{.rom = rom}, seeds).value();
     ASSERT_EQ(keys(map), (std::vector<u32>{0x08000000, 0x08000004, 0x08000005}));
     EXPECT_FALSE(map[1].thumb);
     EXPECT_TRUE(map[2].thumb);
@@ -216,10 +210,89 @@ TEST(Discovery, LiteralPoolWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<u8> rom =
-            words({0xE59F0004, 0xEAFFFFFE, kArmNop, c.literal, kArmNop, c.code});
-        EXPECT_EQ(keys(discover_code(CodeImage{.rom = rom}, {})), c.expected);
+            words_to_bytes({0xE59F0004, 0xEAFFFFFE, kArmNop, c.literal, kArmNop, c.code});
+        EXPECT_EQ(keys(discover_code(CodeImage{.rom = rom}, {}).value()), c.expected);
     }
 }
+
+// Work RAM is read at its first copy only: a RAM block runs to the end of
+// that copy and stops, and neither a seed nor a branch reaches a mirror.
+TEST(Discovery, WorkRamMirrorsAreNotCode) {
+    constexpr u32 kArmBxLr = 0xE12FFF1E;
+    std::vector<u8> iwram(0x8000, 0);
+    // mov r0, r0 in the last word of IWRAM: the block cannot go on.
+    const auto nop = words_to_bytes({kArmNop});
+    std::copy(nop.begin(), nop.end(), iwram.end() - 4);
+    // b 0x03008000 (the first mirror) at 0x03000100, bx lr at 0x03000104.
+    const auto jump = words_to_bytes({0xEA001FBE, kArmBxLr});
+    std::copy(jump.begin(), jump.end(), iwram.begin() + 0x100);
+    const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE});  // b .
+    const std::vector<u32> seeds{0x03007FFC, 0x03000100, 0x03008100, 0x0300FFFC};
+    const CodeMap map = discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds).value();
+    EXPECT_EQ(keys(map), (std::vector<u32>{0x03000100, 0x03007FFC, 0x08000000}));
+    EXPECT_EQ(map[0].insns.size(), 1u);  // the branch; its mirror target is not followed
+    EXPECT_EQ(map[1].insns.size(), 1u);  // stops at the end of IWRAM
+    EXPECT_TRUE(CodeImage{.iwram = iwram}.readable(0x03007FFF));
+    EXPECT_FALSE(CodeImage{.iwram = iwram}.readable(0x03008000));
+    EXPECT_FALSE(CodeImage{.ewram = std::vector<u8>(0x40000)}.readable(0x02040000));
+}
+
+// Entries at every address of data that decodes as long straight runs (zero
+// bytes are "andeq r0, r0, r0") decode the same stretch once per entry.
+struct OverlapCase {
+    const char* name;
+    std::size_t rom_words;  // `fill`, every `branch_every`th a conditional branch; then bx lr
+    u32 fill;
+    std::size_t branch_every;  // 0: none
+    bool iwram_zeros;          // IWRAM present, all zero
+    u32 seed_from;             // seeds every word over [from, to)
+    u32 seed_to;
+    bool refused;
+};
+
+class Overlap : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(Overlap, RefusedOnlyWhenEntriesDecodeTheSameCodeOverAndOver) {
+    constexpr u32 kBeqNext = 0x0AFFFFFF;  // beq to the next word: ends a block, falls through
+    const OverlapCase& c = GetParam();
+    std::vector<u8> rom;
+    rom.reserve(4 * c.rom_words + 4);
+    for (std::size_t i = 0; i < c.rom_words; ++i) {
+        const bool branch = c.branch_every != 0 && i % c.branch_every == c.branch_every - 1;
+        const auto w = words_to_bytes({branch ? kBeqNext : c.fill});
+        rom.insert(rom.end(), w.begin(), w.end());
+    }
+    const auto ret = words_to_bytes({0xE12FFF1E});
+    rom.insert(rom.end(), ret.begin(), ret.end());
+    std::vector<u8> iwram;
+    if (c.iwram_zeros) iwram.assign(0x8000, 0);
+    std::vector<u32> seeds;
+    for (u32 a = c.seed_from; a < c.seed_to; a += 4) seeds.push_back(a);
+
+    const Result<CodeMap> map = discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds);
+    EXPECT_EQ(!map.ok(), c.refused);
+    if (!map.ok()) {
+        EXPECT_THAT(map.error_text(), ::testing::StartsWith("code discovery stopped: "));
+        EXPECT_THAT(map.error_text(),
+                    ::testing::EndsWith(" code addresses; the image does not hold code a "
+                                        "game could run"));
+    }
+}
+
+constexpr u32 kZero = 0;  // andeq r0, r0, r0
+const OverlapCase kOverlaps[] = {
+    // An entry at every IWRAM word: 8192 blocks of up to 512 instructions.
+    {"EveryIwramWordOfZeros", 1, kArmNop, 0, true, 0x03000000, 0x03008000, true},
+    // An entry at every ROM word of 1 MiB of zeros: blocks of 4096.
+    {"EveryRomWordOfZeros", 0x40000, kZero, 0, false, 0x08000000, 0x08100000, true},
+    // One pass over 1.2 MiB of straight code is long but decoded once.
+    {"LongCodeDecodedOnce", 300000, kArmNop, 0, false, 0, 0, false},
+    // An entry at every word of code whose blocks end every 16 words (as
+    // in-function seeding makes them): each slot is decoded about 8 times.
+    {"EveryWordOfShortBlocks", 40000, kArmNop, 16, false, 0x08000000, 0x08027100, false},
+};
+INSTANTIATE_TEST_SUITE_P(Entries, Overlap, ::testing::ValuesIn(kOverlaps),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::translator

@@ -39,7 +39,7 @@ public:
           tcc_("QORV_TCC_LIBRARY", std::nullopt),
           ewram_("ZOLVAK_EWRAM", std::nullopt),
           exhaustive_("ZOLVAK_EXHAUSTIVE", std::nullopt) {
-        rom_ = read_fixture(fixture_path("drv_seeds"));
+        rom_ = read_fixture(rom_path("drv_seeds"));
         image_ = dir_.path() / "game.gba";
         EXPECT_TRUE(write_file_atomic(image_, rom_).ok());
         digest_ = sha256_hex(rom_);

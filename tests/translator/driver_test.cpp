@@ -25,7 +25,7 @@ using ::testing::Not;
 using namespace testing;
 
 TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
-    const std::vector<u8> rom = read_fixture(fixture_path("drv_seeds"));
+    const std::vector<u8> rom = read_fixture(rom_path("drv_seeds"));
     std::vector<std::pair<u8, std::string>> reports;
     ::testing::internal::CaptureStdout();
     const ProfileResult profile = profile_run(
@@ -66,7 +66,7 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
 // at its base address only: the profile's memory stays bounded by the size
 // of the regions, not by the addresses a wandering program reaches.
 TEST(ProfileRun, FoldsWorkRamMirrorsToTheBaseAddress) {
-    const std::vector<u8> rom = read_fixture(fixture_path("prof_mirrors"));
+    const std::vector<u8> rom = read_fixture(rom_path("prof_mirrors"));
     ::testing::internal::CaptureStdout();
     const ProfileResult profile = profile_run(
         rom, std::nullopt, 20, [](u8, std::string_view) {}, true);

@@ -1,7 +1,14 @@
 // Label recording: counting fallback entries, capturing IWRAM around them,
 // the census reports, and the merge into the per-user files at the end of a
 // run.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +227,106 @@ TEST(SaveRecordedLabels, BrokenLabelFileStopsTheMergeAndStaysAsItWas) {
     EXPECT_EQ(saved.status.error_text(),
               labels.string() + ": labels are for image 0000\u2026, not 55555555\u2026");
     EXPECT_EQ(*read_text_file(labels), broken);
+}
+
+// A recording process of its own: forked, it waits for a byte on `go`, then
+// records `key` and merges it into the user files, its standard error going
+// to `err`. Exit status 0 when the merge succeeded.
+struct Recorder {
+    pid_t pid = -1;
+    int go = -1;
+    int err = -1;
+    std::string text;
+};
+
+Recorder start_recorder(u32 key) {
+    int go_fds[2];
+    int err_fds[2];
+    if (::pipe(go_fds) != 0 || ::pipe(err_fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(go_fds[1]);
+        ::close(err_fds[0]);
+        ::dup2(err_fds[1], STDERR_FILENO);
+        char byte = 0;
+        if (::read(go_fds[0], &byte, 1) != 1) ::_exit(2);
+        record_fallback(key);
+        const Status saved = save_recorded_labels(kDigest, kImageLength);
+        std::fflush(nullptr);
+        ::_exit(saved.ok() ? 0 : 1);
+    }
+    ::close(go_fds[0]);
+    ::close(err_fds[1]);
+    return {pid, go_fds[1], err_fds[0], {}};
+}
+
+// Reads what the recorders write until each has written `line`, or one of
+// them closes its standard error (it ended) or 60 s pass without it: false.
+bool wait_for_line(std::array<Recorder, 2>& recorders, std::string_view line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto has_line = [&](const Recorder& r) { return r.text.find(line) != std::string::npos; };
+    while (!has_line(recorders[0]) || !has_line(recorders[1])) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::array<pollfd, 2> fds{};
+        for (std::size_t i = 0; i < fds.size(); ++i) fds[i] = {recorders[i].err, POLLIN, 0};
+        if (::poll(fds.data(), fds.size(), 100) < 0) return false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(recorders[i].err, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            recorders[i].text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return true;
+}
+
+// Two runs end at the same time while a third process is in the middle of
+// its own merge: each waits for the image's lock, then reads the file as the
+// one before it left it, so no run's labels are lost.
+TEST(SaveRecordedLabels, ConcurrentRecordersKeepEveryRunsLabels) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    const fs::path path = user_labels_path(kDigest);
+
+    // The recorders start before the lock is taken, so that they do not
+    // inherit its descriptor (and with it the lock).
+    std::array<Recorder, 2> recorders = {start_recorder(0x08000100), start_recorder(0x08000201)};
+    ASSERT_GT(recorders[0].pid, 0);
+    ASSERT_GT(recorders[1].pid, 0);
+    std::optional<Result<FileLock>> held(lock_user_labels(kDigest));
+    ASSERT_TRUE(held->ok()) << held->error_text();
+    for (Recorder& recorder : recorders) {
+        ASSERT_EQ(::write(recorder.go, "g", 1), 1);
+        ::close(recorder.go);
+    }
+    const bool both_waiting = wait_for_line(
+        recorders, "labels: another process is updating this image's labels; waiting for it\n");
+
+    // The holder's own merge lands while both wait.
+    LabelSet own;
+    own.rom.insert(0x08000300);
+    ASSERT_TRUE(own.write_v1(path, kDigest).ok());
+    held.reset();
+
+    for (Recorder& recorder : recorders) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(recorder.pid, &status, 0), recorder.pid);
+        char buffer[256];
+        for (ssize_t n; (n = ::read(recorder.err, buffer, sizeof buffer)) > 0;) {
+            recorder.text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(recorder.err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << recorder.text;
+    }
+    EXPECT_TRUE(both_waiting) << "first recorder:\n"
+                              << recorders[0].text << "second recorder:\n"
+                              << recorders[1].text;
+    const Result<LabelSet> merged = LabelSet::load_file(path, kDigest, kImageLength);
+    ASSERT_TRUE(merged.ok()) << merged.error_text();
+    EXPECT_EQ(std::vector<u32>(merged->rom.begin(), merged->rom.end()),
+              (std::vector<u32>{0x08000100, 0x08000201, 0x08000300}));
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 using core::Machine;
 using testing::build_library;
 using testing::expect_same_state;
-using testing::fixture_path;
 using testing::kFrameStepLimit;
 using testing::read_fixture;
+using testing::rom_path;
 using zolvak::testing::ScopedEnv;
 using zolvak::testing::TempDir;
 
@@ -68,14 +68,10 @@ void check_differential(const Differential& d) {
 
 TEST(NativeDifferential, FixturesMatchTheInterpreterEveryFrame) {
     const Differential cases[] = {
-        {fixture_path("native_paint"), 300, true, true},
-        {fixture_path("vblank_frames"), 120, true, true},
-        {fixture_path("state_run"), 120, false, true},
-        {fixture_path("cpu_loop"), 60, false, true},
-        {fixture_path("cpu_interwork"), 60, false, true},
-        {fixture_path("cpu_iwram"), 60, false, true},
-        {fixture_path("tr_discover"), 60, false, false},
-        {fixture_path("smoke"), 10, false, true},
+        {rom_path("native_paint"), 300, true, true},  {rom_path("vblank_frames"), 120, true, true},
+        {rom_path("state_run"), 120, false, true},    {rom_path("cpu_loop"), 60, false, true},
+        {rom_path("cpu_interwork"), 60, false, true}, {rom_path("cpu_iwram"), 60, false, true},
+        {rom_path("tr_discover"), 60, false, false},  {rom_path("smoke"), 10, false, true},
     };
     for (const Differential& d : cases) {
         SCOPED_TRACE(d.path);
@@ -98,7 +94,7 @@ TEST(NativeDifferential, ConformanceRomsMatchEveryFrame) {
 // Cutting the program into many units changes nothing in what runs.
 TEST(NativeDifferential, ManyUnitsBuildTheSameProgram) {
     TempDir dir;
-    const std::string path = fixture_path("native_paint");
+    const std::string path = rom_path("native_paint");
     const std::vector<u8> rom = read_fixture(path);
     CodeImage image;
     image.rom = rom;

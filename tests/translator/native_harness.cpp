@@ -19,17 +19,6 @@ namespace zolvak::translator::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zolvak-tr-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 std::vector<std::string> c_compilers() {
     std::vector<std::string> found{"cc"};
     const char* path = std::getenv("PATH");

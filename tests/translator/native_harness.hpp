@@ -6,23 +6,13 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "support/fixtures.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/discovery.hpp"
 
 namespace zolvak::translator::testing {
 
-// A fresh directory under the system temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using zolvak::testing::TempDir;
 
 // The C compilers to check against: "cc", and "clang" when it is on PATH.
 std::vector<std::string> c_compilers();

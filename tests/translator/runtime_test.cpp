@@ -141,7 +141,7 @@ TEST(Runtime, IwramBlockFallsBackOnceItsCodeChanges) {
     const std::vector<u8> rom(0x400, 0);
     const std::vector<u32> seeds{0x03000100};
     const CodeImage image{.rom = rom, .iwram = iwram};
-    const CodeMap blocks = discover_code(image, seeds);
+    const CodeMap blocks = discover_code(image, seeds).value();
 
     testing::TempDir dir;
     auto lib = testing::NativeLib::build(testing::emit_units(blocks, image, 1), dir.path(), "cc");

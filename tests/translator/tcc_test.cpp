@@ -29,10 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using core::Machine;
 using testing::expect_same_state;
-using testing::fixture_path;
 using ::testing::HasSubstr;
 using testing::kFrameStepLimit;
 using testing::read_fixture;
+using testing::rom_path;
 using ::testing::StartsWith;
 using zolvak::testing::ScopedEnv;
 using zolvak::testing::TempDir;
@@ -236,10 +236,10 @@ struct Fixture {
 };
 
 const Fixture kFrameFixtures[] = {
-    {fixture_path("native_paint"), true},
-    {fixture_path("vblank_frames"), true},
-    {fixture_path("cpu_interwork"), false},
-    {fixture_path("cpu_iwram"), false},
+    {rom_path("native_paint"), true},
+    {rom_path("vblank_frames"), true},
+    {rom_path("cpu_interwork"), false},
+    {rom_path("cpu_iwram"), false},
 };
 constexpr u64 kFrames = 90;
 
@@ -266,7 +266,7 @@ void check_memory_build(const Fixture& fixture, const fs::path& output, u64 fram
     const std::vector<u8> rom = read_fixture(fixture.path);
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {});
+    const CodeMap blocks = discover_code(image, {}).value();
     ASSERT_FALSE(blocks.empty());
     std::vector<std::size_t> reported;
     const Result<std::size_t> units = tcc_build_object(
@@ -311,10 +311,10 @@ TEST(TccMemoryBuild, ConformanceRomsRunLikeTheInterpreter) {
 TEST(TccMemoryBuild, ConcurrentBuildsInSmallAndLargeUnits) {
     ScopedEnv library("QORV_TCC_LIBRARY", kAdapter);
     TempDir dir;
-    const std::vector<u8> rom = read_fixture(fixture_path("native_paint"));
+    const std::vector<u8> rom = read_fixture(rom_path("native_paint"));
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {});
+    const CodeMap blocks = discover_code(image, {}).value();
     Result<std::size_t> split = Error{};
     Result<std::size_t> whole = Error{};
     {
@@ -346,10 +346,10 @@ TEST(TccMemoryBuild, ConcurrentBuildsInSmallAndLargeUnits) {
 
 TEST(TccFolderBuild, SharedObjectLoadsAndRunsLikeTheInterpreter) {
     TempDir dir;
-    const std::vector<u8> rom = read_fixture(fixture_path("native_paint"));
+    const std::vector<u8> rom = read_fixture(rom_path("native_paint"));
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {});
+    const CodeMap blocks = discover_code(image, {}).value();
     UnitFileSink sink{dir.path() / "game", {}, [](u8, std::string_view) {}, 0};
     // A small threshold makes several units, linked across by the table.
     ASSERT_TRUE(write_c_units(blocks, image, 1, sink).ok());

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
-using testing::fixture_path;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using testing::rom_path;
 using testing::ScopedCwd;
 using zolvak::testing::run_binary;
 using zolvak::testing::RunResult;
@@ -62,7 +62,7 @@ TEST(BuildCommand, WritesTheLibraryWithProgress) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
     ScopedEnv cc("GBA_ZOLVAK_CC", "cc");
-    const RunResult run = zolvak({"build", fixture_path("native_paint")});
+    const RunResult run = zolvak({"build", rom_path("native_paint")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, MatchesRegex("blocks: [0-9]+ instructions: [0-9]+\n"
                                       "wrote out/native_paint.so \\(1 units\\)\n"));
@@ -83,12 +83,12 @@ TEST(BuildCommand, BiosAndOutputPaths) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
     const std::string bios = dir.write("bios.bin", std::string(16384, '\0'));
-    const RunResult with_bios = zolvak({"build", fixture_path("smoke"), "--bios", bios});
+    const RunResult with_bios = zolvak({"build", rom_path("smoke"), "--bios", bios});
     ASSERT_EQ(with_bios.status, 0) << with_bios.err;
     EXPECT_THAT(with_bios.out, HasSubstr("bios: seeded 3 vectors + 0 swept pointer words\n"));
     EXPECT_THAT(with_bios.out, HasSubstr("wrote out/smoke-bios.so"));
 
-    const RunResult out = zolvak({"build", "--out", "lib/x.so", fixture_path("smoke")});
+    const RunResult out = zolvak({"build", "--out", "lib/x.so", rom_path("smoke")});
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(files_in("lib"), (std::vector<std::string>{"x.so", "x.so.check"}));
     EXPECT_EQ(files_in("out"), (std::vector<std::string>{"smoke-bios.so", "smoke-bios.so.check"}));
@@ -99,7 +99,7 @@ TEST(BuildCommand, BrokenCompiler) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
     ScopedEnv cc("GBA_ZOLVAK_CC", "/bin/false");
-    const RunResult run = zolvak({"build", fixture_path("native_paint")});
+    const RunResult run = zolvak({"build", rom_path("native_paint")});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr("compiler: system compiler (/bin/false)"));
     EXPECT_THAT(run.err,
@@ -159,7 +159,7 @@ TEST(VerifyCommand, EveryFixtureMatches) {
 TEST(VerifyCommand, ReuseAndDumps) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
-    const std::string rom = fixture_path("native_paint");
+    const std::string rom = rom_path("native_paint");
     const RunResult built = zolvak({"verify", rom, "--reuse", "--frames", "0", "--dump", "pic"});
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_THAT(built.out, HasSubstr("wrote out/native_paint.so"));
@@ -176,11 +176,11 @@ TEST(VerifyCommand, ReuseAndDumps) {
 TEST(VerifyCommand, ABrokenTranslationMismatches) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
-    const std::string rom_path = fixture_path("native_paint");
+    const std::string rom_path = rom_path("native_paint");
     const std::vector<u8> rom = testing::read_fixture(rom_path);
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {});
+    const CodeMap blocks = discover_code(image, {}).value();
     std::string text;
     ASSERT_TRUE(write_units(blocks, image, kFileUnitThreshold, [&](std::string& unit, std::size_t) {
                     text += unit;
