@@ -262,7 +262,7 @@ struct PrefetchCase {
     bool old_runs;
 };
 
-class Prefetch : public testing::TestWithParam<PrefetchCase> {};
+class Prefetch : public ::testing::TestWithParam<PrefetchCase> {};
 
 TEST_P(Prefetch, StoreOverFetchedInstructions) {
     const PrefetchCase& c = GetParam();
