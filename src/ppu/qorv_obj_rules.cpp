@@ -77,6 +77,20 @@ CursorTakeover cursor_takeover(const core::Bus& bus) {
     return CursorTakeover::None;
 }
 
+bool rules_apply(const core::Bus& bus) {
+    const ScreenState& st = bus.screen;
+    const UiRegion& r2 = st.second_pass.region;
+    const UiRegion& r3 = st.third_pass.region;
+    return bus.release != core::ImageRelease::Unsupported || st.obj_capture || st.ui_pass_active ||
+           bus.sprite_patch.spr_on || st.stage_size_set || st.hold_off || st.status_layout ||
+           st.command_menu || r2.kind == kRegionStatusBox || r3.kind == kRegionStatusBox ||
+           movement_release(bus) != 0 || mouse_view(bus).battle_active;
+}
+
+LineFacts quiet_facts(const core::Bus& bus) {
+    return LineFacts{bus, bus.screen, std::nullopt};
+}
+
 LineFacts line_facts(const core::Bus& bus) {
     LineFacts f{bus, bus.screen, battle_surface(bus)};
     f.map_cursor_hidden = cursor_takeover(bus) != CursorTakeover::None;

@@ -1,0 +1,57 @@
+// The per-line sets of OAM entries; see obj_lines.hpp.
+#include "ppu/obj_lines.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/bytes.hpp"
+#include "ppu/checks.hpp"
+#include "ppu/obj_attrs.hpp"
+
+namespace zolvak::ppu {
+
+namespace {
+
+// Rows [y, y + box) of entry `index` on the console's 256-row wrap: y is
+// negative for a sprite hanging from the top; box 0 for an entry not drawn.
+struct Rows {
+    s32 y = 0;
+    s32 box = 0;
+};
+
+Rows rows_of(std::span<const u8> oam, u32 index) {
+    static_assert(core::kOamSize >= core::kOamEntryCount * core::kOamEntryBytes);
+    const u32 at = (index % core::kOamEntryCount) * core::kOamEntryBytes;
+    const ObjAttrs a{core::load_le16(oam, at), core::load_le16(oam, at + 2), 0};
+    if (a.disabled() || !a.drawable()) return {};
+    const bool double_size = (a.a0 & (core::kObjAffine | core::kObjDoubleOrHidden)) ==
+                             (core::kObjAffine | core::kObjDoubleOrHidden);
+    return Rows{a.y(), double_size ? 2 * a.height() : a.height()};
+}
+
+}  // namespace
+
+bool ObjLineIndex::crosses(std::span<const u8> oam, u32 index, s32 line) {
+    const Rows r = rows_of(oam, index);
+    return line >= r.y && line < r.y + r.box;
+}
+
+const OamSet& ObjLineIndex::entries(std::span<const u8> oam, s32 line) {
+    require(line >= 0 && line < kLines && oam.size() >= copy_.size(), "object line index");
+    if (!built_ || std::memcmp(copy_.data(), oam.data(), copy_.size()) != 0) build(oam);
+    return lines_[static_cast<std::size_t>(line)];
+}
+
+void ObjLineIndex::build(std::span<const u8> oam) {
+    std::copy_n(oam.begin(), copy_.size(), copy_.begin());
+    lines_.fill(OamSet{});
+    for (u32 i = 0; i < core::kOamEntryCount; ++i) {
+        const Rows r = rows_of(oam, i);
+        const s32 first = std::max(r.y, 0);
+        const s32 last = std::min(r.y + r.box, kLines);
+        for (s32 line = first; line < last; ++line) lines_[static_cast<std::size_t>(line)].add(i);
+    }
+    built_ = true;
+}
+
+}  // namespace zolvak::ppu
