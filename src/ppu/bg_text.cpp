@@ -190,6 +190,42 @@ struct MapLine {
 
     // Map columns u .. u + (b - a) - 1, all inside the map, into out[a, b).
     void inside(std::span<u16> out, u64 a, u64 b, u32 u) {
+        if (highlight != Highlight::None) {
+            inside_highlighted(out, a, b, u);
+            return;
+        }
+        // The entries of one screen block's row lie side by side: read them
+        // in order, a tile at a time, and decode a row only when the entry
+        // changes.
+        const u32 block_row = (row_px / 256) * (g.map_cols / 32);
+        const u32 row_in_block = ((row_px & 255) / 8) * 32;
+        while (a < b) {
+            const u32 col = u >> 3;
+            const u32 block_end = std::min<u32>((col / 32 + 1) * 32 * 8, static_cast<u32>(g.width));
+            const u64 stop = std::min<u64>(b, a + (block_end - u));
+            const u32 first = g.screen_base + ((col / 32 + block_row) * 1024 + row_in_block) * 2;
+            require(first + 64 <= bus.vram.size(), "read past a console array");
+            const u8* entries = bus.vram.data() + first;
+            while (a < stop) {
+                const u32 tx = u & 7;
+                const u64 count = std::min<u64>(8 - tx, stop - a);
+                const u16 entry = core::load_le16({entries, 64}, ((u >> 3) % 32) * 2);
+                const u32 key = g.eight_bit ? entry & 0x0FFFu : entry;
+                if (key != last_key) {
+                    last_key = key;
+                    colours = bg_entry_row(bus, g.char_base, entry, g.eight_bit ? 0 : entry >> 12,
+                                           row_px & 7, g.eight_bit, cache);
+                }
+                std::copy_n(colours.begin() + tx, count,
+                            out.begin() + static_cast<std::ptrdiff_t>(a));
+                a += count;
+                u += static_cast<u32>(count);
+            }
+        }
+    }
+
+    // As `inside`, with the bank-11 highlight of the mouse layer's map cursor.
+    void inside_highlighted(std::span<u16> out, u64 a, u64 b, u32 u) {
         while (a < b) {
             const u32 tx = u & 7;
             const u64 count = std::min<u64>(8 - tx, b - a);

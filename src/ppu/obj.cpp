@@ -182,10 +182,34 @@ struct Writer {
     // Columns [col, col + n) from texels first.. of a row, mirrored when
     // `mirror` is set.
     void run(s64 col, const TileRow& row, u32 first, s64 n, bool mirror) const {
+        if (obj_mode == 2) {
+            run_as<true>(col, row, first, n, mirror);
+        } else {
+            run_as<false>(col, row, first, n, mirror);
+        }
+    }
+
+private:
+    template <bool kWindow>
+    void run_as(s64 col, const TileRow& row, u32 first, s64 n, bool mirror) const {
+        const u8 semi = obj_mode == 1 ? 1 : 0;
+        bool wrote = false;
         for (s64 i = 0; i < n; ++i) {
             const u32 k = first + static_cast<u32>(i);
-            (*this)(col + i, row[mirror ? 7 - k : k]);
+            const u16 colour = row[mirror ? 7 - k : k];
+            if (colour == kTransparent) continue;
+            const std::size_t at = static_cast<std::size_t>(col + i);
+            if constexpr (kWindow) {
+                c.obj_window[at] = 1;
+            } else {
+                ObjPixel& px = c.obj[at];
+                if (px.priority > priority) {
+                    px = ObjPixel{owner, colour, priority, semi};
+                    wrote = true;
+                }
+            }
         }
+        if (semi && wrote) c.result = 1;
     }
 };
 
