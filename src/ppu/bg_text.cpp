@@ -282,6 +282,71 @@ private:
     }
 };
 
+// The widened view's rules for one BG line: how the layer continues past
+// the map's edges (`BgEdge` as a number), and which kind of layer it is.
+struct WideRules {
+    bool alt = false;         // the second map pattern, bounded in the margins
+    bool rows_cut = false;    // kept off the margin rows
+    bool stage_like = false;  // the battle map or the movement overlay
+    bool effect = false;      // an interface or full-screen effect layer
+    u32 e = 0;                // edge mode
+};
+
+// Works out the rules; true when the line was drawn whole (the stage map
+// from the game's full map, the movement overlay, a cut row).
+bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin, u64 width,
+                u32 hofs, u32 vofs, const TextGeometry& g, WideRules& r) {
+    const u32 bus_edge = static_cast<u32>(bus.bg_edge);
+    r.alt = margin != 0 && bus_edge != 0 && is_stage_layer_alt(bus, n);
+
+    // Rows cut: the full-screen effect pair over the stage keeps BG2 off
+    // the margin rows.
+    if (movement_enabled(bus) && movement_release(bus) == 1 && n == 2 && bus_edge != 0 &&
+        qorv_layout::kWindowPair.shown(bus) && is_stage_layer(bus, 0)) {
+        if (line < 0 || line > 159) {
+            fill(out, width, kTransparent);
+            return true;
+        }
+        r.rows_cut = true;
+    }
+
+    // The stage map, drawn from the game's full map in EWRAM.
+    if (margin != 0) {
+        if (const auto layer = captured_layer(bus, n)) {
+            const auto& stage = bus.stage;
+            const u32 source = *layer == 0 ? *stage.source_a : *stage.source_b;
+            const TileOrigin origin = *layer == 0 ? *stage.origin_a : *stage.origin_b;
+            render_text_span(bus, line, out, margin, width, hofs, vofs, g.char_base,
+                             source - kEwramBase, static_cast<s32>(origin.x),
+                             static_cast<s32>(origin.y), false);
+            return true;
+        }
+        if (is_movement_layer(bus, n) && movement_enabled(bus)) {
+            const TrackerView t = movement_tracker(bus, n);
+            if (t.verified) {
+                const u32 map = n == 0 ? kMovementMapBg0 : kMovementMapBg1;
+                render_text_span(bus, line, out, margin, width, hofs, vofs, g.char_base, map,
+                                 t.found ? t.col : 0, t.found ? t.row : kNoBlockRow, true);
+                return true;
+            }
+        }
+    }
+
+    // The battle map's layers take the machine's edge mode; in the second
+    // release, a scrolled layer with margin rows on takes it too unless it is
+    // the alternate map pair; everything else keeps the console's wrap.
+    r.stage_like = is_stage_layer(bus, n) || is_movement_layer(bus, n);
+    if (margin == 0 || r.rows_cut) {
+        r.e = 0;
+    } else if (movement_release(bus) == 1 && hofs != 0 && WIDE_Y.load(std::memory_order_relaxed)) {
+        r.e = r.stage_like ? bus_edge : (r.alt ? 0 : bus_edge);
+    } else {
+        r.e = r.stage_like ? bus_edge : 0;
+    }
+    r.effect = is_overlay_layer(bus, n);
+    return false;
+}
+
 }  // namespace
 
 void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
@@ -338,83 +403,40 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     const TextGeometry g = text_geometry(cnt);
     const u32 hofs = scroll ? (scroll->hofs & 0x1FFu) : (bg_hofs(bus, n) & 0x1FFu);
     const u32 vofs = scroll ? (scroll->vofs & 0x1FFu) : (bg_vofs(bus, n) & 0x1FFu);
-    const u32 bus_edge = static_cast<u32>(bus.bg_edge);
-    const bool alt = margin != 0 && bus_edge != 0 && is_stage_layer_alt(bus, n);
-    const WideDebug debug = wide_debug();
-
-    // Rows cut: the full-screen effect pair over the stage keeps BG2 off
-    // the margin rows.
-    bool rows_cut = false;
-    if (movement_enabled(bus) && movement_release(bus) == 1 && n == 2 && bus_edge != 0 &&
-        qorv_layout::kWindowPair.shown(bus) && is_stage_layer(bus, 0)) {
-        if (line < 0 || line > 159) {
-            fill(out, width, kTransparent);
-            return;
-        }
-        rows_cut = true;
-    }
-
-    // The stage map, drawn from the game's full map in EWRAM.
-    if (margin != 0) {
-        if (const auto layer = captured_layer(bus, n)) {
-            const auto& stage = bus.stage;
-            const u32 source = *layer == 0 ? *stage.source_a : *stage.source_b;
-            const TileOrigin origin = *layer == 0 ? *stage.origin_a : *stage.origin_b;
-            render_text_span(bus, line, out, margin, width, hofs, vofs, g.char_base,
-                             source - kEwramBase, static_cast<s32>(origin.x),
-                             static_cast<s32>(origin.y), false);
-            return;
-        }
-        if (is_movement_layer(bus, n) && movement_enabled(bus)) {
-            const TrackerView t = movement_tracker(bus, n);
-            if (t.verified) {
-                const u32 map = n == 0 ? kMovementMapBg0 : kMovementMapBg1;
-                render_text_span(bus, line, out, margin, width, hofs, vofs, g.char_base, map,
-                                 t.found ? t.col : 0, t.found ? t.row : kNoBlockRow, true);
-                return;
-            }
-        }
-    }
-
-    // How this call draws beyond the map's edges (`BgEdge` as a number): the
-    // battle map's layers take the machine's edge mode; in the second
-    // release, a scrolled layer with margin rows on takes it too unless it is
-    // the alternate map pair; everything else keeps the console's wrap.
-    const bool stage_like = is_stage_layer(bus, n) || is_movement_layer(bus, n);
-    u32 e = 0;
-    if (margin == 0 || rows_cut) {
-        e = 0;
-    } else if (movement_release(bus) == 1 && hofs != 0 && WIDE_Y.load(std::memory_order_relaxed)) {
-        e = stage_like ? bus_edge : (alt ? 0 : bus_edge);
-    } else {
-        e = stage_like ? bus_edge : 0;
-    }
-
-    // The map row.
     const bool world_bg0 = n == 0 && screen.full_screen_picture;
     s64 y = static_cast<s64>(vofs) + line;
-    const bool outside_rows = y < 0 || y >= g.height;
-    if (screen.rows_shifted && !world_bg0 && !stage_like && outside_rows) {
-        fill(out, width, kTransparent);
-        return;
-    }
-    if (e == 2) {
-        y = std::clamp<s64>(y, 0, g.height - 1);
-    } else if (e == 1) {
-        if (outside_rows) {
+
+    // The rules of the widened view matter only to margin columns and
+    // margin rows; a native line keeps the console's wrap.
+    WideRules wide;
+    if (margin != 0 || line < 0 || line > 159 || screen.rows_shifted) {
+        if (wide_rules(bus, n, line, out, margin, width, hofs, vofs, g, wide)) return;
+        const bool outside_rows = y < 0 || y >= g.height;
+        if (screen.rows_shifted && !world_bg0 && !wide.stage_like && outside_rows) {
             fill(out, width, kTransparent);
             return;
         }
-    } else {
+        if (wide.e == 1 && outside_rows) {
+            fill(out, width, kTransparent);
+            return;
+        }
+        // Effect layers stay out of the margin rows.
+        if (wide.effect && (line < 0 || line > 159)) {
+            fill(out, width, kTransparent);
+            return;
+        }
+    }
+    // The map row.
+    if (wide.e == 2) {
+        y = std::clamp<s64>(y, 0, g.height - 1);
+    } else if (wide.e == 0) {
         y = floor_mod(y, g.height);
     }
-
-    // Effect layers stay out of the margin rows.
-    const bool effect = is_overlay_layer(bus, n);
-    if (effect && (line < 0 || line > 159)) {
-        fill(out, width, kTransparent);
-        return;
-    }
+    const bool alt = wide.alt;
+    const bool rows_cut = wide.rows_cut;
+    const bool effect = wide.effect;
+    const u32 e = wide.e;
+    const WideDebug debug = wide_debug();
 
     // Columns, in runs of one kind (left margin, native picture, right
     // margin) and, within a run, one map tile at a time.
@@ -467,7 +489,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     if (hofs == 0 && margin != 0 && !alt && e == 0 && !debug.no_backgrounds && !effect &&
         !rows_cut && width >= margin + 240) {
         bool extend = (n == 0 && !world_bg0) || n == 1 || (n >= 2 && !is_stage_layer_alt(bus, 0));
-        if (extend && movement_enabled(bus) && n == 2 && bus_edge != 0 &&
+        if (extend && movement_enabled(bus) && n == 2 && bus.bg_edge != BgEdge::Wrap &&
             qorv_layout::kStatusPair.shown(bus) && bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
             extend = !is_stage_layer(bus, 0);
         }

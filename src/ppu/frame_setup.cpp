@@ -896,7 +896,9 @@ void frame_setup(core::Bus& bus, const GameProbes& probes) {
 }
 
 void frame_setup(core::Bus& bus) {
-    frame_setup(bus, probe_game(bus));
+    // A machine that does not pass the game gates shows none of the game's
+    // screens: its frames do not ask the detectors.
+    frame_setup(bus, game_gates(bus).both() ? probe_game(bus) : GameProbes{});
 }
 
 }  // namespace zolvak::ppu
