@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "ppu/frame_setup.hpp"
+#include "ppu/qorv_frame_setup.hpp"
 #include "ppu/qorv_effects.hpp"
 #include "scoped_env.hpp"
 #include "screen_fixture.hpp"
