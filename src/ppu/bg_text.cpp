@@ -1,6 +1,7 @@
 // Text (tiled) backgrounds at any width, with the widened view's rules for
 // what each kind of layer shows in the margins.
 #include <algorithm>
+#include <cstring>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
@@ -216,12 +217,22 @@ struct MapLine {
                     colours = bg_entry_row(bus, g.char_base, entry, g.eight_bit ? 0 : entry >> 12,
                                            row_px & 7, g.eight_bit, cache);
                 }
-                std::copy_n(colours.begin() + tx, count,
-                            out.begin() + static_cast<std::ptrdiff_t>(a));
+                put_texels(out, a, tx, count);
                 a += count;
                 u += static_cast<u32>(count);
             }
         }
+    }
+
+    // Texels tx.. of `colours` into out[a, a + count): a whole tile as one
+    // fixed-size copy, the ends of a run texel by texel.
+    void put_texels(std::span<u16> out, u64 a, u32 tx, u64 count) const {
+        u16* dst = out.data() + a;
+        if (count == 8) {
+            std::memcpy(dst, colours.data(), sizeof(TileRow));
+            return;
+        }
+        for (u64 i = 0; i < count; ++i) dst[i] = colours[tx + i];
     }
 
     // As `inside`, with the bank-11 highlight of the mouse layer's map cursor.

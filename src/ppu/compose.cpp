@@ -88,29 +88,29 @@ struct BgEntry {
 };
 
 // Composition without windows or effects, a layer at a time from the back:
-// for each priority from 3 to 0 its BGs (higher numbers first), then the
-// sprites of that priority, which thereby cover BGs of their own priority.
-// Each step is a plain select over the row.
+// the BGs from priority 3 to 0 (higher numbers first within a priority),
+// each a plain select over the row that also notes the priority of the
+// frontmost opaque BG per column; then one pass of the sprites, which show
+// where their priority is at or before that BG's (sprites win ties).
 void paint_layers(const LineLayers& layers, const std::array<BgEntry, 4>& list, u32 count, u16 bd,
                   std::span<u16> out, u64 first) {
+    constexpr u8 kNoBg = 4;  // behind every BG, in front of empty OBJ entries (255)
+    std::array<u8, kLineMax> front;
+    std::fill_n(front.begin(), out.size(), kNoBg);
     std::fill(out.begin(), out.end(), bd);
-    // The priorities the sprites of the line have; stores to a flag per
-    // value keep the loop free of a chain through one accumulator.
-    std::array<u8, 256> seen{};
-    for (u64 i = 0; i < out.size(); ++i) seen[layers.obj[first + i].priority] = 1;
-    u32 obj_priorities = 0;
-    for (u32 p = 0; p < 4; ++p) obj_priorities |= u32{seen[p]} << p;
-    s32 next = static_cast<s32>(count) - 1;
-    for (s32 p = 3; p >= 0; --p) {
-        for (; next >= 0 && static_cast<s32>(list[static_cast<u32>(next)].priority) == p; --next) {
-            const u16* bg = layers.bg[list[static_cast<u32>(next)].n].data() + first;
-            for (u64 i = 0; i < out.size(); ++i) out[i] = bg[i] != kTransparent ? bg[i] : out[i];
+    for (s32 i = static_cast<s32>(count) - 1; i >= 0; --i) {
+        const BgEntry& e = list[static_cast<u32>(i)];
+        const u16* bg = layers.bg[e.n].data() + first;
+        const u8 p = static_cast<u8>(e.priority);
+        for (u64 x = 0; x < out.size(); ++x) {
+            const bool opaque = bg[x] != kTransparent;
+            out[x] = opaque ? bg[x] : out[x];
+            front[x] = opaque ? p : front[x];
         }
-        if (!(obj_priorities & (1u << p))) continue;
-        const ObjPixel* obj = layers.obj.data() + first;
-        for (u64 i = 0; i < out.size(); ++i) {
-            if (obj[i].priority == static_cast<u8>(p)) out[i] = obj[i].colour;
-        }
+    }
+    const ObjPixel* obj = layers.obj.data() + first;
+    for (u64 x = 0; x < out.size(); ++x) {
+        out[x] = obj[x].priority <= front[x] ? obj[x].colour : out[x];
     }
 }
 
