@@ -42,10 +42,7 @@ void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, L
         }
         layers.present[n] = 1;
     }
-    if (disp & kDispObjOn) {
-        layers.semi_drawn =
-            render_obj_line(bus, disp, line, layers.obj, layers.obj_window, margin, width);
-    }
+    if (disp & kDispObjOn) render_obj_layers(bus, disp, line, layers, margin, width);
 }
 
 // One margin row k (frame order) composed into `row`, and its interface-layer

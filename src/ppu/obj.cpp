@@ -55,6 +55,7 @@ struct Context {
     bool rules;        // the game's sprite rules may act on this line
     qorv_obj::LineFacts facts;
     u8 result = 0;
+    bool wrote = false;  // any OBJ or OBJ-window column
 };
 
 // Tile rows decoded during one call, by VRAM address, palette and depth:
@@ -164,6 +165,7 @@ struct Writer {
     void operator()(s64 col, u16 colour) const {
         if (colour == kTransparent) return;
         const std::size_t at = static_cast<std::size_t>(col);
+        c.wrote = true;
         if (obj_mode == 2) {
             c.obj_window[at] = 1;
             return;
@@ -210,6 +212,11 @@ private:
             }
         }
         if (semi && wrote) c.result = 1;
+        if constexpr (kWindow) {
+            c.wrote = true;
+        } else {
+            c.wrote = c.wrote || wrote;
+        }
     }
 };
 
@@ -453,15 +460,8 @@ OamSet entries_of_line(const core::Bus& bus, s32 line) {
     const ScreenState& st = bus.screen;
     const bool vertical_first = !st.obj_capture && (!st.ui_pass_active || !st.sky || st.ui_layer);
     if (!vertical_first) return OamSet::all();
-    if (line >= 0 && line < ObjLineIndex::kLines) {
-        static thread_local ObjLineIndex index;
-        return index.entries(bus.oam, line);
-    }
-    OamSet set;
-    for (u32 i = 0; i < kOamEntries; ++i) {
-        if (ObjLineIndex::crosses(bus.oam, i, line)) set.add(i);
-    }
-    return set;
+    static thread_local ObjLineIndex index;
+    return index.entries(bus.oam, line);
 }
 
 Sprite host_sprite(const HostSprite& hs) {
@@ -478,8 +478,15 @@ Sprite host_sprite(const HostSprite& hs) {
 
 }  // namespace
 
-u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
-                   std::span<u8> obj_window, u64 margin, u64 width) {
+namespace {
+
+struct LineResult {
+    u8 semi = 0;
+    bool wrote = false;
+};
+
+LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
+                         std::span<u8> obj_window, u64 margin, u64 width) {
     require(width <= kLineMax && obj.size() >= width && obj_window.size() >= width,
             "line wider than its buffer");
     const ScreenState& st = bus.screen;
@@ -529,7 +536,22 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
     for (; h < hosts; ++h) {
         draw_sprite(c, rows, host_sprite((*host_list)[h]), static_cast<u32>(kOamEntries));
     }
-    return c.result;
+    return LineResult{c.result, c.wrote};
+}
+
+}  // namespace
+
+u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
+                   std::span<u8> obj_window, u64 margin, u64 width) {
+    return draw_obj_line(bus, disp, line, obj, obj_window, margin, width).semi;
+}
+
+void render_obj_layers(const core::Bus& bus, u16 disp, s32 line, LineLayers& layers, u64 margin,
+                       u64 width) {
+    const LineResult r =
+        draw_obj_line(bus, disp, line, layers.obj, layers.obj_window, margin, width);
+    layers.semi_drawn = r.semi;
+    if (r.wrote) layers.obj_used = std::max(layers.obj_used, width);
 }
 
 }  // namespace zolvak::ppu

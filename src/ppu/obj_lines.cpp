@@ -31,15 +31,12 @@ Rows rows_of(std::span<const u8> oam, u32 index) {
 
 }  // namespace
 
-bool ObjLineIndex::crosses(std::span<const u8> oam, u32 index, s32 line) {
-    const Rows r = rows_of(oam, index);
-    return line >= r.y && line < r.y + r.box;
-}
-
 const OamSet& ObjLineIndex::entries(std::span<const u8> oam, s32 line) {
-    require(line >= 0 && line < kLines && oam.size() >= copy_.size(), "object line index");
+    static const OamSet kNone{};
+    require(oam.size() >= copy_.size(), "object line index");
+    if (line < kFirstLine || line >= kEndLine) return kNone;
     if (!built_ || std::memcmp(copy_.data(), oam.data(), copy_.size()) != 0) build(oam);
-    return lines_[static_cast<std::size_t>(line)];
+    return lines_[static_cast<std::size_t>(line - kFirstLine)];
 }
 
 void ObjLineIndex::build(std::span<const u8> oam) {
@@ -47,9 +44,11 @@ void ObjLineIndex::build(std::span<const u8> oam) {
     lines_.fill(OamSet{});
     for (u32 i = 0; i < core::kOamEntryCount; ++i) {
         const Rows r = rows_of(oam, i);
-        const s32 first = std::max(r.y, 0);
-        const s32 last = std::min(r.y + r.box, kLines);
-        for (s32 line = first; line < last; ++line) lines_[static_cast<std::size_t>(line)].add(i);
+        const s32 first = std::max(r.y, kFirstLine);
+        const s32 last = std::min(r.y + r.box, kEndLine);
+        for (s32 line = first; line < last; ++line) {
+            lines_[static_cast<std::size_t>(line - kFirstLine)].add(i);
+        }
     }
     built_ = true;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Which OAM entries have a row on each visible line, at their console
-// position: the object renderer's vertical test for the 128 entries, worked
-// out once for all 160 lines and kept while OAM stays as it was. The set of
+// Which OAM entries have a row on each line, at their console position: the
+// object renderer's vertical test for the 128 entries, worked out once for
+// every line a sprite can reach (the visible 160 and the margin rows) and
+// kept while OAM stays as it was. The set of
 // a line is a pure function of OAM's bytes, so a guest write to OAM between
 // lines (a DMA in HBlank, a CPU store) is seen at the next line: the index
 // compares OAM with the copy it was built from before answering. One index
@@ -26,22 +27,22 @@ struct OamSet {
 
 class ObjLineIndex {
 public:
-    static constexpr s32 kLines = 160;
+    // An entry's y lies in [-96, 160) (8 bits, wrapped below 160) and its
+    // box is at most 128 rows high: no entry has a row outside these lines.
+    static constexpr s32 kFirstLine = -96;
+    static constexpr s32 kEndLine = 160 + 128;
 
-    // The entries with a row on `line` (0-159) at their console position;
-    // hidden entries and the unused shape have none, double-size affine
-    // sprites twice their height.
+    // The entries with a row on `line` at their console position; hidden
+    // entries and the unused shape have none, double-size affine sprites
+    // twice their height.
     const OamSet& entries(std::span<const u8> oam, s32 line);
-
-    // The same test for one entry, for lines outside the visible 160.
-    static bool crosses(std::span<const u8> oam, u32 index, s32 line);
 
 private:
     void build(std::span<const u8> oam);
 
     bool built_ = false;
     std::array<u8, core::kOamSize> copy_{};
-    std::array<OamSet, kLines> lines_{};
+    std::array<OamSet, kEndLine - kFirstLine> lines_{};
 };
 
 }  // namespace zolvak::ppu
