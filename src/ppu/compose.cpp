@@ -95,21 +95,25 @@ struct BgEntry {
 void paint_layers(const LineLayers& layers, const std::array<BgEntry, 4>& list, u32 count, u16 bd,
                   std::span<u16> out, u64 first) {
     constexpr u8 kNoBg = 4;  // behind every BG, in front of empty OBJ entries (255)
+    // Columns [0, sprites) of the row may hold sprites; the others are empty.
+    const u64 sprites = std::clamp<u64>(layers.obj_used, first, first + out.size()) - first;
     std::array<u8, kLineMax> front;
-    std::fill_n(front.begin(), out.size(), kNoBg);
+    std::fill_n(front.begin(), sprites, kNoBg);
     std::fill(out.begin(), out.end(), bd);
     for (s32 i = static_cast<s32>(count) - 1; i >= 0; --i) {
         const BgEntry& e = list[static_cast<u32>(i)];
         const u16* bg = layers.bg[e.n].data() + first;
         const u8 p = static_cast<u8>(e.priority);
-        for (u64 x = 0; x < out.size(); ++x) {
+        u64 x = 0;
+        for (; x < sprites; ++x) {
             const bool opaque = bg[x] != kTransparent;
             out[x] = opaque ? bg[x] : out[x];
             front[x] = opaque ? p : front[x];
         }
+        for (; x < out.size(); ++x) out[x] = bg[x] != kTransparent ? bg[x] : out[x];
     }
     const ObjPixel* obj = layers.obj.data() + first;
-    for (u64 x = 0; x < out.size(); ++x) {
+    for (u64 x = 0; x < sprites; ++x) {
         out[x] = obj[x].priority <= front[x] ? obj[x].colour : out[x];
     }
 }
@@ -272,7 +276,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
     }
 
     // A line with nothing but the backdrop.
-    const bool any_obj = any_sprite(layers.obj, width);
+    const bool any_obj = any_sprite(layers.obj, std::min(width, layers.obj_used));
     if (count == 0 && !any_obj && !((blend.bldcnt & 0x20) && blend.mode != 0 && honoured)) {
         u16 fill = bd;
         if ((blend.bldcnt & 0x20) && !honoured) {
