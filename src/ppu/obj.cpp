@@ -55,7 +55,7 @@ struct Context {
     bool rules;        // the game's sprite rules may act on this line
     qorv_obj::LineFacts facts;
     u8 result = 0;
-    bool wrote = false;  // any OBJ or OBJ-window column
+    s64 written_end = 0;  // columns past this one of the OBJ lines were not written
 };
 
 // Tile rows decoded during one call, by VRAM address, palette and depth:
@@ -165,7 +165,7 @@ struct Writer {
     void operator()(s64 col, u16 colour) const {
         if (colour == kTransparent) return;
         const std::size_t at = static_cast<std::size_t>(col);
-        c.wrote = true;
+        c.written_end = std::max(c.written_end, col + 1);
         if (obj_mode == 2) {
             c.obj_window[at] = 1;
             return;
@@ -212,11 +212,7 @@ private:
             }
         }
         if (semi && wrote) c.result = 1;
-        if constexpr (kWindow) {
-            c.wrote = true;
-        } else {
-            c.wrote = c.wrote || wrote;
-        }
+        if (kWindow || wrote) c.written_end = std::max(c.written_end, col + n);
     }
 };
 
@@ -482,7 +478,7 @@ namespace {
 
 struct LineResult {
     u8 semi = 0;
-    bool wrote = false;
+    u64 written_end = 0;
 };
 
 LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
@@ -536,7 +532,7 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
     for (; h < hosts; ++h) {
         draw_sprite(c, rows, host_sprite((*host_list)[h]), static_cast<u32>(kOamEntries));
     }
-    return LineResult{c.result, c.wrote};
+    return LineResult{c.result, static_cast<u64>(c.written_end)};
 }
 
 }  // namespace
@@ -551,7 +547,7 @@ void render_obj_layers(const core::Bus& bus, u16 disp, s32 line, LineLayers& lay
     const LineResult r =
         draw_obj_line(bus, disp, line, layers.obj, layers.obj_window, margin, width);
     layers.semi_drawn = r.semi;
-    if (r.wrote) layers.obj_used = std::max(layers.obj_used, width);
+    layers.obj_used = std::max(layers.obj_used, r.written_end);
 }
 
 }  // namespace zolvak::ppu
