@@ -3,7 +3,10 @@
 // native width into the native frame, and runs the per-frame preparations
 // at line 0.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
@@ -224,7 +227,11 @@ void LineLayers::reset_objects(u64 width) {
 
 void LineLayers::clear_objects(u64 width) {
     const auto n = static_cast<std::ptrdiff_t>(std::min({width, obj_used, kLineMax}));
-    std::fill_n(obj.begin(), n, ObjPixel{});
+    // One 8-byte store per entry, which the compiler turns into wide ones.
+    static_assert(sizeof(ObjPixel) == sizeof(u64) && std::is_trivially_copyable_v<ObjPixel>);
+    const u64 empty = std::bit_cast<u64>(ObjPixel{});
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        std::memcpy(static_cast<void*>(&obj[static_cast<std::size_t>(i)]), &empty, sizeof empty);
     std::fill_n(obj_window.begin(), n, u8{0});
     // Columns past `width` keep whatever they held.
     obj_used = width < obj_used ? obj_used : 0;
