@@ -4,6 +4,8 @@
 // sprite is classed (world or interface) for the interface passes.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
@@ -194,21 +196,32 @@ struct Writer {
 private:
     template <bool kWindow>
     void run_as(s64 col, const TileRow& row, u32 first, s64 n, bool mirror) const {
+        TileRow flipped;
+        const u16* texels = row.data();
+        if (mirror) {
+            for (u32 k = 0; k < 8; ++k) flipped[k] = row[7 - k];
+            texels = flipped.data();
+        }
+        texels += first;
+        const std::size_t at = static_cast<std::size_t>(col);
         const u8 semi = obj_mode == 1 ? 1 : 0;
+        // An entry is stored as one word: the sprite's fields with the colour
+        // put in its place.
+        static_assert(sizeof(ObjPixel) == sizeof(u64) &&
+                      std::endian::native == std::endian::little);
+        const u64 stamp = std::bit_cast<u64>(ObjPixel{owner, 0, priority, semi});
+        constexpr u32 kColourShift = offsetof(ObjPixel, colour) * 8;
         bool wrote = false;
         for (s64 i = 0; i < n; ++i) {
-            const u32 k = first + static_cast<u32>(i);
-            const u16 colour = row[mirror ? 7 - k : k];
+            const u16 colour = texels[i];
             if (colour == kTransparent) continue;
-            const std::size_t at = static_cast<std::size_t>(col + i);
+            const std::size_t x = at + static_cast<std::size_t>(i);
             if constexpr (kWindow) {
-                c.obj_window[at] = 1;
-            } else {
-                ObjPixel& px = c.obj[at];
-                if (px.priority > priority) {
-                    px = ObjPixel{owner, colour, priority, semi};
-                    wrote = true;
-                }
+                c.obj_window[x] = 1;
+            } else if (c.obj[x].priority > priority) {
+                const u64 entry = stamp | (u64{colour} << kColourShift);
+                std::memcpy(static_cast<void*>(&c.obj[x]), &entry, sizeof entry);
+                wrote = true;
             }
         }
         if (semi && wrote) c.result = 1;
