@@ -1,5 +1,5 @@
-// Text (tiled) backgrounds at any width, with the widened view's rules for
-// what each kind of layer shows in the margins.
+// Text (tiled) backgrounds at any width, a map tile at a time; what each kind
+// of the game's layers shows in the margins is asked of qorv_bg_rules.
 #include <algorithm>
 #include <cstring>
 
