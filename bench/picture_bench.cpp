@@ -7,6 +7,12 @@
 // widest frame (648 extra columns, 320 margin rows) with the battle map
 // shown, so that the margin pass runs. The margin pass uses the worker pool;
 // pin the process (taskset) to compare thread counts.
+//
+// The scene's image is not a supported release, so its frames pay nothing
+// for the game's rules. The Supported case draws the same state on a
+// machine that takes the image for the second supported release: frame
+// setup reads the game's screens and the renderers ask the game's rules,
+// which find nothing to change.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,7 +59,7 @@ void show_stage(zolvak::core::Bus& bus) {
     bus.stage.enabled = true;
 }
 
-void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y) {
+void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported = false) {
     auto image = zolvak::read_file(std::string(ZOLVAK_ROM_DIR) + "/frames_scene.gba");
     if (!image.ok()) {
         state.SkipWithError(image.error_text().c_str());
@@ -70,6 +76,11 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y) {
             state.SkipWithError("the stage is not shown: no margin rows");
             return;
         }
+    }
+    if (supported) {
+        bus.release = zolvak::core::ImageRelease::B;
+        bus.movement.enabled = 1;
+        bus.movement.release_b = 1;
     }
     for (auto _ : state) {
         for (zolvak::u32 line = 0; line < 160; ++line) zolvak::ppu::render_line(bus, line);
@@ -91,8 +102,13 @@ void BM_PictureWidest(benchmark::State& state) {
     run_picture(state, zolvak::ppu::kMaxWideX, zolvak::ppu::kMaxWideY);
 }
 
+void BM_PictureNativeSupported(benchmark::State& state) {
+    run_picture(state, 0, 0, true);
+}
+
 BENCHMARK(BM_PictureNative)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PictureWide120)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PictureWidest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureNativeSupported)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -88,26 +88,33 @@ struct BgEntry {
 };
 
 // Composition without windows or effects, a layer at a time from the back:
-// for each priority from 3 to 0 its BGs (higher numbers first), then the
-// sprites of that priority, which thereby cover BGs of their own priority.
-// Each step is a plain select over the row.
+// the BGs from priority 3 to 0 (higher numbers first within a priority),
+// each a plain select over the row that also notes the priority of the
+// frontmost opaque BG per column; then one pass of the sprites, which show
+// where their priority is at or before that BG's (sprites win ties).
 void paint_layers(const LineLayers& layers, const std::array<BgEntry, 4>& list, u32 count, u16 bd,
                   std::span<u16> out, u64 first) {
+    constexpr u8 kNoBg = 4;  // behind every BG, in front of empty OBJ entries (255)
+    // Columns [0, sprites) of the row may hold sprites; the others are empty.
+    const u64 sprites = std::clamp<u64>(layers.obj_used, first, first + out.size()) - first;
+    std::array<u8, kLineMax> front;
+    std::fill_n(front.begin(), sprites, kNoBg);
     std::fill(out.begin(), out.end(), bd);
-    u32 obj_priorities = 0;
-    for (u64 i = 0; i < out.size(); ++i)
-        obj_priorities |= 1u << (layers.obj[first + i].priority & 7);
-    s32 next = static_cast<s32>(count) - 1;
-    for (s32 p = 3; p >= 0; --p) {
-        for (; next >= 0 && static_cast<s32>(list[static_cast<u32>(next)].priority) == p; --next) {
-            const u16* bg = layers.bg[list[static_cast<u32>(next)].n].data() + first;
-            for (u64 i = 0; i < out.size(); ++i) out[i] = bg[i] != kTransparent ? bg[i] : out[i];
+    for (s32 i = static_cast<s32>(count) - 1; i >= 0; --i) {
+        const BgEntry& e = list[static_cast<u32>(i)];
+        const u16* bg = layers.bg[e.n].data() + first;
+        const u8 p = static_cast<u8>(e.priority);
+        u64 x = 0;
+        for (; x < sprites; ++x) {
+            const bool opaque = bg[x] != kTransparent;
+            out[x] = opaque ? bg[x] : out[x];
+            front[x] = opaque ? p : front[x];
         }
-        if (!(obj_priorities & (1u << p))) continue;
-        const ObjPixel* obj = layers.obj.data() + first;
-        for (u64 i = 0; i < out.size(); ++i) {
-            if (obj[i].priority == static_cast<u8>(p)) out[i] = obj[i].colour;
-        }
+        for (; x < out.size(); ++x) out[x] = bg[x] != kTransparent ? bg[x] : out[x];
+    }
+    const ObjPixel* obj = layers.obj.data() + first;
+    for (u64 x = 0; x < sprites; ++x) {
+        out[x] = obj[x].priority <= front[x] ? obj[x].colour : out[x];
     }
 }
 
@@ -183,22 +190,33 @@ struct WindowTable {
         margin = WIDE_X.load(std::memory_order_relaxed);
         const bool w0 = (disp & kDispWin0On) && window_span_contains(le16(io, kWin0V), line);
         const bool w1 = (disp & kDispWin1On) && window_span_contains(le16(io, kWin1V), line);
-        const u16 win0h = le16(io, kWin0H);
-        const u16 win1h = le16(io, kWin1H);
         const u16 winin = le16(io, kWinIn);
         const u16 winout = le16(io, kWinOut);
-        for (s64 x = 0; x < 240; ++x) {
-            u8 v = kNone;
-            if (w0 && window_span_contains(win0h, x)) {
-                v = winin & 0x3F;
-            } else if (w1 && window_span_contains(win1h, x)) {
-                v = (winin >> 8) & 0x3F;
-            }
-            native[static_cast<std::size_t>(x)] = v;
-        }
+        native.fill(kNone);
+        // WIN0 is drawn last: it wins where the two overlap.
+        if (w1) fill_span(le16(io, kWin1H), (winin >> 8) & 0x3F);
+        if (w0) fill_span(le16(io, kWin0H), winin & 0x3F);
         obj_on = (disp & kDispObjWinOn) != 0;
         obj_ctl = (winout >> 8) & 0x3F;
         outside_ctl = winout & 0x3F;
+    }
+
+    // The native columns of a WINnH span (X1 high byte, X2 low byte), which
+    // wraps past column 239 when X2 < X1; equal ends hold nothing.
+    void fill_span(u16 reg, u8 control) {
+        const auto put = [&](u32 lo, u32 hi) {
+            lo = std::min<u32>(lo, 240);
+            hi = std::min<u32>(hi, 240);
+            if (lo < hi) std::fill(native.begin() + lo, native.begin() + hi, control);
+        };
+        const u32 lo = reg >> 8;
+        const u32 hi = reg & 0xFF;
+        if (lo <= hi) {
+            put(lo, hi);
+        } else {
+            put(lo, 240);
+            put(0, hi);
+        }
     }
 
     // Margin columns take the window state of the nearest native edge.
@@ -258,7 +276,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
     }
 
     // A line with nothing but the backdrop.
-    const bool any_obj = any_sprite(layers.obj, width);
+    const bool any_obj = any_sprite(layers.obj, std::min(width, layers.obj_used));
     if (count == 0 && !any_obj && !((blend.bldcnt & 0x20) && blend.mode != 0 && honoured)) {
         u16 fill = bd;
         if ((blend.bldcnt & 0x20) && !honoured) {
@@ -274,12 +292,12 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
         return;
     }
 
-    const WindowTable windows(bus.io, disp, window_line(bus, line));
     const bool effects = layers.semi_drawn != 0 || blend.mode != 0;
     if (!effects && !counts && !honoured) {
         paint_layers(layers, list, count, bd, out.subspan(first, last - first), first);
         return;
     }
+    const WindowTable windows(bus.io, disp, window_line(bus, line));
     if (!effects && !counts) {
         // Only the top layer matters: the first BG in order that shows at
         // the column, with the object in front of BGs of its priority or
@@ -377,7 +395,9 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
     require(width <= kLineMax, "widened line wider than 1536 pixels");
     ScreenState& st = bus.screen;
 
-    std::array<u16, kLineMax> row{};
+    // Columns the composition leaves out stay 0; only `width` are stored.
+    std::array<u16, kLineMax> row;
+    std::fill_n(row.begin(), width, u16{0});
     OwnerCounts counts;
     compose_line(bus, disp, line, layers, row, width, counting(bus) ? &counts : nullptr);
 

@@ -3,7 +3,10 @@
 // native width into the native frame, and runs the per-frame preparations
 // at line 0.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
@@ -218,10 +221,20 @@ void LineLayers::reset(u64 width) {
 }
 
 void LineLayers::reset_objects(u64 width) {
-    const auto n = static_cast<std::ptrdiff_t>(std::min<u64>(width, kLineMax));
     present.fill(0);
-    std::fill_n(obj.begin(), n, ObjPixel{});
+    clear_objects(width);
+}
+
+void LineLayers::clear_objects(u64 width) {
+    const auto n = static_cast<std::ptrdiff_t>(std::min({width, obj_used, kLineMax}));
+    // One 8-byte store per entry, which the compiler turns into wide ones.
+    static_assert(sizeof(ObjPixel) == sizeof(u64) && std::is_trivially_copyable_v<ObjPixel>);
+    const u64 empty = std::bit_cast<u64>(ObjPixel{});
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        std::memcpy(static_cast<void*>(&obj[static_cast<std::size_t>(i)]), &empty, sizeof empty);
     std::fill_n(obj_window.begin(), n, u8{0});
+    // Columns past `width` keep whatever they held.
+    obj_used = width < obj_used ? obj_used : 0;
     semi_drawn = 0;
 }
 
@@ -332,10 +345,8 @@ void draw_backgrounds(const core::Bus& bus, u16 disp, u32 line, LineLayers& laye
 
 void draw_objects(const core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin,
                   u64 width) {
-    if (disp & kDispObjOn) {
-        layers.semi_drawn = render_obj_line(bus, disp, static_cast<s32>(line), layers.obj,
-                                            layers.obj_window, margin, width);
-    }
+    if (disp & kDispObjOn)
+        render_obj_layers(bus, disp, static_cast<s32>(line), layers, margin, width);
 }
 
 // Interface planes; when nothing of BG2/BG3 can show and the frame has no
@@ -371,9 +382,7 @@ void interface_pass(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 
             if (layers.present[n]) render_bg23_line(bus, n, static_cast<s32>(line), layers.bg[n]);
         }
     }
-    std::fill_n(layers.obj.begin(), width, ObjPixel{});
-    std::fill_n(layers.obj_window.begin(), width, u8{0});
-    layers.semi_drawn = 0;
+    layers.clear_objects(width);
     draw_objects(bus, disp, line, layers, margin, width);
     store_line(bus, disp, static_cast<s32>(line), layers);
     st.ui_pass_active = 0;

@@ -1,16 +1,13 @@
 // The widened frame's margin rows: lines above and below the visible picture
-// drawn at the start of line 160 while the battle map is shown, sequentially
-// or on the zoom worker pool; the zoom camera's stretch of BG2/BG3; and the
-// BG0 row the play session uses for the margins of other frames.
+// drawn at the start of line 160, sequentially or on the zoom worker pool,
+// on the frames that qorv_margin.cpp says show them.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
-#include "ppu/numeric.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_layout.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/zoom_pool.hpp"
@@ -45,10 +42,7 @@ void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, L
         }
         layers.present[n] = 1;
     }
-    if (disp & kDispObjOn) {
-        layers.semi_drawn =
-            render_obj_line(bus, disp, line, layers.obj, layers.obj_window, margin, width);
-    }
+    if (disp & kDispObjOn) render_obj_layers(bus, disp, line, layers, margin, width);
 }
 
 // One margin row k (frame order) composed into `row`, and its interface-layer
@@ -130,15 +124,6 @@ void render_parallel(core::Bus& bus, u16 disp, u64 wide_y, u64 width, bool ui_ro
 
 }  // namespace
 
-bool stage_shown(const core::Bus& bus) {
-    if (WIDE_Y.load(std::memory_order_relaxed) == 0) return false;
-    if (!movement_enabled(bus) && !bus.stage.enabled) return false;
-    for (u32 n = 0; n < 4; ++n) {
-        if (is_stage_layer(bus, n) || captured_layer(bus, n)) return true;
-    }
-    return false;
-}
-
 void render_rows_chunk(const core::Bus& bus, u16 disp, u64 wide_y, u64 width, u64 parity,
                        u64 first_pair, std::span<u16> rows, std::span<u16> ui_rows) {
     require(width != 0 && width <= kLineMax, "margin row width out of range");
@@ -197,79 +182,4 @@ void render_margin_rows(core::Bus& bus) {
     st.rows_shifted = 0;
     st.ui_pass_active = 0;
 }
-
-void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out) {
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
-    const u64 width = 240 + 2 * margin;
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
-    const ScreenState& st = bus.screen;
-    auto transparent = [&] {
-        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), kTransparent);
-    };
-    if (n < 2 || !st.ui_pass_active) {
-        render_bg_line(bus, n, line, out, margin, width, std::nullopt);
-        return;
-    }
-    // The full-screen effect pair over the stage is left to the planes.
-    if (st.ui_layer && movement_enabled(bus) && is_stage_layer(bus, 0) &&
-        (qorv_layout::kWindowPair.shown(bus) || qorv_layout::kStatusPair.shown(bus))) {
-        transparent();
-        return;
-    }
-    if (!st.sky) {
-        render_bg_line(bus, n, line, out, margin, width, std::nullopt);
-        return;
-    }
-    if (st.ui_layer) {
-        transparent();
-        return;
-    }
-    // The zoom camera stretches the native layer over the widened frame.
-    const SkyLayer& sky = *st.sky;
-    transparent();
-    const float src =
-        (static_cast<float>(sky.wide_y) + static_cast<float>(line) - sky.y_offset) / sky.scale;
-    const s32 s = floor_i32(src);
-    if (s < 0 || s > 159) return;
-    BgLine native;
-    native.fill(kTransparent);
-    render_bg_line(bus, n, s, native, 0, 240, std::nullopt);
-    for (u64 x = 0; x < width; ++x) {
-        const s32 sx = floor_i32((static_cast<float>(x) - sky.x_offset) / sky.scale);
-        s64 source = -1;
-        if (n == 3 && sky.inset > 0 && sky.side) {
-            const s64 v = static_cast<s64>(sx) + sky.inset;
-            if (v >= 0 && v < static_cast<s64>(sky.inset) + 240) source = std::min<s64>(v, 200);
-        } else if (n == 3 && sky.inset > 0) {
-            const s64 v = static_cast<s64>(sx) - sky.inset;
-            if (v >= -static_cast<s64>(sky.inset)) {
-                const s64 c = std::max<s64>(v, 39);
-                if (c <= 239) source = c;
-            }
-        } else if (sx >= 0 && sx < 240) {
-            source = sx;
-        }
-        if (source >= 0) out[x] = native[static_cast<std::size_t>(source)];
-    }
-}
-
-void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count) {
-    require(out.size() >= count, "row wider than its buffer");
-    bool shown = bus.screen.full_screen_picture != 0;
-    if (movement_release(bus) == 1) {
-        const u32 handler = iwram32(bus, kScreenHandlerWord);
-        shown = shown || handler == 0x0813DD75 || handler == 0x0813D049;
-    }
-    if (!shown) {
-        std::fill_n(out.begin(), count, 0);
-        return;
-    }
-    const std::size_t n = std::min(count, kLineMax);
-    BgLine row;
-    row.fill(kTransparent);
-    render_bg_line(bus, 0, line, row, WIDE_X.load(std::memory_order_relaxed), n, std::nullopt);
-    const u16 bd = palette_colour(bus, 0);
-    for (std::size_t i = 0; i < n; ++i) out[i] = row[i] == kTransparent ? bd : row[i];
-}
-
 }  // namespace zolvak::ppu

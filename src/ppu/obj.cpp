@@ -3,12 +3,16 @@
 // widened view's rules for which sprites reach the margins and how each
 // sprite is classed (world or interface) for the interface passes.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/obj_attrs.hpp"
+#include "ppu/obj_lines.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_obj_rules.hpp"
 #include "ppu/switches.hpp"
@@ -50,20 +54,44 @@ struct Context {
     bool cache;
     bool margin_ok;    // sprite pixels may reach the margins
     bool bitmap_mode;  // modes 3-5
+    bool rules;        // the game's sprite rules may act on this line
     qorv_obj::LineFacts facts;
     u8 result = 0;
+    s64 written_end = 0;  // columns past this one of the OBJ lines were not written
 };
 
-// The texels of one sprite, a tile row at a time: the eight colours of the
-// row last asked for are kept, so a line decodes each tile row it crosses
-// once. 0xFFFF is transparent.
+// Tile rows decoded during one call, by VRAM address, palette and depth:
+// sprites that share tiles (a character's frames, a font) decode a row once
+// per line. VRAM and the palette do not change during a call.
+class RowCache {
+public:
+    static constexpr u32 kSlots = 64;
+
+    // The slot for `key`; `fresh` tells whether it must be decoded.
+    TileRow& slot(u32 key, bool& fresh) {
+        Entry& e = entries_[(key ^ (key >> 9)) % kSlots];
+        fresh = e.key != key;
+        e.key = key;
+        return e.colours;
+    }
+
+private:
+    struct Entry {
+        u32 key = ~0u;
+        TileRow colours{};
+    };
+    std::array<Entry, kSlots> entries_{};
+};
+
+// The texels of one sprite, a tile row at a time. 0xFFFF is transparent.
 class SpriteTexels {
     static constexpr TileRow kClearRow = {kTransparent, kTransparent, kTransparent, kTransparent,
                                           kTransparent, kTransparent, kTransparent, kTransparent};
 
 public:
-    SpriteTexels(const Context& c, const ObjAttrs& attrs, s32 w)
+    SpriteTexels(const Context& c, RowCache& rows, const ObjAttrs& attrs, s32 w)
         : c_(c),
+          rows_(rows),
           eight_((attrs.a0 & 0x2000) != 0),
           base_(attrs.a2 & 0x3FF),
           palette_(kObjPaletteBase + (eight_ ? 0u : (attrs.a2 >> 12) * 16u)) {
@@ -77,56 +105,53 @@ public:
     const TileRow& row(u32 tx, u32 ty) {
         const u32 tile = base_ + (ty / 8) * stride_ + (tx / 8) * (eight_ ? 2 : 1);
         if (c_.bitmap_mode && tile < 512) return kClearRow;
-        const u32 row = ty & 7;
-        if (tile != tile_ || row != row_) {
-            tile_ = tile;
-            row_ = row;
-            decode();
-        }
-        return colours_;
+        // Row addresses are below 0x20000, palettes below 0x200.
+        const u32 at = eight_ ? kObjVramBase + ((tile * 32) & ~0x20u) + (ty & 7) * 8
+                              : kObjVramBase + tile * 32 + (ty & 7) * 4;
+        const u32 key = at | (palette_ << 18) | (eight_ ? 1u << 31 : 0);
+        bool fresh = false;
+        TileRow& colours = rows_.slot(key, fresh);
+        if (fresh) decode(colours, tile, ty & 7);
+        return colours;
     }
 
 private:
     // Rows are 4- or 8-byte aligned, so a row lies wholly inside OBJ VRAM or
     // wholly past it.
-    void decode() {
+    void decode(TileRow& out, u32 tile, u32 row) const {
         const core::Bus& bus = c_.bus;
         if (!eight_) {
-            const u32 tile_at = kObjVramBase + tile_ * 32;
+            const u32 tile_at = kObjVramBase + tile * 32;
             if (c_.cache && tile_at + 32 <= kObjVramEnd) {
-                colours_ =
-                    asset_cache::with_cache(bus.vram, bus.palette, tile_at, false, palette_, row_);
+                out = asset_cache::with_cache(bus.vram, bus.palette, tile_at, false, palette_, row);
                 return;
             }
-            const u32 at = tile_at + row_ * 4;
+            const u32 at = tile_at + row * 4;
             const u32 bits = at + 4 <= kObjVramEnd ? core::load_le32(bus.vram, at) : 0;
             for (u32 tx = 0; tx < 8; ++tx) {
                 const u32 index = (bits >> (4 * tx)) & 0xF;
-                colours_[tx] = index == 0 ? kTransparent : palette_at(bus, palette_ + index);
+                out[tx] = index == 0 ? kTransparent : palette_at(bus, palette_ + index);
             }
             return;
         }
-        const u32 tile_at = kObjVramBase + ((tile_ * 32) & ~0x20u);
+        const u32 tile_at = kObjVramBase + ((tile * 32) & ~0x20u);
         if (c_.cache && tile_at + 64 <= kObjVramEnd) {
-            colours_ =
-                asset_cache::with_cache(bus.vram, bus.palette, tile_at, true, palette_, row_);
+            out = asset_cache::with_cache(bus.vram, bus.palette, tile_at, true, palette_, row);
             return;
         }
-        const u32 at = tile_at + row_ * 8;
+        const u32 at = tile_at + row * 8;
         for (u32 tx = 0; tx < 8; ++tx) {
             const u32 index = at + 8 <= kObjVramEnd ? bus.vram[at + tx] : 0;
-            colours_[tx] = index == 0 ? kTransparent : palette_at(bus, palette_ + index);
+            out[tx] = index == 0 ? kTransparent : palette_at(bus, palette_ + index);
         }
     }
 
     const Context& c_;
+    RowCache& rows_;
     bool eight_;
     u32 base_;
     u32 palette_;
     u32 stride_ = 32;
-    u32 tile_ = ~0u;
-    u32 row_ = ~0u;
-    TileRow colours_{};
 };
 
 // Writes a sprite's texels into the OBJ line: an OBJ-window sprite marks the
@@ -142,12 +167,14 @@ struct Writer {
     void operator()(s64 col, u16 colour) const {
         if (colour == kTransparent) return;
         const std::size_t at = static_cast<std::size_t>(col);
+        c.written_end = std::max(c.written_end, col + 1);
         if (obj_mode == 2) {
             c.obj_window[at] = 1;
             return;
         }
         ObjPixel& px = c.obj[at];
-        if (px.empty() || px.priority > priority) {
+        // Empty entries have priority 255, above any sprite's.
+        if (px.priority > priority) {
             px.owner = owner;
             px.colour = colour;
             px.priority = priority;
@@ -155,19 +182,55 @@ struct Writer {
             if (px.semi) c.result = 1;
         }
     }
+
+    // Columns [col, col + n) from texels first.. of a row, mirrored when
+    // `mirror` is set.
+    void run(s64 col, const TileRow& row, u32 first, s64 n, bool mirror) const {
+        if (obj_mode == 2) {
+            run_as<true>(col, row, first, n, mirror);
+        } else {
+            run_as<false>(col, row, first, n, mirror);
+        }
+    }
+
+private:
+    template <bool kWindow>
+    void run_as(s64 col, const TileRow& row, u32 first, s64 n, bool mirror) const {
+        TileRow flipped;
+        const u16* texels = row.data();
+        if (mirror) {
+            for (u32 k = 0; k < 8; ++k) flipped[k] = row[7 - k];
+            texels = flipped.data();
+        }
+        texels += first;
+        const std::size_t at = static_cast<std::size_t>(col);
+        const u8 semi = obj_mode == 1 ? 1 : 0;
+        // An entry is stored as one word: the sprite's fields with the colour
+        // put in its place.
+        static_assert(sizeof(ObjPixel) == sizeof(u64) &&
+                      std::endian::native == std::endian::little);
+        const u64 stamp = std::bit_cast<u64>(ObjPixel{owner, 0, priority, semi});
+        constexpr u32 kColourShift = offsetof(ObjPixel, colour) * 8;
+        bool wrote = false;
+        for (s64 i = 0; i < n; ++i) {
+            const u16 colour = texels[i];
+            if (colour == kTransparent) continue;
+            const std::size_t x = at + static_cast<std::size_t>(i);
+            if constexpr (kWindow) {
+                c.obj_window[x] = 1;
+            } else if (c.obj[x].priority > priority) {
+                const u64 entry = stamp | (u64{colour} << kColourShift);
+                std::memcpy(static_cast<void*>(&c.obj[x]), &entry, sizeof entry);
+                wrote = true;
+            }
+        }
+        if (semi && wrote) c.result = 1;
+        if (kWindow || wrote) c.written_end = std::max(c.written_end, col + n);
+    }
 };
 
-// Whether OAM entry `index`, drawn at its console position, has a row on
-// `line`: hidden entries and the unused shape have none; double-size affine
-// sprites twice their height.
-bool crosses_line(const core::Bus& bus, u32 index, s32 line) {
-    static_assert(core::kOamSize >= kOamEntries * core::kOamEntryBytes);
-    const u32 at = (index % kOamEntries) * core::kOamEntryBytes;
-    const ObjAttrs a{core::load_le16(bus.oam, at), core::load_le16(bus.oam, at + 2), 0};
-    if (a.disabled() || !a.drawable()) return false;
-    const s32 y = a.y();
-    const s32 box = ((a.a0 >> 8) & 3) == 3 ? 2 * a.height() : a.height();
-    return line >= y && line < y + box;
+bool in_rows(s64 line, s64 y, s64 box) {
+    return in_range(line, y, y + box);
 }
 
 // The columns and rows of the sprite's box that one line draws.
@@ -178,192 +241,270 @@ struct Span {
     s32 sky_row = 0;  // row within the box (sky mapping)
 };
 
-void draw_sprite(Context& c, const Sprite& in, u32 oam_index) {
-    const ScreenState& st = c.screen;
-    Sprite s = in;
-    const u32 mode_bits = (s.attrs.a0 >> 8) & 3;
-    qorv_obj::PlacedSprite placed{s.attrs, s.x, s.y, s.attrs.width(), s.attrs.height(), s.host};
-    if (qorv_obj::parked_placeholder(c.bus, c.widened, placed)) return;
-    if (s.attrs.disabled() || !s.attrs.drawable()) return;
-    const s32 w = s.attrs.width();
-    const s32 h = s.attrs.height();
-    // Double-size affine sprites draw into a box twice as large.
-    const bool affine = (mode_bits & 1) != 0;
-    const s32 bw = mode_bits == 3 ? 2 * w : w;
-    const s32 bh = mode_bits == 3 ? 2 * h : h;
-    const bool eight = (s.attrs.a0 & 0x2000) != 0;
-    const u32 tile = s.attrs.a2 & 0x3FF;
-    const u32 bank = s.attrs.a2 >> 12;
-    const u32 prio = (s.attrs.a2 >> 10) & 3;
-    // Sprites past the right edge of the line come in from the left.
-    if (!s.host) {
-        placed.x = s.attrs.a1 & 0x1FF;
-        placed.y = s.attrs.a0 & 0xFF;
-        if (placed.x >= (st.obj_capture ? 256 : c.margin + 240)) placed.x -= 512;
-        if (placed.y >= 160) placed.y -= 256;
+// A sprite as the pixel loops see it: its size, its box (twice the size for
+// double-size affine sprites) and its flips.
+struct Shape {
+    s32 w = 0;
+    s32 h = 0;
+    s32 bw = 0;
+    s32 bh = 0;
+    bool affine = false;
+    bool eight = false;
+    bool hflip = false;
+    bool vflip = false;
+    bool stats = false;                  // a stretched stats box
+    s16 pa = 0, pb = 0, pc = 0, pd = 0;  // affine parameters
+
+    Shape(const Sprite& s, bool capture) {
+        const u32 mode_bits = (s.attrs.a0 >> 8) & 3;
+        w = s.attrs.width();
+        h = s.attrs.height();
+        affine = (mode_bits & 1) != 0;
+        bw = mode_bits == 3 ? 2 * w : w;
+        bh = mode_bits == 3 ? 2 * h : h;
+        eight = (s.attrs.a0 & 0x2000) != 0;
+        hflip = !affine && (s.attrs.a1 & 0x1000);
+        vflip = !affine && (s.attrs.a1 & 0x2000);
+        stats = s.host && s.stats_background && (s.attrs.a2 & 0x3FF) == kStatsTile && !eight &&
+                !affine && !capture;
     }
+};
+
+// The game's rules for one sprite, at the points where they act: where its
+// interface sprites are placed, which sprites are left to other layers, and
+// the classes a capture or the interface pass draws. False when the sprite
+// is not drawn.
+bool game_keeps(Context& c, Sprite& s, const Shape& shape, qorv_obj::Classes& k) {
+    const ScreenState& st = c.screen;
+    qorv_obj::PlacedSprite placed{s.attrs, s.x, s.y, shape.w, shape.h, s.host};
     qorv_obj::place_interface(st, placed);
     s.x = placed.x;
     s.y = placed.y;
-    if (qorv_obj::in_hud_planes(c.bus, st, s.attrs)) return;
-    // Vertical test; the interface pass tests later, after the classes that
-    // it leaves out.
-    if (!st.ui_pass_active && !in_range(c.line, s.y, static_cast<s64>(s.y) + bh)) return;
-    if (qorv_obj::left_out(c.facts, placed)) return;
+    if (qorv_obj::in_hud_planes(c.bus, st, s.attrs)) return false;
+    // The interface pass tests the rows later, after the classes it leaves out.
+    if (!st.ui_pass_active && !in_rows(c.line, s.y, shape.bh)) return false;
+    if (qorv_obj::left_out(c.facts, placed)) return false;
     // The classes matter only to the captures and the interface pass.
-    qorv_obj::Classes k;
     if (st.obj_capture || st.ui_pass_active) {
         k = qorv_obj::classify(c.facts, placed);
-        if (st.obj_capture && !qorv_obj::capture_keeps(st, k, s.attrs)) return;
-        if (st.ui_pass_active && !qorv_obj::interface_pass_keeps(c.facts, k, placed)) return;
+        if (st.obj_capture && !qorv_obj::capture_keeps(st, k, s.attrs)) return false;
+        if (st.ui_pass_active && !qorv_obj::interface_pass_keeps(c.facts, k, placed)) return false;
     }
-    // Vertical test of the interface pass, or the zoom camera's mapping.
-    Span span;
-    const bool stats =
-        s.host && s.stats_background && tile == kStatsTile && !eight && !affine && !st.obj_capture;
-    if (st.ui_pass_active) {
-        if (!st.ui_layer && k.world && st.sky) {
-            const SkyLayer& sky = *st.sky;
-            const double scale = sky.scale;
-            const s64 row =
-                s64{floor_i32((static_cast<double>(sky.wide_y) + c.line - sky.y_offset) / scale)} -
-                s.y;
-            if (row < 0 || row >= bh) return;
-            span.sky = true;
-            span.sky_row = static_cast<s32>(row);
-            span.first = std::max<s64>(0, ceil_i32(s.x * scale + sky.x_offset));
-            span.last = std::min<s64>(
-                c.width, ceil_i32((static_cast<double>(s.x) + bw) * scale + sky.x_offset));
-        } else if (!in_range(c.line, s.y, static_cast<s64>(s.y) + bh)) {
-            return;
-        }
-    }
-    // Sprites whose palette bank is blank are parked by the game.
-    if (c.margin != 0 && !eight) {
-        bool blank = true;
-        for (u32 i = 1; i < 16 && blank; ++i) {
-            blank = le16(c.bus.palette, (kObjPaletteBase + bank * 16 + i) * 2) == 0;
-        }
-        if (blank) return;
-    }
+    return true;
+}
 
-    const s32 padding = s.stats_padding ? kStatsPadding : 0;
-    const bool hflip = !affine && (s.attrs.a1 & 0x1000);
-    const bool vflip = !affine && (s.attrs.a1 & 0x2000);
-    if (!span.sky) {
-        s64 first = s.x;
-        s64 end = static_cast<s64>(s.x) + bw;
-        if (stats) {
-            if (!hflip) {
-                first = static_cast<s64>(s.x) - padding;
-                end = std::max<s64>(c.width - c.margin, end);
+// The line columns the sprite covers; false when the line misses it. In the
+// interface pass a world sprite may go through the zoom camera's mapping.
+bool line_span(const Context& c, const Sprite& s, const Shape& shape, const qorv_obj::Classes& k,
+               Span& span) {
+    const ScreenState& st = c.screen;
+    if (st.ui_pass_active && !st.ui_layer && k.world && st.sky) {
+        const SkyLayer& sky = *st.sky;
+        const double scale = sky.scale;
+        const s64 row =
+            s64{floor_i32((static_cast<double>(sky.wide_y) + c.line - sky.y_offset) / scale)} - s.y;
+        if (row < 0 || row >= shape.bh) return false;
+        span.sky = true;
+        span.sky_row = static_cast<s32>(row);
+        span.first = std::max<s64>(0, ceil_i32(s.x * scale + sky.x_offset));
+        span.last = std::min<s64>(
+            c.width, ceil_i32((static_cast<double>(s.x) + shape.bw) * scale + sky.x_offset));
+        return true;
+    }
+    if (!in_rows(c.line, s.y, shape.bh)) return false;
+    s64 first = s.x;
+    s64 end = static_cast<s64>(s.x) + shape.bw;
+    if (shape.stats) {
+        const s32 padding = s.stats_padding ? kStatsPadding : 0;
+        if (!shape.hflip) {
+            first = static_cast<s64>(s.x) - padding;
+            end = std::max<s64>(c.width - c.margin, end);
+        } else {
+            first = -c.margin;
+            end = static_cast<s64>(s.x) + shape.w + padding;
+        }
+    }
+    span.first = std::max<s64>(first + c.margin, 0);
+    span.last = std::min<s64>(end + c.margin, c.width);
+    return true;
+}
+
+// Sprites whose palette bank is blank are parked by the game.
+bool blank_bank(const Context& c, const ObjAttrs& attrs) {
+    const u32 bank = attrs.a2 >> 12;
+    for (u32 i = 1; i < 16; ++i) {
+        if (le16(c.bus.palette, (kObjPaletteBase + bank * 16 + i) * 2) != 0) return false;
+    }
+    return true;
+}
+
+// One row of a plain sprite: one texture row, a tile at a time, columns
+// straight or mirrored. Line columns [lo, hi) with the box at native x `x`.
+void paint_plain(const Context& c, SpriteTexels& texels, const Writer& put, const Shape& shape,
+                 s32 row_in_box, s64 x, s64 lo, s64 hi) {
+    if (!c.margin_ok) {
+        lo = std::max<s64>(lo, c.margin);
+        hi = std::min<s64>(hi, c.margin + 240);
+    }
+    const u32 ty = static_cast<u32>(shape.vflip ? shape.h - 1 - row_in_box : row_in_box);
+    const s64 origin = c.margin + x;
+    for (s64 col = lo; col < hi;) {
+        const s64 box_col = col - origin;
+        const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
+        const u32 tx = static_cast<u32>(shape.hflip ? shape.w - 1 - box_col : box_col);
+        put.run(col, texels.row(tx, ty), static_cast<u32>(box_col & 7), n, shape.hflip);
+        col += n;
+    }
+}
+
+// Any other sprite row (affine, zoom-mapped or a stretched stats box), a
+// column at a time.
+void paint_columns(const Context& c, SpriteTexels& texels, const Writer& put, const Shape& shape,
+                   const SkyLayer* sky, s32 row_in_box, s64 x, s64 lo, s64 hi) {
+    for (s64 col = lo; col < hi; ++col) {
+        const s64 native_x = col - c.margin;
+        if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
+        // Column within the bounding box.
+        s64 box_col;
+        if (sky) {
+            box_col = s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - x;
+            if (box_col < 0 || box_col >= shape.bw) continue;
+        } else {
+            box_col = native_x - x;
+        }
+        s32 tx;
+        s32 ty;
+        if (shape.affine) {
+            const s64 dx = box_col - shape.bw / 2;
+            const s64 dy = row_in_box - shape.bh / 2;
+            tx = static_cast<s32>(((shape.pa * dx + shape.pb * dy) >> 8) + shape.w / 2);
+            ty = static_cast<s32>(((shape.pc * dx + shape.pd * dy) >> 8) + shape.h / 2);
+            if (tx < 0 || tx >= shape.w || ty < 0 || ty >= shape.h) continue;
+        } else {
+            if (box_col < 0 || box_col >= shape.w) {
+                // Stretched stats box: the middle column in the widened view.
+                tx = c.margin != 0 ? shape.w / 2 : (box_col < 0 ? 0 : shape.w - 1);
             } else {
-                first = -c.margin;
-                end = static_cast<s64>(s.x) + w + padding;
+                tx = static_cast<s32>(shape.hflip ? shape.w - 1 - box_col : box_col);
             }
+            ty = shape.vflip ? shape.h - 1 - row_in_box : row_in_box;
         }
-        span.first = std::max<s64>(first + c.margin, 0);
-        span.last = std::min<s64>(end + c.margin, c.width);
+        put(col, texels.at(static_cast<u32>(tx), static_cast<u32>(ty)));
     }
+}
 
-    s16 pa = 0, pb = 0, pc = 0, pd = 0;
-    if (affine) {
+// The sprite's pixels on the line. The console shows an OAM x of 256 or
+// more at x - 512, across the left edge; a margin wide enough keeps such a
+// sprite in the right margin, and its part inside the native picture is
+// drawn at the console's place as well, so that the native picture does
+// not change with the widening.
+void paint_sprite(Context& c, RowCache& rows, const Sprite& s, Shape& shape, const Span& span,
+                  u32 oam_index) {
+    const ScreenState& st = c.screen;
+    if (shape.affine) {
         const u32 group = (s.attrs.a1 >> 9) & 0x1F;
-        pa = static_cast<s16>(oam16(c.bus, group * 32 + 6));
-        pb = static_cast<s16>(oam16(c.bus, group * 32 + 14));
-        pc = static_cast<s16>(oam16(c.bus, group * 32 + 22));
-        pd = static_cast<s16>(oam16(c.bus, group * 32 + 30));
+        shape.pa = static_cast<s16>(oam16(c.bus, group * 32 + 6));
+        shape.pb = static_cast<s16>(oam16(c.bus, group * 32 + 14));
+        shape.pc = static_cast<s16>(oam16(c.bus, group * 32 + 22));
+        shape.pd = static_cast<s16>(oam16(c.bus, group * 32 + 30));
     }
-    const u32 obj_mode = (s.attrs.a0 >> 10) & 3;
     const s32 owner =
         s.host ? s.owner
                : static_cast<s32>(oam_index < kOamEntries ? c.bus.sprite_patch.owner_tags[oam_index]
                                                           : 0);
+    const u8 priority = static_cast<u8>((s.attrs.a2 >> 10) & 3);
+    const Writer put{c, owner, priority, static_cast<u32>((s.attrs.a0 >> 10) & 3)};
+    SpriteTexels texels(c, rows, s.attrs, shape.w);
     const s32 row_in_box = span.sky ? span.sky_row : c.line - s.y;
     const SkyLayer* sky = span.sky ? &*st.sky : nullptr;
-    SpriteTexels texels(c, s.attrs, w);
-    const Writer put{c, owner, static_cast<u8>(prio), obj_mode};
-    // Line columns [lo, hi) of the sprite with its box at native x `x`.
-    auto draw_at = [&](s64 x, s64 lo, s64 hi) {
-        if (!affine && !sky && !stats) {
-            // A plain sprite row: one texture row, columns straight or mirrored.
-            if (!c.margin_ok) {
-                lo = std::max<s64>(lo, c.margin);
-                hi = std::min<s64>(hi, c.margin + 240);
-            }
-            const u32 ty = static_cast<u32>(vflip ? h - 1 - row_in_box : row_in_box);
-            const s64 origin = c.margin + x;
-            // A tile of the row at a time: box columns [b, b + n) of one tile.
-            for (s64 col = lo; col < hi;) {
-                const s64 box_col = col - origin;
-                const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
-                const TileRow& row =
-                    texels.row(static_cast<u32>(hflip ? w - 1 - box_col : box_col), ty);
-                const u32 first = static_cast<u32>(box_col & 7);
-                for (s64 i = 0; i < n; ++i) {
-                    const u32 k = first + static_cast<u32>(i);
-                    put(col + i, row[hflip ? 7 - k : k]);
-                }
-                col += n;
-            }
-            return;
-        }
-        for (s64 col = lo; col < hi; ++col) {
-            const s64 native_x = col - c.margin;
-            if ((native_x < 0 || native_x > 239) && !c.margin_ok) continue;
-            // Column within the bounding box.
-            s64 box_col;
-            if (sky) {
-                box_col =
-                    s64{floor_i32((static_cast<double>(col) - sky->x_offset) / sky->scale)} - x;
-                if (box_col < 0 || box_col >= bw) continue;
-            } else {
-                box_col = native_x - x;
-            }
-            s32 tx;
-            s32 ty;
-            if (affine) {
-                const s64 dx = box_col - bw / 2;
-                const s64 dy = row_in_box - bh / 2;
-                tx = static_cast<s32>(((pa * dx + pb * dy) >> 8) + w / 2);
-                ty = static_cast<s32>(((pc * dx + pd * dy) >> 8) + h / 2);
-                if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
-            } else {
-                if (box_col < 0 || box_col >= w) {
-                    // Stretched stats box: the middle column in the widened view.
-                    tx = c.margin != 0 ? w / 2 : (box_col < 0 ? 0 : w - 1);
-                } else {
-                    tx = static_cast<s32>(hflip ? w - 1 - box_col : box_col);
-                }
-                ty = vflip ? h - 1 - row_in_box : row_in_box;
-            }
-            put(col, texels.at(static_cast<u32>(tx), static_cast<u32>(ty)));
+    const bool plain = !shape.affine && !sky && !shape.stats;
+    auto paint_at = [&](s64 x, s64 lo, s64 hi) {
+        if (plain) {
+            paint_plain(c, texels, put, shape, row_in_box, x, lo, hi);
+        } else {
+            paint_columns(c, texels, put, shape, sky, row_in_box, x, lo, hi);
         }
     };
-    draw_at(s.x, span.first, span.last);
-    // The console shows an OAM x of 256 or more at x - 512, across the left
-    // edge. A margin wide enough keeps such a sprite in the right margin;
-    // its part inside the native picture is drawn at the console's place as
-    // well, so that the native picture does not change with the widening.
+    paint_at(s.x, span.first, span.last);
     const s64 console_x = static_cast<s64>(s.x) - 512;
-    if (!s.host && !st.obj_capture && !sky && !stats && s.x >= 256 && console_x + bw > 0) {
-        draw_at(console_x, c.margin, std::min<s64>(c.margin + console_x + bw, c.margin + 240));
+    if (!s.host && !st.obj_capture && !sky && !shape.stats && s.x >= 256 &&
+        console_x + shape.bw > 0) {
+        paint_at(console_x, c.margin,
+                 std::min<s64>(c.margin + console_x + shape.bw, c.margin + 240));
     }
+}
+
+void draw_sprite(Context& c, RowCache& rows, Sprite s, u32 oam_index) {
+    const ScreenState& st = c.screen;
+    if (c.rules &&
+        qorv_obj::parked_placeholder(
+            c.bus, c.widened,
+            qorv_obj::PlacedSprite{s.attrs, s.x, s.y, s.attrs.width(), s.attrs.height(), s.host})) {
+        return;
+    }
+    if (s.attrs.disabled() || !s.attrs.drawable()) return;
+    Shape shape(s, st.obj_capture != 0);
+    // Sprites past the right edge of the line come in from the left.
+    if (!s.host) {
+        s.x = s.attrs.a1 & 0x1FF;
+        s.y = s.attrs.a0 & 0xFF;
+        if (s.x >= (st.obj_capture ? 256 : c.margin + 240)) s.x -= 512;
+        if (s.y >= 160) s.y -= 256;
+    }
+    qorv_obj::Classes k;
+    if (c.rules && !game_keeps(c, s, shape, k)) return;
+    Span span;
+    if (!line_span(c, s, shape, k, span)) return;
+    if (c.margin != 0 && !shape.eight && blank_bank(c, s.attrs)) return;
+    paint_sprite(c, rows, s, shape, span, oam_index);
+}
+}  // namespace
+
+namespace {
+
+// The OAM entries the line draws: every entry while the interface pass may
+// map sprites through the zoom camera or a capture places them its own
+// way; otherwise those whose rows at the console's position cross the line.
+OamSet entries_of_line(const core::Bus& bus, s32 line) {
+    const ScreenState& st = bus.screen;
+    const bool vertical_first = !st.obj_capture && (!st.ui_pass_active || !st.sky || st.ui_layer);
+    if (!vertical_first) return OamSet::all();
+    static thread_local ObjLineIndex index;
+    return index.entries(bus.oam, line);
+}
+
+Sprite host_sprite(const HostSprite& hs) {
+    Sprite s;
+    s.owner = static_cast<s32>(hs.owner);
+    s.x = hs.x;
+    s.y = hs.y;
+    s.attrs = ObjAttrs{hs.attrs[0], hs.attrs[1], hs.attrs[2]};
+    s.host = true;
+    s.stats_background = hs.stats_background != 0;
+    s.stats_padding = s.stats_background && hs.stats_inner_padding != 0;
+    return s;
 }
 
 }  // namespace
 
-u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
-                   std::span<u8> obj_window, u64 margin, u64 width) {
+namespace {
+
+struct LineResult {
+    u8 semi = 0;
+    u64 written_end = 0;
+};
+
+LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
+                         std::span<u8> obj_window, u64 margin, u64 width) {
     require(width <= kLineMax && obj.size() >= width && obj_window.size() >= width,
             "line wider than its buffer");
     const ScreenState& st = bus.screen;
     const bool widened = margin != 0 || WIDE_Y.load(std::memory_order_relaxed) != 0;
-    const WideDebug debug = wide_debug();
     const bool margin_ok =
         (movement_release(bus) != 1 || iwram32(bus, kScreenHandlerWord) != kNoMarginHandler) &&
-        !debug.no_sprites;
+        !wide_debug().no_sprites;
     const u32 mode = display_mode(disp);
+    const bool rules = qorv_obj::rules_apply(bus);
     Context c{bus,
               st,
               disp,
@@ -376,49 +517,50 @@ u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel>
               asset_cache_on(),
               margin_ok,
               mode >= 3 && mode <= 5,
-              qorv_obj::line_facts(bus),
+              rules,
+              rules ? qorv_obj::line_facts(bus) : qorv_obj::quiet_facts(bus),
               0};
+    RowCache rows;
 
-    // Outside the captures an OAM entry is tested at the console's position,
-    // unless the interface pass may draw it through the zoom camera's
-    // mapping; then the vertical test can come before all else.
-    const bool vertical_first = !st.obj_capture && (!st.ui_pass_active || !st.sky || st.ui_layer);
+    // Host sprites of an entry's slot and earlier come before it; one that
+    // replaces the entry is drawn in its place. Entries that draw nothing
+    // on the line are passed over without changing that order.
     const auto& host_list = bus.sprite_patch.host_list;
     const bool use_hosts = !st.obj_capture && host_list && widened;
+    const std::size_t hosts = use_hosts ? host_list->size() : 0;
     std::size_t h = 0;
-    auto draw_host = [&](const HostSprite& hs) {
-        Sprite s;
-        s.owner = static_cast<s32>(hs.owner);
-        s.x = hs.x;
-        s.y = hs.y;
-        s.attrs = ObjAttrs{hs.attrs[0], hs.attrs[1], hs.attrs[2]};
-        s.host = true;
-        s.stats_background = hs.stats_background != 0;
-        s.stats_padding = s.stats_background && hs.stats_inner_padding != 0;
-        draw_sprite(c, s, static_cast<u32>(kOamEntries));
-    };
-    for (u32 index = 0; index < kOamEntries; ++index) {
-        // Host sprites of this slot and earlier come first; one that
-        // replaces this entry is drawn in its place.
-        bool replaced = false;
-        if (use_hosts) {
-            while (h < host_list->size() && (*host_list)[h].slot <= index) {
+    const OamSet set = entries_of_line(bus, line);
+    for (u32 word = 0; word < set.words.size(); ++word) {
+        for (u64 bits = set.words[word]; bits != 0; bits &= bits - 1) {
+            const u32 index = word * 64 + static_cast<u32>(std::countr_zero(bits));
+            bool replaced = false;
+            for (; h < hosts && (*host_list)[h].slot <= index; ++h) {
                 const HostSprite& hs = (*host_list)[h];
-                draw_host(hs);
+                draw_sprite(c, rows, host_sprite(hs), static_cast<u32>(kOamEntries));
                 replaced = hs.replaces && hs.slot == index;
-                ++h;
             }
+            if (!replaced) draw_sprite(c, rows, Sprite{.attrs = ObjAttrs::at(bus, index)}, index);
         }
-        if (replaced) continue;
-        if (vertical_first && !crosses_line(bus, index, line)) continue;
-        Sprite s;
-        s.attrs = ObjAttrs::at(bus, index);
-        draw_sprite(c, s, index);
     }
-    if (use_hosts) {
-        for (; h < host_list->size(); ++h) draw_host((*host_list)[h]);
+    for (; h < hosts; ++h) {
+        draw_sprite(c, rows, host_sprite((*host_list)[h]), static_cast<u32>(kOamEntries));
     }
-    return c.result;
+    return LineResult{c.result, static_cast<u64>(c.written_end)};
+}
+
+}  // namespace
+
+u8 render_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
+                   std::span<u8> obj_window, u64 margin, u64 width) {
+    return draw_obj_line(bus, disp, line, obj, obj_window, margin, width).semi;
+}
+
+void render_obj_layers(const core::Bus& bus, u16 disp, s32 line, LineLayers& layers, u64 margin,
+                       u64 width) {
+    const LineResult r =
+        draw_obj_line(bus, disp, line, layers.obj, layers.obj_window, margin, width);
+    layers.semi_drawn = r.semi;
+    layers.obj_used = std::max(layers.obj_used, r.written_end);
 }
 
 }  // namespace zolvak::ppu

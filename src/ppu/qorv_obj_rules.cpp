@@ -77,6 +77,20 @@ CursorTakeover cursor_takeover(const core::Bus& bus) {
     return CursorTakeover::None;
 }
 
+bool rules_apply(const core::Bus& bus) {
+    const ScreenState& st = bus.screen;
+    const UiRegion& r2 = st.second_pass.region;
+    const UiRegion& r3 = st.third_pass.region;
+    return bus.release != core::ImageRelease::Unsupported || st.obj_capture || st.ui_pass_active ||
+           bus.sprite_patch.spr_on || st.stage_size_set || st.hold_off || st.status_layout ||
+           st.command_menu || r2.kind == kRegionStatusBox || r3.kind == kRegionStatusBox ||
+           movement_release(bus) != 0 || mouse_view(bus).battle_active;
+}
+
+LineFacts quiet_facts(const core::Bus& bus) {
+    return LineFacts{bus, bus.screen, std::nullopt};
+}
+
 LineFacts line_facts(const core::Bus& bus) {
     LineFacts f{bus, bus.screen, battle_surface(bus)};
     f.map_cursor_hidden = cursor_takeover(bus) != CursorTakeover::None;
@@ -161,135 +175,161 @@ bool interface_pass_keeps(const LineFacts& f, const Classes& k, const PlacedSpri
     return !(k.region || k.region1 || k.region3);
 }
 
-Classes classify(const LineFacts& c, const PlacedSprite& s) {
-    const ScreenState& st = c.screen;
-    const s32 w = s.w;
-    const s32 h = s.h;
-    const u32 tile = s.attrs.a2 & 0x3FF;
-    const u32 bank = s.attrs.a2 >> 12;
-    const u32 prio = (s.attrs.a2 >> 10) & 3;
-    // Host sprites may lie anywhere in the 32-bit range: 64-bit sums.
-    const s64 x = s.x;
-    const s64 y = s.y;
-    auto overlaps = [&](const Rect& r) {
+namespace {
+
+// A sprite's position and size as 64-bit numbers: host sprites may lie
+// anywhere in the 32-bit range.
+struct Box {
+    s64 x, y, w, h;
+
+    bool overlaps(const Rect& r) const {
         return x < r.x1 && r.x0 < x + w && y < r.y1 && r.y0 < y + h;
-    };
-    auto box_in = [&](const Rect& r) {
+    }
+    // An 8x8 box tile wholly inside the rectangle.
+    bool box_in(const Rect& r) const {
         return x >= r.x0 && y >= r.y0 && x + 8 <= r.x1 && y + 8 <= r.y1;
-    };
+    }
+};
 
-    Classes k;
-    const bool plain = (s.attrs.a0 & 0x2300) == 0 && (s.attrs.a1 >> 14) == 0 && prio == 0;
-    k.cursor = plain && kCursorTiles.contains(tile);
-    k.dialogue_tile = (s.attrs.a0 & 0x2800) == 0 && prio == 0 && (bank == 11 || bank == 12) &&
-                      kDialogueTiles.contains(tile);
-    const bool wide8 =
-        (s.attrs.a0 & 0x0B00) == 0 && (s.attrs.a0 & 0x2000) && (s.attrs.a2 & 0x200) && prio == 0;
-    k.wide8_out = wide8 && (x < 64 || x >= 176);
-    k.special =
-        s.attrs.a2 == 0x2122 && s.attrs.a1 < 512 && s.attrs.a0 >= 0x8000 && s.attrs.a0 <= 0x80FF;
-    const bool box_tile = kBoxTiles.contains(tile) && (s.attrs.a0 & 0xFF00) == 0 &&
-                          s.attrs.a1 < 512 && s.attrs.a2 <= 1023;
-    k.on_screen = in_range(x, -64, 240) && in_range(y, -64, 160);
+// What the sprite is, whatever the screen shows.
+struct Traits {
+    u32 tile = 0;
+    u32 prio = 0;
+    bool box_tile = false;
+    bool marker_shape = false;
+};
 
-    const UiRegion& r2 = st.second_pass.region;
-    const UiRegion& r3 = st.third_pass.region;
-    const UiRegion& r1 = st.first_pass.region;
-    const bool near = k.cursor && r2.present && r2.kind == kRegionMenu &&
-                      in_range(x, r2.rect.x0 - 16, r2.rect.x1 + 16) &&
-                      in_range(y, r2.rect.y0 - 16, r2.rect.y1 + 16);
-    k.panel_candidate = st.battle_layout && tile >= kInterfaceTilesFrom &&
-                        (s.attrs.a0 & 0x2B00) == 0 && prio == 0 && y >= 96 && x >= 152 &&
-                        !(s.attrs.a1 < 0x4000 && kCursorTiles.contains(tile));
-    k.panel = k.panel_candidate && st.panel && st.panel->contains(s.x, s.y);
-    k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && overlaps(r3.rect);
+Traits traits_of(const PlacedSprite& s, const Box& b, Classes& k) {
+    const ObjAttrs& a = s.attrs;
+    Traits t;
+    t.tile = tile_of(a);
+    t.prio = priority_of(a);
+    const bool plain = (a.a0 & 0x2300) == 0 && (a.a1 >> 14) == 0 && t.prio == 0;
+    k.cursor = plain && kCursorTiles.contains(t.tile);
+    k.dialogue_tile = dialogue_tile(a);
+    const bool wide8 = (a.a0 & 0x0B00) == 0 && (a.a0 & 0x2000) && (a.a2 & 0x200) && t.prio == 0;
+    k.wide8_out = wide8 && (b.x < 64 || b.x >= 176);
+    k.special = a.a2 == 0x2122 && a.a1 < 512 && a.a0 >= 0x8000 && a.a0 <= 0x80FF;
+    k.on_screen = in_range(b.x, -64, 240) && in_range(b.y, -64, 160);
+    t.box_tile = kBoxTiles.contains(t.tile) && (a.a0 & 0xFF00) == 0 && a.a1 < 512 && a.a2 <= 1023;
+    t.marker_shape =
+        a.a1 < 512 && ((a.a0 < 256 && kBoxTiles.contains(t.tile)) ||
+                       (a.a0 >= 0x4000 && a.a0 <= 0x40FF && kMarkerTiles.contains(t.tile)));
+    return t;
+}
+
+// Where the sprite stands against the frame's regions and panel.
+struct Hits {
+    bool near = false;  // a cursor by the menu region
     bool dialogue_sprite = false;
     bool window_sprite = false;
     bool boxed = false;
+    bool marker = false;
+};
+
+Hits hits_of(const ScreenState& st, const PlacedSprite& s, const Box& b, const Traits& t,
+             Classes& k) {
+    const UiRegion& r1 = st.first_pass.region;
+    const UiRegion& r2 = st.second_pass.region;
+    const UiRegion& r3 = st.third_pass.region;
+    Hits h;
+    h.near = k.cursor && r2.present && r2.kind == kRegionMenu &&
+             in_range(b.x, r2.rect.x0 - 16, r2.rect.x1 + 16) &&
+             in_range(b.y, r2.rect.y0 - 16, r2.rect.y1 + 16);
+    k.panel_candidate = st.battle_layout && t.tile >= kInterfaceTilesFrom &&
+                        (s.attrs.a0 & 0x2B00) == 0 && t.prio == 0 && b.y >= 96 && b.x >= 152 &&
+                        !(s.attrs.a1 < 0x4000 && kCursorTiles.contains(t.tile));
+    k.panel = k.panel_candidate && st.panel && st.panel->contains(s.x, s.y);
+    k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && b.overlaps(r3.rect);
     if (r2.kind == kRegionStatusBox) {
-        dialogue_sprite = r2.present && k.dialogue_tile && overlaps(r2.rect);
-        if (dialogue_sprite) k.on_screen = true;
+        h.dialogue_sprite = r2.present && k.dialogue_tile && b.overlaps(r2.rect);
+        if (h.dialogue_sprite) k.on_screen = true;
     } else if (r2.kind == kRegionWindow0Panel) {
-        window_sprite = (r2.present && box_tile && box_in(r2.rect)) || k.special;
+        h.window_sprite = (r2.present && t.box_tile && b.box_in(r2.rect)) || k.special;
     } else if (r2.kind == kRegionMenu && st.window_shown) {
-        boxed = r2.present && box_tile && box_in(r2.rect);
+        h.boxed = r2.present && t.box_tile && b.box_in(r2.rect);
     }
-    const bool marker_shape =
-        s.attrs.a1 < 512 &&
-        ((s.attrs.a0 < 256 && kBoxTiles.contains(tile)) ||
-         (s.attrs.a0 >= 0x4000 && s.attrs.a0 <= 0x40FF && kMarkerTiles.contains(tile)));
-    const bool marker = st.dialogue_placed && marker_shape;
+    h.marker = st.dialogue_placed && t.marker_shape;
     k.region1 = r1.present && r1.kind != kRegionNone && (k.wide8_out || k.special);
+    return h;
+}
 
-    // World sprites: what belongs to the zoomed world rather than the interface.
-    auto world_by_menu = [&] { return tile >= kInterfaceTilesFrom && prio <= 1; };
-    auto world_default = [&] {
-        if (window_sprite || k.panel || k.region1 || boxed || marker || near || !k.on_screen)
-            return false;
-        if (st.status_layout) {
-            return (in_range(y, -64, 160) && in_range(x, -256, 256) && prio <= 1 &&
-                    (s.attrs.a2 & 0x200) && (s.attrs.a0 & 0x2000) && !(s.attrs.a0 & 0x800)) ||
-                   k.cursor;
-        }
-        if (st.window_shown || st.shop_list) {
-            if (k.panel_candidate || k.cursor || k.wide8_out || k.special) return true;
-            if (prio == 0 && (s.attrs.a0 & 0x2B00) == 0 && tile >= kInterfaceTilesFrom &&
-                st.shop_list)
-                return true;
-            if (st.shop_list && prio == 0 && tile >= kInterfaceTilesFrom)
-                return tile < qorv_layout::kInterfaceTilesBelow;
-            if (s.attrs.a1 < 512) {
-                return (kBoxTiles.contains(tile) && s.attrs.a0 < 256) ||
-                       (kMarkerTiles.contains(tile) && s.attrs.a0 >= 0x4000 &&
-                        s.attrs.a0 <= 0x40FF);
-            }
-            return false;
-        }
-        if (st.split_scroll) return false;
-        return k.wide8_out || k.special;
-    };
-    if (st.command_menu && c.surface && c.surface->scene == 66) {
-        if (st.world_menu) {
-            k.world = world_by_menu();
-        } else if (st.frame_box || (prio == 0 && (s.attrs.a0 & 0x2A00) == 0 &&
-                                    qorv_layout::kCommandWorldTiles.contains(tile))) {
-            k.world = !st.frame_box;
-        } else {
-            k.world = world_default();
-        }
-    } else if (st.world_menu) {
-        k.world = world_by_menu();
-    } else if (st.frame_box) {
-        k.world = false;
-    } else {
-        k.world = world_default();
+// World sprites on a frame without a menu layer or frame box: what belongs
+// to the zoomed world rather than the interface.
+bool world_by_default(const ScreenState& st, const PlacedSprite& s, const Box& b, const Traits& t,
+                      const Classes& k, const Hits& h) {
+    if (h.window_sprite || k.panel || k.region1 || h.boxed || h.marker || h.near || !k.on_screen)
+        return false;
+    const ObjAttrs& a = s.attrs;
+    if (st.status_layout) {
+        return (in_range(b.y, -64, 160) && in_range(b.x, -256, 256) && t.prio <= 1 &&
+                (a.a2 & 0x200) && (a.a0 & 0x2000) && !(a.a0 & 0x800)) ||
+               k.cursor;
     }
+    if (st.window_shown || st.shop_list) {
+        if (k.panel_candidate || k.cursor || k.wide8_out || k.special) return true;
+        if (t.prio == 0 && (a.a0 & 0x2B00) == 0 && t.tile >= kInterfaceTilesFrom && st.shop_list)
+            return true;
+        if (st.shop_list && t.prio == 0 && t.tile >= kInterfaceTilesFrom)
+            return t.tile < qorv_layout::kInterfaceTilesBelow;
+        if (a.a1 < 512) {
+            return (kBoxTiles.contains(t.tile) && a.a0 < 256) ||
+                   (kMarkerTiles.contains(t.tile) && a.a0 >= 0x4000 && a.a0 <= 0x40FF);
+        }
+        return false;
+    }
+    if (st.split_scroll) return false;
+    return k.wide8_out || k.special;
+}
 
-    if (k.on_screen) {
-        switch (r2.kind) {
-            case kRegionStatusBox:
-                k.region = dialogue_sprite;
-                break;
-            case kRegionMenu:
-                if (near) {
-                    k.region = true;
-                } else if (st.window_shown) {
-                    k.region = marker_shape;
-                } else {
-                    k.region = r2.present && box_tile && x >= r2.rect.x0 - 8 &&
-                               x <= r2.rect.x1 - 8 && y >= r2.rect.y0 && y + 8 <= r2.rect.y1;
-                }
-                break;
-            case kRegionWindow0Panel:
-                k.region = window_sprite;
-                break;
-            case kRegionSceneWindow:
-                k.region = k.wide8_out || k.special;
-                break;
-            default:
-                break;
+bool world_sprite(const LineFacts& f, const PlacedSprite& s, const Box& b, const Traits& t,
+                  const Classes& k, const Hits& h) {
+    const ScreenState& st = f.screen;
+    const bool by_menu = t.tile >= kInterfaceTilesFrom && t.prio <= 1;
+    if (st.command_menu && f.surface && f.surface->scene == 66) {
+        if (st.world_menu) return by_menu;
+        if (st.frame_box || (t.prio == 0 && (s.attrs.a0 & 0x2A00) == 0 &&
+                             qorv_layout::kCommandWorldTiles.contains(t.tile))) {
+            return !st.frame_box;
         }
+        return world_by_default(st, s, b, t, k, h);
     }
+    if (st.world_menu) return by_menu;
+    if (st.frame_box) return false;
+    return world_by_default(st, s, b, t, k, h);
+}
+
+// The sprites of the second region's kind (only those on screen).
+bool region_sprite(const ScreenState& st, const Box& b, const Traits& t, const Classes& k,
+                   const Hits& h) {
+    if (!k.on_screen) return false;
+    const UiRegion& r2 = st.second_pass.region;
+    switch (r2.kind) {
+        case kRegionStatusBox:
+            return h.dialogue_sprite;
+        case kRegionMenu:
+            if (h.near) return true;
+            if (st.window_shown) return t.marker_shape;
+            return r2.present && t.box_tile && b.x >= r2.rect.x0 - 8 && b.x <= r2.rect.x1 - 8 &&
+                   b.y >= r2.rect.y0 && b.y + 8 <= r2.rect.y1;
+        case kRegionWindow0Panel:
+            return h.window_sprite;
+        case kRegionSceneWindow:
+            return k.wide8_out || k.special;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Classes classify(const LineFacts& f, const PlacedSprite& s) {
+    const Box b{s.x, s.y, s.w, s.h};
+    Classes k;
+    const Traits t = traits_of(s, b, k);
+    const Hits h = hits_of(f.screen, s, b, t, k);
+    k.world = world_sprite(f, s, b, t, k, h);
+    k.region = region_sprite(f.screen, b, t, k, h);
     return k;
 }
 

@@ -22,6 +22,12 @@ namespace zolvak::ppu::qorv_obj {
 enum class CursorTakeover : u8 { None, Rect, All };
 CursorTakeover cursor_takeover(const core::Bus& bus);
 
+// Whether any rule below can act on a line. A frame of an image that is
+// not a supported release, with none of the game's screens recognised, no
+// sprite patch, no mouse layer and no capture or interface pass running,
+// is drawn by the console's object rules alone and never asks the others.
+bool rules_apply(const core::Bus& bus);
+
 // What the rules read of the line: decided once per line.
 struct LineFacts {
     const core::Bus& bus;
@@ -30,6 +36,8 @@ struct LineFacts {
     bool map_cursor_hidden = false;  // the mouse layer draws its own map cursor
 };
 LineFacts line_facts(const core::Bus& bus);
+// The facts of a line on which no rule applies.
+LineFacts quiet_facts(const core::Bus& bus);
 
 // One sprite at its position in the line (host sprites at their own).
 struct PlacedSprite {

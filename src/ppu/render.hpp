@@ -59,6 +59,11 @@ struct LineLayers {
     ObjLine obj;
     ObjWindowLine obj_window{};
     u8 semi_drawn = 0;  // the OBJ renderer wrote semi-transparent pixels
+    // Columns past this one of the OBJ and OBJ-window lines are empty: a
+    // line without sprites costs its next reset nothing. Whoever writes
+    // those lines other than through `render_obj_layers` leaves it at
+    // kLineMax.
+    u64 obj_used = kLineMax;
 
     // All BGs transparent and absent, the OBJ line empty, over the first
     // `width` columns (the renderers and the compositor read no further).
@@ -66,6 +71,8 @@ struct LineLayers {
     // The same without touching the BG buffers (for callers that draw or
     // clear each of them themselves).
     void reset_objects(u64 width);
+    // The OBJ and OBJ-window lines empty over the first `width` columns.
+    void clear_objects(u64 width);
 };
 
 // ---- Geometry -------------------------------------------------------------
@@ -121,6 +128,10 @@ void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::siz
 // semi-transparent pixel was written.
 u8 render_obj_line(const core::Bus& bus, u16 dispcnt, s32 line, std::span<ObjPixel> obj,
                    std::span<u8> obj_window, u64 margin, u64 width);
+// The same into a line's layers, whose OBJ lines the caller has cleared:
+// sets `semi_drawn` and `obj_used`.
+void render_obj_layers(const core::Bus& bus, u16 dispcnt, s32 line, LineLayers& layers, u64 margin,
+                       u64 width);
 
 // ---- Windows and composition -------------------------------------------------
 

@@ -1,4 +1,7 @@
 // Colour effects, BG priority and windows of the line compositor.
+#include <array>
+
+#include "ppu/bus_view.hpp"
 #include "ppu/render.hpp"
 #include "ppu_fixture.hpp"
 
@@ -139,6 +142,38 @@ TEST_F(ComposeTest, EqualPriorityBgsByNumber) {
     io(0x08, 30 << 8 | 2);
     draw_frame();
     EXPECT_EQ(native(50, 50), kBelow);
+}
+
+// Every column of a window's horizontal span against the register's rule,
+// over end values at and around the picture's edges: WIN0 over WIN1, ends
+// past column 239, wrapped spans and equal ends.
+TEST(WindowSpans, EveryColumnFollowsTheRegisterRule) {
+    constexpr std::array<u16, 10> kEnds{0, 1, 39, 40, 119, 200, 239, 240, 241, 255};
+    std::array<u8, 0x60> io{};
+    auto put = [&](u32 offset, u16 v) {
+        io[offset] = static_cast<u8>(v);
+        io[offset + 1] = static_cast<u8>(v >> 8);
+    };
+    put(0x44, 0 << 8 | 160);  // both windows on every line
+    put(0x46, 0 << 8 | 160);
+    put(0x48, 0x0201);  // WIN0: BG0; WIN1: BG1
+    put(0x4A, 0x0004);  // outside: BG2
+    const std::array<u8, 240> no_obj_window{};
+    for (const u16 x1 : kEnds) {
+        for (const u16 x2 : kEnds) {
+            const u16 win0 = static_cast<u16>(x1 << 8 | x2);
+            const u16 win1 = static_cast<u16>(x2 << 8 | 120);
+            put(0x40, win0);
+            put(0x42, win1);
+            for (u64 x = 0; x < 240; ++x) {
+                const u8 expected = window_span_contains(win0, static_cast<s64>(x))   ? 0x01
+                                    : window_span_contains(win1, static_cast<s64>(x)) ? 0x02
+                                                                                      : 0x04;
+                ASSERT_EQ(window_control(io, 0x6000, x, 10, no_obj_window), expected)
+                    << "WIN0H " << x1 << "-" << x2 << " column " << x;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "ppu/frame_setup.hpp"
 #include "ppu/qorv_effects.hpp"
+#include "ppu/qorv_frame_setup.hpp"
 #include "scoped_env.hpp"
 #include "screen_fixture.hpp"
 

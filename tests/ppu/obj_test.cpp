@@ -1,7 +1,9 @@
 // Sprites: texel addressing, mapping, flips, affine sprites, priority,
 // windows made of sprites and semi-transparency.
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <ostream>
 #include <utility>
 
 #include "ppu/render.hpp"
@@ -262,6 +264,73 @@ TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
         }
     }
 }
+
+// OAM rewritten between lines (a DMA in HBlank, a store from the CPU): the
+// lines after the write show the new entry, the lines before it the old.
+struct MidFrameCase {
+    const char* name;
+    u16 a0_before, a1_before;
+    u16 a0_after, a1_after;
+    u32 written_before;                        // the first line drawn after the write
+    std::array<std::pair<u32, bool>, 4> rows;  // line, whether the sprite shows at x 13
+};
+
+void PrintTo(const MidFrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ObjMidFrameTest : public ObjTest, public ::testing::WithParamInterface<MidFrameCase> {};
+
+TEST_P(ObjMidFrameTest, LinesAfterAnOamWriteShowTheNewEntry) {
+    const MidFrameCase c = GetParam();
+    io(0x00, 0x1000);
+    // A frame with the old entry first, so that the lines are prepared.
+    oam(0, c.a0_before, c.a1_before, 0x3005);
+    draw_frame();
+    for (u32 y = 0; y < 160; ++y) {
+        if (y == c.written_before) oam(0, c.a0_after, c.a1_after, 0x3005);
+        render_line(bus(), y);
+    }
+    for (const auto& [line, shown] : c.rows) {
+        EXPECT_EQ(native(13, line) != kBackdrop, shown) << "line " << line;
+    }
+}
+
+// An 8x8 sprite at (10, 20) unless stated.
+INSTANTIATE_TEST_SUITE_P(
+    Oam, ObjMidFrameTest,
+    ::testing::Values(
+        MidFrameCase{
+            "MovedDown", 20, 10, 60, 10, 50, {{{22, true}, {30, false}, {55, false}, {62, true}}}},
+        MidFrameCase{"Hidden",
+                     20,
+                     10,
+                     0x0200 | 20,
+                     10,
+                     24,
+                     {{{21, true}, {23, true}, {24, false}, {27, false}}}},
+        MidFrameCase{"Shown",
+                     0x0200 | 20,
+                     10,
+                     20,
+                     10,
+                     24,
+                     {{{23, false}, {24, true}, {27, true}, {28, false}}}},
+        MidFrameCase{"GrownToEightByThirtyTwo",
+                     20,
+                     10,
+                     0x8000 | 20,
+                     0x4000 | 10,
+                     25,
+                     {{{24, true}, {30, true}, {51, true}, {52, false}}}},
+        MidFrameCase{"MovedAcrossTheTopEdge",
+                     20,
+                     10,
+                     252,
+                     10,
+                     0,
+                     {{{0, true}, {3, true}, {4, false}, {21, false}}}}),
+    [](const ::testing::TestParamInfo<MidFrameCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zolvak::ppu::testing

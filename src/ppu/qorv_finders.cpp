@@ -1,6 +1,6 @@
 // Window records of the game's interface in EWRAM: the battle scene windows
 // for frame setup and the record behind an overlay panel.
-#include "ppu/finders.hpp"
+#include "ppu/qorv_finders.hpp"
 
 #include <algorithm>
 

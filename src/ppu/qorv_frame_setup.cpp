@@ -1,0 +1,178 @@
+// Frame setup: the screen analysis of each frame at line 0, in the order the
+// game's screens are told apart; the families of screens are read in the
+// qorv_screen_* files.
+#include "ppu/qorv_frame_setup.hpp"
+
+#include <cmath>
+
+#include "ppu/qorv_screens.hpp"
+
+namespace zolvak::ppu::qorv_screens {
+
+namespace {
+
+// Layouts.
+constexpr u16 kTripleBg0Cnt = 0x3D83;
+constexpr u16 kTripleBg1Cnt = 0x3E0A;
+constexpr u16 kTripleBg2Cnt = 0x3F08;
+
+}  // namespace
+
+void FrameSetup::run() {
+    if (!gates_.both()) {
+        // Only the supported game shows these screens.
+        unrecognised();
+        return;
+    }
+    full_screen_picture();
+    curved_screen();
+    st_.triple_bg_screen = gates_.second && (dispcnt(bus_) & 0x187) == 0x100 &&
+                           bgcnt(bus_, 0) == kTripleBg0Cnt && bgcnt(bus_, 1) == kTripleBg1Cnt &&
+                           bgcnt(bus_, 2) == kTripleBg2Cnt;
+    status_sprites();
+    window_sprites();
+    reset();
+    if (world_menu()) return;
+    scene_windows();
+    battle_windows();
+    if (!zoom_on()) {
+        st_.dialogue_edge.state = 2;
+        return;
+    }
+    if (battle_layout()) return;
+    st_.status_layout = ui() && bgcnt(bus_, 2) == kStatusBg2Cnt &&
+                        bgcnt(bus_, 3) == kStatusBg3Cnt && is_stage_layer(bus_, 0);
+    status_box();
+    menus();
+    command_menu();
+    const std::optional<Rect> w0_panel = window0_panel();
+    panels(w0_panel);
+    if (bg3_coverage()) return;
+    dialogue_placement();
+    zoom_camera();
+    finish();
+}
+
+// Nothing of the game is recognised: no flag, no region, no camera.
+void FrameSetup::unrecognised() {
+    st_.full_screen_picture = 0;
+    st_.curved_screen = 0;
+    st_.triple_bg_screen = 0;
+    st_.status_sprites = 0;
+    st_.window_sprites = 0;
+    reset();
+    st_.hold_restore = 0;
+    st_.hold_off = 0;
+    st_.panel_right = 0;
+    st_.status_right = 0;
+    st_.window_hints = {};
+    st_.right_panel.reset();
+    st_.dialogue_edge.state = 2;
+    if (ui()) keep_plane_empty(st_.overlay_plane);
+}
+
+// Everything that is decided anew each frame.
+void FrameSetup::reset() {
+    previous_status_slot_ = st_.status_slot;
+    // After a right-hand panel took its place, the box is in the third pass.
+    for (const UiPass* pass : {&st_.second_pass, &st_.third_pass}) {
+        if (pass->region.kind == kRegionStatusBox) previous_status_rect_ = pass->region.rect;
+    }
+    st_.ui_pass_active = 0;
+    st_.sky.reset();
+    st_.sprite_rows.reset();
+    st_.overlay_rect.reset();
+    st_.status_layout = 0;
+    st_.world_menu = 0;
+    st_.band.reset();
+    st_.frame_box.reset();
+    st_.menu_kind = 0;
+    st_.side_shift = 0;
+    st_.window_shown = 0;
+    st_.shop_list = 0;
+    st_.hold_restore = probes_.action_pending ? 1 : 0;
+    st_.menu_only = 0;
+    st_.battle_layout = 0;
+    st_.panel.reset();
+    st_.panel_bg.reset();
+    st_.panel_plane.clear();
+    st_.command_menu = 0;
+    st_.menu.reset();
+    st_.split_scroll = 0;
+    st_.split_layer = 0;
+    st_.split_shift = 0;
+    st_.status_slot.reset();
+    st_.dialogue_placed = 0;
+    // A scene window found in an earlier frame must not stay lifted.
+    st_.first_pass.region.kind = kRegionNone;
+    st_.first_pass.region.present = 0;
+    st_.scene_window.reset();
+    for (UiPass* pass : {&st_.second_pass, &st_.third_pass}) {
+        pass->region.kind = kRegionNone;
+        pass->region.present = 0;
+    }
+}
+
+// The zoom camera.
+void FrameSetup::zoom_camera() {
+    const float w = static_cast<float>(2 * wide_x() + 240);
+    const float h = static_cast<float>(2 * wide_y() + 160);
+    const DialogueStyle& style = st_.dialogue_style;
+    const bool right = st_.panel_right != 0;
+    SkyLayer sky = sky_layout(right, 2 * wide_x() + 240, wide_y(), style);
+    const float zoom = st_.view[0];
+    if (std::isfinite(zoom) && zoom >= 1.0f) {
+        const float s = std::isfinite(style.scale) ? std::clamp(style.scale, 0.5f, 2.0f) : 1.0f;
+        const float view_w = st_.view[1], view_h = st_.view[2];
+        sky.scale = s * zoom;
+        sky.x_offset = style.offset_x * zoom + (w - view_w) / 2.0f;
+        if (right) sky.x_offset += view_w - 240.0f * sky.scale;
+        sky.y_offset = style.offset_y * zoom + (h - view_h) / 2.0f;
+    }
+    // Only a widened text box leaves room at its side.
+    if (!st_.dialogue_placed) sky.inset = 0;
+    st_.sky = sky;
+    if (st_.panel)
+        set_second_region(kRegionMenu, find_map_table(bus_).value_or(Rect{0, 160, 240, 160}));
+}
+
+// The open menu's kind and the rows of the window sprites.
+void FrameSetup::finish() {
+    const game::MenuWindow& open = probes_.open_menu;
+    st_.menu_kind = open.found() ? open.kind : 0;
+    if (!ui()) return;
+    empty_plane(st_.overlay_plane);
+    if (const auto rows = window_sprite_rows()) take_in(st_.sprite_rows, *rows);
+}
+
+}  // namespace zolvak::ppu::qorv_screens
+
+namespace zolvak::ppu {
+
+using qorv_screens::FrameSetup;
+
+GameProbes probe_game(const core::Bus& bus) {
+    GameProbes p;
+    p.world_menu = game::world_menu_open(bus);
+    p.battle = game::scan_battle_windows(bus);
+    p.command_menu = game::detect_command_menu(bus);
+    p.off_scene65 = game::find_menu_window_off_scene65(bus);
+    p.on_map = game::find_menu_window_on_map(bus);
+    p.map_menu = game::find_map_menu_window(bus);
+    p.open_menu = game::find_menu_window(bus);
+    p.shop = game::find_shop_list(bus);
+    p.action_pending = game::battle_action_pending(bus);
+    return p;
+}
+
+void frame_setup(core::Bus& bus, const GameProbes& probes) {
+    FrameSetup(bus, probes).run();
+}
+
+void frame_setup(core::Bus& bus) {
+    // A machine that does not pass the game gates shows none of the game's
+    // screens: its frames do not ask the detectors.
+    frame_setup(bus, game_gates(bus).both() ? probe_game(bus) : GameProbes{});
+}
+
+}  // namespace zolvak::ppu
