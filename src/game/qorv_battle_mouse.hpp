@@ -222,7 +222,7 @@ struct RosterBlock {
     u64 dismissed_list = 0;
     RosterScroll scroll;
     RosterApply apply;
-    u64 remembered_window = 0;  // last found list window + 1 (0 = none); a detector memo
+    mutable u64 remembered_window = 0;  // last found list window + 1 (0 = none); a detector memo
     RosterContext context;
 };
 
