@@ -29,11 +29,11 @@ void run_lines(benchmark::State& state, bool mouse_active, bool window) {
         for (u32 line = 0; line < 160; ++line) ppu::render_line(bus, line);
         benchmark::DoNotOptimize(bus.wide_frame.data());
     }
-    const double frames = static_cast<double>(state.iterations());
+    // The probe starts over at line 0: it holds the last frame drawn.
     state.counters["frame_setup_us"] =
-        static_cast<double>(timing.ns[ppu::LineTiming::kFrameSetup]) / frames / 1000.0;
+        static_cast<double>(timing.ns[ppu::LineTiming::kFrameSetup]) / 1000.0;
     state.counters["lines_us"] =
-        static_cast<double>(timing.ns[ppu::LineTiming::kLineDriver]) / frames / 1000.0;
+        static_cast<double>(timing.ns[ppu::LineTiming::kLineDriver]) / 1000.0;
 }
 
 void BM_FrameDetectorsInactive(benchmark::State& state) {
