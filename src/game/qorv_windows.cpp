@@ -99,6 +99,21 @@ std::optional<ListObject> read_list(const GuestMem& mem, u64 p) {
     return o;
 }
 
+// The window record of list object `o` shown with these bounds.
+MenuWindow list_window_record(const ListObject& o, s32 x0, s32 x1, u8 rows, s32 row_height) {
+    MenuWindow w;
+    w.x0 = x0;
+    w.y0 = o.y;
+    w.offset = o.p;
+    w.row_height = row_height;
+    w.x1 = x1;
+    w.rows = rows;
+    w.row = o.row;
+    w.presence = 1;
+    w.kind = o.kind();
+    return w;
+}
+
 // Offsets of every word-aligned position holding `word`, from `first`.
 // Frame setup sweeps EWRAM this way many times per frame, so the sweep
 // compares blocks of words without branching and looks closer only at a
@@ -358,17 +373,7 @@ MenuWindow scan_window_objects(const core::Bus& bus, u32 handler, std::optional<
                                 cursor->y < o->y + pitch * o->visible;
             if (!x_ok || (!row_ok && cursor->y != own.y)) return true;
         }
-        MenuWindow w;
-        w.x0 = x0;
-        w.y0 = o->y;
-        w.offset = p;
-        w.row_height = pitch;
-        w.x1 = x1;
-        w.rows = o->visible;
-        w.row = o->row;
-        w.presence = 1;
-        w.kind = o->kind();
-        return one.take(w);
+        return one.take(list_window_record(*o, x0, x1, o->visible, pitch));
     });
     return one.found;
 }
@@ -450,17 +455,9 @@ MenuWindow find_shop_menu_window(const core::Bus& bus) {
         const u8 rows = static_cast<u8>(std::min<u32>(o->visible, o->count - o->top));
         if (rows <= o->row || o->column >= 30 || o->y < 0 || o->y + rows * 16 > kScreenH)
             return true;
-        MenuWindow w;
-        w.x0 = o->column * 8;
-        w.y0 = o->y;
-        w.offset = p;
-        w.row_height = 16;
-        w.x1 = std::min(w.x0 + o->width * 8 + 16, kScreenW);
-        w.rows = rows;
-        w.row = o->row;
-        w.presence = 1;
-        w.kind = o->kind();
-        return one.take(w);
+        const s32 x0 = o->column * 8;
+        return one.take(
+            list_window_record(*o, x0, std::min(x0 + o->width * 8 + 16, kScreenW), rows, 16));
     });
     return one.found;
 }
@@ -777,17 +774,8 @@ MenuWindow detect_command_menu(const core::Bus& bus) {
         if (!o || (o->visible != 3 && o->visible != 4) || o->row >= o->visible || o->column != 1)
             return true;
         if (o->y != 92 && !(o->kind() == 7 && o->y >= -64 && o->y <= 159)) return true;
-        MenuWindow w;
-        w.x0 = 8;
-        w.y0 = o->y;
-        w.offset = p;
-        w.row_height = 16;
-        w.x1 = std::min((1 + o->width) * 8, 224) + 16;
-        w.rows = o->visible;
-        w.row = o->row;
-        w.presence = 1;
-        w.kind = o->kind();
-        return one.take(w);
+        return one.take(
+            list_window_record(*o, 8, std::min((1 + o->width) * 8, 224) + 16, o->visible, 16));
     });
     return one.found;
 }
@@ -971,17 +959,10 @@ MenuWindow find_menu_window(const core::Bus& bus) {
         const std::optional<ListObject> o = read_list(mem, list.offset);
         const u8 rows = o ? static_cast<u8>(std::min<u32>(o->visible, o->count - o->top)) : 0;
         if (o && o->row < rows) {
-            MenuWindow w;
-            w.x0 = o->column * 8;
-            w.y0 = o->y;
-            w.offset = list.offset;
-            w.x1 = std::min(w.x0 + o->width * 8 + 16, kScreenW);
-            w.row_height = menu_row_pitch(bus, list.offset, o->row, w.x0, w.x1, o->y, rows);
-            w.rows = rows;
-            w.row = o->row;
-            w.presence = 1;
-            w.kind = o->kind();
-            return w;
+            const s32 x0 = o->column * 8;
+            const s32 x1 = std::min(x0 + o->width * 8 + 16, kScreenW);
+            return list_window_record(*o, x0, x1, rows,
+                                      menu_row_pitch(bus, list.offset, o->row, x0, x1, o->y, rows));
         }
     }
     MenuWindow w = first_found([&] { return find_menu_object(bus, true); },

@@ -152,4 +152,22 @@ private:
     ppu::testing::SyntheticIdentity ids_;
 };
 
+// The bus of a machine of `release` (one per release, kept for the whole
+// test program) with zeroed EWRAM, IWRAM, I/O, VRAM and OAM, a new screen
+// record, frame 0 and a new battle mouse switched on.
+inline core::Bus& detector_bus(core::ImageRelease release) {
+    static ReleaseMachine a(core::ImageRelease::A), b(core::ImageRelease::B);
+    core::Bus& bus = (release == core::ImageRelease::A ? a : b).bus();
+    bus.ewram.fill(0);
+    bus.iwram.fill(0);
+    bus.io.fill(0);
+    bus.vram.fill(0);
+    bus.oam.fill(0);
+    bus.screen = ppu::ScreenState{};
+    bus.frame_count = 0;
+    bus.battle_mouse = BattleMouse::create(bus.rom, release);
+    bus.battle_mouse.active = true;
+    return bus;
+}
+
 }  // namespace zolvak::game::testing

@@ -20,15 +20,7 @@ constexpr auto A = core::ImageRelease::A;
 constexpr auto B = core::ImageRelease::B;
 
 core::Bus& fresh(core::ImageRelease release, u32 screen) {
-    static ReleaseMachine a(A), b(B);
-    core::Bus& bus = (release == A ? a : b).bus();
-    bus.ewram.fill(0);
-    bus.iwram.fill(0);
-    bus.io.fill(0);
-    bus.oam.fill(0);
-    bus.frame_count = 0;
-    bus.battle_mouse = BattleMouse::create(bus.rom, release);
-    bus.battle_mouse.active = true;
+    core::Bus& bus = detector_bus(release);
     poke32(bus, 0x03002804, screen);
     return bus;
 }

@@ -24,19 +24,7 @@ constexpr auto B = core::ImageRelease::B;
 
 // One machine per release, reset to zeroed memory for every case.
 core::Bus& fresh(core::ImageRelease release) {
-    static ReleaseMachine a(A), b(B);
-    core::Bus& bus = (release == A ? a : b).bus();
-    bus.ewram.fill(0);
-    bus.iwram.fill(0);
-    bus.io.fill(0);
-    bus.vram.fill(0);
-    bus.oam.fill(0);
-    bus.screen = ppu::ScreenState{};
-    bus.frame_count = 0;
-    const BattleMouse fresh_mouse = BattleMouse::create(bus.rom, release);
-    bus.battle_mouse = fresh_mouse;
-    bus.battle_mouse.active = true;
-    return bus;
+    return detector_bus(release);
 }
 
 // The active window object at EWRAM offset `w`.

@@ -24,18 +24,7 @@ constexpr auto A = core::ImageRelease::A;
 constexpr auto B = core::ImageRelease::B;
 
 core::Bus& fresh(core::ImageRelease release) {
-    static ReleaseMachine a(A), b(B);
-    core::Bus& bus = (release == A ? a : b).bus();
-    bus.ewram.fill(0);
-    bus.iwram.fill(0);
-    bus.io.fill(0);
-    bus.vram.fill(0);
-    bus.oam.fill(0);
-    bus.screen = ppu::ScreenState{};
-    bus.frame_count = 0;
-    bus.battle_mouse = BattleMouse::create(bus.rom, release);
-    bus.battle_mouse.active = true;
-    return bus;
+    return detector_bus(release);
 }
 
 // ---- list window objects on the battle map ---------------------------------------------
