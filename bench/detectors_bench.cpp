@@ -10,7 +10,7 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
-#include "ppu/frame_setup.hpp"
+#include "ppu/qorv_frame_setup.hpp"
 #include "ppu/ppu.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/machine.hpp"
-#include "ppu/finders.hpp"
+#include "ppu/qorv_finders.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/screen_state.hpp"

@@ -293,8 +293,8 @@ constexpr PrefetchCase kPrefetchCases[] = {
     {"ThumbNext", true, 1, true}, {"ThumbSecond", true, 2, true}, {"ThumbThird", true, 3, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pipeline, Prefetch, testing::ValuesIn(kPrefetchCases),
-                         [](const testing::TestParamInfo<PrefetchCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Pipeline, Prefetch, ::testing::ValuesIn(kPrefetchCases),
+                         [](const ::testing::TestParamInfo<PrefetchCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -13,7 +13,7 @@
 #include "game/qorv_menu_cursor.hpp"
 #include "game/qorv_windows.hpp"
 #include "named_case.hpp"
-#include "ppu/frame_setup.hpp"
+#include "ppu/qorv_frame_setup.hpp"
 
 namespace zolvak::game {
 namespace {
