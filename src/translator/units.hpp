@@ -25,6 +25,7 @@
 #include "common/result.hpp"
 #include "translator/compiler.hpp"
 #include "translator/discovery.hpp"
+#include "translator/emit_block.hpp"
 
 namespace zolvak::translator {
 
@@ -48,7 +49,8 @@ std::vector<u32> block_successors(const CodeBlock& block);
 Plan plan_units(const CodeMap& blocks);
 
 // Appends one group function and a `b_` wrapper per member.
-void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image);
+void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
+                const EntrySet* known = nullptr);
 
 // Receives each finished unit (prelude included) and the number of blocks
 // handed over so far, the last unit's included; an error ends the emission.
