@@ -38,7 +38,9 @@ using Plan = std::vector<Run>;
 inline constexpr std::size_t kFileUnitThreshold = 0x100000;    // 1 MiB
 inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
 inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
-inline constexpr std::size_t kGroupInstructionLimit = 1024;
+// The system compiler's time grows faster than the size of one function;
+// with calls between functions running natively, larger groups gain little.
+inline constexpr std::size_t kGroupInstructionLimit = 256;
 
 // Entry keys control can pass to from the end of `block`, as far as grouping
 // is concerned (the return address of a call is not one).

@@ -81,10 +81,10 @@ std::vector<PlanCase> plan_cases() {
                       arm_block(0x08000000, {branch_word(0x08000000, 0x03000000)}),
                       arm_block(0x08000100, {kBxLr})},
                      {{0x03000000}, {0x08000000}, {0x08000100}}});
-    cases.push_back({"runs are capped at 1024 instructions",
-                     {long_block(0x08000000, 500, kNop), long_block(0x080007D0, 500, kNop),
-                      long_block(0x08000FA0, 30, kBxLr)},
-                     {{0x08000000, 0x080007D0}, {0x08000FA0}}});
+    cases.push_back({"runs are capped at 256 instructions",
+                     {long_block(0x08000000, 120, kNop), long_block(0x080001E0, 120, kNop),
+                      long_block(0x080003C0, 30, kBxLr)},
+                     {{0x08000000, 0x080001E0}, {0x080003C0}}});
     // The callee returns to the caller's code natively, so the return
     // address joins the caller's group too.
     cases.push_back({"a call joins its target and its return address",
