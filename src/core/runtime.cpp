@@ -76,7 +76,7 @@ u32 rt_interp_one(void* m) noexcept {
     // Translated code around this instruction fetches nothing, so the
     // interpreter's prefetch neither comes from it nor carries over into it.
     machine.cache.drop_prefetch();
-    const arm::DecodedInsn insn = exec_step(cpu, bus, !bus.real_bios, &machine.cache);
+    const arm::DecodedInsn& insn = exec_step_cached(cpu, bus, !bus.real_bios, machine.cache);
     machine.cache.drop_prefetch();
     bus.advance(step_cycles(pc, insn));
     machine.refresh_gate();
