@@ -33,7 +33,6 @@ OperandText emit_operand(std::string_view reg_text, arm::ShiftType type, u32 amo
 
 using Body = std::optional<std::string>;
 
-
 // CPSR condition flags, as bits of the CPSR word.
 inline constexpr u32 kFlagN = 0x80000000u;
 inline constexpr u32 kFlagZ = 0x40000000u;

@@ -400,7 +400,6 @@ INSTANTIATE_TEST_SUITE_P(Routes, PinCount, ::testing::ValuesIn(kPinRoutes),
                              return std::string(info.param.name);
                          });
 
-
 // Calls between translated cartridge functions run as C calls and come back
 // to the caller's code without the dispatcher; whatever the callee does, the
 // machine ends where the interpreter's does after the same number of cycles.
@@ -442,29 +441,25 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
 const CallCase kCallCases[] = {
     // loop: add r0, #1; bl f; b loop.  f: add r1, #1; bx lr.
     {"ReturnsStayNative",
-     {0xE2800001, 0xEB00003D, 0xEAFFFFFC, kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      0xE2811001, 0xE12FFF1E},
+     {0xE2800001, 0xEB00003D, 0xEAFFFFFC, kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, 0xE2811001, 0xE12FFF1E},
      // Nothing stops the chain before the frame ends.
      10},
     // f returns four bytes past the return address (add lr, lr, #4), onto
     // code that has no block: the callee's return goes up to the dispatcher.
     {"AReturnElsewhereGoesUp",
-     {0xE2800001, 0xEB00003D, 0xE2833001, 0xEAFFFFFB, kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
+     {0xE2800001, 0xEB00003D, 0xE2833001, 0xEAFFFFFB, kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
       kNop,       0xE2811001, 0xE28EE004, 0xE12FFF1E},
      0},
     // main: mov r2, #200; bl f; add r0, #1; b main.  f: push {lr};
@@ -472,17 +467,15 @@ const CallCase kCallCases[] = {
     // Recursion deeper than the host stack allows goes on through the
     // dispatcher.
     {"RecursionDeeperThanTheBudget",
-     {0xE3A020C8, 0xEB00003D, 0xE2800001, 0xEAFFFFFB, kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,
-      kNop,       0xE92D4000, 0xE2522001, 0x0A000000, 0xEBFFFFFB, 0xE2811001, 0xE8BD4000,
-      0xE12FFF1E},
+     {0xE3A020C8, 0xEB00003D, 0xE2800001, 0xEAFFFFFB, kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      0xE92D4000, 0xE2522001, 0x0A000000, 0xEBFFFFFB, 0xE2811001, 0xE8BD4000, 0xE12FFF1E},
      0},
 };
 
