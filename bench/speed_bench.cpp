@@ -179,16 +179,23 @@ void BM_Translated(benchmark::State& state, const Program& p, Backend backend) {
     auto m = Machine::create(std::move(*image));
     const u64 first = rounds(*m);
     u64 fallbacks = 0;
+    u64 entries = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (u64 f = 0; f < kFramesPerIteration; ++f) {
-            fallbacks += tr::run_native(*m, library->table(), kFrameStepLimit).fallbacks;
+            const tr::NativeCounts counts = tr::run_native(*m, library->table(), kFrameStepLimit);
+            fallbacks += counts.fallbacks;
+            entries += counts.native;
         }
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const double done = static_cast<double>(rounds(*m) - first);
     state.counters["rounds/s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
     state.counters["fallbacks"] = static_cast<double>(fallbacks);
+    // Blocks the dispatcher entered: what stays native between blocks (calls,
+    // returns, jumps inside a group) never comes back to it.
+    state.counters["entries/s"] =
+        benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
     // How far translated code stays from the same C built for the host.
     if (done > 0) state.counters["host/translated"] = host_rate(p) * took.count() / done;
 }

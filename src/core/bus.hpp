@@ -243,8 +243,9 @@ struct Bus {
 
     // --- Guest memory -----------------------------------------------------
     std::array<u8, kBiosSize> bios{};  // zeros while the BIOS runs in software
-    std::array<u8, kEwramSize> ewram{};
-    std::array<u8, kIwramSize> iwram{};
+    // Word-aligned: translated code loads and stores their words in place.
+    alignas(8) std::array<u8, kEwramSize> ewram{};
+    alignas(8) std::array<u8, kIwramSize> iwram{};
     std::array<u8, kIoSize> io{};  // stored register bytes; live ones are served by reads
     std::array<u8, kPaletteSize> palette{};
     std::array<u8, kVramSize> vram{};

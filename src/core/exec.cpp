@@ -194,14 +194,17 @@ u32 fetch_prefetched(Bus& bus, DecodeCache& cache, u32 addr, u32 state) {
 
 }  // namespace
 
-DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
+namespace {
+
+// One step; `own` holds the decoded form when there is no cache (and is
+// not touched with one).
+const DecodedInsn& step_into(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache, DecodedInsn* own) {
     update_bios_latch(cpu, bus);
 
     const bool thumb = cpu.thumb();
     const u32 pc = cpu.regs[kRegPc];
     // Without a cache each step decodes into `own`; with one, the step works
     // on the cache entry in place (copying it costs more than the lookup).
-    DecodedInsn own;
     const DecodedInsn* decoded;
     const bool pipelined = cache != nullptr && writable_code(pc);
     if (thumb) {
@@ -211,8 +214,8 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
         if (cache != nullptr) {
             decoded = &cache->lookup_thumb(addr, half);
         } else {
-            own = arm::decode_thumb(half, addr);
-            decoded = &own;
+            *own = arm::decode_thumb(half, addr);
+            decoded = own;
         }
     } else {
         const u32 addr = pc & ~3u;
@@ -221,8 +224,8 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
         if (cache != nullptr) {
             decoded = &cache->lookup_arm(addr, word);
         } else {
-            own = arm::decode_arm(word, addr);
-            decoded = &own;
+            *own = arm::decode_arm(word, addr);
+            decoded = own;
         }
     }
     const DecodedInsn& insn = *decoded;
@@ -246,6 +249,17 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
         if (pipelined && insn.kind() == InsnKind::Swi) cache->drop_prefetch();
     }
     return insn;
+}
+
+}  // namespace
+
+DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
+    DecodedInsn own;
+    return step_into(cpu, bus, hle, cache, &own);
+}
+
+const DecodedInsn& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+    return step_into(cpu, bus, hle, &cache, nullptr);
 }
 
 u32 step_cycles(u32 pc_before, const DecodedInsn& insn) {

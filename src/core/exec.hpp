@@ -25,6 +25,10 @@ class DecodeCache;
 // failed. `cache` may be null (game routines run on a copy of the registers);
 // then every step decodes afresh.
 arm::DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache);
+// The same step with a cache, answering with the cache entry it ran. The
+// machine's step uses this form: copying the decoded instruction out of a
+// fresh return slot cost it more than the rest of the step.
+const arm::DecodedInsn& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache);
 
 // Cycle cost of a step that started at `pc_before` and ran `insn`.
 u32 step_cycles(u32 pc_before, const arm::DecodedInsn& insn);

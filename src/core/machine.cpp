@@ -116,7 +116,7 @@ std::optional<arm::DecodedInsn> Machine::step() {
     if (bus.hooks_armed != 0) run_hooks();
 
     const u32 pc = cpu.regs[kRegPc];
-    const arm::DecodedInsn insn = exec_step(cpu, bus, !bus.real_bios, &cache);
+    const arm::DecodedInsn& insn = exec_step_cached(cpu, bus, !bus.real_bios, cache);
     bus.advance(step_cycles(pc, insn));
     return insn;
 }

@@ -29,10 +29,35 @@ namespace zolvak::core {
 // else dispatches guest code must leave that address to `Machine::step`.
 inline constexpr u32 kSoftIrqReturn = 0x138;
 
+// What translated code reads straight from the machine, so that the clock
+// charge, the chaining gate and the calls between translated functions cost
+// a compare instead of a callback. The runtime keeps it current: the
+// dispatcher refreshes it before every block and every callback that may
+// have changed its inputs (a slow memory access, an interpreted instruction,
+// a tick that ran events) refreshes it before returning, so only plain
+// memory stores happen without a refresh, and those change none of them.
+struct NativeGate {
+    // min(next line event, next audio sample): a charge that reaches it
+    // calls `tick`.
+    u64 event_limit = 0;
+    // `event_limit` while blocks may chain freely; 0 while a frame is
+    // ready, the CPU is halted, an interrupt is due or any per-entry hook is
+    // armed, so that every chaining point asks `chain_gate`.
+    u64 gate_limit = 0;
+    // How many more translated calls may nest on the host stack.
+    u32 call_budget = kNativeCallDepth;
+    // Nonzero when stores to work RAM may bypass the bus (no game log sees
+    // them).
+    u32 plain_stores = 0;
+
+    static constexpr u32 kNativeCallDepth = 64;
+};
+
 struct Machine {
     Cpu cpu;
     Bus bus;
     DecodeCache cache;
+    NativeGate gate;
 
     // A machine whose BIOS runs in software: System mode at 0x08000000.
     static std::unique_ptr<Machine> create(std::vector<u8> image);
@@ -61,6 +86,14 @@ struct Machine {
     // per arrival at the key: by `step` before an interpreted instruction, by
     // the dispatcher before a translated block.
     void fire_pins(u32 key);
+    // Recomputes `gate` from the bus and the CPU.
+    void refresh_gate() {
+        const u64 due = bus.next_event < bus.next_sample ? bus.next_event : bus.next_sample;
+        gate.event_limit = due;
+        const bool stop = bus.frame_ready || bus.halted || bus.hooks_armed != 0 || irq_due();
+        gate.gate_limit = stop ? 0 : due;
+        gate.plain_stores = bus.qorv_log == nullptr ? 1u : 0u;
+    }
 
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -83,6 +116,23 @@ static_assert(!std::is_polymorphic_v<Machine>);
 static_assert(offsetof(Machine, cpu) == 0);
 static_assert(offsetof(Machine, cpu) + offsetof(Cpu, regs) == 0);
 static_assert(offsetof(Machine, cpu) + offsetof(Cpu, cpsr) == 64);
+// Generated code reads the clock, the gate and work RAM at these offsets
+// (the prelude spells them as constants), with word loads and stores.
+inline constexpr std::size_t kMachineCyclesOffset = offsetof(Machine, bus) + offsetof(Bus, cycles);
+inline constexpr std::size_t kMachineEventLimitOffset =
+    offsetof(Machine, gate) + offsetof(NativeGate, event_limit);
+inline constexpr std::size_t kMachineGateLimitOffset =
+    offsetof(Machine, gate) + offsetof(NativeGate, gate_limit);
+inline constexpr std::size_t kMachineCallBudgetOffset =
+    offsetof(Machine, gate) + offsetof(NativeGate, call_budget);
+inline constexpr std::size_t kMachinePlainStoresOffset =
+    offsetof(Machine, gate) + offsetof(NativeGate, plain_stores);
+inline constexpr std::size_t kMachineEwramOffset = offsetof(Machine, bus) + offsetof(Bus, ewram);
+inline constexpr std::size_t kMachineIwramOffset = offsetof(Machine, bus) + offsetof(Bus, iwram);
+static_assert(kMachineCyclesOffset % 8 == 0 && kMachineEventLimitOffset % 8 == 0 &&
+              kMachineGateLimitOffset % 8 == 0);
+static_assert(kMachineEwramOffset % 4 == 0 && kMachineIwramOffset % 4 == 0,
+              "work RAM words are read in place");
 #pragma GCC diagnostic pop
 
 }  // namespace zolvak::core

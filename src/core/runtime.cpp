@@ -51,6 +51,15 @@ u64 hash_guest(Bus& bus, u32 addr, u32 length) {
     return hash;
 }
 
+// A read that goes through the bus may run events (timers caught up, a
+// device answering), so the gate is recomputed after it.
+template <class Read>
+u32 slow_read(Machine& machine, Read read) {
+    const u32 value = read();
+    machine.refresh_gate();
+    return value;
+}
+
 }  // namespace
 
 extern "C" {
@@ -67,28 +76,29 @@ u32 rt_interp_one(void* m) noexcept {
     // Translated code around this instruction fetches nothing, so the
     // interpreter's prefetch neither comes from it nor carries over into it.
     machine.cache.drop_prefetch();
-    const arm::DecodedInsn insn = exec_step(cpu, bus, !bus.real_bios, &machine.cache);
+    const arm::DecodedInsn& insn = exec_step_cached(cpu, bus, !bus.real_bios, machine.cache);
     machine.cache.drop_prefetch();
     bus.advance(step_cycles(pc, insn));
+    machine.refresh_gate();
     return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u);
 }
 
 u32 rt_read8(void* m, u32 addr) noexcept {
     Bus& bus = machine_of(m).bus;
     if (const u8* p = bus.plain_read(addr, 1)) return *p;
-    return bus.read8(addr);
+    return slow_read(machine_of(m), [&] { return bus.read8(addr); });
 }
 u32 rt_read16(void* m, u32 addr) noexcept {
     Bus& bus = machine_of(m).bus;
     const u32 aligned = addr & ~1u;
     if (const u8* p = bus.plain_read(aligned, 2)) return load_plain<u16>(p);
-    return bus.read16(cpu_access_address(addr, 2));
+    return slow_read(machine_of(m), [&] { return bus.read16(cpu_access_address(addr, 2)); });
 }
 u32 rt_read32(void* m, u32 addr) noexcept {
     Bus& bus = machine_of(m).bus;
     const u32 aligned = addr & ~3u;
     if (const u8* p = bus.plain_read(aligned, 4)) return load_plain<u32>(p);
-    return bus.read32(cpu_access_address(addr, 4));
+    return slow_read(machine_of(m), [&] { return bus.read32(cpu_access_address(addr, 4)); });
 }
 
 // Without the game log a write to plain memory is a store; with it, every
@@ -104,6 +114,7 @@ void rt_write8(void* m, u32 addr, u32 value) noexcept {
     }
     note_native_write(machine, addr);
     bus.write8(addr, static_cast<u8>(value));
+    machine.refresh_gate();
 }
 
 void rt_write16(void* m, u32 addr, u32 value) noexcept {
@@ -118,6 +129,7 @@ void rt_write16(void* m, u32 addr, u32 value) noexcept {
     const u32 bus_addr = cpu_access_address(addr, 2);
     note_native_write(machine, bus_addr);
     bus.write16(bus_addr, static_cast<u16>(value));
+    machine.refresh_gate();
 }
 
 void rt_write32(void* m, u32 addr, u32 value) noexcept {
@@ -132,20 +144,29 @@ void rt_write32(void* m, u32 addr, u32 value) noexcept {
     const u32 bus_addr = cpu_access_address(addr, 4);
     note_native_write(machine, bus_addr);
     bus.write32(bus_addr, value);
+    machine.refresh_gate();
 }
 
 void rt_tick(void* m, u32 cycles) noexcept {
-    machine_of(m).bus.advance(cycles);
+    Machine& machine = machine_of(m);
+    machine.bus.advance(cycles);
+    machine.refresh_gate();
 }
 
 u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {
     Machine& machine = machine_of(m);
+    u32 result;
     if (length == 0 && hash_or_tag == kTagGameLog) {
         game::qorv_log_hook(machine, addr, true);
-        return 1;
+        result = 1;
+    } else if (length == 0 && hash_or_tag == kTagSprite) {
+        result = sprite_guard(machine, addr);
+    } else {
+        result = hash_guest(machine.bus, addr, length) == hash_or_tag ? 1u : 0u;
     }
-    if (length == 0 && hash_or_tag == kTagSprite) return sprite_guard(machine, addr);
-    return hash_guest(machine.bus, addr, length) == hash_or_tag ? 1u : 0u;
+    // The game hooks may have read or written through the bus.
+    machine.refresh_gate();
+    return result;
 }
 
 u32 chain_gate(void* m) noexcept {

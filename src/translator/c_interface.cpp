@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/cpu.hpp"
+#include "core/machine.hpp"
 
 namespace zolvak::translator {
 
@@ -13,6 +14,52 @@ namespace {
 // The helpers below spell the CPSR as c[16].
 static_assert(core::kCpsrWord == 16);
 static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
+
+// Macros rather than functions: TinyCC inlines nothing, and these run at
+// every clock charge, chaining point and work RAM access. The clock, the
+// gate and work RAM are read at this build's machine offsets; a cached
+// translation from another layout is never loaded (the cache folder carries
+// the format). Address arguments are plain expressions without side effects.
+std::string machine_view() {
+    std::string out;
+    out += "// Machine fields read in place: the clock, the chaining gate, work RAM.\n";
+    out += "#define ZCG_U64(off) (*(uint64_t*)((char*)m + (off)))\n";
+    out += "#define ZCG_U32(off) (*(uint32_t*)((char*)m + (off)))\n";
+    out += fmt::format("#define ZCG_CYCLES ZCG_U64({}u)\n", core::kMachineCyclesOffset);
+    out += fmt::format(
+        "#define ZCG_TICK(n) do {{ if ((ZCG_CYCLES += (n)) >= ZCG_U64({}u)) a->tick(m, 0u); }} "
+        "while (0)\n",
+        core::kMachineEventLimitOffset);
+    out += fmt::format("#define ZCG_OPEN (ZCG_CYCLES < ZCG_U64({}u))\n",
+                       core::kMachineGateLimitOffset);
+    out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
+    out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);
+    out += fmt::format("#define ZCG_EW ((uint8_t*)m + {}u)\n", core::kMachineEwramOffset);
+    out += fmt::format("#define ZCG_IW ((uint8_t*)m + {}u)\n", core::kMachineIwramOffset);
+    struct Width {
+        int bits;
+        std::string_view type;
+        u32 ewram_mask;
+        u32 iwram_mask;
+    };
+    constexpr Width kWidths[] = {{8, "uint8_t", core::kEwramMask, core::kIwramMask},
+                                 {16, "uint16_t", core::kEwramMask & ~1u, core::kIwramMask & ~1u},
+                                 {32, "uint32_t", core::kEwramMask & ~3u, core::kIwramMask & ~3u}};
+    for (const Width& w : kWidths) {
+        out += fmt::format(
+            "#define ZCG_R{0}(x) (((x) >> 24) == 2u ? (uint32_t)*({1}*)(ZCG_EW + ((x) & 0x{2:x}u)) "
+            ": ((x) >> 24) == 3u ? (uint32_t)*({1}*)(ZCG_IW + ((x) & 0x{3:x}u)) "
+            ": a->read{0}(m, (x)))\n",
+            w.bits, w.type, w.ewram_mask, w.iwram_mask);
+        out += fmt::format(
+            "#define ZCG_W{0}(x, v) do {{ uint32_t zx_ = (x); uint32_t zv_ = (v); "
+            "if ((zx_ >> 24) == 2u && ZCG_PLAIN) *({1}*)(ZCG_EW + (zx_ & 0x{2:x}u)) = ({1})zv_; "
+            "else if ((zx_ >> 24) == 3u && ZCG_PLAIN) *({1}*)(ZCG_IW + (zx_ & 0x{3:x}u)) = "
+            "({1})zv_; else a->write{0}(m, zx_, zv_); }} while (0)\n",
+            w.bits, w.type, w.ewram_mask, w.iwram_mask);
+    }
+    return out;
+}
 
 std::string build_prelude() {
     std::string out;
@@ -61,7 +108,8 @@ std::string build_prelude() {
         "static inline __attribute__((unused)) void f_nz64(uint32_t* c, uint64_t r) {\n"
         "    c[16] = (c[16] & 0x3FFFFFFFu) | ((uint32_t)(r >> 32) & 0x80000000u)\n"
         "          | (r == 0u ? 0x40000000u : 0u);\n"
-        "}\n";
+        "}\n\n";
+    out += machine_view();
     return out;
 }
 

@@ -3,10 +3,12 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "arm/insn.hpp"
+#include "core/bytes.hpp"
 #include "core/exec.hpp"
 #include "core/runtime.hpp"
 #include "core/trace.hpp"
@@ -22,6 +24,7 @@ using arm::DecodedInsn;
 using arm::InsnKind;
 
 constexpr u32 kRegionBios = 0x0;
+constexpr u32 kTopRom = 0x08;
 
 constexpr std::string_view kIndent4 = "    ";
 constexpr std::string_view kIndent8 = "        ";
@@ -95,8 +98,8 @@ bool is_return_form(const DecodedInsn& insn, bool bios_block) {
 class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
-                 const EntrySet* group)
-        : out_(out), block_(block), image_(image), group_(group) {}
+                 const EntrySet* group, const EntrySet* known)
+        : out_(out), block_(block), image_(image), group_(group), known_(known) {}
 
     void run() {
         open();
@@ -106,10 +109,14 @@ public:
         }
         const bool game_log = core::trace::oam_log();
         const auto& insns = block_.insns;
+        // The game log's hooks see the CPSR at every store and notify, so
+        // with the log on every flag is written.
+        if (!game_log) find_live_flags();
         for (std::size_t i = 0; i < insns.size(); ++i) {
             const DecodedInsn& insn = insns[i];
             if (game_log && needs_game_log(insn)) emit_game_log_notify(out_, insn.addr);
             const DecodedInsn* next = i + 1 < insns.size() ? &insns[i + 1] : nullptr;
+            live_ = live_after_.empty() ? kAllFlags : live_after_[i];
             if (translate(insn, next, i + 1 == insns.size())) return;
         }
         flush();
@@ -119,6 +126,69 @@ public:
     }
 
 private:
+    // Flags each instruction must still write: those some later instruction
+    // of the block may read before another one overwrites them. Every exit,
+    // hand-over to the interpreter and the block's end read all of them, so
+    // only flags overwritten in straight-line translated code are dropped.
+    void find_live_flags() {
+        const auto& insns = block_.insns;
+        live_after_.assign(insns.size(), kAllFlags);
+        u32 live = kAllFlags;
+        for (std::size_t i = insns.size(); i-- > 0;) {
+            const DecodedInsn& insn = insns[i];
+            live_after_[i] = live;
+            if (!plain_statement(insn)) {
+                live = kAllFlags;
+                continue;
+            }
+            if (insn.cond == Cond::Al) live &= ~flags_written(insn);
+            live |= flags_read(insn);
+        }
+    }
+
+    // Whether the instruction becomes a statement that neither leaves the
+    // block nor calls the interpreter.
+    bool plain_statement(const DecodedInsn& insn) const {
+        const bool thumb = block_.thumb;
+        switch (insn.kind()) {
+            case InsnKind::DataProc:
+                return emit_data_proc(insn, thumb).has_value();
+            case InsnKind::Multiply:
+                return emit_multiply(insn, thumb).has_value();
+            case InsnKind::MultiplyLong:
+                return emit_multiply_long(insn, thumb).has_value();
+            case InsnKind::SingleTransfer:
+                return emit_single_transfer(insn, thumb).has_value();
+            case InsnKind::BlockTransfer:
+                return !is_return_form(insn, region_of(block_.start) == kRegionBios) &&
+                       emit_block_transfer(insn, thumb).has_value();
+            default:
+                return false;
+        }
+    }
+
+    // A word load through the PC from the cartridge image reads a constant:
+    // the image is the one the translation was made from and the guest
+    // cannot write it, and below 0x100 (the clock port) nothing is folded.
+    // It then needs neither the callback nor an up-to-date clock.
+    Body rom_literal(const DecodedInsn& insn) const {
+        const auto& t = insn.as<arm::SingleTransfer>();
+        const auto* imm = std::get_if<arm::OffsetImm>(&t.offset);
+        if (!t.load || t.size != arm::TransferSize::Word || t.rn != arm::kPc || t.rd == arm::kPc ||
+            imm == nullptr || !t.pre_index || t.writeback) {
+            return std::nullopt;
+        }
+        const u32 base = insn.thumb ? (insn.addr + 4u) & ~3u : insn.addr + 8u;
+        const u32 at = t.up ? base + imm->value : base - imm->value;
+        constexpr u32 kClockPortEnd = 0x100;
+        if ((at >> 24) != kTopRom || (at & 3u) != 0 || (at & 0xFFFFFFu) < kClockPortEnd) {
+            return std::nullopt;
+        }
+        const std::span<const u8> bytes = image_.bytes_at(at);
+        if (bytes.size() < 4) return std::nullopt;
+        return fmt::format("        c[{}] = 0x{:08x}u;\n", t.rd, core::load_le32(bytes, 0));
+    }
+
     // Returns true when emission of the block has ended (exit or final
     // hand-over, close written).
     bool translate(const DecodedInsn& insn, const DecodedInsn* next, bool last) {
@@ -134,12 +204,16 @@ private:
                 if (next == nullptr || !next->is<arm::ThumbBlLow>()) break;
                 return bl_pair(insn, *next, cost + core::step_cycles(next->addr, *next));
             case InsnKind::DataProc:
-                return statement(insn, emit_data_proc(insn, block_.thumb), cost, false, last);
+                return statement(insn, emit_data_proc(insn, block_.thumb, live_), cost, false,
+                                 last);
             case InsnKind::Multiply:
-                return statement(insn, emit_multiply(insn, block_.thumb), cost, false, last);
+                return statement(insn, emit_multiply(insn, block_.thumb, live_), cost, false, last);
             case InsnKind::MultiplyLong:
                 return statement(insn, emit_multiply_long(insn, block_.thumb), cost, false, last);
             case InsnKind::SingleTransfer:
+                if (const Body literal = rom_literal(insn)) {
+                    return statement(insn, literal, cost, false, last);
+                }
                 return statement(insn, emit_single_transfer(insn, block_.thumb), cost, true, last);
             case InsnKind::BlockTransfer:
                 if (is_return_form(insn, bios_block)) return return_form(insn, cost);
@@ -181,7 +255,7 @@ private:
 
     void flush() {
         if (pending_ == 0) return;
-        put(out_, "    a->tick(m, {}u);\n", pending_);
+        put(out_, "    ZCG_TICK({}u);\n", pending_);
         pending_ = 0;
     }
 
@@ -193,6 +267,7 @@ private:
         if (insn.cond == Cond::Al) {
             if (b.link) put(out_, "    c[14] = 0x{:08x}u;\n", insn.addr + 4u);
             put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
+            if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
             emit_exit(out_, group_, block_.start, target, kIndent4);
             close();
             return true;
@@ -204,6 +279,30 @@ private:
         emit_exit(out_, group_, block_.start, target, kIndent8);
         out_ += "      } }\n";
         return false;
+    }
+
+    // A call whose callee and return address are both translated cartridge
+    // code runs the callee as a C call while the gate is open and the host
+    // stack has room. A callee that comes back to the return address (its
+    // BX LR or POP {PC}) continues here as the dispatcher would have, through
+    // the gate at the continuation's entry; anything else it returns (an
+    // exit, a stop at the gate, a return elsewhere) goes up unchanged, so the
+    // dispatcher resumes from r15 exactly as before. Closed gate or no room:
+    // the plain exit that follows.
+    void native_call(u32 target, u32 ret) {
+        if (known_ == nullptr || (block_.start >> 24) != kTopRom || (target >> 24) != kTopRom ||
+            !known_->contains(target) || !known_->contains(ret)) {
+            return;
+        }
+        out_ += "    if (ZCG_OPEN && ZCG_BUDGET) { extern uint32_t ";
+        append_block_name(out_, target & ~1u, (target & 1u) != 0);
+        out_ += "(const RtApi*, void*); uint32_t r_;\n";
+        out_ += "      ZCG_BUDGET--; r_ = ";
+        append_block_name(out_, target & ~1u, (target & 1u) != 0);
+        out_ += "(a, m); ZCG_BUDGET++;\n";
+        put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
+        emit_exit(out_, group_, block_.start, ret, kIndent8);
+        out_ += "    }\n";
     }
 
     bool branch_exchange(const DecodedInsn& insn, u32 cost) {
@@ -224,6 +323,7 @@ private:
             (high.as<arm::ThumbBlHigh>().lr_value + 2u * low.as<arm::ThumbBlLow>().offset) & ~1u;
         put(out_, "    c[14] = 0x{:08x}u;\n", (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
+        native_call(target | 1u, (low.addr + 2u) | 1u);
         emit_exit(out_, group_, block_.start, target | 1u, kIndent4);
         close();
         return true;
@@ -238,7 +338,7 @@ private:
         u32 loaded = 0;
         for (u32 r = 0; r < 15; ++r) {
             if (((b.registers >> r) & 1u) == 0) continue;
-            put(out_, "      c[{}] = a->read32(m, addr & ~3u); addr += 4u;\n", r);
+            put(out_, "      c[{}] = ZCG_R32(addr & ~3u); addr += 4u;\n", r);
             ++loaded;
         }
         // A listed base keeps the loaded value, as in the interpreter.
@@ -246,7 +346,7 @@ private:
             put(out_, "      c[{}] = c[{}] + {}u;\n", b.rn, b.rn, 4u * (loaded + 1u));
         }
         put(out_,
-            "      c[15] = a->read32(m, addr & ~3u) & {}; a->tick(m, {}u); return c[15] | {}u; "
+            "      c[15] = ZCG_R32(addr & ~3u) & {}; ZCG_TICK({}u); return c[15] | {}u; "
             "}}\n",
             block_.thumb ? "~1u" : "~3u", cost, block_.thumb ? "1" : "0");
         close();
@@ -289,21 +389,24 @@ private:
     const CodeBlock& block_;
     const CodeImage& image_;
     const EntrySet* group_;
+    const EntrySet* known_;
     u64 pending_ = 0;
+    std::vector<u32> live_after_;
+    u32 live_ = kAllFlags;
 };
 
 }  // namespace
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group) {
-    BlockEmitter(out, block, image, group).run();
+                const EntrySet* group, const EntrySet* known) {
+    BlockEmitter(out, block, image, group, known).run();
 }
 
 void emit_exit(std::string& out, const EntrySet* group, u32 from, u32 target,
                std::string_view indent) {
     if (group != nullptr && group->contains(target)) {
         if ((target & ~1u) <= from) {
-            put(out, "{}if (a->chain_gate(m)) return 0x{:08x}u;\n", indent, target);
+            put(out, "{}if (!ZCG_OPEN && a->chain_gate(m)) return 0x{:08x}u;\n", indent, target);
         }
         put(out, "{}goto L_{:08x}_{};\n", indent, target & ~1u, state_letter((target & 1u) != 0));
         return;

@@ -21,8 +21,12 @@ namespace zolvak::translator {
 // Entry keys of the blocks that share one group function.
 using EntrySet = std::set<u32>;
 
+// With `known` (the entry keys of every block of the translation), a call
+// from cartridge code to a known cartridge function runs the callee's block
+// function directly and, when the callee returns to the call's return
+// address, goes on with the caller's code there without the dispatcher.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group);
+                const EntrySet* group, const EntrySet* known = nullptr);
 
 // Transfer of control from the block starting at `from` to the entry key
 // `target`: a goto inside the group (asking `chain_gate` first when it jumps

@@ -105,25 +105,82 @@ OperandText emit_operand(std::string_view r, ShiftType type, u32 n) {
                 return {fmt::format("((((c[16] >> 29) & 1u) << 31) | ({} >> 1u))", r),
                         fmt::format("({} & 1u)", r)};
             }
-            return {fmt::format("ror32({}, {}u)", r, n),
+            return {fmt::format("(({0} >> {1}u) | ({0} << {2}u))", r, n, 32 - n),
                     fmt::format("(({} >> {}u) & 1u)", r, n - 1)};
     }
     return {std::string(r), std::nullopt};
 }
 
-// N and Z from the 32-bit result `r`, and C from `carry` when the shifter
-// produced one; V is kept.
-std::string flags_nz(const std::optional<std::string>& carry) {
-    if (!carry) {
-        return "c[16] = (c[16] & 0x3FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u);";
+// The CPSR update for the flags in `mask`: N and Z from the 32-bit result
+// `r`, C from `carry` (when the shifter produced one, else C is kept); V is
+// kept. Empty when no flag is wanted.
+std::string flags_nz(const std::optional<std::string>& carry, u32 mask = kAllFlags) {
+    u32 keep = 0xFFFFFFFFu;
+    std::string set;
+    if ((mask & kFlagN) != 0) {
+        keep &= ~kFlagN;
+        set += " | (r & 0x80000000u)";
     }
-    return fmt::format(
-        "c[16] = (c[16] & 0x1FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u) | "
-        "(({}) != 0u ? 0x20000000u : 0u);",
-        *carry);
+    if ((mask & kFlagZ) != 0) {
+        keep &= ~kFlagZ;
+        set += " | (r == 0u ? 0x40000000u : 0u)";
+    }
+    if (carry && (mask & kFlagC) != 0) {
+        keep &= ~kFlagC;
+        set += fmt::format(" | (({}) != 0u ? 0x20000000u : 0u)", *carry);
+    }
+    if (set.empty()) return {};
+    return fmt::format("c[16] = (c[16] & 0x{:08X}u){};", keep, set);
 }
 
-Body emit_data_proc(const DecodedInsn& insn, bool) {
+u32 flags_written(const DecodedInsn& insn) {
+    if (const auto* dp = insn.get_if<arm::DataProc>()) {
+        if (!dp->set_flags) return 0;
+        switch (dp->op) {
+            case DpOp::Sub:
+            case DpOp::Cmp:
+            case DpOp::Rsb:
+            case DpOp::Add:
+            case DpOp::Cmn:
+            case DpOp::Adc:
+            case DpOp::Sbc:
+            case DpOp::Rsc:
+                return kAllFlags;
+            default:
+                break;
+        }
+        // A logical form writes C only when the shifter yields a carry.
+        if (const auto* imm = std::get_if<arm::RotatedImm>(&dp->operand2)) {
+            return imm->rotate != 0 ? kFlagN | kFlagZ | kFlagC : kFlagN | kFlagZ;
+        }
+        const auto& reg = std::get<arm::ShiftedReg>(dp->operand2);
+        const bool no_carry = reg.shift.type == ShiftType::Lsl && reg.shift.amount == 0;
+        return no_carry && !reg.shift.by_register ? kFlagN | kFlagZ : kFlagN | kFlagZ | kFlagC;
+    }
+    if (const auto* mul = insn.get_if<arm::Multiply>()) return mul->set_flags ? kFlagN | kFlagZ : 0;
+    if (const auto* mul = insn.get_if<arm::MultiplyLong>()) {
+        return mul->set_flags ? kFlagN | kFlagZ : 0;
+    }
+    return 0;
+}
+
+u32 flags_read(const DecodedInsn& insn) {
+    u32 read = insn.cond == arm::Cond::Al ? 0u : kAllFlags;
+    if (const auto* dp = insn.get_if<arm::DataProc>()) {
+        if (dp->op == DpOp::Adc || dp->op == DpOp::Sbc || dp->op == DpOp::Rsc) read |= kFlagC;
+        if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp->operand2)) {
+            if (reg->shift.type == ShiftType::Ror && reg->shift.amount == 0) read |= kFlagC;
+        }
+    }
+    if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
+        if (const auto* reg = std::get_if<arm::ShiftedReg>(&t->offset)) {
+            if (reg->shift.type == ShiftType::Ror && reg->shift.amount == 0) read |= kFlagC;
+        }
+    }
+    return read;
+}
+
+Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
     const auto& dp = insn.as<arm::DataProc>();
     if (dp.rd == kPc) return std::nullopt;
 
@@ -145,20 +202,34 @@ Body emit_data_proc(const DecodedInsn& insn, bool) {
     // prelude's helpers: TinyCC does not inline, and a call per flag-setting
     // instruction cost more than the instruction.
     std::string out;
+    const u32 wanted = dp.set_flags ? live & flags_written(insn) : 0u;
     if (expr.form == Form::Adder) {
-        if (dp.set_flags) {
+        if (wanted == kAllFlags) {
             line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
             line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
             line(out, "uint32_t r = (uint32_t)w;");
             line(out,
                  "c[16] = (c[16] & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : "
                  "0u) | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);");
+        } else if (wanted != 0) {
+            // Some flags are read later: the 64-bit sum gives C, the operands
+            // V; the others are left as they are (they are written again
+            // before anything reads them).
+            line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
+            line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
+            line(out, "uint32_t r = (uint32_t)w;");
+            std::string set;
+            if ((wanted & kFlagN) != 0) set += " | (r & 0x80000000u)";
+            if ((wanted & kFlagZ) != 0) set += " | (r == 0u ? 0x40000000u : 0u)";
+            if ((wanted & kFlagC) != 0) set += " | ((uint32_t)(w >> 32) << 29)";
+            if ((wanted & kFlagV) != 0) set += " | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28)";
+            line(out, "c[16] = (c[16] & 0x{:08X}u){};", ~wanted, set);
         } else {
             line(out, "uint32_t r = {} + {} + {};", expr.a, expr.b, expr.carry_in);
         }
     } else {
         line(out, "uint32_t r = {};", expr.text);
-        if (dp.set_flags) line(out, "{}", flags_nz(op2.carry));
+        if (wanted != 0) line(out, "{}", flags_nz(op2.carry, wanted));
     }
     if (arm::is_test_op(dp.op)) {
         line(out, "(void)r;");
@@ -168,7 +239,7 @@ Body emit_data_proc(const DecodedInsn& insn, bool) {
     return out;
 }
 
-Body emit_multiply(const DecodedInsn& insn, bool) {
+Body emit_multiply(const DecodedInsn& insn, bool, u32 live) {
     const auto& mul = insn.as<arm::Multiply>();
     // The interpreter reads r15 as the instruction's own address here, which
     // the register view does not hold mid-block.
@@ -179,7 +250,9 @@ Body emit_multiply(const DecodedInsn& insn, bool) {
     line(out, "uint32_t r = c[{}] * c[{}];", mul.rm, mul.rs);
     if (mul.accumulate) line(out, "r += c[{}];", mul.rn);
     line(out, "c[{}] = r;", mul.rd);
-    if (mul.set_flags) line(out, "{}", flags_nz(std::nullopt));
+    if (mul.set_flags && (live & (kFlagN | kFlagZ)) != 0) {
+        line(out, "{}", flags_nz(std::nullopt, live));
+    }
     return out;
 }
 
@@ -234,35 +307,41 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
             // A post-indexed load into its own base never uses the new base.
             line(out, "(void)ob;");
         }
-        // The halfword and word callbacks choose the bus address themselves
-        // (aligned, except on the backup chips' 8-bit bus), as the
-        // interpreter does; the rotation uses the address computed here.
-        std::string_view load;
+        // Work RAM is read in place; everything else goes to the callbacks,
+        // where the halfword and word forms choose the bus address
+        // themselves (aligned, except on the backup chips' 8-bit bus), as
+        // the interpreter does. The rotation uses the address computed here.
         switch (t.size) {
             case arm::TransferSize::Byte:
-                load = t.is_signed ? "(uint32_t)(int32_t)(int8_t)a->read8(m, addr)"
-                                   : "a->read8(m, addr)";
+                line(out, "c[{}] = {};", t.rd,
+                     t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8(addr)" : "ZCG_R8(addr)");
                 break;
             case arm::TransferSize::Half:
-                load = t.is_signed ? "((addr & 1u) ? (uint32_t)(int32_t)(int8_t)a->read8(m, addr) "
-                                     ": (uint32_t)(int32_t)(int16_t)a->read16(m, addr))"
-                                   : "ror32(a->read16(m, addr), (addr & 1u) * 8u)";
+                if (t.is_signed) {
+                    line(out,
+                         "c[{}] = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8(addr) : "
+                         "(uint32_t)(int32_t)(int16_t)ZCG_R16(addr);",
+                         t.rd);
+                } else {
+                    line(out, "uint32_t v = ZCG_R16(addr);");
+                    line(out, "c[{}] = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
+                }
                 break;
             case arm::TransferSize::Word:
-                load = "ror32(a->read32(m, addr), (addr & 3u) * 8u)";
+                line(out, "uint32_t v = ZCG_R32(addr); uint32_t n = (addr & 3u) * 8u;");
+                line(out, "c[{}] = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
                 break;
         }
-        line(out, "c[{}] = {};", t.rd, load);
     } else {
         switch (t.size) {
             case arm::TransferSize::Byte:
-                line(out, "a->write8(m, addr, c[{}]);", t.rd);
+                line(out, "ZCG_W8(addr, c[{}]);", t.rd);
                 break;
             case arm::TransferSize::Half:
-                line(out, "a->write16(m, addr, c[{}]);", t.rd);
+                line(out, "ZCG_W16(addr, c[{}]);", t.rd);
                 break;
             case arm::TransferSize::Word:
-                line(out, "a->write32(m, addr, c[{}]);", t.rd);
+                line(out, "ZCG_W32(addr, c[{}]);", t.rd);
                 break;
         }
         if (writeback) line(out, "c[{}] = ob;", t.rn);
@@ -295,7 +374,7 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
     if (b.load) {
         if (b.writeback && (list & base_bit) == 0) line(out, "c[{}] = {};", b.rn, wb);
         for (u32 r = 0; r < 16; ++r) {
-            if ((list >> r) & 1u) line(out, "c[{}] = a->read32(m, addr & ~3u); addr += 4u;", r);
+            if ((list >> r) & 1u) line(out, "c[{}] = ZCG_R32(addr & ~3u); addr += 4u;", r);
         }
         return out;
     }
@@ -312,7 +391,7 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
         } else {
             value = fmt::format("c[{}]", r);
         }
-        line(out, "a->write32(m, addr & ~3u, {}); addr += 4u;", value);
+        line(out, "ZCG_W32(addr & ~3u, {}); addr += 4u;", value);
     }
     if (b.writeback) line(out, "c[{}] = {};", b.rn, wb);
     return out;

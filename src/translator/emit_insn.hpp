@@ -33,8 +33,23 @@ OperandText emit_operand(std::string_view reg_text, arm::ShiftType type, u32 amo
 
 using Body = std::optional<std::string>;
 
-Body emit_data_proc(const arm::DecodedInsn& insn, bool thumb);
-Body emit_multiply(const arm::DecodedInsn& insn, bool thumb);
+// CPSR condition flags, as bits of the CPSR word.
+inline constexpr u32 kFlagN = 0x80000000u;
+inline constexpr u32 kFlagZ = 0x40000000u;
+inline constexpr u32 kFlagC = 0x20000000u;
+inline constexpr u32 kFlagV = 0x10000000u;
+inline constexpr u32 kAllFlags = kFlagN | kFlagZ | kFlagC | kFlagV;
+
+// The flags a flag-setting data-processing or multiply instruction writes
+// (none for other kinds or without S), and the flags any instruction reads
+// when it runs as a statement (its condition, a carry-in, RRX).
+u32 flags_written(const arm::DecodedInsn& insn);
+u32 flags_read(const arm::DecodedInsn& insn);
+
+// `live`: the flags some later instruction may read; the body writes only
+// those of the instruction's flags (the rest are overwritten unseen).
+Body emit_data_proc(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);
+Body emit_multiply(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);
 Body emit_multiply_long(const arm::DecodedInsn& insn, bool thumb);
 Body emit_single_transfer(const arm::DecodedInsn& insn, bool thumb);
 // Every block transfer except the return form, which the block emitter turns

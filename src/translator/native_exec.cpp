@@ -123,6 +123,8 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
             machine.fire_pins(key);
             if (iwram_tracing && in_iwram(pc)) record_iwram_native(key);
             machine.cache.drop_prefetch();
+            machine.refresh_gate();
+            machine.gate.call_budget = core::NativeGate::kNativeCallDepth;
             block(api, &machine);
             ++counts.native;
             expected_next = kNoAddress;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -64,7 +65,7 @@ void gate_member_entry(std::string& out, std::size_t section_start, const CodeBl
     const std::size_t label_end = out.find('\n', section_start);
     assert(label_end != std::string::npos && out[section_start] == 'L');
     std::string gate;
-    put(gate, "    if (a->chain_gate(m)) return 0x{:08x}u;\n", block.entry_key());
+    put(gate, "    if (!ZCG_OPEN && a->chain_gate(m)) return 0x{:08x}u;\n", block.entry_key());
     put_label(gate, 'D', block);
     gate += ":;\n";
     out.insert(label_end + 1, gate);
@@ -125,6 +126,25 @@ std::vector<u32> block_successors(const CodeBlock& block) {
     }
 }
 
+namespace {
+
+// The return address of a block that ends in a call (a Thumb BL pair or an
+// unconditional ARM BL), entry key form.
+std::optional<u32> call_return(const CodeBlock& block) {
+    const arm::DecodedInsn& last = block.insns.back();
+    const u32 thumb_bit = block.thumb ? 1u : 0u;
+    if (last.is<arm::ThumbBlLow>() && block.insns.size() >= 2 &&
+        block.insns[block.insns.size() - 2].is<arm::ThumbBlHigh>()) {
+        return (last.addr + 2u) | 1u;
+    }
+    if (const auto* b = last.get_if<arm::Branch>(); b && b->link && last.cond == arm::Cond::Al) {
+        return (last.addr + 4u) | thumb_bit;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Plan plan_units(const CodeMap& blocks) {
     std::unordered_map<u32, std::size_t> index_of;
     index_of.reserve(blocks.size());
@@ -137,6 +157,14 @@ Plan plan_units(const CodeMap& blocks) {
             const auto found = index_of.find(successor);
             if (found == index_of.end() || !starts_in_rom(blocks[found->second])) continue;
             components.join(i, found->second);
+        }
+        // Calls return natively (see emit_block): keeping the return address
+        // in the caller's group lets the caller go on there with a goto.
+        if (const std::optional<u32> ret = call_return(blocks[i])) {
+            const auto found = index_of.find(*ret);
+            if (found != index_of.end() && starts_in_rom(blocks[found->second])) {
+                components.join(i, found->second);
+            }
         }
     }
 
@@ -164,7 +192,8 @@ Plan plan_units(const CodeMap& blocks) {
     return plan;
 }
 
-void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image) {
+void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
+                const EntrySet* known) {
     const u32 key = blocks[run.front()].entry_key();
     EntrySet group;
     for (const std::size_t i : run) group.insert(blocks[i].entry_key());
@@ -182,7 +211,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     out += "    }\n";
     for (const std::size_t i : run) {
         const std::size_t section_start = out.size();
-        emit_block(out, blocks[i], image, &group);
+        emit_block(out, blocks[i], image, &group, known);
         gate_member_entry(out, section_start, blocks[i]);
     }
     out += "}\n\n";
@@ -198,6 +227,8 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
 Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
                                 std::size_t threshold, const UnitSink& sink) {
     const Plan plan = plan_units(blocks);
+    EntrySet known;
+    for (const CodeBlock& block : blocks) known.insert(known.end(), block.entry_key());
     std::string text;
     text.reserve(kUnitInitialCapacity);
     const auto start_unit = [&text] {
@@ -210,9 +241,9 @@ Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
     std::size_t blocks_done = 0;
     for (const Run& run : plan) {
         if (run.size() == 1) {
-            emit_block(text, blocks[run.front()], image, nullptr);
+            emit_block(text, blocks[run.front()], image, nullptr, &known);
         } else {
-            emit_group(text, blocks, run, image);
+            emit_group(text, blocks, run, image, &known);
         }
         blocks_done += run.size();
         if (text.size() >= threshold) {

@@ -25,6 +25,7 @@
 #include "common/result.hpp"
 #include "translator/compiler.hpp"
 #include "translator/discovery.hpp"
+#include "translator/emit_block.hpp"
 
 namespace zolvak::translator {
 
@@ -37,7 +38,9 @@ using Plan = std::vector<Run>;
 inline constexpr std::size_t kFileUnitThreshold = 0x100000;    // 1 MiB
 inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
 inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
-inline constexpr std::size_t kGroupInstructionLimit = 1024;
+// The system compiler's time grows faster than the size of one function;
+// with calls between functions running natively, larger groups gain little.
+inline constexpr std::size_t kGroupInstructionLimit = 256;
 
 // Entry keys control can pass to from the end of `block`, as far as grouping
 // is concerned (the return address of a call is not one).
@@ -48,7 +51,8 @@ std::vector<u32> block_successors(const CodeBlock& block);
 Plan plan_units(const CodeMap& blocks);
 
 // Appends one group function and a `b_` wrapper per member.
-void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image);
+void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
+                const EntrySet* known = nullptr);
 
 // Receives each finished unit (prelude included) and the number of blocks
 // handed over so far, the last unit's included; an error ends the emission.

@@ -81,14 +81,16 @@ std::vector<PlanCase> plan_cases() {
                       arm_block(0x08000000, {branch_word(0x08000000, 0x03000000)}),
                       arm_block(0x08000100, {kBxLr})},
                      {{0x03000000}, {0x08000000}, {0x08000100}}});
-    cases.push_back({"runs are capped at 1024 instructions",
-                     {long_block(0x08000000, 500, kNop), long_block(0x080007D0, 500, kNop),
-                      long_block(0x08000FA0, 30, kBxLr)},
-                     {{0x08000000, 0x080007D0}, {0x08000FA0}}});
-    cases.push_back({"a call joins its target, not its return address",
+    cases.push_back({"runs are capped at 256 instructions",
+                     {long_block(0x08000000, 120, kNop), long_block(0x080001E0, 120, kNop),
+                      long_block(0x080003C0, 30, kBxLr)},
+                     {{0x08000000, 0x080001E0}, {0x080003C0}}});
+    // The callee returns to the caller's code natively, so the return
+    // address joins the caller's group too.
+    cases.push_back({"a call joins its target and its return address",
                      {arm_block(0x08000000, {branch_word(0x08000000, 0x08000100, kCondAl, true)}),
                       arm_block(0x08000004, {kBxLr}), arm_block(0x08000100, {kBxLr})},
-                     {{0x08000004}, {0x08000000, 0x08000100}}});
+                     {{0x08000000, 0x08000004, 0x08000100}}});
     cases.push_back({"a conditional branch joins both ways",
                      {arm_block(0x08000000, {branch_word(0x08000000, 0x08000100, kCondEq)}),
                       arm_block(0x08000004, {kBxLr}), arm_block(0x08000100, {kBxLr})},
@@ -127,8 +129,8 @@ TEST(EmitGroup, MembersAreGatedWhenChainedTo) {
                                 "D_08000004_a;\n    case 2u: goto D_08000100_a;\n"
                                 "    default: return 0u;\n"));
     for (const char* key : {"08000000", "08000004", "08000100"}) {
-        EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (a->chain_gate(m)) return "
-                                                "0x{0}u;\nD_{0}_a:;\n",
+        EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (!ZCG_OPEN && a->chain_gate(m)) "
+                                                "return 0x{0}u;\nD_{0}_a:;\n",
                                                 key)));
     }
     EXPECT_THAT(text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
@@ -136,7 +138,7 @@ TEST(EmitGroup, MembersAreGatedWhenChainedTo) {
 }
 
 TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
-    CodeMap blocks = plan_cases()[3].blocks;  // two runs
+    CodeMap blocks = plan_cases()[1].blocks;  // three runs
     std::vector<std::string> units;
     const Result<std::size_t> count =
         write_units(blocks, {}, 1, [&](std::string& unit, std::size_t) {
@@ -144,8 +146,8 @@ TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
             return Status{};
         });
     ASSERT_TRUE(count.ok());
-    ASSERT_EQ(*count, 3u);  // one unit per run, then the table alone
-    ASSERT_EQ(units.size(), 3u);
+    ASSERT_EQ(*count, 4u);  // one unit per run, then the table alone
+    ASSERT_EQ(units.size(), 4u);
     for (std::size_t i = 0; i < units.size(); ++i) {
         EXPECT_THAT(units[i], StartsWith(c_prelude() + "\n"));
         EXPECT_EQ(units[i].find("zcg_blocks") != std::string::npos, i + 1 == units.size()) << i;
@@ -155,9 +157,9 @@ TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
 TEST(WriteUnits, FileUnitsCountFromZero) {
     TempDir dir;
     UnitFileSink sink{dir.path() / "game", {}, quiet_progress(), 0};
-    ASSERT_TRUE(write_c_units(plan_cases()[3].blocks, {}, 1, sink).ok());
-    ASSERT_EQ(sink.units.size(), 3u);
-    for (std::size_t n = 0; n < 3; ++n) {
+    ASSERT_TRUE(write_c_units(plan_cases()[1].blocks, {}, 1, sink).ok());
+    ASSERT_EQ(sink.units.size(), 4u);
+    for (std::size_t n = 0; n < 4; ++n) {
         EXPECT_EQ(sink.units[n].c_path, dir.path() / fmt::format("game.{}.c", n));
         EXPECT_EQ(sink.units[n].object_path, dir.path() / fmt::format("game.{}.o", n));
         EXPECT_TRUE(fs::is_regular_file(sink.units[n].c_path));

@@ -248,18 +248,24 @@ TEST(TranslationCache, SeedLabelsNameTheTranslation) {
 TEST(TranslationCache, StaleVersionsAndOlderBuildsGo) {
     zolvak::testing::TempDir dir;
     const fs::path root = dir.path() / "QORVZolvak";
-    for (const char* folder : {"t", "t5", "t6", "t06", "tmp", "t5x"}) {
+    const std::string current = fmt::format("t{}", kCacheFormat);
+    const std::string older = fmt::format("t{}", kCacheFormat - 1);
+    const std::string plain = fmt::format("t{}", kCacheFormat + 1);
+    for (const std::string& folder : {std::string("t"), older, current, "t0" + current.substr(1),
+                                      std::string("tmp"), older + "x"}) {
         fs::create_directories(root / folder / "inside");
     }
-    std::ofstream(root / "t7") << "a plain file";
+    std::ofstream(root / plain) << "a plain file";
     remove_stale_versions(root);
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
         left.push_back(entry.path().filename().string());
     }
     std::sort(left.begin(), left.end());
-    // "t06" is "t" and digits too; only the current version's exact name stays.
-    EXPECT_EQ(left, (std::vector<std::string>{"t5x", "t6", "t7", "tmp"}));
+    // "t0N" is "t" and digits too; only the current version's exact name stays.
+    std::vector<std::string> expected{older + "x", current, plain, "tmp"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 
     const std::string d(64, 'a');
     const std::vector<std::pair<std::string, bool>> files = {
@@ -273,7 +279,7 @@ TEST(TranslationCache, StaleVersionsAndOlderBuildsGo) {
         {d + "-tccmem1.so", true},
         {std::string(64, 'b') + "-o2.so", true},
     };
-    const fs::path version = root / "t6";
+    const fs::path version = root / current;
     for (const auto& [name, stays] : files) std::ofstream(version / name) << "x";
     purge_older_builds(version, d, "-o2");
     for (const auto& [name, stays] : files) EXPECT_EQ(fs::exists(version / name), stays) << name;

@@ -155,20 +155,20 @@ TEST(CInterface, FixtureBlockForms) {
               "    uint32_t* c = (uint32_t*)m;\n"
               "    uint32_t pc; (void)pc;\n"
               "    { uint32_t addr = c[13];\n"
-              "      c[4] = a->read32(m, addr & ~3u); addr += 4u;\n"
+              "      c[4] = ZCG_R32(addr & ~3u); addr += 4u;\n"
               "      c[13] = c[13] + 8u;\n"
-              "      c[15] = a->read32(m, addr & ~3u) & ~1u; a->tick(m, 5u); return c[15] | 1u; }\n"
+              "      c[15] = ZCG_R32(addr & ~3u) & ~1u; ZCG_TICK(5u); return c[15] | 1u; }\n"
               "}\n\n");
 
     // Inside a group a backward conditional branch asks chain_gate first.
     const EntrySet group{0x08000140, 0x0800014C};
     const std::string loop = block_text(f.map, 0x08000140, image, &group);
-    EXPECT_NE(loop.find("        if (a->chain_gate(m)) return 0x08000140u;\n"
+    EXPECT_NE(loop.find("        if (!ZCG_OPEN && a->chain_gate(m)) return 0x08000140u;\n"
                         "        goto L_08000140_a;\n"),
               std::string::npos)
         << loop;
     EXPECT_TRUE(loop.starts_with("L_08000140_a:;\n")) << loop;
-    EXPECT_EQ(loop.find("tick(m, 0u)"), std::string::npos);
+    EXPECT_EQ(loop.find("ZCG_TICK(0u)"), std::string::npos);
 }
 
 TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {

@@ -396,5 +396,89 @@ INSTANTIATE_TEST_SUITE_P(Routes, PinCount, ::testing::ValuesIn(kPinRoutes),
                              return std::string(info.param.name);
                          });
 
+// Calls between translated cartridge functions run as C calls and come back
+// to the caller's code without the dispatcher; whatever the callee does, the
+// machine ends where the interpreter's does after the same number of cycles.
+struct CallCase {
+    const char* name;
+    std::vector<u32> words;  // ARM code from 0x08000000
+    // At most this many dispatcher entries per frame (0: no bound).
+    u64 entries_per_frame;
+};
+
+class NativeCalls : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
+    const CallCase& c = GetParam();
+    const std::vector<u8> rom = arm_rom(c.words);
+    TempDir dir;
+    const Result<NativeLibrary> library = build_library(rom, dir.path() / "calls.so");
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    const auto native = Machine::create(rom);
+    constexpr u64 kFrames = 3;
+    u64 entries = 0;
+    for (u64 frame = 0; frame < kFrames; ++frame) {
+        entries += run_native(*native, library->table(), kFrameStepLimit).native;
+    }
+    if (c.entries_per_frame != 0) {
+        EXPECT_LE(entries, c.entries_per_frame * kFrames);
+    }
+    // Blocks end on instruction boundaries, so the interpreter reaches the
+    // very same cycle.
+    const auto interp = Machine::create(rom);
+    while (interp->bus.cycles < native->bus.cycles) interp->step();
+    ASSERT_EQ(interp->bus.cycles, native->bus.cycles);
+    for (u32 r = 0; r < 16; ++r) EXPECT_EQ(interp->cpu.regs[r], native->cpu.regs[r]) << "r" << r;
+    EXPECT_EQ(interp->cpu.cpsr, native->cpu.cpsr);
+    EXPECT_TRUE(interp->bus.iwram == native->bus.iwram);
+    EXPECT_GT(native->cpu.regs[1], 1000u);
+}
+
+const CallCase kCallCases[] = {
+    // loop: add r0, #1; bl f; b loop.  f: add r1, #1; bx lr.
+    {"ReturnsStayNative",
+     {0xE2800001, 0xEB00003D, 0xEAFFFFFC, kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop, 0xE2811001, 0xE12FFF1E},
+     // Nothing stops the chain before the frame ends.
+     10},
+    // f returns four bytes past the return address (add lr, lr, #4), onto
+    // code that has no block: the callee's return goes up to the dispatcher.
+    {"AReturnElsewhereGoesUp",
+     {0xE2800001, 0xEB00003D, 0xE2833001, 0xEAFFFFFB, kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop, kNop, kNop, kNop, kNop,
+      kNop,       0xE2811001, 0xE28EE004, 0xE12FFF1E},
+     0},
+    // main: mov r2, #200; bl f; add r0, #1; b main.  f: push {lr};
+    // subs r2, #1; beq out; bl f; out: add r1, #1; pop {lr}; bx lr.
+    // Recursion deeper than the host stack allows goes on through the
+    // dispatcher.
+    {"RecursionDeeperThanTheBudget",
+     {0xE3A020C8, 0xEB00003D, 0xE2800001, 0xEAFFFFFB, kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
+      0xE92D4000, 0xE2522001, 0x0A000000, 0xEBFFFFFB, 0xE2811001, 0xE8BD4000, 0xE12FFF1E},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, NativeCalls, ::testing::ValuesIn(kCallCases),
+                         [](const ::testing::TestParamInfo<CallCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace zolvak::translator
