@@ -90,10 +90,6 @@ void count_limit(SpriteRoutineCounters& c) {
     ++c.limit_hits;
 }
 
-u16 io16(std::span<const u8> io, u32 offset) {
-    return static_cast<u16>(io[offset] | (io[offset + 1] << 8));
-}
-
 struct StageBg {
     u32 bg;
     u16 control;
@@ -101,16 +97,16 @@ struct StageBg {
     u16 vofs;
 };
 
-std::vector<StageBg> stage_backgrounds(std::span<const u8> io) {
+std::vector<StageBg> stage_backgrounds(const core::IoRegs& io) {
     std::vector<StageBg> out;
-    const u16 dispcnt = io16(io, 0);
+    const u16 dispcnt = io.dispcnt();
     if ((dispcnt & 7) != 0) return out;
     for (u32 n = 0; n < 4; ++n) {
-        const u16 control = io16(io, 8 + 2 * n);
+        const u16 control = io.bgcnt(n);
         if ((dispcnt & (0x100u << n)) == 0) continue;
         if (control != kStageControl0 && control != kStageControl1) continue;
-        out.push_back({n, control, static_cast<u16>(io16(io, 0x10 + 4 * n) & 0x1FF),
-                       static_cast<u16>(io16(io, 0x12 + 4 * n) & 0x1FF)});
+        out.push_back({n, control, static_cast<u16>(io.bg_hofs(n) & core::kBgScrollMask),
+                       static_cast<u16>(io.bg_vofs(n) & core::kBgScrollMask)});
     }
     return out;
 }
@@ -350,7 +346,7 @@ void QorvLog::on_native_write(u64 frame_count, u32 address, std::span<const u32,
                upper_args(regs.first<4>()));
 }
 
-void QorvLog::sample(u64 frame_count, std::span<const u8> io, std::span<const u8> ewram,
+void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8> ewram,
                      std::span<const u8> iwram, std::span<const u8> vram) {
     constexpr std::array<u32, 2> kEntries = {kRoutine0, kRoutine1};
     for (std::size_t i = 0; i < routines.size(); ++i) {

@@ -7,9 +7,6 @@ namespace zolvak::game {
 namespace {
 
 constexpr u32 kScreenByte = 0x030027D1;  // which of its screens the game shows
-constexpr u32 kDispcnt = 0x04000000;
-constexpr u32 kBg0cnt = 0x04000008;
-constexpr u32 kBg1cnt = 0x0400000A;
 
 struct ListLayout {
     u32 base;       // the screen object, EWRAM offset
@@ -28,13 +25,8 @@ constexpr u32 kPairWord = 0x70304028;
 constexpr u64 kNarrowPairOffset = 0x13DD74;
 constexpr u64 kNarrowPairWord = 0x4645464E4657B5F0;
 
-u16 io16(const GuestMem& mem, u32 address) {
-    return mem.u16_at(address).value_or(0);
-}
-
-bool display_is(const GuestMem& mem, u16 dispcnt, u16 bg0, std::optional<u16> bg1) {
-    return io16(mem, kDispcnt) == dispcnt && io16(mem, kBg0cnt) == bg0 &&
-           (!bg1 || io16(mem, kBg1cnt) == *bg1);
+bool display_is(const core::IoRegs& io, u16 dispcnt, u16 bg0, std::optional<u16> bg1) {
+    return io.dispcnt() == dispcnt && io.bgcnt(0) == bg0 && (!bg1 || io.bgcnt(1) == *bg1);
 }
 
 u16 sprite_attr(const GuestMem& mem, u32 sprite, u32 attr) {
@@ -54,7 +46,7 @@ std::optional<MouseTargetList> with_selection(const GuestMem& mem, MouseTargetLi
 }
 
 std::optional<MouseTargetList> list_screen(const GuestMem& mem, const ListLayout& l) {
-    if (!display_is(mem, 0xF740, 0x3D83, 0x3E0A)) return std::nullopt;
+    if (!display_is(mem.io(), 0xF740, 0x3D83, 0x3E0A)) return std::nullopt;
     if (mem.u32_at(kGuestEwram + l.state + 4) != l.handler) return std::nullopt;
     const std::optional<u32> state = mem.u32_at(kGuestEwram + l.state);
     MouseTargetList list;
@@ -109,7 +101,7 @@ std::optional<MouseTargetList> pair_screen(const GuestMem& mem, const ListLayout
         object = l.base;
     }
     if (object % 4 != 0 || object + 0x2270 > core::kEwramSize) return std::nullopt;
-    if (!display_is(mem, 0x1F40, 0xAD0B, 0xAC09)) return std::nullopt;
+    if (!display_is(mem.io(), 0x1F40, 0xAD0B, 0xAC09)) return std::nullopt;
     const auto at = [&](u64 offset) { return static_cast<u32>(kGuestEwram + object + offset); };
     if (mem.u8_at(at(0x225C)) != 2 || !mem.rom_u32_is(l.pair_word, kPairWord)) return std::nullopt;
     MouseTargetList list;
@@ -148,7 +140,7 @@ std::optional<MouseTargetList> list_screen_targets(const core::Bus& bus) {
 
 std::optional<MouseTargetList> five_row_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
-    if (!display_is(mem, 0x1140, 0x3000, std::nullopt)) return std::nullopt;
+    if (!display_is(mem.io(), 0x1140, 0x3000, std::nullopt)) return std::nullopt;
     const std::optional<u32> p = mem.u32_at(0x0201C3D4);
     if (!p || *p < kGuestEwram) return std::nullopt;
     const std::optional<u8> selection = mem.u8_at(*p + 2);
@@ -189,7 +181,7 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
     const std::optional<NameEntryLayout> layout = name_entry_layout(bus.rom);
     if (!layout) return std::nullopt;
-    if (mem.u8_at(kScreenByte) != 2 || !display_is(mem, 0x1F40, 0x4C03, 0x4E02) ||
+    if (mem.u8_at(kScreenByte) != 2 || !display_is(mem.io(), 0x1F40, 0x4C03, 0x4E02) ||
         sprite_attr(mem, 0, 2) != 0x120 || mem.u8_at(0x020166DB) != 3) {
         return std::nullopt;
     }

@@ -12,7 +12,6 @@
 namespace zolvak::ppu {
 
 namespace {
-constexpr u32 kAffineParamStride = 0x10;  // BG3's registers follow BG2's
 constexpr u32 kSecondFrame = 0xA000;
 constexpr u32 kMode5Width = 160;
 constexpr u32 kMode5Height = 128;
@@ -28,9 +27,8 @@ void render_affine_line(const core::Bus& bus, u32 n, std::span<u16> out) {
     const u64 width = 240 + 2 * margin;
     require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
 
-    const u32 regs = (n - 2) * kAffineParamStride;
-    const s64 pa = static_cast<s16>(io16(bus, kBg2Pa + regs));
-    const s64 pc = static_cast<s16>(io16(bus, kBg2Pc + regs));
+    const s64 pa = bus.io_regs().bg_pa(n);
+    const s64 pc = bus.io_regs().bg_pc(n);
     const u16 cnt = bgcnt(bus, n);
     const s64 size = 128 << (cnt >> 14);
     const bool wrap = (cnt & 0x2000) != 0;

@@ -27,10 +27,10 @@ struct Blend {
 };
 
 Blend read_blend(const core::Bus& bus) {
-    const u16 bldcnt = io16(bus, kBldCnt);
-    const u16 alpha = io16(bus, kBldAlpha);
+    const u16 bldcnt = bus.io_regs().bldcnt();
+    const u16 alpha = bus.io_regs().bldalpha();
     return Blend{static_cast<u32>((bldcnt >> 6) & 3), bldcnt, coefficient(alpha),
-                 coefficient(alpha >> 8), coefficient(io16(bus, kBldY))};
+                 coefficient(alpha >> 8), coefficient(bus.io_regs().bldy())};
 }
 
 // The backdrop of a line: palette colour 0, or during the margin pass a
@@ -179,14 +179,14 @@ struct WindowTable {
     bool obj_on = false;
     u64 margin = 0;
 
-    WindowTable(std::span<const u8> io, u16 disp, s32 line) {
+    WindowTable(const core::IoRegs& io, u16 disp, s32 line) {
         margin = WIDE_X.load(std::memory_order_relaxed);
-        const bool w0 = (disp & kDispWin0On) && window_span_contains(le16(io, kWin0V), line);
-        const bool w1 = (disp & kDispWin1On) && window_span_contains(le16(io, kWin1V), line);
-        const u16 win0h = le16(io, kWin0H);
-        const u16 win1h = le16(io, kWin1H);
-        const u16 winin = le16(io, kWinIn);
-        const u16 winout = le16(io, kWinOut);
+        const bool w0 = (disp & kDispWin0On) && window_span_contains(io.win0v(), line);
+        const bool w1 = (disp & kDispWin1On) && window_span_contains(io.win1v(), line);
+        const u16 win0h = io.win0h();
+        const u16 win1h = io.win1h();
+        const u16 winin = io.winin();
+        const u16 winout = io.winout();
         for (s64 x = 0; x < 240; ++x) {
             u8 v = kNone;
             if (w0 && window_span_contains(win0h, x)) {
@@ -213,13 +213,13 @@ struct WindowTable {
 
 }  // namespace
 
-u8 window_control(std::span<const u8> io, u16 disp, u64 column, s32 line,
+u8 window_control(const core::IoRegs& io, u16 disp, u64 column, s32 line,
                   std::span<const u8> obj_window) {
     if ((disp & kDispWindows) == 0) return 0x3F;
     return WindowTable(io, disp, line).at(column, obj_window);
 }
 
-bool window_mask(std::span<const u8> io, u16 disp, s32 line, bool bg2_present, bool bg3_present,
+bool window_mask(const core::IoRegs& io, u16 disp, s32 line, bool bg2_present, bool bg3_present,
                  std::span<const u8> obj_window) {
     const u8 m = static_cast<u8>((bg2_present ? 4 : 0) | (bg3_present ? 8 : 0));
     if (m == 0) return true;
@@ -274,7 +274,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
         return;
     }
 
-    const WindowTable windows(bus.io, disp, window_line(bus, line));
+    const WindowTable windows(bus.io_regs(), disp, window_line(bus, line));
     const bool effects = layers.semi_drawn != 0 || blend.mode != 0;
     if (!effects && !counts && !honoured) {
         paint_layers(layers, list, count, bd, out.subspan(first, last - first), first);
@@ -355,7 +355,7 @@ void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers&
     std::array<BgEntry, 4> list{};
     const u32 count = sorted_bgs(bus, layers, width, true, list);
     const bool windowed = (disp & kDispWindows) != 0;
-    const WindowTable windows(bus.io, disp, window_line(bus, line));
+    const WindowTable windows(bus.io_regs(), disp, window_line(bus, line));
     for (u64 col = 0; col < width; ++col) {
         const u8 ctl = windowed ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
         u16 result = bd;

@@ -284,11 +284,11 @@ private:
         InputHash hash;
         hash.add(std::span<const u8>(bus_.vram).first(kCurvedHashedVram));
         hash.add(std::span<const u8>(bus_.palette).first(512));
-        hash.add(std::span<const u8>(bus_.io).subspan(kBldCnt, 4));
+        hash.add(std::span<const u8>(bus_.io).subspan(core::kIoBldCnt, 4));
         const u64 h = hash.finish();
         if (h == st_.curved_hash && st_.curved_cache.size() == kCurvedCacheEntries) return;
 
-        const u16 alpha = io16(bus_, kBldAlpha);
+        const u16 alpha = bus_.io_regs().bldalpha();
         const u32 eva = std::min<u32>(alpha & 31, 16), evb = std::min<u32>((alpha >> 8) & 31, 16);
         std::array<std::array<u64, 3>, 3> sums{};  // BG0, BG1, blend
         u64 n = 0;
@@ -631,11 +631,11 @@ private:
     std::optional<Rect> window0_panel() const {
         if (!ui()) return std::nullopt;
         const u16 disp = dispcnt(bus_);
-        if ((disp & 0x6000) != 0x2000 || (io16(bus_, kWinIn) & 0x3F) != 0x1F ||
-            !(io16(bus_, kWinOut) & 0x20)) {
+        if ((disp & 0x6000) != 0x2000 || (bus_.io_regs().winin() & 0x3F) != 0x1F ||
+            !(bus_.io_regs().winout() & 0x20)) {
             return std::nullopt;
         }
-        const u16 h = io16(bus_, kWin0H), v = io16(bus_, kWin0V);
+        const u16 h = bus_.io_regs().win0h(), v = bus_.io_regs().win0v();
         const s32 x1 = h >> 8, x2 = h & 0xFF, y1 = v >> 8, y2 = v & 0xFF;
         if (x1 >= x2 || y1 >= y2) return std::nullopt;
         const u32 base = bg_screen_base(bgcnt(bus_, 3));

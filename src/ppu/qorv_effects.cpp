@@ -173,8 +173,8 @@ struct CurvedBlend {
 };
 
 CurvedBlend curved_blend(const core::Bus& bus) {
-    const u16 alpha = io16(bus, kBldAlpha);
-    return CurvedBlend{(io16(bus, kBldCnt) & 0x1C2) == 0x142, std::min<u32>(alpha & 31, 16),
+    const u16 alpha = bus.io_regs().bldalpha();
+    return CurvedBlend{(bus.io_regs().bldcnt() & 0x1C2) == 0x142, std::min<u32>(alpha & 31, 16),
                        std::min<u32>((alpha >> 8) & 31, 16)};
 }
 

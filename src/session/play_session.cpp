@@ -42,7 +42,6 @@ constexpr u64 kSlowFrameGrace = 120;
 constexpr double kSlowFrameMs = 15.0;
 constexpr u64 kStatsEvery = 60;
 constexpr u64 kAudioReportEvery = 300;
-constexpr u32 kSoundCntH = 0x04000082;
 constexpr u16 kNoKeys = 0x3FF;
 
 class NoGameHooks final : public GameHooks {};
@@ -469,7 +468,7 @@ void PlaySession::hand_off_audio() {
         return;
     }
     audio::FrameAudio frame;
-    frame.soundcnt_h = bus.read16(kSoundCntH);
+    frame.soundcnt_h = bus.io_regs().soundcnt_h();
     frame.mix = bus.mix_out;
     frame.psg = bus.psg_out;
     frame.hle = bus.hle_out;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/bytes.hpp"
+#include "core/io_regs.hpp"
 
 namespace zolvak::sound {
 namespace {
@@ -29,7 +30,7 @@ bool contains(std::span<const u8> haystack, std::string_view needle) {
 constexpr std::size_t kPoolBytes = 20;
 constexpr u32 kSoundInfoPointer = 0x03007FF0;
 constexpr std::string_view kPoolIdent = "Smsh";
-constexpr u32 kVcountAddress = 0x04000006;
+constexpr u32 kVcountAddress = core::kIoBase + core::kIoVCount;
 constexpr u32 kPoolBudget = 0x350;
 
 // EWRAM or IWRAM, and code alignment: ARM words end in binary 00, Thumb
