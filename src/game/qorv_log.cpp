@@ -9,8 +9,10 @@
 #include <fmt/ranges.h>
 
 #include "common/env.hpp"
+#include "core/bytes.hpp"
 #include "core/machine.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_screens.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -29,8 +31,6 @@ constexpr std::size_t kShadowWriters = 20;
 constexpr u64 kShadowFromFrame = 960;
 constexpr u64 kShadowEvery = 30;
 
-// The stage backgrounds, as the game configures them.
-constexpr u16 kStageControl0 = 0x4C03, kStageControl1 = 0x4E02;
 constexpr std::size_t kCandidates = 12;
 constexpr u64 kMinSamples = 8;
 constexpr double kMinCorrelation = 0.9;
@@ -60,7 +60,7 @@ std::optional<u16> halfword(u32 address, std::span<const u8> ewram, std::span<co
         return std::nullopt;
     }
     if (u64{offset} + 2 > area.size()) return std::nullopt;
-    return static_cast<u16>(area[offset] | (area[offset + 1] << 8));
+    return core::load_le16(area, offset);
 }
 
 std::string regs_text(std::span<const u32> regs) {
@@ -104,7 +104,7 @@ std::vector<StageBg> stage_backgrounds(const core::IoRegs& io) {
     for (u32 n = 0; n < 4; ++n) {
         const u16 control = io.bgcnt(n);
         if ((dispcnt & (0x100u << n)) == 0) continue;
-        if (control != kStageControl0 && control != kStageControl1) continue;
+        if (control != kBattleMapLayerA && control != kBattleMapLayerB) continue;
         out.push_back({n, control, static_cast<u16>(io.bg_hofs(n) & core::kBgScrollMask),
                        static_cast<u16>(io.bg_vofs(n) & core::kBgScrollMask)});
     }
@@ -118,8 +118,7 @@ MapSnapshot snapshot(const StageBg& bg, u64 frame, std::span<const u8> vram) {
     for (u32 r = 0; r < 32; ++r) {
         for (u32 c = 0; c < 64; ++c) {
             const u32 at = base + (c < 32 ? 0 : 0x800) + r * 64 + (c % 32) * 2;
-            s.entries[r * 64 + c] =
-                at + 2 <= vram.size() ? static_cast<u16>(vram[at] | (vram[at + 1] << 8)) : 0;
+            s.entries[r * 64 + c] = at + 2 <= vram.size() ? core::load_le16(vram, at) : u16{0};
         }
     }
     return s;
@@ -382,9 +381,9 @@ void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8
     std::vector<s16> now;
     now.reserve(ewram.size() / 2 + iwram.size() / 2);
     for (std::size_t i = 0; i + 1 < ewram.size(); i += 2)
-        now.push_back(static_cast<s16>(ewram[i] | (ewram[i + 1] << 8)));
+        now.push_back(static_cast<s16>(core::load_le16(ewram, i)));
     for (std::size_t i = 0; i + 1 < iwram.size(); i += 2)
-        now.push_back(static_cast<s16>(iwram[i] | (iwram[i + 1] << 8)));
+        now.push_back(static_cast<s16>(core::load_le16(iwram, i)));
     const std::size_t common = std::min(now.size(), previous.size());
     u64 changed = 0;
     for (std::size_t i = 0; i < common; ++i) changed += now[i] != previous[i];

@@ -2,6 +2,7 @@
 
 #include "core/bus.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_screens.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -181,7 +182,8 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
     const std::optional<NameEntryLayout> layout = name_entry_layout(bus.rom);
     if (!layout) return std::nullopt;
-    if (mem.u8_at(kScreenByte) != 2 || !display_is(mem.io(), 0x1F40, 0x4C03, 0x4E02) ||
+    if (mem.u8_at(kScreenByte) != 2 ||
+        !display_is(mem.io(), 0x1F40, kBattleMapLayerA, kBattleMapLayerB) ||
         sprite_attr(mem, 0, 2) != 0x120 || mem.u8_at(0x020166DB) != 3) {
         return std::nullopt;
     }

@@ -19,6 +19,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
+#include "game/qorv_screens.hpp"
 #include "game/ui_probe.hpp"
 #include "ppu/layers.hpp"
 #include "session/file_screens.hpp"
@@ -43,8 +44,6 @@ constexpr u16 kDispcntMapMask = 0x0F87;
 constexpr u16 kDispcntMapMaskNoBlank = 0x0F07;
 constexpr u16 kDispcntMap = 0x0F00;
 constexpr u16 kDispcntForcedBlank = 0x0080;
-constexpr u16 kMapBg0Control = 0xAA03;
-constexpr u16 kMapBg1Control = 0xAC02;
 // Non-zero while the world map is busy with something else than free roaming.
 constexpr u32 kMapBusyByte = 0x0201C3C4 - core::kEwramBase;
 // The game's ready chain: IWRAM word -> EWRAM record P, whose word at P + 4
@@ -66,8 +65,8 @@ bool game_ready(const core::Bus& bus) {
 
 bool map_layers(const core::Bus& bus, u16 mask) {
     const core::IoRegs io = bus.io_regs();
-    return (io.dispcnt() & mask) == kDispcntMap && io.bgcnt(0) == kMapBg0Control &&
-           io.bgcnt(1) == kMapBg1Control;
+    return (io.dispcnt() & mask) == kDispcntMap && io.bgcnt(0) == game::kWorldMapLayerA &&
+           io.bgcnt(1) == game::kWorldMapLayerB;
 }
 
 bool on_world_map_now(const core::Bus& bus) {
