@@ -251,7 +251,7 @@ private:
 void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
                       u32 hofs, u32 vofs, u32 char_base, u32 map_offset, s32 origin_col,
                       s32 origin_row, bool outside_as_tile0) {
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const bool cache = asset_cache_on();
     const s64 v = static_cast<s64>(line) + vofs;
     const s64 map_row = origin_row + floor_div(v, 8);
@@ -287,8 +287,8 @@ void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 ma
 
 void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin,
                     u64 width, std::optional<ScrollOverride> scroll) {
-    require(n <= 3, "BG index out of range");
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(n <= 3, "BG index out of range");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const ScreenState& screen = bus.screen;
     const bool cache = asset_cache_on();
     const u16 cnt = bgcnt(bus, n);

@@ -4,11 +4,11 @@
 // invariant and stops the process. Internal to src/ppu.
 #include <span>
 
+#include "common/assert.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
-#include "ppu/checks.hpp"
 
 namespace zolvak::ppu {
 
@@ -42,17 +42,17 @@ inline constexpr u32 kBgVramEnd = 0x10000;
 inline constexpr u32 kScreenHandlerWord = 0x03002804;
 
 inline u16 le16(std::span<const u8> bytes, std::size_t offset) {
-    require(offset + 2 <= bytes.size(), "read past a console array");
+    ZOLVAK_ASSERT(offset + 2 <= bytes.size(), "read past a console array");
     return core::load_le16(bytes, offset);
 }
 
 inline u32 le32(std::span<const u8> bytes, std::size_t offset) {
-    require(offset + 4 <= bytes.size(), "read past a console array");
+    ZOLVAK_ASSERT(offset + 4 <= bytes.size(), "read past a console array");
     return core::load_le32(bytes, offset);
 }
 
 inline u8 byte_at(std::span<const u8> bytes, std::size_t offset) {
-    require(offset < bytes.size(), "read past a console array");
+    ZOLVAK_ASSERT(offset < bytes.size(), "read past a console array");
     return bytes[offset];
 }
 

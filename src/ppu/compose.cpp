@@ -233,7 +233,7 @@ bool window_mask(const core::IoRegs& io, u16 disp, s32 line, bool bg2_present, b
 
 void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& layers,
                   std::span<u16> out, u64 width, OwnerCounts* counts) {
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const ScreenState& st = bus.screen;
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u16 bd = backdrop(bus, line);
@@ -350,7 +350,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
 
 void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& layers,
                      std::span<u16> out, u64 width) {
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const u16 bd = backdrop(bus, line);
     std::array<BgEntry, 4> list{};
     const u32 count = sorted_bgs(bus, layers, width, true, list);
@@ -374,7 +374,7 @@ void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers&
 void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u64 width = 240 + 2 * margin;
-    require(width <= kLineMax, "widened line wider than 1536 pixels");
+    ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
     ScreenState& st = bus.screen;
 
     std::array<u16, kLineMax> row{};
@@ -383,8 +383,8 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
 
     const s64 y = static_cast<s64>(line) +
                   (st.rows_shifted ? static_cast<s64>(WIDE_Y.load(std::memory_order_relaxed)) : 0);
-    require(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
-            "widened row outside the frame");
+    ZOLVAK_ASSERT(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
+                  "widened row outside the frame");
     std::copy_n(row.begin(), width,
                 bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(y * width));
 
@@ -392,12 +392,13 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
         std::array<u16, kLineMax> ui_row{};
         compose_ui_line(bus, disp, line, layers, ui_row, width);
         auto& dest = st.second_pass.row;
-        require(static_cast<u64>(y + 1) * width <= dest.size(), "interface row outside its buffer");
+        ZOLVAK_ASSERT(static_cast<u64>(y + 1) * width <= dest.size(),
+                      "interface row outside its buffer");
         std::copy_n(ui_row.begin(), width, dest.begin() + static_cast<std::ptrdiff_t>(y * width));
     }
 
     if (!st.rows_shifted && !st.ui_pass_active) {
-        require(line >= 0 && line < 160, "native line out of range");
+        ZOLVAK_ASSERT(line >= 0 && line < 160, "native line out of range");
         std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(margin), 240,
                     bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240);
     }

@@ -380,11 +380,11 @@ void interface_pass(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 
 }  // namespace
 
 void draw_line(core::Bus& bus, u32 line) {
-    require(line < 160, "visible line out of range");
+    ZOLVAK_ASSERT(line < 160, "visible line out of range");
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
     const u64 width = 240 + 2 * margin;
-    require(width <= kLineMax, "widened line wider than 1536 pixels");
+    ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
 
     // The backdrop colours that the margin rows interpolate between.
     if (line == 0) {

@@ -138,9 +138,9 @@ class InputHash {
 public:
     InputHash() {
         static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-        require(mac != nullptr, "SipHash unavailable");
+        ZOLVAK_ASSERT(mac != nullptr, "SipHash unavailable");
         ctx_ = EVP_MAC_CTX_new(mac);
-        require(ctx_ != nullptr, "SipHash context");
+        ZOLVAK_ASSERT(ctx_ != nullptr, "SipHash context");
         unsigned int c_rounds = 1, d_rounds = 3;
         size_t size = 8;
         const std::array<unsigned char, 16> key{};
@@ -148,20 +148,20 @@ public:
                                      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
                                      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
                                      OSSL_PARAM_construct_end()};
-        require(EVP_MAC_init(ctx_, key.data(), key.size(), params) == 1, "SipHash init");
+        ZOLVAK_ASSERT(EVP_MAC_init(ctx_, key.data(), key.size(), params) == 1, "SipHash init");
     }
     ~InputHash() { EVP_MAC_CTX_free(ctx_); }
     InputHash(const InputHash&) = delete;
     InputHash& operator=(const InputHash&) = delete;
 
     void add(std::span<const u8> bytes) {
-        require(EVP_MAC_update(ctx_, bytes.data(), bytes.size()) == 1, "SipHash update");
+        ZOLVAK_ASSERT(EVP_MAC_update(ctx_, bytes.data(), bytes.size()) == 1, "SipHash update");
     }
     u64 finish() {
         std::array<unsigned char, 8> out{};
         size_t len = 0;
-        require(EVP_MAC_final(ctx_, out.data(), &len, out.size()) == 1 && len == 8,
-                "SipHash final");
+        ZOLVAK_ASSERT(EVP_MAC_final(ctx_, out.data(), &len, out.size()) == 1 && len == 8,
+                      "SipHash final");
         u64 v = 0;
         for (std::size_t i = 0; i < 8; ++i) v |= static_cast<u64>(out[i]) << (8 * i);
         return v;

@@ -141,7 +141,7 @@ SidePixel shade(const LineRegs& r, const Layer& t, const std::optional<Layer>& u
 
 bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
                       std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p, u32 s) {
-    require(y >= 0 && y < static_cast<s32>(kPlaneHeight), "side plane line out of range");
+    ZOLVAK_ASSERT(y >= 0 && y < static_cast<s32>(kPlaneHeight), "side plane line out of range");
     ScreenState& st = bus.screen;
     const UiRegion& region = st.second_pass.region;
     const bool ui = p == 1 && region.kind == kRegionStatusBox;
