@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cassert>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "common/file.hpp"
 #include "core/bytes.hpp"
 #include "core/machine.hpp"
@@ -196,7 +196,7 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
       last_autosave_(Clock::now()),
       shared_(std::make_shared<Shared>()),
       writer_channel_(std::make_shared<Channel>()) {
-    assert(key.size() >= kLegacyKeyChars);
+    ZOLVAK_ASSERT(key.size() >= kLegacyKeyChars, "image key shorter than a legacy key");
     std::error_code ec;
     fs::create_directories(saves_dir, ec);
     if (ec) fmt::print(stderr, "QORV_SAVE directory_error={}\n", ec.message());

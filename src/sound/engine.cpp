@@ -1,12 +1,12 @@
 #include "sound/engine.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
 
@@ -209,7 +209,7 @@ constexpr std::string_view kMusyX = "MusyX";
 
 std::optional<std::size_t> find_bytes(std::span<const u8> haystack, std::span<const u8> needle,
                                       std::size_t from) {
-    assert(!needle.empty());
+    ZOLVAK_ASSERT(!needle.empty(), "search for an empty byte string");
     if (from > haystack.size() || haystack.size() - from < needle.size()) return std::nullopt;
     const u8* const base = haystack.data();
     const u8* const last = base + (haystack.size() - needle.size());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdio>
 #include <iterator>
 #include <set>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
@@ -288,7 +288,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
 }
 
 Result<TranslationPlan> plan_translation(const BuildOptions& options) {
-    assert(options.seeds != nullptr);
+    ZOLVAK_ASSERT(options.seeds != nullptr, "translation without seeds");
     TranslationPlan plan;
     if (options.image) {
         plan.rom.assign(options.image->begin(), options.image->end());
