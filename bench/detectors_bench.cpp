@@ -10,8 +10,8 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
-#include "ppu/qorv_frame_setup.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_frame_setup.hpp"
 
 namespace {
 

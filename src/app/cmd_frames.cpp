@@ -39,7 +39,6 @@ constexpr u64 kDefaultFrames = 60;
 // A frame that has not finished after this many steps is given up; the run
 // goes on with the next one.
 constexpr u64 kStepLimit = 5'000'000;
-constexpr u32 kDispcnt = core::kIoBase + core::kIoDispCnt;
 constexpr u32 kDisasmBack = 12;
 constexpr u32 kDisasmLines = 8;
 
@@ -229,7 +228,7 @@ Status cmd_frames(std::span<const std::string> args) {
     const u64 hash = frame_hash(bus.frame);
     fmt::print(
         "frames: {} hash: {:016x} dispcnt: {:04x} pc: {:08x} mode: {} unhandled_swis: {:x}\n",
-        bus.frame_count, hash, bus.read16(kDispcnt), machine->cpu.regs[15],
+        bus.frame_count, hash, bus.io_regs().dispcnt(), machine->cpu.regs[15],
         core::mode_name(machine->cpu.cpsr), bus.unhandled_swi);
     std::fflush(stdout);
     print_disassembly(*machine);

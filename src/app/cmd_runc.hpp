@@ -21,6 +21,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "core/io_regs.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -142,7 +143,7 @@ void print_producer_probe(const translator::BlockTable& table);
 // --- Movement dump and benchmark ------------------------------------------------
 
 // (hofs, vofs) of BG layers [first, end), 9 bits each.
-std::vector<std::pair<u16, u16>> collect_bg_scrolls(std::span<const u8> io, u32 first, u32 end);
+std::vector<std::pair<u16, u16>> collect_bg_scrolls(const core::IoRegs& io, u32 first, u32 end);
 // Map entries with a non-zero tile number in the 2 KB screen blocks
 // [first, end) from VRAM offset 0x5000.
 std::vector<u64> count_map_entries(std::span<const u8> vram, u32 first, u32 end);

@@ -74,11 +74,11 @@ Status write_dump(const std::string& path, std::span<const u8> bytes) {
 
 }  // namespace
 
-std::vector<std::pair<u16, u16>> collect_bg_scrolls(std::span<const u8> io, u32 first, u32 end) {
+std::vector<std::pair<u16, u16>> collect_bg_scrolls(const core::IoRegs& io, u32 first, u32 end) {
     std::vector<std::pair<u16, u16>> scrolls;
     for (u32 n = first; n < end; ++n) {
-        scrolls.emplace_back(core::load_le16(io, core::kIoBgHofs + 4 * n) & core::kBgScrollMask,
-                             core::load_le16(io, core::kIoBgVofs + 4 * n) & core::kBgScrollMask);
+        scrolls.emplace_back(io.bg_hofs(n) & core::kBgScrollMask,
+                             io.bg_vofs(n) & core::kBgScrollMask);
     }
     return scrolls;
 }
@@ -140,7 +140,7 @@ Status movement_dump(const core::Machine& machine) {
     u64 lower_rows = 0;
     for (std::size_t row = core::kScreenHeight; row < rows.size(); ++row) lower_rows += rows[row];
 
-    const auto scrolls = collect_bg_scrolls(bus.io, 0, 2);
+    const auto scrolls = collect_bg_scrolls(bus.io_regs(), 0, 2);
     const auto tiles = count_map_entries(bus.vram, 0, 2);
     const auto& trackers = bus.movement.trackers;
     const auto tracker_origin = [](const auto& tracker) {
@@ -155,8 +155,7 @@ Status movement_dump(const core::Machine& machine) {
         "extra_y={} map_nonzero_tiles=[{}, {}] framebuffer_sha256={} lower_rows_nonzero={} "
         "host_origins={} host_valid=[{}, {}] stage_origins={} stage_bases={} stage_valid=[{}, {}] "
         "status=RAW_NOT_LOGICAL_CELLS\n",
-        frame, core::load_le16(bus.io, core::kIoDispCnt), core::load_le16(bus.io, core::kIoBgCnt),
-        core::load_le16(bus.io, core::kIoBgCnt + 2),
+        frame, bus.io_regs().dispcnt(), bus.io_regs().bgcnt(0), bus.io_regs().bgcnt(1),
         list_of_two(pair_text(scrolls[0].first, scrolls[0].second),
                     pair_text(scrolls[1].first, scrolls[1].second)),
         ppu::WIDE_X.load(), ppu::WIDE_Y.load(), tiles[0], tiles[1],

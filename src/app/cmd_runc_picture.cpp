@@ -64,10 +64,6 @@ float start_width_now() {
 }
 
 // A 9-bit BG scroll register: the low byte plus bit 0 of the high byte.
-u16 scroll_at(std::span<const u8> io, u32 offset) {
-    return core::load_le16(io, offset) & core::kBgScrollMask;
-}
-
 std::vector<u8> digest_bytes(std::span<const u16> pixels) {
     return concat_dump_bytes(std::nullopt, pixels, std::nullopt);
 }
@@ -170,8 +166,8 @@ void BgCapture::sample(const core::Bus& bus) {
         layer = 2;
     }
     if (!layer) return;
-    const u16 hofs = scroll_at(bus.io, core::kIoBgHofs + 4 * *layer);
-    const u16 vofs = scroll_at(bus.io, core::kIoBgVofs + 4 * *layer);
+    const u16 hofs = bus.io_regs().bg_hofs(*layer) & core::kBgScrollMask;
+    const u16 vofs = bus.io_regs().bg_vofs(*layer) & core::kBgScrollMask;
     const auto take = [&](Edge edge, bool further) {
         if (edges_[edge] && !further) return;
         const auto pixels = std::span<const u16>(bus.wide_frame).first(width_ * kCaptureHeight);

@@ -1,13 +1,13 @@
 #include "app/dump.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
@@ -75,7 +75,7 @@ Status write_frame_ppm(const core::Machine& machine, const std::optional<std::st
 }
 
 std::vector<u8> encode_wav(std::span<const s16> samples) {
-    assert(samples.size() <= kWavMaxSamples);
+    ZOLVAK_ASSERT(samples.size() <= kWavMaxSamples, "more samples than a WAV file holds");
     const u32 data_size = static_cast<u32>(samples.size() * sizeof(s16));
     std::vector<u8> out;
     out.reserve(kWavHeaderSize + data_size);

@@ -11,11 +11,11 @@
 // operands with `insn.as<DataProc>()` etc. The alternatives of `Operands` are in
 // `InsnKind` order, so `kind()` is the variant index. All types are pure data;
 // any thread may use them.
-#include <cassert>
 #include <cstddef>
 #include <type_traits>
 #include <variant>
 
+#include "common/assert.hpp"
 #include "common/types.hpp"
 
 namespace zolvak::arm {
@@ -271,7 +271,7 @@ struct DecodedInsn {
     template <class T>
     constexpr const T& as() const noexcept {
         const T* p = std::get_if<T>(&operands);
-        assert(p != nullptr);
+        ZOLVAK_ASSERT(p != nullptr, "operands of another instruction kind");
         return *p;
     }
     template <class T>

@@ -1,12 +1,12 @@
 #include "audio/output.hpp"
 
-#include <cassert>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "audio/alsa_host.hpp"
 #include "audio/mixer.hpp"
+#include "common/assert.hpp"
 
 namespace zolvak::audio {
 namespace {
@@ -25,7 +25,7 @@ public:
     explicit MixerCallback(std::unique_ptr<OutputMixer> mixer) : mixer_(std::move(mixer)) {}
 
     void fill(SampleBuffer buffer) override {
-        assert(buffer.format == kFormatOf<Sample>);
+        ZOLVAK_ASSERT(buffer.format == kFormatOf<Sample>, "buffer of another sample format");
         mixer_->fill(std::span<Sample>(static_cast<Sample*>(buffer.data), buffer.len));
     }
 
@@ -51,7 +51,7 @@ std::unique_ptr<DataCallback> data_callback_for(SampleFormat format,
         case SampleFormat::U16:
             return std::make_unique<MixerCallback<u16>>(std::move(mixer));
         default:
-            assert(format == SampleFormat::F32);
+            ZOLVAK_ASSERT(format == SampleFormat::F32, "unknown sample format");
             return std::make_unique<MixerCallback<float>>(std::move(mixer));
     }
 }

@@ -5,10 +5,11 @@
 // before it pushes; pops, peeks and `clear` never allocate, so the audio
 // callback can drain a ring while it holds the shared lock. Not thread-safe
 // by itself: AudioShared's mutex guards every ring.
-#include <cassert>
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#include "common/assert.hpp"
 
 namespace zolvak::audio {
 
@@ -30,13 +31,13 @@ public:
 
     // Appends one value; the caller has reserved room for it.
     void push_back(T value) {
-        assert(size_ < slots_.size());
+        ZOLVAK_ASSERT(size_ < slots_.size(), "push into a full ring");
         slots_[wrap(head_ + size_)] = value;
         ++size_;
     }
 
     T pop_front() {
-        assert(size_ > 0);
+        ZOLVAK_ASSERT(size_ > 0, "pop from an empty ring");
         T value = slots_[head_];
         head_ = wrap(head_ + 1);
         --size_;
@@ -45,7 +46,7 @@ public:
 
     // The index-th value from the front.
     const T& operator[](std::size_t index) const {
-        assert(index < size_);
+        ZOLVAK_ASSERT(index < size_, "ring index past its values");
         return slots_[wrap(head_ + index)];
     }
 

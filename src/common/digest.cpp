@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cstdlib>
 
+#include "common/assert.hpp"
 #include "common/text.hpp"
 
 namespace zolvak {
@@ -24,19 +24,21 @@ u64 fnv1a64(std::span<const u8> bytes) {
     return hash;
 }
 
-std::string sha256_hex(std::span<const u8> bytes) {
+std::array<u8, 32> sha256(std::span<const u8> bytes) {
     std::array<u8, 32> digest{};
     unsigned int length = 0;
     // EVP_Digest fails only when the crypto library is out of memory or
     // broken; an identity that silently came out wrong would key caches and
     // saves to the wrong image, so stop instead.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
-            1 ||
-        length != digest.size()) {
-        std::abort();
-    }
+    const int ok =
+        EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    ZOLVAK_ASSERT(ok == 1 && length == digest.size(), "the crypto library cannot hash");
+    return digest;
+}
+
+std::string sha256_hex(std::span<const u8> bytes) {
     std::string hex;
-    append_hex_lower(digest, hex);
+    append_hex_lower(sha256(bytes), hex);
     return hex;
 }
 

@@ -34,6 +34,7 @@
 #include "common/types.hpp"
 #include "core/backup.hpp"
 #include "core/identity.hpp"
+#include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
 #include "core/rtc.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -46,8 +47,6 @@
 #include "sound/shadow.hpp"
 
 namespace zolvak::core {
-
-static_assert(kIoSize == sound::kIoBytes && kWaveBankSize == sound::kWaveBankBytes);
 
 // Picture buffers.
 inline constexpr std::size_t kScreenWidth = 240;
@@ -247,6 +246,8 @@ struct Bus {
     alignas(8) std::array<u8, kEwramSize> ewram{};
     alignas(8) std::array<u8, kIwramSize> iwram{};
     std::array<u8, kIoSize> io{};  // stored register bytes; live ones are served by reads
+    // The stored registers by name, for the units that read them.
+    IoRegs io_regs() const { return IoRegs(io); }
     std::array<u8, kPaletteSize> palette{};
     std::array<u8, kVramSize> vram{};
     std::array<u8, kOamSize> oam{};
@@ -394,7 +395,9 @@ struct Bus {
 
     // --- I/O registers (bus_io.cpp); `offset` is below kIoSize ---------------
     u8 read_io(u32 offset);
-    void write_io(u32 offset, u8 value);
+    void write_io(u32 offset, u8 written);
+    // The byte before the read mask: live values for the live registers.
+    u8 live_io(IoKind kind, u32 offset);
     // DISPSTAT low byte with its live VBlank, HBlank and VCOUNT-match bits.
     u8 read_dispstat() const;
 

@@ -32,9 +32,10 @@ void Bus::audio_tick(u64 until) {
     if (limit < next_sample) return;
     const sound::HleMemView view = hle_view();
     while (next_sample <= limit) {
-        const sound::StereoSample psg = sound::psg_mix(apu, io, wave_bank, kCyclesPerSample);
-        const u8 volume = io[kIoSoundCntH];
-        const u8 route = io[kIoSoundCntH + 1];
+        const sound::StereoSample psg = sound::psg_mix(apu, io_regs(), wave_bank, kCyclesPerSample);
+        const u16 soundcnt_h = io_regs().soundcnt_h();
+        const u8 volume = static_cast<u8>(soundcnt_h);
+        const u8 route = static_cast<u8>(soundcnt_h >> 8);
         s32 a = fifo_sample[0] * kFifoScale;
         if ((volume & kFifoAFull) == 0) a >>= 1;
         s32 b = fifo_sample[1] * kFifoScale;
@@ -43,7 +44,7 @@ void Bus::audio_tick(u64 until) {
         s32 right = ((route & kFifoARight) ? a : 0) + psg.right + ((route & kFifoBRight) ? b : 0);
         left = std::clamp(left, kMixMin, kMixMax);
         right = std::clamp(right, kMixMin, kMixMax);
-        if ((io[kIoSoundCntX] & kSoundMasterEnable) == 0) left = right = 0;
+        if ((io_regs().soundcnt_x() & kSoundMasterEnable) == 0) left = right = 0;
         append_pair(mix_out, static_cast<s16>(left), static_cast<s16>(right));
 
         if (audio_capture) {

@@ -83,7 +83,7 @@ void Bus::timer_overflow(u32 index, u64 count) {
     if (t.control & kTimerIrq) irq_flags |= static_cast<u16>(kIrqTimer0 << index);
 
     if (index < 2) {
-        const u16 soundcnt_h = load_le16(io, kIoSoundCntH);
+        const u16 soundcnt_h = io_regs().soundcnt_h();
         const s32 period =
             static_cast<s32>((kTimerWrap - t.reload) << timer_prescaler_shift(t.control));
         for (u32 f = 0; f < 2; ++f) {

@@ -1,5 +1,7 @@
 // The I/O register file: live reads and side-effecting writes, one byte at a
 // time (wider accesses arrive here as byte sequences, lowest address first).
+// Every byte goes through the register table's masks: a write keeps only the
+// bits the console stores, a read shows only the bits it returns.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -34,7 +36,7 @@ constexpr u8 byte_of(u32 word, u32 byte_index) {
 u8 Bus::read_dispstat() const {
     const u64 line = cycles / kCyclesPerLine % kLinesPerFrame;
     const u64 dot = cycles % kCyclesPerLine;
-    u8 value = io[kIoDispStat] & kDispStatStoredMask;
+    u8 value = io[kIoDispStat];
     if (line >= kVisibleLines && line <= kLastVBlankLine) value |= kDispStatVBlank;
     if (dot >= kHBlankStart) value |= kDispStatHBlank;
     if (line == io[kIoVCountSetting]) value |= kDispStatMatch;
@@ -42,12 +44,19 @@ u8 Bus::read_dispstat() const {
 }
 
 u8 Bus::read_io(u32 offset) {
-    switch (kIoCells[offset].kind) {
+    const IoCell cell = kIoCells[offset];
+    return static_cast<u8>(live_io(cell.kind, offset) & cell.read_mask);
+}
+
+u8 Bus::live_io(IoKind kind, u32 offset) {
+    switch (kind) {
         case IoKind::DispStat:
-            return read_dispstat();
+            return offset == kIoDispStat ? read_dispstat() : io[offset];
         case IoKind::VCount:
-            return static_cast<u8>(cycles / kCyclesPerLine % kLinesPerFrame);
+            return offset == kIoVCount ? static_cast<u8>(cycles / kCyclesPerLine % kLinesPerFrame)
+                                       : u8{0};
         case IoKind::SoundCntX:
+            if (offset != kIoSoundCntX) return io[offset];
             return (io[offset] & kSoundMasterEnable)
                        ? static_cast<u8>(kSoundMasterEnable | apu.active_channels())
                        : u8{0};
@@ -64,12 +73,12 @@ u8 Bus::read_io(u32 offset) {
         case IoKind::If:
             return byte_of(irq_flags, offset & 1);
         case IoKind::Ime:
-            return irq_master;
+            return offset == kIoIme ? irq_master : u8{0};
         case IoKind::Plain:
         case IoKind::BgRef2:
         case IoKind::BgRef3:
         case IoKind::Psg:
-        case IoKind::SoundCntHHigh:
+        case IoKind::SoundCntH:
         case IoKind::FifoA:
         case IoKind::FifoB:
         case IoKind::Dma:
@@ -80,14 +89,17 @@ u8 Bus::read_io(u32 offset) {
     return io[offset];
 }
 
-void Bus::write_io(u32 offset, u8 value) {
+void Bus::write_io(u32 offset, u8 written) {
     const IoCell cell = kIoCells[offset];
     if (cell.traced && trace::iow()) {
         const std::string text =
             fmt::format("IOW f={} line={} lcyc={} off={:02x} val={:02x}", frame_count,
-                        current_line(), cycles - line_start, offset, value);
+                        current_line(), cycles - line_start, offset, written);
         trace::line(text);
     }
+    // The FIFOs take whole bytes and HALTCNT reacts to any value; everything
+    // else sees only the bits the console keeps.
+    const u8 value = static_cast<u8>(written & cell.write_mask);
     switch (cell.kind) {
         case IoKind::Plain:
         case IoKind::DispStat:
@@ -108,10 +120,11 @@ void Bus::write_io(u32 offset, u8 value) {
                 std::swap_ranges(wave_bank.begin(), wave_bank.end(), io.begin() + kIoWaveRam);
             }
             io[offset] = value;
-            sound::psg_write(apu, io, offset, value);
+            sound::psg_write(apu, io_regs(), offset, value);
             return;
-        case IoKind::SoundCntHHigh:
+        case IoKind::SoundCntH:
             io[offset] = value;
+            if (offset != kIoSoundCntH + 1) return;
             if (value & kFifoAReset) fifo[0].clear();
             if (value & kFifoBReset) fifo[1].clear();
             return;
@@ -119,10 +132,10 @@ void Bus::write_io(u32 offset, u8 value) {
             io[offset] = value;
             return;
         case IoKind::FifoA:
-            fifo_push(0, value);
+            fifo_push(0, written);
             return;
         case IoKind::FifoB:
-            fifo_push(1, value);
+            fifo_push(1, written);
             return;
         case IoKind::Dma: {
             io[offset] = value;
@@ -165,7 +178,7 @@ void Bus::write_io(u32 offset, u8 value) {
             irq_flags = static_cast<u16>(irq_flags & ~(u16{value} << ((offset & 1) * 8)));
             return;
         case IoKind::Ime:
-            irq_master = value & 1;
+            if (offset == kIoIme) irq_master = value;
             return;
         case IoKind::HaltCnt:
             halted = true;

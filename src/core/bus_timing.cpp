@@ -67,7 +67,7 @@ void Bus::line_event(u64& hblank_dma_end) {
                 ++frame_count;
                 arm_hooks();
                 if (frame_count % kDiagnosticFrames == 0) {
-                    if (qorv_log) qorv_log->sample(frame_count, io, ewram, iwram, vram);
+                    if (qorv_log) qorv_log->sample(frame_count, io_regs(), ewram, iwram, vram);
                     if (trace::oam_log()) trace::oam_report(*this);
                 }
                 if (io[kIoDispStat] & kDispStatVBlankIrq) irq_flags |= kIrqVBlank;
@@ -91,7 +91,7 @@ void Bus::next_event_time() {
 }
 
 void Bus::check_keypad_irq() {
-    const u16 keycnt = load_le16(io, kIoKeyCnt);
+    const u16 keycnt = io_regs().keycnt();
     const u16 keys = keycnt & kKeyMask;
     const u16 pressed = static_cast<u16>(~keyinput) & kKeyMask;
     bool condition;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "common/assert.hpp"
 #include "core/bus.hpp"
 #include "core/exec_ops.hpp"
 
@@ -99,7 +100,7 @@ void single_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
     } else {
         const auto& reg = *std::get_if<arm::ShiftedReg>(&t.offset);
         // The decoder only produces immediate shift amounts here.
-        if (reg.shift.by_register) std::abort();
+        ZOLVAK_ASSERT(!reg.shift.by_register, "a register-shifted transfer offset");
         offset =
             shift_by_imm(reg.shift.type, cpu.regs[reg.rm], reg.shift.amount, cpu.carry()).value;
     }

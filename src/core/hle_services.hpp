@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "core/io_regs.hpp"
 
 namespace zolvak::core::hle {
 
@@ -70,7 +71,7 @@ inline constexpr ResetRange kResetRanges[] = {
     {kResetPalette, 0x05000000, 0x400}, {kResetVram, 0x06000000, 0x18000},
     {kResetOam, 0x07000000, 0x400},
 };
-inline constexpr u32 kDisplayControl = 0x04000000;
+inline constexpr u32 kDisplayControl = kIoBase + kIoDispCnt;
 inline constexpr u16 kDisplayForcedBlank = 0x0080;
 
 template <class Mem>

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include <openssl/evp.h>
-
+#include "common/digest.hpp"
 #include "core/identity.hpp"
 #include "core/machine.hpp"
 
@@ -53,14 +52,7 @@ constexpr u8 kVolumeLast = 15;
 constexpr u32 kFreqLast = 0x7FF;
 
 using Digest = std::array<u8, kStateDigestSize>;
-
-Digest sha256(std::span<const u8> bytes) {
-    Digest out{};
-    unsigned int size = 0;
-    const int ok = EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
-    if (ok != 1 || size != out.size()) std::abort();  // libcrypto cannot hash: nothing to recover
-    return out;
-}
+static_assert(std::is_same_v<Digest, decltype(sha256(std::span<const u8>{}))>);
 
 bool digest_matches(std::span<const u8> field, std::span<const u8> bytes) {
     const Digest expected = sha256(bytes);

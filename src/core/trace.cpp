@@ -34,10 +34,6 @@ inline constexpr s32 kObjXWrap = 512;
 // the screen or anywhere right of it.
 inline constexpr s32 kOutsideLeft = -16;
 
-u16 io16(const Bus& bus, u32 offset) {
-    return load_le16(bus.io, offset);
-}
-
 }  // namespace
 
 bool iow() {
@@ -93,12 +89,11 @@ void oam_report(const Bus& bus) {
         "QORV_OAM frame={} enabled={} visible_bbox_240x160={} outside_x={} "
         "vertical={} obj_vram_nonzero_bytes={} extra={}",
         bus.frame_count, enabled, visible, outside_x, vertical, nonzero, ppu::WIDE_X.load()));
-    const u16 dispcnt = io16(bus, kIoDispCnt);
+    const IoRegs regs = bus.io_regs();
     for (u32 bg = 0; bg < 4; ++bg) {
         line(fmt::format("QORV_BG frame={} bg={} control=0x{:04X} hofs={} vofs={} dispcnt=0x{:04X}",
-                         bus.frame_count, bg, io16(bus, kIoBgCnt + 2 * bg),
-                         io16(bus, kIoBgHofs + 4 * bg) & kBgScrollMask,
-                         io16(bus, kIoBgVofs + 4 * bg) & kBgScrollMask, dispcnt));
+                         bus.frame_count, bg, regs.bgcnt(bg), regs.bg_hofs(bg) & kBgScrollMask,
+                         regs.bg_vofs(bg) & kBgScrollMask, regs.dispcnt()));
     }
 }
 

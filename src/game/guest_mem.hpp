@@ -17,6 +17,7 @@
 #include <span>
 
 #include "common/types.hpp"
+#include "core/io_regs.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -69,9 +70,13 @@ public:
     bool rom_u64_is(u64 offset, u64 value) const;
 
     std::span<const u8> rom() const { return rom_; }
+    // The I/O registers by name.
+    core::IoRegs io() const { return core::IoRegs(io_); }
 
 private:
-    std::span<const u8> ewram_, iwram_, io_, palette_, vram_, oam_, rom_;
+    std::span<const u8> ewram_, iwram_;
+    std::span<const u8, core::kIoSize> io_;
+    std::span<const u8> palette_, vram_, oam_, rom_;
 };
 
 // Little-endian value of `width` bytes (at most 8) at `offset` of `bytes`, or

@@ -9,8 +9,10 @@
 #include <fmt/ranges.h>
 
 #include "common/env.hpp"
+#include "core/bytes.hpp"
 #include "core/machine.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_map_layers.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -29,8 +31,6 @@ constexpr std::size_t kShadowWriters = 20;
 constexpr u64 kShadowFromFrame = 960;
 constexpr u64 kShadowEvery = 30;
 
-// The stage backgrounds, as the game configures them.
-constexpr u16 kStageControl0 = 0x4C03, kStageControl1 = 0x4E02;
 constexpr std::size_t kCandidates = 12;
 constexpr u64 kMinSamples = 8;
 constexpr double kMinCorrelation = 0.9;
@@ -60,7 +60,7 @@ std::optional<u16> halfword(u32 address, std::span<const u8> ewram, std::span<co
         return std::nullopt;
     }
     if (u64{offset} + 2 > area.size()) return std::nullopt;
-    return static_cast<u16>(area[offset] | (area[offset + 1] << 8));
+    return core::load_le16(area, offset);
 }
 
 std::string regs_text(std::span<const u32> regs) {
@@ -90,10 +90,6 @@ void count_limit(SpriteRoutineCounters& c) {
     ++c.limit_hits;
 }
 
-u16 io16(std::span<const u8> io, u32 offset) {
-    return static_cast<u16>(io[offset] | (io[offset + 1] << 8));
-}
-
 struct StageBg {
     u32 bg;
     u16 control;
@@ -101,16 +97,16 @@ struct StageBg {
     u16 vofs;
 };
 
-std::vector<StageBg> stage_backgrounds(std::span<const u8> io) {
+std::vector<StageBg> stage_backgrounds(const core::IoRegs& io) {
     std::vector<StageBg> out;
-    const u16 dispcnt = io16(io, 0);
+    const u16 dispcnt = io.dispcnt();
     if ((dispcnt & 7) != 0) return out;
     for (u32 n = 0; n < 4; ++n) {
-        const u16 control = io16(io, 8 + 2 * n);
+        const u16 control = io.bgcnt(n);
         if ((dispcnt & (0x100u << n)) == 0) continue;
-        if (control != kStageControl0 && control != kStageControl1) continue;
-        out.push_back({n, control, static_cast<u16>(io16(io, 0x10 + 4 * n) & 0x1FF),
-                       static_cast<u16>(io16(io, 0x12 + 4 * n) & 0x1FF)});
+        if (control != kBattleMapLayerA && control != kBattleMapLayerB) continue;
+        out.push_back({n, control, static_cast<u16>(io.bg_hofs(n) & core::kBgScrollMask),
+                       static_cast<u16>(io.bg_vofs(n) & core::kBgScrollMask)});
     }
     return out;
 }
@@ -122,8 +118,7 @@ MapSnapshot snapshot(const StageBg& bg, u64 frame, std::span<const u8> vram) {
     for (u32 r = 0; r < 32; ++r) {
         for (u32 c = 0; c < 64; ++c) {
             const u32 at = base + (c < 32 ? 0 : 0x800) + r * 64 + (c % 32) * 2;
-            s.entries[r * 64 + c] =
-                at + 2 <= vram.size() ? static_cast<u16>(vram[at] | (vram[at + 1] << 8)) : 0;
+            s.entries[r * 64 + c] = at + 2 <= vram.size() ? core::load_le16(vram, at) : u16{0};
         }
     }
     return s;
@@ -350,7 +345,7 @@ void QorvLog::on_native_write(u64 frame_count, u32 address, std::span<const u32,
                upper_args(regs.first<4>()));
 }
 
-void QorvLog::sample(u64 frame_count, std::span<const u8> io, std::span<const u8> ewram,
+void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8> ewram,
                      std::span<const u8> iwram, std::span<const u8> vram) {
     constexpr std::array<u32, 2> kEntries = {kRoutine0, kRoutine1};
     for (std::size_t i = 0; i < routines.size(); ++i) {
@@ -386,9 +381,9 @@ void QorvLog::sample(u64 frame_count, std::span<const u8> io, std::span<const u8
     std::vector<s16> now;
     now.reserve(ewram.size() / 2 + iwram.size() / 2);
     for (std::size_t i = 0; i + 1 < ewram.size(); i += 2)
-        now.push_back(static_cast<s16>(ewram[i] | (ewram[i + 1] << 8)));
+        now.push_back(static_cast<s16>(core::load_le16(ewram, i)));
     for (std::size_t i = 0; i + 1 < iwram.size(); i += 2)
-        now.push_back(static_cast<s16>(iwram[i] | (iwram[i + 1] << 8)));
+        now.push_back(static_cast<s16>(core::load_le16(iwram, i)));
     const std::size_t common = std::min(now.size(), previous.size());
     u64 changed = 0;
     for (std::size_t i = 0; i < common; ++i) changed += now[i] != previous[i];

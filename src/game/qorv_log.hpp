@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "core/io_regs.hpp"
 
 namespace zolvak::core {
 struct Machine;
@@ -127,7 +128,7 @@ struct QorvLog {
                         std::span<const u8> rom = {});
     void on_bus_access(u64 frame_count, u32 address, u32 width, u32 value);
     void on_native_write(u64 frame_count, u32 address, std::span<const u32, 16> regs, u32 cpsr);
-    void sample(u64 frame_count, std::span<const u8> io, std::span<const u8> ewram,
+    void sample(u64 frame_count, const core::IoRegs& io, std::span<const u8> ewram,
                 std::span<const u8> iwram, std::span<const u8> vram);
     void report();
 };

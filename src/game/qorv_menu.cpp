@@ -2,17 +2,13 @@
 
 #include "core/bus.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_map_layers.hpp"
 #include "ppu/screen_state.hpp"
 
 namespace zolvak::game {
 namespace {
 
 constexpr u32 kScreenByte = 0x030027D1;  // which of its screens the game shows
-constexpr u32 kDispcnt = 0x04000000;
-constexpr u32 kBg0cnt = 0x04000008;
-constexpr u32 kBg1cnt = 0x0400000A;
-constexpr u32 kBg2hofs = 0x04000018;
-
 constexpr u32 kOamSprites = 128;
 constexpr u16 kObjModeMask = 0x300;  // attr0 bits 8-9
 constexpr u16 kObjHidden = 0x200;
@@ -45,13 +41,8 @@ constexpr u32 kPairWord = 0x70304028;
 constexpr u64 kNarrowPairOffset = 0x13DD74;
 constexpr u64 kNarrowPairWord = 0x4645464E4657B5F0;
 
-u16 io16(const GuestMem& mem, u32 address) {
-    return mem.u16_at(address).value_or(0);
-}
-
-bool display_is(const GuestMem& mem, u16 dispcnt, u16 bg0, std::optional<u16> bg1) {
-    return io16(mem, kDispcnt) == dispcnt && io16(mem, kBg0cnt) == bg0 &&
-           (!bg1 || io16(mem, kBg1cnt) == *bg1);
+bool display_is(const core::IoRegs& io, u16 dispcnt, u16 bg0, std::optional<u16> bg1) {
+    return io.dispcnt() == dispcnt && io.bgcnt(0) == bg0 && (!bg1 || io.bgcnt(1) == *bg1);
 }
 
 u16 sprite_attr(const GuestMem& mem, u32 sprite, u32 attr) {
@@ -71,7 +62,7 @@ std::optional<MouseTargetList> with_selection(const GuestMem& mem, MouseTargetLi
 }
 
 std::optional<MouseTargetList> list_screen(const GuestMem& mem, const ListLayout& l) {
-    if (!display_is(mem, 0xF740, 0x3D83, 0x3E0A)) return std::nullopt;
+    if (!display_is(mem.io(), 0xF740, 0x3D83, 0x3E0A)) return std::nullopt;
     if (mem.u32_at(kGuestEwram + l.state + 4) != l.handler) return std::nullopt;
     const std::optional<u32> state = mem.u32_at(kGuestEwram + l.state);
     MouseTargetList list;
@@ -126,7 +117,7 @@ std::optional<MouseTargetList> pair_screen(const GuestMem& mem, const ListLayout
         object = l.base;
     }
     if (object % 4 != 0 || object + 0x2270 > core::kEwramSize) return std::nullopt;
-    if (!display_is(mem, 0x1F40, 0xAD0B, 0xAC09)) return std::nullopt;
+    if (!display_is(mem.io(), 0x1F40, 0xAD0B, 0xAC09)) return std::nullopt;
     const auto at = [&](u64 offset) { return static_cast<u32>(kGuestEwram + object + offset); };
     if (mem.u8_at(at(0x225C)) != 2 || !mem.rom_u32_is(l.pair_word, kPairWord)) return std::nullopt;
     MouseTargetList list;
@@ -165,7 +156,7 @@ std::optional<MouseTargetList> list_screen_targets(const core::Bus& bus) {
 
 std::optional<MouseTargetList> five_row_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
-    if (!display_is(mem, 0x1140, 0x3000, std::nullopt)) return std::nullopt;
+    if (!display_is(mem.io(), 0x1140, 0x3000, std::nullopt)) return std::nullopt;
     const std::optional<u32> p = mem.u32_at(0x0201C3D4);
     if (!p || *p < kGuestEwram) return std::nullopt;
     const std::optional<u8> selection = mem.u8_at(*p + 2);
@@ -206,7 +197,8 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
     const std::optional<NameEntryLayout> layout = name_entry_layout(bus.rom);
     if (!layout) return std::nullopt;
-    if (mem.u8_at(kScreenByte) != 2 || !display_is(mem, 0x1F40, 0x4C03, 0x4E02) ||
+    if (mem.u8_at(kScreenByte) != 2 ||
+        !display_is(mem.io(), 0x1F40, kBattleMapLayerA, kBattleMapLayerB) ||
         sprite_attr(mem, 0, 2) != kNameEntryFrame || mem.u8_at(kNameEntryShown) != 3) {
         return std::nullopt;
     }
@@ -239,7 +231,8 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
 
 bool world_menu_open(const core::Bus& bus) {
     const GuestMem mem(bus);
-    if (mem.u8_at(kScreenByte) != 2 || !display_is(mem, 0x1F40, 0x4C03, 0x4E02) ||
+    if (mem.u8_at(kScreenByte) != 2 ||
+        !display_is(mem.io(), 0x1F40, kBattleMapLayerA, kBattleMapLayerB) ||
         !name_entry_layout(bus.rom)) {
         return false;
     }
@@ -253,7 +246,7 @@ bool world_menu_open(const core::Bus& bus) {
     if (first == kNameEntryFrame) return mem.u8_at(kNameEntryShown) == 3;
     if (is_prompt_frame(first)) return false;
     // No sprite of the layer is left: it is still open while it slides away.
-    return bus.screen.world_blink == ppu::kWorldLayerSliding && (io16(mem, kBg2hofs) & 0x1FF) != 0;
+    return bus.screen.world_blink == ppu::kWorldLayerSliding && (mem.io().bg_hofs(2) & 0x1FF) != 0;
 }
 
 std::optional<MouseTargetList> prompt_targets(const core::Bus& bus) {

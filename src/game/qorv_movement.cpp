@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/env.hpp"
+#include "core/bytes.hpp"
 #include "core/identity.hpp"
 #include "core/memory_map.hpp"
 
@@ -29,7 +30,7 @@ inline constexpr u32 kMaxUnits = 32;
 inline constexpr u16 kAddressModeBits = 0x1E0;  // both must be "increment"
 
 u16 entry(std::span<const u8> bytes, std::size_t offset) {
-    return static_cast<u16>(bytes[offset] | (bytes[offset + 1] << 8));
+    return core::load_le16(bytes, offset);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "menu/canvas.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "common/text.hpp"
 
 // The embedded font files (generated at build time).
@@ -38,9 +38,10 @@ namespace {
 constexpr float kCoordLimit = 32768.0f;
 constexpr float kCircleKappa = 0.5522847498f;  // cubic control distance per radius
 
+// The fonts are built in, so FreeType refusing them is a broken invariant.
 [[noreturn]] void font_failure(const char* what, int error) {
-    fmt::print(stderr, "menu: {} failed (FreeType error {})\n", what, error);
-    std::abort();
+    fmt::print(stderr, "menu: FreeType error {}\n", error);
+    ZOLVAK_ASSERT(false, what);
 }
 
 FT_Library ft_library() {
@@ -305,7 +306,7 @@ Path& Path::circle(float cx, float cy, float r) {
 
 Canvas::Canvas(u32 width, u32 height)
     : pixels_(static_cast<std::size_t>(width) * height * 4, 0), width_(width), height_(height) {
-    assert(width > 0 && height > 0);
+    ZOLVAK_ASSERT(width > 0 && height > 0, "empty canvas");
     for (std::size_t i = 3; i < pixels_.size(); i += 4) pixels_[i] = 255;
 }
 

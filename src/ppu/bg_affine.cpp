@@ -12,7 +12,6 @@
 namespace zolvak::ppu {
 
 namespace {
-constexpr u32 kAffineParamStride = 0x10;  // BG3's registers follow BG2's
 constexpr u32 kSecondFrame = 0xA000;
 constexpr u32 kMode5Width = 160;
 constexpr u32 kMode5Height = 128;
@@ -23,14 +22,13 @@ u64 wide_width() {
 }
 
 void render_affine_line(const core::Bus& bus, u32 n, std::span<u16> out) {
-    require(n == 2 || n == 3, "affine BG index out of range");
+    ZOLVAK_ASSERT(n == 2 || n == 3, "affine BG index out of range");
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u64 width = 240 + 2 * margin;
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
 
-    const u32 regs = (n - 2) * kAffineParamStride;
-    const s64 pa = static_cast<s16>(io16(bus, kBg2Pa + regs));
-    const s64 pc = static_cast<s16>(io16(bus, kBg2Pc + regs));
+    const s64 pa = bus.io_regs().bg_pa(n);
+    const s64 pc = bus.io_regs().bg_pc(n);
     const u16 cnt = bgcnt(bus, n);
     const s64 size = 128 << (cnt >> 14);
     const bool wrap = (cnt & 0x2000) != 0;
@@ -79,7 +77,7 @@ void render_affine_line(const core::Bus& bus, u32 n, std::span<u16> out) {
 
 void render_bitmap_line(const core::Bus& bus, u32 mode, u32 line, bool second_frame,
                         std::span<u16> out, u64 margin, u64 width) {
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), kTransparent);
     if (line >= 160) return;
     const u32 base = second_frame ? kSecondFrame : 0;

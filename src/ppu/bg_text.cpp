@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/assert.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
@@ -85,7 +86,7 @@ struct MapLine {
             const u32 block_end = std::min<u32>((col / 32 + 1) * 32 * 8, static_cast<u32>(g.width));
             const u64 stop = std::min<u64>(b, a + (block_end - u));
             const u32 first = g.screen_base + ((col / 32 + block_row) * 1024 + row_in_block) * 2;
-            require(first + 64 <= bus.vram.size(), "read past a console array");
+            ZOLVAK_ASSERT(first + 64 <= bus.vram.size(), "read past a console array");
             const u8* entries = bus.vram.data() + first;
             while (a < stop) {
                 const u32 tx = u & 7;
@@ -178,7 +179,7 @@ private:
 void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
                       u32 hofs, u32 vofs, u32 char_base, u32 map_offset, s32 origin_col,
                       s32 origin_row, bool outside_as_tile0) {
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const bool cache = asset_cache_on();
     const s64 v = static_cast<s64>(line) + vofs;
     const s64 map_row = origin_row + floor_div(v, 8);
@@ -214,8 +215,8 @@ void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 ma
 
 void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin,
                     u64 width, std::optional<ScrollOverride> scroll) {
-    require(n <= 3, "BG index out of range");
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(n <= 3, "BG index out of range");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const ScreenState& screen = bus.screen;
     const bool cache = asset_cache_on();
     const u16 cnt = bgcnt(bus, n);

@@ -4,11 +4,12 @@
 // invariant and stops the process. Internal to src/ppu.
 #include <span>
 
+#include "common/assert.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
+#include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
 #include "game/qorv_screens.hpp"
-#include "ppu/checks.hpp"
 
 namespace zolvak::ppu {
 
@@ -31,27 +32,6 @@ inline bool bg_enabled(u16 disp, u32 n) {
     return (disp & (kDispBg0On << n)) != 0;
 }
 
-// I/O register offsets.
-inline constexpr u32 kDispcnt = 0x00;
-inline constexpr u32 kBgCnt = 0x08;   // + 2n
-inline constexpr u32 kBgHofs = 0x10;  // + 4n
-inline constexpr u32 kBgVofs = 0x12;  // + 4n
-inline constexpr u32 kBg2Pa = 0x20;   // BG3: + 0x10
-inline constexpr u32 kBg2Pb = 0x22;
-inline constexpr u32 kBg2Pc = 0x24;
-inline constexpr u32 kBg2Pd = 0x26;
-inline constexpr u32 kBg2X = 0x28;
-inline constexpr u32 kBg2Y = 0x2C;
-inline constexpr u32 kWin0H = 0x40;
-inline constexpr u32 kWin1H = 0x42;
-inline constexpr u32 kWin0V = 0x44;
-inline constexpr u32 kWin1V = 0x46;
-inline constexpr u32 kWinIn = 0x48;
-inline constexpr u32 kWinOut = 0x4A;
-inline constexpr u32 kBldCnt = 0x50;
-inline constexpr u32 kBldAlpha = 0x52;
-inline constexpr u32 kBldY = 0x54;
-
 using core::kEwramBase;
 using core::kIwramBase;
 using core::kVramBase;
@@ -63,23 +43,20 @@ inline constexpr u32 kBgVramEnd = 0x10000;
 inline constexpr u32 kScreenHandlerWord = 0x03002804;
 
 inline u16 le16(std::span<const u8> bytes, std::size_t offset) {
-    require(offset + 2 <= bytes.size(), "read past a console array");
+    ZOLVAK_ASSERT(offset + 2 <= bytes.size(), "read past a console array");
     return core::load_le16(bytes, offset);
 }
 
 inline u32 le32(std::span<const u8> bytes, std::size_t offset) {
-    require(offset + 4 <= bytes.size(), "read past a console array");
+    ZOLVAK_ASSERT(offset + 4 <= bytes.size(), "read past a console array");
     return core::load_le32(bytes, offset);
 }
 
 inline u8 byte_at(std::span<const u8> bytes, std::size_t offset) {
-    require(offset < bytes.size(), "read past a console array");
+    ZOLVAK_ASSERT(offset < bytes.size(), "read past a console array");
     return bytes[offset];
 }
 
-inline u16 io16(const core::Bus& bus, u32 offset) {
-    return le16(bus.io, offset);
-}
 inline u16 vram16(const core::Bus& bus, u32 offset) {
     return le16(bus.vram, offset);
 }
@@ -101,17 +78,18 @@ inline u16 palette_colour(const core::Bus& bus, u32 index) {
     return static_cast<u16>(le16(bus.palette, static_cast<std::size_t>(index) * 2) & 0x7FFF);
 }
 
+// The registers the renderers read most, by name.
 inline u16 dispcnt(const core::Bus& bus) {
-    return io16(bus, kDispcnt);
+    return bus.io_regs().dispcnt();
 }
 inline u16 bgcnt(const core::Bus& bus, u32 n) {
-    return io16(bus, kBgCnt + 2 * n);
+    return bus.io_regs().bgcnt(n);
 }
 inline u16 bg_hofs(const core::Bus& bus, u32 n) {
-    return io16(bus, kBgHofs + 4 * n);
+    return bus.io_regs().bg_hofs(n);
 }
 inline u16 bg_vofs(const core::Bus& bus, u32 n) {
-    return io16(bus, kBgVofs + 4 * n);
+    return bus.io_regs().bg_vofs(n);
 }
 
 // BGnCNT's tile map (bits 8-12, 2 KB blocks) and tiles (bits 2-3, 16 KB

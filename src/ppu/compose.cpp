@@ -27,10 +27,10 @@ struct Blend {
 };
 
 Blend read_blend(const core::Bus& bus) {
-    const u16 bldcnt = io16(bus, kBldCnt);
-    const u16 alpha = io16(bus, kBldAlpha);
+    const u16 bldcnt = bus.io_regs().bldcnt();
+    const u16 alpha = bus.io_regs().bldalpha();
     return Blend{static_cast<u32>((bldcnt >> 6) & 3), bldcnt, coefficient(alpha),
-                 coefficient(alpha >> 8), coefficient(io16(bus, kBldY))};
+                 coefficient(alpha >> 8), coefficient(bus.io_regs().bldy())};
 }
 
 // The backdrop of a line: palette colour 0, or during the margin pass a
@@ -186,16 +186,16 @@ struct WindowTable {
     bool obj_on = false;
     u64 margin = 0;
 
-    WindowTable(std::span<const u8> io, u16 disp, s32 line) {
+    WindowTable(const core::IoRegs& io, u16 disp, s32 line) {
         margin = WIDE_X.load(std::memory_order_relaxed);
-        const bool w0 = (disp & kDispWin0On) && window_span_contains(le16(io, kWin0V), line);
-        const bool w1 = (disp & kDispWin1On) && window_span_contains(le16(io, kWin1V), line);
-        const u16 winin = le16(io, kWinIn);
-        const u16 winout = le16(io, kWinOut);
+        const bool w0 = (disp & kDispWin0On) && window_span_contains(io.win0v(), line);
+        const bool w1 = (disp & kDispWin1On) && window_span_contains(io.win1v(), line);
+        const u16 winin = io.winin();
+        const u16 winout = io.winout();
         native.fill(kNone);
         // WIN0 is drawn last: it wins where the two overlap.
-        if (w1) fill_span(le16(io, kWin1H), (winin >> 8) & 0x3F);
-        if (w0) fill_span(le16(io, kWin0H), winin & 0x3F);
+        if (w1) fill_span(io.win1h(), (winin >> 8) & 0x3F);
+        if (w0) fill_span(io.win0h(), winin & 0x3F);
         obj_on = (disp & kDispObjWinOn) != 0;
         obj_ctl = (winout >> 8) & 0x3F;
         outside_ctl = winout & 0x3F;
@@ -231,13 +231,13 @@ struct WindowTable {
 
 }  // namespace
 
-u8 window_control(std::span<const u8> io, u16 disp, u64 column, s32 line,
+u8 window_control(const core::IoRegs& io, u16 disp, u64 column, s32 line,
                   std::span<const u8> obj_window) {
     if ((disp & kDispWindows) == 0) return 0x3F;
     return WindowTable(io, disp, line).at(column, obj_window);
 }
 
-bool window_mask(std::span<const u8> io, u16 disp, s32 line, bool bg2_present, bool bg3_present,
+bool window_mask(const core::IoRegs& io, u16 disp, s32 line, bool bg2_present, bool bg3_present,
                  std::span<const u8> obj_window) {
     const u8 m = static_cast<u8>((bg2_present ? 4 : 0) | (bg3_present ? 8 : 0));
     if (m == 0) return true;
@@ -251,7 +251,7 @@ bool window_mask(std::span<const u8> io, u16 disp, s32 line, bool bg2_present, b
 
 void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& layers,
                   std::span<u16> out, u64 width, OwnerCounts* counts) {
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const ScreenState& st = bus.screen;
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u16 bd = backdrop(bus, line);
@@ -297,7 +297,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
         paint_layers(layers, list, count, bd, out.subspan(first, last - first), first);
         return;
     }
-    const WindowTable windows(bus.io, disp, window_line(bus, line));
+    const WindowTable windows(bus.io_regs(), disp, window_line(bus, line));
     if (!effects && !counts) {
         // Only the top layer matters: the first BG in order that shows at
         // the column, with the object in front of BGs of its priority or
@@ -368,12 +368,12 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
 
 void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& layers,
                      std::span<u16> out, u64 width) {
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const u16 bd = backdrop(bus, line);
     std::array<BgEntry, 4> list{};
     const u32 count = sorted_bgs(bus, layers, width, true, list);
     const bool windowed = (disp & kDispWindows) != 0;
-    const WindowTable windows(bus.io, disp, window_line(bus, line));
+    const WindowTable windows(bus.io_regs(), disp, window_line(bus, line));
     for (u64 col = 0; col < width; ++col) {
         const u8 ctl = windowed ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
         u16 result = bd;
@@ -392,7 +392,7 @@ void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers&
 void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u64 width = 240 + 2 * margin;
-    require(width <= kLineMax, "widened line wider than 1536 pixels");
+    ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
     ScreenState& st = bus.screen;
 
     // Columns the composition leaves out stay 0; only `width` are stored.
@@ -403,8 +403,8 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
 
     const s64 y = static_cast<s64>(line) +
                   (st.rows_shifted ? static_cast<s64>(WIDE_Y.load(std::memory_order_relaxed)) : 0);
-    require(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
-            "widened row outside the frame");
+    ZOLVAK_ASSERT(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
+                  "widened row outside the frame");
     std::copy_n(row.begin(), width,
                 bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(y * width));
 
@@ -412,12 +412,13 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
         std::array<u16, kLineMax> ui_row{};
         compose_ui_line(bus, disp, line, layers, ui_row, width);
         auto& dest = st.second_pass.row;
-        require(static_cast<u64>(y + 1) * width <= dest.size(), "interface row outside its buffer");
+        ZOLVAK_ASSERT(static_cast<u64>(y + 1) * width <= dest.size(),
+                      "interface row outside its buffer");
         std::copy_n(ui_row.begin(), width, dest.begin() + static_cast<std::ptrdiff_t>(y * width));
     }
 
     if (!st.rows_shifted && !st.ui_pass_active) {
-        require(line >= 0 && line < 160, "native line out of range");
+        ZOLVAK_ASSERT(line >= 0 && line < 160, "native line out of range");
         std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(margin), 240,
                     bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240);
     }

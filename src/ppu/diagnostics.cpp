@@ -328,7 +328,7 @@ Status write_picture(const std::string& path, std::span<const u16> pixels, u64 w
 }  // namespace
 
 std::vector<u8> ppm_image(std::span<const u16> pixels, u64 width, u64 height) {
-    require(pixels.size() >= width * height, "picture larger than its pixels");
+    ZOLVAK_ASSERT(pixels.size() >= width * height, "picture larger than its pixels");
     const std::string header = fmt::format("P6\n{} {}\n255\n", width, height);
     std::vector<u8> out(header.begin(), header.end());
     out.reserve(out.size() + width * height * 3);

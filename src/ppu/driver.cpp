@@ -26,8 +26,8 @@ constexpr u16 kWhite = 0x7FFF;
 constexpr u64 kSkyReportFrame = 13100;
 
 // A 28-bit reference point register, sign-extended.
-s32 reference_point(const core::Bus& bus, u32 offset) {
-    const u32 raw = le32(bus.io, offset) & 0x0FFFFFFF;
+s32 reference_point(u32 reg) {
+    const u32 raw = reg & 0x0FFFFFFF;
     return static_cast<s32>(raw << 4) >> 4;
 }
 
@@ -78,11 +78,11 @@ void capture_panel(core::Bus& bus, u16 disp, u32 line) {
     render_obj_line(bus, disp, static_cast<s32>(line), obj, objwin, kPlaneMargin, kPlaneWidth);
     st.obj_capture = 0;
     st.obj_capture_panel = 0;
-    const u16 bldcnt = io16(bus, kBldCnt);
-    const u16 alpha = io16(bus, kBldAlpha);
+    const u16 bldcnt = bus.io_regs().bldcnt();
+    const u16 alpha = bus.io_regs().bldalpha();
     const u8 eva = static_cast<u8>(coefficient(alpha));
     const u8 evb = static_cast<u8>(coefficient(alpha >> 8));
-    const u32 evy = coefficient(io16(bus, kBldY));
+    const u32 evy = coefficient(bus.io_regs().bldy());
     const u32 mode = (bldcnt >> 6) & 3;
     for (std::size_t x = 0; x < kPlaneWidth; ++x) {
         const ObjPixel& p = obj[x];
@@ -174,7 +174,7 @@ bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const LineLayers& lay
     if (st.stage_size_set && !st.world_menu && is_stage_layer(bus, 0) && any_hud_sprite(bus)) {
         return false;
     }
-    if (window_mask(bus.io, disp, static_cast<s32>(line), layers.present[2] != 0,
+    if (window_mask(bus.io_regs(), disp, static_cast<s32>(line), layers.present[2] != 0,
                     layers.present[3] != 0, layers.obj_window)) {
         return true;
     }
@@ -262,7 +262,7 @@ void report_line(core::Bus& bus, u32 line) {
                      "QORV_SKY frame=%llu line=%u palette0=%04x bldcnt=%04x bldy=%04x "
                      "dispcnt=%04x\n",
                      static_cast<unsigned long long>(bus.frame_count), line, palette_colour(bus, 0),
-                     io16(bus, kBldCnt), io16(bus, kBldY), dispcnt(bus));
+                     bus.io_regs().bldcnt(), bus.io_regs().bldy(), dispcnt(bus));
     }
     if (line == 0 && (oam_log_on() || REPORT_WINDOW.load(std::memory_order_relaxed))) {
         bus.sprite_patch.owner_pixels.clear();
@@ -274,8 +274,8 @@ void report_line(core::Bus& bus, u32 line) {
 void reload_reference_points(core::Bus& bus, u32 line) {
     for (u32 i = 0; i < 2; ++i) {
         if (line == 0 || bus.bg_ref_reload[i]) {
-            bus.bg_ref[i * 2] = reference_point(bus, kBg2X + i * 0x10);
-            bus.bg_ref[i * 2 + 1] = reference_point(bus, kBg2Y + i * 0x10);
+            bus.bg_ref[i * 2] = reference_point(bus.io_regs().bg_x(2 + i));
+            bus.bg_ref[i * 2 + 1] = reference_point(bus.io_regs().bg_y(2 + i));
             bus.bg_ref_reload[i] = false;
         }
     }
@@ -284,11 +284,9 @@ void reload_reference_points(core::Bus& bus, u32 line) {
 // The reference points step once per drawn line, whatever the mode.
 void step_reference_points(core::Bus& bus) {
     for (u32 i = 0; i < 2; ++i) {
-        const u32 regs = i * 0x10;
-        bus.bg_ref[i * 2] =
-            wrapping_add(bus.bg_ref[i * 2], static_cast<s16>(io16(bus, kBg2Pb + regs)));
-        bus.bg_ref[i * 2 + 1] =
-            wrapping_add(bus.bg_ref[i * 2 + 1], static_cast<s16>(io16(bus, kBg2Pd + regs)));
+        const core::IoRegs regs = bus.io_regs();
+        bus.bg_ref[i * 2] = wrapping_add(bus.bg_ref[i * 2], regs.bg_pb(2 + i));
+        bus.bg_ref[i * 2 + 1] = wrapping_add(bus.bg_ref[i * 2 + 1], regs.bg_pd(2 + i));
     }
 }
 
@@ -391,11 +389,11 @@ void interface_pass(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 
 }  // namespace
 
 void draw_line(core::Bus& bus, u32 line) {
-    require(line < 160, "visible line out of range");
+    ZOLVAK_ASSERT(line < 160, "visible line out of range");
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
     const u64 width = 240 + 2 * margin;
-    require(width <= kLineMax, "widened line wider than 1536 pixels");
+    ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
 
     // The backdrop colours that the margin rows interpolate between.
     if (line == 0) {

@@ -9,16 +9,11 @@
 #include <span>
 
 #include "common/types.hpp"
+#include "game/qorv_map_layers.hpp"
 #include "ppu/render.hpp"
 #include "ppu/stage.hpp"
 
 namespace zolvak::ppu {
-
-// Stage map layer controls.
-inline constexpr u16 kStageLayerA = 0x4C03;
-inline constexpr u16 kStageLayerB = 0x4E02;
-inline constexpr u16 kStageAltA = 0xAA03;
-inline constexpr u16 kStageAltB = 0xAC02;
 
 // BG n belongs to the battle-map pair (BG0/BG1 in modes 0-1, BG2/BG3 in
 // mode 0) with equal scroll.

@@ -126,7 +126,7 @@ void render_parallel(core::Bus& bus, u16 disp, u64 wide_y, u64 width, bool ui_ro
 
 void render_rows_chunk(const core::Bus& bus, u16 disp, u64 wide_y, u64 width, u64 parity,
                        u64 first_pair, std::span<u16> rows, std::span<u16> ui_rows) {
-    require(width != 0 && width <= kLineMax, "margin row width out of range");
+    ZOLVAK_ASSERT(width != 0 && width <= kLineMax, "margin row width out of range");
     static thread_local LineLayers layers;
     for (u64 i = 0; (i + 1) * width <= rows.size(); ++i) {
         const u64 k = parity + 2 * (first_pair + i);
@@ -140,9 +140,9 @@ void render_margin_rows(core::Bus& bus) {
     if (!stage_shown(bus)) return;
     const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
     const u64 width = wide_width();
-    require(width <= kLineMax, "widened line wider than 1536 pixels");
+    ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
     const u64 total = (160 + 2 * wide_y) * width;
-    require(total <= bus.wide_frame.size(), "widened frame too small for the margins");
+    ZOLVAK_ASSERT(total <= bus.wide_frame.size(), "widened frame too small for the margins");
     ScreenState& st = bus.screen;
     const bool ui_rows = st.second_pass.region.kind == kRegionStatusBox;
 
@@ -150,7 +150,8 @@ void render_margin_rows(core::Bus& bus) {
     std::memmove(bus.wide_frame.data() + wide_y * width, bus.wide_frame.data(),
                  160 * width * sizeof(u16));
     if (ui_rows) {
-        require(total <= st.second_pass.row.size(), "interface rows too small for the margins");
+        ZOLVAK_ASSERT(total <= st.second_pass.row.size(),
+                      "interface rows too small for the margins");
         std::memmove(st.second_pass.row.data() + wide_y * width, st.second_pass.row.data(),
                      160 * width * sizeof(u16));
     }

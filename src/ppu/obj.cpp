@@ -496,8 +496,8 @@ struct LineResult {
 
 LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<ObjPixel> obj,
                          std::span<u8> obj_window, u64 margin, u64 width) {
-    require(width <= kLineMax && obj.size() >= width && obj_window.size() >= width,
-            "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && obj.size() >= width && obj_window.size() >= width,
+                  "line wider than its buffer");
     const ScreenState& st = bus.screen;
     const bool widened = margin != 0 || WIDE_Y.load(std::memory_order_relaxed) != 0;
     const bool margin_ok =

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/assert.hpp"
 #include "core/bytes.hpp"
-#include "ppu/checks.hpp"
 #include "ppu/obj_attrs.hpp"
 
 namespace zolvak::ppu {
@@ -33,7 +33,7 @@ Rows rows_of(std::span<const u8> oam, u32 index) {
 
 const OamSet& ObjLineIndex::entries(std::span<const u8> oam, s32 line) {
     static const OamSet kNone{};
-    require(oam.size() >= copy_.size(), "object line index");
+    ZOLVAK_ASSERT(oam.size() >= copy_.size(), "object line index");
     if (line < kFirstLine || line >= kEndLine) return kNone;
     if (!built_ || std::memcmp(copy_.data(), oam.data(), copy_.size()) != 0) build(oam);
     return lines_[static_cast<std::size_t>(line - kFirstLine)];

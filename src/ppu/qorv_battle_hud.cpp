@@ -229,7 +229,7 @@ void place_hud(const core::Bus& bus, HudPlacement& placement) {
         return a.attrs.priority() < b.attrs.priority();
     });
     const std::array<Offset, kGroups> off = group_offsets(ext);
-    const u16 alpha = io16(bus, kBldAlpha);
+    const u16 alpha = bus.io_regs().bldalpha();
     const SidePixel blended{0, static_cast<u8>(coefficient(alpha)),
                             static_cast<u8>(coefficient(alpha >> 8))};
     const SidePixel opaque{0, 16, 0};

@@ -173,8 +173,8 @@ struct CurvedBlend {
 };
 
 CurvedBlend curved_blend(const core::Bus& bus) {
-    const u16 alpha = io16(bus, kBldAlpha);
-    return CurvedBlend{(io16(bus, kBldCnt) & 0x1C2) == 0x142, std::min<u32>(alpha & 31, 16),
+    const u16 alpha = bus.io_regs().bldalpha();
+    return CurvedBlend{(bus.io_regs().bldcnt() & 0x1C2) == 0x142, std::min<u32>(alpha & 31, 16),
                        std::min<u32>((alpha >> 8) & 31, 16)};
 }
 
@@ -327,9 +327,9 @@ bool is_overlay_layer(const core::Bus& bus, u32 n) {
     }
     const u16 c0 = bgcnt(bus, 0), c1 = bgcnt(bus, 1), c2 = bgcnt(bus, 2), c3 = bgcnt(bus, 3);
     // The battle map's layers are stretched with the world.
-    if (n <= 1 && c0 == kStageLayerA && c1 == kStageLayerB) return false;
-    if (n >= 2 && c2 == kStageLayerA && c3 == kStageLayerB) return false;
-    if (n <= 1 && c0 == kStageAltA && c1 == kStageAltB) return false;
+    if (n <= 1 && c0 == game::kBattleMapLayerA && c1 == game::kBattleMapLayerB) return false;
+    if (n >= 2 && c2 == game::kBattleMapLayerA && c3 == game::kBattleMapLayerB) return false;
+    if (n <= 1 && c0 == game::kWorldMapLayerA && c1 == game::kWorldMapLayerB) return false;
     if (is_movement_layer(bus, n) || captured_layer(bus, n)) return false;
     return true;
 }

@@ -4,6 +4,7 @@
 // session uses for the margins of the game's full-screen pictures.
 #include <algorithm>
 
+#include "common/assert.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/numeric.hpp"
@@ -26,7 +27,7 @@ bool stage_shown(const core::Bus& bus) {
 void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out) {
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u64 width = 240 + 2 * margin;
-    require(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const ScreenState& st = bus.screen;
     auto transparent = [&] {
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), kTransparent);
@@ -79,7 +80,7 @@ void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out)
 }
 
 void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count) {
-    require(out.size() >= count, "row wider than its buffer");
+    ZOLVAK_ASSERT(out.size() >= count, "row wider than its buffer");
     bool shown = bus.screen.full_screen_picture != 0;
     if (movement_release(bus) == 1) {
         const u32 handler = iwram32(bus, kScreenHandlerWord);

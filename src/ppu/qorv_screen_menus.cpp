@@ -66,11 +66,11 @@ void FrameSetup::menus() {
 std::optional<Rect> FrameSetup::window0_panel() const {
     if (!ui()) return std::nullopt;
     const u16 disp = dispcnt(bus_);
-    if ((disp & 0x6000) != 0x2000 || (io16(bus_, kWinIn) & 0x3F) != 0x1F ||
-        !(io16(bus_, kWinOut) & 0x20)) {
+    if ((disp & 0x6000) != 0x2000 || (bus_.io_regs().winin() & 0x3F) != 0x1F ||
+        !(bus_.io_regs().winout() & 0x20)) {
         return std::nullopt;
     }
-    const u16 h = io16(bus_, kWin0H), v = io16(bus_, kWin0V);
+    const u16 h = bus_.io_regs().win0h(), v = bus_.io_regs().win0v();
     const s32 x1 = h >> 8, x2 = h & 0xFF, y1 = v >> 8, y2 = v & 0xFF;
     if (x1 >= x2 || y1 >= y2) return std::nullopt;
     const u32 base = bg_screen_base(bgcnt(bus_, 3));

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/assert.hpp"
 #include "ppu/qorv_screens.hpp"
 
 namespace zolvak::ppu::qorv_screens {
@@ -43,9 +44,9 @@ class InputHash {
 public:
     InputHash() {
         static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-        require(mac != nullptr, "SipHash unavailable");
+        ZOLVAK_ASSERT(mac != nullptr, "SipHash unavailable");
         ctx_ = EVP_MAC_CTX_new(mac);
-        require(ctx_ != nullptr, "SipHash context");
+        ZOLVAK_ASSERT(ctx_ != nullptr, "SipHash context");
         unsigned int c_rounds = 1, d_rounds = 3;
         size_t size = 8;
         const std::array<unsigned char, 16> key{};
@@ -53,20 +54,20 @@ public:
                                      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
                                      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
                                      OSSL_PARAM_construct_end()};
-        require(EVP_MAC_init(ctx_, key.data(), key.size(), params) == 1, "SipHash init");
+        ZOLVAK_ASSERT(EVP_MAC_init(ctx_, key.data(), key.size(), params) == 1, "SipHash init");
     }
     ~InputHash() { EVP_MAC_CTX_free(ctx_); }
     InputHash(const InputHash&) = delete;
     InputHash& operator=(const InputHash&) = delete;
 
     void add(std::span<const u8> bytes) {
-        require(EVP_MAC_update(ctx_, bytes.data(), bytes.size()) == 1, "SipHash update");
+        ZOLVAK_ASSERT(EVP_MAC_update(ctx_, bytes.data(), bytes.size()) == 1, "SipHash update");
     }
     u64 finish() {
         std::array<unsigned char, 8> out{};
         size_t len = 0;
-        require(EVP_MAC_final(ctx_, out.data(), &len, out.size()) == 1 && len == 8,
-                "SipHash final");
+        ZOLVAK_ASSERT(EVP_MAC_final(ctx_, out.data(), &len, out.size()) == 1 && len == 8,
+                      "SipHash final");
         u64 v = 0;
         for (std::size_t i = 0; i < 8; ++i) v |= static_cast<u64>(out[i]) << (8 * i);
         return v;
@@ -125,11 +126,11 @@ void FrameSetup::curved_screen() {
     InputHash hash;
     hash.add(std::span<const u8>(bus_.vram).first(kCurvedHashedVram));
     hash.add(std::span<const u8>(bus_.palette).first(512));
-    hash.add(std::span<const u8>(bus_.io).subspan(kBldCnt, 4));
+    hash.add(std::span<const u8>(bus_.io).subspan(core::kIoBldCnt, 4));
     const u64 h = hash.finish();
     if (h == st_.curved_hash && st_.curved_cache.size() == kCurvedCacheEntries) return;
 
-    const u16 alpha = io16(bus_, kBldAlpha);
+    const u16 alpha = bus_.io_regs().bldalpha();
     const u32 eva = std::min<u32>(alpha & 31, 16), evb = std::min<u32>((alpha >> 8) & 31, 16);
     std::array<std::array<u64, 3>, 3> sums{};  // BG0, BG1, blend
     u64 n = 0;

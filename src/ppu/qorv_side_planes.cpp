@@ -47,18 +47,18 @@ struct LineRegs {
 LineRegs read_regs(const core::Bus& bus, u16 disp, s32 y) {
     LineRegs r{};
     r.disp = disp;
-    r.bldcnt = io16(bus, kBldCnt);
+    r.bldcnt = bus.io_regs().bldcnt();
     r.mode = (r.bldcnt >> 6) & 3;
-    const u16 alpha = io16(bus, kBldAlpha);
+    const u16 alpha = bus.io_regs().bldalpha();
     r.eva = coefficient(alpha);
     r.evb = coefficient(alpha >> 8);
-    r.evy = coefficient(io16(bus, kBldY));
-    r.win0h = io16(bus, kWin0H);
-    r.win1h = io16(bus, kWin1H);
-    r.winin = io16(bus, kWinIn);
-    r.winout = io16(bus, kWinOut);
-    r.win0_rows = (disp & kDispWin0On) && window_span_contains(io16(bus, kWin0V), y);
-    r.win1_rows = (disp & kDispWin1On) && window_span_contains(io16(bus, kWin1V), y);
+    r.evy = coefficient(bus.io_regs().bldy());
+    r.win0h = bus.io_regs().win0h();
+    r.win1h = bus.io_regs().win1h();
+    r.winin = bus.io_regs().winin();
+    r.winout = bus.io_regs().winout();
+    r.win0_rows = (disp & kDispWin0On) && window_span_contains(bus.io_regs().win0v(), y);
+    r.win1_rows = (disp & kDispWin1On) && window_span_contains(bus.io_regs().win1v(), y);
     for (u32 n = 0; n < 4; ++n) {
         r.priority[n] = bgcnt(bus, n) & 3;
         r.order[n] = n;
@@ -141,7 +141,7 @@ SidePixel shade(const LineRegs& r, const Layer& t, const std::optional<Layer>& u
 
 bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
                       std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p, u32 s) {
-    require(y >= 0 && y < static_cast<s32>(kPlaneHeight), "side plane line out of range");
+    ZOLVAK_ASSERT(y >= 0 && y < static_cast<s32>(kPlaneHeight), "side plane line out of range");
     ScreenState& st = bus.screen;
     const UiRegion& region = st.second_pass.region;
     const bool ui = p == 1 && region.kind == kRegionStatusBox;
@@ -222,7 +222,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
 
     // Nothing of BG2/BG3 can show through the windows on this line.
     if (!found_obj && !st.status_layout && !st.split_scroll && !st.band && !ui &&
-        window_mask(bus.io, disp, y, layers.present[2] != 0, layers.present[3] != 0,
+        window_mask(bus.io_regs(), disp, y, layers.present[2] != 0, layers.present[3] != 0,
                     layers.obj_window)) {
         return false;
     }

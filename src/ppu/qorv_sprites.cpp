@@ -15,6 +15,7 @@
 #include "core/machine.hpp"
 #include "core/oam.hpp"
 #include "core/trace.hpp"
+#include "ppu/bus_view.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/switches.hpp"
 
@@ -321,7 +322,7 @@ void collect_tiles(const core::Bus& bus, const HostSprite& s, std::set<u32>& til
     if (shape == core::kObjShapeUnused) return;
     const auto& dims = core::kObjSizes[shape][s.attrs[1] >> core::kObjSizeShift];
     const bool eight_bit = (s.attrs[0] & 0x2000) != 0;
-    const bool one_d = (core::load_le16(bus.io, 0) & 0x40) != 0;
+    const bool one_d = (dispcnt(bus) & kDispObj1D) != 0;
     const u32 cols = dims[0] / 8u * (eight_bit ? 2u : 1u);
     const u32 stride = one_d ? cols : 32u;
     const u32 base = s.attrs[2] & 0x3FFu;

@@ -99,7 +99,7 @@ bool touches(const Rect& a, const Rect& u) {
 
 UiSprite classify_sprite(const core::Bus& bus, const std::optional<Node>& node, u64 index,
                          std::span<const u8> attrs) {
-    require(attrs.size() >= 6, "sprite attributes shorter than 6 bytes");
+    ZOLVAK_ASSERT(attrs.size() >= 6, "sprite attributes shorter than 6 bytes");
     const ObjAttrs e{le16(attrs, 0), le16(attrs, 2), le16(attrs, 4)};
     UiSprite out{index, e.x(), e.y(), e.a0, e.a1, e.a2, kNotUi};
     if (e.disabled()) return out;

@@ -30,8 +30,6 @@ constexpr u32 kNativeCols = 30;    // tiles across the native picture
 
 // WININ bits 0-5 of window 0: all four BGs and objects, no effects.
 constexpr u16 kWin0BgsAndObjects = 0x1F;
-constexpr u16 kWin0On = 1u << 13;
-constexpr u16 kWin1On = 1u << 14;
 
 // Game window records: the tag every record carries, and the two-row list
 // window.
@@ -69,10 +67,11 @@ u16 bg3_entry(const core::Bus& bus, u32 base, u32 row, u32 col) {
 
 std::optional<Rect> band_from_window(const core::Bus& bus, u32 base) {
     const u16 disp = dispcnt(bus);
-    if ((disp & (kWin0On | kWin1On)) != kWin0On || (io16(bus, kWinIn) & 0x3F) != kWin0BgsAndObjects)
+    if ((disp & (kDispWin0On | kDispWin1On)) != kDispWin0On ||
+        (bus.io_regs().winin() & 0x3F) != kWin0BgsAndObjects)
         return std::nullopt;
-    const u16 h = io16(bus, kWin0H);
-    const u16 v = io16(bus, kWin0V);
+    const u16 h = bus.io_regs().win0h();
+    const u16 v = bus.io_regs().win0v();
     const u32 x1 = h >> 8, x2 = h & 0xFF, y1 = v >> 8, y2 = v & 0xFF;
     if (x2 > 240 || y2 > 160 || x1 >= x2 || (x1 | x2 | y1 | y2) % 8 != 0 || y2 < y1 ||
         y2 - y1 != 16 || x2 - x1 < 160) {

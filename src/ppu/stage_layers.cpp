@@ -15,14 +15,14 @@ bool is_stage_layer(const core::Bus& bus, u32 n) {
     const u32 mode = disp & 7;
     if (n <= 1) {
         if (mode > 1) return false;
-        return (disp & 0x300) == 0x300 && bgcnt(bus, 0) == kStageLayerA &&
-               bgcnt(bus, 1) == kStageLayerB && bg_hofs(bus, 0) == bg_hofs(bus, 1) &&
+        return (disp & 0x300) == 0x300 && bgcnt(bus, 0) == game::kBattleMapLayerA &&
+               bgcnt(bus, 1) == game::kBattleMapLayerB && bg_hofs(bus, 0) == bg_hofs(bus, 1) &&
                bg_vofs(bus, 0) == bg_vofs(bus, 1);
     }
     if (n <= 3) {
         if (mode != 0) return false;
-        return (disp & 0xC00) == 0xC00 && bgcnt(bus, 2) == kStageLayerA &&
-               bgcnt(bus, 3) == kStageLayerB && bg_hofs(bus, 2) == bg_hofs(bus, 3) &&
+        return (disp & 0xC00) == 0xC00 && bgcnt(bus, 2) == game::kBattleMapLayerA &&
+               bgcnt(bus, 3) == game::kBattleMapLayerB && bg_hofs(bus, 2) == bg_hofs(bus, 3) &&
                bg_vofs(bus, 2) == bg_vofs(bus, 3);
     }
     return false;
@@ -30,7 +30,7 @@ bool is_stage_layer(const core::Bus& bus, u32 n) {
 
 bool is_stage_layer_alt(const core::Bus& bus, u32 n) {
     return n <= 1 && movement_enabled(bus) && (dispcnt(bus) & 0x307) == 0x300 &&
-           bgcnt(bus, 0) == kStageAltA && bgcnt(bus, 1) == kStageAltB;
+           bgcnt(bus, 0) == game::kWorldMapLayerA && bgcnt(bus, 1) == game::kWorldMapLayerB;
 }
 
 std::optional<u32> captured_layer(const core::Bus& bus, u32 n) {
@@ -39,8 +39,8 @@ std::optional<u32> captured_layer(const core::Bus& bus, u32 n) {
     if (!(mode == 0 || (mode == 1 && n <= 1))) return std::nullopt;
     const u16 cnt = bgcnt(bus, n);
     const auto& s = bus.stage;
-    if (cnt == kStageLayerA && s.captured_a && s.source_a && s.origin_a) return 0u;
-    if (cnt == kStageLayerB && s.captured_b && s.source_b && s.origin_b) return 1u;
+    if (cnt == game::kBattleMapLayerA && s.captured_a && s.source_a && s.origin_a) return 0u;
+    if (cnt == game::kBattleMapLayerB && s.captured_b && s.source_b && s.origin_b) return 1u;
     return std::nullopt;
 }
 
@@ -60,10 +60,11 @@ std::optional<BattleSurface> battle_surface(const core::Bus& bus) {
         return std::nullopt;
     u32 first;
     BattleSurface surface;
-    if (bgcnt(bus, 0) == kStageLayerA && bgcnt(bus, 1) == kStageLayerB && (disp & 0x300) != 0) {
+    if (bgcnt(bus, 0) == game::kBattleMapLayerA && bgcnt(bus, 1) == game::kBattleMapLayerB &&
+        (disp & 0x300) != 0) {
         surface.pair = 0;
         first = 0;
-    } else if (bgcnt(bus, 2) == kStageLayerA && bgcnt(bus, 3) == kStageLayerB &&
+    } else if (bgcnt(bus, 2) == game::kBattleMapLayerA && bgcnt(bus, 3) == game::kBattleMapLayerB &&
                (disp & 0xC00) != 0) {
         surface.pair = 2;
         first = 2;

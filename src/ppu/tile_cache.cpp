@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ppu/checks.hpp"
+#include "common/assert.hpp"
 
 namespace zolvak::ppu {
 
@@ -38,11 +38,11 @@ TileRow AssetCache::upscaled_tile(std::span<const u8> vram, std::span<const u8> 
                                   u32 tile_offset, bool eight_bit, u32 palette_base, u32 row) {
     const std::size_t tile_len = eight_bit ? 64 : 32;
     const std::size_t colours = eight_bit ? 256 : 16;
-    require(static_cast<std::size_t>(tile_offset) + tile_len <= vram.size(),
-            "tile cache: tile past VRAM");
-    require((static_cast<std::size_t>(palette_base) + colours) * 2 <= palette.size(),
-            "tile cache: palette slice past the palette");
-    require(row < 8, "tile cache: row out of range");
+    ZOLVAK_ASSERT(static_cast<std::size_t>(tile_offset) + tile_len <= vram.size(),
+                  "tile cache: tile past VRAM");
+    ZOLVAK_ASSERT((static_cast<std::size_t>(palette_base) + colours) * 2 <= palette.size(),
+                  "tile cache: palette slice past the palette");
+    ZOLVAK_ASSERT(row < 8, "tile cache: row out of range");
 
     const auto tile = vram.subspan(tile_offset, tile_len);
     // Colour 0 is never shown, so it is not part of the key: a change of the
@@ -134,7 +134,7 @@ AssetCache& thread_cache() {
 
 TileRow with_cache(std::span<const u8> vram, std::span<const u8> palette, u32 tile_offset,
                    bool eight_bit, u32 palette_base, u32 row) {
-    require(!t_cache.borrowed, "tile cache: nested use of the thread's cache");
+    ZOLVAK_ASSERT(!t_cache.borrowed, "tile cache: nested use of the thread's cache");
     AssetCache& cache = thread_cache();
     t_cache.borrowed = true;
     const TileRow out =

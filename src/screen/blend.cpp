@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/assert.hpp"
 #include "screen/options.hpp"
 
 namespace zolvak::screen {
@@ -19,11 +20,6 @@ constexpr std::array<OptionWord<BlendMode>, 4> kModeWords{{
 
 constexpr float kMaxStrength = 0.9f;
 constexpr u16 kChannelMask = 0x1F;
-
-[[noreturn]] void caller_broke(const char* what) {
-    std::fprintf(stderr, "internal error: frame blender: %s\n", what);
-    std::abort();
-}
 
 u8 average(u8 a, u8 b) {
     return static_cast<u8>((a + b + 1) >> 1);
@@ -74,7 +70,7 @@ std::array<std::span<const u16>, FrameBlender::kHistory> FrameBlender::history()
 }
 
 void FrameBlender::push(std::span<const u16> frame, const ColorLut& lut) {
-    if (frame.size() != pixels_) caller_broke("frame size differs from the blender's");
+    ZOLVAK_ASSERT(frame.size() == pixels_, "frame size differs from the blender's");
     const bool first = filled_ == 0;
     head_ = (head_ + kHistory - 1) % kHistory;
     std::copy(frame.begin(), frame.end(), ring_.begin() + head_ * pixels_);
@@ -110,7 +106,7 @@ void FrameBlender::apply_smart(const ColorLut& lut, std::span<Rgba8> output, Mat
 void FrameBlender::apply(const ColorLut& lut, std::span<Rgba8> output) const {
     const BlendMode mode = filled_ < 2 ? BlendMode::Off : mode_;
     const bool needs_full_output = mode == BlendMode::Simple || mode == BlendMode::Smart;
-    if (needs_full_output && output.size() < pixels_) caller_broke("output shorter than the frame");
+    ZOLVAK_ASSERT(!needs_full_output || output.size() >= pixels_, "output shorter than the frame");
 
     if (mode == BlendMode::Off || (mode == BlendMode::Smart && filled_ < kHistory)) {
         const auto newest = frame_at(0);

@@ -1,5 +1,7 @@
 #include "screen/color.hpp"
 
+#include "common/assert.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,11 +12,6 @@ constexpr double kSingularDeterminant = 1e-12;
 
 // Published Bradford cone-response matrix.
 constexpr Mat3 kBradford{0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
-
-[[noreturn]] void singular_matrix() {
-    std::fprintf(stderr, "internal error: singular colorspace matrix\n");
-    std::abort();
-}
 
 // XYZ of a chromaticity at Y = 1.
 Vec3 xyz_of(double x, double y) {
@@ -45,7 +42,7 @@ Mat3 mat3_inverse(const Mat3& m) {
     const double c02 = m[3] * m[7] - m[4] * m[6];
     const double det = m[0] * c00 + m[1] * c01 + m[2] * c02;
     // The negated form also catches a NaN determinant.
-    if (!(std::fabs(det) > kSingularDeterminant)) singular_matrix();
+    ZOLVAK_ASSERT(std::fabs(det) > kSingularDeterminant, "singular colorspace matrix");
     const Mat3 adjugate{c00, m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
                         c01, m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
                         c02, m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};

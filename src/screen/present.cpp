@@ -1,5 +1,7 @@
 #include "screen/present.hpp"
 
+#include "common/assert.hpp"
+
 #include <GLES3/gl3.h>
 #include <SDL.h>
 
@@ -17,11 +19,6 @@ namespace {
 
 constexpr u32 kLutColumns = 256;
 constexpr u32 kLutRows = 128;
-
-[[noreturn]] void caller_broke(const char* what) {
-    std::fprintf(stderr, "internal error: GPU presenter: %s\n", what);
-    std::abort();
-}
 
 // The 80-byte "UiParams" block of the layer program.
 struct UiLayerParams {
@@ -419,8 +416,7 @@ Status GpuPresenter::Impl::draw(std::span<const Rgba8> frame, u32 frame_w, u32 f
                                 u32 window_w, u32 window_h, const GridSettings& grid,
                                 const ViewRect& view) {
     const u32 fw = std::max(frame_w, 1u), fh = std::max(frame_h, 1u);
-    if (frame.size() < static_cast<std::size_t>(fw) * fh)
-        caller_broke("frame shorter than its size");
+    ZOLVAK_ASSERT(frame.size() >= static_cast<std::size_t>(fw) * fh, "frame shorter than its size");
     if (auto current = make_current(); !current) return current;
     surface_w = std::max(window_w, 1u);
     surface_h = std::max(window_h, 1u);
@@ -489,12 +485,11 @@ void GpuPresenter::set_ui_layers(std::span<const std::optional<UiLayerFrame>> fr
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (!frames[i]) continue;
         const UiLayerFrame& frame = *frames[i];
-        if (frame.ui.size() != ppu::kPlaneTexels) caller_broke("layer is not 480 x 160 texels");
-        if (frame.lut.size() != ColorLut::kEntries)
-            caller_broke("layer table is not 32,768 entries");
-        if (frame.raw_world.size() < static_cast<std::size_t>(frame.world_w) * frame.world_h) {
-            caller_broke("layer world picture shorter than its size");
-        }
+        ZOLVAK_ASSERT(frame.ui.size() == ppu::kPlaneTexels, "layer is not 480 x 160 texels");
+        ZOLVAK_ASSERT(frame.lut.size() == ColorLut::kEntries, "layer table is not 32,768 entries");
+        ZOLVAK_ASSERT(
+            frame.raw_world.size() >= static_cast<std::size_t>(frame.world_w) * frame.world_h,
+            "layer world picture shorter than its size");
         auto& layer = impl_->layers[i];
         if (!layer) layer = std::make_unique<UiLayerGpu>();
         layer->bind(frame.world_w, frame.world_h);

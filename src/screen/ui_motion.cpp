@@ -1,4 +1,5 @@
 #include "screen/ui_motion.hpp"
+#include "common/assert.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,11 +12,6 @@ namespace {
 using ppu::AnchorKind;
 using ppu::Node;
 using ppu::UiRole;
-
-[[noreturn]] void caller_broke(const char* what) {
-    std::fprintf(stderr, "internal error: panel motion: %s\n", what);
-    std::abort();
-}
 
 double smooth(double u) {
     const double v = std::clamp(u, 0.0, 1.0);
@@ -309,7 +305,7 @@ void UiMotion::update(std::optional<u16> scene, const PanelIdentity& identity,
 }
 
 Node UiMotion::hud_node(std::size_t slot) {
-    if (slot >= kHudSlots.size()) caller_broke("HUD slot above 3");
+    ZOLVAK_ASSERT(slot < kHudSlots.size(), "HUD slot above 3");
     Node n;
     n.bounds = kHudSlots[slot].bounds;
     n.slot = slot;
@@ -334,12 +330,12 @@ void UiMotion::update_overlay(std::optional<u16> scene, bool suppressed,
 }
 
 const PanelMotion& UiMotion::panel(std::size_t n) const {
-    if (n >= panels_.size()) caller_broke("panel slot above 3");
+    ZOLVAK_ASSERT(n < panels_.size(), "panel slot above 3");
     return panels_[n];
 }
 
 PanelMotion& UiMotion::panel(std::size_t n) {
-    if (n >= panels_.size()) caller_broke("panel slot above 3");
+    ZOLVAK_ASSERT(n < panels_.size(), "panel slot above 3");
     return panels_[n];
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cassert>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -14,11 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "common/file.hpp"
 #include "core/bytes.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
+#include "game/qorv_map_layers.hpp"
 #include "game/ui_probe.hpp"
 #include "ppu/layers.hpp"
 #include "session/file_screens.hpp"
@@ -43,20 +44,11 @@ constexpr u16 kDispcntMapMask = 0x0F87;
 constexpr u16 kDispcntMapMaskNoBlank = 0x0F07;
 constexpr u16 kDispcntMap = 0x0F00;
 constexpr u16 kDispcntForcedBlank = 0x0080;
-constexpr u16 kMapBg0Control = 0xAA03;
-constexpr u16 kMapBg1Control = 0xAC02;
-constexpr u32 kDispcntOffset = 0x00;
-constexpr u32 kBg0ControlOffset = 0x08;
-constexpr u32 kBg1ControlOffset = 0x0A;
 // Non-zero while the world map is busy with something else than free roaming.
 constexpr u32 kMapBusyByte = 0x0201C3C4 - core::kEwramBase;
 // The game's ready chain: IWRAM word -> EWRAM record P, whose word at P + 4
 // points at a byte Q with (Q & 3) == 1 once the game accepts input.
 constexpr u32 kReadyChainWord = 0x03002810 - core::kIwramBase;
-
-u16 io16(const core::Bus& bus, u32 offset) {
-    return core::load_le16(bus.io, offset);
-}
 
 bool in_ewram(u32 address, u32 size) {
     return address >= core::kEwramBase &&
@@ -72,9 +64,9 @@ bool game_ready(const core::Bus& bus) {
 }
 
 bool map_layers(const core::Bus& bus, u16 mask) {
-    return (io16(bus, kDispcntOffset) & mask) == kDispcntMap &&
-           io16(bus, kBg0ControlOffset) == kMapBg0Control &&
-           io16(bus, kBg1ControlOffset) == kMapBg1Control;
+    const core::IoRegs io = bus.io_regs();
+    return (io.dispcnt() & mask) == kDispcntMap && io.bgcnt(0) == game::kWorldMapLayerA &&
+           io.bgcnt(1) == game::kWorldMapLayerB;
 }
 
 bool on_world_map_now(const core::Bus& bus) {
@@ -204,7 +196,7 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
       last_autosave_(Clock::now()),
       shared_(std::make_shared<Shared>()),
       writer_channel_(std::make_shared<Channel>()) {
-    assert(key.size() >= kLegacyKeyChars);
+    ZOLVAK_ASSERT(key.size() >= kLegacyKeyChars, "image key shorter than a legacy key");
     std::error_code ec;
     fs::create_directories(saves_dir, ec);
     if (ec) fmt::print(stderr, "QORV_SAVE directory_error={}\n", ec.message());
@@ -349,7 +341,7 @@ Status AutosaveManager::run_pending_load(core::Machine& machine) {
 
 bool autosave_allowed(const core::Bus& bus) {
     if (file_screen(bus)) return false;
-    if ((io16(bus, kDispcntOffset) & kDispcntForcedBlank) != 0) return false;
+    if ((bus.io_regs().dispcnt() & kDispcntForcedBlank) != 0) return false;
     const auto surface = ppu::battle_surface(bus);
     if (map_layers(bus, kDispcntMapMaskNoBlank) && !surface &&
         screen_routine(bus) == kWorldMapRoutine) {

@@ -42,7 +42,6 @@ constexpr u64 kSlowFrameGrace = 120;
 constexpr double kSlowFrameMs = 15.0;
 constexpr u64 kStatsEvery = 60;
 constexpr u64 kAudioReportEvery = 300;
-constexpr u32 kSoundCntH = 0x04000082;
 constexpr u16 kNoKeys = 0x3FF;
 
 class NoGameHooks final : public GameHooks {};
@@ -436,6 +435,10 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     request.ff_setting = av_.ff_speed;
     request.ff_audio = av_.ff_audio;
     const u64 ran = pacer_.iterate(request, [this] { frame_step(); });
+    if (exit_error_) {
+        loop.exit();
+        return;
+    }
     if (ran == 0) return;
     blender_.apply(lut_, blended_rgba_);
     std::memcpy(blended_frame_.data(), blended_rgba_.data(), blended_frame_.size() * sizeof(u32));
@@ -523,7 +526,7 @@ void PlaySession::hand_off_audio() {
         return;
     }
     audio::FrameAudio frame;
-    frame.soundcnt_h = bus.read16(kSoundCntH);
+    frame.soundcnt_h = bus.io_regs().soundcnt_h();
     frame.mix = bus.mix_out;
     frame.psg = bus.psg_out;
     frame.hle = bus.hle_out;
@@ -544,6 +547,8 @@ void PlaySession::hand_off_audio() {
 }
 
 void PlaySession::frame_step() {
+    // A packaging defect ended the run: nothing more is emulated.
+    if (exit_error_) return;
     core::Bus& bus = machine_->bus;
     const Clock::time_point begin = clock_.now();
     const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
@@ -590,6 +595,10 @@ void PlaySession::frame_step() {
             translator::run_native(*machine_, native_->table(), kStepGuard);
         native_steps_ += counts.native;
         interp_steps_ += counts.fallbacks;
+        if (counts.missing_entry) {
+            exit_error_ = translator::missing_block_text(*counts.missing_entry);
+            return;
+        }
     } else {
         bus.frame_ready = false;
         for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready; ++steps) machine_->step();

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/machine.hpp"
-#include "ppu/qorv_finders.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_finders.hpp"
 #include "ppu/screen_state.hpp"
 #include "screen/pointer.hpp"
 #include "screen/ui_scrollbar.hpp"

@@ -11,6 +11,7 @@
 
 #include "common/digest.hpp"
 #include "common/file.hpp"
+#include "core/bytes.hpp"
 #include "core/image_file.hpp"
 #include "core/state.hpp"
 
@@ -37,20 +38,13 @@ bool starts_with(std::span<const u8> bytes, std::string_view magic) {
                       [](char a, u8 b) { return static_cast<u8>(a) == b; });
 }
 
-u32 le32(std::span<const u8> b, std::size_t at) {
-    return u32(b[at]) | u32(b[at + 1]) << 8 | u32(b[at + 2]) << 16 | u32(b[at + 3]) << 24;
-}
-u16 le16(std::span<const u8> b, std::size_t at) {
-    return u16(b[at] | b[at + 1] << 8);
-}
-
 void put32(std::vector<u8>& out, std::size_t at, u32 v) {
     for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<u8>(v >> (8 * i));
 }
 
 std::vector<u16> read_pixels(std::span<const u8> bytes, std::size_t count) {
     std::vector<u16> pixels(count);
-    for (std::size_t i = 0; i < count; ++i) pixels[i] = le16(bytes, 2 * i);
+    for (std::size_t i = 0; i < count; ++i) pixels[i] = core::load_le16(bytes, 2 * i);
     return pixels;
 }
 
@@ -67,8 +61,8 @@ std::optional<SlotContents> accept_bytes(std::vector<u8>&& whole) {
         return SlotContents{std::move(whole), {}};
     }
     if (bytes.size() < kSlotHeaderSize || !starts_with(bytes, kSlotMagic)) return std::nullopt;
-    const u32 state_len = le32(bytes, 8);
-    const u32 pixel_count = le32(bytes, 12);
+    const u32 state_len = core::load_le32(bytes, 8);
+    const u32 pixel_count = core::load_le32(bytes, 12);
     // The announced sizes are bounded before they are added or anything is hashed.
     if (state_len > kSlotStateLimit || pixel_count > kPreviewPixels) return std::nullopt;
     if (bytes.size() != kSlotHeaderSize + u64(state_len) + 2 * u64(pixel_count)) {
@@ -220,7 +214,8 @@ SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const 
     s.name = text_at(ewram, kNameOffset);
     s.name2 = text_at(ewram, kName2Offset);
     if (frame.size() == kPreviewPixels) s.preview.assign(frame.begin(), frame.end());
-    if (ewram.size() >= kPlayTimeOffset + 2) s.hours = le16(ewram, kPlayTimeOffset) & kHoursMask;
+    if (ewram.size() >= kPlayTimeOffset + 2)
+        s.hours = core::load_le16(ewram, kPlayTimeOffset) & kHoursMask;
     if (ewram.size() > kLevelOffset) s.level = ewram[kLevelOffset];
     if (ewram.size() > kMinutesOffset) s.minutes = std::min(ewram[kMinutesOffset], kMinutesMax);
     return s;
@@ -233,10 +228,10 @@ std::optional<SlotSummary> game_file_summary(std::span<const u8> header) {
     SlotSummary s;
     s.name = text_at(header, 26);
     s.name2 = text_at(header, 82);
-    const u16 play_time = le16(header, 48);
+    const u16 play_time = core::load_le16(header, 48);
     s.hours = play_time & kHoursMask;
     s.minutes = static_cast<u8>(play_time >> 10);
-    s.value16 = le16(header, 118);
+    s.value16 = core::load_le16(header, 118);
     s.level = header[46];
     s.value8b = header[116];
     return s;
@@ -325,7 +320,7 @@ std::vector<PreviewRecord> collect_slot_records(std::span<const u8> file) {
     for (std::size_t at = kMagicSize; file.size() - at >= record; at += record) {
         const auto bytes = file.subspan(at, record);
         PreviewRecord r;
-        r.key = u64(le32(bytes, 0)) | u64(le32(bytes, 4)) << 32;
+        r.key = u64(core::load_le32(bytes, 0)) | u64(core::load_le32(bytes, 4)) << 32;
         r.pixels = read_pixels(bytes.subspan(8), pixels);
         if (pixels == kSmallPreviewPixels) r.pixels = preview_enlarge(r.pixels);
         out.push_back(std::move(r));

@@ -16,6 +16,7 @@
 #include "common/env.hpp"
 #include "common/result.hpp"
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/qorv_effects.hpp"
 #include "ppu/qorv_ui.hpp"
@@ -27,9 +28,6 @@ namespace {
 constexpr u32 kVramBase = 0x06000000;
 constexpr u32 kScreenBlockBytes = 0x800;
 constexpr u32 kCharBlockBytes = 0x4000;
-constexpr u32 kBgcntOffset = 0x08;     // BG0CNT; BGn at + 2n
-constexpr u32 kBgScrollOffset = 0x10;  // BG0HOFS; BGn at + 4n, VOFS 2 further
-constexpr u16 kScrollMask = 0x1FF;
 constexpr u16 kBgcnt8bpp = 0x80;
 constexpr u16 kTileNumberMask = 0x3FF;
 constexpr u32 kMapRows = 20;
@@ -44,10 +42,6 @@ constexpr std::array<const char*, 10> kRoleNames{
 
 const char* role_name(u8 role) {
     return role < kRoleNames.size() ? kRoleNames[role] : "unknown";
-}
-
-u16 le16(std::span<const u8> bytes, size_t at) {
-    return static_cast<u16>(bytes[at] | (bytes[at + 1] << 8));
 }
 
 bool any_node(const ppu::Scene& scene) {
@@ -65,7 +59,7 @@ void append_candidates(std::string& out, const core::Bus& bus, u16 bgcnt, u32 sc
         for (u32 col = 0; col < kMapColumns; ++col) {
             const u32 at = screen_offset + kMapRowBytes * row + 2 * col;
             if (at + 2 > vram.size()) continue;
-            const u16 entry = le16(vram, at);
+            const u16 entry = core::load_le16(vram, at);
             const u64 tile =
                 u64{char_offset} + static_cast<u64>(entry & kTileNumberMask) * tile_bytes;
             if (tile + tile_bytes > vram.size()) continue;
@@ -82,12 +76,12 @@ void append_candidates(std::string& out, const core::Bus& bus, u16 bgcnt, u32 sc
 }
 
 void append_plane(std::string& out, const core::Bus& bus, u32 n, bool candidates) {
-    const std::span<const u8> io = bus.io;
-    const u16 bgcnt = le16(io, kBgcntOffset + 2 * n);
+    const core::IoRegs io = bus.io_regs();
+    const u16 bgcnt = io.bgcnt(n);
     const u32 screen_offset = ((bgcnt >> 8) & 0x1F) * kScreenBlockBytes;
     const u32 char_offset = ((bgcnt >> 2) & 3) * kCharBlockBytes;
-    const u16 h = le16(io, kBgScrollOffset + 4 * n) & kScrollMask;
-    const u16 v = le16(io, kBgScrollOffset + 4 * n + 2) & kScrollMask;
+    const u16 h = io.bg_hofs(n) & core::kBgScrollMask;
+    const u16 v = io.bg_vofs(n) & core::kBgScrollMask;
     out += fmt::format(
         "{{\"bg\":{},\"bgcnt\":{},\"map_address\":{},\"character_address\":{},\"scroll\":[{},{}],"
         "\"coordinate_space\":\"unscrolled_bg\",\"glyph_candidates\":[",

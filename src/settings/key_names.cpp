@@ -1,4 +1,5 @@
 #include "settings/key_names.hpp"
+#include "common/assert.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,11 +34,8 @@ KeyMap build_key_map(const InputBindings& bindings, const ButtonNames& default_k
                            kGbaButtonWords[i]);
             }
             code = key_code_from_name(default_keys[i]);
-            if (code == kNoKey) {
-                // The defaults are built in; no file can make one unknown.
-                std::fprintf(stderr, "settings: broken invariant: default key is not a key\n");
-                std::abort();
-            }
+            // The defaults are built in; no file can make one unknown.
+            ZOLVAK_ASSERT(code != kNoKey, "default key is not a key");
         }
         map[i] = KeyMapEntry{code, static_cast<u16>(1u << i)};
     }

@@ -1,35 +1,30 @@
 #include "sound/apu.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
 
 namespace zolvak::sound {
 namespace {
 
-// Register bytes by I/O offset (0 = 0x04000000).
-enum : u32 {
-    kSound1Sweep = 0x60,     // SOUND1CNT_L low
-    kSound1Length = 0x62,    // SOUND1CNT_H low: length, duty
-    kSound1Envelope = 0x63,  // SOUND1CNT_H high
-    kSound1FreqLow = 0x64,   // SOUND1CNT_X low
-    kSound1Control = 0x65,   // SOUND1CNT_X high: frequency bits 8-10, length enable, trigger
-    kSound2Length = 0x68,    // SOUND2CNT_L low
-    kSound2Envelope = 0x69,  // SOUND2CNT_L high
-    kSound2FreqLow = 0x6C,   // SOUND2CNT_H low
-    kSound2Control = 0x6D,   // SOUND2CNT_H high
-    kSound3Select = 0x70,    // SOUND3CNT_L low: two banks, playback enable
-    kSound3Volume = 0x73,    // SOUND3CNT_H high
-    kSound3FreqLow = 0x74,   // SOUND3CNT_X low
-    kSound3Control = 0x75,   // SOUND3CNT_X high
-    kSound4Envelope = 0x79,  // SOUND4CNT_L high
-    kSound4Divider = 0x7C,   // SOUND4CNT_H low: ratio, width, shift
-    kSound4Control = 0x7D,   // SOUND4CNT_H high: trigger
-    kSoundVolume = 0x80,     // SOUNDCNT_L low: right volume bits 0-2, left bits 4-6
-    kSoundEnables = 0x81,    // SOUNDCNT_L high: right enables bits 0-3, left bits 4-7
-    kSoundPsgShare = 0x82,   // SOUNDCNT_H low: bits 0-1 PSG share
-    kWaveRam = 0x90,         // the mapped wave bank, 16 bytes
-};
+// The register bytes the channels react to, by what each holds.
+using core::kIoSound1CntH;
+using core::kIoSound1CntL;
+using core::kIoSound1CntX;
+using core::kIoSound2CntH;
+using core::kIoSound2CntL;
+using core::kIoSound3CntH;
+using core::kIoSound3CntL;
+using core::kIoSound3CntX;
+using core::kIoSound4CntH;
+using core::kIoSound4CntL;
+inline constexpr u32 kSound1Envelope = kIoSound1CntH + 1;
+inline constexpr u32 kSound1Control = kIoSound1CntX + 1;  // frequency bits 8-10, length, trigger
+inline constexpr u32 kSound2Envelope = kIoSound2CntL + 1;
+inline constexpr u32 kSound2Control = kIoSound2CntH + 1;
+inline constexpr u32 kSound3Volume = kIoSound3CntH + 1;
+inline constexpr u32 kSound3Control = kIoSound3CntX + 1;
+inline constexpr u32 kSound4Envelope = kIoSound4CntL + 1;
+inline constexpr u32 kSound4Control = kIoSound4CntH + 1;
 
 inline constexpr u8 kTrigger = 1u << 7;
 inline constexpr u8 kLengthEnable = 1u << 6;
@@ -191,7 +186,8 @@ bool load_square_envelope(SquareChannel& ch, u8 byte) {
     return load_envelope(byte, ch.volume, ch.env_up, ch.env_period, ch.env_accum);
 }
 
-void write_square(SquareChannel& ch, IoView io, u32 reg, u32 envelope_offset, u8 value) {
+void write_square(SquareChannel& ch, const core::IoRegs& io, u32 reg, u32 envelope_offset,
+                  u8 value) {
     // `reg` counts the channel's bytes: 0 length/duty, 1 envelope, 2 frequency
     // low, 3 frequency high and control.
     switch (reg) {
@@ -210,7 +206,7 @@ void write_square(SquareChannel& ch, IoView io, u32 reg, u32 envelope_offset, u8
             ch.length_on = (value & kLengthEnable) != 0;
             if (value & kTrigger) {
                 // Counter and sweep keep running through a trigger.
-                ch.on = load_square_envelope(ch, io[envelope_offset]);
+                ch.on = load_square_envelope(ch, io.byte(envelope_offset));
                 ch.step = 0;
                 if (ch.length == 0) ch.length = kLengthFull;
             }
@@ -221,13 +217,13 @@ void write_square(SquareChannel& ch, IoView io, u32 reg, u32 envelope_offset, u8
 }
 
 // The wave channel's mean level over the span, scaled by its volume code.
-s32 wave_level(Apu& apu, IoView io, WaveBankView bank, u32 cycles) {
+s32 wave_level(Apu& apu, const core::IoRegs& io, WaveBankView bank, u32 cycles) {
     if (!apu.wave_on || apu.wave_volume == 0) return 0;
     const u64 mask = apu.wave_two_banks ? kWaveMaskTwoBanks : kWaveMaskOneBank;
     const auto sample = [&]() -> s32 {
         const u64 index = apu.wave_pos & mask;
         const u64 byte_index = (index % kWaveSamplesPerBank) / 2;
-        const u8 byte = index < kWaveSamplesPerBank ? bank[byte_index] : io[kWaveRam + byte_index];
+        const u8 byte = index < kWaveSamplesPerBank ? bank[byte_index] : io.wave_ram()[byte_index];
         const u8 nibble = (index & 1) ? (byte & kNibbleMask) : (byte >> kHighNibbleShift);
         return kWaveSampleScale * nibble - kWaveSampleBias;
     };
@@ -296,29 +292,30 @@ s32 Apu::square_step(SquareChannel& ch, u32 cycles, u32 ticks) {
     return static_cast<s32>(sum * ch.volume / cycles);
 }
 
-void psg_write(Apu& apu, IoView io, u32 offset, u8 value) {
-    assert(offset >= 0x60 && offset <= 0x7F);
+void psg_write(Apu& apu, const core::IoRegs& io, u32 offset, u8 value) {
+    ZOLVAK_ASSERT(offset >= kIoSound1CntL && offset <= kIoSound4CntH + 3,
+                  "not a tone-channel register");
     switch (offset) {
-        case kSound1Sweep:
+        case kIoSound1CntL:
             apu.square1.sweep_shift = value & kSweepShiftMask;
             apu.square1.sweep_down = (value & kSweepDown) != 0;
             apu.square1.sweep_period = (value >> kSweepPeriodShift) & kSweepPeriodMask;
             return;
-        case kSound1Length:
+        case kIoSound1CntH:
         case kSound1Envelope:
-        case kSound1FreqLow:
+        case kIoSound1CntX:
         case kSound1Control:
-            write_square(apu.square1, io, offset - kSound1Length, kSound1Envelope, value);
+            write_square(apu.square1, io, offset - kIoSound1CntH, kSound1Envelope, value);
             return;
-        case kSound2Length:
+        case kIoSound2CntL:
         case kSound2Envelope:
-            write_square(apu.square2, io, offset - kSound2Length, kSound2Envelope, value);
+            write_square(apu.square2, io, offset - kIoSound2CntL, kSound2Envelope, value);
             return;
-        case kSound2FreqLow:
+        case kIoSound2CntH:
         case kSound2Control:
-            write_square(apu.square2, io, offset - kSound2FreqLow + 2, kSound2Envelope, value);
+            write_square(apu.square2, io, offset - kIoSound2CntH + 2, kSound2Envelope, value);
             return;
-        case kSound3Select:
+        case kIoSound3CntL:
             apu.wave_two_banks = (value & kWaveTwoBanks) != 0;
             if ((value & kWavePlay) == 0) apu.wave_on = false;
             return;
@@ -327,12 +324,12 @@ void psg_write(Apu& apu, IoView io, u32 offset, u8 value) {
                                   ? kWaveThreeQuarters
                                   : static_cast<u8>((value >> kWaveVolumeShift) & kWaveVolumeMask);
             return;
-        case kSound3FreqLow:
+        case kIoSound3CntX:
             apu.wave_freq = with_freq_low(apu.wave_freq, value);
             return;
         case kSound3Control:
             apu.wave_freq = with_freq_high(apu.wave_freq, value);
-            if ((value & kTrigger) && (io[kSound3Select] & kWavePlay)) {
+            if ((value & kTrigger) && (io.byte(kIoSound3CntL) & kWavePlay)) {
                 apu.wave_on = true;
                 apu.wave_pos = 0;
             }
@@ -343,7 +340,7 @@ void psg_write(Apu& apu, IoView io, u32 offset, u8 value) {
             load_envelope(value, apu.noise_volume, apu.noise_env_up, apu.noise_env_period,
                           apu.noise_env_accum);
             return;
-        case kSound4Divider: {
+        case kIoSound4CntH: {
             apu.noise_short = (value & kNoiseShort) != 0;
             const u32 ratio = value & kNoiseRatioMask;
             const u32 shift = value >> kNoiseShiftShift;
@@ -355,7 +352,7 @@ void psg_write(Apu& apu, IoView io, u32 offset, u8 value) {
             if (value & kTrigger) {
                 apu.lfsr = kLfsrSeed;
                 apu.noise_on =
-                    load_envelope(io[kSound4Envelope], apu.noise_volume, apu.noise_env_up,
+                    load_envelope(io.byte(kSound4Envelope), apu.noise_volume, apu.noise_env_up,
                                   apu.noise_env_period, apu.noise_env_accum);
             }
             return;
@@ -366,8 +363,8 @@ void psg_write(Apu& apu, IoView io, u32 offset, u8 value) {
     }
 }
 
-StereoSample psg_mix(Apu& apu, IoView io, WaveBankView bank, u32 cycles) {
-    assert(cycles != 0);
+StereoSample psg_mix(Apu& apu, const core::IoRegs& io, WaveBankView bank, u32 cycles) {
+    ZOLVAK_ASSERT(cycles != 0, "an empty sample span");
     const u64 t = u64{apu.seq_accum} + cycles;
     const u32 ticks = static_cast<u32>(t >> kSequencerShift);
     apu.seq_accum = static_cast<u32>(t & (kSequencerPeriod - 1));
@@ -377,7 +374,8 @@ StereoSample psg_mix(Apu& apu, IoView io, WaveBankView bank, u32 cycles) {
     const s32 w = wave_level(apu, io, bank, cycles);
     const s32 n = noise_level(apu, cycles, ticks);
 
-    const u8 enables = io[kSoundEnables];
+    const u16 soundcnt_l = io.soundcnt_l();
+    const u8 enables = static_cast<u8>(soundcnt_l >> 8);
     const std::array<s32, 4> channels{s1, s2, w, n};
     s32 left = 0;
     s32 right = 0;
@@ -385,9 +383,9 @@ StereoSample psg_mix(Apu& apu, IoView io, WaveBankView bank, u32 cycles) {
         if (enables & (1u << (i + kLeftShift))) left += channels[i];
         if (enables & (1u << i)) right += channels[i];
     }
-    const u8 volume = io[kSoundVolume];
+    const u8 volume = static_cast<u8>(soundcnt_l);
     // PSG share 0 = quarter, 1 = half, 2 and 3 = full.
-    const u32 share = io[kSoundPsgShare] & kPsgShareMask;
+    const u32 share = io.soundcnt_h() & kPsgShareMask;
     const u32 shift = share >= 2 ? 0 : 2 - share;
     return {side_output(left, (volume >> kLeftShift) & kMasterVolumeMask, shift),
             side_output(right, volume & kMasterVolumeMask, shift)};

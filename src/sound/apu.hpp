@@ -18,13 +18,10 @@
 #include <span>
 
 #include "common/types.hpp"
+#include "core/io_regs.hpp"
 
 namespace zolvak::sound {
 
-// Size of the I/O register block the functions read (offset 0 = 0x04000000).
-inline constexpr std::size_t kIoBytes = 0x400;
-// One bank of wave RAM (32 four-bit samples).
-inline constexpr std::size_t kWaveBankBytes = 16;
 // Cycles per tick of the 64 Hz length/envelope/sweep sequencer (2^18).
 inline constexpr u32 kSequencerShift = 18;
 inline constexpr u32 kSequencerPeriod = 1u << kSequencerShift;
@@ -37,8 +34,8 @@ inline constexpr std::array<std::array<s16, 8>, 4> kSquareDuty{{
     {-8, +8, +8, +8, +8, +8, +8, -8},
 }};
 
-using IoView = std::span<const u8, kIoBytes>;
-using WaveBankView = std::span<const u8, kWaveBankBytes>;
+// One bank of wave RAM (32 four-bit samples).
+using WaveBankView = std::span<const u8, core::kWaveBankSize>;
 
 struct SquareChannel {
     bool on = false;
@@ -98,7 +95,7 @@ struct StereoSample {
 // Side effect of one byte written to tone-channel register `offset`
 // (0x060-0x07F); `io` already holds the new byte. Triggers read the other
 // control byte of their channel from `io`.
-void psg_write(Apu& apu, IoView io, u32 offset, u8 value);
+void psg_write(Apu& apu, const core::IoRegs& io, u32 offset, u8 value);
 
 // Advances the channels by `cycles` (never 0; the bus passes 256) and
 // returns one stereo sample of the tone channels alone, scaled by the PSG
@@ -106,6 +103,6 @@ void psg_write(Apu& apu, IoView io, u32 offset, u8 value);
 // -7,808..+7,552 per side. `bank` is the wave RAM bank selected for
 // playback, the one not mapped at 0x04000090; the 64-sample mode plays it
 // first and then the mapped bank.
-StereoSample psg_mix(Apu& apu, IoView io, WaveBankView bank, u32 cycles);
+StereoSample psg_mix(Apu& apu, const core::IoRegs& io, WaveBankView bank, u32 cycles);
 
 }  // namespace zolvak::sound

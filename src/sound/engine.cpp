@@ -1,13 +1,14 @@
 #include "sound/engine.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "core/bytes.hpp"
+#include "core/io_regs.hpp"
 
 namespace zolvak::sound {
 namespace {
@@ -29,7 +30,7 @@ bool contains(std::span<const u8> haystack, std::string_view needle) {
 constexpr std::size_t kPoolBytes = 20;
 constexpr u32 kSoundInfoPointer = 0x03007FF0;
 constexpr std::string_view kPoolIdent = "Smsh";
-constexpr u32 kVcountAddress = 0x04000006;
+constexpr u32 kVcountAddress = core::kIoBase + core::kIoVCount;
 constexpr u32 kPoolBudget = 0x350;
 
 // EWRAM or IWRAM, and code alignment: ARM words end in binary 00, Thumb
@@ -208,7 +209,7 @@ constexpr std::string_view kMusyX = "MusyX";
 
 std::optional<std::size_t> find_bytes(std::span<const u8> haystack, std::span<const u8> needle,
                                       std::size_t from) {
-    assert(!needle.empty());
+    ZOLVAK_ASSERT(!needle.empty(), "search for an empty byte string");
     if (from > haystack.size() || haystack.size() - from < needle.size()) return std::nullopt;
     const u8* const base = haystack.data();
     const u8* const last = base + (haystack.size() - needle.size());

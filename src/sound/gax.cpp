@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/env.hpp"
+#include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 
 namespace zolvak::sound {
@@ -276,10 +277,7 @@ void GaxHle::step_later(const HleMemView& view, u64 audio_time, u32 pin, u32 r0)
         ++stale;
         return;
     }
-    auto word = [&](u32 offset) {
-        return u32{d[offset]} | (u32{d[offset + 1]} << 8) | (u32{d[offset + 2]} << 16) |
-               (u32{d[offset + 3]} << 24);
-    };
+    auto word = [&](u32 offset) { return core::load_le32(d, offset); };
     const u32 end = word(kCapEnd);
     const u32 volume = word(kCapVolume);
     const u32 step_raw = word(kCapStep);
@@ -352,9 +350,7 @@ void GaxHle::step_first(const HleMemView& view, u64 audio_time) {
         if (!pointer || !in_work_ram(*pointer)) continue;
         const std::span<const u8> v = view.bytes(*pointer, kVoiceBytes);
         if (v.empty()) continue;
-        auto word = [&](u32 o) {
-            return u32{v[o]} | (u32{v[o + 1]} << 8) | (u32{v[o + 2]} << 16) | (u32{v[o + 3]} << 24);
-        };
+        auto word = [&](u32 o) { return core::load_le32(v, o); };
         const u32 sample = word(kVoiceSample);
         const u32 step_raw = u32{v[kVoiceStep]} | (u32{v[kVoiceStep + 1]} << 8);
         const bool valid =

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "arm/decoder.hpp"
+#include "common/assert.hpp"
 #include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 
@@ -23,11 +24,6 @@ constexpr u32 kTopBios = 0x00;
 constexpr u32 kTopEwram = 0x02;
 constexpr u32 kTopIwram = 0x03;
 constexpr u32 kTopRom = 0x08;
-
-[[noreturn]] void read_outside(u32 addr) {
-    std::fprintf(stderr, "internal error: code image read outside its regions at %08x\n", addr);
-    std::abort();
-}
 
 std::span<const u8> tail(std::span<const u8> region, u32 offset) {
     if (offset >= region.size()) return {};
@@ -218,13 +214,13 @@ std::span<const u8> CodeImage::bytes_at(u32 addr) const noexcept {
 
 u16 CodeImage::read16(u32 addr) const {
     const std::span<const u8> b = bytes_at(addr);
-    if (b.size() < 2) read_outside(addr);
+    ZOLVAK_ASSERT(b.size() >= 2, "code image read outside its regions");
     return core::load_le16(b, 0);
 }
 
 u32 CodeImage::read32(u32 addr) const {
     const std::span<const u8> b = bytes_at(addr);
-    if (b.size() < 4) read_outside(addr);
+    ZOLVAK_ASSERT(b.size() >= 4, "code image read outside its regions");
     return core::load_le32(b, 0);
 }
 

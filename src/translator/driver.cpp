@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdio>
 #include <iterator>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
@@ -337,7 +337,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
 }
 
 Result<TranslationPlan> plan_translation(const BuildOptions& options) {
-    assert(options.seeds != nullptr);
+    ZOLVAK_ASSERT(options.seeds != nullptr, "translation without seeds");
     TranslationPlan plan;
     if (options.image) {
         plan.rom.assign(options.image->begin(), options.image->end());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "common/assert.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
 
@@ -261,10 +262,7 @@ fs::path user_labels_file(std::string_view digest, std::string_view extension) {
         digest.size() == kDigestChars && std::all_of(digest.begin(), digest.end(), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
         });
-    if (!hex) {
-        std::fprintf(stderr, "internal error: label file name from a malformed digest\n");
-        std::abort();
-    }
+    ZOLVAK_ASSERT(hex, "label file name from a malformed digest");
     return user_config_root() / kLabelsFolder / fmt::format("{}{}", digest, extension);
 }
 
@@ -313,10 +311,8 @@ std::optional<IwramSnapshot> IwramSnapshot::read(const fs::path& path) {
 }
 
 Status IwramSnapshot::write(const IwramSnapshot& snapshot, const fs::path& path) {
-    if (snapshot.bytes.size() != kIwramBytes || snapshot.valid.size() != kIwramBytes) {
-        std::fprintf(stderr, "internal error: IWRAM snapshot of the wrong size\n");
-        std::abort();
-    }
+    ZOLVAK_ASSERT(snapshot.bytes.size() == kIwramBytes && snapshot.valid.size() == kIwramBytes,
+                  "IWRAM snapshot of the wrong size");
     if (Status made = create_parent_folders(path); !made) return made;
     std::vector<u8> file(kIwramMagic.begin(), kIwramMagic.end());
     file.reserve(kIwramFileBytes);

@@ -74,17 +74,15 @@ extern "C" u32 dispatch_chain_gate(void* m) noexcept {
     return machine.pin_at(machine.entry_key()) ? 1u : 0u;
 }
 
-[[noreturn]] void missing_block_defect(u32 pc, bool thumb) {
-    fmt::print(stderr,
-               "DEFECT: full zolvak missing native code at {:08x} ({}) \u2014 this code path is "
-               "not covered by the package's translation. Report this address to the packager "
-               "(it becomes a label; the rebuilt package covers it).\n",
-               pc & ~1u, thumb ? "thumb" : "arm");
-    std::fflush(stderr);
-    std::exit(2);
-}
-
 }  // namespace
+
+std::string missing_block_text(u32 key) {
+    return fmt::format(
+        "DEFECT: full zolvak missing native code at {:08x} ({}) \u2014 this code path is not "
+        "covered by the package's translation. Report this address to the packager (it becomes "
+        "a label; the rebuilt package covers it).",
+        key & ~1u, (key & 1u) != 0 ? "thumb" : "arm");
+}
 
 const core::RtApi& dispatch_api() {
     static const core::RtApi api = [] {
@@ -129,7 +127,8 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
             ++counts.native;
             expected_next = kNoAddress;
         } else if (full_translation) {
-            missing_block_defect(pc, (key & 1u) != 0);
+            counts.missing_entry = key;
+            return counts;
         } else if (note_fallbacks) {
             if ((pc & ~1u) != expected_next && record_fallback(key) && in_iwram(pc) &&
                 record_labels) {

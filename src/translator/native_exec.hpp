@@ -16,6 +16,8 @@
 // - Emulation thread only; nothing persists between calls except the
 //   process-wide flags below.
 #include <atomic>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "common/types.hpp"
@@ -26,7 +28,8 @@
 namespace zolvak::translator {
 
 // Set by the play session when its package allows no interpreter: an address
-// without a block is then a defect that ends the process with status 2.
+// without a block is then a packaging defect, which stops the dispatch and is
+// reported in `NativeCounts::missing_entry`.
 extern std::atomic<bool> FULL_TRANSLATION;
 // Set by play and runc for --record-labels: entries into interpreted code are
 // reported to the emulation thread's label recorder (so are they with
@@ -36,7 +39,14 @@ extern std::atomic<bool> RECORD_LABELS;
 struct NativeCounts {
     u64 native = 0;     // blocks called
     u64 fallbacks = 0;  // interpreter steps taken for want of a block
+    // With FULL_TRANSLATION: the entry key (address | Thumb bit) that had no
+    // block. Dispatch stopped before running it; the caller ends the run with
+    // `missing_block_text`.
+    std::optional<u32> missing_entry;
 };
+
+// The packaging defect report for an entry key without a block.
+std::string missing_block_text(u32 key);
 
 // Guest cycles per entry address (r15 at the entry), summed over dispatches.
 using DispatchCost = std::unordered_map<u32, u64>;

@@ -1,6 +1,5 @@
 #include "translator/units.hpp"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/emit_block.hpp"
 
@@ -63,7 +63,8 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
 // past it to the "D_" label.
 void gate_member_entry(std::string& out, std::size_t section_start, const CodeBlock& block) {
     const std::size_t label_end = out.find('\n', section_start);
-    assert(label_end != std::string::npos && out[section_start] == 'L');
+    ZOLVAK_ASSERT(label_end != std::string::npos && out[section_start] == 'L',
+                  "member section without its label");
     std::string gate;
     put(gate, "    if (!ZCG_OPEN && a->chain_gate(m)) return 0x{:08x}u;\n", block.entry_key());
     put_label(gate, 'D', block);

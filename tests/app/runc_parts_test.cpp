@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,13 +74,13 @@ TEST(RuncZoom, LevelsAndMargins) {
 }
 
 TEST(RuncMovement, ValueBuilders) {
-    std::vector<u8> io(0x400);
+    std::array<u8, core::kIoSize> io{};
     io[0x10] = 0x34;  // BG0HOFS: 9 bits kept
     io[0x11] = 0xFF;
     io[0x12] = 0x07;
     io[0x16] = 0xFF;  // BG1VOFS
     io[0x17] = 0x02;
-    EXPECT_EQ(collect_bg_scrolls(io, 0, 2),
+    EXPECT_EQ(collect_bg_scrolls(core::IoRegs(io), 0, 2),
               (std::vector<std::pair<u16, u16>>{{0x134, 0x007}, {0x000, 0x0FF}}));
 
     std::vector<u8> vram(0x18000);

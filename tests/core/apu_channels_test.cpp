@@ -18,8 +18,8 @@ constexpr u8 kFullMasterVolume = 0x77;
 // full PSG share, one side's output is exactly 16 × the sum of its channels.
 struct Psg {
     Apu apu;
-    std::array<u8, kIoBytes> io{};
-    std::array<u8, kWaveBankBytes> bank{};
+    std::array<u8, core::kIoSize> io{};
+    std::array<u8, core::kWaveBankSize> bank{};
 
     explicit Psg(u8 enables) {
         io[0x80] = kFullMasterVolume;
@@ -28,14 +28,14 @@ struct Psg {
     }
     void write(u32 offset, u8 value) {
         io[offset] = value;
-        psg_write(apu, io, offset, value);
+        psg_write(apu, core::IoRegs(io), offset, value);
     }
     // The frequency bytes of a channel whose low frequency byte is at `offset`.
     void write_freq(u32 offset, u32 freq, u8 control) {
         write(offset, static_cast<u8>(freq));
         write(offset + 1, static_cast<u8>(control | (freq >> 8)));
     }
-    StereoSample mix() { return psg_mix(apu, io, bank, kSpan); }
+    StereoSample mix() { return psg_mix(apu, core::IoRegs(io), bank, kSpan); }
     // The left channel sum of the next span.
     s32 level() { return mix().left / 16; }
     std::vector<s32> levels(std::size_t count) {
@@ -256,7 +256,7 @@ TEST(ApuSquare, TriggerAfterExpiryReloadsTheFullLength) {
 // Wave channel playing at one sample per span, full volume, both sides.
 Psg wave(u8 select) {
     Psg p(0x40);
-    for (u32 i = 0; i < kWaveBankBytes; ++i) {
+    for (u32 i = 0; i < core::kWaveBankSize; ++i) {
         // Playback bank nibbles 0, 1, ... 15, 0, 1 ...; mapped bank 15, 14 ... 0, 15 ...
         p.bank[i] = static_cast<u8>(((2 * i) % 16) << 4 | ((2 * i + 1) % 16));
         p.io[0x90 + i] = static_cast<u8>((15 - (2 * i) % 16) << 4 | (14 - (2 * i) % 16));

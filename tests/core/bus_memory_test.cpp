@@ -10,6 +10,7 @@
 
 #include "core/machine.hpp"
 #include "core/trace.hpp"
+#include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 
@@ -460,7 +461,8 @@ TEST(BusIo, AffineReferenceWritesFlagAReload) {
         m->bus.write8(c.address, 1);
         EXPECT_EQ(m->bus.bg_ref_reload[0], c.bg2) << std::hex << c.address;
         EXPECT_EQ(m->bus.bg_ref_reload[1], c.bg3) << std::hex << c.address;
-        EXPECT_EQ(m->bus.read8(c.address), 1);
+        EXPECT_EQ(m->bus.io[c.address & 0x3FF], 1) << std::hex << c.address;
+        EXPECT_EQ(m->bus.read8(c.address), 0) << "write-only";
     }
 }
 
@@ -475,7 +477,7 @@ TEST(BusIo, DmaAndTimerRegistersMirrorIntoTheirRecords) {
     EXPECT_EQ(b.dma[2].dst, 0x06000010u);
     EXPECT_EQ(b.dma[2].count, 0x20);
     EXPECT_EQ(b.dma[2].control, 0x0040);
-    EXPECT_EQ(b.read32(0x040000C8), 0x02001234u);
+    EXPECT_EQ(b.read32(0x040000C8), 0u);  // the address registers are write-only
 
     b.write16(0x04000108, 0xFF00);  // timer 2 reload
     EXPECT_EQ(b.timers[2].reload, 0xFF00);
@@ -483,6 +485,86 @@ TEST(BusIo, DmaAndTimerRegistersMirrorIntoTheirRecords) {
     b.write16(0x0400010A, 0x0080);       // start
     EXPECT_EQ(b.read16(0x04000108), 0xFF00);
     EXPECT_EQ(b.read16(0x0400010A), 0x0080);
+}
+
+// Every register keeps only the bits the console keeps, and a read shows
+// only the bits the console returns: write-only fields read 0 while the units
+// still see what was written.
+struct MaskCase {
+    const char* name;
+    u32 address;
+    u32 width;  // 16 or 32
+    u32 written;
+    u32 stored;  // the register's bytes in `Bus::io` afterwards
+    u32 read;    // a guest read of the same width
+};
+using zolvak::testing::PrintTo;
+
+class IoMasks : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(IoMasks, WritesKeepAndReadsShowTheConsolesBits) {
+    const MaskCase& c = GetParam();
+    auto m = machine_of();
+    Bus& b = m->bus;
+    const u32 offset = c.address - kIoBase;
+    if (c.width == 16) {
+        b.write16(c.address, static_cast<u16>(c.written));
+        EXPECT_EQ(load_le16(b.io, offset), c.stored);
+        EXPECT_EQ(b.read16(c.address), c.read);
+    } else {
+        b.write32(c.address, c.written);
+        EXPECT_EQ(load_le32(b.io, offset), c.stored);
+        EXPECT_EQ(b.read32(c.address), c.read);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, IoMasks,
+    ::testing::Values(
+        MaskCase{"dispcnt_bios_only_bit", 0x04000000, 16, 0xFFFF, 0xFFF7, 0xFFF7},
+        // Line 0, setting 0xFF: no live bit is set.
+        MaskCase{"dispstat_unused_bits", 0x04000004, 16, 0xFFC7, 0xFF00, 0xFF00},
+        MaskCase{"vcount_read_only", 0x04000006, 16, 0xFFFF, 0x0000, 0x0000},
+        MaskCase{"bgcnt_whole", 0x04000008, 16, 0xFFFF, 0xFFFF, 0xFFFF},
+        MaskCase{"bg_scroll_nine_bits", 0x04000012, 16, 0xFFFF, 0x01FF, 0x0000},
+        MaskCase{"bg_affine_write_only", 0x04000020, 16, 0x1234, 0x1234, 0x0000},
+        MaskCase{"bg_reference_28_bits", 0x04000038, 32, 0xFFFFFFFF, 0x0FFFFFFF, 0},
+        MaskCase{"window_span_write_only", 0x04000040, 16, 0x10E0, 0x10E0, 0x0000},
+        MaskCase{"winin_six_bits_each", 0x04000048, 16, 0xFFFF, 0x3F3F, 0x3F3F},
+        MaskCase{"unused_gap", 0x0400004E, 16, 0xFFFF, 0x0000, 0x0000},
+        MaskCase{"bldcnt", 0x04000050, 16, 0xFFFF, 0x3FFF, 0x3FFF},
+        MaskCase{"bldalpha", 0x04000052, 16, 0xFFFF, 0x1F1F, 0x1F1F},
+        MaskCase{"bldy_write_only", 0x04000054, 16, 0xFFFF, 0x001F, 0x0000},
+        MaskCase{"sound1_length_write_only", 0x04000062, 16, 0xF0BF, 0xF0BF, 0xF080},
+        // No trigger: frequency written, only the length enable reads back.
+        MaskCase{"sound1_frequency_write_only", 0x04000064, 16, 0x7FFF, 0x47FF, 0x4000},
+        MaskCase{"sound3_select", 0x04000070, 16, 0xFF3F, 0x0020, 0x0020},
+        MaskCase{"soundcnt_l", 0x04000080, 16, 0xFFFF, 0xFF77, 0xFF77},
+        MaskCase{"soundcnt_h_resets_write_only", 0x04000082, 16, 0xFFFF, 0xFF0F, 0x770F},
+        MaskCase{"soundcnt_x_master_only", 0x04000084, 16, 0xFF7F, 0x0000, 0x0000},
+        MaskCase{"dma0_source_internal_only", 0x040000B0, 32, 0xFFFFFFFF, 0x07FFFFFF, 0},
+        MaskCase{"dma3_source_cartridge", 0x040000D4, 32, 0xFFFFFFFF, 0x0FFFFFFF, 0},
+        MaskCase{"dma0_count_14_bits", 0x040000B8, 16, 0xFFFF, 0x3FFF, 0x0000},
+        MaskCase{"dma0_control_no_cartridge_request", 0x040000BA, 16, 0x7FFF, 0x77E0, 0x77E0},
+        MaskCase{"dma3_control", 0x040000DE, 16, 0x7FFF, 0x7FE0, 0x7FE0},
+        MaskCase{"timer_control", 0x04000102, 16, 0xFF38, 0x0000, 0x0000},
+        MaskCase{"keycnt", 0x04000132, 16, 0x3C00, 0x0000, 0x0000},
+        MaskCase{"ie_fourteen_sources", 0x04000200, 16, 0xFFFF, 0x0000, 0x3FFF},
+        MaskCase{"waitcnt", 0x04000204, 16, 0xFFFF, 0x5FFF, 0x5FFF},
+        MaskCase{"ime_one_bit", 0x04000208, 32, 0xFFFFFFFF, 0x00000000, 0x00000001}),
+    [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+
+TEST(BusIo, MaskedWritesReachTheRecordsMasked) {
+    auto m = machine_of();
+    Bus& b = m->bus;
+    b.write32(0x040000B0, 0x08001234);  // DMA0 cannot read the cartridge
+    EXPECT_EQ(b.dma[0].src, 0x00001234u);
+    b.write16(0x040000B8, 0xC000);  // 0 = the channel's largest count
+    EXPECT_EQ(b.dma[0].count, 0);
+    b.write16(0x04000208, 0xFFFE);  // IME bit 0 clear, whatever the rest
+    EXPECT_EQ(b.irq_master, 0);
+    b.write32(0x04000208, 0x00000001);  // the high bytes do not clear it again
+    EXPECT_EQ(b.irq_master, 1);
 }
 
 TEST(BusIo, WideWritesToIoAreByteSequences) {

@@ -163,7 +163,7 @@ TEST_F(EffectTest, BattleScenesAreNoEffectScreens) {
     // BG1 is not the battle map's other half here.
     EXPECT_FALSE(effect_layer(bus(), 1));  // scene 64: the battle map's own windows
     ew16(0x7F10, 70);
-    io(0x0A, kStageLayerB);
+    io(0x0A, game::kBattleMapLayerB);
     io(0x00, 0x0100);
     io(0x0A, 0x1F00);
     // Pair 0 needs both controls; without BG1's the surface is gone too.
@@ -180,16 +180,16 @@ TEST_F(EffectTest, OverlayLayersAreEverythingButTheMap) {
     io(0x0E, 0x1F00);
     for (u32 n = 0; n < 4; ++n) EXPECT_TRUE(is_overlay_layer(bus(), n)) << n;
     // The battle map pairs stay with the world.
-    io(0x08, kStageLayerA);
-    io(0x0A, kStageLayerB);
+    io(0x08, game::kBattleMapLayerA);
+    io(0x0A, game::kBattleMapLayerB);
     EXPECT_FALSE(is_overlay_layer(bus(), 0));
     EXPECT_FALSE(is_overlay_layer(bus(), 1));
     EXPECT_TRUE(is_overlay_layer(bus(), 2));
-    io(0x0C, kStageLayerA);
-    io(0x0E, kStageLayerB);
+    io(0x0C, game::kBattleMapLayerA);
+    io(0x0E, game::kBattleMapLayerB);
     EXPECT_FALSE(is_overlay_layer(bus(), 3));
-    io(0x08, kStageAltA);
-    io(0x0A, kStageAltB);
+    io(0x08, game::kWorldMapLayerA);
+    io(0x0A, game::kWorldMapLayerB);
     EXPECT_FALSE(is_overlay_layer(bus(), 1));
     // A full-screen picture on BG0 is drawn as the world.
     io(0x08, 0x8A01);

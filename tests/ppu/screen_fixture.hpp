@@ -62,8 +62,8 @@ protected:
     // game's scene value.
     void battle_map(u16 scene) {
         io(0x00, 0x0F00);
-        io(0x08, kStageLayerA);
-        io(0x0A, kStageLayerB);
+        io(0x08, game::kBattleMapLayerA);
+        io(0x0A, game::kBattleMapLayerB);
         io(0x0C, 0x0B08);
         io(0x0E, 0x0A08);
         ew16(0x7F10, scene);

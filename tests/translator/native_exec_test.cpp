@@ -230,26 +230,33 @@ TEST(RunNative, FallbackEntriesAreCountedOncePerRun) {
     EXPECT_EQ(recorder.fallback_count(0x08000028) - loop_before, 3u);
 }
 
-TEST(RunNativeDeathTest, FullTranslationTreatsAMissingBlockAsADefect) {
+// A missing block under full translation stops the dispatch before anything
+// runs and hands the defect back to the caller, which ends the run with it.
+TEST(RunNative, FullTranslationStopsAtAMissingBlock) {
     struct Case {
         u32 pc;
         bool thumb;
         const char* message;
     };
     const Case cases[] = {
-        {0x08000000, false, "DEFECT: full zolvak missing native code at 08000000 \\(arm\\)"},
-        {0x08000020, true, "DEFECT: full zolvak missing native code at 08000020 \\(thumb\\)"},
+        {0x08000000, false, "DEFECT: full zolvak missing native code at 08000000 (arm)"},
+        {0x08000020, true, "DEFECT: full zolvak missing native code at 08000020 (thumb)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                const auto machine = nop_machine();
-                machine->cpu.regs[core::kRegPc] = c.pc;
-                if (c.thumb) machine->cpu.set_cpsr(machine->cpu.cpsr | core::kThumbBit);
-                FULL_TRANSLATION = true;
-                run_native(*machine, BlockTable(), 1);
-            },
-            ::testing::ExitedWithCode(2), c.message);
+        SCOPED_TRACE(c.message);
+        const auto machine = nop_machine();
+        machine->cpu.regs[core::kRegPc] = c.pc;
+        if (c.thumb) machine->cpu.set_cpsr(machine->cpu.cpsr | core::kThumbBit);
+        const u64 cycles = machine->bus.cycles;
+        FULL_TRANSLATION = true;
+        const NativeCounts counts = run_native(*machine, BlockTable(), kFrameStepLimit);
+        FULL_TRANSLATION = false;
+        ASSERT_TRUE(counts.missing_entry.has_value());
+        EXPECT_EQ(*counts.missing_entry & ~1u, c.pc);
+        EXPECT_EQ(counts.native + counts.fallbacks, 0u);
+        EXPECT_EQ(machine->cpu.regs[core::kRegPc], c.pc);
+        EXPECT_EQ(machine->bus.cycles, cycles);
+        EXPECT_THAT(missing_block_text(*counts.missing_entry), ::testing::StartsWith(c.message));
     }
 }
 
