@@ -149,10 +149,11 @@ TEST_F(ComposeTest, EqualPriorityBgsByNumber) {
 // past column 239, wrapped spans and equal ends.
 TEST(WindowSpans, EveryColumnFollowsTheRegisterRule) {
     constexpr std::array<u16, 10> kEnds{0, 1, 39, 40, 119, 200, 239, 240, 241, 255};
-    std::array<u8, 0x60> io{};
+    std::array<u8, core::kIoSize> bytes{};
+    const core::IoRegs io(bytes);
     auto put = [&](u32 offset, u16 v) {
-        io[offset] = static_cast<u8>(v);
-        io[offset + 1] = static_cast<u8>(v >> 8);
+        bytes[offset] = static_cast<u8>(v);
+        bytes[offset + 1] = static_cast<u8>(v >> 8);
     };
     put(0x44, 0 << 8 | 160);  // both windows on every line
     put(0x46, 0 << 8 | 160);
