@@ -34,7 +34,7 @@ Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
     movement = game::MovementPatch::create(identity);
     stage = ppu::StageState::create(identity);
     map_planes = ppu::MapPlanes{};
-    battle_mouse = game::BattleMouse::create(rom);
+    battle_mouse = game::BattleMouse::create(rom, identity.release);
     if (trace::oam_log()) qorv_log = std::make_unique<game::QorvLog>();
 
     // Erased battery RAM reads as 0xFF, whatever the backup kind.

@@ -92,8 +92,12 @@ inline MenuWindow find_menu_window(const core::Bus&) {
     return MenuWindow{};
 }
 
-inline std::optional<ShopList> find_shop_list(const core::Bus&) {
-    return std::nullopt;
+// The shop screen's object and item list (the shop mouse's detector).
+std::optional<ShopList> find_shop_list(const core::Bus& bus);
+
+// The shop's item list window, as a menu window.
+inline MenuWindow find_shop_menu_window(const core::Bus&) {
+    return MenuWindow{};
 }
 
 // A battle, roster or shop action of the mouse layer is pending.
