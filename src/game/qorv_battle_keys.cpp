@@ -210,6 +210,7 @@ u16 map_step(core::Bus& bus) {
 
 u16 battle_key_filter(core::Bus& bus, u16 keys) {
     BattleMouse& m = bus.battle_mouse;
+    drop_stale_contexts(bus);
     forget_dismissed_when_gone(bus);
     if ((keys & kKeyB) == 0) {
         remember_dismissed(bus);

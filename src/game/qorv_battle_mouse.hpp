@@ -272,10 +272,10 @@ struct BattleMouse {
     u16 facing_key = 0;
     u16 direct_key = 0;
     u16 queued_key = 0;
-    bool active = false;        // mouse control of these screens is on
-    u8 highlight_off = 0;       // a mouse-driven list scroll runs
-    u8 mouse_used = 0;          // the mouse, not the keyboard, was used last
-    u8 scroll_bar_hidden = 0;   // after B until no list is shown
+    bool active = false;                // mouse control of these screens is on
+    u8 highlight_off = 0;               // a mouse-driven list scroll runs
+    u8 mouse_used = 0;                  // the mouse, not the keyboard, was used last
+    u8 scroll_bar_hidden = 0;           // after B until no list is shown
     std::array<u8, 2> pc_hook_flags{};  // kept by the battle PC hook
     u8 direct_hold = 0;
     u8 direct_gap = 0;

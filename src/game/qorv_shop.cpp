@@ -384,6 +384,7 @@ void shop_pc_hook(core::Machine& machine) {
             m.shop_hook_running = 1;
             std::copy_n(r, 16, m.shop_saved_regs.begin());
             m.shop_saved_regs[16] = machine.cpu.cpsr;
+            m.shop_saved_frame = bus.frame_count;
             if (m.shop_flags[0] == 0) bus.screen.hold_restore = 1;
             const u64 list = m.shop_scroll.items;
             const u8 row = m.shop_scroll.target_row;
