@@ -105,6 +105,7 @@ TEST(InputScript, MouseTargetCodeEdges) {
         {79, false},   {80, true},   {139, true},   {140, false},   {143, false},   {144, true},
         {148, true},   {149, false}, {151, false},  {152, true},    {153, true},    {154, false},
         {255, false},  {256, true},  {511, true},   {512, true},    {543, true},    {544, false},
+        {1023, false}, {1024, true}, {1029, true},  {1030, false},
         {4095, false}, {4096, true}, {42495, true}, {42496, false}, {65535, false},
     };
     for (const auto& [code, accepted] : cases) {
@@ -161,6 +162,9 @@ public:
     bool battle_menu_row(core::Bus&, u32 row) override {
         return note(fmt::format("row {}", row), "row");
     }
+    bool shop_entry(core::Bus&, u32 entry) override {
+        return note(fmt::format("shop {}", entry), "shop");
+    }
     void drive_keys(core::Bus&) override { ++drives; }
 
 private:
@@ -187,7 +191,7 @@ TEST_F(MouseReplayTest, AppliesOnlyTheFramesEventsInOrder) {
     RecordingReplay replay;
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 5, replay).ok());
     EXPECT_EQ(replay.calls,
-              (std::vector<std::string>{"world 10 3", "menu 3", "tile 5 7", "row 7", "row 3"}));
+              (std::vector<std::string>{"world 10 3", "menu 3", "tile 5 7", "row 7", "shop 3"}));
     replay.calls.clear();
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 7, replay).ok());
     EXPECT_TRUE(replay.calls.empty());
@@ -200,6 +204,7 @@ TEST_F(MouseReplayTest, FirstMissingTargetEndsTheReplay) {
         {"menu", "mouse replay scene/ROM mismatch at frame 5"},
         {"tile", "battle mouse replay mismatch at frame 5"},
         {"row", "battle menu replay mismatch at frame 5"},
+        {"shop", "shop mouse replay mismatch at frame 5"},
     };
     for (const auto& [kind, error] : cases) {
         SCOPED_TRACE(kind);
@@ -213,14 +218,15 @@ TEST_F(MouseReplayTest, FirstMissingTargetEndsTheReplay) {
     }
 }
 
-TEST_F(MouseReplayTest, ArmedActionsDriveKeysOnlyWhileNothingIsPressed) {
+// The key filter sees every replayed frame, a pressed key too, so that a
+// recorded key drops what the mouse had armed, as it did while recording.
+TEST_F(MouseReplayTest, KeyFilterRunsOnEveryFrame) {
     RecordingReplay replay;
     machine->bus.keyinput = 0x3FE;
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 6, replay).ok());
-    EXPECT_EQ(replay.drives, 0);
     machine->bus.keyinput = kNoKeysPressed;
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 6, replay).ok());
-    EXPECT_EQ(replay.drives, 1);
+    EXPECT_EQ(replay.drives, 2);
 }
 
 }  // namespace
