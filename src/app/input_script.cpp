@@ -106,9 +106,7 @@ public:
     }
 
 private:
-    static void take_over(core::Bus& bus) {
-        bus.battle_mouse.active = bus.battle_mouse.supported;
-    }
+    static void take_over(core::Bus& bus) { bus.battle_mouse.active = bus.battle_mouse.supported; }
 };
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "core/bus.hpp"
-#include "ppu/screen_state.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_shop.hpp"
+#include "ppu/screen_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -36,7 +36,8 @@ void record_event(BattleMouse& m, u32 code) {
 // over the text panel or the interface region has no row pitch of its own.
 std::optional<u8> row_under(const MenuWindow& w, float x, float y) {
     const float left = static_cast<float>(w.presence == 1 || w.no_inset != 0 ? w.x0 : w.x0 + 8);
-    if (!finite(x, y) || x < left || x >= static_cast<float>(w.x1) || y < static_cast<float>(w.y0)) {
+    if (!finite(x, y) || x < left || x >= static_cast<float>(w.x1) ||
+        y < static_cast<float>(w.y0)) {
         return std::nullopt;
     }
     if (w.two_column == 1) {
@@ -64,7 +65,8 @@ s32 world_map_y(s32 scroll, u8 target_y) {
 }
 
 u8 round_clamped(float v, u8 low, u8 high) {
-    return static_cast<u8>(std::clamp(std::round(v), static_cast<float>(low), static_cast<float>(high)));
+    return static_cast<u8>(
+        std::clamp(std::round(v), static_cast<float>(low), static_cast<float>(high)));
 }
 
 // The picture unit lifted an overlay panel out of the picture: its menu is
@@ -131,7 +133,8 @@ bool facing_picker_click(std::pair<float, float> centre, core::Bus& bus, u8 pres
     // A confirm already on its way: nothing more until it has played.
     bool confirming = m.queued_key == keys::kA && m.queued_hold != 0;
     KeyQueue waiting = m.key_queue;
-    while (const std::optional<u16> key = waiting.pop()) confirming = confirming || *key == keys::kA;
+    while (const std::optional<u16> key = waiting.pop())
+        confirming = confirming || *key == keys::kA;
     if (confirming) return true;
 
     const float dx = x - centre.first;
@@ -204,8 +207,14 @@ bool battle_menu_select(core::Bus& bus, u8 row, u8 pressed) {
         regs[i] = mem.u16_at(address).value_or(0);
     }
     const bool there = direct || shop_took || w.row == row;
-    pick = MenuRowPick{there ? 1u : 0u, bus.frame_count, w.offset,
-                       bus.frame_count + kActionFrames, regs, pressed, row, w.row};
+    pick = MenuRowPick{there ? 1u : 0u,
+                       bus.frame_count,
+                       w.offset,
+                       bus.frame_count + kActionFrames,
+                       regs,
+                       pressed,
+                       row,
+                       w.row};
     if (w.two_column != 1 && w.row != row) record_event(m, kMenuRowEventBase + row);
     return true;
 }
@@ -229,8 +238,10 @@ bool map_tile_target(core::Bus& bus, u8 column, u8 row, u8 pressed) {
     // Arming a tile drops everything else that was pending.
     m.cancel();
     const bool there = map->cursor_column == column && map->cursor_row == row;
-    target = TileTarget{there ? 1u : 0u, bus.frame_count, map->identity,
-                        bus.frame_count + kActionFrames, pressed, 0, column, row};
+    target = TileTarget{there ? 1u : 0u, bus.frame_count,
+                        map->identity,   bus.frame_count + kActionFrames,
+                        pressed,         0,
+                        column,          row};
     if (!there) record_event(m, kMapTileEventBase + column + 16u * row);
     return true;
 }
@@ -250,8 +261,14 @@ bool world_click(core::Bus& bus, u8 pressed, float x, float y) {
     m.cancel();
     const bool there = cursor->x == tx && cursor->y == world_map_y(cursor->z, ty);
     const u64 frame = there ? bus.frame_count : move.frame;
-    move = WorldMove{there ? 1u : 0u, frame, cursor->offset, bus.frame_count + kActionFrames,
-                     pressed,          0,     tx,             ty};
+    move = WorldMove{there ? 1u : 0u,
+                     frame,
+                     cursor->offset,
+                     bus.frame_count + kActionFrames,
+                     pressed,
+                     0,
+                     tx,
+                     ty};
     if (!there) record_event(m, kWorldPointEventBase + tx + 240u * ty);
     return true;
 }
@@ -290,8 +307,9 @@ bool list_wheel(core::Bus& bus, bool up) {
     }
     const ListWindow list = shown_list(bus);
     if (!list.present) return false;
-    const u16 base =
-        m.list_scroll.armed && m.list_scroll.list == list.offset ? m.list_scroll.target_top : list.top;
+    const u16 base = m.list_scroll.armed && m.list_scroll.list == list.offset
+                         ? m.list_scroll.target_top
+                         : list.top;
     return list_scroll_to(bus, up ? static_cast<u16>(std::max(base - 1, 0))
                                   : static_cast<u16>(std::min(base + 1, 0xFFFF)));
 }
@@ -302,7 +320,8 @@ bool list_scroll_to(core::Bus& bus, u16 top) {
     const u16 last = list.count > list.visible ? static_cast<u16>(list.count - list.visible) : 0;
     top = std::min(top, last);
     BattleMouse& m = bus.battle_mouse;
-    const u8 steps = m.list_scroll.armed && m.list_scroll.list == list.offset ? m.list_scroll.steps : 0;
+    const u8 steps =
+        m.list_scroll.armed && m.list_scroll.list == list.offset ? m.list_scroll.steps : 0;
     m.cancel();
     m.highlight_off = 1;
     m.list_scroll = ListScroll{true, list.offset, bus.frame_count + kListScrollFrames, top, steps};

@@ -278,27 +278,27 @@ bool scene67_lists(core::Machine& machine) {
     const GuestMem mem(bus);
     MenuRowPick& pick = m.menu_row_pick;
     switch (pc) {
-    case 0x08054380:
-        if (pick.state != kTagNone && pick.window == offset && !past(bus, pick.deadline) &&
-            r[0] == ew(offset) - 32 && mem.rom_u32_is(0x54380, 0xFC94F7C4) &&
-            !mem.bytes(ew(offset + 14), 4).empty()) {
-            bus.ewram[offset + 17] = pick.wanted;
-            const u16 pixels = static_cast<u16>(pick.wanted * 16);
-            bus.ewram[offset + 14] = static_cast<u8>(pixels);
-            bus.ewram[offset + 15] = static_cast<u8>(pixels >> 8);
-            r[1] = pick.wanted;
-            row_reached(bus);
-        }
-        return false;
-    case 0x08054694:
-        m.pc_hook_flags[0] = 1;
-        set_list_scroll_flag(bus);
-        return false;
-    case 0x080547DE:
-        m.pc_hook_flags[0] = 0;
-        return false;
-    default:
-        break;
+        case 0x08054380:
+            if (pick.state != kTagNone && pick.window == offset && !past(bus, pick.deadline) &&
+                r[0] == ew(offset) - 32 && mem.rom_u32_is(0x54380, 0xFC94F7C4) &&
+                !mem.bytes(ew(offset + 14), 4).empty()) {
+                bus.ewram[offset + 17] = pick.wanted;
+                const u16 pixels = static_cast<u16>(pick.wanted * 16);
+                bus.ewram[offset + 14] = static_cast<u8>(pixels);
+                bus.ewram[offset + 15] = static_cast<u8>(pixels >> 8);
+                r[1] = pick.wanted;
+                row_reached(bus);
+            }
+            return false;
+        case 0x08054694:
+            m.pc_hook_flags[0] = 1;
+            set_list_scroll_flag(bus);
+            return false;
+        case 0x080547DE:
+            m.pc_hook_flags[0] = 0;
+            return false;
+        default:
+            break;
     }
     if (!l->scrolling) return false;
     if (pc == 0x08054276) {
@@ -367,7 +367,8 @@ void menu_delta(core::Machine& machine) {
     const GuestMem mem(bus);
     if (!code_is(mem, r[core::kRegPc], 0x160906091C03B510, 0x18098B58)) return;
     const MenuWindow w = find_menu_window(bus);
-    if (!w.found() || w.offset != pick.window || w.presence != 1 || r[0] != ew(w.offset) - 32) return;
+    if (!w.found() || w.offset != pick.window || w.presence != 1 || r[0] != ew(w.offset) - 32)
+        return;
     // Windows of the window table are moved by the direct cursor write.
     if (mem.u32_at(ew(w.offset)) == kWindowTableHandler) return;
     r[1] = pick.state == 0 ? static_cast<u32>(pick.wanted) - w.row : 0;
@@ -431,9 +432,10 @@ void battle_cursor(core::Machine& machine) {
     target.tag = 1;
     target.frame = bus.frame_count;
     if (core::trace::oam_log() || env::is_one("QORV_MOUSE_VERIFY")) {
-        fmt::print(stderr,
-                   "QORV_MOUSE_BATTLE frame={} target={},{} pc={:08x} original_cursor_commit=true\n",
-                   bus.frame_count, target.column, target.row, r[core::kRegPc]);
+        fmt::print(
+            stderr,
+            "QORV_MOUSE_BATTLE frame={} target={},{} pc={:08x} original_cursor_commit=true\n",
+            bus.frame_count, target.column, target.row, r[core::kRegPc]);
     }
 }
 

@@ -19,8 +19,8 @@ constexpr u16 kKeyB = 1u << 1;
 constexpr u64 kTraceDefaultFrom = 12550;
 constexpr u64 kTraceEvery = 10;
 constexpr u64 kConfirmWaitFrames = 2;
-constexpr u8 kSteadyGap = 2;   // after the cursor reached a known row
-constexpr u8 kSettleGap = 4;   // after the cursor moved one row
+constexpr u8 kSteadyGap = 2;  // after the cursor reached a known row
+constexpr u8 kSettleGap = 4;  // after the cursor moved one row
 constexpr u8 kListScrollSteps = 8;
 constexpr u8 kListScrollPressed = 4;
 

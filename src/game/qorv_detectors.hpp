@@ -67,26 +67,68 @@ struct RosterWindow {
     u16 entries = 0, visible = 0, top = 0;
 };
 
-inline DialogWindow find_dialog_window(const core::Bus&) { return {}; }
-inline std::optional<YesNoBox> find_yes_no_box(const core::Bus&) { return std::nullopt; }
-inline TextPanel find_text_panel(const core::Bus&) { return {}; }
-inline std::optional<WorldCursor> find_world_cursor(const core::Bus&) { return std::nullopt; }
-inline ListWindow find_list_window(const core::Bus&) { return {}; }
-inline ListWindow find_long_list_window(const core::Bus&) { return {}; }
-inline std::optional<MapTiles> find_map_tiles(const core::Bus&) { return std::nullopt; }
-inline PickedTile pick_map_tile(MapTiles, float, float) { return {}; }
-inline std::optional<FacingPicker> find_facing_picker(const core::Bus&) { return std::nullopt; }
-inline std::optional<u8> menu_row_at(const MenuWindow&, float, float) { return std::nullopt; }
-inline bool menu_text_hit(const core::Bus&, u64, float, float) { return true; }
-inline bool set_menu_cursor_row(core::Bus&, const MenuWindow&, u8) { return false; }
-inline std::optional<RosterList> find_roster_list(const core::Bus&) { return std::nullopt; }
-inline std::optional<RosterWindow> find_party_list(const core::Bus&) { return std::nullopt; }
-inline std::optional<RosterWindow> find_roster_window(const core::Bus&) { return std::nullopt; }
-inline std::optional<RosterList> find_roster_grid(const core::Bus&) { return std::nullopt; }
-inline std::optional<RosterList> picked_roster_list(const core::Bus&, u64) { return std::nullopt; }
-inline std::optional<u8> roster_hit(const RosterList&, float, float) { return std::nullopt; }
-inline std::optional<RosterWindow> roster_scroll_state(const core::Bus&) { return std::nullopt; }
-inline std::optional<RosterWindow> icon_grid_scroll_state(const core::Bus&) { return std::nullopt; }
-inline std::optional<RosterWindow> grid_scroll_state(const core::Bus&) { return std::nullopt; }
+inline DialogWindow find_dialog_window(const core::Bus&) {
+    return {};
+}
+inline std::optional<YesNoBox> find_yes_no_box(const core::Bus&) {
+    return std::nullopt;
+}
+inline TextPanel find_text_panel(const core::Bus&) {
+    return {};
+}
+inline std::optional<WorldCursor> find_world_cursor(const core::Bus&) {
+    return std::nullopt;
+}
+inline ListWindow find_list_window(const core::Bus&) {
+    return {};
+}
+inline ListWindow find_long_list_window(const core::Bus&) {
+    return {};
+}
+inline std::optional<MapTiles> find_map_tiles(const core::Bus&) {
+    return std::nullopt;
+}
+inline PickedTile pick_map_tile(MapTiles, float, float) {
+    return {};
+}
+inline std::optional<FacingPicker> find_facing_picker(const core::Bus&) {
+    return std::nullopt;
+}
+inline std::optional<u8> menu_row_at(const MenuWindow&, float, float) {
+    return std::nullopt;
+}
+inline bool menu_text_hit(const core::Bus&, u64, float, float) {
+    return true;
+}
+inline bool set_menu_cursor_row(core::Bus&, const MenuWindow&, u8) {
+    return false;
+}
+inline std::optional<RosterList> find_roster_list(const core::Bus&) {
+    return std::nullopt;
+}
+inline std::optional<RosterWindow> find_party_list(const core::Bus&) {
+    return std::nullopt;
+}
+inline std::optional<RosterWindow> find_roster_window(const core::Bus&) {
+    return std::nullopt;
+}
+inline std::optional<RosterList> find_roster_grid(const core::Bus&) {
+    return std::nullopt;
+}
+inline std::optional<RosterList> picked_roster_list(const core::Bus&, u64) {
+    return std::nullopt;
+}
+inline std::optional<u8> roster_hit(const RosterList&, float, float) {
+    return std::nullopt;
+}
+inline std::optional<RosterWindow> roster_scroll_state(const core::Bus&) {
+    return std::nullopt;
+}
+inline std::optional<RosterWindow> icon_grid_scroll_state(const core::Bus&) {
+    return std::nullopt;
+}
+inline std::optional<RosterWindow> grid_scroll_state(const core::Bus&) {
+    return std::nullopt;
+}
 
 }  // namespace zolvak::game

@@ -57,8 +57,8 @@ bool routine_prologue_at(const core::Bus& bus, u32 entry) {
 
 bool run_game_routine(core::Bus& bus, const GameCall& call) {
     if (!routine_prologue_at(bus, call.entry)) return false;
-    const auto scratch = std::span(bus.iwram).subspan(call.scratch_begin,
-                                                      call.scratch_end - call.scratch_begin);
+    const auto scratch =
+        std::span(bus.iwram).subspan(call.scratch_begin, call.scratch_end - call.scratch_begin);
     const std::vector<u8> saved(scratch.begin(), scratch.end());
     core::Cpu cpu = call_cpu(call);
     bool returned = false;

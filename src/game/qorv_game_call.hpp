@@ -22,7 +22,7 @@ struct Bus;
 namespace zolvak::game {
 
 struct GameCall {
-    u32 entry = 0;  // Thumb routine address (bit 0 may be set)
+    u32 entry = 0;              // Thumb routine address (bit 0 may be set)
     std::array<u32, 3> args{};  // r0-r2; every other register starts at 0
     u32 sp = 0;
     // IWRAM offsets [scratch_begin, scratch_end) saved before and restored

@@ -131,7 +131,8 @@ void set_roster_row(core::Bus& bus, const RosterWindow& w, u16 top, u8 row, bool
 
     const u16 entries = w.entries;
     const u16 new_top = entries > w.visible ? std::min<u16>(top, entries - w.visible) : 0;
-    const u16 shown = std::min<u16>(w.visible, static_cast<u16>(entries - std::min(new_top, entries)));
+    const u16 shown =
+        std::min<u16>(w.visible, static_cast<u16>(entries - std::min(new_top, entries)));
     const u8 new_row = static_cast<u8>(std::min<u32>(row, shown == 0 ? 0 : shown - 1u));
 
     const std::optional<u32> map = mem.u32_at(ew(l) - 24);
@@ -162,7 +163,8 @@ void set_roster_row(core::Bus& bus, const RosterWindow& w, u16 top, u8 row, bool
         for (u32 j = 0; j < 2 * f; ++j) {
             if (keep_icons && j % f < 2) continue;
             u8* p = &ring[u64{e} * entry_bytes + 2 * j];
-            const u16 value = highlight(static_cast<u16>(p[0] | (p[1] << 8)), e == chosen && !redraw);
+            const u16 value =
+                highlight(static_cast<u16>(p[0] | (p[1] << 8)), e == chosen && !redraw);
             p[0] = static_cast<u8>(value);
             p[1] = static_cast<u8>(value >> 8);
         }
@@ -202,8 +204,9 @@ bool roster_click(core::Bus& bus, u8 pressed, float x, float y) {
                 if (pressed != 0) {
                     const u8 tab = tabs[static_cast<std::size_t>((x - strip->x0) / kTabWidth)];
                     if (mem.u8_at(ew(*e + kCurrentTab)) != tab) {
-                        apply = RosterApply{0, bus.frame_count, list->list,
-                                            bus.frame_count + kActionFrames, 0, tab, 6};
+                        apply = RosterApply{
+                            0, bus.frame_count, list->list, bus.frame_count + kActionFrames, 0, tab,
+                            6};
                     }
                 }
                 return true;
@@ -234,8 +237,8 @@ bool roster_click(core::Bus& bus, u8 pressed, float x, float y) {
     m.redraw = 0;
     const bool through_hook = list->kind == 1 || list->kind == 7;
     const u64 tag = through_hook ? 0 : list->cursor == *slot ? 1 : 0;
-    apply = RosterApply{tag, bus.frame_count, list->list, bus.frame_count + kActionFrames,
-                        pressed, *slot, list->kind};
+    apply = RosterApply{tag,     bus.frame_count, list->list, bus.frame_count + kActionFrames,
+                        pressed, *slot,           list->kind};
     return true;
 }
 
@@ -267,7 +270,8 @@ bool roster_scroll_to(core::Bus& bus, u16 top) {
         const u32 g = *count;
         const u32 first_row = std::min((g - 1) / kIconPerRow, (u32{scroll} + 48) / 40);
         const u8 slot = static_cast<u8>(std::min(g - 1, kIconPerRow * first_row + *column));
-        m.roster.apply = RosterApply{0, bus.frame_count, e, bus.frame_count + kActionFrames, 0, slot, 0};
+        m.roster.apply =
+            RosterApply{0, bus.frame_count, e, bus.frame_count + kActionFrames, 0, slot, 0};
         m.redraw = 1;
         return true;
     }
@@ -276,8 +280,8 @@ bool roster_scroll_to(core::Bus& bus, u16 top) {
     if (!list || list->entries <= list->visible) return false;
     m.roster.apply.tag = kTagNone;
     m.hook_visits = 0;
-    m.roster.scroll = RosterScroll{true, list->list,
-                                   std::min<u16>(top, static_cast<u16>(list->entries - list->visible))};
+    m.roster.scroll = RosterScroll{
+        true, list->list, std::min<u16>(top, static_cast<u16>(list->entries - list->visible))};
     fill_redraw(bus, list->list, list->visible);
     m.redraw = 1;
     return true;
@@ -295,7 +299,8 @@ bool roster_apply_slot(core::Machine& machine) {
     const GuestMem mem(bus);
     if (!mem.rom_u64_is(kSlotRoutine - kGuestRom, kSlotRoutineCode)) return false;
     const u64 e = apply.list;
-    if (mem.bytes(ew(e), kIconRow + 1).empty() || mem.bytes(ew(e + 2424), 7440 - 2424 + 4).empty()) {
+    if (mem.bytes(ew(e), kIconRow + 1).empty() ||
+        mem.bytes(ew(e + 2424), 7440 - 2424 + 4).empty()) {
         return false;
     }
     const std::array<u8, 4> before = {bus.ewram[e + kIconFlags], bus.ewram[e + kIconColumn],
@@ -325,8 +330,8 @@ bool roster_apply_slot(core::Machine& machine) {
     fmt::print(stderr,
                "QORV_PARTY_EVENT frame={} target={} unit={} portrait={:08x} yellow=({}, {}) "
                "native_publisher=true\n",
-               bus.frame_count, apply.slot, bus.ewram[e + 2439],
-               *mem.u32_at(ew(e + 7440)), half(2424), half(2426));
+               bus.frame_count, apply.slot, bus.ewram[e + 2439], *mem.u32_at(ew(e + 7440)),
+               half(2424), half(2426));
     return true;
 }
 
@@ -375,7 +380,8 @@ std::pair<bool, u16> roster_key_step(core::Bus& bus) {
 
 void drop_stale_contexts(core::Bus& bus) {
     BattleMouse& m = bus.battle_mouse;
-    if (m.roster.context.flag != 0 && context_stale(bus, m.roster.context)) m.roster.context.flag = 0;
+    if (m.roster.context.flag != 0 && context_stale(bus, m.roster.context))
+        m.roster.context.flag = 0;
     if (m.shop_hook_running != 0 && bus.frame_count > m.shop_saved_frame + kContextFrames) {
         m.shop_hook_running = 0;
         m.shop_flags[0] = 0;

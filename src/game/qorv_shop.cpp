@@ -101,7 +101,8 @@ bool expired(const core::Bus& bus, u64 deadline) {
 }
 
 void arm_scroll(core::Bus& bus, u64 items, u16 top, u8 cursor_row) {
-    mouse_of(bus).shop_scroll = ShopScroll{true, items, top, cursor_row, bus.frame_count + kActionFrames};
+    mouse_of(bus).shop_scroll =
+        ShopScroll{true, items, top, cursor_row, bus.frame_count + kActionFrames};
 }
 
 // Drops the strip pick together with what belongs to it.
@@ -237,7 +238,8 @@ bool shop_click(core::Bus& bus, u8 buttons, float x, float y) {
     }
 
     const float top = static_cast<float>(mem.u16_at(item(s.items, kFirstRowY)).value_or(160));
-    const float visible = static_cast<float>(std::min<u8>(mem.u8_at(item(s.items, kVisibleRows)).value_or(0), 8));
+    const float visible =
+        static_cast<float>(std::min<u8>(mem.u8_at(item(s.items, kVisibleRows)).value_or(0), 8));
     if (!(0 <= x && x < 240 && top <= y && y < top + 16 * visible)) return false;
     const MenuWindow window = find_shop_menu_window(bus);
     if (window.found() && list_window_contains(window, x, y)) return false;
@@ -257,7 +259,7 @@ bool shop_pick_entry(core::Bus& bus, u8 entry) {
     }
     m.cancel();
     if (entry == s.cursor) return true;
-    pick = ShopRowPick{0,       0,       s.strip_cursor, bus.frame_count + kActionFrames,
+    pick = ShopRowPick{0,         0,     s.strip_cursor, bus.frame_count + kActionFrames,
                        s.entries, entry, s.cursor,       s.count};
     m.event_waiting = 1;
     m.event_code = static_cast<u16>(kShopPickEventBase + entry);
@@ -297,8 +299,9 @@ bool shop_wheel(core::Bus& bus, bool up) {
     if (!m.active) return false;
     const ShopListState s = shop_list_state(bus);
     if (const std::optional<ItemList> list = release_b_list(bus, s)) {
-        const u16 base =
-            m.shop_scroll.armed && m.shop_scroll.items == s.items ? m.shop_scroll.target_top : list->top;
+        const u16 base = m.shop_scroll.armed && m.shop_scroll.items == s.items
+                             ? m.shop_scroll.target_top
+                             : list->top;
         return shop_scroll_to(bus, up ? static_cast<u16>(std::max(base - 1, 0))
                                       : static_cast<u16>(std::min(base + 1, 0xFFFF)));
     }
@@ -345,7 +348,8 @@ std::pair<bool, u16> shop_key_step(core::Bus& bus) {
     // Right stays pressed so that the game runs its strip handler, where the
     // PC hook puts in the wanted entry.
     if (pick.state == 0) return {true, keys::kRight};
-    if (bus.frame_count < pick.hook_frame + 2 || s.cursor != pick.wanted) return {true, keys::kNone};
+    if (bus.frame_count < pick.hook_frame + 2 || s.cursor != pick.wanted)
+        return {true, keys::kNone};
     const ShopDeferredClick deferred = m.shop_deferred_click;
     drop_pick(m);
     if (deferred.button != 2 && deferred.button != 0) {

@@ -98,15 +98,15 @@ TEST(InputScript, WellFormedVariantsReadAlike) {
 
 TEST(InputScript, MouseTargetCodeEdges) {
     const std::pair<u32, bool> cases[] = {
-        {0, true},     {4, true},    {5, false},    {31, false},    {32, true},     {35, true},
-        {36, false},   {39, false},  {40, true},    {42, true},     {43, false},    {47, false},
-        {48, true},    {52, true},   {53, false},   {56, true},     {57, true},     {58, false},
-        {60, true},    {61, true},   {62, false},   {63, false},    {64, true},     {65, false},
-        {79, false},   {80, true},   {139, true},   {140, false},   {143, false},   {144, true},
-        {148, true},   {149, false}, {151, false},  {152, true},    {153, true},    {154, false},
-        {255, false},  {256, true},  {511, true},   {512, true},    {543, true},    {544, false},
-        {1023, false}, {1024, true}, {1029, true},  {1030, false},
-        {4095, false}, {4096, true}, {42495, true}, {42496, false}, {65535, false},
+        {0, true},     {4, true},      {5, false},     {31, false},   {32, true},    {35, true},
+        {36, false},   {39, false},    {40, true},     {42, true},    {43, false},   {47, false},
+        {48, true},    {52, true},     {53, false},    {56, true},    {57, true},    {58, false},
+        {60, true},    {61, true},     {62, false},    {63, false},   {64, true},    {65, false},
+        {79, false},   {80, true},     {139, true},    {140, false},  {143, false},  {144, true},
+        {148, true},   {149, false},   {151, false},   {152, true},   {153, true},   {154, false},
+        {255, false},  {256, true},    {511, true},    {512, true},   {543, true},   {544, false},
+        {1023, false}, {1024, true},   {1029, true},   {1030, false}, {4095, false}, {4096, true},
+        {42495, true}, {42496, false}, {65535, false},
     };
     for (const auto& [code, accepted] : cases) {
         SCOPED_TRACE(code);

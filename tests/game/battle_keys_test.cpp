@@ -68,11 +68,8 @@ TEST_P(BattleKeyFilterRealKey, PassesAndDropsEverything) {
 }
 
 const RealKeyCase kRealKeys[] = {
-    {"a", keys::kA},
-    {"right", keys::kRight},
-    {"right_and_down", keys::kRightDown},
-    {"start", keys::kStart},
-    {"b", keys::kB},
+    {"a", keys::kA},         {"right", keys::kRight}, {"right_and_down", keys::kRightDown},
+    {"start", keys::kStart}, {"b", keys::kB},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, BattleKeyFilterRealKey, ::testing::ValuesIn(kRealKeys),
@@ -96,7 +93,8 @@ TEST(BattleKeyFilter, QueuedKeysPlayFourFramesPressedThenFourReleased) {
     m.key_queue.push(keys::kDown);
     const std::vector<u16> a(4, keys::kA), down(4, keys::kDown), none(4, keys::kNone);
     std::vector<u16> want;
-    for (const auto* part : {&a, &none, &down, &none}) want.insert(want.end(), part->begin(), part->end());
+    for (const auto* part : {&a, &none, &down, &none})
+        want.insert(want.end(), part->begin(), part->end());
     EXPECT_EQ(run_frames(r.bus(), 16), want);
     EXPECT_TRUE(battle_mouse_idle(r.bus()));
 }
@@ -151,16 +149,11 @@ TEST_P(MouseVerifyFrom, ParsesTheFirstFrame) {
 }
 
 const FromCase kFromCases[] = {
-    {"unset", std::nullopt, 12550},
-    {"plus_twenty", "+20", 20},
-    {"twenty", "20", 20},
-    {"zero", "0", 0},
-    {"empty", "", 12550},
-    {"lone_sign", "+", 12550},
-    {"letters", "abc", 12550},
-    {"minus", "-5", 12550},
-    {"space", " 5", 12550},
-    {"overflow", "18446744073709551616", 12550},
+    {"unset", std::nullopt, 12550}, {"plus_twenty", "+20", 20},
+    {"twenty", "20", 20},           {"zero", "0", 0},
+    {"empty", "", 12550},           {"lone_sign", "+", 12550},
+    {"letters", "abc", 12550},      {"minus", "-5", 12550},
+    {"space", " 5", 12550},         {"overflow", "18446744073709551616", 12550},
 };
 
 INSTANTIATE_TEST_SUITE_P(Env, MouseVerifyFrom, ::testing::ValuesIn(kFromCases),
