@@ -94,7 +94,7 @@ bool battle_click(core::Bus& bus, u8 pressed, float x, float y) {
                            y >= static_cast<float>(panel.y0 + 32);
         if (!inner) return false;
         const bool taken = y < static_cast<float>(panel.y1 - 8);
-        if (taken && pressed != 0) return m.cancel_and_press(keys::kA) || true;
+        if (taken && pressed != 0) m.cancel_and_press(keys::kA);
         return taken;
     }
     if (ui_region_is_menu(bus)) {
