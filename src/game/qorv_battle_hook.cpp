@@ -11,6 +11,7 @@
 #include "core/machine.hpp"
 #include "core/trace.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
@@ -19,6 +20,8 @@
 
 namespace zolvak::game {
 namespace {
+
+using namespace action_detail;
 
 constexpr u32 kDialogA = 0x08011AAC;  // kind-6 windows, window in r3, keys in r0
 constexpr u32 kDialogB = 0x08011B30;  // kind-7 windows, window in r2, keys in r1
@@ -45,14 +48,6 @@ ReleaseWords release_words(const BattleMouse& m) {
     // The list handler word tells the releases apart for the hook's needs.
     const bool b = m.list_code.handler == 0x08018FC5;
     return b ? ReleaseWords{0x08018CAC, 0x08071031} : ReleaseWords{0x08017B68, 0x0806EB49};
-}
-
-constexpr u32 ew(u64 offset) {
-    return kGuestEwram + static_cast<u32>(offset);
-}
-
-bool past(const core::Bus& bus, u64 deadline) {
-    return bus.frame_count > deadline;
 }
 
 // Code words at an image offset: a 64-bit value then a 32-bit one.

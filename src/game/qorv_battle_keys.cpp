@@ -7,6 +7,7 @@
 #include "common/env.hpp"
 #include "core/bus.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
@@ -14,6 +15,8 @@
 
 namespace zolvak::game {
 namespace {
+
+using namespace action_detail;
 
 constexpr u16 kKeyB = 1u << 1;
 constexpr u64 kTraceDefaultFrom = 12550;
@@ -23,10 +26,6 @@ constexpr u8 kSteadyGap = 2;  // after the cursor reached a known row
 constexpr u8 kSettleGap = 4;  // after the cursor moved one row
 constexpr u8 kListScrollSteps = 8;
 constexpr u8 kListScrollPressed = 4;
-
-bool past(const core::Bus& bus, u64 deadline) {
-    return bus.frame_count > deadline;
-}
 
 u16 press_direct(BattleMouse& m, u16 key) {
     m.direct_key = key;

@@ -45,10 +45,6 @@ constexpr u64 kSlotRoutineCode = 0x4645464E4657B5F0;
 
 constexpr u64 kConfirmWaitFrames = 2;
 
-bool past(const core::Bus& bus, u64 deadline) {
-    return bus.frame_count > deadline;
-}
-
 bool roster_screen(u32 word) {
     return word == kPartyScreen || word == kIconScreen || word == kGridScreen;
 }

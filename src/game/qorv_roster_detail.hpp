@@ -6,9 +6,12 @@
 
 #include "core/bus.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_mouse.hpp"
 
 namespace zolvak::game::roster_detail {
+
+using namespace action_detail;
 
 // The game's screen routine word: which screen runs.
 inline constexpr u32 kScreenWord = kGuestIwram + 0x2804;
@@ -20,17 +23,8 @@ inline constexpr u32 kTabbedMarkB = 0x08090395;  // IWRAM word at root + 8
 // still saved after this many frames belongs to a flow that went elsewhere.
 inline constexpr u64 kContextFrames = 8;
 
-constexpr u32 ew(u64 offset) {
-    return kGuestEwram + static_cast<u32>(offset);
-}
-
 inline u32 screen_word(const core::Bus& bus) {
     return GuestMem(bus).u32_at(kScreenWord).value_or(0);
-}
-
-inline void put16(core::Bus& bus, u64 offset, u16 value) {
-    bus.ewram[offset] = static_cast<u8>(value);
-    bus.ewram[offset + 1] = static_cast<u8>(value >> 8);
 }
 
 // A word holding an EWRAM address, as an EWRAM offset no higher than `limit`.

@@ -5,10 +5,13 @@
 
 #include "core/machine.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_actions.hpp"
 
 namespace zolvak::game {
 namespace {
+
+using namespace action_detail;
 
 constexpr u32 kDispcnt = kGuestIo + 0x00;
 constexpr u32 kBg0cnt = kGuestIo + 0x08;
@@ -53,10 +56,6 @@ constexpr u32 kListRoutineSkip = 0x080706DC;
 constexpr u32 kShopRoutineEntry = 0x08071030;
 constexpr u32 kCodeBit = 1;
 
-constexpr u32 ew(u64 offset) {
-    return kGuestEwram + static_cast<u32>(offset);
-}
-
 u32 item(u64 list, s32 field) {
     return ew(list) + static_cast<u32>(field);
 }
@@ -94,10 +93,6 @@ std::optional<ItemList> release_b_list(const core::Bus& bus, const ShopListState
     if (!m.shop_code.verified || m.shop_code.routine != kReleaseBShopRoutine) return std::nullopt;
     if (s.window1 != 0) return std::nullopt;
     return usable_item_list(GuestMem(bus), s.items);
-}
-
-bool expired(const core::Bus& bus, u64 deadline) {
-    return bus.frame_count > deadline;
 }
 
 void arm_scroll(core::Bus& bus, u64 items, u16 top, u8 cursor_row) {
@@ -330,7 +325,7 @@ std::pair<bool, u16> shop_key_step(core::Bus& bus) {
     BattleMouse& m = mouse_of(bus);
     if (m.shop_scroll.armed) {
         const ShopListState s = shop_list_state(bus);
-        if (expired(bus, m.shop_scroll.deadline) || !m.active || !release_b_list(bus, s) ||
+        if (past(bus, m.shop_scroll.deadline) || !m.active || !release_b_list(bus, s) ||
             m.shop_scroll.items != s.items) {
             m.shop_scroll.armed = false;
         } else {
@@ -341,7 +336,7 @@ std::pair<bool, u16> shop_key_step(core::Bus& bus) {
     ShopRowPick& pick = m.shop_row_pick;
     if (pick.state == kTagNone) return {false, keys::kNone};
     const ShopListState s = shop_list_state(bus);
-    if (!same_strip(pick, s) || expired(bus, pick.deadline)) {
+    if (!same_strip(pick, s) || past(bus, pick.deadline)) {
         drop_pick(m);
         return {false, keys::kNone};
     }
@@ -380,7 +375,7 @@ void shop_pc_hook(core::Machine& machine) {
             std::copy_n(m.shop_saved_regs.begin(), 16, r);
             machine.cpu.set_cpsr(m.shop_saved_regs[16]);
             m.shop_flags[0] = 0;
-        } else if (m.shop_scroll.armed && !expired(bus, m.shop_scroll.deadline) && m.active &&
+        } else if (m.shop_scroll.armed && !past(bus, m.shop_scroll.deadline) && m.active &&
                    release_b_list(bus, shop_list_state(bus)) &&
                    usable_item_list(mem, m.shop_scroll.items) && r[0] == ew(m.shop_scroll.items) &&
                    mem.rom_u64_is(kListRoutine - kGuestRom, 0xB4C04646464FB5F0) &&
@@ -410,7 +405,7 @@ void shop_pc_hook(core::Machine& machine) {
         pick.state == 0) {
         const ShopListState s = shop_list_state(bus);
         if (same_strip(pick, s) && s.cursor == pick.cursor_at_arming && pick.wanted < s.count &&
-            r[2] == ew(pick.strip_cursor) && !expired(bus, pick.deadline)) {
+            r[2] == ew(pick.strip_cursor) && !past(bus, pick.deadline)) {
             r[0] = pick.wanted;
             m.shop_row_pick.state = 1;
             m.shop_row_pick.hook_frame = bus.frame_count;
