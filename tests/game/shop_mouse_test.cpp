@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "app/input_script.hpp"
 #include "core/state.hpp"
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
@@ -590,6 +591,29 @@ TEST(ShopPcHook, CallNotBackWithinItsFramesIsForgotten) {
     battle_pc_hook(m);
     for (int i = 0; i < 12; ++i) frame(s);
     EXPECT_EQ(s.mouse().shop_hook_running, 0u);
+}
+
+// A recorded strip pick comes back at its frame, and the replayed frame's
+// key word is the shop step's Right.
+TEST(ShopReplay, RecordedStripPickIsPickedAgain) {
+    ShopMachine s(B);
+    s.mouse().active = false;  // the replay switches the mouse on itself
+    const Result<app::InputScript> script =
+        app::parse_input_script("shop.txt", "gba-input v1\n5 mouse:1028\n");
+    ASSERT_TRUE(script) << script.error_text();
+    for (u64 f = 0; f <= 5; ++f) {
+        s.bus().frame_count = f;
+        s.bus().keyinput = script->keys_at(f);
+        const Status replayed = app::replay_mouse_events(script->mouse, s.bus(), f, app::mouse_replay());
+        ASSERT_TRUE(replayed) << replayed.error_text();
+        EXPECT_EQ(s.bus().keyinput, f < 5 ? keys::kNone : keys::kRight) << "frame " << f;
+    }
+    EXPECT_EQ(s.mouse().shop_row_pick.wanted, 4);
+    // No shop on screen any more: the recording does not fit this run.
+    s.bus().ewram[kObject + 0x4477] = 0;
+    const std::vector<app::MouseTargetEvent> again = {{6, 1025}};
+    const Status status = app::replay_mouse_events(again, s.bus(), 6, app::mouse_replay());
+    EXPECT_EQ(status.error_text(), "shop mouse replay mismatch at frame 6");
 }
 
 }  // namespace
