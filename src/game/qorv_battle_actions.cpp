@@ -174,7 +174,7 @@ bool facing_picker_click(std::pair<float, float> centre, core::Bus& bus, u8 pres
 bool yes_no_choose(u64 box, core::Bus& bus, u8 choice, u8 pressed) {
     if (choice >= 2) return false;
     const std::optional<YesNoBox> shown = find_yes_no_box(bus);
-    if (!shown || shown->window != box) return false;
+    if (!shown || shown->offset != box) return false;
     BattleMouse& m = bus.battle_mouse;
     m.cancel();
     // The detector checked the box object up to its selection bytes.

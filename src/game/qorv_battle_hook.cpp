@@ -99,7 +99,7 @@ void confirm_box_step(core::Machine& machine, u32 pc) {
     u32* const r = machine.cpu.regs;
     if (pc != kConfirmBox || !m.yes_no_pick.armed || past(bus, m.yes_no_pick.deadline)) return;
     const std::optional<YesNoBox> box = find_yes_no_box(bus);
-    if (!box || box->window != m.yes_no_pick.window) return;
+    if (!box || box->offset != m.yes_no_pick.window) return;
     if (r[4] != kConfirmWindowRecord || r[2] != kGuestIwram) return;
     r[1] |= 1;  // A
     m.yes_no_pick.armed = false;

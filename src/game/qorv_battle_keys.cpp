@@ -238,7 +238,7 @@ u16 battle_key_filter(core::Bus& bus, u16 keys) {
     }
     if (m.yes_no_pick.armed) {
         const std::optional<YesNoBox> box = find_yes_no_box(bus);
-        if (!past(bus, m.yes_no_pick.deadline) && box && box->window == m.yes_no_pick.window) {
+        if (!past(bus, m.yes_no_pick.deadline) && box && box->offset == m.yes_no_pick.window) {
             return keys::kNone;
         }
         m.yes_no_pick.armed = false;

@@ -3,6 +3,7 @@
 #include "common/env.hpp"
 #include "core/machine.hpp"
 #include "game/guest_mem.hpp"
+#include "game/ui_probe.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -304,6 +305,10 @@ bool BattleMouse::needs_interpreter(u32 pc) const {
         if (!row_pick) return false;
     }
     return row_pick && list_code.verified && list_handler_needs_interpreter(list_code.handler, pc);
+}
+
+bool battle_action_pending(const core::Bus& bus) {
+    return bus.battle_mouse.action_pending();
 }
 
 }  // namespace zolvak::game

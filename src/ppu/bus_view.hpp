@@ -7,6 +7,7 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/memory_map.hpp"
+#include "game/qorv_screens.hpp"
 #include "ppu/checks.hpp"
 
 namespace zolvak::ppu {
@@ -158,16 +159,17 @@ inline TrackerView movement_tracker(const core::Bus& bus, u32 n) {
     return TrackerView{t.valid == 1, bus.movement.matched[n & 1] != 0, t.col_offset, t.row_offset};
 }
 
-// The mouse layer's state as the picture unit sees it. Until the mouse
-// modules track the map cursor, its rectangle and its second flag, they read
-// as absent, which leaves the game's own cursor and highlight untouched.
+// The mouse layer's state as the picture unit sees it: its battle state,
+// the list-scroll highlight flag, the roster redraw (map-cursor) flag and
+// the rectangle of battle-map entries that redraw highlights.
 struct MouseView {
     bool battle_active = false;
     bool second_flag = false;
     bool map_cursor = false;
 };
 inline MouseView mouse_view(const core::Bus& bus) {
-    return MouseView{bus.battle_mouse.active, false, false};
+    const game::BattleMouse& m = bus.battle_mouse;
+    return MouseView{m.active, m.highlight_off != 0, m.redraw != 0};
 }
 
 // The rectangle of highlighted battle-map entries, when the mouse layer has
@@ -178,8 +180,10 @@ struct MapRect {
     u64 stride = 0;
     u64 rows = 0;
 };
-inline std::optional<MapRect> mouse_map_rect(const core::Bus&) {
-    return std::nullopt;
+inline std::optional<MapRect> mouse_map_rect(const core::Bus& bus) {
+    const game::RosterRedraw& r = bus.battle_mouse.roster.redraw;
+    if (r.present == 0) return std::nullopt;
+    return MapRect{r.base, r.width, r.stride, r.rows};
 }
 
 // A mouse-driven shop list scroll is pending on the visible shop list.
@@ -187,9 +191,10 @@ inline bool shop_cursor_hidden(const core::Bus&) {
     return false;
 }
 
-// The mouse layer replaces this sprite (its cursor and hint sprites).
-inline bool battle_sprite_skipped(const core::Bus&, u64 /*attrs*/) {
-    return false;
+// The mouse layer replaces this sprite (its cursor and hint sprites). Runs
+// on the margin workers too: the filter only reads.
+inline bool battle_sprite_skipped(const core::Bus& bus, u64 attrs) {
+    return game::battle_sprite_filter(bus, attrs);
 }
 
 // The game's IWRAM handler word shows the battle map cursor.

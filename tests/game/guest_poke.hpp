@@ -1,0 +1,77 @@
+#pragma once
+// Writes into a machine's memory arrays by guest address, for tests that lay
+// out game objects by hand.
+#include "core/bus.hpp"
+
+namespace zolvak::game::testing {
+
+inline u8* guest_byte(core::Bus& bus, u32 address) {
+    const u32 at = address & 0x00FFFFFF;
+    switch (address >> 24) {
+        case 0x02:
+            return &bus.ewram.at(at);
+        case 0x03:
+            return &bus.iwram.at(at);
+        case 0x04:
+            return &bus.io.at(at);
+        case 0x06:
+            return &bus.vram.at(at);
+        case 0x07:
+            return &bus.oam.at(at);
+        default:
+            return &bus.rom.at(address - 0x08000000);
+    }
+}
+
+inline void poke8(core::Bus& bus, u32 address, u8 v) {
+    *guest_byte(bus, address) = v;
+}
+inline void poke16(core::Bus& bus, u32 address, u16 v) {
+    poke8(bus, address, static_cast<u8>(v));
+    poke8(bus, address + 1, static_cast<u8>(v >> 8));
+}
+inline void poke32(core::Bus& bus, u32 address, u32 v) {
+    poke16(bus, address, static_cast<u16>(v));
+    poke16(bus, address + 2, static_cast<u16>(v >> 16));
+}
+
+// DISPCNT and BG0CNT-BG3CNT.
+inline void set_layout(core::Bus& bus, u16 disp, u16 bg0, u16 bg1, u16 bg2, u16 bg3) {
+    poke16(bus, 0x04000000, disp);
+    const u16 cnt[4] = {bg0, bg1, bg2, bg3};
+    for (u32 n = 0; n < 4; ++n) poke16(bus, 0x04000008 + 2 * n, cnt[n]);
+}
+
+// The battle map with the game's window layer.
+inline void battle_map_layout(core::Bus& bus) {
+    set_layout(bus, 0x1F00, 0x4C03, 0x4E02, 0x0B08, 0x0A08);
+}
+
+// A list window object whose handler word sits at EWRAM offset `p`.
+struct ListObjectSpec {
+    u8 column = 1, width = 10, visible = 3;
+    u16 count = 3, top = 0;
+    u32 handler = 0x08018FC5;
+    s16 cursor_x = 0, y = 92;
+    u16 cursor_dy = 0;
+    u8 flags = 7, row = 0;
+    bool self = true;
+};
+
+inline void put_list_object(core::Bus& bus, u32 p, const ListObjectSpec& s) {
+    const u32 at = 0x02000000 + p;
+    poke8(bus, at - 0xD, s.column);
+    poke8(bus, at - 0xB, s.width);
+    poke8(bus, at - 0xA, s.visible);
+    poke16(bus, at - 8, s.count);
+    poke16(bus, at - 6, s.top);
+    poke32(bus, at, s.handler);
+    poke32(bus, at + 4, s.self ? at - 0x20 : 0);
+    poke16(bus, at + 8, static_cast<u16>(s.cursor_x));
+    poke16(bus, at + 0xA, static_cast<u16>(s.y));
+    poke16(bus, at + 0xE, s.cursor_dy);
+    poke8(bus, at + 0x10, s.flags);
+    poke8(bus, at + 0x11, s.row);
+}
+
+}  // namespace zolvak::game::testing
