@@ -8,6 +8,7 @@
 #include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 #include "game/qorv_screens.hpp"
+#include "game/qorv_shop.hpp"
 #include "ppu/checks.hpp"
 
 namespace zolvak::ppu {
@@ -187,8 +188,8 @@ inline std::optional<MapRect> mouse_map_rect(const core::Bus& bus) {
 }
 
 // A mouse-driven shop list scroll is pending on the visible shop list.
-inline bool shop_cursor_hidden(const core::Bus&) {
-    return false;
+inline bool shop_cursor_hidden(const core::Bus& bus) {
+    return game::shop_cursor_hidden(bus);
 }
 
 // The mouse layer replaces this sprite (its cursor and hint sprites). Runs
