@@ -2,6 +2,7 @@
 
 #include "core/bus.hpp"
 #include "game/guest_mem.hpp"
+#include "ppu/screen_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -10,6 +11,22 @@ constexpr u32 kScreenByte = 0x030027D1;  // which of its screens the game shows
 constexpr u32 kDispcnt = 0x04000000;
 constexpr u32 kBg0cnt = 0x04000008;
 constexpr u32 kBg1cnt = 0x0400000A;
+constexpr u32 kBg2hofs = 0x04000018;
+
+constexpr u32 kOamSprites = 128;
+constexpr u16 kObjModeMask = 0x300;  // attr0 bits 8-9
+constexpr u16 kObjHidden = 0x200;
+// Sprite tiles (attr2) of the world map's menu layer.
+constexpr u16 kMenuLayerTile = 0x56D0;
+constexpr u16 kNameEntryFrame = 0x120;  // sprite 0 on the name entry
+constexpr u32 kNameEntryShown = 0x020166DB;
+constexpr u64 kPromptWordOffset = 0x11BF8;
+constexpr u32 kPromptWord = 0x70014051;
+
+// Sprite 0 of the two-choice prompt, whose frame animates over three tiles.
+bool is_prompt_frame(u16 attr2) {
+    return attr2 >= 0x125 && attr2 <= 0x127;
+}
 
 struct ListLayout {
     u32 base;       // the screen object, EWRAM offset
@@ -190,7 +207,7 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
     const std::optional<NameEntryLayout> layout = name_entry_layout(bus.rom);
     if (!layout) return std::nullopt;
     if (mem.u8_at(kScreenByte) != 2 || !display_is(mem, 0x1F40, 0x4C03, 0x4E02) ||
-        sprite_attr(mem, 0, 2) != 0x120 || mem.u8_at(0x020166DB) != 3) {
+        sprite_attr(mem, 0, 2) != kNameEntryFrame || mem.u8_at(kNameEntryShown) != 3) {
         return std::nullopt;
     }
     const u8 page = *mem.u8_at(0x020166DA), column = *mem.u8_at(0x020166F4),
@@ -218,6 +235,42 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
     list.selection = static_cast<u8>(column + 10 * row);
     list.key = keys::kA;
     return list;
+}
+
+bool world_menu_open(const core::Bus& bus) {
+    const GuestMem mem(bus);
+    if (mem.u8_at(kScreenByte) != 2 || !display_is(mem, 0x1F40, 0x4C03, 0x4E02) ||
+        !name_entry_layout(bus.rom)) {
+        return false;
+    }
+    for (u32 sprite = 0; sprite < kOamSprites; ++sprite) {
+        if ((sprite_attr(mem, sprite, 0) & kObjModeMask) != kObjHidden &&
+            sprite_attr(mem, sprite, 2) == kMenuLayerTile) {
+            return true;
+        }
+    }
+    const u16 first = sprite_attr(mem, 0, 2);
+    if (first == kNameEntryFrame) return mem.u8_at(kNameEntryShown) == 3;
+    if (is_prompt_frame(first)) return false;
+    // No sprite of the layer is left: it is still open while it slides away.
+    return bus.screen.world_blink == ppu::kWorldLayerSliding && (io16(mem, kBg2hofs) & 0x1FF) != 0;
+}
+
+std::optional<MouseTargetList> prompt_targets(const core::Bus& bus) {
+    const GuestMem mem(bus);
+    // The layer's test covers the screen byte and the display set-up.
+    if (!world_menu_open(bus) || !is_prompt_frame(sprite_attr(mem, 0, 2)) ||
+        !mem.rom_u32_is(kPromptWordOffset, kPromptWord) || mem.u32_at(0x0200918C) != 0x02017370u) {
+        return std::nullopt;
+    }
+    MouseTargetList list;
+    list.kind = kKindPrompt;
+    list.targets = {rect(50, 66, 86, 82, 152), rect(86, 66, 122, 82, 153)};
+    list.selection_offset = 0x173B1;
+    list.key = keys::kA;
+    std::optional<MouseTargetList> out = with_selection(mem, std::move(list));
+    if (!out || out->selection > 1) return std::nullopt;
+    return out;
 }
 
 std::vector<NameEntryStep> text_to_tile_codes(std::string_view text) {

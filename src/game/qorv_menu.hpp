@@ -52,6 +52,15 @@ std::optional<MouseTargetList> five_row_targets(const core::Bus& bus);
 // The name entry (kind 80): its cells on the current page and its buttons.
 std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus);
 std::optional<NameEntryLayout> name_entry_layout(std::span<const u8> image);
+// The second release's two-choice prompt on the world map's menu layer
+// (kind 152).
+std::optional<MouseTargetList> prompt_targets(const core::Bus& bus);
+
+// The world map shows its mouse-driven menu layer (screen byte 2). The
+// picture unit's frame setup asks it once per frame, before it updates the
+// layer's slide state, so a layer that was shown stays open while it
+// slides away.
+bool world_menu_open(const core::Bus& bus);
 
 // One name-entry queue entry: (kind, byte 1, byte 2).
 using NameEntryStep = std::array<u8, 3>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
 #include "core/bus.hpp"
 #include "game/guest_mem.hpp"
 
@@ -52,6 +53,22 @@ void write_ewram(core::Bus& bus, u64 offset, u8 value) {
     if (offset < bus.ewram.size()) bus.ewram[offset] = value;
 }
 
+// Text without a name-entry cell is still swallowed when it would have
+// typed something: a printable character, not a C0 or C1 control.
+bool holds_printable(std::string_view text) {
+    while (!text.empty()) {
+        const auto decoded = decode_utf8(text);
+        if (!decoded) {
+            text.remove_prefix(1);
+            continue;
+        }
+        const char32_t c = decoded->first;
+        if (c >= 32 && (c < 127 || c > 159)) return true;
+        text.remove_prefix(decoded->second);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool NameEntryQueue::push(const NameEntryStep& step) {
@@ -96,7 +113,9 @@ std::optional<MouseTargetList> MenuMouse::targets(const core::Bus& bus) const {
         if (auto five = five_row_targets(bus)) return five;
     }
     if (auto list = list_screen_targets(bus)) return list;
-    return name_entry_targets(bus);
+    if (auto names = name_entry_targets(bus)) return names;
+    if (release_a) return std::nullopt;
+    return prompt_targets(bus);
 }
 
 void MenuMouse::reset() {
@@ -154,12 +173,7 @@ bool MenuMouse::is_name_entry(const core::Bus& bus) const {
 bool MenuMouse::queue_text(const core::Bus& bus, std::string_view text) {
     if (!is_name_entry(bus)) return false;
     const std::vector<NameEntryStep> steps = text_to_tile_codes(text);
-    if (steps.empty()) {
-        return std::any_of(text.begin(), text.end(), [](char ch) {
-            const auto c = static_cast<unsigned char>(ch);
-            return c >= 32 && (c < 127 || c > 159);
-        });
-    }
+    if (steps.empty()) return holds_printable(text);
     if (queue.empty()) {
         reset();
         on_target_cell = false;

@@ -3,13 +3,13 @@
 // setup consults once per frame: menu windows, the battle window scan, the
 // shop list, the world-map menu and whether a mouse action is pending.
 //
-// The window detectors themselves live in game/qorv_windows.hpp. The shop
-// list and the world-map menu still answer "nothing found" here, which
-// leaves frame setup on the path of a screen without them. Emulation thread
-// only.
+// The window detectors themselves live in game/qorv_windows.hpp, the
+// world-map menu with the menu screens (game/qorv_menu.hpp) and the shop
+// list with the shop mouse (game/qorv_shop.cpp). Emulation thread only.
 #include <optional>
 
 #include "common/types.hpp"
+#include "game/qorv_menu.hpp"  // world_menu_open, with the menu screens
 #include "game/qorv_windows.hpp"
 
 namespace zolvak::core {
@@ -23,11 +23,6 @@ struct ShopList {
     u64 object = 0;
     u64 items = 0;
 };
-
-// The world-map screen shows a mouse-driven menu layer.
-inline bool world_menu_open(const core::Bus&) {
-    return false;
-}
 
 // The shop screen's object and item list (the shop mouse's detector).
 std::optional<ShopList> find_shop_list(const core::Bus& bus);

@@ -94,6 +94,32 @@ struct StatusKey {
     friend bool operator==(const StatusKey&, const StatusKey&) = default;
 };
 
+// Values of `world_blink`, the slide state of the world map's menu layer,
+// kept from frame to frame while the layer is shown: 2 at rest (BG1HOFS at
+// 0), then 3 while it slides (1 when it was never at rest).
+inline constexpr u8 kWorldLayerAtRest = 2;
+inline constexpr u8 kWorldLayerSliding = 3;
+
+// The mouse layer and the play session know several members by other
+// names; they are these:
+//   second `UiRegion` (present bit 0, rectangle, kind 3 = overlay panel)
+//                                 -> `second_pass.region`
+//   action-info flag              -> `status_layout`: the unit status box
+//                                    over the battle map
+//   panel flag, panel rectangle and its valid flag
+//                                 -> `panel` (present = both flags)
+//   scene word                    -> `scene_window`'s present word
+//   list-scroll flag, `keep_ui_plane`
+//                                 -> `hold_restore`: frame setup derives it
+//                                    at line 0 from the mouse layer's
+//                                    pending actions, its PC hooks set it
+//                                    during the frame, and line 159 then
+//                                    keeps the previous interface plane
+//   `world_menu_phase`            -> `world_blink`
+//   `ScreenState::name_entry`     -> `world_menu`: the menu layer, whose
+//                                    screens include the name entry
+// The cursor-keep flag, the four battle-screen flags and the centre-panel
+// flag with its 64-bit companion have no member here yet.
 struct ScreenState {
     std::array<WindowHint, 3> window_hints{};
     std::optional<u64> panel_bg;  // the BG holding the battle box

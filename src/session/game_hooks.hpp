@@ -7,10 +7,14 @@
 // dropping every pending synthetic press when focus goes. Everything goes
 // through this interface so that the session runs unchanged while the
 // mouse layer is absent: the default answers "nothing" (keys pass through,
-// no events, nothing clickable).
+// no events, nothing clickable). A recognised release gets the game's own
+// hooks (`make_game_hooks`). Main thread, between frames.
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "common/types.hpp"
+#include "game/qorv_hooks.hpp"
 #include "screen/pointer.hpp"
 
 namespace zolvak::core {
@@ -42,8 +46,26 @@ public:
     }
     // Focus lost, pointer gone or a slot loaded: no synthetic press may run on.
     virtual void drop_pending(core::Machine& machine) { (void)machine; }
+    // A right press over the game in mouse-and-keyboard mode: it backs out,
+    // so no pending press may finish first.
+    virtual void right_press(core::Machine& machine) { (void)machine; }
     // A direction key was pressed: the keyboard steers again.
     virtual void keyboard_took_over(core::Machine& machine) { (void)machine; }
+    // The player chose another input device; `mouse_keyboard` is the new
+    // mouse-and-keyboard setting.
+    virtual void mouse_setting(core::Machine& machine, bool mouse_keyboard) {
+        (void)machine;
+        (void)mouse_keyboard;
+    }
+    // A key pressed while the menu is closed, offered to the game's name
+    // entry first; true when it took the key.
+    virtual bool name_entry_key(core::Machine& machine, game::NameEntryKey key,
+                                std::string_view text) {
+        (void)machine;
+        (void)key;
+        (void)text;
+        return false;
+    }
     // A pointer event is about to be dispatched: the game's side of what the
     // dispatch reads (release, battle mouse, screen state, scene, layers,
     // panels). The session has already filled the window view and the
@@ -57,7 +79,12 @@ public:
     virtual screen::PointerTargets& pointer_targets(core::Machine& machine);
 };
 
-// The hooks of this build: every answer is "nothing".
+// The hooks whose every answer is "nothing".
 GameHooks& default_game_hooks();
+
+// The game's hooks for the machine's image when it is a recognised release
+// (the bus identified it at construction); null for any other image, which
+// then runs with the default hooks. The machine must outlive the result.
+std::unique_ptr<GameHooks> make_game_hooks(const core::Machine& machine, bool mouse_keyboard);
 
 }  // namespace zolvak::session

@@ -309,6 +309,7 @@ void PlaySession::input_mode(u8 tab) {
     if (tab != 1) {
         bindings_.mouse_keyboard = tab == 2;
         hooks_.drop_pending(*machine_);
+        hooks_.mouse_setting(*machine_, bindings_.mouse_keyboard);
     }
     if (tab == 1 && !gamepads_) gamepads_ = open_gamepads();
     key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);

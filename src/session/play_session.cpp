@@ -117,7 +117,11 @@ PlaySession::PlaySession(Parts parts)
       pacer_(clock_, *audio_shared_, *audio_device_, !frame_pacing_audio()),
       bindings_(std::move(parts.bindings)),
       key_map_(parts.key_map),
-      hooks_(parts.hooks != nullptr ? *parts.hooks : default_game_hooks()),
+      own_hooks_(parts.hooks != nullptr ? nullptr
+                                        : make_game_hooks(*machine_, bindings_.mouse_keyboard)),
+      hooks_(parts.hooks != nullptr ? *parts.hooks
+             : own_hooks_           ? *own_hooks_
+                                    : default_game_hooks()),
       base_wide_x_(parts.base_wide_x),
       zoom_max_step_(parts.zoom_max_step),
       view_rect_{0, 0, static_cast<float>(stage_width(parts.base_wide_x)),
@@ -269,6 +273,7 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         visual_trace_toggle();
         return;
     }
+    if (name_entry_took(code, key.text)) return;
     held_keys_.set(code);
     if (key.repeat) {
         // Auto-repeats only zoom.
@@ -287,6 +292,21 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
     } else if (code == key_code(Key::Minus) || code == key_code(Key::KeypadMinus)) {
         zoom_by(+1);
     }
+}
+
+// A key the game's name entry takes is typed text, not a button: it stays
+// out of the held keys, or a key bound to a button would read as a real
+// press on the next frame, cancel the queued name and press that button.
+bool PlaySession::name_entry_took(u8 code, const std::string& text) {
+    std::optional<game::NameEntryKey> name_key;
+    if (code == key_code(Key::Backspace)) {
+        name_key = game::NameEntryKey::Delete;
+    } else if (code == key_code(Key::Enter) || code == key_code(Key::KeypadEnter)) {
+        name_key = game::NameEntryKey::Confirm;
+    } else if (!text.empty()) {
+        name_key = game::NameEntryKey::Text;
+    }
+    return name_key && hooks_.name_entry_key(*machine_, *name_key, text);
 }
 
 void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) {
@@ -309,6 +329,9 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
             if (!picker_pointer_event(true)) {
                 on_pointer(true, pointer_pos_->first, pointer_pos_->second);
             }
+        } else if (button->pressed && button->button == screen::MouseButton::Right &&
+                   bindings_.mouse_keyboard) {
+            hooks_.right_press(*machine_);
         }
     } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
         key_event(loop, *key);
@@ -345,7 +368,10 @@ u16 PlaySession::keyboard_word() const {
 void PlaySession::on_idle(screen::EventLoop& loop) {
     if (!window_) return;
 
-    const bool want_cursor = !window_->is_fullscreen() || hooks_.pointer_wanted(*machine_);
+    // In fullscreen the pointer shows only while something takes clicks: the
+    // overlay menu or a clickable screen of the game.
+    const bool want_cursor =
+        !window_->is_fullscreen() || menu_open_ || hooks_.pointer_wanted(*machine_);
     if (want_cursor != cursor_visible_) {
         window_->set_cursor_visible(want_cursor);
         cursor_visible_ = want_cursor;
@@ -519,11 +545,13 @@ void PlaySession::frame_step() {
     if (autosave_) autosave_->tick(*machine_);
     const u16 k = hooks_.filter_keys(*machine_, keys_);
     bus.keyinput = k;
+    // The mouse layers' last events are taken every frame, recorded or not,
+    // so that a flag left set never reaches a later frame's line.
+    const std::optional<u32> battle_event = hooks_.take_battle_event(*machine_);
+    const std::optional<u32> menu_event = hooks_.take_menu_event();
     if (recorder_) {
-        if (const auto event = hooks_.take_battle_event(*machine_)) {
-            recorder_->mouse(bus.frame_count, *event);
-        }
-        if (const auto event = hooks_.take_menu_event()) recorder_->mouse(bus.frame_count, *event);
+        if (battle_event) recorder_->mouse(bus.frame_count, *battle_event);
+        if (menu_event) recorder_->mouse(bus.frame_count, *menu_event);
         recorder_->keys(bus.frame_count, k);
     }
 

@@ -121,6 +121,8 @@ public:
         bool record_labels = false;
         screen::GridSettings grid;
         GpuPresenterFactory gpu_factory = gl_gpu_presenter();
+        // The game's hooks; null: the game's own for a recognised release,
+        // else the default hooks.
         GameHooks* hooks = nullptr;
         PacingClock* clock = nullptr;
     };
@@ -158,6 +160,7 @@ public:
 private:
     void key_event(screen::EventLoop& loop, const screen::KeyInput& key);
     void focus_lost();
+    bool name_entry_took(u8 code, const std::string& text);
     u16 keyboard_word() const;
     bool held(u8 code) const { return code != settings::kNoKey && held_keys_.test(code); }
     bool held_by_name(std::string_view name) const;
@@ -195,6 +198,7 @@ private:
     // Input.
     settings::InputBindings bindings_;
     settings::KeyMap key_map_;
+    std::unique_ptr<GameHooks> own_hooks_;  // the game's own, when the session made them
     GameHooks& hooks_;
     std::bitset<256> held_keys_;
     u16 keys_ = 0x3FF;

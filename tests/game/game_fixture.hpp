@@ -146,6 +146,10 @@ public:
     }
 
     core::Bus& bus() { return machine->bus; }
+    // The identity as the machine's modules see it, from the injected table.
+    core::ImageIdentity identity() const {
+        return core::ImageIdentity::of(machine->bus.rom, ids_.table);
+    }
     std::unique_ptr<core::Machine> machine;
 
 private:

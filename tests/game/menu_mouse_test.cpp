@@ -10,6 +10,7 @@
 #include "game/guest_mem.hpp"
 #include "game/qorv_mouse.hpp"
 #include "named_case.hpp"
+#include "ppu/layers.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -95,6 +96,31 @@ void name_entry(core::Bus& bus, u8 page, u8 column, u8 row) {
     put8(bus, 0x020166DA, page);
     put8(bus, 0x020166F4, column);
     put8(bus, 0x020166F5, row);
+}
+
+// The world map's menu layer: its display set-up and screen byte, nothing
+// shown on it yet.
+void world_layer(core::Bus& bus) {
+    put16(bus, 0x04000000, 0x1F40);
+    put16(bus, 0x04000008, 0x4C03);
+    put16(bus, 0x0400000A, 0x4E02);
+    put8(bus, 0x030027D1, 2);
+    put16(bus, 0x07000004, 0x100);  // sprite 0: none of the layer's frames
+}
+
+void sprite(core::Bus& bus, u32 n, u16 attr0, u16 attr2) {
+    put16(bus, 0x07000000 + 8 * n, attr0);
+    put16(bus, 0x07000000 + 8 * n + 4, attr2);
+}
+
+// The second release's two-choice prompt, held open by a sprite of the
+// layer; sprite 0 shows one of the prompt's frames.
+void prompt(core::Bus& bus, u8 selection) {
+    world_layer(bus);
+    sprite(bus, 0, 0, 0x126);
+    sprite(bus, 40, 0, 0x56D0);
+    put32(bus, 0x0200918C, 0x02017370);
+    put8(bus, 0x020173B1, selection);
 }
 
 void page_rows(core::Bus& bus, u64 table, u8 page, std::array<u8, 6> rows) {
@@ -266,10 +292,140 @@ const ScreenCase kScreens[] = {
      {},
      0,
      0},
+    {"prompt",
+     B,
+     [](core::Bus& b) { prompt(b, 1); },
+     true,
+     kKindPrompt,
+     {152, 153},
+     0x173B1,
+     keys::kA},
+    {"prompt_selection_two", B, [](core::Bus& b) { prompt(b, 2); }, false, 0, {}, 0, 0},
+    {"prompt_with_the_layer_closed",
+     B,
+     [](core::Bus& b) {
+         prompt(b, 0);
+         sprite(b, 40, 0x200, 0x56D0);  // the layer's sprite hidden
+     },
+     false,
+     0,
+     {},
+     0,
+     0},
+    {"prompt_never_on_release_a",
+     A,
+     [](core::Bus& b) {
+         testing::put_le(b.rom, 0x11BF8, 0x70014051, 4);
+         prompt(b, 1);
+     },
+     false,
+     0,
+     {},
+     0,
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, MenuScreens, ::testing::ValuesIn(kScreens),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct WorldMenuCase {
+    const char* name;
+    core::ImageRelease release;
+    bool words;  // the image holds the release's code words
+    void (*setup)(core::Bus&);
+    bool open;
+};
+
+class WorldMenuOpen : public ::testing::TestWithParam<WorldMenuCase> {};
+
+TEST_P(WorldMenuOpen, FollowsTheLayerSpritesAndItsSlide) {
+    const WorldMenuCase& c = GetParam();
+    testing::ReleaseMachine m(c.release, c.words);
+    c.setup(m.bus());
+    EXPECT_EQ(world_menu_open(m.bus()), c.open);
+}
+
+void layer_sprite(core::Bus& b) {
+    world_layer(b);
+    sprite(b, 90, 0, 0x56D0);
+}
+
+// The layer's sprites are gone while it slides away (slide state 3).
+void sliding(core::Bus& b, u8 phase, u16 bg2hofs) {
+    world_layer(b);
+    b.screen.world_blink = phase;
+    put16(b, 0x04000018, bg2hofs);
+}
+
+const WorldMenuCase kWorldMenus[] = {
+    {"nothing_shown", B, true, [](core::Bus&) {}, false},
+    {"layer_sprite_anywhere_in_oam", B, true, layer_sprite, true},
+    {"layer_sprite_on_release_a", A, true, layer_sprite, true},
+    {"image_without_name_entry_code", B, false, layer_sprite, false},
+    {"hidden_layer_sprite", B, true,
+     [](core::Bus& b) {
+         world_layer(b);
+         sprite(b, 90, 0x200, 0x56D0);
+     },
+     false},
+    {"layer_sprite_on_another_screen", B, true,
+     [](core::Bus& b) {
+         layer_sprite(b);
+         put8(b, 0x030027D1, 1);
+     },
+     false},
+    {"layer_sprite_with_other_bg1", B, true,
+     [](core::Bus& b) {
+         layer_sprite(b);
+         put16(b, 0x0400000A, 0x4E03);
+     },
+     false},
+    {"name_entry_shown", B, true, [](core::Bus& b) { name_entry(b, 0, 0, 0); }, true},
+    {"name_entry_frame_without_the_entry", B, true,
+     [](core::Bus& b) {
+         name_entry(b, 0, 0, 0);
+         put8(b, 0x020166DB, 2);
+     },
+     false},
+    {"prompt_frame_closes_a_sliding_layer", B, true,
+     [](core::Bus& b) {
+         sliding(b, 3, 0x10);
+         sprite(b, 0, 0, 0x127);
+     },
+     false},
+    {"sliding_away_without_sprites", B, true, [](core::Bus& b) { sliding(b, 3, 0x10); }, true},
+    {"slid_back_to_zero", B, true, [](core::Bus& b) { sliding(b, 3, 0x200); }, false},
+    {"at_rest_without_sprites", B, true, [](core::Bus& b) { sliding(b, 2, 0x10); }, false},
+    {"never_at_rest_without_sprites", B, true, [](core::Bus& b) { sliding(b, 1, 0x10); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, WorldMenuOpen, ::testing::ValuesIn(kWorldMenus),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Frame setup keeps the layer's slide state from what world_menu_open
+// answers, and world_menu_open reads it back once the layer's sprites are
+// gone: the layer stays open while it slides away, and closes at rest.
+TEST(WorldMenuOpen, StaysOpenThroughFrameSetupWhileTheLayerSlidesAway) {
+    testing::ReleaseMachine m(B);
+    core::Bus& bus = m.bus();
+    bus.movement = MovementPatch::create(m.identity());
+    bus.screen.ui_layer = 1;
+    struct Frame {
+        bool sprite;
+        u16 hofs;  // BG1 and BG2 slide together
+    };
+    const Frame frames[] = {{true, 0}, {true, 8}, {false, 16}, {false, 0}};
+    std::vector<int> open;
+    for (const Frame& f : frames) {
+        world_layer(bus);
+        sprite(bus, 90, f.sprite ? 0 : 0x200, 0x56D0);
+        put16(bus, 0x04000014, f.hofs);
+        put16(bus, 0x04000018, f.hofs);
+        ppu::frame_setup(bus);
+        open.push_back(bus.screen.world_menu);
+    }
+    EXPECT_EQ(open, (std::vector<int>{1, 1, 1, 0}));
+}
 
 struct EnableCase {
     const char* name;
@@ -373,6 +529,38 @@ TEST(MenuMouse, TypedLetterMovesToItsPageWritesTheCellAndPresses) {
     EXPECT_EQ(filter_frames(mouse, bus, 1)[0], keys::kA);
     EXPECT_TRUE(mouse.queue.empty());
 }
+
+struct TypedCase {
+    const char* name;
+    const char* text;
+    bool taken;
+    std::size_t queued;
+};
+
+class TypedText : public ::testing::TestWithParam<TypedCase> {};
+
+// Text the name entry has no cell for is swallowed when it would have typed
+// something, and passes on when it is only control characters.
+TEST_P(TypedText, IsTakenWhenItTypesSomething) {
+    const TypedCase& c = GetParam();
+    testing::ReleaseMachine m(B);
+    core::Bus& bus = m.bus();
+    page_rows(bus, 0x3AD2FE, 0, {10, 10, 10, 10, 10, 10});
+    name_entry(bus, 0, 0, 0);
+    MenuMouse mouse = MenuMouse::create(bus, true);
+    EXPECT_EQ(mouse.queue_text(bus, c.text), c.taken);
+    EXPECT_EQ(mouse.queue.size(), c.queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(NameEntry, TypedText,
+                         ::testing::Values(TypedCase{"letters_and_digit", "Ab9", true, 3},
+                                           TypedCase{"punctuation", "!", true, 0},
+                                           TypedCase{"accented_letter", "\xC3\xA9", true, 0},
+                                           TypedCase{"tab", "\t", false, 0},
+                                           TypedCase{"c1_control", "\xC2\x85", false, 0},
+                                           TypedCase{"malformed_byte", "\xFF", false, 0},
+                                           TypedCase{"nothing", "", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextToTileCodes, LettersAndDigitsOnly) {
     const std::vector<NameEntryStep> want = {{0, 0, 0}, {0, 0, 31}, {0, 2, 9}};
