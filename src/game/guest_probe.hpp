@@ -3,6 +3,8 @@
 // read outside guest memory yields 0 and marks the attempt failed, so a
 // detector reads a whole object and then asks `ok()` once before it trusts
 // any of it. Internal to src/game.
+#include <algorithm>
+
 #include "game/guest_mem.hpp"
 
 namespace zolvak::game {
@@ -99,6 +101,46 @@ inline std::optional<BgSample> bg_text_sample(const GuestMem& mem, u32 n, s32 x,
     const std::optional<u8> two = mem.u8_at(kGuestVram + chars + tile * 32 + py * 4 + px / 2);
     if (!two) return std::nullopt;
     return BgSample{*entry, static_cast<u8>((px & 1) ? (*two >> 4) : (*two & 0xF))};
+}
+
+// Whether screen line `y` of text background `n` has a non-transparent pixel
+// in columns [from, to). Reads each map entry and tile row once, so a
+// detector can sweep many lines per frame; map entries or tiles beyond VRAM
+// count as transparent.
+inline bool bg_text_line_has_ink(const GuestMem& mem, u32 n, s32 y, s32 from, s32 to) {
+    const std::optional<u16> cnt = mem.u16_at(kGuestIo + kRegBgCnt + 2 * n);
+    const std::optional<u16> hofs = mem.u16_at(kGuestIo + kRegBgHofs + 4 * n);
+    const std::optional<u16> vofs = mem.u16_at(kGuestIo + kRegBgVofs + 4 * n);
+    if (!cnt || !hofs || !vofs) return false;
+    const bool wide = (*cnt & 0x4000) != 0, tall = (*cnt & 0x8000) != 0;
+    const bool eight = (*cnt & 0x80) != 0;
+    const u32 sy = static_cast<u32>(y + (*vofs & 0x1FF)) & (tall ? 511u : 255u);
+    const u32 chars = ((*cnt >> 2) & 3u) * 0x4000;
+    const u32 row_base = ((*cnt >> 8) & 0x1Fu) * 0x800 + (sy / 256) * (wide ? 2u : 1u) * 0x800 +
+                         2 * 32 * ((sy % 256) / 8);
+    for (s32 x = from; x < to;) {
+        const u32 sx = static_cast<u32>(x + (*hofs & 0x1FF)) & (wide ? 511u : 255u);
+        const u32 in_tile = sx % 8;
+        const s32 run = std::min<s32>(to - x, static_cast<s32>(8 - in_tile));
+        const std::optional<u16> entry =
+            mem.u16_at(kGuestVram + row_base + (sx / 256) * 0x800 + 2 * ((sx % 256) / 8));
+        if (entry) {
+            const u32 py = (*entry & 0x800) ? 7 - sy % 8 : sy % 8;
+            const u32 bytes_per_row = eight ? 8 : 4;
+            const std::span<const u8> row = mem.bytes(
+                kGuestVram + chars + (*entry & 0x3FFu) * bytes_per_row * 8 + py * bytes_per_row,
+                bytes_per_row);
+            for (s32 i = 0; i < run && !row.empty(); ++i) {
+                u32 px = in_tile + static_cast<u32>(i);
+                if (*entry & 0x400) px = 7 - px;
+                const u8 v =
+                    eight ? row[px] : static_cast<u8>((row[px / 2] >> ((px & 1) * 4)) & 0xF);
+                if (v != 0) return true;
+            }
+        }
+        x += run;
+    }
+    return false;
 }
 
 inline std::optional<u8> bg_text_pixel(const GuestMem& mem, u32 n, s32 x, s32 y) {

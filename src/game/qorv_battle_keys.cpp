@@ -77,10 +77,10 @@ void remember_dismissed(core::Bus& bus) {
 void forget_dismissed_when_gone(core::Bus& bus) {
     RosterBlock& roster = bus.battle_mouse.roster;
     if (roster.dismissed_present != 1) return;
-    std::optional<RosterWindow> shown = find_roster_window(bus);
-    if (!shown) shown = icon_grid_scroll_state(bus);
-    if (!shown) shown = grid_scroll_state(bus);
-    if (!shown || shown->list != roster.dismissed_list) roster.dismissed_present = 0;
+    // The list shown now, whether or not it is the dismissed one.
+    roster.dismissed_present = 0;
+    const std::optional<RosterWindow> shown = roster_scroll_state(bus);
+    if (shown && shown->list == roster.dismissed_list) roster.dismissed_present = 1;
 }
 
 u16 confirm(core::Bus& bus, const MenuWindow& w) {

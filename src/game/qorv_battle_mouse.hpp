@@ -226,7 +226,7 @@ struct RosterBlock {
     u64 dismissed_list = 0;
     RosterScroll scroll;
     RosterApply apply;
-    u64 remembered_window = 0;  // last found list window + 1 (0 = none); a detector memo
+    mutable u64 remembered_window = 0;  // last found list window + 1 (0 = none); a detector memo
     RosterContext context;
 };
 
@@ -236,6 +236,11 @@ struct WindowCache {
     // The last measured row pitch and the window geometry it belongs to (see
     // `pitch_key`); 0 = none.
     u64 pitch = 0;
+    // A measurement that found no pitch, with the frame it was taken in:
+    // frame setup asks for the same window several times per frame, and
+    // the BG2 picture does not change in between.
+    u64 unmeasured_key = 0;
+    u64 unmeasured_frame = ~u64{0};
 };
 
 struct BattleMouse {

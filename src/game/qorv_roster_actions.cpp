@@ -18,9 +18,6 @@ namespace {
 
 using namespace roster_detail;
 
-constexpr u32 kPartyScreen = 0x08031601;
-constexpr u32 kIconScreen = 0x08072929;
-constexpr u32 kGridScreen = 0x0804E849;
 constexpr u16 kRosterDispcnt = 0x3D40;
 
 constexpr u32 kTabWords = 3168;
@@ -46,7 +43,7 @@ constexpr u64 kSlotRoutineCode = 0x4645464E4657B5F0;
 constexpr u64 kConfirmWaitFrames = 2;
 
 bool roster_screen(u32 word) {
-    return word == kPartyScreen || word == kIconScreen || word == kGridScreen;
+    return word == kPartyScreen || word == kRingScreen || word == kGridScreen;
 }
 
 void drop_apply(BattleMouse& m) {
@@ -248,7 +245,12 @@ bool roster_wheel(core::Bus& bus, bool up) {
 bool roster_scroll_to(core::Bus& bus, u16 top) {
     BattleMouse& m = bus.battle_mouse;
     const GuestMem mem(bus);
-    if (const std::optional<RosterWindow> grid = icon_grid_scroll_state(bus)) {
+    // The roster's scroll state: the list window, else the icon grid (its
+    // scroll counted in pixels, row height 1), else the slot grid's pages.
+    const std::optional<RosterWindow> state = roster_scroll_state(bus);
+    const std::optional<RosterWindow> window = find_roster_window(bus);
+    if (const std::optional<RosterWindow> grid =
+            !window && state && state->row_height == 1 ? state : std::nullopt) {
         const u64 e = grid->list - kIconScrollB;
         const u16 height = static_cast<u16>(grid->entries - grid->visible);
         const u16 scroll = std::min(top, height);
@@ -271,8 +273,7 @@ bool roster_scroll_to(core::Bus& bus, u16 top) {
         m.redraw = 1;
         return true;
     }
-    std::optional<RosterWindow> list = find_roster_window(bus);
-    if (!list) list = grid_scroll_state(bus);
+    const std::optional<RosterWindow> list = window ? window : state;
     if (!list || list->entries <= list->visible) return false;
     m.roster.apply.tag = kTagNone;
     m.hook_visits = 0;

@@ -16,7 +16,7 @@ namespace {
 using namespace roster_detail;
 
 constexpr u32 kIwramNeeded = 0x2808;
-constexpr std::array<u32, 3> kRosterScreens = {0x08031601, 0x08072929, 0x0804E849};
+constexpr std::array<u32, 3> kRosterScreens = {kPartyScreen, kRingScreen, kGridScreen};
 
 constexpr u32 kPartyList = 0x080091B4;
 constexpr u32 kPartyRowRoutine = 0x08008FF8;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "game/guest_probe.hpp"
 #include "game/qorv_screens.hpp"
 #include "ppu/layers.hpp"
@@ -98,12 +100,31 @@ std::optional<ListObject> read_list(const GuestMem& mem, u64 p) {
 }
 
 // Offsets of every word-aligned position holding `word`, from `first`.
+// Frame setup sweeps EWRAM this way many times per frame, so the sweep
+// compares blocks of words without branching and looks closer only at a
+// block that holds the word.
 template <class F>
 void for_each_word(const GuestMem& mem, u64 first, u64 tail, u32 word, F&& f) {
     const std::span<const u8> ewram = mem.bytes(kGuestEwram, kEwramBytes);
-    if (ewram.size() < kEwramBytes) return;
-    for (u64 p = first; p + std::max<u64>(tail, 4) <= kEwramBytes; p += 4) {
-        if (*load_le(ewram, p, 4) == word && !f(p)) return;
+    if (ewram.size() < kEwramBytes || (first & 3) != 0) return;
+    const u64 end = kEwramBytes - std::max<u64>(tail, 4);  // last position, inclusive
+    constexpr u64 kBlock = 16;
+    u64 p = first;
+    while (p <= end) {
+        if (p + 4 * kBlock <= end + 4) {
+            std::array<u32, kBlock> block;
+            std::memcpy(block.data(), ewram.data() + p, sizeof(block));
+            u32 hit = 0;
+            for (u64 i = 0; i < kBlock; ++i) hit |= u32{block[i] == word} << i;
+            if (hit == 0) {
+                p += 4 * kBlock;
+                continue;
+            }
+        }
+        const u64 stop = std::min(p + 4 * kBlock, end + 4);
+        for (; p < stop; p += 4) {
+            if (core::load_plain<u32>(ewram.data() + p) == word && !f(p)) return;
+        }
     }
 }
 
@@ -249,14 +270,6 @@ u64 pitch_key(u64 p, u8 rows, s32 width) {
     return (p & 0xFFFFFFFF) | (u64{rows} << 32) | (u64(std::clamp(width, 0, 255)) << 40);
 }
 
-bool row_has_ink(const GuestMem& mem, s32 y, s32 from, s32 to) {
-    for (s32 x = from; x < to; ++x) {
-        const std::optional<u8> px = bg_text_pixel(mem, 2, x, y);
-        if (px && *px != 0) return true;
-    }
-    return false;
-}
-
 std::optional<s32> measure_pitch(const GuestMem& mem, s32 x0, s32 x1, s32 y, u8 rows) {
     if (rows <= 1 || y < 0 || y >= kScreenH || x0 < 0 || x1 > kScreenW || x1 - x0 < 24)
         return std::nullopt;
@@ -265,7 +278,7 @@ std::optional<s32> measure_pitch(const GuestMem& mem, s32 x0, s32 x1, s32 y, u8 
     bool previous = false;
     const s32 end = std::min(y + 24 * rows, kScreenH);
     for (s32 line = y; line < end && n < starts.size(); ++line) {
-        const bool ink = row_has_ink(mem, line, x0 + 8, x1 - 8);
+        const bool ink = bg_text_line_has_ink(mem, 2, line, x0 + 8, x1 - 8);
         if (ink && !previous) starts[n++] = line;
         previous = ink;
     }
@@ -299,8 +312,12 @@ s32 menu_row_pitch(const core::Bus& bus, u64 p, u8 row, s32 x0, s32 x1, s32 y, u
     }
     if ((cache.pitch & kPitchValid) != 0 && (cache.pitch & 0xFFFFFFFFFFFF) == key)
         return static_cast<s32>((cache.pitch >> 48) & 0xFF);
+    const u64 measure_key = key ^ (u64(static_cast<u32>(y)) << 48) ^ (u64(x0 & 0xFF) << 56);
+    if (cache.unmeasured_frame == bus.frame_count && cache.unmeasured_key == measure_key) return 16;
     if (const std::optional<s32> measured = measure_pitch(mem, x0, x1, y, rows))
         return remember(*measured);
+    cache.unmeasured_key = measure_key;
+    cache.unmeasured_frame = bus.frame_count;
     return 16;
 }
 

@@ -39,7 +39,8 @@ TEST_P(FacingPicker, SendsEachDirectionOnceAndConfirmsWithA) {
     BattleMouse& m = r.bus().battle_mouse;
     m.active = true;
     bool taken = false;
-    for (const Pointer& p : c.pointer) taken = facing_picker_click(kCentre, r.bus(), p.pressed, p.x, p.y);
+    for (const Pointer& p : c.pointer)
+        taken = facing_picker_click(kCentre, r.bus(), p.pressed, p.x, p.y);
     EXPECT_EQ(taken, c.taken);
     std::vector<u16> queued;
     while (const auto key = m.key_queue.pop()) queued.push_back(*key);
@@ -59,7 +60,10 @@ const FacingCase kFacingCases[] = {
     {"same_quadrant_again", {{0, 90, 90}, {0, 85, 95}}, {keys::kDown}, true},
     {"new_quadrant_sends_its_key", {{0, 90, 90}, {0, 110, 70}}, {keys::kUp}, true},
     // Within 6 pixels the direction last sent is kept; a press confirms it.
-    {"press_near_the_centre_after_a_hover", {{0, 90, 90}, {1, 97, 84}}, {keys::kDown, keys::kA}, true},
+    {"press_near_the_centre_after_a_hover",
+     {{0, 90, 90}, {1, 97, 84}},
+     {keys::kDown, keys::kA},
+     true},
     {"press_at_the_centre_without_a_hover", {{1, 100, 80}}, {keys::kA}, true},
     {"hover_at_the_centre_sends_nothing", {{0, 101, 81}}, {}, true},
     {"press_outside_sends_direction_and_a", {{1, 120, 100}}, {keys::kRight, keys::kA}, true},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/input_script.hpp"
+#include "app/run_binary.hpp"
 #include "core/machine.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_actions.hpp"
@@ -17,7 +18,6 @@
 #include "game/qorv_battle_mouse.hpp"
 #include "ppu/identity_fixture.hpp"
 #include "session/input_recorder.hpp"
-#include "app/run_binary.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -119,7 +119,8 @@ std::vector<u8> replay(const std::filesystem::path& path) {
     if (!script) return {};
     for (u64 f = bus.frame_count; f < kFrames; f = bus.frame_count) {
         bus.keyinput = script->keys_at(f);
-        const Status replayed = app::replay_mouse_events(script->mouse, bus, f, app::mouse_replay());
+        const Status replayed =
+            app::replay_mouse_events(script->mouse, bus, f, app::mouse_replay());
         EXPECT_TRUE(replayed) << replayed.error_text();
         m.run_frame();
     }

@@ -91,7 +91,9 @@ TEST_P(SetRosterRow, RepaintsTheChosenRowAndCopiesTheShownOnes) {
     for (u32 slot = 0; slot < kSlots; ++slot) {
         for (u32 tile = 0; tile < 2 * kWidth; ++tile) {
             const u16 palette = buffer_entry(bus, slot, tile) >> 12;
-            const u16 want = tile % kWidth == 3 ? 0x1 : static_cast<int>(slot) == c.chosen_slot ? 0xB : 0xC;
+            const u16 want = tile % kWidth == 3                        ? 0x1
+                             : static_cast<int>(slot) == c.chosen_slot ? 0xB
+                                                                       : 0xC;
             EXPECT_EQ(palette, want) << "slot " << slot << " tile " << tile;
         }
     }
@@ -100,7 +102,8 @@ TEST_P(SetRosterRow, RepaintsTheChosenRowAndCopiesTheShownOnes) {
         const u32 slot = (c.top_after + q) % kSlots;
         for (u32 line = 0; line < 2; ++line) {
             for (u32 tile = 0; tile < kWidth; ++tile) {
-                EXPECT_EQ(map_entry(bus, 2 * q + line, tile), buffer_entry(bus, slot, line * kWidth + tile))
+                EXPECT_EQ(map_entry(bus, 2 * q + line, tile),
+                          buffer_entry(bus, slot, line * kWidth + tile))
                     << "row " << q << " line " << line;
             }
         }
@@ -144,7 +147,8 @@ TEST_P(SetRosterRowBounds, WritesNothing) {
 const BoundCase kBoundCases[] = {
     {"width_zero", [](core::Bus& b) { poke(b, kList - 11, 0, 1); }},
     {"width_above_the_stride", [](core::Bus& b) { poke(b, kList - 11, 33, 1); }},
-    {"stride_above_64", [](core::Bus& b) {
+    {"stride_above_64",
+     [](core::Bus& b) {
          poke(b, kList - 2, 65, 1);
          poke(b, kList - 11, 40, 1);
      }},

@@ -604,7 +604,8 @@ TEST(ShopReplay, RecordedStripPickIsPickedAgain) {
     for (u64 f = 0; f <= 5; ++f) {
         s.bus().frame_count = f;
         s.bus().keyinput = script->keys_at(f);
-        const Status replayed = app::replay_mouse_events(script->mouse, s.bus(), f, app::mouse_replay());
+        const Status replayed =
+            app::replay_mouse_events(script->mouse, s.bus(), f, app::mouse_replay());
         ASSERT_TRUE(replayed) << replayed.error_text();
         EXPECT_EQ(s.bus().keyinput, f < 5 ? keys::kNone : keys::kRight) << "frame " << f;
     }
