@@ -31,6 +31,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_battle_keys.hpp"
 #include "ppu/diagnostics.hpp"
 #include "ppu/qorv_sprites.hpp"
 #include "session/switches.hpp"
@@ -141,9 +142,6 @@ Status cmd_runc(std::span<const std::string> args) {
         bus.audio_capture = true;
         fmt::print(stderr, "hle: {}\n", sound::arm_engine_hle(*machine, std::nullopt));
     }
-    if (env::is_one("QORV_MOUSE_VERIFY")) {
-        fmt::print(stderr, "QORV_MOUSE_VERIFY: the battle mouse trace is not available yet\n");
-    }
 
     std::optional<runc::BgCapture> capture = runc::BgCapture::from_env();
     auto report = runc::CharacterReport::open_from_env();
@@ -184,6 +182,7 @@ Status cmd_runc(std::span<const std::string> args) {
         }
         if (Status s = runc::movement_dump(*machine); !s) return s;
         if (patch_verify) runc::print_patch_digests(bus);
+        game::battle_mouse_trace(bus);
 
         if (bus.frame_count == frame) return fail("step guard exceeded");
     }

@@ -7,7 +7,10 @@
 #include "common/file.hpp"
 #include "common/text.hpp"
 #include "core/bus.hpp"
+#include "game/qorv_battle_actions.hpp"
+#include "game/qorv_battle_keys.hpp"
 #include "game/qorv_mouse.hpp"
+#include "game/qorv_shop.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -16,13 +19,14 @@ constexpr std::string_view kHeader = "gba-input v1";
 constexpr std::string_view kMousePrefix = "mouse:";
 
 // Mouse-target code ranges (inclusive). Below 256 only the menu target ids
-// the menu mouse records; then the battle-map tiles (256-511) and battle
-// menu rows 0-31 (512-543); then world-map points 4096 + x + 240 * y.
+// the menu mouse records; then the battle-map tiles (256-511), battle menu
+// rows 0-31 (512-543) and the shop strip's entries 0-5 (1024-1029); then
+// world-map points 4096 + x + 240 * y.
 struct CodeRange {
     u32 first;
     u32 last;
 };
-constexpr std::array<CodeRange, 12> kAcceptedTargets = {{
+constexpr std::array<CodeRange, 13> kAcceptedTargets = {{
     {0, 4},
     {32, 35},
     {40, 42},
@@ -34,6 +38,7 @@ constexpr std::array<CodeRange, 12> kAcceptedTargets = {{
     {144, 148},
     {152, 153},
     {256, 543},
+    {1024, 1029},
     {4096, 42495},
 }};
 
@@ -43,6 +48,8 @@ constexpr u32 kWorldPointBase = 4096;
 constexpr u32 kScreenWidth = 240;
 constexpr u32 kTilesPerRow = 16;
 constexpr u32 kMenuRowsPerBlock = 256;
+constexpr u32 kShopPickFirst = 1024;
+constexpr u32 kShopPickLast = 1029;
 
 Result<u64> parse_frame(std::string_view text) {
     return parse_unsigned(text, 10, std::numeric_limits<u64>::max());
@@ -62,19 +69,44 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// Menu targets are selected again on a fresh menu mouse, as the player's
-// would have; the battle and world-map mouse is not part of this build and
-// accepts its events unchanged.
+// Every target is aimed at again through the same arming functions the
+// player's pointer reached; the battle mouse is switched on for it as the
+// play session does for a pointer on a supported release. Menu targets are
+// selected on a fresh menu mouse.
 class HeadlessMouseReplay final : public MouseReplay {
 public:
-    bool world_point(core::Bus&, float, float) override { return true; }
+    bool world_point(core::Bus& bus, float x, float y) override {
+        take_over(bus);
+        return game::world_click(bus, 0, x, y);
+    }
     bool menu_target(core::Bus& bus, u16 target) override {
         game::MenuMouse mouse = game::MenuMouse::create(bus, true);
         return mouse.select_target(bus, static_cast<u8>(target));
     }
-    bool map_tile(core::Bus&, u32, u32) override { return true; }
-    bool battle_menu_row(core::Bus&, u32) override { return true; }
-    void drive_keys(core::Bus&) override {}
+    bool map_tile(core::Bus& bus, u32 column, u32 row) override {
+        take_over(bus);
+        return game::map_tile_target(bus, static_cast<u8>(column), static_cast<u8>(row), 0);
+    }
+    bool battle_menu_row(core::Bus& bus, u32 row) override {
+        take_over(bus);
+        return game::battle_menu_select(bus, static_cast<u8>(row), 0);
+    }
+    bool shop_entry(core::Bus& bus, u32 entry) override {
+        take_over(bus);
+        return game::shop_pick_entry(bus, static_cast<u8>(entry));
+    }
+    // The filter follows the recording on every frame; a recorded key word
+    // stays in the latch (the filter hands real keys back unchanged), and
+    // only a frame with nothing pressed and an action pending takes the
+    // filter's synthetic press.
+    void drive_keys(core::Bus& bus) override {
+        const bool idle = game::battle_mouse_idle(bus);
+        const u16 filtered = game::battle_key_filter(bus, bus.keyinput);
+        if (bus.keyinput == kNoKeysPressed && !idle) bus.keyinput = filtered;
+    }
+
+private:
+    static void take_over(core::Bus& bus) { bus.battle_mouse.active = bus.battle_mouse.supported; }
 };
 
 }  // namespace
@@ -172,11 +204,15 @@ Status replay_mouse_events(std::span<const MouseTargetEvent> mouse, core::Bus& b
             if (!replay.map_tile(bus, code % kTilesPerRow, code / kTilesPerRow - kTilesPerRow)) {
                 return fail("battle mouse replay mismatch at frame {}", frame);
             }
+        } else if (code >= kShopPickFirst && code <= kShopPickLast) {
+            if (!replay.shop_entry(bus, code - kShopPickFirst)) {
+                return fail("shop mouse replay mismatch at frame {}", frame);
+            }
         } else if (!replay.battle_menu_row(bus, code % kMenuRowsPerBlock)) {
             return fail("battle menu replay mismatch at frame {}", frame);
         }
     }
-    if (bus.keyinput == kNoKeysPressed) replay.drive_keys(bus);
+    replay.drive_keys(bus);
     return {};
 }
 

@@ -53,7 +53,7 @@ struct InputScript {
 
 // Whether a recorded mouse-target code names something the replay can aim
 // at: a menu target id, a battle-map tile, one of the first 32 battle menu
-// rows, or a world-map point.
+// rows, an entry of the shop strip, or a world-map point.
 bool mouse_target_accepted(u32 code);
 
 // Parses script text; `path` only names the file in error texts.
@@ -76,14 +76,17 @@ public:
     virtual bool map_tile(core::Bus& bus, u32 column, u32 row) = 0;
     // A row of the battle menu or of a battle list.
     virtual bool battle_menu_row(core::Bus& bus, u32 row) = 0;
-    // After the frame's events, while nothing real is pressed: lets armed
-    // actions drive the game's keys, since no play-session filter chain runs
-    // headless.
+    // An entry of the shop's strip (0-5).
+    virtual bool shop_entry(core::Bus& bus, u32 entry) = 0;
+    // After the frame's events, on every frame: runs the battle key filter
+    // on the frame's key word, since no play-session filter chain runs
+    // headless; a recorded key stays in the latch.
     virtual void drive_keys(core::Bus& bus) = 0;
 };
 
 // The replay that the headless commands use: menu targets through the menu
-// mouse; the other targets are accepted and change nothing.
+// mouse, the others through the battle mouse's arming functions; a frame
+// with an action pending runs the battle key filter.
 MouseReplay& mouse_replay();
 
 // Applies the events of `mouse` (sorted by frame) whose frame equals `frame`,

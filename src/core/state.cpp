@@ -7,6 +7,7 @@
 #include "common/digest.hpp"
 #include "core/identity.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_roster_actions.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -618,7 +619,9 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     const u64 epoch = bus.map_planes.epoch;
     bus.map_planes = ppu::MapPlanes{};
     bus.map_planes.epoch = epoch;
-    bus.battle_mouse.cancel();
+    // Nothing the mouse layer saved from the old timeline may be restored
+    // into the new one.
+    game::reset_battle_mouse_for_load(bus.battle_mouse);
     bus.battle_result_flag = false;
 }
 

@@ -311,9 +311,4 @@ bool battle_action_pending(const core::Bus& bus) {
     return bus.battle_mouse.action_pending();
 }
 
-void battle_pc_hook(core::Machine& machine) {
-    // The hook only acts in Thumb code of an active mouse.
-    if (!machine.bus.battle_mouse.active) return;
-}
-
 }  // namespace zolvak::game

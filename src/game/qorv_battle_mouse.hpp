@@ -213,6 +213,10 @@ struct RosterContext {
     u32 cpsr = 0;
     u32 return_pc = 0;
     std::array<u8, 6> iwram{};
+    // When and on which screen (IWRAM 0x03002804) it was saved: a context
+    // that outlives its screen is dropped, never restored elsewhere.
+    u64 saved_frame = 0;
+    u32 screen_word = 0;
 };
 
 struct RosterBlock {
@@ -244,6 +248,7 @@ struct BattleMouse {
     ShopRowPick shop_row_pick;
     u32 shop_hook_running = 0;  // the shop PC hook's call of the list routine is under way
     std::array<u32, 17> shop_saved_regs{};  // r0-r15 and CPSR of the interrupted routine
+    u64 shop_saved_frame = 0;               // when they were saved
     ShopCode shop_code;
     ShopDeferredClick shop_deferred_click;
     std::array<u8, 2> shop_flags{};  // cursor-only scroll; game list cursor hidden

@@ -36,8 +36,23 @@ public:
     void set_mouse_keyboard(const core::Bus& bus, bool mouse_keyboard);
 
     // The key chain before a frame: the player's key word in, the word the
-    // game reads out. A real key cancels every pending mouse action.
+    // game reads out. A real key cancels every pending mouse action. Runs,
+    // in order, the roster's slot routine, the menu mouse's filter and the
+    // battle key filter.
     u16 filter_keys(core::Machine& machine, u16 keys);
+
+    // The battle mouse's armed target (a battle-map tile, a battle menu
+    // row, a shop strip entry or a world-map point), read and cleared.
+    std::optional<u32> take_battle_event(core::Bus& bus);
+
+    // The battle, roster, shop and world-map screens: a pointer move (press
+    // false) or left press at native coordinates, true when taken; a wheel
+    // turn (roster, then list, then shop); a scroll-bar drag.
+    bool battle_click(core::Bus& bus, float x, float y, bool press);
+    bool wheel(core::Bus& bus, bool up);
+    bool list_scroll_to(core::Bus& bus, u16 top);
+    void shop_scroll_to(core::Bus& bus, u16 top);
+    void roster_scroll_to(core::Bus& bus, u16 top);
 
     // The menu target that a selection write chose since the last call, read
     // and cleared (a mouse-target code below 256).
@@ -49,15 +64,15 @@ public:
 
     // Focus lost, pointer gone, slot loaded or overlay menu opened: no
     // synthetic press may run on.
-    void drop_pending();
+    void drop_pending(core::Bus& bus);
 
     // A right press over the game: the menu mouse's pending press is
     // dropped before the press backs out.
-    void right_press();
+    void right_press(core::Bus& bus);
 
     // A keyboard direction key was pressed: the keyboard steers again. The
     // menu mouse needs nothing here (its filter sees the real key).
-    void keyboard_took_over();
+    void keyboard_took_over(core::Bus& bus);
 
     // Menu screens: a clickable menu is shown; a pointer move (press false)
     // or left press at native coordinates, true when a target took it; the
@@ -73,7 +88,14 @@ public:
     const MenuMouse& menu_mouse() const { return menu_; }
 
 private:
+    // The battle mouse follows the input device: on with mouse and
+    // keyboard (where the release supports it), everything pending dropped
+    // at each change. Applied before the next frame's keys.
+    void follow_device(core::Bus& bus);
+
     MenuMouse menu_;
+    bool mouse_keyboard_ = false;
+    bool device_changed_ = true;
 };
 
 }  // namespace zolvak::game

@@ -3,10 +3,9 @@
 // setup consults once per frame: menu windows, the battle window scan, the
 // shop list, the world-map menu and whether a mouse action is pending.
 //
-// The window detectors themselves live in game/qorv_windows.hpp and the
-// world-map menu test with the menu screens. The shop list still answers
-// "nothing found" here, which leaves frame setup on the path of a screen
-// without one. Emulation thread only.
+// The window detectors themselves live in game/qorv_windows.hpp, the
+// world-map menu with the menu screens (game/qorv_menu.hpp) and the shop
+// list with the shop mouse (game/qorv_shop.cpp). Emulation thread only.
 #include <optional>
 
 #include "common/types.hpp"
@@ -25,9 +24,8 @@ struct ShopList {
     u64 items = 0;
 };
 
-inline std::optional<ShopList> find_shop_list(const core::Bus&) {
-    return std::nullopt;
-}
+// The shop screen's object and item list (the shop mouse's detector).
+std::optional<ShopList> find_shop_list(const core::Bus& bus);
 
 // A battle, roster or shop action of the mouse layer is pending.
 bool battle_action_pending(const core::Bus& bus);

@@ -10,6 +10,7 @@
 #include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
 #include "game/qorv_screens.hpp"
+#include "game/qorv_shop.hpp"
 
 namespace zolvak::ppu {
 
@@ -165,8 +166,8 @@ inline std::optional<MapRect> mouse_map_rect(const core::Bus& bus) {
 }
 
 // A mouse-driven shop list scroll is pending on the visible shop list.
-inline bool shop_cursor_hidden(const core::Bus&) {
-    return false;
+inline bool shop_cursor_hidden(const core::Bus& bus) {
+    return game::shop_cursor_hidden(bus);
 }
 
 // The mouse layer replaces this sprite (its cursor and hint sprites). Runs

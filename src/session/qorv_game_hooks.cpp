@@ -18,6 +18,13 @@ public:
         return game_.menu_click(*bus_, point.x, point.y, press);
     }
     void drop_menu_press() override { game_.drop_menu_press(); }
+    bool battle_click(bool press, screen::NativePoint point) override {
+        return game_.battle_click(*bus_, point.x, point.y, press);
+    }
+    void battle_cancel() override { bus_->battle_mouse.cancel(); }
+    bool list_scroll_to(u16 row) override { return game_.list_scroll_to(*bus_, row); }
+    void shop_scroll_to(u16 row) override { game_.shop_scroll_to(*bus_, row); }
+    void roster_scroll_to(u16 row) override { game_.roster_scroll_to(*bus_, row); }
 
 private:
     game::QorvHooks& game_;
@@ -32,13 +39,18 @@ public:
     u16 filter_keys(core::Machine& machine, u16 keys) override {
         return game_.filter_keys(machine, keys);
     }
+    std::optional<u32> take_battle_event(core::Machine& machine) override {
+        return game_.take_battle_event(machine.bus);
+    }
     std::optional<u32> take_menu_event() override { return game_.take_menu_event(); }
     bool pointer_wanted(core::Machine& machine) override {
         return game_.pointer_wanted(machine.bus);
     }
-    void drop_pending(core::Machine&) override { game_.drop_pending(); }
-    void right_press(core::Machine&) override { game_.right_press(); }
-    void keyboard_took_over(core::Machine&) override { game_.keyboard_took_over(); }
+    void drop_pending(core::Machine& machine) override { game_.drop_pending(machine.bus); }
+    void right_press(core::Machine& machine) override { game_.right_press(machine.bus); }
+    void keyboard_took_over(core::Machine& machine) override {
+        game_.keyboard_took_over(machine.bus);
+    }
     void mouse_setting(core::Machine& machine, bool mouse_keyboard) override {
         game_.set_mouse_keyboard(machine.bus, mouse_keyboard);
     }

@@ -99,14 +99,15 @@ TEST(InputScript, WellFormedVariantsReadAlike) {
 
 TEST(InputScript, MouseTargetCodeEdges) {
     const std::pair<u32, bool> cases[] = {
-        {0, true},     {4, true},    {5, false},    {31, false},    {32, true},     {35, true},
-        {36, false},   {39, false},  {40, true},    {42, true},     {43, false},    {47, false},
-        {48, true},    {52, true},   {53, false},   {56, true},     {57, true},     {58, false},
-        {60, true},    {61, true},   {62, false},   {63, false},    {64, true},     {65, false},
-        {79, false},   {80, true},   {139, true},   {140, false},   {143, false},   {144, true},
-        {148, true},   {149, false}, {151, false},  {152, true},    {153, true},    {154, false},
-        {255, false},  {256, true},  {511, true},   {512, true},    {543, true},    {544, false},
-        {4095, false}, {4096, true}, {42495, true}, {42496, false}, {65535, false},
+        {0, true},     {4, true},      {5, false},     {31, false},   {32, true},    {35, true},
+        {36, false},   {39, false},    {40, true},     {42, true},    {43, false},   {47, false},
+        {48, true},    {52, true},     {53, false},    {56, true},    {57, true},    {58, false},
+        {60, true},    {61, true},     {62, false},    {63, false},   {64, true},    {65, false},
+        {79, false},   {80, true},     {139, true},    {140, false},  {143, false},  {144, true},
+        {148, true},   {149, false},   {151, false},   {152, true},   {153, true},   {154, false},
+        {255, false},  {256, true},    {511, true},    {512, true},   {543, true},   {544, false},
+        {1023, false}, {1024, true},   {1029, true},   {1030, false}, {4095, false}, {4096, true},
+        {42495, true}, {42496, false}, {65535, false},
     };
     for (const auto& [code, accepted] : cases) {
         SCOPED_TRACE(code);
@@ -162,6 +163,9 @@ public:
     bool battle_menu_row(core::Bus&, u32 row) override {
         return note(fmt::format("row {}", row), "row");
     }
+    bool shop_entry(core::Bus&, u32 entry) override {
+        return note(fmt::format("shop {}", entry), "shop");
+    }
     void drive_keys(core::Bus&) override { ++drives; }
 
 private:
@@ -188,7 +192,7 @@ TEST_F(MouseReplayTest, AppliesOnlyTheFramesEventsInOrder) {
     RecordingReplay replay;
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 5, replay).ok());
     EXPECT_EQ(replay.calls,
-              (std::vector<std::string>{"world 10 3", "menu 3", "tile 5 7", "row 7", "row 3"}));
+              (std::vector<std::string>{"world 10 3", "menu 3", "tile 5 7", "row 7", "shop 3"}));
     replay.calls.clear();
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 7, replay).ok());
     EXPECT_TRUE(replay.calls.empty());
@@ -201,6 +205,7 @@ TEST_F(MouseReplayTest, FirstMissingTargetEndsTheReplay) {
         {"menu", "mouse replay scene/ROM mismatch at frame 5"},
         {"tile", "battle mouse replay mismatch at frame 5"},
         {"row", "battle menu replay mismatch at frame 5"},
+        {"shop", "shop mouse replay mismatch at frame 5"},
     };
     for (const auto& [kind, error] : cases) {
         SCOPED_TRACE(kind);
@@ -214,14 +219,15 @@ TEST_F(MouseReplayTest, FirstMissingTargetEndsTheReplay) {
     }
 }
 
-TEST_F(MouseReplayTest, ArmedActionsDriveKeysOnlyWhileNothingIsPressed) {
+// The key filter sees every replayed frame, a pressed key too, so that a
+// recorded key drops what the mouse had armed, as it did while recording.
+TEST_F(MouseReplayTest, KeyFilterRunsOnEveryFrame) {
     RecordingReplay replay;
     machine->bus.keyinput = 0x3FE;
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 6, replay).ok());
-    EXPECT_EQ(replay.drives, 0);
     machine->bus.keyinput = kNoKeysPressed;
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 6, replay).ok());
-    EXPECT_EQ(replay.drives, 1);
+    EXPECT_EQ(replay.drives, 2);
 }
 
 }  // namespace

@@ -403,11 +403,32 @@ TEST_F(RuncCommand, HarnessSwitches) {
     // shadow, so there are no statistics lines.
     EXPECT_THAT(lines_starting(run.err, "hle: "), ::testing::SizeIs(1));
     EXPECT_THAT(run.err, Not(HasSubstr("mp2k: ")));
-    EXPECT_THAT(run.err,
-                HasSubstr("QORV_MOUSE_VERIFY: the battle mouse trace is not available yet\n"));
+    // The trace starts at frame 12550 unless told otherwise.
+    EXPECT_THAT(run.out, Not(HasSubstr("QORV_MOUSE_STATE")));
     EXPECT_EQ(lines_starting(run.err, "QORV_DEBUG_WIN "),
               std::vector<std::string>{
                   "QORV_DEBUG_WIN frame=1 result=Err(\"debug disabled (QORV_DEBUG=1 required)\")"});
+}
+
+// The battle mouse trace: one state line on every tenth frame from its
+// first frame on; a first frame that is not a plain number is the default.
+TEST_F(RuncCommand, BattleMouseTraceLines) {
+    ScopedEnv mouse("QORV_MOUSE_VERIFY", "1");
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"+10",
+         {"QORV_MOUSE_STATE frame=10 mode=0 selected=0,0 scene=None",
+          "QORV_MOUSE_STATE frame=20 mode=0 selected=0,0 scene=None"}},
+        {"15", {"QORV_MOUSE_STATE frame=20 mode=0 selected=0,0 scene=None"}},
+        {"abc", {}},
+        {"+", {}},
+    };
+    for (const auto& [from, lines] : cases) {
+        SCOPED_TRACE(from);
+        ScopedEnv start("QORV_MOUSE_VERIFY_FROM", from);
+        const RunResult run = runc({kPaint, "--frames", "25"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines_starting(run.out, "QORV_MOUSE_STATE "), lines);
+    }
 }
 
 // The forced battle result answers in its result form and the run goes on:

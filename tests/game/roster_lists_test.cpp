@@ -3,6 +3,7 @@
 // and what a pointer that leads nowhere does to each.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 

@@ -3,6 +3,7 @@
 // menu cursor writes, which must leave memory untouched when they refuse.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>

@@ -176,8 +176,8 @@ TEST(VerifyCommand, ReuseAndDumps) {
 TEST(VerifyCommand, ABrokenTranslationMismatches) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
-    const std::string rom_path = rom_path("native_paint");
-    const std::vector<u8> rom = testing::read_fixture(rom_path);
+    const std::string image_path = rom_path("native_paint");
+    const std::vector<u8> rom = testing::read_fixture(image_path);
     CodeImage image;
     image.rom = rom;
     const CodeMap blocks = discover_code(image, {}).value();
@@ -204,7 +204,7 @@ TEST(VerifyCommand, ABrokenTranslationMismatches) {
     // Recorded as the image's own translation: only its code is wrong.
     ASSERT_TRUE(record_library_check("out/native_paint.so", sha256_hex(rom)).ok());
 
-    const RunResult run = zolvak({"verify", rom_path, "--reuse", "--frames", "60"});
+    const RunResult run = zolvak({"verify", image_path, "--reuse", "--frames", "60"});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.out, MatchesRegex("verify MISMATCH interp=[0-9a-f]{16} zolvak=[0-9a-f]{16}\n"));
     EXPECT_THAT(run.err, EndsWith("error: differential mismatch\n"));
