@@ -13,6 +13,7 @@
 #include "app/run_binary.hpp"
 #include "core/machine.hpp"
 #include "game/guest_mem.hpp"
+#include "game/guest_poke.hpp"
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_battle_keys.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -24,29 +25,6 @@ namespace {
 
 constexpr u32 kKeyLog = 0x30000;  // EWRAM offset of the fixture's key table
 constexpr u32 kFrames = 60;
-
-void poke(core::Bus& bus, u32 offset, u64 value, u32 width) {
-    for (u32 i = 0; i < width; ++i) bus.ewram[offset + i] = static_cast<u8>(value >> (8 * i));
-}
-
-void poke_io(core::Bus& bus, u32 offset, u16 value) {
-    bus.io[offset] = static_cast<u8>(value);
-    bus.io[offset + 1] = static_cast<u8>(value >> 8);
-}
-
-// A 4 x 4 battle map with its cursor on (0, 0), seen from A = 120, B = 40.
-void show_battle_map(core::Bus& bus) {
-    poke(bus, 0xF3AC, kGuestEwram + 0x10000, 4);  // the selected unit's record
-    poke(bus, 0xF3B0, 1, 1);                      // mode: on the map
-    poke(bus, 0x7F14, kGuestEwram + 0x20000, 4);  // height map
-    poke(bus, 0x7F18, 4, 1);
-    poke(bus, 0x7F19, 4, 1);
-    poke(bus, 0x7F1D, 4, 1);
-    poke(bus, 0x7F1F, 4, 1);
-    poke(bus, 0x7F60, 120, 2);
-    poke(bus, 0x7F62, 40, 2);
-    for (u32 t = 0; t < 16; ++t) poke(bus, 0x20000 + 2 * t, 1, 1);
-}
 
 class BattleMachine {
 public:
@@ -61,10 +39,7 @@ public:
     // Runs one frame after the battle map is (re)drawn by the game.
     void run_frame() {
         core::Bus& b = machine->bus;
-        poke_io(b, 0x00, 0x1300);
-        poke_io(b, 0x08, 0x4C03);
-        poke_io(b, 0x0A, 0x4E02);
-        show_battle_map(b);
+        testing::small_battle_map(b);
         while (!b.frame_ready) machine->step();
         b.frame_ready = false;
     }

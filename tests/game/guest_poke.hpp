@@ -47,6 +47,23 @@ inline void battle_map_layout(core::Bus& bus) {
     set_layout(bus, 0x1F00, 0x4C03, 0x4E02, 0x0B08, 0x0A08);
 }
 
+// A 4 x 4 battle map with its cursor on (0, 0), seen from A = 120, B = 40
+// (tile (2, 1) lies at (136, 64)), shown on BG0/BG1.
+inline void small_battle_map(core::Bus& bus) {
+    poke16(bus, 0x04000000, 0x1300);
+    poke16(bus, 0x04000008, 0x4C03);
+    poke16(bus, 0x0400000A, 0x4E02);
+    poke32(bus, 0x0200F3AC, 0x02010000);  // the selected unit's record
+    poke8(bus, 0x0200F3B0, 1);            // mode: on the map
+    poke32(bus, 0x02007F14, 0x02020000);  // height map
+    for (const u32 size_field : {0x02007F18u, 0x02007F19u, 0x02007F1Du, 0x02007F1Fu}) {
+        poke8(bus, size_field, 4);
+    }
+    poke16(bus, 0x02007F60, 120);
+    poke16(bus, 0x02007F62, 40);
+    for (u32 t = 0; t < 16; ++t) poke8(bus, 0x02020000 + 2 * t, 1);
+}
+
 // A list window object whose handler word sits at EWRAM offset `p`.
 struct ListObjectSpec {
     u8 column = 1, width = 10, visible = 3;

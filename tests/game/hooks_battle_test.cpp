@@ -6,43 +6,19 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
+#include "game/guest_poke.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_hooks.hpp"
 
 namespace zolvak::game {
 namespace {
 
-void poke(core::Bus& bus, u32 offset, u64 value, u32 width) {
-    for (u32 i = 0; i < width; ++i) bus.ewram[offset + i] = static_cast<u8>(value >> (8 * i));
-}
-
-void poke_io(core::Bus& bus, u32 offset, u16 value) {
-    bus.io[offset] = static_cast<u8>(value);
-    bus.io[offset + 1] = static_cast<u8>(value >> 8);
-}
-
-// A 4 x 4 battle map, cursor on (0, 0), seen from A = 120, B = 40: tile
-// (2, 1) lies at (136, 64).
-void battle_map(core::Bus& bus) {
-    poke_io(bus, 0x00, 0x1300);
-    poke_io(bus, 0x08, 0x4C03);
-    poke_io(bus, 0x0A, 0x4E02);
-    poke(bus, 0xF3AC, kGuestEwram + 0x10000, 4);
-    poke(bus, 0xF3B0, 1, 1);
-    poke(bus, 0x7F14, kGuestEwram + 0x20000, 4);
-    poke(bus, 0x7F18, 4, 1);
-    poke(bus, 0x7F19, 4, 1);
-    poke(bus, 0x7F1D, 4, 1);
-    poke(bus, 0x7F1F, 4, 1);
-    poke(bus, 0x7F60, 120, 2);
-    poke(bus, 0x7F62, 40, 2);
-    for (u32 t = 0; t < 16; ++t) poke(bus, 0x20000 + 2 * t, 1, 1);
-}
+using testing::small_battle_map;
 
 TEST(HooksBattle, TileHoverArmsRecordsAndPressesRight) {
     testing::ReleaseMachine r(core::ImageRelease::B);
     core::Machine& m = *r.machine;
-    battle_map(m.bus);
+    small_battle_map(m.bus);
     QorvHooks hooks(m.bus, true);
     ASSERT_TRUE(hooks.battle_click(m.bus, 136, 64, false));
     EXPECT_TRUE(m.bus.battle_mouse.active);
@@ -58,7 +34,7 @@ TEST(HooksBattle, TileHoverArmsRecordsAndPressesRight) {
 TEST(HooksBattle, LostFocusDropsTheTile) {
     testing::ReleaseMachine r(core::ImageRelease::B);
     core::Machine& m = *r.machine;
-    battle_map(m.bus);
+    small_battle_map(m.bus);
     QorvHooks hooks(m.bus, true);
     ASSERT_TRUE(hooks.battle_click(m.bus, 136, 64, true));
     hooks.drop_pending(m.bus);
@@ -69,7 +45,7 @@ TEST(HooksBattle, LostFocusDropsTheTile) {
 TEST(HooksBattle, KeyboardAndPadLeaveTheBattleMouseOff) {
     testing::ReleaseMachine r(core::ImageRelease::B);
     core::Machine& m = *r.machine;
-    battle_map(m.bus);
+    small_battle_map(m.bus);
     QorvHooks hooks(m.bus, false);
     EXPECT_FALSE(hooks.battle_click(m.bus, 136, 64, true));
     EXPECT_FALSE(m.bus.battle_mouse.active);
