@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -40,6 +41,12 @@ public:
     void run_frame() {
         core::Bus& b = machine->bus;
         testing::small_battle_map(b);
+        if (with_menu) {
+            // A five-row command list open over the map.
+            testing::battle_map_layout(b);
+            testing::put_list_object(b, 0x1000,
+                                     {.column = 3, .width = 8, .visible = 5, .count = 5, .y = 16});
+        }
         while (!b.frame_ready) machine->step();
         b.frame_ready = false;
     }
@@ -48,32 +55,25 @@ public:
         return {e.begin() + kKeyLog, e.begin() + kKeyLog + 2 * kFrames};
     }
     std::unique_ptr<core::Machine> machine;
+    bool with_menu = false;
 
 private:
     ppu::testing::SyntheticIdentity ids_;
 };
 
-struct PointerAt {
-    u64 frame;
-    bool press;
-    float x, y;
-};
-
 // Records a session whose pointer does `pointer`, the way the play session
 // does: the key filter before every frame, the armed targets and the key
 // word written to the script.
-std::vector<u8> record(const std::filesystem::path& path, const std::vector<PointerAt>& pointer) {
+// `act` is what the pointer does before frame f.
+std::vector<u8> record(const std::filesystem::path& path, bool with_menu,
+                       const std::function<void(core::Bus&, u64)>& act) {
     BattleMachine m;
+    m.with_menu = with_menu;
     core::Bus& bus = m.machine->bus;
     auto recorder = session::InputRecorder::create(path);
     if (!recorder) return {};
     for (u64 f = bus.frame_count; f < kFrames; f = bus.frame_count) {
-        for (const PointerAt& p : pointer) {
-            if (p.frame == f) {
-                bus.battle_mouse.active = true;
-                battle_click(bus, p.press ? 1 : 0, p.x, p.y);
-            }
-        }
+        act(bus, f);
         const u16 word = battle_key_filter(bus, keys::kNone);
         bus.keyinput = word;
         if (bus.battle_mouse.event_waiting != 0) {
@@ -86,8 +86,9 @@ std::vector<u8> record(const std::filesystem::path& path, const std::vector<Poin
     return m.key_log();
 }
 
-std::vector<u8> replay(const std::filesystem::path& path) {
+std::vector<u8> replay(const std::filesystem::path& path, bool with_menu) {
     BattleMachine m;
+    m.with_menu = with_menu;
     core::Bus& bus = m.machine->bus;
     const Result<app::InputScript> script = app::read_input_script(path.string());
     EXPECT_TRUE(script) << script.error_text();
@@ -111,12 +112,30 @@ TEST(BattleReplay, TileTargetReplaysToTheSameKeys) {
     zolvak::testing::TempDir dir;
     const std::filesystem::path path = dir.path() / "tile.txt";
     // Tile (2, 1) lies at (136, 64).
-    const std::vector<u8> recorded = record(path, {{10, false, 136, 64}});
+    const std::vector<u8> recorded = record(path, false, [](core::Bus& bus, u64 f) {
+        if (f != 10) return;
+        bus.battle_mouse.active = true;
+        battle_click(bus, 0, 136, 64);
+    });
     const std::string text = file_text(path);
     EXPECT_NE(text.find("10 mouse:274\n"), std::string::npos) << text;
     EXPECT_NE(text.find("10 3ef\n"), std::string::npos) << text;  // Right, once
     ASSERT_FALSE(recorded.empty());
-    EXPECT_EQ(replay(path), recorded);
+    EXPECT_EQ(replay(path, false), recorded);
+}
+
+TEST(BattleReplay, MenuRowPickReplaysToTheSameKeys) {
+    zolvak::testing::TempDir dir;
+    const std::filesystem::path path = dir.path() / "row.txt";
+    const std::vector<u8> recorded = record(path, true, [](core::Bus& bus, u64 f) {
+        if (f != 10) return;
+        bus.battle_mouse.active = true;
+        ASSERT_TRUE(battle_menu_select(bus, 2, 0));
+    });
+    const std::string text = file_text(path);
+    EXPECT_NE(text.find("10 mouse:514\n"), std::string::npos) << text;
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(replay(path, true), recorded);
 }
 
 }  // namespace
