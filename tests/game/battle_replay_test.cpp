@@ -12,6 +12,7 @@
 #include "app/input_script.hpp"
 #include "app/run_binary.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_battle_keys.hpp"
@@ -36,9 +37,9 @@ void poke_io(core::Bus& bus, u32 offset, u16 value) {
 
 // A 4 x 4 battle map with its cursor on (0, 0), seen from A = 120, B = 40.
 void show_battle_map(core::Bus& bus) {
-    poke(bus, 0xF3AC, kGuestEwram + 0x10000, 4);  // the selected unit's record
-    poke(bus, 0xF3B0, 1, 1);                      // mode: on the map
-    poke(bus, 0x7F14, kGuestEwram + 0x20000, 4);  // height map
+    poke(bus, 0xF3AC, core::kEwramBase + 0x10000, 4);  // the selected unit's record
+    poke(bus, 0xF3B0, 1, 1);                           // mode: on the map
+    poke(bus, 0x7F14, core::kEwramBase + 0x20000, 4);  // height map
     poke(bus, 0x7F18, 4, 1);
     poke(bus, 0x7F19, 4, 1);
     poke(bus, 0x7F1D, 4, 1);

@@ -4,6 +4,7 @@
 // drops it.
 #include <gtest/gtest.h>
 
+#include "core/memory_map.hpp"
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -27,9 +28,9 @@ void battle_map(core::Bus& bus) {
     poke_io(bus, 0x00, 0x1300);
     poke_io(bus, 0x08, 0x4C03);
     poke_io(bus, 0x0A, 0x4E02);
-    poke(bus, 0xF3AC, kGuestEwram + 0x10000, 4);
+    poke(bus, 0xF3AC, core::kEwramBase + 0x10000, 4);
     poke(bus, 0xF3B0, 1, 1);
-    poke(bus, 0x7F14, kGuestEwram + 0x20000, 4);
+    poke(bus, 0x7F14, core::kEwramBase + 0x20000, 4);
     poke(bus, 0x7F18, 4, 1);
     poke(bus, 0x7F19, 4, 1);
     poke(bus, 0x7F1D, 4, 1);
