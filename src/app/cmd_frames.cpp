@@ -23,6 +23,7 @@
 #include "arm/disasm.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "common/ppm.hpp"
 #include "common/text.hpp"
 #include "core/cpu.hpp"
 #include "core/image_file.hpp"
@@ -235,8 +236,8 @@ Status cmd_frames(std::span<const std::string> args) {
 
     if (options.out_path) {
         const PictureView picture = current_picture(bus);
-        Status written =
-            write_file_atomic(*options.out_path, encode_ppm(picture.pixels, picture.width));
+        Status written = write_file_atomic(
+            *options.out_path, encode_ppm(picture.pixels, picture.width, core::kScreenHeight));
         if (!written) return written;
         fmt::print("wrote {}\n", *options.out_path);
     }

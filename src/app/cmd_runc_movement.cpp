@@ -16,6 +16,7 @@
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "common/ppm.hpp"
 #include "common/text.hpp"
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
@@ -181,7 +182,7 @@ Status movement_dump(const core::Machine& machine) {
         }
     }
     const std::string ppm = fmt::format("{}-{}.ppm", *prefix, frame);
-    if (Status s = write_dump(ppm, ppu::ppm_image(picture, width, height)); !s) return s;
+    if (Status s = write_dump(ppm, encode_ppm(picture, width, height)); !s) return s;
     fmt::print("QORV_MOVEMENT_ROWS frame={} nonzero=[{}]\n", frame, fmt::join(rows, ", "));
     return {};
 }

@@ -14,6 +14,7 @@
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "common/ppm.hpp"
 #include "common/text.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
@@ -190,7 +191,7 @@ Status BgCapture::write_files() const {
         }
         const std::string path = fmt::format("{}-{}.ppm", prefix_, name);
         Status written =
-            write_file_atomic(path, ppu::ppm_image(capture->pixels, width_, kCaptureHeight));
+            write_file_atomic(path, encode_ppm(capture->pixels, width_, kCaptureHeight));
         if (!written) return written;
         fmt::print("QORV_CAPTURE edge={} frame={} hofs={} vofs={} path={} status=MEDIDO\n", name,
                    capture->frame, capture->hofs, capture->vofs, path);

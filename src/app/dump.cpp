@@ -9,6 +9,7 @@
 
 #include "common/assert.hpp"
 #include "common/file.hpp"
+#include "common/ppm.hpp"
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
 
@@ -36,10 +37,6 @@ void put_text(std::vector<u8>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-u8 expand5(u16 channel) {
-    return static_cast<u8>((channel << 3) | (channel >> 2));
-}
-
 template <class T>
 void move_append(std::vector<T>& to, std::vector<T>& from) {
     to.insert(to.end(), from.begin(), from.end());
@@ -55,23 +52,10 @@ PictureView current_picture(const core::Bus& bus) {
     return {std::span<const u16>(bus.wide_frame).first(width * kPictureHeight), width};
 }
 
-std::vector<u8> encode_ppm(std::span<const u16> pixels, size_t width) {
-    const std::string header = fmt::format("P6\n{} {}\n255\n", width, kPictureHeight);
-    std::vector<u8> out;
-    out.reserve(header.size() + width * kPictureHeight * 3);
-    put_text(out, header);
-    for (const u16 p : pixels.first(width * kPictureHeight)) {
-        out.push_back(expand5(p & 0x1F));
-        out.push_back(expand5((p >> 5) & 0x1F));
-        out.push_back(expand5((p >> 10) & 0x1F));
-    }
-    return out;
-}
-
 Status write_frame_ppm(const core::Machine& machine, const std::optional<std::string>& path) {
     if (!path) return {};
     const PictureView picture = current_picture(machine.bus);
-    return write_file_atomic(*path, encode_ppm(picture.pixels, picture.width));
+    return write_file_atomic(*path, encode_ppm(picture.pixels, picture.width, kPictureHeight));
 }
 
 std::vector<u8> encode_wav(std::span<const s16> samples) {

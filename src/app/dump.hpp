@@ -32,11 +32,6 @@ struct PictureView {
 };
 PictureView current_picture(const core::Bus& bus);
 
-// "P6\n{width} 160\n255\n", then R, G, B per pixel; each 5-bit channel c
-// becomes (c << 3) | (c >> 2), bit 15 is ignored. `pixels` holds at least
-// width x 160 entries.
-std::vector<u8> encode_ppm(std::span<const u16> pixels, size_t width);
-
 // Writes the current picture as a PPM; nothing without a path. Errors:
 // "{path}: {reason}". Prints nothing.
 Status write_frame_ppm(const core::Machine& machine, const std::optional<std::string>& path);

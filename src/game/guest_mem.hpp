@@ -40,12 +40,6 @@ inline constexpr u16 kL = 511;
 inline constexpr u16 kRightDown = 879;
 }  // namespace keys
 
-inline constexpr u32 kGuestEwram = 0x02000000;
-inline constexpr u32 kGuestIwram = 0x03000000;
-inline constexpr u32 kGuestIo = 0x04000000;
-inline constexpr u32 kGuestOam = 0x07000000;
-inline constexpr u32 kGuestRom = 0x08000000;
-
 class GuestMem {
 public:
     explicit GuestMem(const core::Bus& bus);
@@ -78,9 +72,5 @@ private:
     std::span<const u8, core::kIoSize> io_;
     std::span<const u8> palette_, vram_, oam_, rom_;
 };
-
-// Little-endian value of `width` bytes (at most 8) at `offset` of `bytes`, or
-// none past the end.
-std::optional<u64> load_le(std::span<const u8> bytes, u64 offset, u32 width);
 
 }  // namespace zolvak::game

@@ -5,6 +5,7 @@
 // any of it. Internal to src/game.
 #include <algorithm>
 
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 
 namespace zolvak::game {
@@ -18,9 +19,6 @@ inline constexpr u32 kRegBgVofs = 0x12;  // + 4n
 // DISPCNT: mode 0 with BG0-BG3 on.
 inline constexpr u16 kModeBitsAllBgs = 0x0F07;
 inline constexpr u16 kMode0AllBgs = 0x0F00;
-
-inline constexpr u32 kGuestVram = 0x06000000;
-inline constexpr u64 kEwramBytes = 0x40000;
 
 class Probe {
 public:
@@ -38,7 +36,7 @@ public:
     u32 ew32(u64 offset) { return u32_at(ewram(offset)); }
     s16 ews16(u64 offset) { return s16_at(ewram(offset)); }
 
-    u16 io(u32 reg) { return u16_at(kGuestIo + reg); }
+    u16 io(u32 reg) { return u16_at(core::kIoBase + reg); }
     u16 bgcnt(u32 n) { return io(kRegBgCnt + 2 * n); }
 
     bool ok() const { return ok_; }
@@ -49,8 +47,8 @@ public:
 private:
     // An offset past EWRAM is turned into an address no array holds.
     u32 ewram(u64 offset) {
-        if (offset >= kEwramBytes) return 0;
-        return kGuestEwram + static_cast<u32>(offset);
+        if (offset >= core::kEwramSize) return 0;
+        return core::kEwramBase + static_cast<u32>(offset);
     }
 
     template <class T>
@@ -76,9 +74,9 @@ struct BgSample {
 };
 
 inline std::optional<BgSample> bg_text_sample(const GuestMem& mem, u32 n, s32 x, s32 y) {
-    const std::optional<u16> cnt = mem.u16_at(kGuestIo + kRegBgCnt + 2 * n);
-    const std::optional<u16> hofs = mem.u16_at(kGuestIo + kRegBgHofs + 4 * n);
-    const std::optional<u16> vofs = mem.u16_at(kGuestIo + kRegBgVofs + 4 * n);
+    const std::optional<u16> cnt = mem.u16_at(core::kIoBase + kRegBgCnt + 2 * n);
+    const std::optional<u16> hofs = mem.u16_at(core::kIoBase + kRegBgHofs + 4 * n);
+    const std::optional<u16> vofs = mem.u16_at(core::kIoBase + kRegBgVofs + 4 * n);
     if (!cnt || !hofs || !vofs) return std::nullopt;
     const bool wide = (*cnt & 0x4000) != 0, tall = (*cnt & 0x8000) != 0;
     const u32 sx = static_cast<u32>(x + (*hofs & 0x1FF)) & (wide ? 511u : 255u);
@@ -86,7 +84,7 @@ inline std::optional<BgSample> bg_text_sample(const GuestMem& mem, u32 n, s32 x,
     const u32 block = (sx / 256) + (sy / 256) * (wide ? 2u : 1u);
     const u32 map = ((*cnt >> 8) & 0x1Fu) * 0x800 + block * 0x800 +
                     2 * (32 * ((sy % 256) / 8) + (sx % 256) / 8);
-    const std::optional<u16> entry = mem.u16_at(kGuestVram + map);
+    const std::optional<u16> entry = mem.u16_at(core::kVramBase + map);
     if (!entry) return std::nullopt;
     u32 px = sx % 8, py = sy % 8;
     if (*entry & 0x400) px = 7 - px;
@@ -94,11 +92,11 @@ inline std::optional<BgSample> bg_text_sample(const GuestMem& mem, u32 n, s32 x,
     const u32 chars = ((*cnt >> 2) & 3u) * 0x4000;
     const u32 tile = *entry & 0x3FFu;
     if (*cnt & 0x80) {
-        const std::optional<u8> one = mem.u8_at(kGuestVram + chars + tile * 64 + py * 8 + px);
+        const std::optional<u8> one = mem.u8_at(core::kVramBase + chars + tile * 64 + py * 8 + px);
         if (!one) return std::nullopt;
         return BgSample{*entry, *one};
     }
-    const std::optional<u8> two = mem.u8_at(kGuestVram + chars + tile * 32 + py * 4 + px / 2);
+    const std::optional<u8> two = mem.u8_at(core::kVramBase + chars + tile * 32 + py * 4 + px / 2);
     if (!two) return std::nullopt;
     return BgSample{*entry, static_cast<u8>((px & 1) ? (*two >> 4) : (*two & 0xF))};
 }
@@ -108,9 +106,9 @@ inline std::optional<BgSample> bg_text_sample(const GuestMem& mem, u32 n, s32 x,
 // detector can sweep many lines per frame; map entries or tiles beyond VRAM
 // count as transparent.
 inline bool bg_text_line_has_ink(const GuestMem& mem, u32 n, s32 y, s32 from, s32 to) {
-    const std::optional<u16> cnt = mem.u16_at(kGuestIo + kRegBgCnt + 2 * n);
-    const std::optional<u16> hofs = mem.u16_at(kGuestIo + kRegBgHofs + 4 * n);
-    const std::optional<u16> vofs = mem.u16_at(kGuestIo + kRegBgVofs + 4 * n);
+    const std::optional<u16> cnt = mem.u16_at(core::kIoBase + kRegBgCnt + 2 * n);
+    const std::optional<u16> hofs = mem.u16_at(core::kIoBase + kRegBgHofs + 4 * n);
+    const std::optional<u16> vofs = mem.u16_at(core::kIoBase + kRegBgVofs + 4 * n);
     if (!cnt || !hofs || !vofs) return false;
     const bool wide = (*cnt & 0x4000) != 0, tall = (*cnt & 0x8000) != 0;
     const bool eight = (*cnt & 0x80) != 0;
@@ -123,13 +121,14 @@ inline bool bg_text_line_has_ink(const GuestMem& mem, u32 n, s32 y, s32 from, s3
         const u32 in_tile = sx % 8;
         const s32 run = std::min<s32>(to - x, static_cast<s32>(8 - in_tile));
         const std::optional<u16> entry =
-            mem.u16_at(kGuestVram + row_base + (sx / 256) * 0x800 + 2 * ((sx % 256) / 8));
+            mem.u16_at(core::kVramBase + row_base + (sx / 256) * 0x800 + 2 * ((sx % 256) / 8));
         if (entry) {
             const u32 py = (*entry & 0x800) ? 7 - sy % 8 : sy % 8;
             const u32 bytes_per_row = eight ? 8 : 4;
-            const std::span<const u8> row = mem.bytes(
-                kGuestVram + chars + (*entry & 0x3FFu) * bytes_per_row * 8 + py * bytes_per_row,
-                bytes_per_row);
+            const std::span<const u8> row =
+                mem.bytes(core::kVramBase + chars + (*entry & 0x3FFu) * bytes_per_row * 8 +
+                              py * bytes_per_row,
+                          bytes_per_row);
             for (s32 i = 0; i < run && !row.empty(); ++i) {
                 u32 px = in_tile + static_cast<u32>(i);
                 if (*entry & 0x400) px = 7 - px;

@@ -2,13 +2,14 @@
 // Small helpers shared by the battle, shop and roster actions and hooks
 // (internal to src/game).
 #include "core/bus.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 
 namespace zolvak::game::action_detail {
 
 // The guest address of an EWRAM offset.
 constexpr u32 ew(u64 offset) {
-    return kGuestEwram + static_cast<u32>(offset);
+    return core::kEwramBase + static_cast<u32>(offset);
 }
 
 // An action is dropped once the frame counter is past its deadline.

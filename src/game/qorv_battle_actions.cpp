@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/bus.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
@@ -203,7 +204,7 @@ bool battle_menu_select(core::Bus& bus, u8 row, u8 pressed) {
     const GuestMem mem(bus);
     std::array<u16, 5> regs{};
     for (std::size_t i = 0; i < regs.size(); ++i) {
-        const u32 address = kGuestIo + (i == 0 ? 0u : 6u + 2u * static_cast<u32>(i));
+        const u32 address = core::kIoBase + (i == 0 ? 0u : 6u + 2u * static_cast<u32>(i));
         regs[i] = mem.u16_at(address).value_or(0);
     }
     const bool there = direct || shop_took || w.row == row;
@@ -277,7 +278,7 @@ bool advance_dialogue(core::Bus& bus) {
     const DialogWindow dialog = find_dialog_window(bus);
     if (!dialog.present) return false;
     const GuestMem mem(bus);
-    const u32 window = kGuestEwram + static_cast<u32>(dialog.offset);
+    const u32 window = core::kEwramBase + static_cast<u32>(dialog.offset);
     const u8 kind = mem.u8_at(window + 8).value_or(0);
     const u8 input = mem.u8_at(window + 32).value_or(0);
     if ((kind != 6 && kind != 7) || (input & 3) == 0) return false;

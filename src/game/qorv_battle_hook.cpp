@@ -9,6 +9,7 @@
 
 #include "common/env.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "core/trace.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
@@ -32,7 +33,7 @@ constexpr u32 kListCursor = 0x0806196C;
 constexpr u32 kListScrollCall = 0x080619CA;
 constexpr u32 kListScrollRoutine = 0x08018C38;
 constexpr u32 kListScrollReturn = 0x080619A9;
-constexpr u32 kShopPointer = kGuestEwram + 0xF428;
+constexpr u32 kShopPointer = core::kEwramBase + 0xF428;
 constexpr u32 kWindowTableHandler = 0x080397ED;
 constexpr s32 kWorldMapMinY = 22;
 constexpr s32 kWorldMapMaxY = 330;
@@ -52,13 +53,13 @@ ReleaseWords release_words(const BattleMouse& m) {
 
 // Code words at an image offset: a 64-bit value then a 32-bit one.
 bool code_is(const GuestMem& mem, u32 address, u64 first, u32 second) {
-    const u64 offset = address - kGuestRom;
+    const u64 offset = address - core::kCartBase;
     return mem.rom_u64_is(offset, first) && mem.rom_u32_is(offset + 8, second);
 }
 
 // A 32-bit value then a 16-bit one.
 bool short_code_is(const GuestMem& mem, u32 address, u32 first, u16 second) {
-    const u64 offset = address - kGuestRom;
+    const u64 offset = address - core::kCartBase;
     return mem.rom_u32_is(offset, first) && mem.rom_u16_is(offset + 4, second);
 }
 
@@ -100,7 +101,7 @@ void confirm_box_step(core::Machine& machine, u32 pc) {
     if (pc != kConfirmBox || !m.yes_no_pick.armed || past(bus, m.yes_no_pick.deadline)) return;
     const std::optional<YesNoBox> box = find_yes_no_box(bus);
     if (!box || box->offset != m.yes_no_pick.window) return;
-    if (r[4] != kConfirmWindowRecord || r[2] != kGuestIwram) return;
+    if (r[4] != kConfirmWindowRecord || r[2] != core::kIwramBase) return;
     r[1] |= 1;  // A
     m.yes_no_pick.armed = false;
 }
@@ -158,7 +159,7 @@ void list_row_steps(core::Machine& machine, u32 pc) {
     MenuWindow w = find_menu_window_on_map(bus);
     if (!w.found()) w = find_shop_menu_window(bus);
     if (window_matches(bus, w, r[0]) && r[core::kRegLr] >= 0x0800000A &&
-        short_code_is(mem, lr - 0x0800000A + kGuestRom, 0x304C4648, 0x0E21) &&
+        short_code_is(mem, lr - 0x0800000A + core::kCartBase, 0x304C4648, 0x0E21) &&
         r[9] <= 0xFFFFFFFFu - 76 && r[9] + 76 == r[0] && r[6] == r[1] && (r[4] >> 24) == r[6]) {
         r[1] = row;
         r[6] = row;
@@ -167,8 +168,8 @@ void list_row_steps(core::Machine& machine, u32 pc) {
         return;
     }
     const MenuWindow four = find_menu_window_off_scene65(bus);
-    if (window_matches(bus, four, r[0]) && r[core::kRegLr] >= kGuestRom &&
-        mem.rom_u64_is(lr - kGuestRom, 0x220B1631303C1C20) && (r[6] >> 24) == (r[1] & 0xFF)) {
+    if (window_matches(bus, four, r[0]) && r[core::kRegLr] >= core::kCartBase &&
+        mem.rom_u64_is(lr - core::kCartBase, 0x220B1631303C1C20) && (r[6] >> 24) == (r[1] & 0xFF)) {
         r[1] = row;
         r[6] = (row << 24) | (r[6] & 0xFFFFFF);
         row_reached(bus);
@@ -251,8 +252,8 @@ bool list_scroll_call(core::Machine& machine) {
 // The game's shop object, as an EWRAM offset no higher than `limit`.
 std::optional<u64> shop_object(const GuestMem& mem, u64 limit) {
     const std::optional<u32> p = mem.u32_at(kShopPointer);
-    if (!p || *p < kGuestEwram || *p - kGuestEwram > limit) return std::nullopt;
-    return *p - kGuestEwram;
+    if (!p || *p < core::kEwramBase || *p - core::kEwramBase > limit) return std::nullopt;
+    return *p - core::kEwramBase;
 }
 
 // The lists of battle scene 67; true when the step jumped past the
@@ -413,7 +414,7 @@ void battle_cursor(core::Machine& machine) {
     const std::optional<MapTiles> map = find_map_tiles(bus);
     const GuestMem mem(bus);
     const u32 sp = r[core::kRegSp];
-    const bool fresh = map && (sp >> 24) == (kGuestIwram >> 24) &&
+    const bool fresh = map && (sp >> 24) == (core::kIwramBase >> 24) &&
                        mem.u32_at(sp) == ew(target.map) && map->identity == target.map &&
                        !past(bus, target.deadline);
     if (!fresh) {

@@ -6,6 +6,7 @@
 
 #include "common/env.hpp"
 #include "core/bus.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -226,7 +227,7 @@ u16 battle_key_filter(core::Bus& bus, u16 keys) {
     if (m.dialogue_advance.armed) {
         const DialogWindow dialog = find_dialog_window(bus);
         const GuestMem mem(bus);
-        const u32 window = kGuestEwram + static_cast<u32>(m.dialogue_advance.window);
+        const u32 window = core::kEwramBase + static_cast<u32>(m.dialogue_advance.window);
         const u8 kind = mem.u8_at(window + 8).value_or(0);
         const u8 input = mem.u8_at(window + 32).value_or(0);
         if (!past(bus, m.dialogue_advance.deadline) && dialog.present &&
@@ -297,7 +298,7 @@ void battle_mouse_trace(const core::Bus& bus) {
     const u64 frame = bus.frame_count;
     if (frame < from || frame % kTraceEvery != 0) return;
     const GuestMem mem(bus);
-    const u32 record = kGuestEwram + static_cast<u32>(kUnitRecordOffset);
+    const u32 record = core::kEwramBase + static_cast<u32>(kUnitRecordOffset);
     const u8 mode = mem.u8_at(record + 4).value_or(0);
     const auto selected = [&](u32 address) -> s32 {
         const std::optional<u16> v = mem.u16_at(address);

@@ -1,7 +1,9 @@
 #include "game/qorv_battle_mouse.hpp"
 
 #include "common/env.hpp"
+#include "core/bytes.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/ui_probe.hpp"
 
@@ -54,14 +56,14 @@ constexpr u32 kBattleTail = 0x3C;
 
 bool u32s_at(std::span<const u8> image, u64 offset, std::initializer_list<u32> words) {
     for (const u32 w : words) {
-        if (load_le(image, offset, 4) != w) return false;
+        if (core::load_le(image, offset, 4) != w) return false;
         offset += 4;
     }
     return true;
 }
 
 bool u16_at(std::span<const u8> image, u64 offset, u16 value) {
-    return load_le(image, offset, 2) == value;
+    return core::load_le(image, offset, 2) == value;
 }
 
 ShopCode check_shop(std::span<const u8> image, const ReleaseCode& c) {
@@ -72,10 +74,10 @@ ShopCode check_shop(std::span<const u8> image, const ReleaseCode& c) {
     if (!ok) return shop;
     shop.verified = true;
     shop.handlers = c.shop_handlers;
-    shop.range_start = kGuestRom + static_cast<u32>(c.shop_list);
+    shop.range_start = core::kCartBase + static_cast<u32>(c.shop_list);
     shop.range_middle = shop.range_start + 0x30;
     shop.range_end = shop.range_start + 0x3C;
-    shop.routine = (kGuestRom + static_cast<u32>(c.shop_routine)) | 1;
+    shop.routine = (core::kCartBase + static_cast<u32>(c.shop_routine)) | 1;
     return shop;
 }
 
@@ -86,24 +88,24 @@ WorldCode check_world(std::span<const u8> image, const ReleaseCode& c) {
         return world;
     }
     world.verified = true;
-    world.words = {kGuestRom | static_cast<u32>(c.world_first),
-                   kGuestRom | static_cast<u32>(c.world_second),
-                   static_cast<u32>(c.world_third) + kGuestRom + 8};
+    world.words = {core::kCartBase | static_cast<u32>(c.world_first),
+                   core::kCartBase | static_cast<u32>(c.world_second),
+                   static_cast<u32>(c.world_third) + core::kCartBase + 8};
     return world;
 }
 
 ListCode check_list(std::span<const u8> image, const ReleaseCode& c) {
     ListCode list;
     list.handler = c.list_handler;
-    const u64 handler_routine = (c.list_handler & ~1u) - kGuestRom;
+    const u64 handler_routine = (c.list_handler & ~1u) - core::kCartBase;
     if (!u32s_at(image, c.list_first, {0x1C05B570, 0x0C090409, 0x36581C2E}) ||
         !u32s_at(image, c.list_second, {0x0E210624}) || !u16_at(image, c.list_second + 4, 0x1C30) ||
         !u32s_at(image, handler_routine, {0xB087B570, 0x1C231C04, 0x20047C26})) {
         return list;
     }
     list.verified = true;
-    const u32 second = kGuestRom + static_cast<u32>(c.list_second);
-    list.words = {kGuestRom + static_cast<u32>(c.list_first), second, second + 0x20};
+    const u32 second = core::kCartBase + static_cast<u32>(c.list_second);
+    list.words = {core::kCartBase + static_cast<u32>(c.list_first), second, second + 0x20};
     return list;
 }
 
@@ -223,8 +225,8 @@ BattleMouse BattleMouse::create(std::span<const u8> image, core::ImageRelease re
     }
     mouse.supported = true;
     mouse.unit_record = kUnitRecordOffset;
-    const u32 second = kGuestRom + static_cast<u32>(c.battle_second);
-    mouse.battle_code = {kGuestRom + static_cast<u32>(c.battle_first), second,
+    const u32 second = core::kCartBase + static_cast<u32>(c.battle_second);
+    mouse.battle_code = {core::kCartBase + static_cast<u32>(c.battle_first), second,
                          second + kBattleTail};
     mouse.shop_code = check_shop(image, c);
     mouse.world_code = check_world(image, c);

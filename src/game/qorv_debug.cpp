@@ -4,6 +4,7 @@
 
 #include "common/env.hpp"
 #include "core/bus.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 
 namespace zolvak::game {
@@ -32,7 +33,7 @@ constexpr u64 kResultTableOffset = 0x96298;
 constexpr u32 kResultTable = 0x080987F6;
 
 void store16(core::Bus& bus, u32 address, u16 value) {
-    const u32 o = address - kGuestEwram;
+    const u32 o = address - core::kEwramBase;
     bus.ewram[o] = static_cast<u8>(value);
     bus.ewram[o + 1] = static_cast<u8>(value >> 8);
 }

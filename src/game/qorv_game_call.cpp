@@ -6,6 +6,7 @@
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/exec.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 
 namespace zolvak::game {
@@ -14,7 +15,7 @@ namespace {
 // The return address: a Thumb address in the scratch area, so that the
 // routine's final `pop {pc}` or `bx lr` lands on an address no game code
 // uses while the scratch bytes are ours.
-constexpr u32 kReturnPc = kGuestIwram + 0x7000;
+constexpr u32 kReturnPc = core::kIwramBase + 0x7000;
 constexpr u32 kReturnLr = kReturnPc | 1u;
 // System mode, Thumb, interrupts masked: the temporary CPU never takes one.
 constexpr u32 kCallCpsr = 0xBF;
@@ -50,7 +51,7 @@ GameCall list_routine_call(u32 entry, std::array<u32, 3> args) {
 
 bool routine_prologue_at(const core::Bus& bus, u32 entry) {
     const u32 address = entry & ~1u;
-    if (address < kGuestRom) return false;
+    if (address < core::kCartBase) return false;
     const std::optional<u16> first = GuestMem(bus).u16_at(address);
     return first && (*first & kPushLrMask) == kPushLr;
 }

@@ -141,8 +141,8 @@ std::optional<FacingPicker> find_facing_picker(const core::Bus& bus) {
     std::array<Arrow, 4> arrows{};
     std::size_t n = 0;
     for (u32 i = 0; i < 128; ++i) {
-        const u16 a0 = r.u16_at(kGuestOam + 8 * i), a1 = r.u16_at(kGuestOam + 8 * i + 2),
-                  a2 = r.u16_at(kGuestOam + 8 * i + 4);
+        const u16 a0 = r.u16_at(core::kOamBase + 8 * i), a1 = r.u16_at(core::kOamBase + 8 * i + 2),
+                  a2 = r.u16_at(core::kOamBase + 8 * i + 4);
         if (a0 >= 0x100 || (a1 & 0xEE00) != 0 || a2 < 309 || a2 > 314) continue;
         if (n == arrows.size()) return std::nullopt;
         arrows[n++] = {a1 & 0x1FF, a0 & 0xFF, a2, (a1 & 0x1000) != 0};

@@ -1,6 +1,8 @@
 #include "game/qorv_menu.hpp"
 
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "ppu/screen_state.hpp"
@@ -46,7 +48,7 @@ bool display_is(const core::IoRegs& io, u16 dispcnt, u16 bg0, std::optional<u16>
 }
 
 u16 sprite_attr(const GuestMem& mem, u32 sprite, u32 attr) {
-    return mem.u16_at(kGuestOam + 8 * sprite + 2 * attr).value_or(0);
+    return mem.u16_at(core::kOamBase + 8 * sprite + 2 * attr).value_or(0);
 }
 
 MouseTarget rect(float x0, float y0, float x1, float y1, u32 id) {
@@ -55,7 +57,7 @@ MouseTarget rect(float x0, float y0, float x1, float y1, u32 id) {
 
 std::optional<MouseTargetList> with_selection(const GuestMem& mem, MouseTargetList list) {
     const std::optional<u8> value =
-        mem.u8_at(kGuestEwram + static_cast<u32>(list.selection_offset));
+        mem.u8_at(core::kEwramBase + static_cast<u32>(list.selection_offset));
     if (!value) return std::nullopt;
     list.selection = *value;
     return list;
@@ -63,8 +65,8 @@ std::optional<MouseTargetList> with_selection(const GuestMem& mem, MouseTargetLi
 
 std::optional<MouseTargetList> list_screen(const GuestMem& mem, const ListLayout& l) {
     if (!display_is(mem.io(), 0xF740, 0x3D83, 0x3E0A)) return std::nullopt;
-    if (mem.u32_at(kGuestEwram + l.state + 4) != l.handler) return std::nullopt;
-    const std::optional<u32> state = mem.u32_at(kGuestEwram + l.state);
+    if (mem.u32_at(core::kEwramBase + l.state + 4) != l.handler) return std::nullopt;
+    const std::optional<u32> state = mem.u32_at(core::kEwramBase + l.state);
     MouseTargetList list;
     if (state == 5u) {
         list.kind = 64;
@@ -73,7 +75,7 @@ std::optional<MouseTargetList> list_screen(const GuestMem& mem, const ListLayout
         return list;
     }
     if (state != 7u || !mem.rom_u32_is(l.list_word, kListWord)) return std::nullopt;
-    const std::optional<u8> sub = mem.u8_at(kGuestEwram + l.sub_screen);
+    const std::optional<u8> sub = mem.u8_at(core::kEwramBase + l.sub_screen);
     if (!sub || *sub > (l.a ? 1 : 2)) return std::nullopt;
     u32 n = 0;
     if (*sub == 0) {
@@ -109,16 +111,18 @@ std::optional<MouseTargetList> pair_screen(const GuestMem& mem, const ListLayout
     if (mem.u32_at(0x03002804) == 0x0813DD75u &&
         mem.rom_u64_is(kNarrowPairOffset, kNarrowPairWord)) {
         const std::optional<u32> p = mem.u32_at(0x030027D8);
-        if (!p || *p < kGuestEwram) return std::nullopt;
-        object = *p - kGuestEwram;
+        if (!p || *p < core::kEwramBase) return std::nullopt;
+        object = *p - core::kEwramBase;
         narrow = true;
     } else {
-        if (pointer != kGuestEwram + l.base) return std::nullopt;
+        if (pointer != core::kEwramBase + l.base) return std::nullopt;
         object = l.base;
     }
     if (object % 4 != 0 || object + 0x2270 > core::kEwramSize) return std::nullopt;
     if (!display_is(mem.io(), 0x1F40, 0xAD0B, 0xAC09)) return std::nullopt;
-    const auto at = [&](u64 offset) { return static_cast<u32>(kGuestEwram + object + offset); };
+    const auto at = [&](u64 offset) {
+        return static_cast<u32>(core::kEwramBase + object + offset);
+    };
     if (mem.u8_at(at(0x225C)) != 2 || !mem.rom_u32_is(l.pair_word, kPairWord)) return std::nullopt;
     MouseTargetList list;
     if (screen == 11) {
@@ -147,7 +151,7 @@ std::optional<MouseTargetList> list_screen_targets(const core::Bus& bus) {
     const std::optional<u8> screen = mem.u8_at(kScreenByte);
     const std::optional<u32> pointer = mem.u32_at(0x0200F3B0);
     if (screen == 1) {
-        if (pointer != kGuestEwram + l.base) return std::nullopt;
+        if (pointer != core::kEwramBase + l.base) return std::nullopt;
         return list_screen(mem, l);
     }
     if (screen == 4 || screen == 11) return pair_screen(mem, l, *screen, pointer);
@@ -158,7 +162,7 @@ std::optional<MouseTargetList> five_row_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
     if (!display_is(mem.io(), 0x1140, 0x3000, std::nullopt)) return std::nullopt;
     const std::optional<u32> p = mem.u32_at(0x0201C3D4);
-    if (!p || *p < kGuestEwram) return std::nullopt;
+    if (!p || *p < core::kEwramBase) return std::nullopt;
     const std::optional<u8> selection = mem.u8_at(*p + 2);
     if (!selection || *selection > 4 || (*p + 2) >> 24 != 0x02) return std::nullopt;
     if (sprite_attr(mem, 0, 2) != 0x308C || sprite_attr(mem, 1, 2) != 0x3090) return std::nullopt;
@@ -178,14 +182,14 @@ std::optional<MouseTargetList> five_row_targets(const core::Bus& bus) {
     list.kind = kKindFiveRow;
     for (u32 r = 0; r < 5; ++r)
         list.targets.push_back(rect(84, 35 + 18.0f * r, 160, 53 + 18.0f * r, r));
-    list.selection_offset = *p + 2 - kGuestEwram;
+    list.selection_offset = *p + 2 - core::kEwramBase;
     list.selection = *selection;
     list.key = keys::kA;
     return list;
 }
 
 std::optional<NameEntryLayout> name_entry_layout(std::span<const u8> image) {
-    auto word = [&](u64 offset, u32 value) { return load_le(image, offset, 4) == value; };
+    auto word = [&](u64 offset, u32 value) { return core::load_le(image, offset, 4) == value; };
     if (word(0x12E81A, 0x70203001) && word(0x12E6A0, 0x083AD2FE))
         return NameEntryLayout{0x3AD2FE, 3};
     if (word(0x12AC2E, 0x70203001) && word(0x12AAB4, 0x083A8320))
@@ -206,7 +210,7 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
              row = *mem.u8_at(0x020166F5);
     if (page >= layout->pages || column >= 10 || row >= 6) return std::nullopt;
     const std::span<const u8> lengths =
-        mem.bytes(kGuestRom + static_cast<u32>(layout->table + 6u * page), 6);
+        mem.bytes(core::kCartBase + static_cast<u32>(layout->table + 6u * page), 6);
     if (lengths.empty()) return std::nullopt;
     for (const u8 n : lengths)
         if (n < 1 || n > 10) return std::nullopt;

@@ -67,8 +67,8 @@ std::optional<Span> map_span(core::Bus& bus, u32 address, u64 length) {
 }
 
 std::optional<Span> ewram_span(core::Bus& bus, u32 address, u64 length) {
-    if (address < kGuestEwram) return std::nullopt;
-    const u64 offset = address - kGuestEwram;
+    if (address < core::kEwramBase) return std::nullopt;
+    const u64 offset = address - core::kEwramBase;
     if (offset > bus.ewram.size() || bus.ewram.size() - offset < length) return std::nullopt;
     return Span{std::span<u8>(bus.ewram).subspan(offset, length)};
 }

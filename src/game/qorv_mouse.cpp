@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "game/guest_mem.hpp"
 
 namespace zolvak::game {
@@ -88,7 +89,7 @@ MenuMouse MenuMouse::create(const core::ImageIdentity& identity, bool setting) {
     MenuMouse m;
     const std::span<const u8> image = identity.image;
     auto word = [&](u64 offset, u64 value, u32 width) {
-        return load_le(image, offset, width) == value;
+        return core::load_le(image, offset, width) == value;
     };
     if (identity.release == core::ImageRelease::A) {
         m.release_a = true;
@@ -146,7 +147,8 @@ bool MenuMouse::select_target(core::Bus& bus, u8 id) {
         }
         return true;
     }
-    if (list->kind == kKindFiveRow && load_le(bus.rom, kFiveRowCodeOffset, 4) != kFiveRowCode) {
+    if (list->kind == kKindFiveRow &&
+        core::load_le(bus.rom, kFiveRowCodeOffset, 4) != kFiveRowCode) {
         return false;
     }
     if (list->selection_offset != kNoSelection && list->selection != index) {

@@ -29,15 +29,15 @@ std::optional<u32> roster_screen(const core::Bus& bus) {
 }
 
 bool in_iwram(u32 address) {
-    return address >= kGuestIwram && address < kGuestIwram + 0x8000;
+    return address >= core::kIwramBase && address < core::kIwramBase + 0x8000;
 }
 
 // An IWRAM word holding an EWRAM pointer, as an offset no greater than
 // `last`.
 std::optional<u64> ewram_offset_at(Probe& r, u32 address, u64 last) {
     const u32 p = r.u32_at(address);
-    if (!r.ok() || p < kGuestEwram || p - kGuestEwram > last) return std::nullopt;
-    return p - kGuestEwram;
+    if (!r.ok() || p < core::kEwramBase || p - core::kEwramBase > last) return std::nullopt;
+    return p - core::kEwramBase;
 }
 
 bool pick_fresh(const core::Bus& bus) {
@@ -66,8 +66,8 @@ std::optional<RosterList> ring(const core::Bus& bus) {
     const u32 g = r.ew32(*e + 4724);
     const u8 cursor = r.ew8(*e + 4729);
     if (!r.ok() || g < 1 || g > 24 || cursor >= g) return std::nullopt;
-    const std::optional<u64> t = ewram_offset_at(r, 0x03000E34, kEwramBytes);
-    if (!t || *t + 28 * u64{g} > kEwramBytes) return std::nullopt;
+    const std::optional<u64> t = ewram_offset_at(r, 0x03000E34, core::kEwramSize);
+    if (!t || *t + 28 * u64{g} > core::kEwramSize) return std::nullopt;
     RosterList list{std::vector<ppu::Rect>(g), *e, cursor, 3};
     for (u32 k = 0; k < g; ++k) {
         const u64 rec = *t + 28 * u64{k};
@@ -132,7 +132,7 @@ std::optional<Grid> slot_grid(const core::Bus& bus) {
     const std::optional<u64> o = ewram_offset_at(r, 0x0201F548, 256768);
     if (!o) return std::nullopt;
     Grid g{*o, r.ew8(*o + 1376), r.ew8(*o + 1378), r.ew8(*o + 1379)};
-    if (r.ew32(*o + 5188) != 0x0805086D || r.ew32(*o + 5212) != kGuestEwram + *o ||
+    if (r.ew32(*o + 5188) != 0x0805086D || r.ew32(*o + 5212) != core::kEwramBase + *o ||
         r.ew8(*o + 5220) != 8 || r.ew8(*o + 5223) == 0 || r.ew8(*o + 1377) != 17 || !r.ok()) {
         return std::nullopt;
     }
@@ -152,7 +152,7 @@ std::optional<RosterWindow> find_party_list(const core::Bus& bus) {
     if (!o) return std::nullopt;
     const u64 l = *o + 784;
     if (r.ew32(*o + 4) != 4 || (r.ew8(*o) & 1) == 0 || r.ew32(l) != kRosterList ||
-        r.ew32(l + 4) != kGuestEwram + *o + 752 || (r.ew8(l + 16) & 3) != 3) {
+        r.ew32(l + 4) != core::kEwramBase + *o + 752 || (r.ew8(l + 16) & 3) != 3) {
         return std::nullopt;
     }
     RosterWindow w;
@@ -242,7 +242,7 @@ std::optional<RosterWindow> find_roster_window(const core::Bus& bus) {
         const u16 n = r.ew16(w - 8), t = r.ew16(w - 6);
         const u8 v = r.ew8(w - 10), cursor = r.ew8(w + 17), width = r.ew8(w - 11);
         s32 y = r.ews16(w + 10);
-        if (!r.ok() || w < 32 || self != kGuestEwram + w - 32 || (flags & 3) != 3 || n < 1 ||
+        if (!r.ok() || w < 32 || self != core::kEwramBase + w - 32 || (flags & 3) != 3 || n < 1 ||
             n > 256 || v < 1 || v > 12 || t >= n || cursor >= std::min<u32>(v, n - t) ||
             width < 1 || width > 29) {
             return true;
@@ -312,7 +312,7 @@ std::optional<RosterList> find_roster_list(const core::Bus& bus) {
     const std::optional<u32> screen = roster_screen(bus);
     if (!screen) return std::nullopt;
     const GuestMem mem(bus);
-    auto cursor_of = [&](u64 w) { return mem.u8_at(kGuestEwram + static_cast<u32>(w + 17)); };
+    auto cursor_of = [&](u64 w) { return mem.u8_at(core::kEwramBase + static_cast<u32>(w + 17)); };
     if (const std::optional<RosterWindow> party = find_party_list(bus)) {
         const std::optional<u8> cursor = cursor_of(party->list);
         if (cursor) return RosterList{window_rows(*party), party->list, *cursor, 7};
@@ -326,7 +326,7 @@ std::optional<RosterList> find_roster_list(const core::Bus& bus) {
     if (auto grid = find_roster_grid(bus)) return grid;
     if (const std::optional<RosterWindow> w = find_roster_window(bus)) {
         const std::optional<u8> cursor = cursor_of(w->list);
-        const std::optional<u32> handler = mem.u32_at(kGuestEwram + static_cast<u32>(w->list));
+        const std::optional<u32> handler = mem.u32_at(core::kEwramBase + static_cast<u32>(w->list));
         if (cursor && handler)
             return RosterList{window_rows(*w), w->list, *cursor,
                               u8(*handler == kTabbedList ? 5 : 2)};
@@ -384,7 +384,7 @@ std::optional<RosterWindow> roster_scroll_state(const core::Bus& bus) {
     if (!state && roster_screen(bus) == kGridScreen) {
         if (const std::optional<Grid> g = slot_grid(bus)) {
             const u32 p = r.ew32(g->o + 5212);
-            if (r.ok() && p >= kGuestEwram && p <= 0x0203FA98) {
+            if (r.ok() && p >= core::kEwramBase && p <= 0x0203FA98) {
                 RosterWindow w;
                 w.present = true;
                 w.frame = {8, 56, 232, 160};

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
@@ -144,7 +145,8 @@ void set_roster_row(core::Bus& bus, const RosterWindow& w, u16 top, u8 row, bool
     // Every bound holds: repaint the ring of entry slots, then copy the
     // shown ones into the window's map.
     const u32 entry_bytes = 4 * f;
-    std::span<u8> ring = std::span(bus.ewram).subspan(*buffer - kGuestEwram, u64{entry_bytes} * k);
+    std::span<u8> ring =
+        std::span(bus.ewram).subspan(*buffer - core::kEwramBase, u64{entry_bytes} * k);
     bool keep_icons = false;
     if (f > 2) {
         for (u32 e = 0; e < k && !keep_icons; ++e) {
@@ -294,7 +296,7 @@ bool roster_apply_slot(core::Machine& machine) {
         return false;
     }
     const GuestMem mem(bus);
-    if (!mem.rom_u64_is(kSlotRoutine - kGuestRom, kSlotRoutineCode)) return false;
+    if (!mem.rom_u64_is(kSlotRoutine - core::kCartBase, kSlotRoutineCode)) return false;
     const u64 e = apply.list;
     if (mem.bytes(ew(e), kIconRow + 1).empty() ||
         mem.bytes(ew(e + 2424), 7440 - 2424 + 4).empty()) {
@@ -350,7 +352,7 @@ std::pair<bool, u16> roster_key_step(core::Bus& bus) {
         const GuestMem mem(bus);
         const bool quiet_screen = m.active && bus.movement.release_b == 1 &&
                                   roster_screen(screen_word(bus)) &&
-                                  mem.u16_at(kGuestIo) == kRosterDispcnt;
+                                  mem.u16_at(core::kIoBase) == kRosterDispcnt;
         return quiet_screen ? kHandled : kPassed;
     }
     if (past(bus, apply.deadline) || !list || list->list != apply.list) {

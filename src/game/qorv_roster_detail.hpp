@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/bus.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -14,9 +15,9 @@ namespace zolvak::game::roster_detail {
 using namespace action_detail;
 
 // The game's screen routine word: which screen runs.
-inline constexpr u32 kScreenWord = kGuestIwram + 0x2804;
-inline constexpr u32 kWindowTableRoot = kGuestIwram + 0x2738;
-inline constexpr u32 kTabbedObject = kGuestIwram + 0x2818;
+inline constexpr u32 kScreenWord = core::kIwramBase + 0x2804;
+inline constexpr u32 kWindowTableRoot = core::kIwramBase + 0x2738;
+inline constexpr u32 kTabbedObject = core::kIwramBase + 0x2818;
 inline constexpr u32 kTabbedMarkA = 0x0807D005;  // IWRAM word at root + 12
 inline constexpr u32 kTabbedMarkB = 0x08090395;  // IWRAM word at root + 8
 // A redirected game routine comes back within a frame or two; a context
@@ -30,8 +31,8 @@ inline u32 screen_word(const core::Bus& bus) {
 // A word holding an EWRAM address, as an EWRAM offset no higher than `limit`.
 inline std::optional<u64> ewram_offset_at(const GuestMem& mem, u32 address, u64 limit) {
     const std::optional<u32> word = mem.u32_at(address);
-    if (!word || *word < kGuestEwram || *word - kGuestEwram > limit) return std::nullopt;
-    return *word - kGuestEwram;
+    if (!word || *word < core::kEwramBase || *word - core::kEwramBase > limit) return std::nullopt;
+    return *word - core::kEwramBase;
 }
 
 // A saved context that outlived its frames or its screen.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
@@ -41,7 +42,7 @@ constexpr u32 kRingDone = 0x08088F1C;
 constexpr u32 kIconPc = 0x08075466;
 constexpr std::array<u32, 4> kTabbedSlotPcs = {0x0807D6A0, 0x080873B2, 0x080905C4, 0x0809070C};
 
-constexpr u32 kPartyWindowTable = kGuestIwram + 0x2810;
+constexpr u32 kPartyWindowTable = core::kIwramBase + 0x2810;
 constexpr u32 kTabbedHandler = 0x08083961;
 constexpr u32 kWindowStride = 204;
 constexpr u32 kSecondTable = 11588;
@@ -208,8 +209,8 @@ void apply_slot_step(core::Machine& machine, u32 pc) {
             // One tab before the target, then Right: the game moves to it itself.
             bus.ewram[*e + 3105] = tabs[(j + tabs.size() - 1) % tabs.size()];
             m.saved_keys_flag = 1;
-            m.saved_keys_word = *mem.u32_at(kGuestIwram);
-            m.saved_keys_half = *mem.u16_at(kGuestIwram + 4);
+            m.saved_keys_word = *mem.u32_at(core::kIwramBase);
+            m.saved_keys_half = *mem.u16_at(core::kIwramBase + 4);
             for (u32 i = 0; i < 6; i += 2) {
                 bus.iwram[i] = 16;
                 bus.iwram[i + 1] = 0;
@@ -237,8 +238,8 @@ void apply_slot_step(core::Machine& machine, u32 pc) {
                 return;
             const std::optional<u32> p = mem.ewram_pointer_at(ew(l), 1380);
             if (!p || *p > kGridPointerLimit) return;
-            bus.ewram[*p - kGuestEwram + 1378] = s % 6;
-            bus.ewram[*p - kGuestEwram + 1379] = static_cast<u8>(s / 6);
+            bus.ewram[*p - core::kEwramBase + 1378] = s % 6;
+            bus.ewram[*p - core::kEwramBase + 1379] = static_cast<u8>(s / 6);
             r[6] = 1;
             r[core::kRegPc] = kGridSlotDone;
             applied();
@@ -271,7 +272,8 @@ void apply_slot_step(core::Machine& machine, u32 pc) {
             return;
         }
         case 0: {
-            if (pc != kIconPc || !mem.rom_u64_is(kIconPc - kGuestRom, 0x18C14B2168204C21)) return;
+            if (pc != kIconPc || !mem.rom_u64_is(kIconPc - core::kCartBase, 0x18C14B2168204C21))
+                return;
             const std::optional<RosterList> list = find_roster_list(bus);
             if (!list || list->list != l || s >= list->slots.size()) return;
             bus.ewram[l + 2417] = s % 4;
@@ -283,7 +285,7 @@ void apply_slot_step(core::Machine& machine, u32 pc) {
         }
         case 1:
             if (pc == kPickedSlot && r[4] == ew(l) && r[6] == ew(l) + 0x105 &&
-                mem.rom_u64_is(kPickedSlot - kGuestRom, 0xD004280040081C28)) {
+                mem.rom_u64_is(kPickedSlot - core::kCartBase, 0xD004280040081C28)) {
                 r[5] = s;
                 applied();
             } else if (pc == kPickedList && r[0] == ew(l)) {
@@ -329,7 +331,7 @@ void roster_pc_hook(core::Machine& machine) {
                 if (r[core::kRegPc] == kGridPc && r[5] == ew(l)) {
                     const std::optional<u32> p = mem.ewram_pointer_at(ew(l), 1377);
                     if (p && *p <= kGridPointerLimit) {
-                        bus.ewram[*p - kGuestEwram + 1376] =
+                        bus.ewram[*p - core::kEwramBase + 1376] =
                             static_cast<u8>(std::min<u16>(m.roster.scroll.target_top, 16));
                         r[0] = 0xFFFD;
                         r[core::kRegPc] = kGridDone;
@@ -351,9 +353,9 @@ void roster_pc_hook(core::Machine& machine) {
     }
 
     if (r[core::kRegPc] == kPickedList &&
-        mem.rom_u64_is(kPickedList - kGuestRom, 0x0C0A04091C04B570) && r[0] >= kGuestEwram &&
-        r[0] - kGuestEwram <= 0x3FEEC) {
-        const u64 a = r[0] - kGuestEwram;
+        mem.rom_u64_is(kPickedList - core::kCartBase, 0x0C0A04091C04B570) &&
+        r[0] >= core::kEwramBase && r[0] - core::kEwramBase <= 0x3FEEC) {
+        const u64 a = r[0] - core::kEwramBase;
         if (picked_roster_list(bus, a)) m.roster.pick = RosterPick{1, a, bus.frame_count};
     }
     apply_slot_step(machine, r[core::kRegPc]);

@@ -33,8 +33,9 @@ bool yes_no_code(const GuestMem& mem) {
 // EWRAM offset of the game's active window object.
 std::optional<u64> active_window(const GuestMem& mem) {
     const std::optional<u32> p = mem.u32_at(kActiveWindowPointer);
-    if (!p || *p < kGuestEwram || *p - kGuestEwram > kActiveWindowLast) return std::nullopt;
-    return *p - kGuestEwram;
+    if (!p || *p < core::kEwramBase || *p - core::kEwramBase > kActiveWindowLast)
+        return std::nullopt;
+    return *p - core::kEwramBase;
 }
 
 // Window object fields.
@@ -55,7 +56,7 @@ bool world_layout(Probe& r) {
 }
 
 // The text panel's frame tiles in the screen block at VRAM 0x7800.
-constexpr u32 kPanelBlock = kGuestVram + 0x7800;
+constexpr u32 kPanelBlock = core::kVramBase + 0x7800;
 constexpr u16 kCornerTopLeft = 0xC005, kCornerTopRight = 0xC405;
 constexpr u16 kCornerBottomLeft = 0xC009, kCornerBottomRight = 0xC409;
 constexpr u16 kEdgeMark1 = 0xF12B, kEdgeMark2 = 0xF12D;
@@ -76,7 +77,7 @@ DialogWindow find_dialog_window(const core::Bus& bus) {
     if (!dialog_code(mem)) return {};
     const std::optional<u64> w = active_window(mem);
     if (!w) return {};
-    const std::optional<u8> live = mem.u8_at(kGuestEwram + static_cast<u32>(*w + kWinLive));
+    const std::optional<u8> live = mem.u8_at(core::kEwramBase + static_cast<u32>(*w + kWinLive));
     return DialogWindow{live && *live < kLiveBelow, *w};
 }
 
@@ -156,10 +157,12 @@ std::optional<WorldCursor> find_world_cursor(const core::Bus& bus) {
     Probe r(mem);
     if (!world_layout(r) || !r.ok()) return std::nullopt;
     const u32 holder = r.u32_at(0x03002810);
-    if (!r.ok() || holder < kGuestEwram || holder - kGuestEwram > 0x3FF60) return std::nullopt;
-    const u32 object = r.ew32(holder - kGuestEwram + 4);
-    if (!r.ok() || object < kGuestEwram || object - kGuestEwram > 0x3FF70) return std::nullopt;
-    const u64 o = object - kGuestEwram;
+    if (!r.ok() || holder < core::kEwramBase || holder - core::kEwramBase > 0x3FF60)
+        return std::nullopt;
+    const u32 object = r.ew32(holder - core::kEwramBase + 4);
+    if (!r.ok() || object < core::kEwramBase || object - core::kEwramBase > 0x3FF70)
+        return std::nullopt;
+    const u64 o = object - core::kEwramBase;
     const u8 first = r.ew8(o);
     WorldCursor c{o, r.ew16(o + 6), r.ew16(o + 8), r.ew16(o + 12)};
     if (!r.ok() || (first & 3) != 1 || c.x < 14 || c.x > 224 || c.y < 22 || c.y > 330 ||

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_actions.hpp"
@@ -13,15 +14,15 @@ namespace {
 
 using namespace action_detail;
 
-constexpr u32 kDispcnt = kGuestIo + 0x00;
-constexpr u32 kBg0cnt = kGuestIo + 0x08;
-constexpr u32 kBg1cnt = kGuestIo + 0x0A;
-constexpr u32 kBg2cnt = kGuestIo + 0x0C;
-constexpr u32 kBg3cnt = kGuestIo + 0x0E;
-constexpr u32 kWin1h = kGuestIo + 0x42;
-constexpr u32 kWin1v = kGuestIo + 0x46;
+constexpr u32 kDispcnt = core::kIoBase + 0x00;
+constexpr u32 kBg0cnt = core::kIoBase + 0x08;
+constexpr u32 kBg1cnt = core::kIoBase + 0x0A;
+constexpr u32 kBg2cnt = core::kIoBase + 0x0C;
+constexpr u32 kBg3cnt = core::kIoBase + 0x0E;
+constexpr u32 kWin1h = core::kIoBase + 0x42;
+constexpr u32 kWin1v = core::kIoBase + 0x46;
 
-constexpr u32 kShopPointer = kGuestEwram + 0xF428;
+constexpr u32 kShopPointer = core::kEwramBase + 0xF428;
 constexpr u32 kHandlerField = 0x148C;
 constexpr u32 kItemList = 0x14E0;  // the routine word, also where the item list starts
 constexpr u32 kSelfField = 0x14E4;
@@ -127,7 +128,7 @@ std::optional<ShopList> find_shop_list(const core::Bus& bus) {
     }
     const auto object = mem.ewram_pointer_at(kShopPointer, kSelfField + 4);
     if (!object) return std::nullopt;
-    const u64 o = *object - kGuestEwram;
+    const u64 o = *object - core::kEwramBase;
     const auto handler = mem.u32_at(ew(o + kHandlerField));
     if (!handler || (*handler != code.handlers[0] && *handler != code.handlers[1])) {
         return std::nullopt;
@@ -173,7 +174,7 @@ ShopListState shop_list_state(const core::Bus& bus) {
 std::optional<u32> find_shop_cursor_sprite(const core::Bus& bus) {
     const GuestMem mem(bus);
     for (u32 entry = 0; entry < 128; ++entry) {
-        const u32 base = kGuestOam + 8 * entry;
+        const u32 base = core::kOamBase + 8 * entry;
         if (mem.u16_at(base + 4) == kShopCursorTile) return *mem.u16_at(base + 2) & 0x1FFu;
     }
     return std::nullopt;
@@ -361,8 +362,8 @@ void shop_pc_hook(core::Machine& machine) {
     const u32 pc = r[core::kRegPc];
 
     if (pc == kListRoutineCall && m.shop_flags[0] == 1 && m.shop_hook_running != 0 &&
-        mem.rom_u32_is(kListRoutineCall - kGuestRom, 0xA9031C1F) &&
-        mem.rom_u16_is(kListRoutineCall - kGuestRom + 4, 0x2000)) {
+        mem.rom_u32_is(kListRoutineCall - core::kCartBase, 0xA9031C1F) &&
+        mem.rom_u16_is(kListRoutineCall - core::kCartBase + 4, 0x2000)) {
         // A row choice: the list keeps its top row, so the game's redraw of
         // the whole list is skipped.
         r[core::kRegPc] = kListRoutineSkip;
@@ -378,8 +379,8 @@ void shop_pc_hook(core::Machine& machine) {
         } else if (m.shop_scroll.armed && !past(bus, m.shop_scroll.deadline) && m.active &&
                    release_b_list(bus, shop_list_state(bus)) &&
                    usable_item_list(mem, m.shop_scroll.items) && r[0] == ew(m.shop_scroll.items) &&
-                   mem.rom_u64_is(kListRoutine - kGuestRom, 0xB4C04646464FB5F0) &&
-                   mem.rom_u16_is(kListRoutine - kGuestRom + 8, 0xB084)) {
+                   mem.rom_u64_is(kListRoutine - core::kCartBase, 0xB4C04646464FB5F0) &&
+                   mem.rom_u16_is(kListRoutine - core::kCartBase + 8, 0xB084)) {
             m.shop_hook_running = 1;
             std::copy_n(r, 16, m.shop_saved_regs.begin());
             m.shop_saved_regs[16] = machine.cpu.cpsr;

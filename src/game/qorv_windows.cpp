@@ -67,7 +67,7 @@ struct ListObject {
     u8 flags = 0, row = 0;
 
     u8 kind() const { return flags & 0xF; }
-    bool self_ok() const { return self == kGuestEwram + p - 0x20; }
+    bool self_ok() const { return self == core::kEwramBase + p - 0x20; }
     // The object's own cursor: x and y of the pointer the game draws.
     CursorAt own_cursor() const {
         const s32 dx = (flags & 4) ? 15 : (flags & 8) ? 24 : 0;
@@ -79,7 +79,7 @@ constexpr u64 kListBack = 0x20;  // bytes of the object before its handler word
 constexpr u64 kListTail = 0x12;  // bytes from the handler word to the object's end
 
 std::optional<ListObject> read_list(const GuestMem& mem, u64 p) {
-    if (p < kListBack || p + kListTail > kEwramBytes) return std::nullopt;
+    if (p < kListBack || p + kListTail > core::kEwramSize) return std::nullopt;
     Probe r(mem);
     ListObject o;
     o.p = p;
@@ -120,9 +120,9 @@ MenuWindow list_window_record(const ListObject& o, s32 x0, s32 x1, u8 rows, s32 
 // block that holds the word.
 template <class F>
 void for_each_word(const GuestMem& mem, u64 first, u64 tail, u32 word, F&& f) {
-    const std::span<const u8> ewram = mem.bytes(kGuestEwram, kEwramBytes);
-    if (ewram.size() < kEwramBytes || (first & 3) != 0) return;
-    const u64 end = kEwramBytes - std::max<u64>(tail, 4);  // last position, inclusive
+    const std::span<const u8> ewram = mem.bytes(core::kEwramBase, core::kEwramSize);
+    if (ewram.size() < core::kEwramSize || (first & 3) != 0) return;
+    const u64 end = core::kEwramSize - std::max<u64>(tail, 4);  // last position, inclusive
     constexpr u64 kBlock = 16;
     u64 p = first;
     while (p <= end) {
@@ -242,7 +242,7 @@ struct MenuObject {
 };
 
 std::optional<MenuObject> read_menu(const GuestMem& mem, u64 base) {
-    if (base + kMenuTail > kEwramBytes) return std::nullopt;
+    if (base + kMenuTail > core::kEwramSize) return std::nullopt;
     Probe r(mem);
     MenuObject o;
     o.base = base;
@@ -271,9 +271,9 @@ bool menu_shape(const MenuObject& o, u32 handler, u32 max_rows) {
 
 // A Thumb routine address whose first instruction is a push.
 bool thumb_push(const GuestMem& mem, u32 word) {
-    if (word < kGuestRom + 1 || (word & 1) == 0) return false;
+    if (word < core::kCartBase + 1 || (word & 1) == 0) return false;
     const std::span<const u8> rom = mem.rom();
-    const u64 at = (word & ~1u) - kGuestRom + 1;
+    const u64 at = (word & ~1u) - core::kCartBase + 1;
     return at < rom.size() && rom[at] == 0xB5;
 }
 
@@ -320,8 +320,9 @@ s32 menu_row_pitch(const core::Bus& bus, u64 p, u8 row, s32 x0, s32 x1, s32 y, u
         return pitch;
     };
     // The cursor offset is row × pitch; row 0 tells nothing about the pitch.
-    if (row != 0 && p + 0x10 <= kEwramBytes) {
-        if (const std::optional<u16> dy = mem.u16_at(kGuestEwram + static_cast<u32>(p + 0xE))) {
+    if (row != 0 && p + 0x10 <= core::kEwramSize) {
+        if (const std::optional<u16> dy =
+                mem.u16_at(core::kEwramBase + static_cast<u32>(p + 0xE))) {
             if (*dy % row == 0 && *dy / row >= 8 && *dy / row <= 24) return remember(*dy / row);
         }
     }
@@ -386,15 +387,15 @@ MenuWindow find_menu_object(const core::Bus& bus, bool need_active, Candidates c
     const bool release_b = handler == kListHandlerB;
     if (!menu_routines_present(mem, release_b)) return {};
     const MenuCode code = menu_code(release_b);
-    const u32 first = kGuestRom + 1 + static_cast<u32>(code.first);
-    const u32 alternative = kGuestRom + 1 + static_cast<u32>(code.alternative);
+    const u32 first = core::kCartBase + 1 + static_cast<u32>(code.first);
+    const u32 alternative = core::kCartBase + 1 + static_cast<u32>(code.alternative);
     const bool alternative_ok = !need_active && alternative_routine_present(mem, release_b);
     auto matches = [&](u64 base) {
         const std::optional<MenuObject> o = read_menu(mem, base);
         if (!o) return false;
         const bool routine =
             o->routine_a == first || (alternative_ok && o->routine_a == alternative);
-        return routine && o->routine_b == kGuestRom + 1 + static_cast<u32>(code.second) &&
+        return routine && o->routine_b == core::kCartBase + 1 + static_cast<u32>(code.second) &&
                (!need_active || (o->flags & 4) != 0) && menu_shape(*o, handler, kMaxVisibleRows);
     };
     auto result = [&](u64 base) {
@@ -474,7 +475,7 @@ struct ChoiceObject {
 };
 
 std::optional<ChoiceObject> read_choice(const GuestMem& mem, u64 base) {
-    if (base + kChoiceTail > kEwramBytes) return std::nullopt;
+    if (base + kChoiceTail > core::kEwramSize) return std::nullopt;
     Probe r(mem);
     ChoiceObject o;
     o.base = base;
@@ -561,7 +562,7 @@ void find_window_table_menu(MenuWindow& result, const core::Bus& bus, bool relea
         return;
     }
     const std::optional<u32> table = mem.u32_at(kWindowTablePointer);
-    if (!table || *table < kGuestEwram || *table > 0x0203F568) return;
+    if (!table || *table < core::kEwramBase || *table > 0x0203F568) return;
     bool panel_mode = false;
     bool panel = false;
     if (release_b) {
@@ -571,7 +572,7 @@ void find_window_table_menu(MenuWindow& result, const core::Bus& bus, bool relea
     MenuWindow found;
     int matches = 0;
     for (u64 i = 0; i < 8; ++i) {
-        const u64 w = *table - kGuestEwram + kTableSlots + kTableSlotSize * i + 32;
+        const u64 w = *table - core::kEwramBase + kTableSlots + kTableSlotSize * i + 32;
         Probe r(mem);
         const u8 record = r.ew8(w - 104);
         const u8 visible = r.ew8(w - 10);
@@ -582,7 +583,7 @@ void find_window_table_menu(MenuWindow& result, const core::Bus& bus, bool relea
         const s32 y = r.ews16(w + 10);
         const u8 flags = r.ew8(w + 16);
         const u8 cursor = r.ew8(w + 17);
-        if (!r.ok() || handler != code.handler || self != kGuestEwram + w || record > 7 ||
+        if (!r.ok() || handler != code.handler || self != core::kEwramBase + w || record > 7 ||
             entries == 0 || visible < 1 || visible > 16) {
             continue;
         }
@@ -794,8 +795,8 @@ std::optional<Oam> single_sprite(const GuestMem& mem, F&& is) {
     std::optional<Oam> found;
     for (u32 i = 0; i < 128; ++i) {
         Probe r(mem);
-        const Oam o{r.u16_at(kGuestOam + 8 * i), r.u16_at(kGuestOam + 8 * i + 2),
-                    r.u16_at(kGuestOam + 8 * i + 4)};
+        const Oam o{r.u16_at(core::kOamBase + 8 * i), r.u16_at(core::kOamBase + 8 * i + 2),
+                    r.u16_at(core::kOamBase + 8 * i + 4)};
         if (!r.ok() || !is(o)) continue;
         if (found) return std::nullopt;
         found = o;
@@ -827,7 +828,7 @@ MenuWindow overlay_prompt(const core::Bus& bus) {
                o.a2 < 0x400 && o.x() >= region.x0 && o.x() + 8 <= region.x1 && o.y() >= region.y0 &&
                o.y() + 8 <= region.y1;
     });
-    const std::optional<u16> bg2 = mem.u16_at(kGuestIo + kRegBgCnt + 4);
+    const std::optional<u16> bg2 = mem.u16_at(core::kIoBase + kRegBgCnt + 4);
     if (!cursor || !bg2 || (*bg2 & 0x80) != 0) return {};
     const s32 cx = cursor->x(), cy = cursor->y();
     const std::optional<std::array<u8, 64>> block = bg2_block(mem, cx, cy);

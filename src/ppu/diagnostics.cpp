@@ -12,6 +12,7 @@
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "common/ppm.hpp"
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/obj_attrs.hpp"
@@ -321,26 +322,15 @@ void frame_lines(const core::Bus& bus, u64 frame) {
     if (frame >= kUnitsFromFrame) units_line(bus, frame);
 }
 
+// Layer dumps leave undrawn spots at kTransparent, which would read as white;
+// they are shown black so the drawn pixels stand out.
 Status write_picture(const std::string& path, std::span<const u16> pixels, u64 width) {
-    return write_file_atomic(path, ppm_image(pixels, width, kNativeHeight));
+    std::vector<u16> shown(pixels.begin(), pixels.end());
+    std::replace(shown.begin(), shown.end(), kTransparent, u16{0});
+    return write_file_atomic(path, encode_ppm(shown, width, kNativeHeight));
 }
 
 }  // namespace
-
-std::vector<u8> ppm_image(std::span<const u16> pixels, u64 width, u64 height) {
-    ZOLVAK_ASSERT(pixels.size() >= width * height, "picture larger than its pixels");
-    const std::string header = fmt::format("P6\n{} {}\n255\n", width, height);
-    std::vector<u8> out(header.begin(), header.end());
-    out.reserve(out.size() + width * height * 3);
-    auto channel = [](u32 v) { return static_cast<u8>((v << 3) | (v >> 2)); };
-    for (u64 i = 0; i < width * height; ++i) {
-        const u16 p = pixels[i] == kTransparent ? 0 : pixels[i];
-        out.push_back(channel(p & 31));
-        out.push_back(channel((p >> 5) & 31));
-        out.push_back(channel((p >> 10) & 31));
-    }
-    return out;
-}
 
 Status dump_bg(const core::Bus& bus) {
     if (!oam_log_on()) return {};

@@ -53,8 +53,4 @@ void report_host_tiles(const core::Bus& bus);
 // "frame,valid,present,drawn,present_ids,drawn_ids,duplicates,missing".
 std::string frame_report(const core::Bus& bus);
 
-// A binary PPM ("P6") of `height` rows of `width` 15-bit pixels; each 5-bit
-// channel v becomes (v << 3) | (v >> 2), transparent pixels are black.
-std::vector<u8> ppm_image(std::span<const u16> pixels, u64 width, u64 height);
-
 }  // namespace zolvak::ppu

@@ -8,22 +8,23 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace zolvak::ppu {
 
-ZoomPool::ZoomPool(std::size_t threads) {
-    try {
-        for (std::size_t i = 0; i < threads; ++i) {
-            workers_.emplace_back([this, i] { work(i); });
+Result<std::unique_ptr<ZoomPool>> ZoomPool::create(std::size_t threads) {
+    // Built here rather than in a constructor so that a refused thread is an
+    // error value the caller can fall back from.
+    std::unique_ptr<ZoomPool> pool(new ZoomPool());
+    pool->workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            pool->workers_.emplace_back([p = pool.get(), i] { p->work(i); });
+        } catch (const std::system_error& e) {
+            return fail("cannot start zoom thread {}: {}", i, e.what());
         }
-    } catch (const std::system_error&) {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : workers_) t.join();
-        throw;
     }
+    return pool;
 }
 
 ZoomPool::~ZoomPool() {
@@ -87,11 +88,13 @@ unsigned available_processors() {
 ZoomPool* zoom_pool() {
     // Kept until the process ends; its threads wait idle between frames.
     static ZoomPool* pool = []() -> ZoomPool* {
-        try {
-            return new ZoomPool(zoom_pool_threads_for(available_processors()));
-        } catch (const std::exception&) {
+        auto created = ZoomPool::create(zoom_pool_threads_for(available_processors()));
+        if (!created) {
+            fmt::print(stderr, "zolvak: {}; margins are drawn on one thread\n",
+                       created.error_text());
             return nullptr;
         }
+        return created->release();
     }();
     return pool;
 }

@@ -4,10 +4,13 @@
 // its threads could not be started, in which case the pass runs inline.
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace zolvak::ppu {
 
@@ -18,7 +21,10 @@ struct ZoomJob {
 
 class ZoomPool {
 public:
-    explicit ZoomPool(std::size_t threads);
+    // A pool of `threads` workers. Errors: "cannot start zoom thread {n}:
+    // {reason}" when the system refuses a thread; those already started are
+    // stopped again.
+    static Result<std::unique_ptr<ZoomPool>> create(std::size_t threads);
     ~ZoomPool();
     ZoomPool(const ZoomPool&) = delete;
     ZoomPool& operator=(const ZoomPool&) = delete;
@@ -29,6 +35,7 @@ public:
     void run_all(std::span<const ZoomJob> jobs);
 
 private:
+    ZoomPool() = default;
     void work(std::size_t index);
 
     std::vector<std::thread> workers_;
@@ -40,7 +47,8 @@ private:
     bool stopping_ = false;
 };
 
-// The process-wide pool, built on first use; null when it cannot be built.
+// The process-wide pool, built on first use; null when it cannot be built,
+// which is reported once on stderr.
 ZoomPool* zoom_pool();
 
 // At most this many worker threads, whatever the machine.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ppm.hpp"
 #include "core/machine.hpp"
 #include "ppu/ppu.hpp"
 #include "run_binary.hpp"
@@ -26,7 +27,7 @@ TEST(Dump, PpmHeaderAndChannelExpansion) {
     const u16 firsts[] = {0x7FFF, 0x0001, 0x8000, 0x03E0, 0x7C00, 0x0410};
     std::copy(std::begin(firsts), std::end(firsts), pixels.begin());
     pixels.back() = 0x7FFF;
-    const std::vector<u8> ppm = encode_ppm(pixels, 240);
+    const std::vector<u8> ppm = encode_ppm(pixels, 240, 160);
     ASSERT_EQ(ppm.size(), 15u + 115200u);
     EXPECT_EQ(std::vector<u8>(ppm.begin(), ppm.begin() + 15), bytes_of("P6\n240 160\n255\n"));
     const std::vector<u8> body_start(ppm.begin() + 15, ppm.begin() + 15 + 18);

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "core/memory_map.hpp"
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -32,7 +33,7 @@ void poke_io(core::Bus& bus, u32 offset, u16 value) {
 }
 
 void active_window(core::Bus& bus, u8 kind, u8 input) {
-    poke(bus, 0x918C, kGuestEwram + kWindow, 4);
+    poke(bus, 0x918C, core::kEwramBase + kWindow, 4);
     poke(bus, kWindow + 8, kind, 1);
     poke(bus, kWindow + 9, 0, 1);
     poke(bus, kWindow + 32, input, 1);
@@ -58,8 +59,8 @@ void world_map(core::Bus& bus, u8 target_x, u8 target_y) {
     poke_io(bus, 0x08, 0xAA03);
     poke_io(bus, 0x0A, 0xAC02);
     for (u32 i = 0; i < 4; ++i)
-        bus.iwram[0x2810 + i] = static_cast<u8>((kGuestEwram + 0x31000) >> (8 * i));
-    poke(bus, 0x31004, kGuestEwram + kCursor, 4);
+        bus.iwram[0x2810 + i] = static_cast<u8>((core::kEwramBase + 0x31000) >> (8 * i));
+    poke(bus, 0x31004, core::kEwramBase + kCursor, 4);
     poke(bus, kCursor, 1, 1);
     poke(bus, kCursor + 6, 100, 2);
     poke(bus, kCursor + 8, 100, 2);
@@ -101,7 +102,7 @@ TEST_P(BattleHook, WritesOnlyWhatTheArmedActionNeeds) {
     EXPECT_TRUE(c.after(m.bus.battle_mouse));
 }
 
-constexpr u32 kWindowAddress = kGuestEwram + kWindow;
+constexpr u32 kWindowAddress = core::kEwramBase + kWindow;
 
 bool dialog_done(const BattleMouse& m) {
     return !m.dialogue_advance.armed;
@@ -163,21 +164,21 @@ const HookCase kHookCases[] = {
      confirm_box,
      0x08011B6C,
      true,
-     {{1, 0x20}, {2, kGuestIwram}, {4, 0x0200918C}},
+     {{1, 0x20}, {2, core::kIwramBase}, {4, 0x0200918C}},
      {{1, 0x21}},
      [](const BattleMouse& m) { return !m.yes_no_pick.armed; }},
     {"confirm_box_other_registers",
      confirm_box,
      0x08011B6C,
      true,
-     {{1, 0x20}, {2, kGuestIwram + 4}, {4, 0x0200918C}},
+     {{1, 0x20}, {2, core::kIwramBase + 4}, {4, 0x0200918C}},
      {},
      [](const BattleMouse& m) { return m.yes_no_pick.armed; }},
     {"world_x_puts_in_the_target",
      [](core::Bus& b) { world_map(b, 50, 0); },
      0x08038B3A,
      true,
-     {{4, kGuestEwram + kCursor}},
+     {{4, core::kEwramBase + kCursor}},
      {{0, 50}},
      [](const BattleMouse& m) { return m.world_move.tag == 0; }},
     // Target y 0 on a map scrolled by 10: the cursor's lowest row, 22.
@@ -185,28 +186,28 @@ const HookCase kHookCases[] = {
      [](core::Bus& b) { world_map(b, 50, 0); },
      0x08038C0E,
      true,
-     {{4, kGuestEwram + kCursor}},
+     {{4, core::kEwramBase + kCursor}},
      {{0, 22}},
      [](const BattleMouse& m) { return m.world_move.tag == 1; }},
     {"world_y_adds_the_scroll",
      [](core::Bus& b) { world_map(b, 50, 100); },
      0x08038C0E,
      true,
-     {{4, kGuestEwram + kCursor}},
+     {{4, core::kEwramBase + kCursor}},
      {{0, 110}},
      [](const BattleMouse& m) { return m.world_move.tag == 1; }},
     {"world_cursor_not_in_r4",
      [](core::Bus& b) { world_map(b, 50, 0); },
      0x08038C0E,
      true,
-     {{4, kGuestEwram + kCursor + 8}},
+     {{4, core::kEwramBase + kCursor + 8}},
      {},
      [](const BattleMouse& m) { return m.world_move.tag == 0; }},
     {"world_in_arm_state",
      [](core::Bus& b) { world_map(b, 50, 0); },
      0x08038B3A,
      false,
-     {{4, kGuestEwram + kCursor}},
+     {{4, core::kEwramBase + kCursor}},
      {},
      [](const BattleMouse& m) { return m.world_move.tag == 0; }},
     // The armed map is gone: every pending action is dropped, no register

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_map.hpp"
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -176,7 +177,8 @@ TEST(BattleMouseInterpreter, UnsupportedImageAnswersFalseEverywhere) {
         m.active = true;
         arm_everything(m);
         u32 hits = 0;
-        for (u64 pc = kGuestRom; pc < 0x08200000; pc += 2) hits += m.needs_interpreter(u32(pc));
+        for (u64 pc = core::kCartBase; pc < 0x08200000; pc += 2)
+            hits += m.needs_interpreter(u32(pc));
         EXPECT_EQ(hits, 0u);
     }
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/memory_map.hpp"
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
@@ -44,7 +45,7 @@ u16 map_entry(const core::Bus& bus, u32 line, u32 tile) {
 // game's text palettes 0xB/0xC (and one plain tile 0x1xxx per line).
 void list_window(core::Bus& bus) {
     poke(bus, kList - 24, 0x06000000 + kMap, 4);
-    poke(bus, kList - 20, kGuestEwram + kBuffer, 4);
+    poke(bus, kList - 20, core::kEwramBase + kBuffer, 4);
     poke(bus, kList - 11, kWidth, 1);
     poke(bus, kList - 9, kSlots, 1);
     poke(bus, kList - 2, kStride, 1);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/input_script.hpp"
+#include "core/memory_map.hpp"
 #include "core/state.hpp"
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
@@ -69,10 +70,10 @@ struct ShopMachine {
         put_io(b, 0x0A, 0x4E02);
         put_io(b, 0x0C, 0x0B08);
         put_io(b, 0x0E, 0x0A08);
-        put(b, 0xF428, kGuestEwram + kObject, 4);
+        put(b, 0xF428, core::kEwramBase + kObject, 4);
         put(b, kObject + 0x148C, code.handlers[0], 4);
         put(b, kObject + 0x14E0, code.routine, 4);
-        put(b, kObject + 0x14E4, kGuestEwram + kObject + 0x14C0, 4);
+        put(b, kObject + 0x14E4, core::kEwramBase + kObject + 0x14C0, 4);
         put(b, kStripCursor, s.cursor, 1);
         for (u8 i = 0; i < 6; ++i) put(b, kObject + 0x4471 + i, i < s.count ? 5 - i : 0, 1);
         put(b, kObject + 0x4477, s.count, 1);
@@ -390,7 +391,8 @@ TEST(ShopStripPick, HoldsRightUntilTheHookSetTheEntryThenReplaysTheWaitingClick)
     EXPECT_EQ(frame(s), keys::kRight);
     EXPECT_EQ(frame(s), keys::kRight);
     // The game runs its strip handler: the hook puts in entry 4.
-    enter(s.machine(), s.mouse().shop_code.range_middle, {1, 0, kGuestEwram + kStripCursor, 0});
+    enter(s.machine(), s.mouse().shop_code.range_middle,
+          {1, 0, core::kEwramBase + kStripCursor, 0});
     battle_pc_hook(s.machine());
     EXPECT_EQ(s.machine().cpu.regs[0], 4u);
     EXPECT_EQ(s.mouse().shop_row_pick.state, 1u);
@@ -455,7 +457,7 @@ void arm_row(ShopMachine& s) {
     ASSERT_TRUE(shop_select_row(s.bus(), 3));
 }
 
-const u32 kListAddress = kGuestEwram + kItems;
+const u32 kListAddress = core::kEwramBase + kItems;
 
 const HookCase kHookCases[] = {
     {"shop_entry_calls_the_list_routine",

@@ -88,16 +88,6 @@ protected:
     fs::path dir_;
 };
 
-TEST(Ppm, HeaderAndChannelExpansion) {
-    const std::vector<u16> pixels{0x001F, kTransparent, 0x7C00, 0x0421, 0x03E0, 0x0000};
-    const std::vector<u8> ppm = ppm_image(pixels, 2, 2);
-    const std::string header = "P6\n2 2\n255\n";
-    ASSERT_EQ(ppm.size(), header.size() + 12);
-    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 11), header);
-    const std::vector<u8> body(ppm.begin() + 11, ppm.end());
-    EXPECT_EQ(body, (std::vector<u8>{255, 0, 0, 0, 0, 0, 0, 0, 255, 8, 8, 8}));
-}
-
 // ---- BG dump ---------------------------------------------------------------------
 
 class BgDumpTest : public DiagnosticsTest {
