@@ -35,23 +35,11 @@ void confirm_box(core::Bus& bus, u32 w, s16 x, s16 y, u8 width) {
     poke8(bus, 0x02000000 + w + 0x43, width);
 }
 
-// The party screen's list object at EWRAM offset 0x4000: `entries` rows, six
-// shown from `top`.
+// The party screen with its list object at EWRAM offset 0x4000: `entries`
+// rows, six shown from `top`.
 void party(core::Bus& bus, u16 entries, u16 top) {
-    const u32 at = 0x02004000, l = at + 784;
     poke32(bus, kScreenRoutineWord, game::kPartyScreen);
-    poke32(bus, 0x02009188, at);
-    poke8(bus, at, 1);
-    poke32(bus, at + 4, 4);
-    poke32(bus, l, 0x08018FC5);
-    poke32(bus, l + 4, at + 752);
-    poke8(bus, l + 16, 3);
-    poke16(bus, l - 8, entries);
-    poke16(bus, l - 6, top);
-    poke8(bus, l - 10, 6);
-    poke8(bus, l - 13, 3);
-    poke8(bus, l - 12, 2);
-    poke8(bus, l - 11, 12);
+    party_list(bus, 0x4000, entries, top, 6);
 }
 
 // A 4 x 4 battle map with the unit's four facing arrows around the cursor
