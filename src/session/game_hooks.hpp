@@ -49,6 +49,13 @@ public:
     // A right press over the game in mouse-and-keyboard mode: it backs out,
     // so no pending press may finish first.
     virtual void right_press(core::Machine& machine) { (void)machine; }
+    // A wheel turn over the game in mouse-and-keyboard mode (up: away from
+    // the player); true when a list of the game's screen took it.
+    virtual bool wheel(core::Machine& machine, bool up) {
+        (void)machine;
+        (void)up;
+        return false;
+    }
     // A direction key was pressed: the keyboard steers again.
     virtual void keyboard_took_over(core::Machine& machine) { (void)machine; }
     // The player chose another input device; `mouse_keyboard` is the new

@@ -16,6 +16,7 @@
 #include "screen/embedded_images.hpp"
 #include "screen/present.hpp"
 #include "screen/zoom.hpp"
+#include "session/slot_picker_input.hpp"
 #include "session/switches.hpp"
 #include "session/visual_trace.hpp"
 #include "sound/mp2k.hpp"
@@ -343,6 +344,13 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         } else if (button->pressed && button->button == screen::MouseButton::Right &&
                    bindings_.mouse_keyboard) {
             hooks_.right_press(*machine_);
+        }
+    } else if (const auto* wheel = std::get_if<screen::MouseWheel>(&event)) {
+        // A sideways scroll has no vertical part and turns nothing. The slot
+        // picker covers the game's file screen: a turn there would scroll a
+        // list the player cannot see.
+        if (bindings_.mouse_keyboard && wheel->lines != 0 && !picker_shown(machine_->bus, false)) {
+            hooks_.wheel(*machine_, wheel->lines > 0);
         }
     } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
         key_event(loop, *key);

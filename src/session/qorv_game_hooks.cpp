@@ -2,6 +2,13 @@
 // the game side (`game::QorvHooks`), and the pointer answers of the game's
 // screens are the game's answers for the bus of the event at hand.
 #include "core/machine.hpp"
+#include "game/guest_mem.hpp"
+#include "game/qorv_battle_actions.hpp"
+#include "game/qorv_map_tiles.hpp"
+#include "game/qorv_roster.hpp"
+#include "game/qorv_roster_actions.hpp"
+#include "game/qorv_screens.hpp"
+#include "game/qorv_windows.hpp"
 #include "session/game_hooks.hpp"
 
 namespace zolvak::session {
@@ -11,7 +18,10 @@ class QorvPointerTargets final : public screen::PointerTargets {
 public:
     explicit QorvPointerTargets(game::QorvHooks& game) : game_(game) {}
     // The bus of the machine whose event is being dispatched.
-    void bind(core::Bus& bus) { bus_ = &bus; }
+    void bind(core::Bus& bus) {
+        bus_ = &bus;
+        box_.reset();
+    }
 
     bool has_menu_targets() override { return game_.has_menu_targets(*bus_); }
     bool menu_click(screen::NativePoint point, bool press) override {
@@ -26,9 +36,44 @@ public:
     void shop_scroll_to(u16 row) override { game_.shop_scroll_to(*bus_, row); }
     void roster_scroll_to(u16 row) override { game_.roster_scroll_to(*bus_, row); }
 
+    bool roster_click(bool press, screen::NativePoint point) override {
+        return game::roster_click(*bus_, press ? 1 : 0, point.x, point.y);
+    }
+    std::optional<screen::RosterScroll> roster_scroll_state() override {
+        const auto window = game::roster_scroll_state(*bus_);
+        if (!window || !window->present) return std::nullopt;
+        return screen::RosterScroll{window->frame, window->entries, window->visible, window->top};
+    }
+    std::optional<screen::MenuWindowPos> find_menu_window() override {
+        const game::MenuWindow window = game::find_menu_window(*bus_);
+        if (!window.found()) return std::nullopt;
+        return screen::MenuWindowPos{window.x0, window.y0};
+    }
+    bool advance_dialogue() override { return game::advance_dialogue(*bus_); }
+    // The box found here is the one the hit test and the choice below act
+    // on, so that all three see the same box within one event.
+    bool has_yes_no_box() override {
+        box_ = game::find_yes_no_box(*bus_);
+        return box_.has_value();
+    }
+    std::optional<u8> yes_no_hit(screen::NativePoint point) override {
+        if (!box_) return std::nullopt;
+        return game::yes_no_hit(*box_, point.x, point.y);
+    }
+    bool yes_no_choose(u8 option, bool press) override {
+        if (!box_) return false;
+        return game::yes_no_choose(box_->offset, *bus_, option, press ? 1 : 0);
+    }
+    bool has_roster_list() override { return game::find_roster_list(*bus_).has_value(); }
+    bool has_facing_picker() override { return game::find_facing_picker(*bus_).has_value(); }
+    void press_a() override { bus_->battle_mouse.cancel_and_press(game::keys::kA); }
+    bool is_roster_screen() override { return game::is_roster_screen(*bus_); }
+    bool has_text_panel() override { return game::find_text_panel(*bus_).present; }
+
 private:
     game::QorvHooks& game_;
     core::Bus* bus_ = nullptr;
+    std::optional<game::YesNoBox> box_;
 };
 
 class QorvGameHooks final : public GameHooks {
@@ -48,6 +93,7 @@ public:
     }
     void drop_pending(core::Machine& machine) override { game_.drop_pending(machine.bus); }
     void right_press(core::Machine& machine) override { game_.right_press(machine.bus); }
+    bool wheel(core::Machine& machine, bool up) override { return game_.wheel(machine.bus, up); }
     void keyboard_took_over(core::Machine& machine) override {
         game_.keyboard_took_over(machine.bus);
     }

@@ -156,12 +156,13 @@ private:
     ppu::testing::SyntheticIdentity ids_;
 };
 
-// The bus of a machine of `release` (one per release, kept for the whole
-// test program) with zeroed EWRAM, IWRAM, I/O, VRAM and OAM, a new screen
+// A machine of `release` (one per release, kept for the whole test
+// program) with zeroed EWRAM, IWRAM, I/O, VRAM and OAM, a new screen
 // record, frame 0 and a new battle mouse switched on.
-inline core::Bus& detector_bus(core::ImageRelease release) {
+inline core::Machine& detector_machine(core::ImageRelease release) {
     static ReleaseMachine a(core::ImageRelease::A), b(core::ImageRelease::B);
-    core::Bus& bus = (release == core::ImageRelease::A ? a : b).bus();
+    core::Machine& machine = *(release == core::ImageRelease::A ? a : b).machine;
+    core::Bus& bus = machine.bus;
     bus.ewram.fill(0);
     bus.iwram.fill(0);
     bus.io.fill(0);
@@ -171,7 +172,12 @@ inline core::Bus& detector_bus(core::ImageRelease release) {
     bus.frame_count = 0;
     bus.battle_mouse = BattleMouse::create(bus.rom, release);
     bus.battle_mouse.active = true;
-    return bus;
+    return machine;
+}
+
+// The bus of `detector_machine`.
+inline core::Bus& detector_bus(core::ImageRelease release) {
+    return detector_machine(release).bus;
 }
 
 }  // namespace zolvak::game::testing

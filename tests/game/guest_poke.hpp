@@ -91,4 +91,21 @@ inline void put_list_object(core::Bus& bus, u32 p, const ListObjectSpec& s) {
     poke8(bus, at + 0x11, s.row);
 }
 
+// The party list object at EWRAM offset `o`.
+inline void party_list(core::Bus& bus, u32 o, u16 entries, u16 top, u8 visible) {
+    const u32 at = 0x02000000 + o, l = at + 784;
+    poke32(bus, 0x02009188, at);
+    poke8(bus, at, 1);
+    poke32(bus, at + 4, 4);
+    poke32(bus, l, 0x08018FC5);
+    poke32(bus, l + 4, at + 752);
+    poke8(bus, l + 16, 3);
+    poke16(bus, l - 8, entries);
+    poke16(bus, l - 6, top);
+    poke8(bus, l - 10, visible);
+    poke8(bus, l - 13, 3);   // x tile
+    poke8(bus, l - 12, 2);   // y tile
+    poke8(bus, l - 11, 12);  // width
+}
+
 }  // namespace zolvak::game::testing

@@ -26,23 +26,6 @@ core::Bus& fresh(core::ImageRelease release, u32 screen) {
     return bus;
 }
 
-// The party list object at EWRAM offset `o`.
-void party(core::Bus& bus, u32 o, u16 entries, u16 top, u8 visible) {
-    const u32 at = 0x02000000 + o, l = at + 784;
-    poke32(bus, 0x02009188, at);
-    poke8(bus, at, 1);
-    poke32(bus, at + 4, 4);
-    poke32(bus, l, 0x08018FC5);
-    poke32(bus, l + 4, at + 752);
-    poke8(bus, l + 16, 3);
-    poke16(bus, l - 8, entries);
-    poke16(bus, l - 6, top);
-    poke8(bus, l - 10, visible);
-    poke8(bus, l - 13, 3);   // x tile
-    poke8(bus, l - 12, 2);   // y tile
-    poke8(bus, l - 11, 12);  // width
-}
-
 void grid(core::Bus& bus, u32 o, u8 page) {
     const u32 at = 0x02000000 + o;
     poke32(bus, 0x0201F548, at);
@@ -105,13 +88,13 @@ TEST_P(RosterLists, SlotsOfEachScreen) {
 }
 
 const RosterCase kRosters[] = {
-    {"party_shown_rows", B, kPartyScreen, [](core::Bus& b) { party(b, 0x4000, 12, 10, 6); }, true,
-     7, 2},
-    {"party_on_release_a", A, kPartyScreen, [](core::Bus& b) { party(b, 0x4000, 12, 10, 6); },
+    {"party_shown_rows", B, kPartyScreen, [](core::Bus& b) { party_list(b, 0x4000, 12, 10, 6); },
+     true, 7, 2},
+    {"party_on_release_a", A, kPartyScreen, [](core::Bus& b) { party_list(b, 0x4000, 12, 10, 6); },
      false, 0, 0},
     {"party_mouse_inactive", B, kPartyScreen,
      [](core::Bus& b) {
-         party(b, 0x4000, 12, 10, 6);
+         party_list(b, 0x4000, 12, 10, 6);
          b.battle_mouse.active = false;
      },
      false, 0, 0},
@@ -139,8 +122,8 @@ const RosterCase kRosters[] = {
      false, 0, 0},
     {"list_window_at_ewram_end", B, kGridScreen, [](core::Bus& b) { list_window(b, 262080); }, true,
      2, 4},
-    {"not_a_roster_screen", B, 0x08000001, [](core::Bus& b) { party(b, 0x4000, 12, 10, 6); }, false,
-     0, 0},
+    {"not_a_roster_screen", B, 0x08000001, [](core::Bus& b) { party_list(b, 0x4000, 12, 10, 6); },
+     false, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, RosterLists, ::testing::ValuesIn(kRosters),
@@ -163,7 +146,7 @@ TEST(RosterRing, IconsNearTheEdgeAreClampedOrEmpty) {
 
 TEST(RosterHit, SharedBorderBelongsToTheLowerRow) {
     core::Bus& bus = fresh(B, kPartyScreen);
-    party(bus, 0x4000, 12, 10, 6);
+    party_list(bus, 0x4000, 12, 10, 6);
     const std::optional<RosterList> list = find_roster_list(bus);
     ASSERT_TRUE(list);
     const float border = float(list->slots[0].y1);

@@ -16,6 +16,7 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_battle_mouse.hpp"
 #include "named_case.hpp"
 #include "ppu/identity_fixture.hpp"
 #include "ppu/ppu.hpp"
@@ -263,6 +264,56 @@ INSTANTIATE_TEST_SUITE_P(
                       CursorCase{"FullscreenOverAClickableMenu", true, true, false, true},
                       CursorCase{"FullscreenWithoutMouseControl", true, false, false, false},
                       CursorCase{"FullscreenWithTheOverlayMenuOpen", true, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WheelCase {
+    const char* name;
+    bool mouse_keyboard;
+    bool open_menu;
+    double lines;
+    bool want_reached;
+};
+
+class PlayWheelTest : public MenuFixtureTest, public ::testing::WithParamInterface<WheelCase> {};
+
+// The key-log fixture carries the battle code words, so the battle mouse is
+// on in mouse-and-keyboard mode. A turn that reaches the game's hooks marks
+// the mouse as steering (the game then hides its own cursor sprites); one
+// that stops short leaves that mark clear.
+TEST_P(PlayWheelTest, ReachesTheGameOnlyWithTheMenuClosed) {
+    const WheelCase& c = GetParam();
+    PlaySession::Parts p = parts("key_log.gba", c.mouse_keyboard);
+    // The bus built its battle mouse from the shipped table, which knows no
+    // fixture; built again, it is the one a recognised image gets.
+    core::Bus& bus = p.machine->bus;
+    bus.battle_mouse = game::BattleMouse::create(bus.rom, bus.release);
+    ASSERT_TRUE(bus.battle_mouse.supported);
+    PlaySession session(std::move(p));
+
+    auto loop = screen::EventLoop::create();
+    ASSERT_TRUE(loop.ok()) << loop.error_text();
+    std::optional<bool> reached;
+    testing::Driver driver(session, 12, [&](screen::EventLoop& l, PlaySession& s, int i) {
+        if (c.open_menu && i == 4) s.on_window_event(l, key(Key::Escape, true));
+        if (i == 8) {
+            s.on_window_event(l, screen::MouseWheel{c.lines});
+            reached = s.machine().bus.battle_mouse.mouse_used != 0;
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    (*loop)->run(driver);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reached.has_value());
+    EXPECT_EQ(*reached, c.want_reached);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayWheelTest,
+    ::testing::Values(WheelCase{"TurnUpReachesTheGame", true, false, 1.0, true},
+                      WheelCase{"TurnDownReachesTheGame", true, false, -1.0, true},
+                      WheelCase{"SidewaysScrollTurnsNothing", true, false, 0.0, false},
+                      WheelCase{"KeyboardModeKeepsTheWheelOut", false, false, 1.0, false},
+                      WheelCase{"OpenMenuTakesTheTurn", true, true, 1.0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,187 @@
+// The game's answers to the pointer dispatch, asked through the session's
+// hooks on synthetic memory of the second release: each screen the game
+// shows answers its own query and no other, and a confirm box found for one
+// event is never acted on in the next.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "game/game_fixture.hpp"
+#include "game/guest_mem.hpp"
+#include "game/guest_poke.hpp"
+#include "game/qorv_roster.hpp"
+#include "game/qorv_screens.hpp"
+#include "named_case.hpp"
+#include "session/game_hooks.hpp"
+
+namespace zolvak::session {
+namespace {
+
+using ::zolvak::testing::PrintTo;
+using namespace game::testing;
+using game::kActiveWindowPointer;
+using game::kScreenRoutineWord;
+
+// The game's two-option box: the window object at EWRAM offset `w`, its
+// options at (x, y), each `width` + 11 pixels wide.
+void confirm_box(core::Bus& bus, u32 w, s16 x, s16 y, u8 width) {
+    poke32(bus, kActiveWindowPointer, 0x02000000 + w);
+    poke8(bus, 0x02000000 + w + 8, 9);
+    poke16(bus, 0x02000000 + w + 0x34, static_cast<u16>(x));
+    poke16(bus, 0x02000000 + w + 0x36, static_cast<u16>(y));
+    poke8(bus, 0x02000000 + w + 0x43, width);
+}
+
+// The party screen with its list object at EWRAM offset 0x4000: `entries`
+// rows, six shown from `top`.
+void party(core::Bus& bus, u16 entries, u16 top) {
+    poke32(bus, kScreenRoutineWord, game::kPartyScreen);
+    party_list(bus, 0x4000, entries, top, 6);
+}
+
+// A 4 x 4 battle map with the unit's four facing arrows around the cursor
+// tile (0, 0); `arrows` of them are drawn.
+void facing_picker(core::Bus& bus, int arrows) {
+    battle_map_layout(bus);
+    poke32(bus, 0x02007F14, 0x02020000);
+    poke8(bus, 0x02007F18, 4);
+    poke8(bus, 0x02007F19, 4);
+    for (u32 t = 0; t < 16; ++t) poke8(bus, 0x02020000 + 2 * t, 1);
+    struct Arrow {
+        u16 x, y, tile;
+        bool flip;
+    };
+    const Arrow all[4] = {
+        {100, 60, 309, false}, {116, 60, 309, true}, {100, 68, 313, false}, {116, 68, 313, true}};
+    for (int i = 0; i < arrows; ++i) {
+        const u32 oam = 0x07000000 + 8 * static_cast<u32>(i);
+        poke16(bus, oam, all[i].y);
+        poke16(bus, oam + 2, static_cast<u16>(all[i].x | (all[i].flip ? 0x1000 : 0)));
+        poke16(bus, oam + 4, all[i].tile);
+    }
+    for (u32 i = static_cast<u32>(arrows); i < 128; ++i) poke16(bus, 0x07000000 + 8 * i, 0x200);
+}
+
+void text_panel(core::Bus& bus) {
+    set_layout(bus, 0x0F00, 0xAA03, 0xAC02, 0x2E09, 0x2F08);
+    auto entry = [&](s32 row, s32 col, u16 v) {
+        poke16(bus, 0x06007800 + static_cast<u32>(2 * (32 * row + col)), v);
+    };
+    entry(1, 2, 0xC005);
+    entry(3, 2, 0xF12B);
+    entry(4, 2, 0xF12D);
+    entry(1, 12, 0xC405);
+    entry(8, 2, 0xC009);
+    entry(8, 12, 0xC409);
+}
+
+using Answer = std::function<std::string(screen::PointerTargets&)>;
+
+struct TargetCase {
+    const char* name;
+    std::function<void(core::Bus&)> lay_out;
+    Answer ask;
+    std::string want;
+};
+
+std::string yes(bool b) {
+    return b ? "yes" : "no";
+}
+
+const Answer kConfirmBox = [](screen::PointerTargets& t) { return yes(t.has_yes_no_box()); };
+const Answer kRosterList = [](screen::PointerTargets& t) { return yes(t.has_roster_list()); };
+const Answer kFacing = [](screen::PointerTargets& t) { return yes(t.has_facing_picker()); };
+const Answer kRosterScreen = [](screen::PointerTargets& t) { return yes(t.is_roster_screen()); };
+const Answer kTextPanel = [](screen::PointerTargets& t) { return yes(t.has_text_panel()); };
+// The option under native (x, y) of the box just found.
+Answer option_at(float x, float y) {
+    return [=](screen::PointerTargets& t) {
+        t.has_yes_no_box();
+        const auto k = t.yes_no_hit({x, y});
+        return k ? std::to_string(*k) : std::string("none");
+    };
+}
+const Answer kRosterScroll = [](screen::PointerTargets& t) {
+    const auto s = t.roster_scroll_state();
+    return s ? fmt::format("{} entries, {} shown from {}", s->entries, s->visible, s->top)
+             : std::string("none");
+};
+
+// A box at (10, 40) with options 31 pixels wide: option 0 spans x 10-40,
+// option 1 x 41-71, both y 40-55.
+void box(core::Bus& b) {
+    confirm_box(b, 0x4000, 10, 40, 20);
+}
+
+const TargetCase kCases[] = {
+    {"confirm_box_shown", box, kConfirmBox, "yes"},
+    {"no_confirm_box", [](core::Bus&) {}, kConfirmBox, "no"},
+    {"confirm_box_second_option", box, option_at(45, 45), "1"},
+    {"confirm_box_between_the_rows", box, option_at(45, 60), "none"},
+    {"roster_list_of_the_party", [](core::Bus& b) { party(b, 12, 4); }, kRosterList, "yes"},
+    {"roster_list_off_the_roster_screens",
+     [](core::Bus& b) {
+         party(b, 12, 4);
+         poke32(b, kScreenRoutineWord, 0x08000001);
+     },
+     kRosterList, "no"},
+    {"roster_scroll_of_the_party", [](core::Bus& b) { party(b, 12, 4); }, kRosterScroll,
+     "12 entries, 6 shown from 4"},
+    {"no_roster_scroll", [](core::Bus&) {}, kRosterScroll, "none"},
+    {"facing_picker_four_arrows", [](core::Bus& b) { facing_picker(b, 4); }, kFacing, "yes"},
+    {"facing_picker_three_arrows", [](core::Bus& b) { facing_picker(b, 3); }, kFacing, "no"},
+    {"roster_screen_word", [](core::Bus& b) { poke32(b, kScreenRoutineWord, game::kGridScreen); },
+     kRosterScreen, "yes"},
+    {"other_screen_word", [](core::Bus& b) { poke32(b, kScreenRoutineWord, 0x08000001); },
+     kRosterScreen, "no"},
+    {"framed_text_panel", text_panel, kTextPanel, "yes"},
+    {"no_text_panel", [](core::Bus&) {}, kTextPanel, "no"},
+};
+
+class GameTargets : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(GameTargets, AnswerFromGuestMemory) {
+    const TargetCase& c = GetParam();
+    core::Machine& machine = detector_machine(core::ImageRelease::B);
+    c.lay_out(machine.bus);
+    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    ASSERT_NE(hooks, nullptr);
+    EXPECT_EQ(c.ask(hooks->pointer_targets(machine)), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, GameTargets, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The dispatch asks for the box, then hits and chooses on it within one
+// event; the next event must find the box again before it can choose.
+TEST(GameTargets, ConfirmBoxIsFoundAgainForEachEvent) {
+    core::Machine& machine = detector_machine(core::ImageRelease::B);
+    box(machine.bus);
+    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    screen::PointerTargets& first = hooks->pointer_targets(machine);
+    ASSERT_TRUE(first.has_yes_no_box());
+    EXPECT_TRUE(first.yes_no_choose(1, false));
+    EXPECT_EQ(machine.bus.ewram[0x4000 + 0x41], 1);
+
+    machine.bus.ewram.fill(0);
+    screen::PointerTargets& next = hooks->pointer_targets(machine);
+    EXPECT_EQ(next.yes_no_hit({45, 45}), std::nullopt);
+    EXPECT_FALSE(next.yes_no_choose(0, true));
+    EXPECT_EQ(machine.bus.battle_mouse.key_queue.empty(), true);
+}
+
+// A press on the facing picker queues A for the game.
+TEST(GameTargets, PressAQueuesA) {
+    core::Machine& machine = detector_machine(core::ImageRelease::B);
+    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    hooks->pointer_targets(machine).press_a();
+    game::KeyQueue queue = machine.bus.battle_mouse.key_queue;
+    EXPECT_EQ(queue.pop(), std::optional<u16>(game::keys::kA));
+    EXPECT_EQ(queue.pop(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zolvak::session
