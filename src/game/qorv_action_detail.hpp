@@ -7,6 +7,10 @@
 
 namespace zolvak::game::action_detail {
 
+// The world map's cursor rows reach from 22 to 330 (its scroll included).
+inline constexpr s32 kWorldMapMinY = 22;
+inline constexpr s32 kWorldMapMaxY = 330;
+
 // The guest address of an EWRAM offset.
 constexpr u32 ew(u64 offset) {
     return core::kEwramBase + static_cast<u32>(offset);

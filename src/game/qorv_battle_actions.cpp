@@ -6,6 +6,7 @@
 #include "core/bus.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
@@ -15,13 +16,14 @@
 namespace zolvak::game {
 namespace {
 
+using action_detail::kWorldMapMaxY;
+using action_detail::kWorldMapMinY;
+
 constexpr float kFacingDeadZoneSquared = 36.0f;
 constexpr u32 kYesNoSelection = 65;  // the confirm box's selection byte
 constexpr u8 kWorldMinX = 14;
 constexpr u8 kWorldMaxX = 224;
 constexpr u8 kWorldMaxY = 159;
-constexpr s32 kWorldMapMinY = 22;
-constexpr s32 kWorldMapMaxY = 330;
 constexpr u8 kUiRegionMenu = 3;
 
 bool finite(float x, float y) {

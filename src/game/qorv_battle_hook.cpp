@@ -35,8 +35,6 @@ constexpr u32 kListScrollRoutine = 0x08018C38;
 constexpr u32 kListScrollReturn = 0x080619A9;
 constexpr u32 kShopPointer = core::kEwramBase + 0xF428;
 constexpr u32 kWindowTableHandler = 0x080397ED;
-constexpr s32 kWorldMapMinY = 22;
-constexpr s32 kWorldMapMaxY = 330;
 constexpr u32 kScene66 = 66;
 constexpr u32 kScene67 = 67;
 

@@ -22,11 +22,6 @@ using namespace testing;
 constexpr auto A = core::ImageRelease::A;
 constexpr auto B = core::ImageRelease::B;
 
-// One machine per release, reset to zeroed memory for every case.
-core::Bus& fresh(core::ImageRelease release) {
-    return detector_bus(release);
-}
-
 // The active window object at EWRAM offset `w`.
 void active_window(core::Bus& bus, u32 w) {
     poke32(bus, kActiveWindowPointer, 0x02000000 + w);
@@ -54,7 +49,7 @@ class ConfirmBox : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(ConfirmBox, OptionsMustFitTheScreen) {
     const BoxCase& c = GetParam();
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     confirm_box(bus, 0x4000, c.x, c.y, c.width);
     const std::optional<YesNoBox> box = find_yes_no_box(bus);
     ASSERT_EQ(box.has_value(), c.found);
@@ -109,7 +104,7 @@ void draw_panel(core::Bus& bus, s32 top, s32 left, s32 bottom, s32 right) {
 }
 
 TEST(TextPanel, OneFrameIsThePanelTwoAreNone) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     panel_layout(bus);
     draw_panel(bus, 1, 2, 8, 12);
     const TextPanel one = find_text_panel(bus);
@@ -120,7 +115,7 @@ TEST(TextPanel, OneFrameIsThePanelTwoAreNone) {
 }
 
 TEST(TextPanel, OnlyTheSecondRelease) {
-    core::Bus& bus = fresh(A);
+    core::Bus& bus = detector_bus(A);
     panel_layout(bus);
     draw_panel(bus, 1, 2, 8, 12);
     EXPECT_FALSE(find_text_panel(bus).present);
@@ -138,7 +133,7 @@ class WorldCursorRange : public ::testing::TestWithParam<CursorCase> {};
 
 TEST_P(WorldCursorRange, Bounds) {
     const CursorCase& c = GetParam();
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     set_layout(bus, 0x0F00, 0xAA03, 0xAC02, 0, 0);
     poke32(bus, 0x03002810, 0x02001000);
     poke32(bus, 0x02001004, 0x02002000);
@@ -166,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, WorldCursorRange, ::testing::ValuesIn(kCursors),
 
 TEST(RosterScreen, SecondReleaseOnly) {
     for (const core::ImageRelease r : {A, B}) {
-        core::Bus& bus = fresh(r);
+        core::Bus& bus = detector_bus(r);
         poke32(bus, kScreenRoutineWord, 0x0804E849);
         EXPECT_EQ(is_roster_screen(bus), r == B);
     }
@@ -184,7 +179,7 @@ class SpriteFilter : public ::testing::TestWithParam<SpriteCase> {};
 
 TEST_P(SpriteFilter, HidesTheGamesCursorWhileTheMouseIsUsed) {
     const SpriteCase& c = GetParam();
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     c.screen(bus);
     bus.battle_mouse.mouse_used = c.used ? 1 : 0;
     const u64 attrs = c.a0 | (u64{c.a1} << 16) | (u64{c.a2} << 32);
@@ -237,7 +232,7 @@ class GarbageAndEnd : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(GarbageAndEnd, AnswerNoneWithoutStopping) {
     const EdgeCase& c = GetParam();
-    core::Bus& bus = fresh(c.release);
+    core::Bus& bus = detector_bus(c.release);
     c.lay_out(bus);
     EXPECT_EQ(c.detect(bus), c.found);
 }

@@ -24,10 +24,6 @@ using namespace testing;
 constexpr auto A = core::ImageRelease::A;
 constexpr auto B = core::ImageRelease::B;
 
-core::Bus& fresh(core::ImageRelease release) {
-    return detector_bus(release);
-}
-
 // ---- list window objects on the battle map ---------------------------------------------
 
 struct MapWindowCase {
@@ -42,7 +38,7 @@ class MapMenuWindow : public ::testing::TestWithParam<MapWindowCase> {};
 
 TEST_P(MapMenuWindow, OneQualifyingObject) {
     const MapWindowCase& c = GetParam();
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     battle_map_layout(bus);
     for (const auto& [p, spec] : c.objects) put_list_object(bus, p, spec);
     const MenuWindow w = find_map_menu_window(bus);
@@ -82,7 +78,7 @@ class BattleWindowSlots : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(BattleWindowSlots, CommandMenuAtItsCorner) {
     const SlotCase& c = GetParam();
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     battle_map_layout(bus);
     if (c.scene) poke16(bus, 0x02007F10, *c.scene);
     put_list_object(bus, 0x1000, {.column = 1, .visible = c.rows, .count = c.rows, .y = 92});
@@ -103,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, BattleWindowSlots, ::testing::ValuesIn(kSlots),
 
 // The picture unit's probe sees the open menu that a window object shows.
 TEST(GameProbe, ListWindowObjectIsAnOpenMenu) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     battle_map_layout(bus);
     EXPECT_FALSE(ppu::probe_game(bus).open_menu.found());
     put_list_object(bus, 0x1000, kKind7);
@@ -116,7 +112,7 @@ TEST(GameProbe, ListWindowObjectIsAnOpenMenu) {
 }
 
 TEST(GameProbe, InactiveMouseFindsNoOpenMenu) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     battle_map_layout(bus);
     put_list_object(bus, 0x1000, kKind7);
     bus.battle_mouse.active = false;
@@ -142,7 +138,7 @@ constexpr u64 kValid = u64{1} << 63;
 
 TEST_P(RowPitch, FromTheCursorTheCacheOrSixteen) {
     const PitchCase& c = GetParam();
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     poke16(bus, 0x02001000 + 0xE, c.cursor_dy);
     bus.battle_mouse.window_cache.pitch = c.cached;
     EXPECT_EQ(menu_row_pitch(bus, 0x1000, c.row, 8, 88, 20, 4), c.pitch);
@@ -166,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Pitches, RowPitch, ::testing::ValuesIn(kPitches),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RowPitchRemembered, NextCallOfTheSameGeometryNeedsNoCursor) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     poke16(bus, 0x02001000 + 0xE, 36);
     EXPECT_EQ(menu_row_pitch(bus, 0x1000, 3, 8, 88, 20, 4), 12);
     poke16(bus, 0x02001000 + 0xE, 0);
@@ -176,7 +172,7 @@ TEST(RowPitchRemembered, NextCallOfTheSameGeometryNeedsNoCursor) {
 // Text lines drawn on BG2 every 12 pixels give the pitch when the cursor
 // cannot.
 TEST(RowPitchMeasured, FromTheTextLinesOfBg2) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     poke16(bus, 0x04000008 + 4, 0x0400);  // BG2: map block 4, tiles block 0
     for (u32 i = 0; i < 8; ++i) poke8(bus, 0x06000020 + i * 4, 0x11);  // tile 1 solid
     // Tile rows 3, 4.5, 6, 7.5: lines start at y 24, 36, 48, 60.
@@ -225,7 +221,7 @@ void table_slot(core::Bus& bus, u32 table, u32 slot, u8 cursor) {
 
 TEST_P(WindowTableMenu, ShownRowsAndCursor) {
     const TableCase& c = GetParam();
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     poke32(bus, 0x03002810, 0x02010000);
     if (c.panel_mode) poke32(bus, 0x03002804, 0x08025115);
     table_slot(bus, 0x02010000, 0, c.cursor);
@@ -296,7 +292,7 @@ u8 bank_at(core::Bus& bus, u32 address) {
 
 TEST(MenuCursor, HighlightsExactlyTheChosenRow) {
     for (const u8 off : {0, 1}) {
-        core::Bus& bus = fresh(B);
+        core::Bus& bus = detector_bus(B);
         const MenuWindow w = list_for_cursor(bus);
         poke16(bus, 0x06004000 + 2 * 5, 0x3001);  // another palette: never touched
         bus.battle_mouse.highlight_off = off;
@@ -322,7 +318,7 @@ struct RefusalCase {
 class MenuCursorRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(MenuCursorRefusal, LeavesEwramAndVramByteIdentical) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     MenuWindow w = list_for_cursor(bus);
     GetParam().spoil(bus, w);
     const auto ewram = bus.ewram;
@@ -373,7 +369,7 @@ void battle_map(core::Bus& bus, u8 w, u8 h) {
 }
 
 TEST(MapTiles, WholeSixteenSquareMapAndTooWide) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     battle_map(bus, 16, 16);
     const std::optional<MapTiles> tiles = find_map_tiles(bus);
     ASSERT_TRUE(tiles);
@@ -383,7 +379,7 @@ TEST(MapTiles, WholeSixteenSquareMapAndTooWide) {
 }
 
 TEST(MapTiles, HeightMapReachingPastEwramIsNoMap) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     battle_map(bus, 16, 16);
     poke32(bus, 0x02007F14, 0x0203FF00 + 2);  // 512 bytes from here leave EWRAM
     EXPECT_FALSE(find_map_tiles(bus));
@@ -392,7 +388,7 @@ TEST(MapTiles, HeightMapReachingPastEwramIsNoMap) {
 }
 
 TEST(MapTiles, WindowLayerMeansNoMap) {
-    core::Bus& bus = fresh(B);
+    core::Bus& bus = detector_bus(B);
     battle_map(bus, 4, 4);
     set_layout(bus, 0x1F00, 0x4C03, 0x4E02, 0x0B08, 0x0A08);
     EXPECT_FALSE(find_map_tiles(bus));
