@@ -1,7 +1,8 @@
 // Headless frame rate on a still screen: the frames command (interpreter) and
-// the runc command (translated library) on tests/roms/idle_wait.s, a program
-// that waits for VBlank forever, so nearly all of a frame is what the
-// machine does around a halted CPU (events, picture, sound). Each iteration
+// the runc command (translated library) on tests/roms/vblank_frames.s, a
+// program that waits for VBlank forever with sound on, so nearly all of a
+// frame is what the machine does around a halted CPU (events, picture,
+// sound). Each iteration
 // is one whole command run through the app's own entry, boot included, and
 // reports frames per second as items per second.
 #include <fcntl.h>
@@ -22,7 +23,7 @@ namespace {
 // Frames per command run: long enough that booting is a small share.
 constexpr int kFramesPerRun = 600;
 
-const std::string kImage = std::string(ZOLVAK_ROM_DIR) + "/idle_wait.gba";
+const std::string kImage = std::string(ZOLVAK_ROM_DIR) + "/vblank_frames.gba";
 
 // Sends standard output and error to /dev/null while it lives: the commands
 // print their result lines on every run.
@@ -80,7 +81,8 @@ void BM_IdleFrames(benchmark::State& state) {
 // The library is built once with the system compiler; runc loads it through
 // QORV_BENCH_LIBRARY on every run.
 void BM_IdleRunc(benchmark::State& state) {
-    static const std::string library = (zolvak::bench::scratch().path() / "idle_wait.so").string();
+    static const std::string library =
+        (zolvak::bench::scratch().path() / "vblank_frames.so").string();
     static const zolvak::Status built = [] {
         ::setenv("GBA_ZOLVAK_CC", "cc", 0);
         const std::vector<std::string> args = {kImage, "--out", library};
