@@ -32,7 +32,7 @@ constexpr std::string_view kIndent8 = "        ";
 // Flags of the CPSR as the condition texts name them. The casts keep the
 // compiler quiet about the flags a condition does not look at.
 constexpr std::string_view kFlagLocals =
-    "    { uint32_t s_ = c[16]; uint32_t cn = s_ >> 31, cz = (s_ >> 30) & 1u, "
+    "    { uint32_t s_ = r16; uint32_t cn = s_ >> 31, cz = (s_ >> 30) & 1u, "
     "cc = (s_ >> 29) & 1u, cv = (s_ >> 28) & 1u; (void)cn; (void)cz; (void)cc; (void)cv;\n";
 
 constexpr std::string_view kConditionText[16] = {
@@ -112,20 +112,78 @@ public:
         // The game log's hooks see the CPSR at every store and notify, so
         // with the log on every flag is written.
         if (!game_log) find_live_flags();
+        load_locals();
         for (std::size_t i = 0; i < insns.size(); ++i) {
             const DecodedInsn& insn = insns[i];
-            if (game_log && needs_game_log(insn)) emit_game_log_notify(out_, insn.addr);
+            if (game_log && needs_game_log(insn)) {
+                // The log's hooks read the registers from the machine.
+                store_locals();
+                dirty_ = 0;
+                emit_game_log_notify(out_, insn.addr);
+            }
             const DecodedInsn* next = i + 1 < insns.size() ? &insns[i + 1] : nullptr;
             live_ = live_after_.empty() ? kAllFlags : live_after_[i];
             if (translate(insn, next, i + 1 == insns.size())) return;
         }
         flush();
+        store_locals();
         put(out_, "    c[15] = 0x{:08x}u;\n", block_.end());
         emit_exit(out_, group_, block_.start, continuation(block_.insns.back()), kIndent4);
         close();
     }
 
 private:
+    // Register locals. The block works on C locals for the registers its
+    // translated statements use (`register_use`), loaded from the machine at
+    // its start. The machine's copy is brought up to date with `store_locals`
+    // (the registers written since the last store) wherever something else
+    // can see it: before every exit, native call and hand-over to the
+    // interpreter (after which the locals are loaded again), and before the
+    // game log's hooks. The memory and clock callbacks never look at the
+    // registers, so the locals stay in place across them.
+    void load_locals() {
+        for (const DecodedInsn& insn : block_.insns) {
+            if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
+                const RegisterUse use = register_use(insn);
+                locals_ |= use.read | use.written;
+            }
+            if (insn.is<arm::Branch>() && insn.cond != Cond::Al) locals_ |= kCpsrBit;
+        }
+        if (locals_ == 0) return;
+        out_ += "    {";
+        const char* separator = " uint32_t ";
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((locals_ >> r) & 1u) == 0) continue;
+            put(out_, "{}r{} = c[{}]", separator, r, r);
+            separator = ", ";
+        }
+        // A few forms name a register their text then does not read (an
+        // LSR #32 operand is 0 whatever it holds).
+        out_ += ";";
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((locals_ >> r) & 1u) != 0) put(out_, " (void)r{};", r);
+        }
+        out_ += '\n';
+    }
+
+    // Loads the locals again after the interpreter ran an instruction.
+    void reload_locals() {
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((locals_ >> r) & 1u) != 0) put(out_, " r{0} = c[{0}];", r);
+        }
+        out_ += '\n';
+        dirty_ = 0;
+    }
+
+    void store_locals() {
+        if ((dirty_ & locals_) == 0) return;
+        out_ += "   ";
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((dirty_ & locals_) >> r & 1u) != 0) put(out_, " c[{0}] = r{0};", r);
+        }
+        out_ += '\n';
+    }
+
     // Flags each instruction must still write: those some later instruction
     // of the block may read before another one overwrites them. Every exit,
     // hand-over to the interpreter and the block's end read all of them, so
@@ -186,7 +244,8 @@ private:
         }
         const std::span<const u8> bytes = image_.bytes_at(at);
         if (bytes.size() < 4) return std::nullopt;
-        return fmt::format("        c[{}] = 0x{:08x}u;\n", t.rd, core::load_le32(bytes, 0));
+        return fmt::format("        {} = 0x{:08x}u;\n", local_register(t.rd),
+                           core::load_le32(bytes, 0));
     }
 
     // Returns true when emission of the block has ended (exit or final
@@ -232,7 +291,10 @@ private:
         }
     }
 
-    void close() { out_ += group_ == nullptr ? "}\n\n" : "\n"; }
+    void close() {
+        if (locals_ != 0) out_ += "    }\n";
+        out_ += group_ == nullptr ? "}\n\n" : "\n";
+    }
 
     // RAM code runs natively only while it still holds the bytes it was
     // translated from; without those bytes the entry always interprets.
@@ -265,6 +327,7 @@ private:
         flush();
         const u32 target = b.target | thumb_bit();
         if (insn.cond == Cond::Al) {
+            store_locals();
             if (b.link) put(out_, "    c[14] = 0x{:08x}u;\n", insn.addr + 4u);
             put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
             if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
@@ -273,7 +336,9 @@ private:
             return true;
         }
         out_ += kFlagLocals;
-        put(out_, "      if {} {{ ", condition_text(insn.cond));
+        put(out_, "      if {} {{", condition_text(insn.cond));
+        store_locals();
+        out_ += "      ";
         if (b.link) put(out_, "c[14] = 0x{:08x}u; ", insn.addr + 4u);
         put(out_, "c[15] = 0x{:08x}u;\n", b.target);
         emit_exit(out_, group_, block_.start, target, kIndent8);
@@ -308,8 +373,11 @@ private:
     bool branch_exchange(const DecodedInsn& insn, u32 cost) {
         pending_ += cost;
         flush();
+        store_locals();
+        // The registers are in the machine again: the target is read there.
+        const arm::Reg rm = insn.as<arm::BranchExchange>().rm;
         put(out_, "    {{ uint32_t t = {};\n",
-            register_text(insn.as<arm::BranchExchange>().rm, insn));
+            rm == arm::kPc ? pc_operand_text(insn) : fmt::format("c[{}]", rm));
         out_ += "      if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; return (t & ~1u) | 1u; }\n";
         out_ += "      c[16] &= ~0x20u; c[15] = t & ~3u; return t & ~3u; }\n";
         close();
@@ -321,6 +389,7 @@ private:
         flush();
         const u32 target =
             (high.as<arm::ThumbBlHigh>().lr_value + 2u * low.as<arm::ThumbBlLow>().offset) & ~1u;
+        store_locals();
         put(out_, "    c[14] = 0x{:08x}u;\n", (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
         native_call(target | 1u, (low.addr + 2u) | 1u);
@@ -334,6 +403,7 @@ private:
         // The loads see the clock as the interpreter's would: before this
         // instruction's own cost, which is charged just before the return.
         flush();
+        store_locals();
         put(out_, "    {{ uint32_t addr = c[{}];\n", b.rn);
         u32 loaded = 0;
         for (u32 r = 0; r < 15; ++r) {
@@ -358,6 +428,7 @@ private:
         // Memory accesses see an up-to-date clock.
         if (memory) flush();
         pending_ += cost;
+        dirty_ |= register_use(insn).written;
         if (insn.cond == Cond::Al) {
             out_ += "    {\n";
             out_ += *body;
@@ -374,6 +445,7 @@ private:
     // The interpreter runs this one instruction and charges its cost itself.
     bool fallback(const DecodedInsn& insn, bool last) {
         flush();
+        store_locals();
         put(out_, "    c[15] = 0x{:08x}u;\n", insn.addr);
         if (last) {
             out_ += "    return a->interp_one(m);\n";
@@ -382,6 +454,10 @@ private:
         }
         put(out_, "    pc = a->interp_one(m); if (pc != 0x{:08x}u) return pc;\n",
             continuation(insn));
+        if (locals_ != 0) {
+            out_ += "   ";
+            reload_locals();
+        }
         return false;
     }
 
@@ -393,6 +469,8 @@ private:
     u64 pending_ = 0;
     std::vector<u32> live_after_;
     u32 live_ = kAllFlags;
+    u32 locals_ = 0;  // registers held in locals (bit 16: the CPSR)
+    u32 dirty_ = 0;   // locals written since the machine's copy was stored
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ using arm::kPc;
 using arm::ShiftType;
 
 constexpr u32 kPcBit = 1u << kPc;
-constexpr std::string_view kCarryIn = "((c[16] >> 29) & 1u)";
+constexpr std::string_view kCarryIn = "((r16 >> 29) & 1u)";
 
 template <class... Args>
 void line(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
@@ -76,13 +76,53 @@ DpExpr dp_expression(DpOp op, const std::string& rn, const std::string& op2) {
 
 }  // namespace
 
+std::string local_register(u32 reg) {
+    return fmt::format("r{}", reg);
+}
+
+RegisterUse register_use(const DecodedInsn& insn) {
+    RegisterUse use;
+    const auto bit = [](arm::Reg r) { return 1u << r; };
+    const auto shifted = [&](const arm::ShiftedReg& reg) {
+        return bit(reg.rm) | (reg.shift.by_register ? bit(reg.shift.amount) : 0u);
+    };
+    if (const auto* dp = insn.get_if<arm::DataProc>()) {
+        if (dp->op != DpOp::Mov && dp->op != DpOp::Mvn) use.read = bit(dp->rn);
+        if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp->operand2))
+            use.read |= shifted(*reg);
+        if (!arm::is_test_op(dp->op)) use.written = bit(dp->rd);
+    } else if (const auto* mul = insn.get_if<arm::Multiply>()) {
+        use.read = bit(mul->rm) | bit(mul->rs) | (mul->accumulate ? bit(mul->rn) : 0u);
+        use.written = bit(mul->rd);
+    } else if (const auto* mul = insn.get_if<arm::MultiplyLong>()) {
+        use.read = bit(mul->rm) | bit(mul->rs) |
+                   (mul->accumulate ? bit(mul->rd_hi) | bit(mul->rd_lo) : 0u);
+        use.written = bit(mul->rd_hi) | bit(mul->rd_lo);
+    } else if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
+        use.read = bit(t->rn) | (t->load ? 0u : bit(t->rd));
+        if (const auto* reg = std::get_if<arm::ShiftedReg>(&t->offset)) use.read |= shifted(*reg);
+        use.written =
+            (t->load ? bit(t->rd) : 0u) | (t->writeback || !t->pre_index ? bit(t->rn) : 0u);
+    } else if (const auto* b = insn.get_if<arm::BlockTransfer>()) {
+        use.read = bit(b->rn) | (b->load ? 0u : b->registers);
+        use.written = (b->load ? b->registers : 0u) | (b->writeback ? bit(b->rn) : 0u);
+    }
+    // Flag-setting bodies update the CPSR in place; conditions, carry-ins
+    // and RRX read it.
+    if (flags_read(insn) != 0) use.read |= kCpsrBit;
+    if (flags_written(insn) != 0) use.read |= kCpsrBit, use.written |= kCpsrBit;
+    use.read &= ~kPcBit;
+    use.written &= ~kPcBit;
+    return use;
+}
+
 std::string pc_operand_text(const DecodedInsn& insn) {
     return fmt::format("0x{:08x}u", insn.addr + (insn.thumb ? 4u : 8u));
 }
 
 std::string register_text(arm::Reg reg, const DecodedInsn& insn) {
     if (reg == kPc) return pc_operand_text(insn);
-    return fmt::format("c[{}]", reg);
+    return local_register(reg);
 }
 
 OperandText emit_operand(std::string_view r, ShiftType type, u32 n) {
@@ -102,7 +142,7 @@ OperandText emit_operand(std::string_view r, ShiftType type, u32 n) {
                     fmt::format("(({} >> {}u) & 1u)", r, n - 1)};
         case ShiftType::Ror:
             if (n == 0) {
-                return {fmt::format("((((c[16] >> 29) & 1u) << 31) | ({} >> 1u))", r),
+                return {fmt::format("((((r16 >> 29) & 1u) << 31) | ({} >> 1u))", r),
                         fmt::format("({} & 1u)", r)};
             }
             return {fmt::format("(({0} >> {1}u) | ({0} << {2}u))", r, n, 32 - n),
@@ -130,7 +170,7 @@ std::string flags_nz(const std::optional<std::string>& carry, u32 mask = kAllFla
         set += fmt::format(" | (({}) != 0u ? 0x20000000u : 0u)", *carry);
     }
     if (set.empty()) return {};
-    return fmt::format("c[16] = (c[16] & 0x{:08X}u){};", keep, set);
+    return fmt::format("r16 = (r16 & 0x{:08X}u){};", keep, set);
 }
 
 u32 flags_written(const DecodedInsn& insn) {
@@ -209,7 +249,7 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
             line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
             line(out, "uint32_t r = (uint32_t)w;");
             line(out,
-                 "c[16] = (c[16] & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : "
+                 "r16 = (r16 & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : "
                  "0u) | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);");
         } else if (wanted != 0) {
             // Some flags are read later: the 64-bit sum gives C, the operands
@@ -223,7 +263,7 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
             if ((wanted & kFlagZ) != 0) set += " | (r == 0u ? 0x40000000u : 0u)";
             if ((wanted & kFlagC) != 0) set += " | ((uint32_t)(w >> 32) << 29)";
             if ((wanted & kFlagV) != 0) set += " | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28)";
-            line(out, "c[16] = (c[16] & 0x{:08X}u){};", ~wanted, set);
+            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, set);
         } else {
             line(out, "uint32_t r = {} + {} + {};", expr.a, expr.b, expr.carry_in);
         }
@@ -234,7 +274,7 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
     if (arm::is_test_op(dp.op)) {
         line(out, "(void)r;");
     } else {
-        line(out, "c[{}] = r;", dp.rd);
+        line(out, "r{} = r;", dp.rd);
     }
     return out;
 }
@@ -247,9 +287,9 @@ Body emit_multiply(const DecodedInsn& insn, bool, u32 live) {
         return std::nullopt;
     }
     std::string out;
-    line(out, "uint32_t r = c[{}] * c[{}];", mul.rm, mul.rs);
-    if (mul.accumulate) line(out, "r += c[{}];", mul.rn);
-    line(out, "c[{}] = r;", mul.rd);
+    line(out, "uint32_t r = r{} * r{};", mul.rm, mul.rs);
+    if (mul.accumulate) line(out, "r += r{};", mul.rn);
+    line(out, "r{} = r;", mul.rd);
     if (mul.set_flags && (live & (kFlagN | kFlagZ)) != 0) {
         line(out, "{}", flags_nz(std::nullopt, live));
     }
@@ -265,13 +305,17 @@ Body emit_multiply_long(const DecodedInsn& insn, bool) {
     }
     const std::string_view cast = mul.is_signed ? "(int64_t)(int32_t)" : "(uint64_t)";
     std::string out;
-    line(out, "uint64_t r = (uint64_t)({}c[{}] * {}c[{}]);", cast, mul.rm, cast, mul.rs);
+    line(out, "uint64_t r = (uint64_t)({}r{} * {}r{});", cast, mul.rm, cast, mul.rs);
     if (mul.accumulate) {
-        line(out, "r += ((uint64_t)c[{}] << 32) | (uint64_t)c[{}];", mul.rd_hi, mul.rd_lo);
+        line(out, "r += ((uint64_t)r{} << 32) | (uint64_t)r{};", mul.rd_hi, mul.rd_lo);
     }
-    line(out, "c[{}] = (uint32_t)r;", mul.rd_lo);
-    line(out, "c[{}] = (uint32_t)(r >> 32);", mul.rd_hi);
-    if (mul.set_flags) line(out, "f_nz64(c, r);");
+    line(out, "r{} = (uint32_t)r;", mul.rd_lo);
+    line(out, "r{} = (uint32_t)(r >> 32);", mul.rd_hi);
+    if (mul.set_flags) {
+        line(out,
+             "r16 = (r16 & 0x3FFFFFFFu) | ((uint32_t)(r >> 32) & 0x80000000u) | (r == 0u ? "
+             "0x40000000u : 0u);");
+    }
     return out;
 }
 
@@ -302,7 +346,7 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
     line(out, "uint32_t addr = {};", t.pre_index ? "ob" : "base");
     if (t.load) {
         if (writeback && t.rn != t.rd) {
-            line(out, "c[{}] = ob;", t.rn);
+            line(out, "r{} = ob;", t.rn);
         } else if (!t.pre_index) {
             // A post-indexed load into its own base never uses the new base.
             line(out, "(void)ob;");
@@ -313,38 +357,38 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
         // the interpreter does. The rotation uses the address computed here.
         switch (t.size) {
             case arm::TransferSize::Byte:
-                line(out, "c[{}] = {};", t.rd,
+                line(out, "r{} = {};", t.rd,
                      t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8(addr)" : "ZCG_R8(addr)");
                 break;
             case arm::TransferSize::Half:
                 if (t.is_signed) {
                     line(out,
-                         "c[{}] = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8(addr) : "
+                         "r{} = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8(addr) : "
                          "(uint32_t)(int32_t)(int16_t)ZCG_R16(addr);",
                          t.rd);
                 } else {
                     line(out, "uint32_t v = ZCG_R16(addr);");
-                    line(out, "c[{}] = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
+                    line(out, "r{} = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
                 }
                 break;
             case arm::TransferSize::Word:
                 line(out, "uint32_t v = ZCG_R32(addr); uint32_t n = (addr & 3u) * 8u;");
-                line(out, "c[{}] = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
+                line(out, "r{} = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
                 break;
         }
     } else {
         switch (t.size) {
             case arm::TransferSize::Byte:
-                line(out, "ZCG_W8(addr, c[{}]);", t.rd);
+                line(out, "ZCG_W8(addr, r{});", t.rd);
                 break;
             case arm::TransferSize::Half:
-                line(out, "ZCG_W16(addr, c[{}]);", t.rd);
+                line(out, "ZCG_W16(addr, r{});", t.rd);
                 break;
             case arm::TransferSize::Word:
-                line(out, "ZCG_W32(addr, c[{}]);", t.rd);
+                line(out, "ZCG_W32(addr, r{});", t.rd);
                 break;
         }
-        if (writeback) line(out, "c[{}] = ob;", t.rn);
+        if (writeback) line(out, "r{} = ob;", t.rn);
     }
     return out;
 }
@@ -369,12 +413,12 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
     const u32 base_bit = 1u << b.rn;
 
     std::string out;
-    line(out, "uint32_t base = c[{}];", b.rn);
+    line(out, "uint32_t base = r{};", b.rn);
     line(out, "uint32_t addr = {};", start);
     if (b.load) {
-        if (b.writeback && (list & base_bit) == 0) line(out, "c[{}] = {};", b.rn, wb);
+        if (b.writeback && (list & base_bit) == 0) line(out, "r{} = {};", b.rn, wb);
         for (u32 r = 0; r < 16; ++r) {
-            if ((list >> r) & 1u) line(out, "c[{}] = ZCG_R32(addr & ~3u); addr += 4u;", r);
+            if ((list >> r) & 1u) line(out, "r{} = ZCG_R32(addr & ~3u); addr += 4u;", r);
         }
         return out;
     }
@@ -389,11 +433,11 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
         } else if (r == b.rn) {
             value = base_first || !b.writeback ? "base" : wb;
         } else {
-            value = fmt::format("c[{}]", r);
+            value = fmt::format("r{}", r);
         }
         line(out, "ZCG_W32(addr & ~3u, {}); addr += 4u;", value);
     }
-    if (b.writeback) line(out, "c[{}] = {};", b.rn, wb);
+    if (b.writeback) line(out, "r{} = {};", b.rn, wb);
     return out;
 }
 

@@ -139,13 +139,16 @@ TEST(CInterface, FixtureBlockForms) {
         << ram;
 
     // The sprite routine gets the sprite hook; its SWI goes to the
-    // interpreter as the block's last instruction.
+    // interpreter as the block's last instruction, after the register the
+    // block loaded into a local is back in the machine.
     const std::string sprite = block_text(f.map, 0x080014C9, image);
     EXPECT_NE(sprite.find("    if (a->guard(m, 0x080014c8u, 0u, 0x514f525653505231ull)) { c[15] = "
                           "0x080014c8u; return a->interp_one(m); }\n"),
               std::string::npos)
         << sprite;
-    EXPECT_TRUE(sprite.ends_with("    c[15] = 0x080014ccu;\n    return a->interp_one(m);\n}\n\n"))
+    EXPECT_TRUE(
+        sprite.ends_with("    c[2] = r2;\n    c[15] = 0x080014ccu;\n"
+                         "    return a->interp_one(m);\n    }\n}\n\n"))
         << sprite;
 
     // A Thumb POP {.., pc} returns with bit 0 set and the PC masked by ~1;
