@@ -151,6 +151,44 @@ OperandText emit_operand(std::string_view r, ShiftType type, u32 n) {
     return {std::string(r), std::nullopt};
 }
 
+// Barrel shifter by the low byte of a register, into the locals `sh_v` (the
+// value) and, with `carry`, `sh_c` (the shifter carry; an amount of 0 keeps
+// C). Same cases as the interpreter's shifter, 32 and over included.
+OperandText emit_register_shift(std::string& out, const arm::ShiftedReg& reg, bool carry) {
+    line(out, "uint32_t sh_x = {}; uint32_t sh_n = {} & 0xFFu; uint32_t sh_v = sh_x;",
+         local_register(reg.rm), local_register(reg.shift.amount));
+    if (carry) line(out, "uint32_t sh_c = (r16 >> 29) & 1u;");
+    // Each form: the value and carry below 32, then from 32 up.
+    struct Form {
+        std::string_view below, below_carry, above, above_carry;
+    };
+    static constexpr Form kForms[] = {
+        {"sh_x << sh_n", "(sh_x >> (32u - sh_n)) & 1u", "0u", "sh_n == 32u ? (sh_x & 1u) : 0u"},
+        {"sh_x >> sh_n", "(sh_x >> (sh_n - 1u)) & 1u", "0u", "sh_n == 32u ? (sh_x >> 31) : 0u"},
+        {"(uint32_t)((int32_t)sh_x >> sh_n)", "(sh_x >> (sh_n - 1u)) & 1u",
+         "(uint32_t)((int32_t)sh_x >> 31)", "sh_x >> 31"},
+    };
+    if (reg.shift.type == ShiftType::Ror) {
+        // Only the amount modulo 32 matters, except that a multiple of 32
+        // still yields bit 31 as the carry.
+        line(out, "uint32_t sh_q = sh_n & 31u; (void)sh_q;");
+        line(out, "if (sh_q != 0u) sh_v = (sh_x >> sh_q) | (sh_x << (32u - sh_q));");
+        if (carry) {
+            line(out,
+                 "if (sh_n != 0u) sh_c = sh_q != 0u ? (sh_x >> (sh_q - 1u)) & 1u : sh_x >> 31;");
+        }
+    } else {
+        const Form& f = kForms[static_cast<u32>(reg.shift.type)];
+        line(out, "if (sh_n != 0u) {{");
+        line(out, "    if (sh_n < 32u) {{ sh_v = {};{} }}", f.below,
+             carry ? fmt::format(" sh_c = {};", f.below_carry) : std::string());
+        line(out, "    else {{ sh_v = {};{} }}", f.above,
+             carry ? fmt::format(" sh_c = {};", f.above_carry) : std::string());
+        line(out, "}}");
+    }
+    return {"sh_v", carry ? std::optional<std::string>("sh_c") : std::nullopt};
+}
+
 // The CPSR update for the flags in `mask`: N and Z from the 32-bit result
 // `r`, C from `carry` (when the shifter produced one, else C is kept); V is
 // kept. Empty when no flag is wanted.
@@ -209,7 +247,12 @@ u32 flags_read(const DecodedInsn& insn) {
     if (const auto* dp = insn.get_if<arm::DataProc>()) {
         if (dp->op == DpOp::Adc || dp->op == DpOp::Sbc || dp->op == DpOp::Rsc) read |= kFlagC;
         if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp->operand2)) {
-            if (reg->shift.type == ShiftType::Ror && reg->shift.amount == 0) read |= kFlagC;
+            if (reg->shift.by_register) {
+                // An amount of 0 keeps C as it was.
+                read |= kFlagC;
+            } else if (reg->shift.type == ShiftType::Ror && reg->shift.amount == 0) {
+                read |= kFlagC;
+            }
         }
     }
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
@@ -230,10 +273,19 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
         if (imm->rotate != 0) op2.carry = (imm->value >> 31) != 0 ? "1u" : "0u";
     } else {
         const auto& reg = std::get<arm::ShiftedReg>(dp.operand2);
-        // A register-specified shift sees r15 one fetch further ahead and
-        // needs the shifter's 32-and-over cases; the interpreter has them.
-        if (reg.shift.by_register) return std::nullopt;
-        op2 = emit_operand(register_text(reg.rm, insn), reg.shift.type, reg.shift.amount);
+        if (!reg.shift.by_register) {
+            op2 = emit_operand(register_text(reg.rm, insn), reg.shift.type, reg.shift.amount);
+        }
+    }
+    const u32 wanted = dp.set_flags ? live & flags_written(insn) : 0u;
+    std::string out;
+    if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2);
+        reg && reg->shift.by_register) {
+        // r15 reads one fetch further ahead here; the interpreter has it.
+        if (reg->rm == kPc || reg->shift.amount == kPc || dp.rn == kPc) return std::nullopt;
+        // Only the logical forms take C from the shifter.
+        const bool logical = dp_expression(dp.op, {}, {}).form == Form::Logical;
+        op2 = emit_register_shift(out, *reg, logical && (wanted & kFlagC) != 0);
     }
     const std::string rn = register_text(dp.rn, insn);
     const DpExpr expr = dp_expression(dp.op, rn, op2.value);
@@ -241,8 +293,6 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
     // Flag updates are written out in place rather than through the
     // prelude's helpers: TinyCC does not inline, and a call per flag-setting
     // instruction cost more than the instruction.
-    std::string out;
-    const u32 wanted = dp.set_flags ? live & flags_written(insn) : 0u;
     if (expr.form == Form::Adder) {
         if (wanted == kAllFlags) {
             line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
