@@ -141,20 +141,38 @@ private:
     // interpreter (after which the locals are loaded again), and before the
     // game log's hooks. The memory and clock callbacks never look at the
     // registers, so the locals stay in place across them.
+    // Only the locals whose value is read before the block sets it are
+    // loaded: those read (or written under a condition) before an
+    // unconditional write. A hand-over to the interpreter reloads them all.
     void load_locals() {
+        u32 set = 0;
+        u32 loaded = 0;
         for (const DecodedInsn& insn : block_.insns) {
             if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
                 const RegisterUse use = register_use(insn);
                 locals_ |= use.read | use.written;
+                loaded |= use.read & ~set;
+                if (insn.cond == Cond::Al) {
+                    set |= use.written;
+                } else {
+                    loaded |= use.written & ~set;
+                }
+            } else if (insn.is<arm::Branch>()) {
+                if (insn.cond != Cond::Al) locals_ |= kCpsrBit, loaded |= kCpsrBit & ~set;
+            } else {
+                set = ~0u;
             }
-            if (insn.is<arm::Branch>() && insn.cond != Cond::Al) locals_ |= kCpsrBit;
         }
         if (locals_ == 0) return;
         out_ += "    {";
         const char* separator = " uint32_t ";
         for (u32 r = 0; r <= kCpsrLocal; ++r) {
             if (((locals_ >> r) & 1u) == 0) continue;
-            put(out_, "{}r{} = c[{}]", separator, r, r);
+            if (((loaded >> r) & 1u) != 0) {
+                put(out_, "{}r{} = c[{}]", separator, r, r);
+            } else {
+                put(out_, "{}r{}", separator, r);
+            }
             separator = ", ";
         }
         // A few forms name a register their text then does not read (an

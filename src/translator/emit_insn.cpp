@@ -36,7 +36,16 @@ struct DpExpr {
     std::string text;  // logical: the expression
     std::string a, b;  // adder: the two addends
     std::string_view carry_in;
+    std::string subtrahend{};  // adder whose `b` is ~subtrahend
 };
+
+// The adder's sum as a plain expression, for when no flag is wanted.
+std::string plain_sum(const DpExpr& e) {
+    if (!e.subtrahend.empty() && e.carry_in == "1u")
+        return fmt::format("{} - {}", e.a, e.subtrahend);
+    if (e.carry_in == "0u") return fmt::format("{} + {}", e.a, e.b);
+    return fmt::format("{} + {} + {}", e.a, e.b, e.carry_in);
+}
 
 DpExpr dp_expression(DpOp op, const std::string& rn, const std::string& op2) {
     const std::string not_op2 = "~" + op2;
@@ -50,18 +59,18 @@ DpExpr dp_expression(DpOp op, const std::string& rn, const std::string& op2) {
             return {Form::Logical, fmt::format("({} ^ {})", rn, op2), {}, {}, {}};
         case DpOp::Sub:
         case DpOp::Cmp:
-            return {Form::Adder, {}, rn, not_op2, "1u"};
+            return {Form::Adder, {}, rn, not_op2, "1u", op2};
         case DpOp::Rsb:
-            return {Form::Adder, {}, op2, not_rn, "1u"};
+            return {Form::Adder, {}, op2, not_rn, "1u", rn};
         case DpOp::Add:
         case DpOp::Cmn:
             return {Form::Adder, {}, rn, op2, "0u"};
         case DpOp::Adc:
             return {Form::Adder, {}, rn, op2, kCarryIn};
         case DpOp::Sbc:
-            return {Form::Adder, {}, rn, not_op2, kCarryIn};
+            return {Form::Adder, {}, rn, not_op2, kCarryIn, op2};
         case DpOp::Rsc:
-            return {Form::Adder, {}, op2, not_rn, kCarryIn};
+            return {Form::Adder, {}, op2, not_rn, kCarryIn, rn};
         case DpOp::Orr:
             return {Form::Logical, fmt::format("({} | {})", rn, op2), {}, {}, {}};
         case DpOp::Mov:
@@ -315,11 +324,18 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
             if ((wanted & kFlagV) != 0) set += " | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28)";
             line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, set);
         } else {
-            line(out, "uint32_t r = {} + {} + {};", expr.a, expr.b, expr.carry_in);
+            // Without flags the sum goes straight to the register: TinyCC
+            // keeps every named value in memory, so each one saved is a
+            // store and a load less.
+            if (!arm::is_test_op(dp.op)) line(out, "r{} = {};", dp.rd, plain_sum(expr));
+            return out;
         }
+    } else if (wanted == 0) {
+        if (!arm::is_test_op(dp.op)) line(out, "r{} = {};", dp.rd, expr.text);
+        return out;
     } else {
         line(out, "uint32_t r = {};", expr.text);
-        if (wanted != 0) line(out, "{}", flags_nz(op2.carry, wanted));
+        line(out, "{}", flags_nz(op2.carry, wanted));
     }
     if (arm::is_test_op(dp.op)) {
         line(out, "(void)r;");
@@ -390,17 +406,16 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
                                  ? fmt::format("(0x{:08x}u)", (insn.addr + 4u) & ~3u)
                                  : register_text(t.rn, insn);
 
+    // The address and the written-back base as expressions of `addr`:
+    // one named value per access (TinyCC keeps each in memory).
+    const std::string moved =
+        fmt::format("{} {} {}", t.pre_index ? base : std::string("addr"), t.up ? "+" : "-", offset);
     std::string out;
-    line(out, "uint32_t base = {};", base);
-    line(out, "uint32_t ob = base {} {};", t.up ? "+" : "-", offset);
-    line(out, "uint32_t addr = {};", t.pre_index ? "ob" : "base");
+    line(out, "uint32_t addr = {};", t.pre_index ? moved : base);
+    const std::string new_base = t.pre_index ? std::string("addr") : moved;
     if (t.load) {
-        if (writeback && t.rn != t.rd) {
-            line(out, "r{} = ob;", t.rn);
-        } else if (!t.pre_index) {
-            // A post-indexed load into its own base never uses the new base.
-            line(out, "(void)ob;");
-        }
+        // A post-indexed load into its own base never uses the new base.
+        if (writeback && t.rn != t.rd) line(out, "r{} = {};", t.rn, new_base);
         // Work RAM is read in place; everything else goes to the callbacks,
         // where the halfword and word forms choose the bus address
         // themselves (aligned, except on the backup chips' 8-bit bus), as
@@ -438,7 +453,7 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
                 line(out, "ZCG_W32(addr, r{});", t.rd);
                 break;
         }
-        if (writeback) line(out, "r{} = ob;", t.rn);
+        if (writeback) line(out, "r{} = {};", t.rn, new_base);
     }
     return out;
 }
