@@ -20,6 +20,31 @@ static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 // gate and work RAM are read at this build's machine offsets; a cached
 // translation from another layout is never loaded (the cache folder carries
 // the format). Address arguments are plain expressions without side effects.
+// TinyCC inlines nothing and keeps every value in memory, so an inline
+// memory access costs it about 150 bytes of machine code: in a large program
+// that code no longer fits the caches. Under TinyCC each access is a call to
+// one copy of the inline form instead; other compilers inline it.
+std::string memory_access_forms() {
+    std::string out = "#ifdef __TINYC__\n";
+    for (const int bits : {8, 16, 32}) {
+        out += fmt::format(
+            "static uint32_t zcg_r{0}(const RtApi* a, void* m, uint32_t x) {{ return "
+            "ZCG_R{0}_IN(x); }}\n"
+            "static void zcg_w{0}(const RtApi* a, void* m, uint32_t x, uint32_t v) {{ "
+            "ZCG_W{0}_IN(x, v); }}\n"
+            "#define ZCG_R{0}(x) zcg_r{0}(a, m, (x))\n"
+            "#define ZCG_W{0}(x, v) zcg_w{0}(a, m, (x), (v))\n",
+            bits);
+    }
+    out += "#else\n";
+    for (const int bits : {8, 16, 32}) {
+        out += fmt::format("#define ZCG_R{0}(x) ZCG_R{0}_IN(x)\n", bits);
+        out += fmt::format("#define ZCG_W{0}(x, v) ZCG_W{0}_IN(x, v)\n", bits);
+    }
+    out += "#endif\n";
+    return out;
+}
+
 std::string machine_view() {
     std::string out;
     out += "// Machine fields read in place: the clock, the chaining gate, work RAM.\n";
@@ -47,17 +72,19 @@ std::string machine_view() {
                                  {32, "uint32_t", core::kEwramMask & ~3u, core::kIwramMask & ~3u}};
     for (const Width& w : kWidths) {
         out += fmt::format(
-            "#define ZCG_R{0}(x) (((x) >> 24) == 2u ? (uint32_t)*({1}*)(ZCG_EW + ((x) & 0x{2:x}u)) "
+            "#define ZCG_R{0}_IN(x) (((x) >> 24) == 2u ? (uint32_t)*({1}*)(ZCG_EW + ((x) & "
+            "0x{2:x}u)) "
             ": ((x) >> 24) == 3u ? (uint32_t)*({1}*)(ZCG_IW + ((x) & 0x{3:x}u)) "
             ": a->read{0}(m, (x)))\n",
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
         out += fmt::format(
-            "#define ZCG_W{0}(x, v) do {{ uint32_t zx_ = (x); uint32_t zv_ = (v); "
+            "#define ZCG_W{0}_IN(x, v) do {{ uint32_t zx_ = (x); uint32_t zv_ = (v); "
             "if ((zx_ >> 24) == 2u && ZCG_PLAIN) *({1}*)(ZCG_EW + (zx_ & 0x{2:x}u)) = ({1})zv_; "
             "else if ((zx_ >> 24) == 3u && ZCG_PLAIN) *({1}*)(ZCG_IW + (zx_ & 0x{3:x}u)) = "
             "({1})zv_; else a->write{0}(m, zx_, zv_); }} while (0)\n",
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
     }
+    out += memory_access_forms();
     return out;
 }
 
