@@ -29,27 +29,23 @@ constexpr u32 kTopRom = 0x08;
 constexpr std::string_view kIndent4 = "    ";
 constexpr std::string_view kIndent8 = "        ";
 
-// Flags of the CPSR as the condition texts name them. The casts keep the
-// compiler quiet about the flags a condition does not look at.
-constexpr std::string_view kFlagLocals =
-    "    { uint32_t s_ = r16; uint32_t cn = s_ >> 31, cz = (s_ >> 30) & 1u, "
-    "cc = (s_ >> 29) & 1u, cv = (s_ >> 28) & 1u; (void)cn; (void)cz; (void)cc; (void)cv;\n";
-
+// Conditions as tests of the CPSR local's flag bits (N 31, Z 30, C 29,
+// V 28). N == V is bit 28 of r16 ^ (r16 >> 3) clear.
 constexpr std::string_view kConditionText[16] = {
-    "(cz)",
-    "(!cz)",
-    "(cc)",
-    "(!cc)",
-    "(cn)",
-    "(!cn)",
-    "(cv)",
-    "(!cv)",
-    "(cc && !cz)",
-    "(!cc || cz)",
-    "(cn == cv)",
-    "(cn != cv)",
-    "(!cz && cn == cv)",
-    "(cz || cn != cv)",
+    "(r16 & 0x40000000u)",
+    "(!(r16 & 0x40000000u))",
+    "(r16 & 0x20000000u)",
+    "(!(r16 & 0x20000000u))",
+    "(r16 & 0x80000000u)",
+    "(!(r16 & 0x80000000u))",
+    "(r16 & 0x10000000u)",
+    "(!(r16 & 0x10000000u))",
+    "((r16 & 0x60000000u) == 0x20000000u)",
+    "((r16 & 0x60000000u) != 0x20000000u)",
+    "(!((r16 ^ (r16 >> 3)) & 0x10000000u))",
+    "((r16 ^ (r16 >> 3)) & 0x10000000u)",
+    "(!(r16 & 0x40000000u) && !((r16 ^ (r16 >> 3)) & 0x10000000u))",
+    "((r16 & 0x40000000u) || ((r16 ^ (r16 >> 3)) & 0x10000000u))",
     "(1)",
     "(0)",
 };
@@ -128,7 +124,7 @@ public:
         flush();
         store_locals();
         put(out_, "    c[15] = 0x{:08x}u;\n", block_.end());
-        emit_exit(out_, group_, block_.start, continuation(block_.insns.back()), kIndent4);
+        emit_exit(out_, group_, continuation(block_.insns.back()), kIndent4);
         close();
     }
 
@@ -349,18 +345,17 @@ private:
             if (b.link) put(out_, "    c[14] = 0x{:08x}u;\n", insn.addr + 4u);
             put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
             if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
-            emit_exit(out_, group_, block_.start, target, kIndent4);
+            emit_exit(out_, group_, target, kIndent4);
             close();
             return true;
         }
-        out_ += kFlagLocals;
-        put(out_, "      if {} {{", condition_text(insn.cond));
+        put(out_, "    if {} {{\n", condition_text(insn.cond));
         store_locals();
         out_ += "      ";
         if (b.link) put(out_, "c[14] = 0x{:08x}u; ", insn.addr + 4u);
         put(out_, "c[15] = 0x{:08x}u;\n", b.target);
-        emit_exit(out_, group_, block_.start, target, kIndent8);
-        out_ += "      } }\n";
+        emit_exit(out_, group_, target, kIndent8);
+        out_ += "    }\n";
         return false;
     }
 
@@ -384,7 +379,7 @@ private:
         append_block_name(out_, target & ~1u, (target & 1u) != 0);
         out_ += "(a, m); ZCG_BUDGET++;\n";
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
-        emit_exit(out_, group_, block_.start, ret, kIndent8);
+        emit_exit(out_, group_, ret, kIndent8);
         out_ += "    }\n";
     }
 
@@ -411,7 +406,7 @@ private:
         put(out_, "    c[14] = 0x{:08x}u;\n", (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
         native_call(target | 1u, (low.addr + 2u) | 1u);
-        emit_exit(out_, group_, block_.start, target | 1u, kIndent4);
+        emit_exit(out_, group_, target | 1u, kIndent4);
         close();
         return true;
     }
@@ -452,10 +447,9 @@ private:
             out_ += *body;
             out_ += "    }\n";
         } else {
-            out_ += kFlagLocals;
-            put(out_, "      if {} {{\n", condition_text(insn.cond));
+            put(out_, "    if {} {{\n", condition_text(insn.cond));
             out_ += *body;
-            out_ += "      } }\n";
+            out_ += "    }\n";
         }
         return false;
     }
@@ -498,12 +492,10 @@ void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image
     BlockEmitter(out, block, image, group, known).run();
 }
 
-void emit_exit(std::string& out, const EntrySet* group, u32 from, u32 target,
-               std::string_view indent) {
+void emit_exit(std::string& out, const EntrySet* group, u32 target, std::string_view indent) {
+    // Every member's label asks the gate before its code (see
+    // `emit_group`), so the jump itself needs none.
     if (group != nullptr && group->contains(target)) {
-        if ((target & ~1u) <= from) {
-            put(out, "{}if (!ZCG_OPEN && a->chain_gate(m)) return 0x{:08x}u;\n", indent, target);
-        }
         put(out, "{}goto L_{:08x}_{};\n", indent, target & ~1u, state_letter((target & 1u) != 0));
         return;
     }
