@@ -117,25 +117,15 @@ std::string build_prelude() {
         "    n &= 31u;\n"
         "    return n == 0u ? v : (v >> n) | (v << (32u - n));\n"
         "}\n"
-        "static inline __attribute__((unused)) void f_nz(uint32_t* c, uint32_t r) {\n"
-        "    c[16] = (c[16] & 0x3FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u);\n"
-        "}\n"
-        "static inline __attribute__((unused)) void f_c(uint32_t* c, uint32_t v) {\n"
-        "    c[16] = (c[16] & ~0x20000000u) | (v != 0u ? 0x20000000u : 0u);\n"
-        "}\n"
-        "static inline __attribute__((unused)) uint32_t op_adds(uint32_t* c, uint32_t a, uint32_t "
-        "b, uint32_t cin) {\n"
-        "    uint64_t w = (uint64_t)a + (uint64_t)b + (uint64_t)cin;\n"
+        "static inline __attribute__((unused)) uint32_t op_adds(uint32_t* cpsr, uint32_t x, "
+        "uint32_t y, uint32_t cin) {\n"
+        "    uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)cin;\n"
         "    uint32_t r = (uint32_t)w;\n"
-        "    c[16] = (c[16] & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u)\n"
-        "          | ((w >> 32) != 0u ? 0x20000000u : 0u)\n"
-        "          | ((((~(a ^ b)) & (a ^ r)) & 0x80000000u) != 0u ? 0x10000000u : 0u);\n"
+        "    *cpsr = (*cpsr & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u)\n"
+        "          | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);\n"
         "    return r;\n"
         "}\n"
-        "static inline __attribute__((unused)) void f_nz64(uint32_t* c, uint64_t r) {\n"
-        "    c[16] = (c[16] & 0x3FFFFFFFu) | ((uint32_t)(r >> 32) & 0x80000000u)\n"
-        "          | (r == 0u ? 0x40000000u : 0u);\n"
-        "}\n\n";
+        "\n";
     out += machine_view();
     return out;
 }

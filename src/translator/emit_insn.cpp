@@ -299,17 +299,15 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
     const std::string rn = register_text(dp.rn, insn);
     const DpExpr expr = dp_expression(dp.op, rn, op2.value);
 
-    // Flag updates are written out in place rather than through the
-    // prelude's helpers: TinyCC does not inline, and a call per flag-setting
-    // instruction cost more than the instruction.
+    // Partial flag updates are written out in place (short, and TinyCC does
+    // not inline); the full NZCV update of an adder is the prelude's
+    // `op_adds`, whose one copy keeps large programs' code within the
+    // caches under TinyCC and which the system compiler inlines.
     if (expr.form == Form::Adder) {
         if (wanted == kAllFlags) {
-            line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
-            line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
-            line(out, "uint32_t r = (uint32_t)w;");
-            line(out,
-                 "r16 = (r16 & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : "
-                 "0u) | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);");
+            // The prelude's adder, inlined by the system compiler; TinyCC
+            // calls one copy instead of repeating the long flag expression.
+            line(out, "uint32_t r = op_adds(&r16, {}, {}, {});", expr.a, expr.b, expr.carry_in);
         } else if (wanted != 0) {
             // Some flags are read later: the 64-bit sum gives C, the operands
             // V; the others are left as they are (they are written again
