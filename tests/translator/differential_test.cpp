@@ -428,6 +428,23 @@ void register_shift_cases(std::vector<Case>& out) {
     }
 }
 
+// Instructions the interpreter runs in the middle of translated code: the
+// registers and flags the block changed before it must be in the machine,
+// and what it changed must be what the block reads after it.
+void hand_over_cases(std::vector<Case>& out) {
+    Case c{"hand-over between translated statements", false};
+    c.code = {
+        enc::dp_imm(4, false, 3, 3, 0, 4),      // add r3, r3, #4
+        enc::dp_reg(4, true, 5, 5, 6, 0, 0),    // adds r5, r5, r6
+        enc::mrs(false, 2),                     // mrs r2, cpsr
+        enc::dp_reg(4, false, 6, 2, 3, 0, 0),   // add r6, r2, r3
+        enc::msr_reg(false, 8, 7),              // msr cpsr_f, r7
+        enc::dp_imm(4, false, 8, 8, 0, 1, 0),   // addeq r8, r8, #1
+        enc::dp_reg(4, false, 10, 3, 3, 0, 0),  // add r10, r3, r3
+    };
+    out.push_back(std::move(c));
+}
+
 std::vector<Case> all_cases() {
     Rng rng(0x5EED1234);
     std::vector<Case> cases;
@@ -442,6 +459,7 @@ std::vector<Case> all_cases() {
     thumb_cases(cases, rng);
     clock_cases(cases);
     register_shift_cases(cases);
+    hand_over_cases(cases);
     // Plain ALU code in RAM, for the fetch costs of those regions.
     for (Place place : {Place::Ewram, Place::Iwram}) {
         for (int i = 0; i < 8; ++i) {
