@@ -26,6 +26,7 @@ static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 // one copy of the inline form instead; other compilers inline it.
 std::string memory_access_forms() {
     std::string out = "#ifdef __TINYC__\n";
+    out += "static int zcg_open(void* m) { return ZCG_OPEN_IN; }\n#define ZCG_OPEN zcg_open(m)\n";
     for (const int bits : {8, 16, 32}) {
         out += fmt::format(
             "static uint32_t zcg_r{0}(const RtApi* a, void* m, uint32_t x) {{ return "
@@ -36,7 +37,7 @@ std::string memory_access_forms() {
             "#define ZCG_W{0}(x, v) zcg_w{0}(a, m, (x), (v))\n",
             bits);
     }
-    out += "#else\n";
+    out += "#else\n#define ZCG_OPEN ZCG_OPEN_IN\n";
     for (const int bits : {8, 16, 32}) {
         out += fmt::format("#define ZCG_R{0}(x) ZCG_R{0}_IN(x)\n", bits);
         out += fmt::format("#define ZCG_W{0}(x, v) ZCG_W{0}_IN(x, v)\n", bits);
@@ -55,7 +56,7 @@ std::string machine_view() {
         "#define ZCG_TICK(n) do {{ if ((ZCG_CYCLES += (n)) >= ZCG_U64({}u)) a->tick(m, 0u); }} "
         "while (0)\n",
         core::kMachineEventLimitOffset);
-    out += fmt::format("#define ZCG_OPEN (ZCG_CYCLES < ZCG_U64({}u))\n",
+    out += fmt::format("#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_U64({}u))\n",
                        core::kMachineGateLimitOffset);
     out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
     out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);
