@@ -20,6 +20,32 @@ static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 // gate and work RAM are read at this build's machine offsets; a cached
 // translation from another layout is never loaded (the cache folder carries
 // the format). Address arguments are plain expressions without side effects.
+// TinyCC inlines nothing and keeps every value in memory, so an inline
+// memory access costs it about 150 bytes of machine code: in a large program
+// that code no longer fits the caches. Under TinyCC each access is a call to
+// one copy of the inline form instead; other compilers inline it.
+std::string memory_access_forms() {
+    std::string out = "#ifdef __TINYC__\n";
+    out += "static int zcg_open(void* m) { return ZCG_OPEN_IN; }\n#define ZCG_OPEN zcg_open(m)\n";
+    for (const int bits : {8, 16, 32}) {
+        out += fmt::format(
+            "static uint32_t zcg_r{0}(const RtApi* a, void* m, uint32_t x) {{ return "
+            "ZCG_R{0}_IN(x); }}\n"
+            "static void zcg_w{0}(const RtApi* a, void* m, uint32_t x, uint32_t v) {{ "
+            "ZCG_W{0}_IN(x, v); }}\n"
+            "#define ZCG_R{0}(x) zcg_r{0}(a, m, (x))\n"
+            "#define ZCG_W{0}(x, v) zcg_w{0}(a, m, (x), (v))\n",
+            bits);
+    }
+    out += "#else\n#define ZCG_OPEN ZCG_OPEN_IN\n";
+    for (const int bits : {8, 16, 32}) {
+        out += fmt::format("#define ZCG_R{0}(x) ZCG_R{0}_IN(x)\n", bits);
+        out += fmt::format("#define ZCG_W{0}(x, v) ZCG_W{0}_IN(x, v)\n", bits);
+    }
+    out += "#endif\n";
+    return out;
+}
+
 std::string machine_view() {
     std::string out;
     out += "// Machine fields read in place: the clock, the chaining gate, work RAM.\n";
@@ -30,7 +56,7 @@ std::string machine_view() {
         "#define ZCG_TICK(n) do {{ if ((ZCG_CYCLES += (n)) >= ZCG_U64({}u)) a->tick(m, 0u); }} "
         "while (0)\n",
         core::kMachineEventLimitOffset);
-    out += fmt::format("#define ZCG_OPEN (ZCG_CYCLES < ZCG_U64({}u))\n",
+    out += fmt::format("#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_U64({}u))\n",
                        core::kMachineGateLimitOffset);
     out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
     out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);
@@ -47,17 +73,19 @@ std::string machine_view() {
                                  {32, "uint32_t", core::kEwramMask & ~3u, core::kIwramMask & ~3u}};
     for (const Width& w : kWidths) {
         out += fmt::format(
-            "#define ZCG_R{0}(x) (((x) >> 24) == 2u ? (uint32_t)*({1}*)(ZCG_EW + ((x) & 0x{2:x}u)) "
+            "#define ZCG_R{0}_IN(x) (((x) >> 24) == 2u ? (uint32_t)*({1}*)(ZCG_EW + ((x) & "
+            "0x{2:x}u)) "
             ": ((x) >> 24) == 3u ? (uint32_t)*({1}*)(ZCG_IW + ((x) & 0x{3:x}u)) "
             ": a->read{0}(m, (x)))\n",
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
         out += fmt::format(
-            "#define ZCG_W{0}(x, v) do {{ uint32_t zx_ = (x); uint32_t zv_ = (v); "
+            "#define ZCG_W{0}_IN(x, v) do {{ uint32_t zx_ = (x); uint32_t zv_ = (v); "
             "if ((zx_ >> 24) == 2u && ZCG_PLAIN) *({1}*)(ZCG_EW + (zx_ & 0x{2:x}u)) = ({1})zv_; "
             "else if ((zx_ >> 24) == 3u && ZCG_PLAIN) *({1}*)(ZCG_IW + (zx_ & 0x{3:x}u)) = "
             "({1})zv_; else a->write{0}(m, zx_, zv_); }} while (0)\n",
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
     }
+    out += memory_access_forms();
     return out;
 }
 
@@ -90,25 +118,15 @@ std::string build_prelude() {
         "    n &= 31u;\n"
         "    return n == 0u ? v : (v >> n) | (v << (32u - n));\n"
         "}\n"
-        "static inline __attribute__((unused)) void f_nz(uint32_t* c, uint32_t r) {\n"
-        "    c[16] = (c[16] & 0x3FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u);\n"
-        "}\n"
-        "static inline __attribute__((unused)) void f_c(uint32_t* c, uint32_t v) {\n"
-        "    c[16] = (c[16] & ~0x20000000u) | (v != 0u ? 0x20000000u : 0u);\n"
-        "}\n"
-        "static inline __attribute__((unused)) uint32_t op_adds(uint32_t* c, uint32_t a, uint32_t "
-        "b, uint32_t cin) {\n"
-        "    uint64_t w = (uint64_t)a + (uint64_t)b + (uint64_t)cin;\n"
+        "static inline __attribute__((unused)) uint32_t op_adds(uint32_t* cpsr, uint32_t x, "
+        "uint32_t y, uint32_t cin) {\n"
+        "    uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)cin;\n"
         "    uint32_t r = (uint32_t)w;\n"
-        "    c[16] = (c[16] & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u)\n"
-        "          | ((w >> 32) != 0u ? 0x20000000u : 0u)\n"
-        "          | ((((~(a ^ b)) & (a ^ r)) & 0x80000000u) != 0u ? 0x10000000u : 0u);\n"
+        "    *cpsr = (*cpsr & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u)\n"
+        "          | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);\n"
         "    return r;\n"
         "}\n"
-        "static inline __attribute__((unused)) void f_nz64(uint32_t* c, uint64_t r) {\n"
-        "    c[16] = (c[16] & 0x3FFFFFFFu) | ((uint32_t)(r >> 32) & 0x80000000u)\n"
-        "          | (r == 0u ? 0x40000000u : 0u);\n"
-        "}\n\n";
+        "\n";
     out += machine_view();
     return out;
 }

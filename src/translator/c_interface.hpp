@@ -3,13 +3,14 @@
 //
 // Contract: every C unit begins with `c_prelude()` and one newline. The
 // prelude declares `RtApi` (from `core::kRtApiMembers`, so the C and C++
-// layouts have one definition), the `ZcgBlock` row type and five helpers.
+// layouts have one definition), the `ZcgBlock` row type, two arithmetic
+// helpers and the memory, clock and gate forms.
 // A block function is "uint32_t b_{start:08x}_{a|t}(const RtApi* a, void* m)";
 // it works on the register view c = (uint32_t*)m (c[0..15] = r0-r15, c[16] =
-// CPSR), returns the guest address where execution continues (bit 0 set for
-// Thumb) and leaves that address in c[15] with the matching T bit. The last
-// unit exports `zcg_blocks` (rows sorted by key) and `zcg_block_count`; they
-// are the only symbols the runtime resolves by name.
+// CPSR), through C locals it loads from and stores back to it, returns the guest address where
+// execution continues (bit 0 set for Thumb) and leaves that address in c[15] with the matching T
+// bit. The last unit exports `zcg_blocks` (rows sorted by key) and `zcg_block_count`; they are the
+// only symbols the runtime resolves by name.
 //
 // The text helpers here append to a caller-owned buffer; pure functions, any
 // thread.

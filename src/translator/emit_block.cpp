@@ -29,27 +29,23 @@ constexpr u32 kTopRom = 0x08;
 constexpr std::string_view kIndent4 = "    ";
 constexpr std::string_view kIndent8 = "        ";
 
-// Flags of the CPSR as the condition texts name them. The casts keep the
-// compiler quiet about the flags a condition does not look at.
-constexpr std::string_view kFlagLocals =
-    "    { uint32_t s_ = c[16]; uint32_t cn = s_ >> 31, cz = (s_ >> 30) & 1u, "
-    "cc = (s_ >> 29) & 1u, cv = (s_ >> 28) & 1u; (void)cn; (void)cz; (void)cc; (void)cv;\n";
-
+// Conditions as tests of the CPSR local's flag bits (N 31, Z 30, C 29,
+// V 28). N == V is bit 28 of r16 ^ (r16 >> 3) clear.
 constexpr std::string_view kConditionText[16] = {
-    "(cz)",
-    "(!cz)",
-    "(cc)",
-    "(!cc)",
-    "(cn)",
-    "(!cn)",
-    "(cv)",
-    "(!cv)",
-    "(cc && !cz)",
-    "(!cc || cz)",
-    "(cn == cv)",
-    "(cn != cv)",
-    "(!cz && cn == cv)",
-    "(cz || cn != cv)",
+    "(r16 & 0x40000000u)",
+    "(!(r16 & 0x40000000u))",
+    "(r16 & 0x20000000u)",
+    "(!(r16 & 0x20000000u))",
+    "(r16 & 0x80000000u)",
+    "(!(r16 & 0x80000000u))",
+    "(r16 & 0x10000000u)",
+    "(!(r16 & 0x10000000u))",
+    "((r16 & 0x60000000u) == 0x20000000u)",
+    "((r16 & 0x60000000u) != 0x20000000u)",
+    "(!((r16 ^ (r16 >> 3)) & 0x10000000u))",
+    "((r16 ^ (r16 >> 3)) & 0x10000000u)",
+    "(!(r16 & 0x40000000u) && !((r16 ^ (r16 >> 3)) & 0x10000000u))",
+    "((r16 & 0x40000000u) || ((r16 ^ (r16 >> 3)) & 0x10000000u))",
     "(1)",
     "(0)",
 };
@@ -112,20 +108,96 @@ public:
         // The game log's hooks see the CPSR at every store and notify, so
         // with the log on every flag is written.
         if (!game_log) find_live_flags();
+        load_locals();
         for (std::size_t i = 0; i < insns.size(); ++i) {
             const DecodedInsn& insn = insns[i];
-            if (game_log && needs_game_log(insn)) emit_game_log_notify(out_, insn.addr);
+            if (game_log && needs_game_log(insn)) {
+                // The log's hooks read the registers from the machine.
+                store_locals();
+                dirty_ = 0;
+                emit_game_log_notify(out_, insn.addr);
+            }
             const DecodedInsn* next = i + 1 < insns.size() ? &insns[i + 1] : nullptr;
             live_ = live_after_.empty() ? kAllFlags : live_after_[i];
             if (translate(insn, next, i + 1 == insns.size())) return;
         }
         flush();
+        store_locals();
         put(out_, "    c[15] = 0x{:08x}u;\n", block_.end());
-        emit_exit(out_, group_, block_.start, continuation(block_.insns.back()), kIndent4);
+        emit_exit(out_, group_, continuation(block_.insns.back()), kIndent4);
         close();
     }
 
 private:
+    // Register locals. The block works on C locals for the registers its
+    // translated statements use (`register_use`), loaded from the machine at
+    // its start. The machine's copy is brought up to date with `store_locals`
+    // (the registers written since the last store) wherever something else
+    // can see it: before every exit, native call and hand-over to the
+    // interpreter (after which the locals are loaded again), and before the
+    // game log's hooks. The memory and clock callbacks never look at the
+    // registers, so the locals stay in place across them.
+    // Only the locals whose value is read before the block sets it are
+    // loaded: those read (or written under a condition) before an
+    // unconditional write. A hand-over to the interpreter reloads them all.
+    void load_locals() {
+        u32 set = 0;
+        u32 loaded = 0;
+        for (const DecodedInsn& insn : block_.insns) {
+            if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
+                const RegisterUse use = register_use(insn);
+                locals_ |= use.read | use.written;
+                loaded |= use.read & ~set;
+                if (insn.cond == Cond::Al) {
+                    set |= use.written;
+                } else {
+                    loaded |= use.written & ~set;
+                }
+            } else if (insn.is<arm::Branch>()) {
+                if (insn.cond != Cond::Al) locals_ |= kCpsrBit, loaded |= kCpsrBit & ~set;
+            } else {
+                set = ~0u;
+            }
+        }
+        if (locals_ == 0) return;
+        out_ += "    {";
+        const char* separator = " uint32_t ";
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((locals_ >> r) & 1u) == 0) continue;
+            if (((loaded >> r) & 1u) != 0) {
+                put(out_, "{}r{} = c[{}]", separator, r, r);
+            } else {
+                put(out_, "{}r{}", separator, r);
+            }
+            separator = ", ";
+        }
+        // A few forms name a register their text then does not read (an
+        // LSR #32 operand is 0 whatever it holds).
+        out_ += ";";
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((locals_ >> r) & 1u) != 0) put(out_, " (void)r{};", r);
+        }
+        out_ += '\n';
+    }
+
+    // Loads the locals again after the interpreter ran an instruction.
+    void reload_locals() {
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((locals_ >> r) & 1u) != 0) put(out_, " r{0} = c[{0}];", r);
+        }
+        out_ += '\n';
+        dirty_ = 0;
+    }
+
+    void store_locals() {
+        if ((dirty_ & locals_) == 0) return;
+        out_ += "   ";
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((dirty_ & locals_) >> r & 1u) != 0) put(out_, " c[{0}] = r{0};", r);
+        }
+        out_ += '\n';
+    }
+
     // Flags each instruction must still write: those some later instruction
     // of the block may read before another one overwrites them. Every exit,
     // hand-over to the interpreter and the block's end read all of them, so
@@ -186,7 +258,8 @@ private:
         }
         const std::span<const u8> bytes = image_.bytes_at(at);
         if (bytes.size() < 4) return std::nullopt;
-        return fmt::format("        c[{}] = 0x{:08x}u;\n", t.rd, core::load_le32(bytes, 0));
+        return fmt::format("        {} = 0x{:08x}u;\n", local_register(t.rd),
+                           core::load_le32(bytes, 0));
     }
 
     // Returns true when emission of the block has ended (exit or final
@@ -232,7 +305,10 @@ private:
         }
     }
 
-    void close() { out_ += group_ == nullptr ? "}\n\n" : "\n"; }
+    void close() {
+        if (locals_ != 0) out_ += "    }\n";
+        out_ += group_ == nullptr ? "}\n\n" : "\n";
+    }
 
     // RAM code runs natively only while it still holds the bytes it was
     // translated from; without those bytes the entry always interprets.
@@ -265,19 +341,21 @@ private:
         flush();
         const u32 target = b.target | thumb_bit();
         if (insn.cond == Cond::Al) {
+            store_locals();
             if (b.link) put(out_, "    c[14] = 0x{:08x}u;\n", insn.addr + 4u);
             put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
             if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
-            emit_exit(out_, group_, block_.start, target, kIndent4);
+            emit_exit(out_, group_, target, kIndent4);
             close();
             return true;
         }
-        out_ += kFlagLocals;
-        put(out_, "      if {} {{ ", condition_text(insn.cond));
+        put(out_, "    if {} {{\n", condition_text(insn.cond));
+        store_locals();
+        out_ += "      ";
         if (b.link) put(out_, "c[14] = 0x{:08x}u; ", insn.addr + 4u);
         put(out_, "c[15] = 0x{:08x}u;\n", b.target);
-        emit_exit(out_, group_, block_.start, target, kIndent8);
-        out_ += "      } }\n";
+        emit_exit(out_, group_, target, kIndent8);
+        out_ += "    }\n";
         return false;
     }
 
@@ -301,15 +379,18 @@ private:
         append_block_name(out_, target & ~1u, (target & 1u) != 0);
         out_ += "(a, m); ZCG_BUDGET++;\n";
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
-        emit_exit(out_, group_, block_.start, ret, kIndent8);
+        emit_exit(out_, group_, ret, kIndent8);
         out_ += "    }\n";
     }
 
     bool branch_exchange(const DecodedInsn& insn, u32 cost) {
         pending_ += cost;
         flush();
+        store_locals();
+        // The registers are in the machine again: the target is read there.
+        const arm::Reg rm = insn.as<arm::BranchExchange>().rm;
         put(out_, "    {{ uint32_t t = {};\n",
-            register_text(insn.as<arm::BranchExchange>().rm, insn));
+            rm == arm::kPc ? pc_operand_text(insn) : fmt::format("c[{}]", rm));
         out_ += "      if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; return (t & ~1u) | 1u; }\n";
         out_ += "      c[16] &= ~0x20u; c[15] = t & ~3u; return t & ~3u; }\n";
         close();
@@ -321,10 +402,11 @@ private:
         flush();
         const u32 target =
             (high.as<arm::ThumbBlHigh>().lr_value + 2u * low.as<arm::ThumbBlLow>().offset) & ~1u;
+        store_locals();
         put(out_, "    c[14] = 0x{:08x}u;\n", (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
         native_call(target | 1u, (low.addr + 2u) | 1u);
-        emit_exit(out_, group_, block_.start, target | 1u, kIndent4);
+        emit_exit(out_, group_, target | 1u, kIndent4);
         close();
         return true;
     }
@@ -334,6 +416,7 @@ private:
         // The loads see the clock as the interpreter's would: before this
         // instruction's own cost, which is charged just before the return.
         flush();
+        store_locals();
         put(out_, "    {{ uint32_t addr = c[{}];\n", b.rn);
         u32 loaded = 0;
         for (u32 r = 0; r < 15; ++r) {
@@ -358,15 +441,15 @@ private:
         // Memory accesses see an up-to-date clock.
         if (memory) flush();
         pending_ += cost;
+        dirty_ |= register_use(insn).written;
         if (insn.cond == Cond::Al) {
             out_ += "    {\n";
             out_ += *body;
             out_ += "    }\n";
         } else {
-            out_ += kFlagLocals;
-            put(out_, "      if {} {{\n", condition_text(insn.cond));
+            put(out_, "    if {} {{\n", condition_text(insn.cond));
             out_ += *body;
-            out_ += "      } }\n";
+            out_ += "    }\n";
         }
         return false;
     }
@@ -374,6 +457,7 @@ private:
     // The interpreter runs this one instruction and charges its cost itself.
     bool fallback(const DecodedInsn& insn, bool last) {
         flush();
+        store_locals();
         put(out_, "    c[15] = 0x{:08x}u;\n", insn.addr);
         if (last) {
             out_ += "    return a->interp_one(m);\n";
@@ -382,6 +466,10 @@ private:
         }
         put(out_, "    pc = a->interp_one(m); if (pc != 0x{:08x}u) return pc;\n",
             continuation(insn));
+        if (locals_ != 0) {
+            out_ += "   ";
+            reload_locals();
+        }
         return false;
     }
 
@@ -393,6 +481,8 @@ private:
     u64 pending_ = 0;
     std::vector<u32> live_after_;
     u32 live_ = kAllFlags;
+    u32 locals_ = 0;  // registers held in locals (bit 16: the CPSR)
+    u32 dirty_ = 0;   // locals written since the machine's copy was stored
 };
 
 }  // namespace
@@ -402,12 +492,10 @@ void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image
     BlockEmitter(out, block, image, group, known).run();
 }
 
-void emit_exit(std::string& out, const EntrySet* group, u32 from, u32 target,
-               std::string_view indent) {
+void emit_exit(std::string& out, const EntrySet* group, u32 target, std::string_view indent) {
+    // Every member's label asks the gate before its code (see
+    // `emit_group`), so the jump itself needs none.
     if (group != nullptr && group->contains(target)) {
-        if ((target & ~1u) <= from) {
-            put(out, "{}if (!ZCG_OPEN && a->chain_gate(m)) return 0x{:08x}u;\n", indent, target);
-        }
         put(out, "{}goto L_{:08x}_{};\n", indent, target & ~1u, state_letter((target & 1u) != 0));
         return;
     }

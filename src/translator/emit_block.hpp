@@ -28,11 +28,10 @@ using EntrySet = std::set<u32>;
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const EntrySet* known = nullptr);
 
-// Transfer of control from the block starting at `from` to the entry key
-// `target`: a goto inside the group (asking `chain_gate` first when it jumps
-// backwards or to the block's own start), else a return of the target.
-void emit_exit(std::string& out, const EntrySet* group, u32 from, u32 target,
-               std::string_view indent);
+// Transfer of control to the entry key `target`: a goto to its label inside
+// the group (where the gate is asked, see `emit_group`), else a return of
+// the target.
+void emit_exit(std::string& out, const EntrySet* group, u32 target, std::string_view indent);
 
 // Ranges of code where the game's sprite routines run: Thumb blocks starting
 // here get the sprite hook.

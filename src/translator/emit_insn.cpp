@@ -15,7 +15,7 @@ using arm::kPc;
 using arm::ShiftType;
 
 constexpr u32 kPcBit = 1u << kPc;
-constexpr std::string_view kCarryIn = "((c[16] >> 29) & 1u)";
+constexpr std::string_view kCarryIn = "((r16 >> 29) & 1u)";
 
 template <class... Args>
 void line(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
@@ -36,7 +36,16 @@ struct DpExpr {
     std::string text;  // logical: the expression
     std::string a, b;  // adder: the two addends
     std::string_view carry_in;
+    std::string subtrahend{};  // adder whose `b` is ~subtrahend
 };
+
+// The adder's sum as a plain expression, for when no flag is wanted.
+std::string plain_sum(const DpExpr& e) {
+    if (!e.subtrahend.empty() && e.carry_in == "1u")
+        return fmt::format("{} - {}", e.a, e.subtrahend);
+    if (e.carry_in == "0u") return fmt::format("{} + {}", e.a, e.b);
+    return fmt::format("{} + {} + {}", e.a, e.b, e.carry_in);
+}
 
 DpExpr dp_expression(DpOp op, const std::string& rn, const std::string& op2) {
     const std::string not_op2 = "~" + op2;
@@ -50,18 +59,18 @@ DpExpr dp_expression(DpOp op, const std::string& rn, const std::string& op2) {
             return {Form::Logical, fmt::format("({} ^ {})", rn, op2), {}, {}, {}};
         case DpOp::Sub:
         case DpOp::Cmp:
-            return {Form::Adder, {}, rn, not_op2, "1u"};
+            return {Form::Adder, {}, rn, not_op2, "1u", op2};
         case DpOp::Rsb:
-            return {Form::Adder, {}, op2, not_rn, "1u"};
+            return {Form::Adder, {}, op2, not_rn, "1u", rn};
         case DpOp::Add:
         case DpOp::Cmn:
             return {Form::Adder, {}, rn, op2, "0u"};
         case DpOp::Adc:
             return {Form::Adder, {}, rn, op2, kCarryIn};
         case DpOp::Sbc:
-            return {Form::Adder, {}, rn, not_op2, kCarryIn};
+            return {Form::Adder, {}, rn, not_op2, kCarryIn, op2};
         case DpOp::Rsc:
-            return {Form::Adder, {}, op2, not_rn, kCarryIn};
+            return {Form::Adder, {}, op2, not_rn, kCarryIn, rn};
         case DpOp::Orr:
             return {Form::Logical, fmt::format("({} | {})", rn, op2), {}, {}, {}};
         case DpOp::Mov:
@@ -76,13 +85,53 @@ DpExpr dp_expression(DpOp op, const std::string& rn, const std::string& op2) {
 
 }  // namespace
 
+std::string local_register(u32 reg) {
+    return fmt::format("r{}", reg);
+}
+
+RegisterUse register_use(const DecodedInsn& insn) {
+    RegisterUse use;
+    const auto bit = [](arm::Reg r) { return 1u << r; };
+    const auto shifted = [&](const arm::ShiftedReg& reg) {
+        return bit(reg.rm) | (reg.shift.by_register ? bit(reg.shift.amount) : 0u);
+    };
+    if (const auto* dp = insn.get_if<arm::DataProc>()) {
+        if (dp->op != DpOp::Mov && dp->op != DpOp::Mvn) use.read = bit(dp->rn);
+        if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp->operand2))
+            use.read |= shifted(*reg);
+        if (!arm::is_test_op(dp->op)) use.written = bit(dp->rd);
+    } else if (const auto* mul = insn.get_if<arm::Multiply>()) {
+        use.read = bit(mul->rm) | bit(mul->rs) | (mul->accumulate ? bit(mul->rn) : 0u);
+        use.written = bit(mul->rd);
+    } else if (const auto* mul = insn.get_if<arm::MultiplyLong>()) {
+        use.read = bit(mul->rm) | bit(mul->rs) |
+                   (mul->accumulate ? bit(mul->rd_hi) | bit(mul->rd_lo) : 0u);
+        use.written = bit(mul->rd_hi) | bit(mul->rd_lo);
+    } else if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
+        use.read = bit(t->rn) | (t->load ? 0u : bit(t->rd));
+        if (const auto* reg = std::get_if<arm::ShiftedReg>(&t->offset)) use.read |= shifted(*reg);
+        use.written =
+            (t->load ? bit(t->rd) : 0u) | (t->writeback || !t->pre_index ? bit(t->rn) : 0u);
+    } else if (const auto* b = insn.get_if<arm::BlockTransfer>()) {
+        use.read = bit(b->rn) | (b->load ? 0u : b->registers);
+        use.written = (b->load ? b->registers : 0u) | (b->writeback ? bit(b->rn) : 0u);
+    }
+    // Flag-setting bodies update the CPSR in place; conditions, carry-ins
+    // and RRX read it.
+    if (flags_read(insn) != 0) use.read |= kCpsrBit;
+    if (flags_written(insn) != 0) use.read |= kCpsrBit, use.written |= kCpsrBit;
+    use.read &= ~kPcBit;
+    use.written &= ~kPcBit;
+    return use;
+}
+
 std::string pc_operand_text(const DecodedInsn& insn) {
     return fmt::format("0x{:08x}u", insn.addr + (insn.thumb ? 4u : 8u));
 }
 
 std::string register_text(arm::Reg reg, const DecodedInsn& insn) {
     if (reg == kPc) return pc_operand_text(insn);
-    return fmt::format("c[{}]", reg);
+    return local_register(reg);
 }
 
 OperandText emit_operand(std::string_view r, ShiftType type, u32 n) {
@@ -102,13 +151,51 @@ OperandText emit_operand(std::string_view r, ShiftType type, u32 n) {
                     fmt::format("(({} >> {}u) & 1u)", r, n - 1)};
         case ShiftType::Ror:
             if (n == 0) {
-                return {fmt::format("((((c[16] >> 29) & 1u) << 31) | ({} >> 1u))", r),
+                return {fmt::format("((((r16 >> 29) & 1u) << 31) | ({} >> 1u))", r),
                         fmt::format("({} & 1u)", r)};
             }
             return {fmt::format("(({0} >> {1}u) | ({0} << {2}u))", r, n, 32 - n),
                     fmt::format("(({} >> {}u) & 1u)", r, n - 1)};
     }
     return {std::string(r), std::nullopt};
+}
+
+// Barrel shifter by the low byte of a register, into the locals `sh_v` (the
+// value) and, with `carry`, `sh_c` (the shifter carry; an amount of 0 keeps
+// C). Same cases as the interpreter's shifter, 32 and over included.
+OperandText emit_register_shift(std::string& out, const arm::ShiftedReg& reg, bool carry) {
+    line(out, "uint32_t sh_x = {}; uint32_t sh_n = {} & 0xFFu; uint32_t sh_v = sh_x;",
+         local_register(reg.rm), local_register(reg.shift.amount));
+    if (carry) line(out, "uint32_t sh_c = (r16 >> 29) & 1u;");
+    // Each form: the value and carry below 32, then from 32 up.
+    struct Form {
+        std::string_view below, below_carry, above, above_carry;
+    };
+    static constexpr Form kForms[] = {
+        {"sh_x << sh_n", "(sh_x >> (32u - sh_n)) & 1u", "0u", "sh_n == 32u ? (sh_x & 1u) : 0u"},
+        {"sh_x >> sh_n", "(sh_x >> (sh_n - 1u)) & 1u", "0u", "sh_n == 32u ? (sh_x >> 31) : 0u"},
+        {"(uint32_t)((int32_t)sh_x >> sh_n)", "(sh_x >> (sh_n - 1u)) & 1u",
+         "(uint32_t)((int32_t)sh_x >> 31)", "sh_x >> 31"},
+    };
+    if (reg.shift.type == ShiftType::Ror) {
+        // Only the amount modulo 32 matters, except that a multiple of 32
+        // still yields bit 31 as the carry.
+        line(out, "uint32_t sh_q = sh_n & 31u; (void)sh_q;");
+        line(out, "if (sh_q != 0u) sh_v = (sh_x >> sh_q) | (sh_x << (32u - sh_q));");
+        if (carry) {
+            line(out,
+                 "if (sh_n != 0u) sh_c = sh_q != 0u ? (sh_x >> (sh_q - 1u)) & 1u : sh_x >> 31;");
+        }
+    } else {
+        const Form& f = kForms[static_cast<u32>(reg.shift.type)];
+        line(out, "if (sh_n != 0u) {{");
+        line(out, "    if (sh_n < 32u) {{ sh_v = {};{} }}", f.below,
+             carry ? fmt::format(" sh_c = {};", f.below_carry) : std::string());
+        line(out, "    else {{ sh_v = {};{} }}", f.above,
+             carry ? fmt::format(" sh_c = {};", f.above_carry) : std::string());
+        line(out, "}}");
+    }
+    return {"sh_v", carry ? std::optional<std::string>("sh_c") : std::nullopt};
 }
 
 // The CPSR update for the flags in `mask`: N and Z from the 32-bit result
@@ -130,7 +217,7 @@ std::string flags_nz(const std::optional<std::string>& carry, u32 mask = kAllFla
         set += fmt::format(" | (({}) != 0u ? 0x20000000u : 0u)", *carry);
     }
     if (set.empty()) return {};
-    return fmt::format("c[16] = (c[16] & 0x{:08X}u){};", keep, set);
+    return fmt::format("r16 = (r16 & 0x{:08X}u){};", keep, set);
 }
 
 u32 flags_written(const DecodedInsn& insn) {
@@ -169,7 +256,12 @@ u32 flags_read(const DecodedInsn& insn) {
     if (const auto* dp = insn.get_if<arm::DataProc>()) {
         if (dp->op == DpOp::Adc || dp->op == DpOp::Sbc || dp->op == DpOp::Rsc) read |= kFlagC;
         if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp->operand2)) {
-            if (reg->shift.type == ShiftType::Ror && reg->shift.amount == 0) read |= kFlagC;
+            if (reg->shift.by_register) {
+                // An amount of 0 keeps C as it was.
+                read |= kFlagC;
+            } else if (reg->shift.type == ShiftType::Ror && reg->shift.amount == 0) {
+                read |= kFlagC;
+            }
         }
     }
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
@@ -190,27 +282,32 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
         if (imm->rotate != 0) op2.carry = (imm->value >> 31) != 0 ? "1u" : "0u";
     } else {
         const auto& reg = std::get<arm::ShiftedReg>(dp.operand2);
-        // A register-specified shift sees r15 one fetch further ahead and
-        // needs the shifter's 32-and-over cases; the interpreter has them.
-        if (reg.shift.by_register) return std::nullopt;
-        op2 = emit_operand(register_text(reg.rm, insn), reg.shift.type, reg.shift.amount);
+        if (!reg.shift.by_register) {
+            op2 = emit_operand(register_text(reg.rm, insn), reg.shift.type, reg.shift.amount);
+        }
+    }
+    const u32 wanted = dp.set_flags ? live & flags_written(insn) : 0u;
+    std::string out;
+    if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2);
+        reg && reg->shift.by_register) {
+        // r15 reads one fetch further ahead here; the interpreter has it.
+        if (reg->rm == kPc || reg->shift.amount == kPc || dp.rn == kPc) return std::nullopt;
+        // Only the logical forms take C from the shifter.
+        const bool logical = dp_expression(dp.op, {}, {}).form == Form::Logical;
+        op2 = emit_register_shift(out, *reg, logical && (wanted & kFlagC) != 0);
     }
     const std::string rn = register_text(dp.rn, insn);
     const DpExpr expr = dp_expression(dp.op, rn, op2.value);
 
-    // Flag updates are written out in place rather than through the
-    // prelude's helpers: TinyCC does not inline, and a call per flag-setting
-    // instruction cost more than the instruction.
-    std::string out;
-    const u32 wanted = dp.set_flags ? live & flags_written(insn) : 0u;
+    // Partial flag updates are written out in place (short, and TinyCC does
+    // not inline); the full NZCV update of an adder is the prelude's
+    // `op_adds`, whose one copy keeps large programs' code within the
+    // caches under TinyCC and which the system compiler inlines.
     if (expr.form == Form::Adder) {
         if (wanted == kAllFlags) {
-            line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
-            line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
-            line(out, "uint32_t r = (uint32_t)w;");
-            line(out,
-                 "c[16] = (c[16] & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : "
-                 "0u) | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);");
+            // The prelude's adder, inlined by the system compiler; TinyCC
+            // calls one copy instead of repeating the long flag expression.
+            line(out, "uint32_t r = op_adds(&r16, {}, {}, {});", expr.a, expr.b, expr.carry_in);
         } else if (wanted != 0) {
             // Some flags are read later: the 64-bit sum gives C, the operands
             // V; the others are left as they are (they are written again
@@ -223,18 +320,25 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
             if ((wanted & kFlagZ) != 0) set += " | (r == 0u ? 0x40000000u : 0u)";
             if ((wanted & kFlagC) != 0) set += " | ((uint32_t)(w >> 32) << 29)";
             if ((wanted & kFlagV) != 0) set += " | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28)";
-            line(out, "c[16] = (c[16] & 0x{:08X}u){};", ~wanted, set);
+            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, set);
         } else {
-            line(out, "uint32_t r = {} + {} + {};", expr.a, expr.b, expr.carry_in);
+            // Without flags the sum goes straight to the register: TinyCC
+            // keeps every named value in memory, so each one saved is a
+            // store and a load less.
+            if (!arm::is_test_op(dp.op)) line(out, "r{} = {};", dp.rd, plain_sum(expr));
+            return out;
         }
+    } else if (wanted == 0) {
+        if (!arm::is_test_op(dp.op)) line(out, "r{} = {};", dp.rd, expr.text);
+        return out;
     } else {
         line(out, "uint32_t r = {};", expr.text);
-        if (wanted != 0) line(out, "{}", flags_nz(op2.carry, wanted));
+        line(out, "{}", flags_nz(op2.carry, wanted));
     }
     if (arm::is_test_op(dp.op)) {
         line(out, "(void)r;");
     } else {
-        line(out, "c[{}] = r;", dp.rd);
+        line(out, "r{} = r;", dp.rd);
     }
     return out;
 }
@@ -247,9 +351,9 @@ Body emit_multiply(const DecodedInsn& insn, bool, u32 live) {
         return std::nullopt;
     }
     std::string out;
-    line(out, "uint32_t r = c[{}] * c[{}];", mul.rm, mul.rs);
-    if (mul.accumulate) line(out, "r += c[{}];", mul.rn);
-    line(out, "c[{}] = r;", mul.rd);
+    line(out, "uint32_t r = r{} * r{};", mul.rm, mul.rs);
+    if (mul.accumulate) line(out, "r += r{};", mul.rn);
+    line(out, "r{} = r;", mul.rd);
     if (mul.set_flags && (live & (kFlagN | kFlagZ)) != 0) {
         line(out, "{}", flags_nz(std::nullopt, live));
     }
@@ -265,13 +369,17 @@ Body emit_multiply_long(const DecodedInsn& insn, bool) {
     }
     const std::string_view cast = mul.is_signed ? "(int64_t)(int32_t)" : "(uint64_t)";
     std::string out;
-    line(out, "uint64_t r = (uint64_t)({}c[{}] * {}c[{}]);", cast, mul.rm, cast, mul.rs);
+    line(out, "uint64_t r = (uint64_t)({}r{} * {}r{});", cast, mul.rm, cast, mul.rs);
     if (mul.accumulate) {
-        line(out, "r += ((uint64_t)c[{}] << 32) | (uint64_t)c[{}];", mul.rd_hi, mul.rd_lo);
+        line(out, "r += ((uint64_t)r{} << 32) | (uint64_t)r{};", mul.rd_hi, mul.rd_lo);
     }
-    line(out, "c[{}] = (uint32_t)r;", mul.rd_lo);
-    line(out, "c[{}] = (uint32_t)(r >> 32);", mul.rd_hi);
-    if (mul.set_flags) line(out, "f_nz64(c, r);");
+    line(out, "r{} = (uint32_t)r;", mul.rd_lo);
+    line(out, "r{} = (uint32_t)(r >> 32);", mul.rd_hi);
+    if (mul.set_flags) {
+        line(out,
+             "r16 = (r16 & 0x3FFFFFFFu) | ((uint32_t)(r >> 32) & 0x80000000u) | (r == 0u ? "
+             "0x40000000u : 0u);");
+    }
     return out;
 }
 
@@ -296,55 +404,54 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
                                  ? fmt::format("(0x{:08x}u)", (insn.addr + 4u) & ~3u)
                                  : register_text(t.rn, insn);
 
+    // The address and the written-back base as expressions of `addr`:
+    // one named value per access (TinyCC keeps each in memory).
+    const std::string moved =
+        fmt::format("{} {} {}", t.pre_index ? base : std::string("addr"), t.up ? "+" : "-", offset);
     std::string out;
-    line(out, "uint32_t base = {};", base);
-    line(out, "uint32_t ob = base {} {};", t.up ? "+" : "-", offset);
-    line(out, "uint32_t addr = {};", t.pre_index ? "ob" : "base");
+    line(out, "uint32_t addr = {};", t.pre_index ? moved : base);
+    const std::string new_base = t.pre_index ? std::string("addr") : moved;
     if (t.load) {
-        if (writeback && t.rn != t.rd) {
-            line(out, "c[{}] = ob;", t.rn);
-        } else if (!t.pre_index) {
-            // A post-indexed load into its own base never uses the new base.
-            line(out, "(void)ob;");
-        }
+        // A post-indexed load into its own base never uses the new base.
+        if (writeback && t.rn != t.rd) line(out, "r{} = {};", t.rn, new_base);
         // Work RAM is read in place; everything else goes to the callbacks,
         // where the halfword and word forms choose the bus address
         // themselves (aligned, except on the backup chips' 8-bit bus), as
         // the interpreter does. The rotation uses the address computed here.
         switch (t.size) {
             case arm::TransferSize::Byte:
-                line(out, "c[{}] = {};", t.rd,
+                line(out, "r{} = {};", t.rd,
                      t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8(addr)" : "ZCG_R8(addr)");
                 break;
             case arm::TransferSize::Half:
                 if (t.is_signed) {
                     line(out,
-                         "c[{}] = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8(addr) : "
+                         "r{} = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8(addr) : "
                          "(uint32_t)(int32_t)(int16_t)ZCG_R16(addr);",
                          t.rd);
                 } else {
                     line(out, "uint32_t v = ZCG_R16(addr);");
-                    line(out, "c[{}] = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
+                    line(out, "r{} = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
                 }
                 break;
             case arm::TransferSize::Word:
                 line(out, "uint32_t v = ZCG_R32(addr); uint32_t n = (addr & 3u) * 8u;");
-                line(out, "c[{}] = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
+                line(out, "r{} = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
                 break;
         }
     } else {
         switch (t.size) {
             case arm::TransferSize::Byte:
-                line(out, "ZCG_W8(addr, c[{}]);", t.rd);
+                line(out, "ZCG_W8(addr, r{});", t.rd);
                 break;
             case arm::TransferSize::Half:
-                line(out, "ZCG_W16(addr, c[{}]);", t.rd);
+                line(out, "ZCG_W16(addr, r{});", t.rd);
                 break;
             case arm::TransferSize::Word:
-                line(out, "ZCG_W32(addr, c[{}]);", t.rd);
+                line(out, "ZCG_W32(addr, r{});", t.rd);
                 break;
         }
-        if (writeback) line(out, "c[{}] = ob;", t.rn);
+        if (writeback) line(out, "r{} = {};", t.rn, new_base);
     }
     return out;
 }
@@ -369,12 +476,12 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
     const u32 base_bit = 1u << b.rn;
 
     std::string out;
-    line(out, "uint32_t base = c[{}];", b.rn);
+    line(out, "uint32_t base = r{};", b.rn);
     line(out, "uint32_t addr = {};", start);
     if (b.load) {
-        if (b.writeback && (list & base_bit) == 0) line(out, "c[{}] = {};", b.rn, wb);
+        if (b.writeback && (list & base_bit) == 0) line(out, "r{} = {};", b.rn, wb);
         for (u32 r = 0; r < 16; ++r) {
-            if ((list >> r) & 1u) line(out, "c[{}] = ZCG_R32(addr & ~3u); addr += 4u;", r);
+            if ((list >> r) & 1u) line(out, "r{} = ZCG_R32(addr & ~3u); addr += 4u;", r);
         }
         return out;
     }
@@ -389,11 +496,11 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
         } else if (r == b.rn) {
             value = base_first || !b.writeback ? "base" : wb;
         } else {
-            value = fmt::format("c[{}]", r);
+            value = fmt::format("r{}", r);
         }
         line(out, "ZCG_W32(addr & ~3u, {}); addr += 4u;", value);
     }
-    if (b.writeback) line(out, "c[{}] = {};", b.rn, wb);
+    if (b.writeback) line(out, "r{} = {};", b.rn, wb);
     return out;
 }
 

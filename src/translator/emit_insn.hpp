@@ -4,10 +4,10 @@
 //
 // Contract: each producer returns a few lines indented by eight spaces that
 // compute exactly what the interpreter computes for the instruction, using
-// only the register view `c`, the `RtApi` members through `a` and `m`, and
-// the prelude helpers; or nothing ("not native"), and the block emitter hands
-// the instruction to the interpreter. Producers do not test the condition or
-// charge cycles; the block emitter wraps them. Pure text, any thread.
+// only the block's register locals (`local_register`), the `RtApi` members
+// through `a` and `m`, and the prelude helpers; or nothing ("not native"), and the block emitter
+// hands the instruction to the interpreter. Producers do not test the condition or charge cycles;
+// the block emitter wraps them. Pure text, any thread.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +17,26 @@
 
 namespace zolvak::translator {
 
+// Inside a block r0-r14 and the CPSR are C locals, "r0".."r14" and "r16"
+// (the CPSR keeps its word index of the register view); the block emitter
+// loads them from and stores them to the machine (see `register_use`).
+inline constexpr u32 kCpsrLocal = 16;
+inline constexpr u32 kCpsrBit = 1u << kCpsrLocal;
+std::string local_register(u32 reg);
+
+// The locals an instruction's body reads and writes: bit n for rn, bit 16
+// for the CPSR, never r15 (its values are constants in the text). A superset
+// is harmless; a missing bit is not.
+struct RegisterUse {
+    u32 read = 0;
+    u32 written = 0;
+};
+RegisterUse register_use(const arm::DecodedInsn& insn);
+
 // The value r15 reads as a plain operand: the instruction address + 8 (ARM)
 // or + 4 (Thumb), as "0x{:08x}u".
 std::string pc_operand_text(const arm::DecodedInsn& insn);
-// "c[{}]", or the PC operand value for r15.
+// The register's local, or the PC operand value for r15.
 std::string register_text(arm::Reg reg, const arm::DecodedInsn& insn);
 
 struct OperandText {

@@ -407,6 +407,44 @@ void clock_cases(std::vector<Case>& out) {
     out.push_back(ret);
 }
 
+// Shifts by a register at the amounts where the shifter changes rule: 0
+// keeps C, 32 and over shift everything out, only the low byte counts, and
+// ROR by a multiple of 32 leaves the value but takes bit 31 as C.
+void register_shift_cases(std::vector<Case>& out) {
+    constexpr u32 kAmounts[] = {0, 1, 31, 32, 33, 64, 0x105, 0x1FF};
+    constexpr u32 kValue = 0xC0000005;
+    for (u32 type = 0; type < 4; ++type) {
+        for (const u32 amount : kAmounts) {
+            // MOVS takes C from the shifter, ADDS from the sum; ADC then
+            // reads the C left behind.
+            for (const u32 op : {13u, 4u}) {
+                Case c{fmt::format("shift{} by register {} op{}", type, amount, op), false};
+                c.code = {enc::dp_rsh(op, true, 0, 3, 1, type, 2),
+                          enc::dp_reg(5, false, 4, 4, 4, 0, 0)};
+                c.fixed = {{1, kValue}, {2, amount}};
+                out.push_back(std::move(c));
+            }
+        }
+    }
+}
+
+// Instructions the interpreter runs in the middle of translated code: the
+// registers and flags the block changed before it must be in the machine,
+// and what it changed must be what the block reads after it.
+void hand_over_cases(std::vector<Case>& out) {
+    Case c{"hand-over between translated statements", false};
+    c.code = {
+        enc::dp_imm(4, false, 3, 3, 0, 4),      // add r3, r3, #4
+        enc::dp_reg(4, true, 5, 5, 6, 0, 0),    // adds r5, r5, r6
+        enc::mrs(false, 2),                     // mrs r2, cpsr
+        enc::dp_reg(4, false, 6, 2, 3, 0, 0),   // add r6, r2, r3
+        enc::msr_reg(false, 8, 7),              // msr cpsr_f, r7
+        enc::dp_imm(4, false, 8, 8, 0, 1, 0),   // addeq r8, r8, #1
+        enc::dp_reg(4, false, 10, 3, 3, 0, 0),  // add r10, r3, r3
+    };
+    out.push_back(std::move(c));
+}
+
 std::vector<Case> all_cases() {
     Rng rng(0x5EED1234);
     std::vector<Case> cases;
@@ -420,6 +458,8 @@ std::vector<Case> all_cases() {
     arm_sequence_cases(cases, rng, Place::Iwram, 20);
     thumb_cases(cases, rng);
     clock_cases(cases);
+    register_shift_cases(cases);
+    hand_over_cases(cases);
     // Plain ALU code in RAM, for the fetch costs of those regions.
     for (Place place : {Place::Ewram, Place::Iwram}) {
         for (int i = 0; i < 8; ++i) {

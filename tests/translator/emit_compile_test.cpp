@@ -139,13 +139,16 @@ TEST(CInterface, FixtureBlockForms) {
         << ram;
 
     // The sprite routine gets the sprite hook; its SWI goes to the
-    // interpreter as the block's last instruction.
+    // interpreter as the block's last instruction, after the register the
+    // block loaded into a local is back in the machine.
     const std::string sprite = block_text(f.map, 0x080014C9, image);
     EXPECT_NE(sprite.find("    if (a->guard(m, 0x080014c8u, 0u, 0x514f525653505231ull)) { c[15] = "
                           "0x080014c8u; return a->interp_one(m); }\n"),
               std::string::npos)
         << sprite;
-    EXPECT_TRUE(sprite.ends_with("    c[15] = 0x080014ccu;\n    return a->interp_one(m);\n}\n\n"))
+    EXPECT_TRUE(
+        sprite.ends_with("    c[2] = r2;\n    c[15] = 0x080014ccu;\n"
+                         "    return a->interp_one(m);\n    }\n}\n\n"))
         << sprite;
 
     // A Thumb POP {.., pc} returns with bit 0 set and the PC masked by ~1;
@@ -160,13 +163,13 @@ TEST(CInterface, FixtureBlockForms) {
               "      c[15] = ZCG_R32(addr & ~3u) & ~1u; ZCG_TICK(5u); return c[15] | 1u; }\n"
               "}\n\n");
 
-    // Inside a group a backward conditional branch asks chain_gate first.
+    // Inside a group a backward conditional branch is a goto to the
+    // member's label, where the group asks chain_gate (once, not again at
+    // the jump).
     const EntrySet group{0x08000140, 0x0800014C};
     const std::string loop = block_text(f.map, 0x08000140, image, &group);
-    EXPECT_NE(loop.find("        if (!ZCG_OPEN && a->chain_gate(m)) return 0x08000140u;\n"
-                        "        goto L_08000140_a;\n"),
-              std::string::npos)
-        << loop;
+    EXPECT_NE(loop.find("        goto L_08000140_a;\n"), std::string::npos) << loop;
+    EXPECT_EQ(loop.find("chain_gate"), std::string::npos) << loop;
     EXPECT_TRUE(loop.starts_with("L_08000140_a:;\n")) << loop;
     EXPECT_EQ(loop.find("ZCG_TICK(0u)"), std::string::npos);
 }

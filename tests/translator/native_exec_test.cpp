@@ -415,6 +415,13 @@ struct CallCase {
 
 class NativeCalls : public ::testing::TestWithParam<CallCase> {};
 
+// A caller at 0x08000000 and its callee at 0x08000100, with no-ops between.
+std::vector<u32> caller_and_callee(std::vector<u32> caller, const std::vector<u32>& callee) {
+    caller.resize(64, kNop);
+    caller.insert(caller.end(), callee.begin(), callee.end());
+    return caller;
+}
+
 TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     const CallCase& c = GetParam();
     const std::vector<u8> rom = arm_rom(c.words);
@@ -479,6 +486,21 @@ const CallCase kCallCases[] = {
       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,       kNop,      kNop,
       0xE92D4000, 0xE2522001, 0x0A000000, 0xEBFFFFFB, 0xE2811001, 0xE8BD4000, 0xE12FFF1E},
+     0},
+    // loop: add r4, #1; cmp r0, r0; bl f; addeq r1, #1; add r1, r5; b loop.
+    // f: add r5, r4, r4; ands r6, r4, #1; add r4, #2; bx lr. The callee reads
+    // the register the caller wrote just before the call, and the caller reads
+    // the registers and the flags the callee wrote.
+    {"RegistersAndFlagsCrossTheCall",
+     caller_and_callee({0xE2844001, 0xE1500000, 0xEB00003C, 0x02811001, 0xE0811005, 0xEAFFFFF9},
+                       {0xE0845004, 0xE2146001, 0xE2844002, 0xE12FFF1E}),
+     0},
+    // loop: add r4, #1; tst r4, #2; bl f; addeq r1, #1; add r1, r5; b loop.
+    // f: add r5, r4, r4; add r4, #1; bx lr. The callee leaves the flags the
+    // caller set before the call for the caller's conditional after it.
+    {"CallerFlagsSurviveTheCall",
+     caller_and_callee({0xE2844001, 0xE3140002, 0xEB00003C, 0x02811001, 0xE0811005, 0xEAFFFFF9},
+                       {0xE0845004, 0xE2844001, 0xE12FFF1E}),
      0},
 };
 
