@@ -94,7 +94,7 @@ void undefined(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
 }
 
 // One handler per decoded kind, in kind order: a step is one indexed call.
-constexpr auto kHandlers = std::to_array<exec::Handler>({
+constexpr auto kHandlers = std::to_array<InsnHandler>({
     exec::data_proc,        // DataProc
     exec::multiply,         // Multiply
     exec::multiply_long,    // MultiplyLong
@@ -115,6 +115,14 @@ static_assert(kHandlers.size() == arm::kInsnKindCount);
 static_assert(static_cast<int>(InsnKind::DataProc) == 0 &&
               static_cast<int>(InsnKind::SingleTransfer) == 8 &&
               static_cast<int>(InsnKind::Undefined) == arm::kInsnKindCount - 1);
+
+// The kind's handler, or the specialised one for the common forms.
+InsnHandler handler_for(const DecodedInsn& insn) {
+    if (const auto* dp = insn.get_if<arm::DataProc>()) return exec::data_proc_handler(*dp);
+    if (const auto* t = insn.get_if<arm::SingleTransfer>())
+        return exec::single_transfer_handler(*t);
+    return kHandlers[static_cast<std::size_t>(insn.kind())];
+}
 
 // Keeps the BIOS prefetch latch: the word the pipeline holds two fetches
 // ahead of the instruction about to run (ARM pc + 8, Thumb (pc & ~3) + 4).
@@ -153,20 +161,25 @@ constexpr std::array<RegionCost, 16> kRegionCost = {{
     {1, 1},
 }};
 
+// Regions 0x08-0x0C: the cartridge image and its mirrors.
+constexpr bool in_cartridge_image(u32 addr) {
+    const u32 region = addr >> kRegionShift;
+    return region >= 0x08 && region <= 0x0C;
+}
+
 // Code regions that a store can rewrite: work RAM, palette, VRAM and OAM.
 constexpr bool writable_code(u32 pc) {
     const u32 region = pc >> kRegionShift;
     return region == 0x02 || region == 0x03 || (region >= 0x05 && region <= 0x07);
 }
 
+// Code in the cartridge image comes first: it is where the game runs.
 template <class T>
-T fetch(Bus& bus, u32 addr) {
-    if (const u8* plain = bus.plain_read(addr, sizeof(T))) return load_plain<T>(plain);
-    if constexpr (sizeof(T) == 2) {
-        return bus.read16(addr);
-    } else {
-        return bus.read32(addr);
+[[gnu::always_inline]] inline T fetch(Bus& bus, u32 addr) {
+    if (in_cartridge_image(addr)) {
+        if (const u8* plain = bus.plain_rom(addr, sizeof(T))) return load_plain<T>(plain);
     }
+    return exec::read_aligned<T>(bus, addr);
 }
 
 // The opcode at `addr` as the pipeline holds it, and the pipeline as it
@@ -196,70 +209,95 @@ u32 fetch_prefetched(Bus& bus, DecodeCache& cache, u32 addr, u32 state) {
 
 namespace {
 
-// One step; `own` holds the decoded form when there is no cache (and is
-// not touched with one).
-const DecodedInsn& step_into(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache, DecodedInsn* own) {
-    update_bios_latch(cpu, bus);
+// The opcode at r15 in the current state, through the prefetch when the code
+// sits in writable memory; `pipelined` says which.
+template <class T>
+u32 fetch_at_pc(Bus& bus, DecodeCache* cache, u32 addr, bool pipelined) {
+    constexpr u32 state = sizeof(T) == 2 ? 1 : 0;
+    return pipelined ? fetch_prefetched<T>(bus, *cache, addr, state) : fetch<T>(bus, addr);
+}
 
-    const bool thumb = cpu.thumb();
-    const u32 pc = cpu.regs[kRegPc];
-    // Without a cache each step decodes into `own`; with one, the step works
-    // on the cache entry in place (copying it costs more than the lookup).
-    const DecodedInsn* decoded;
-    const bool pipelined = cache != nullptr && writable_code(pc);
-    if (thumb) {
-        const u32 addr = pc & ~1u;
-        const u16 half = static_cast<u16>(pipelined ? fetch_prefetched<u16>(bus, *cache, addr, 1)
-                                                    : fetch<u16>(bus, addr));
-        if (cache != nullptr) {
-            decoded = &cache->lookup_thumb(addr, half);
-        } else {
-            *own = arm::decode_thumb(half, addr);
-            decoded = own;
-        }
-    } else {
-        const u32 addr = pc & ~3u;
-        const u32 word =
-            pipelined ? fetch_prefetched<u32>(bus, *cache, addr, 0) : fetch<u32>(bus, addr);
-        if (cache != nullptr) {
-            decoded = &cache->lookup_arm(addr, word);
-        } else {
-            *own = arm::decode_arm(word, addr);
-            decoded = own;
-        }
-    }
-    const DecodedInsn& insn = *decoded;
-
-    if (arm::condition_passed(insn.cond, cpu.cpsr)) {
+// Runs a fetched instruction whose handler is known and moves r15 on.
+inline void execute(Cpu& cpu, Bus& bus, const DecodedInsn& insn, InsnHandler handler, bool hle,
+                    DecodeCache* pipeline) {
+    if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
         // r15 reads as the instruction's own address while it executes, even
         // when the caller left the state bit in it.
         cpu.regs[kRegPc] = insn.addr;
-        kHandlers[static_cast<std::size_t>(insn.kind())](cpu, bus, insn, hle);
+        handler(cpu, bus, insn, hle);
     }
 
     if (cpu.pending_branch.present) {
         cpu.pending_branch.present = 0;
         cpu.regs[kRegPc] = cpu.pending_branch.target & (cpu.thumb() ? ~1u : ~3u);
         // A taken branch (or exception) refills the pipeline from its target.
-        if (pipelined) cache->drop_prefetch();
+        if (pipeline != nullptr) pipeline->drop_prefetch();
     } else {
         cpu.regs[kRegPc] = insn.addr + (insn.thumb ? 2 : 4);
         // A software interrupt served in software returns through the BIOS,
         // which refills the pipeline.
-        if (pipelined && insn.kind() == InsnKind::Swi) cache->drop_prefetch();
+        if (pipeline != nullptr && insn.kind() == InsnKind::Swi) pipeline->drop_prefetch();
     }
-    return insn;
+}
+
+// One step through the cache: the entry holds the handler, so the step is a
+// fetch, a tag compare and one call.
+const DecodeEntry& step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+    const u32 pc = cpu.regs[kRegPc];
+    const bool pipelined = writable_code(pc);
+    DecodeCache* pipeline = pipelined ? &cache : nullptr;
+    const DecodeEntry* entry;
+    if (cpu.thumb()) {
+        const u32 addr = pc & ~1u;
+        entry = &cache.lookup_thumb(
+            addr, static_cast<u16>(fetch_at_pc<u16>(bus, &cache, addr, pipelined)));
+    } else {
+        const u32 addr = pc & ~3u;
+        entry = &cache.lookup_arm(addr, fetch_at_pc<u32>(bus, &cache, addr, pipelined));
+    }
+    execute(cpu, bus, entry->insn, entry->handler, hle, pipeline);
+    return *entry;
 }
 
 }  // namespace
 
 DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
-    DecodedInsn own;
-    return step_into(cpu, bus, hle, cache, &own);
+    if (cache != nullptr) return exec_step_cached(cpu, bus, hle, *cache).insn;
+    update_bios_latch(cpu, bus);
+    const u32 pc = cpu.regs[kRegPc];
+    const DecodedInsn insn = cpu.thumb() ? arm::decode_thumb(fetch<u16>(bus, pc & ~1u), pc & ~1u)
+                                         : arm::decode_arm(fetch<u32>(bus, pc & ~3u), pc & ~3u);
+    execute(cpu, bus, insn, handler_for(insn), hle, nullptr);
+    return insn;
 }
 
-const DecodedInsn& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
-    return step_into(cpu, bus, hle, &cache, nullptr);
+const DecodeEntry& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+    update_bios_latch(cpu, bus);
+    return step_cached(cpu, bus, hle, cache);
+}
+
+const DecodeEntry& exec_step_outside_bios(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+    return step_cached(cpu, bus, hle, cache);
+}
+
+namespace {
+
+void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn) {
+    e.tag = tag;
+    e.opcode = opcode;
+    e.handler = handler_for(insn);
+    e.cycles = step_cycles(insn.addr, insn);
+    e.insn = insn;
+}
+
+}  // namespace
+
+void refill_arm(DecodeEntry& e, u32 pc, u32 word) {
+    fill_entry(e, pc, word, arm::decode_arm(word, pc));
+}
+
+void refill_thumb(DecodeEntry& e, u32 pc, u16 half) {
+    fill_entry(e, pc | 1u, half, arm::decode_thumb(half, pc));
 }
 
 u32 step_cycles(u32 pc_before, const DecodedInsn& insn) {

@@ -45,7 +45,23 @@ std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image,
     return machine;
 }
 
-std::optional<arm::DecodedInsn> Machine::step() {
+const arm::DecodedInsn* Machine::step_once() {
+    // The common case asks one question: nothing waits, nothing is hooked,
+    // and the code is outside the BIOS.
+    if (!quiet()) [[unlikely]]
+        return step_with_checks();
+    const DecodeEntry& entry = exec_step_outside_bios(cpu, bus, !bus.real_bios, cache);
+    bus.advance(entry.cycles);
+    return &entry.insn;
+}
+
+bool Machine::quiet() const {
+    const bool waiting =
+        bus.halted || (bus.irq_enable & bus.irq_flags) != 0 || bus.hooks_armed != 0;
+    return !waiting && !bus.in_bios && cpu.regs[kRegPc] >= kBiosSize;
+}
+
+const arm::DecodedInsn* Machine::step_with_checks() {
     u32* r = cpu.regs;
 
     if (bus.halted) {
@@ -53,7 +69,7 @@ std::optional<arm::DecodedInsn> Machine::step() {
         if ((bus.irq_enable & bus.irq_flags) == 0) {
             bus.cycles = std::max(bus.cycles, bus.next_event);
             bus.run_due_events();
-            return std::nullopt;
+            return nullptr;
         }
         bus.halted = false;
     }
@@ -73,7 +89,7 @@ std::optional<arm::DecodedInsn> Machine::step() {
         bus.bios_latch = kLatchAfterIrqReturn;
         cache.drop_prefetch();
         bus.advance(kSoftIrqReturnCost);
-        return std::nullopt;
+        return nullptr;
     }
 
     if (irq_due()) {
@@ -110,15 +126,14 @@ std::optional<arm::DecodedInsn> Machine::step() {
         }
         cache.drop_prefetch();
         bus.advance(cost);
-        return std::nullopt;
+        return nullptr;
     }
 
     if (bus.hooks_armed != 0) run_hooks();
 
-    const u32 pc = cpu.regs[kRegPc];
-    const arm::DecodedInsn& insn = exec_step_cached(cpu, bus, !bus.real_bios, cache);
-    bus.advance(step_cycles(pc, insn));
-    return insn;
+    const DecodeEntry& entry = exec_step_cached(cpu, bus, !bus.real_bios, cache);
+    bus.advance(entry.cycles);
+    return &entry.insn;
 }
 
 void Machine::run_hooks() {
