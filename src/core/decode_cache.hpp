@@ -25,16 +25,34 @@ struct Bus;
 // interrupt (BIOS services run in software).
 using InsnHandler = void (*)(Cpu& cpu, Bus& bus, const arm::DecodedInsn& insn, bool hle);
 
-struct DecodeEntry {
-    u32 tag;              // ARM: word-aligned PC; Thumb: PC | 1; kEmptyTag when fresh
-    u32 opcode;           // the word (Thumb: halfword, zero-extended) that was decoded
-    InsnHandler handler;  // runs `insn` once its condition has passed
-    u32 cycles;           // what the step costs: `step_cycles` at the entry's address
-    arm::DecodedInsn insn;
+struct DecodeEntry;
+
+// The machine's whole step of a cached instruction in code no store can
+// rewrite, outside the BIOS, with nothing waiting: the condition, the
+// handler, r15 moved on and the cost charged to the bus. Answers with the
+// entry's instruction.
+using QuietStep = const arm::DecodedInsn* (*)(Cpu& cpu, Bus& bus, const DecodeEntry& entry);
+
+// What runs one decoded instruction: its handler, and the quiet step built
+// around that handler (where the handler is inlined).
+struct InsnRoutines {
+    InsnHandler handler;
+    QuietStep quiet_step;
 };
 
+// One cache line per entry.
+struct alignas(64) DecodeEntry {
+    u32 tag;     // ARM: word-aligned PC; Thumb: PC | 1; kEmptyTag when fresh
+    u32 opcode;  // the word (Thumb: halfword, zero-extended) that was decoded
+    InsnRoutines run;
+    u32 cycles;   // what the step costs: `step_cycles` at the entry's address
+    u32 next_pc;  // the address of the instruction after it
+    arm::DecodedInsn insn;
+};
+static_assert(sizeof(DecodeEntry) == 64);
+
 // Fills `e` with the instruction decoded from `opcode` at the address `tag`
-// names, its handler and its cost (exec.cpp owns the handler table). Kept
+// names, its routines and its cost (exec.cpp owns the handler table). Kept
 // out of line: the step's fast path is the hit.
 void refill_arm(DecodeEntry& e, u32 pc, u32 word);
 void refill_thumb(DecodeEntry& e, u32 pc, u16 half);

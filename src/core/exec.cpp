@@ -21,6 +21,7 @@ namespace {
 
 using arm::DecodedInsn;
 using arm::InsnKind;
+using exec::routines_of;
 
 constexpr u32 kBiosLatchMask = 0x7FFC;
 // The word the BIOS's SWI dispatcher leaves in the prefetch latch.
@@ -94,33 +95,34 @@ void undefined(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
 }
 
 // One handler per decoded kind, in kind order: a step is one indexed call.
-constexpr auto kHandlers = std::to_array<InsnHandler>({
-    exec::data_proc,        // DataProc
-    exec::multiply,         // Multiply
-    exec::multiply_long,    // MultiplyLong
-    exec::swap,             // Swap
-    branch_exchange,        // BranchExchange
-    branch,                 // Branch
-    thumb_bl_high,          // ThumbBlHigh
-    thumb_bl_low,           // ThumbBlLow
-    exec::single_transfer,  // SingleTransfer
-    exec::block_transfer,   // BlockTransfer
-    exec::mrs,              // Mrs
-    exec::msr_register,     // MsrRegister
-    exec::msr_immediate,    // MsrImmediate
-    software_interrupt,     // Swi
-    undefined,              // Undefined
+constexpr auto kHandlers = std::to_array<InsnRoutines>({
+    routines_of<exec::data_proc>(),        // DataProc
+    routines_of<exec::multiply>(),         // Multiply
+    routines_of<exec::multiply_long>(),    // MultiplyLong
+    routines_of<exec::swap>(),             // Swap
+    routines_of<branch_exchange>(),        // BranchExchange
+    routines_of<branch>(),                 // Branch
+    routines_of<thumb_bl_high>(),          // ThumbBlHigh
+    routines_of<thumb_bl_low>(),           // ThumbBlLow
+    routines_of<exec::single_transfer>(),  // SingleTransfer
+    routines_of<exec::block_transfer>(),   // BlockTransfer
+    routines_of<exec::mrs>(),              // Mrs
+    routines_of<exec::msr_register>(),     // MsrRegister
+    routines_of<exec::msr_immediate>(),    // MsrImmediate
+    routines_of<software_interrupt>(),     // Swi
+    routines_of<undefined>(),              // Undefined
 });
 static_assert(kHandlers.size() == arm::kInsnKindCount);
 static_assert(static_cast<int>(InsnKind::DataProc) == 0 &&
               static_cast<int>(InsnKind::SingleTransfer) == 8 &&
               static_cast<int>(InsnKind::Undefined) == arm::kInsnKindCount - 1);
 
-// The kind's handler, or the specialised one for the common forms.
-InsnHandler handler_for(const DecodedInsn& insn) {
-    if (const auto* dp = insn.get_if<arm::DataProc>()) return exec::data_proc_handler(*dp);
-    if (const auto* t = insn.get_if<arm::SingleTransfer>())
-        return exec::single_transfer_handler(*t);
+// The kind's routines, or the specialised ones for the common forms.
+InsnRoutines routines_for(const DecodedInsn& insn) {
+    if (const auto* dp = insn.get_if<arm::DataProc>()) return exec::data_proc_routines(*dp);
+    if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
+        return exec::single_transfer_routines(*t);
+    }
     return kHandlers[static_cast<std::size_t>(insn.kind())];
 }
 
@@ -186,7 +188,7 @@ template <class T>
 // stands while that instruction executes: the two following instructions
 // fetched from memory as it is now, before any store of this one.
 template <class T>
-u32 fetch_prefetched(Bus& bus, DecodeCache& cache, u32 addr, u32 state) {
+[[gnu::noinline]] u32 fetch_prefetched(Bus& bus, DecodeCache& cache, u32 addr, u32 state) {
     constexpr u32 size = sizeof(T);
     DecodeCache::Prefetch& p = cache.prefetch;
     const u32 key = addr | state;
@@ -212,14 +214,15 @@ namespace {
 // The opcode at r15 in the current state, through the prefetch when the code
 // sits in writable memory; `pipelined` says which.
 template <class T>
-u32 fetch_at_pc(Bus& bus, DecodeCache* cache, u32 addr, bool pipelined) {
+[[gnu::always_inline]] inline u32 fetch_at_pc(Bus& bus, DecodeCache* cache, u32 addr,
+                                              bool pipelined) {
     constexpr u32 state = sizeof(T) == 2 ? 1 : 0;
     return pipelined ? fetch_prefetched<T>(bus, *cache, addr, state) : fetch<T>(bus, addr);
 }
 
 // Runs a fetched instruction whose handler is known and moves r15 on.
-inline void execute(Cpu& cpu, Bus& bus, const DecodedInsn& insn, InsnHandler handler, bool hle,
-                    DecodeCache* pipeline) {
+[[gnu::always_inline]] inline void execute(Cpu& cpu, Bus& bus, const DecodedInsn& insn,
+                                           InsnHandler handler, bool hle, DecodeCache* pipeline) {
     if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
         // r15 reads as the instruction's own address while it executes, even
         // when the caller left the state bit in it.
@@ -242,7 +245,8 @@ inline void execute(Cpu& cpu, Bus& bus, const DecodedInsn& insn, InsnHandler han
 
 // One step through the cache: the entry holds the handler, so the step is a
 // fetch, a tag compare and one call.
-const DecodeEntry& step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+[[gnu::always_inline]] inline const DecodeEntry& step_cached(Cpu& cpu, Bus& bus, bool hle,
+                                                             DecodeCache& cache) {
     const u32 pc = cpu.regs[kRegPc];
     const bool pipelined = writable_code(pc);
     DecodeCache* pipeline = pipelined ? &cache : nullptr;
@@ -255,7 +259,7 @@ const DecodeEntry& step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache)
         const u32 addr = pc & ~3u;
         entry = &cache.lookup_arm(addr, fetch_at_pc<u32>(bus, &cache, addr, pipelined));
     }
-    execute(cpu, bus, entry->insn, entry->handler, hle, pipeline);
+    execute(cpu, bus, entry->insn, entry->run.handler, hle, pipeline);
     return *entry;
 }
 
@@ -267,7 +271,7 @@ DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
     const u32 pc = cpu.regs[kRegPc];
     const DecodedInsn insn = cpu.thumb() ? arm::decode_thumb(fetch<u16>(bus, pc & ~1u), pc & ~1u)
                                          : arm::decode_arm(fetch<u32>(bus, pc & ~3u), pc & ~3u);
-    execute(cpu, bus, insn, handler_for(insn), hle, nullptr);
+    execute(cpu, bus, insn, routines_for(insn).handler, hle, nullptr);
     return insn;
 }
 
@@ -276,8 +280,32 @@ const DecodeEntry& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& c
     return step_cached(cpu, bus, hle, cache);
 }
 
-const DecodeEntry& exec_step_outside_bios(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
-    return step_cached(cpu, bus, hle, cache);
+namespace {
+
+// The quiet step for code in writable memory, which keeps the prefetch.
+[[gnu::noinline]] const arm::DecodedInsn* step_writable_code(Cpu& cpu, Bus& bus, bool hle,
+                                                             DecodeCache& cache) {
+    const DecodeEntry& entry = step_cached(cpu, bus, hle, cache);
+    bus.advance(entry.cycles);
+    return &entry.insn;
+}
+
+}  // namespace
+
+const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+    const u32 pc = cpu.regs[kRegPc];
+    if (writable_code(pc)) return step_writable_code(cpu, bus, hle, cache);
+    // Code no store can rewrite: nothing of the prefetch to keep, so the
+    // step is the fetch, the lookup and the entry's own quiet step.
+    const DecodeEntry* entry;
+    if (cpu.thumb()) {
+        const u32 addr = pc & ~1u;
+        entry = &cache.lookup_thumb(addr, fetch<u16>(bus, addr));
+    } else {
+        const u32 addr = pc & ~3u;
+        entry = &cache.lookup_arm(addr, fetch<u32>(bus, addr));
+    }
+    return entry->run.quiet_step(cpu, bus, *entry);
 }
 
 namespace {
@@ -285,8 +313,9 @@ namespace {
 void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn) {
     e.tag = tag;
     e.opcode = opcode;
-    e.handler = handler_for(insn);
+    e.run = routines_for(insn);
     e.cycles = step_cycles(insn.addr, insn);
+    e.next_pc = insn.addr + (insn.thumb ? 2 : 4);
     e.insn = insn;
 }
 

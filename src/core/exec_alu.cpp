@@ -188,25 +188,27 @@ constexpr std::size_t data_proc_index(DpOp op, bool set_flags, Operand2Form form
            static_cast<std::size_t>(form);
 }
 
+// None of these writes r15.
 template <std::size_t... I>
 constexpr auto make_data_proc_table(std::index_sequence<I...>) {
-    return std::array<InsnHandler, sizeof...(I)>{
+    return std::array<InsnRoutines, sizeof...(I)>{routines_of<
         &data_proc_as<static_cast<DpOp>(I / (2 * kOperand2Forms)), (I / kOperand2Forms) % 2 != 0,
-                      static_cast<Operand2Form>(I % kOperand2Forms)>...};
+                      static_cast<Operand2Form>(I % kOperand2Forms)>,
+        false>()...};
 }
 
 constexpr auto kDataProcHandlers =
     make_data_proc_table(std::make_index_sequence<kDpOps * 2 * kOperand2Forms>());
-static_assert(kDataProcHandlers[data_proc_index(DpOp::Add, true, Operand2Form::Register)] ==
+static_assert(kDataProcHandlers[data_proc_index(DpOp::Add, true, Operand2Form::Register)].handler ==
               &data_proc_as<DpOp::Add, true, Operand2Form::Register>);
 
 }  // namespace
 
-InsnHandler data_proc_handler(const arm::DataProc& dp) {
-    if (dp.rn == kRegPc || dp.rd == kRegPc) return data_proc;
+InsnRoutines data_proc_routines(const arm::DataProc& dp) {
+    if (dp.rn == kRegPc || dp.rd == kRegPc) return routines_of<data_proc>();
     Operand2Form form = Operand2Form::Immediate;
     if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2)) {
-        if (reg->shift.by_register || reg->rm == kRegPc) return data_proc;
+        if (reg->shift.by_register || reg->rm == kRegPc) return routines_of<data_proc>();
         const bool plain = reg->shift.type == arm::ShiftType::Lsl && reg->shift.amount == 0;
         form = plain ? Operand2Form::Register : Operand2Form::ShiftedByImmediate;
     }

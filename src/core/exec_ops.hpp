@@ -4,6 +4,7 @@
 // families are defined in exec_alu.cpp, exec_transfer.cpp and exec.cpp.
 #include <bit>
 
+#include "arm/condition.hpp"
 #include "arm/insn.hpp"
 #include "common/types.hpp"
 #include "core/bus.hpp"
@@ -52,11 +53,35 @@ void mrs(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void msr_register(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void msr_immediate(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 
-// The handler for one data-processing instruction: a form specialised for its
-// operation and operands where there is one, `data_proc` otherwise.
-InsnHandler data_proc_handler(const arm::DataProc& dp);
+// The quiet step around `run` (see `QuietStep`). A handler that never writes
+// r15 (`kMayBranch` false) leaves no pending branch to look at.
+template <InsnHandler run, bool kMayBranch>
+const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry) {
+    const arm::DecodedInsn& insn = entry.insn;
+    if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
+        cpu.regs[kRegPc] = insn.addr;
+        run(cpu, bus, insn, !bus.real_bios);
+    }
+    if (kMayBranch && cpu.pending_branch.present) {
+        cpu.pending_branch.present = 0;
+        cpu.regs[kRegPc] = cpu.pending_branch.target & (cpu.thumb() ? ~1u : ~3u);
+    } else {
+        cpu.regs[kRegPc] = entry.next_pc;
+    }
+    bus.advance(entry.cycles);
+    return &insn;
+}
+
+template <InsnHandler run, bool kMayBranch = true>
+constexpr InsnRoutines routines_of() {
+    return InsnRoutines{run, &quiet_step<run, kMayBranch>};
+}
+
+// The routines for one data-processing instruction: a form specialised for
+// its operation and operands where there is one, `data_proc` otherwise.
+InsnRoutines data_proc_routines(const arm::DataProc& dp);
 // The same for a single transfer.
-InsnHandler single_transfer_handler(const arm::SingleTransfer& t);
+InsnRoutines single_transfer_routines(const arm::SingleTransfer& t);
 
 // Pipeline views of r15 as an operand: the value an instruction at `addr`
 // reads for the program counter, by how far the fetch had run ahead.

@@ -238,30 +238,33 @@ constexpr std::size_t single_transfer_index(arm::TransferSize size, bool load, b
            static_cast<std::size_t>(form);
 }
 
+// None of these writes r15.
 template <std::size_t... I>
 constexpr auto make_single_transfer_table(std::index_sequence<I...>) {
-    return std::array<InsnHandler, sizeof...(I)>{
+    return std::array<InsnRoutines, sizeof...(I)>{routines_of<
         &single_transfer_as<static_cast<arm::TransferSize>(I / (4 * kOffsetForms)),
                             (I / (2 * kOffsetForms)) % 2 != 0, (I / kOffsetForms) % 2 != 0,
-                            static_cast<OffsetForm>(I % kOffsetForms)>...};
+                            static_cast<OffsetForm>(I % kOffsetForms)>,
+        false>()...};
 }
 
 constexpr auto kSingleTransferHandlers =
     make_single_transfer_table(std::make_index_sequence<kTransferSizes * 4 * kOffsetForms>());
 static_assert(kSingleTransferHandlers[single_transfer_index(arm::TransferSize::Half, true, true,
-                                                            OffsetForm::Register)] ==
+                                                            OffsetForm::Register)]
+                  .handler ==
               &single_transfer_as<arm::TransferSize::Half, true, true, OffsetForm::Register>);
 
 }  // namespace
 
-InsnHandler single_transfer_handler(const arm::SingleTransfer& t) {
+InsnRoutines single_transfer_routines(const arm::SingleTransfer& t) {
     const bool simple = t.pre_index && t.up && !t.writeback && t.rn != kRegPc && t.rd != kRegPc;
-    if (!simple) return single_transfer;
+    if (!simple) return routines_of<single_transfer>();
     OffsetForm form = OffsetForm::Immediate;
     if (const auto* reg = std::get_if<arm::ShiftedReg>(&t.offset)) {
         const bool plain = !reg->shift.by_register && reg->shift.type == arm::ShiftType::Lsl &&
                            reg->shift.amount == 0;
-        if (!plain || reg->rm == kRegPc) return single_transfer;
+        if (!plain || reg->rm == kRegPc) return routines_of<single_transfer>();
         form = OffsetForm::Register;
     }
     return kSingleTransferHandlers[single_transfer_index(t.size, t.load, t.load && t.is_signed,

@@ -45,22 +45,6 @@ std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image,
     return machine;
 }
 
-const arm::DecodedInsn* Machine::step_once() {
-    // The common case asks one question: nothing waits, nothing is hooked,
-    // and the code is outside the BIOS.
-    if (!quiet()) [[unlikely]]
-        return step_with_checks();
-    const DecodeEntry& entry = exec_step_outside_bios(cpu, bus, !bus.real_bios, cache);
-    bus.advance(entry.cycles);
-    return &entry.insn;
-}
-
-bool Machine::quiet() const {
-    const bool waiting =
-        bus.halted || (bus.irq_enable & bus.irq_flags) != 0 || bus.hooks_armed != 0;
-    return !waiting && !bus.in_bios && cpu.regs[kRegPc] >= kBiosSize;
-}
-
 const arm::DecodedInsn* Machine::step_with_checks() {
     u32* r = cpu.regs;
 
