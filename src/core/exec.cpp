@@ -282,30 +282,43 @@ const DecodeEntry& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& c
 
 namespace {
 
-// The quiet step for code in writable memory, which keeps the prefetch.
-[[gnu::noinline]] const arm::DecodedInsn* step_writable_code(Cpu& cpu, Bus& bus, bool hle,
-                                                             DecodeCache& cache) {
+// The quiet step for code that the cartridge image does not hold in place:
+// writable memory (which keeps the prefetch) and the bus's special regions.
+[[gnu::noinline]] const arm::DecodedInsn* step_through_bus(Cpu& cpu, Bus& bus, bool hle,
+                                                           DecodeCache& cache) {
     const DecodeEntry& entry = step_cached(cpu, bus, hle, cache);
     bus.advance(entry.cycles);
     return &entry.insn;
 }
 
+// The quiet step of cartridge code whose entry holds something else.
+[[gnu::noinline]] const arm::DecodedInsn* refill_and_step(Cpu& cpu, Bus& bus, DecodeCache& cache,
+                                                          u32 addr, u32 opcode) {
+    const DecodeEntry& entry = cpu.thumb() ? cache.lookup_thumb(addr, static_cast<u16>(opcode))
+                                           : cache.lookup_arm(addr, opcode);
+    return entry.run.quiet_step(cpu, bus, entry);
+}
+
 }  // namespace
 
 const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+    // Code in the cartridge image, read in place: no store can rewrite it,
+    // so there is no prefetch to keep, and the step is the fetch, the tag
+    // compare and a jump into the entry's own quiet step. Every other path
+    // leaves through a call of its own, so this one keeps no registers.
     const u32 pc = cpu.regs[kRegPc];
-    if (writable_code(pc)) return step_writable_code(cpu, bus, hle, cache);
-    // Code no store can rewrite: nothing of the prefetch to keep, so the
-    // step is the fetch, the lookup and the entry's own quiet step.
-    const DecodeEntry* entry;
-    if (cpu.thumb()) {
-        const u32 addr = pc & ~1u;
-        entry = &cache.lookup_thumb(addr, fetch<u16>(bus, addr));
-    } else {
-        const u32 addr = pc & ~3u;
-        entry = &cache.lookup_arm(addr, fetch<u32>(bus, addr));
+    const bool thumb = cpu.thumb();
+    const u32 size = thumb ? 2 : 4;
+    const u32 addr = pc & ~(size - 1);
+    const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
+    if (code == nullptr) return step_through_bus(cpu, bus, hle, cache);
+    const u32 opcode = thumb ? load_plain<u16>(code) : load_plain<u32>(code);
+    const DecodeEntry& entry =
+        cache.entry(thumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr));
+    if (entry.tag != (addr | (thumb ? 1u : 0u)) || entry.opcode != opcode) {
+        return refill_and_step(cpu, bus, cache, addr, opcode);
     }
-    return entry->run.quiet_step(cpu, bus, *entry);
+    return entry.run.quiet_step(cpu, bus, entry);
 }
 
 namespace {
