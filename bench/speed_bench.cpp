@@ -161,7 +161,7 @@ void BM_Interpreter(benchmark::State& state, const Program& p) {
     for (auto _ : state) {
         for (u64 f = 0; f < kFramesPerIteration; ++f) {
             m->bus.frame_ready = false;
-            while (!m->bus.frame_ready) insns += m->step().has_value() ? 1 : 0;
+            while (!m->bus.frame_ready) insns += m->step_once() != nullptr ? 1 : 0;
         }
     }
     state.counters["rounds/s"] =

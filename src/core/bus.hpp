@@ -364,15 +364,19 @@ struct Bus {
             case 0x09:
             case 0x0A:
             case 0x0B:
-            case 0x0C: {
-                // Below 0x100 lies the clock port; 0x0D may be the EEPROM.
-                const u32 offset = address & 0x1FFFFFF;
-                if (offset >= 0x100 && offset + size <= rom.size()) return rom.data() + offset;
-                return nullptr;
-            }
+            case 0x0C:
+                return plain_rom(address, size);
             default:
                 return nullptr;
         }
+    }
+    // The cartridge-image part of `plain_read`, for an address in regions
+    // 0x08-0x0C: below offset 0x100 lies the clock port (0x0D may be the
+    // EEPROM, and is not asked).
+    const u8* plain_rom(u32 address, u32 size) const {
+        const u32 offset = address & 0x1FFFFFF;
+        if (offset >= 0x100 && offset + size <= rom.size()) return rom.data() + offset;
+        return nullptr;
     }
     u8* plain_write(u32 address, u32 size) {
         // Byte writes to the palette and OAM are not plain stores (the

@@ -6,7 +6,9 @@
 // only when both its tag (the address, bit 0 set for Thumb) and the opcode
 // fetched this time match, so code that rewrites itself is caught without any
 // explicit invalidation: the interpreter always fetches through the Bus.
-// ARM and Thumb entries share the table; the tag keeps them apart.
+// ARM and Thumb entries share the table; the tag keeps them apart. An entry
+// also holds what the step does with the instruction, chosen once when it is
+// filled (exec.cpp): the handler to call and the step's cycle cost.
 // Emulation thread only. Move-only (the table is one heap block).
 #include <memory>
 
@@ -16,11 +18,44 @@
 
 namespace zolvak::core {
 
-struct DecodeEntry {
+struct Cpu;
+struct Bus;
+
+// Executes one decoded instruction; `hle` matters only to the software
+// interrupt (BIOS services run in software).
+using InsnHandler = void (*)(Cpu& cpu, Bus& bus, const arm::DecodedInsn& insn, bool hle);
+
+struct DecodeEntry;
+
+// The machine's whole step of a cached instruction in code no store can
+// rewrite, outside the BIOS, with nothing waiting: the condition, the
+// handler, r15 moved on and the cost charged to the bus. Answers with the
+// entry's instruction.
+using QuietStep = const arm::DecodedInsn* (*)(Cpu& cpu, Bus& bus, const DecodeEntry& entry);
+
+// What runs one decoded instruction: its handler, and the quiet step built
+// around that handler (where the handler is inlined).
+struct InsnRoutines {
+    InsnHandler handler;
+    QuietStep quiet_step;
+};
+
+// One cache line per entry.
+struct alignas(64) DecodeEntry {
     u32 tag;     // ARM: word-aligned PC; Thumb: PC | 1; kEmptyTag when fresh
     u32 opcode;  // the word (Thumb: halfword, zero-extended) that was decoded
+    InsnRoutines run;
+    u32 cycles;   // what the step costs: `step_cycles` at the entry's address
+    u32 next_pc;  // the address of the instruction after it
     arm::DecodedInsn insn;
 };
+static_assert(sizeof(DecodeEntry) == 64);
+
+// Fills `e` with the instruction decoded from `opcode` at the address `tag`
+// names, its routines and its cost (exec.cpp owns the handler table). Kept
+// out of line: the step's fast path is the hit.
+void refill_arm(DecodeEntry& e, u32 pc, u32 word);
+void refill_thumb(DecodeEntry& e, u32 pc, u16 half);
 
 class DecodeCache {
 public:
@@ -31,10 +66,10 @@ public:
     // Every entry empty: tag kEmptyTag, opcode 0, the decoded form of word 0
     // at address 0. A failed allocation ends the process (std::bad_alloc).
     DecodeCache() : entries_(new DecodeEntry[kEntries]) {
-        const arm::DecodedInsn blank = arm::decode_arm(0, 0);
-        for (u32 i = 0; i < kEntries; ++i) {
-            entries_[i] = DecodeEntry{kEmptyTag, 0, blank};
-        }
+        DecodeEntry blank{};
+        refill_arm(blank, 0, 0);
+        blank.tag = kEmptyTag;
+        for (u32 i = 0; i < kEntries; ++i) entries_[i] = blank;
     }
     static DecodeCache create() { return DecodeCache(); }
 
@@ -48,11 +83,17 @@ public:
 
     // `pc` is the aligned fetch address, `word` / `half` what was just
     // fetched there.
-    const arm::DecodedInsn& lookup_arm(u32 pc, u32 word) {
-        return lookup(arm_index(pc), pc, word, [&] { return arm::decode_arm(word, pc); });
+    const DecodeEntry& lookup_arm(u32 pc, u32 word) {
+        DecodeEntry& e = entries_[arm_index(pc)];
+        if (e.tag != pc || e.opcode != word) [[unlikely]]
+            refill_arm(e, pc, word);
+        return e;
     }
-    const arm::DecodedInsn& lookup_thumb(u32 pc, u16 half) {
-        return lookup(thumb_index(pc), pc | 1u, half, [&] { return arm::decode_thumb(half, pc); });
+    const DecodeEntry& lookup_thumb(u32 pc, u16 half) {
+        DecodeEntry& e = entries_[thumb_index(pc)];
+        if (e.tag != (pc | 1u) || e.opcode != half) [[unlikely]]
+            refill_thumb(e, pc, half);
+        return e;
     }
 
     const DecodeEntry& entry(u32 index) const { return entries_[index & kIndexMask]; }
@@ -72,17 +113,6 @@ public:
     void drop_prefetch() { prefetch.key = kEmptyTag; }
 
 private:
-    template <class Decode>
-    const arm::DecodedInsn& lookup(u32 index, u32 tag, u32 opcode, Decode decode) {
-        DecodeEntry& e = entries_[index];
-        if (e.tag != tag || e.opcode != opcode) {
-            e.tag = tag;
-            e.opcode = opcode;
-            e.insn = decode();
-        }
-        return e.insn;
-    }
-
     std::unique_ptr<DecodeEntry[]> entries_;
 };
 

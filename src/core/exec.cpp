@@ -21,6 +21,7 @@ namespace {
 
 using arm::DecodedInsn;
 using arm::InsnKind;
+using exec::routines_of;
 
 constexpr u32 kBiosLatchMask = 0x7FFC;
 // The word the BIOS's SWI dispatcher leaves in the prefetch latch.
@@ -94,27 +95,36 @@ void undefined(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
 }
 
 // One handler per decoded kind, in kind order: a step is one indexed call.
-constexpr auto kHandlers = std::to_array<exec::Handler>({
-    exec::data_proc,        // DataProc
-    exec::multiply,         // Multiply
-    exec::multiply_long,    // MultiplyLong
-    exec::swap,             // Swap
-    branch_exchange,        // BranchExchange
-    branch,                 // Branch
-    thumb_bl_high,          // ThumbBlHigh
-    thumb_bl_low,           // ThumbBlLow
-    exec::single_transfer,  // SingleTransfer
-    exec::block_transfer,   // BlockTransfer
-    exec::mrs,              // Mrs
-    exec::msr_register,     // MsrRegister
-    exec::msr_immediate,    // MsrImmediate
-    software_interrupt,     // Swi
-    undefined,              // Undefined
+constexpr auto kHandlers = std::to_array<InsnRoutines>({
+    routines_of<exec::data_proc>(),        // DataProc
+    routines_of<exec::multiply>(),         // Multiply
+    routines_of<exec::multiply_long>(),    // MultiplyLong
+    routines_of<exec::swap>(),             // Swap
+    routines_of<branch_exchange>(),        // BranchExchange
+    routines_of<branch>(),                 // Branch
+    routines_of<thumb_bl_high>(),          // ThumbBlHigh
+    routines_of<thumb_bl_low>(),           // ThumbBlLow
+    routines_of<exec::single_transfer>(),  // SingleTransfer
+    routines_of<exec::block_transfer>(),   // BlockTransfer
+    routines_of<exec::mrs>(),              // Mrs
+    routines_of<exec::msr_register>(),     // MsrRegister
+    routines_of<exec::msr_immediate>(),    // MsrImmediate
+    routines_of<software_interrupt>(),     // Swi
+    routines_of<undefined>(),              // Undefined
 });
 static_assert(kHandlers.size() == arm::kInsnKindCount);
 static_assert(static_cast<int>(InsnKind::DataProc) == 0 &&
               static_cast<int>(InsnKind::SingleTransfer) == 8 &&
               static_cast<int>(InsnKind::Undefined) == arm::kInsnKindCount - 1);
+
+// The kind's routines, or the specialised ones for the common forms.
+InsnRoutines routines_for(const DecodedInsn& insn) {
+    if (const auto* dp = insn.get_if<arm::DataProc>()) return exec::data_proc_routines(*dp);
+    if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
+        return exec::single_transfer_routines(*t);
+    }
+    return kHandlers[static_cast<std::size_t>(insn.kind())];
+}
 
 // Keeps the BIOS prefetch latch: the word the pipeline holds two fetches
 // ahead of the instruction about to run (ARM pc + 8, Thumb (pc & ~3) + 4).
@@ -153,27 +163,32 @@ constexpr std::array<RegionCost, 16> kRegionCost = {{
     {1, 1},
 }};
 
+// Regions 0x08-0x0C: the cartridge image and its mirrors.
+constexpr bool in_cartridge_image(u32 addr) {
+    const u32 region = addr >> kRegionShift;
+    return region >= 0x08 && region <= 0x0C;
+}
+
 // Code regions that a store can rewrite: work RAM, palette, VRAM and OAM.
 constexpr bool writable_code(u32 pc) {
     const u32 region = pc >> kRegionShift;
     return region == 0x02 || region == 0x03 || (region >= 0x05 && region <= 0x07);
 }
 
+// Code in the cartridge image comes first: it is where the game runs.
 template <class T>
-T fetch(Bus& bus, u32 addr) {
-    if (const u8* plain = bus.plain_read(addr, sizeof(T))) return load_plain<T>(plain);
-    if constexpr (sizeof(T) == 2) {
-        return bus.read16(addr);
-    } else {
-        return bus.read32(addr);
+[[gnu::always_inline]] inline T fetch(Bus& bus, u32 addr) {
+    if (in_cartridge_image(addr)) {
+        if (const u8* plain = bus.plain_rom(addr, sizeof(T))) return load_plain<T>(plain);
     }
+    return exec::read_aligned<T>(bus, addr);
 }
 
 // The opcode at `addr` as the pipeline holds it, and the pipeline as it
 // stands while that instruction executes: the two following instructions
 // fetched from memory as it is now, before any store of this one.
 template <class T>
-u32 fetch_prefetched(Bus& bus, DecodeCache& cache, u32 addr, u32 state) {
+[[gnu::noinline]] u32 fetch_prefetched(Bus& bus, DecodeCache& cache, u32 addr, u32 state) {
     constexpr u32 size = sizeof(T);
     DecodeCache::Prefetch& p = cache.prefetch;
     const u32 key = addr | state;
@@ -196,70 +211,135 @@ u32 fetch_prefetched(Bus& bus, DecodeCache& cache, u32 addr, u32 state) {
 
 namespace {
 
-// One step; `own` holds the decoded form when there is no cache (and is
-// not touched with one).
-const DecodedInsn& step_into(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache, DecodedInsn* own) {
-    update_bios_latch(cpu, bus);
+// The opcode at r15 in the current state, through the prefetch when the code
+// sits in writable memory; `pipelined` says which.
+template <class T>
+[[gnu::always_inline]] inline u32 fetch_at_pc(Bus& bus, DecodeCache* cache, u32 addr,
+                                              bool pipelined) {
+    constexpr u32 state = sizeof(T) == 2 ? 1 : 0;
+    return pipelined ? fetch_prefetched<T>(bus, *cache, addr, state) : fetch<T>(bus, addr);
+}
 
-    const bool thumb = cpu.thumb();
-    const u32 pc = cpu.regs[kRegPc];
-    // Without a cache each step decodes into `own`; with one, the step works
-    // on the cache entry in place (copying it costs more than the lookup).
-    const DecodedInsn* decoded;
-    const bool pipelined = cache != nullptr && writable_code(pc);
-    if (thumb) {
-        const u32 addr = pc & ~1u;
-        const u16 half = static_cast<u16>(pipelined ? fetch_prefetched<u16>(bus, *cache, addr, 1)
-                                                    : fetch<u16>(bus, addr));
-        if (cache != nullptr) {
-            decoded = &cache->lookup_thumb(addr, half);
-        } else {
-            *own = arm::decode_thumb(half, addr);
-            decoded = own;
-        }
-    } else {
-        const u32 addr = pc & ~3u;
-        const u32 word =
-            pipelined ? fetch_prefetched<u32>(bus, *cache, addr, 0) : fetch<u32>(bus, addr);
-        if (cache != nullptr) {
-            decoded = &cache->lookup_arm(addr, word);
-        } else {
-            *own = arm::decode_arm(word, addr);
-            decoded = own;
-        }
-    }
-    const DecodedInsn& insn = *decoded;
-
-    if (arm::condition_passed(insn.cond, cpu.cpsr)) {
+// Runs a fetched instruction whose handler is known and moves r15 on.
+[[gnu::always_inline]] inline void execute(Cpu& cpu, Bus& bus, const DecodedInsn& insn,
+                                           InsnHandler handler, bool hle, DecodeCache* pipeline) {
+    if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
         // r15 reads as the instruction's own address while it executes, even
         // when the caller left the state bit in it.
         cpu.regs[kRegPc] = insn.addr;
-        kHandlers[static_cast<std::size_t>(insn.kind())](cpu, bus, insn, hle);
+        handler(cpu, bus, insn, hle);
     }
 
     if (cpu.pending_branch.present) {
         cpu.pending_branch.present = 0;
         cpu.regs[kRegPc] = cpu.pending_branch.target & (cpu.thumb() ? ~1u : ~3u);
         // A taken branch (or exception) refills the pipeline from its target.
-        if (pipelined) cache->drop_prefetch();
+        if (pipeline != nullptr) pipeline->drop_prefetch();
     } else {
         cpu.regs[kRegPc] = insn.addr + (insn.thumb ? 2 : 4);
         // A software interrupt served in software returns through the BIOS,
         // which refills the pipeline.
-        if (pipelined && insn.kind() == InsnKind::Swi) cache->drop_prefetch();
+        if (pipeline != nullptr && insn.kind() == InsnKind::Swi) pipeline->drop_prefetch();
     }
-    return insn;
+}
+
+// One step through the cache: the entry holds the handler, so the step is a
+// fetch, a tag compare and one call.
+[[gnu::always_inline]] inline const DecodeEntry& step_cached(Cpu& cpu, Bus& bus, bool hle,
+                                                             DecodeCache& cache) {
+    const u32 pc = cpu.regs[kRegPc];
+    const bool pipelined = writable_code(pc);
+    DecodeCache* pipeline = pipelined ? &cache : nullptr;
+    const DecodeEntry* entry;
+    if (cpu.thumb()) {
+        const u32 addr = pc & ~1u;
+        entry = &cache.lookup_thumb(
+            addr, static_cast<u16>(fetch_at_pc<u16>(bus, &cache, addr, pipelined)));
+    } else {
+        const u32 addr = pc & ~3u;
+        entry = &cache.lookup_arm(addr, fetch_at_pc<u32>(bus, &cache, addr, pipelined));
+    }
+    execute(cpu, bus, entry->insn, entry->run.handler, hle, pipeline);
+    return *entry;
 }
 
 }  // namespace
 
 DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
-    DecodedInsn own;
-    return step_into(cpu, bus, hle, cache, &own);
+    if (cache != nullptr) return exec_step_cached(cpu, bus, hle, *cache).insn;
+    update_bios_latch(cpu, bus);
+    const u32 pc = cpu.regs[kRegPc];
+    const DecodedInsn insn = cpu.thumb() ? arm::decode_thumb(fetch<u16>(bus, pc & ~1u), pc & ~1u)
+                                         : arm::decode_arm(fetch<u32>(bus, pc & ~3u), pc & ~3u);
+    execute(cpu, bus, insn, routines_for(insn).handler, hle, nullptr);
+    return insn;
 }
 
-const DecodedInsn& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
-    return step_into(cpu, bus, hle, &cache, nullptr);
+const DecodeEntry& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+    update_bios_latch(cpu, bus);
+    return step_cached(cpu, bus, hle, cache);
+}
+
+namespace {
+
+// The quiet step for code that the cartridge image does not hold in place:
+// writable memory (which keeps the prefetch) and the bus's special regions.
+[[gnu::noinline]] const arm::DecodedInsn* step_through_bus(Cpu& cpu, Bus& bus, bool hle,
+                                                           DecodeCache& cache) {
+    const DecodeEntry& entry = step_cached(cpu, bus, hle, cache);
+    bus.advance(entry.cycles);
+    return &entry.insn;
+}
+
+// The quiet step of cartridge code whose entry holds something else.
+[[gnu::noinline]] const arm::DecodedInsn* refill_and_step(Cpu& cpu, Bus& bus, DecodeCache& cache,
+                                                          u32 addr, u32 opcode) {
+    const DecodeEntry& entry = cpu.thumb() ? cache.lookup_thumb(addr, static_cast<u16>(opcode))
+                                           : cache.lookup_arm(addr, opcode);
+    return entry.run.quiet_step(cpu, bus, entry);
+}
+
+}  // namespace
+
+const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
+    // Code in the cartridge image, read in place: no store can rewrite it,
+    // so there is no prefetch to keep, and the step is the fetch, the tag
+    // compare and a jump into the entry's own quiet step. Every other path
+    // leaves through a call of its own, so this one keeps no registers.
+    const u32 pc = cpu.regs[kRegPc];
+    const bool thumb = cpu.thumb();
+    const u32 size = thumb ? 2 : 4;
+    const u32 addr = pc & ~(size - 1);
+    const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
+    if (code == nullptr) return step_through_bus(cpu, bus, hle, cache);
+    const u32 opcode = thumb ? load_plain<u16>(code) : load_plain<u32>(code);
+    const DecodeEntry& entry =
+        cache.entry(thumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr));
+    if (entry.tag != (addr | (thumb ? 1u : 0u)) || entry.opcode != opcode) {
+        return refill_and_step(cpu, bus, cache, addr, opcode);
+    }
+    return entry.run.quiet_step(cpu, bus, entry);
+}
+
+namespace {
+
+void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn) {
+    e.tag = tag;
+    e.opcode = opcode;
+    e.run = routines_for(insn);
+    e.cycles = step_cycles(insn.addr, insn);
+    e.next_pc = insn.addr + (insn.thumb ? 2 : 4);
+    e.insn = insn;
+}
+
+}  // namespace
+
+void refill_arm(DecodeEntry& e, u32 pc, u32 word) {
+    fill_entry(e, pc, word, arm::decode_arm(word, pc));
+}
+
+void refill_thumb(DecodeEntry& e, u32 pc, u16 half) {
+    fill_entry(e, pc | 1u, half, arm::decode_thumb(half, pc));
 }
 
 u32 step_cycles(u32 pc_before, const DecodedInsn& insn) {

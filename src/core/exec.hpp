@@ -20,15 +20,22 @@ namespace zolvak::core {
 struct Cpu;
 struct Bus;
 class DecodeCache;
+struct DecodeEntry;
 
 // Runs one instruction and returns its decoded form, also when its condition
 // failed. `cache` may be null (game routines run on a copy of the registers);
 // then every step decodes afresh.
 arm::DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache);
-// The same step with a cache, answering with the cache entry it ran. The
-// machine's step uses this form: copying the decoded instruction out of a
-// fresh return slot cost it more than the rest of the step.
-const arm::DecodedInsn& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache);
+// The same step with a cache, answering with the cache entry it ran (its
+// `cycles` is the step's cost). The machine's step uses this form: copying the
+// decoded instruction out of a fresh return slot cost it more than the rest
+// of the step.
+const DecodeEntry& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache);
+// `exec_step_cached` for a caller that knows r15 lies outside the BIOS and
+// `Bus::in_bios` is clear (the BIOS prefetch latch has nothing to follow
+// then), with the step's cost charged to the bus. Answers with the cache's
+// copy of the instruction.
+const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache);
 
 // Cycle cost of a step that started at `pc_before` and ran `insn`.
 u32 step_cycles(u32 pc_before, const arm::DecodedInsn& insn);

@@ -1,4 +1,7 @@
 // Data processing, multiplies and the PSR transfers.
+#include <array>
+#include <utility>
+
 #include "core/exec_ops.hpp"
 
 namespace zolvak::core::exec {
@@ -25,6 +28,61 @@ constexpr AluOut add_with_carry(u32 x, u32 y, u32 carry_in) {
 
 constexpr u32 nz_flags(u32 result) {
     return (result & kFlagN) | (result == 0 ? kFlagZ : 0u);
+}
+
+// The operation on its two operands, with the flags it would set; `cpsr`
+// supplies the carry in and the overflow that logical operations keep.
+inline AluOut alu(DpOp op, u32 op1, Shifted op2, u32 cpsr) {
+    const u32 c = (cpsr >> kFlagCShift) & 1u;
+    AluOut out{0, op2.carry, (cpsr >> kFlagVShift) & 1u};
+    switch (op) {
+        case DpOp::And:
+        case DpOp::Tst:
+            out.value = op1 & op2.value;
+            break;
+        case DpOp::Eor:
+        case DpOp::Teq:
+            out.value = op1 ^ op2.value;
+            break;
+        case DpOp::Sub:
+        case DpOp::Cmp:
+            out = add_with_carry(op1, ~op2.value, 1);
+            break;
+        case DpOp::Rsb:
+            out = add_with_carry(op2.value, ~op1, 1);
+            break;
+        case DpOp::Add:
+        case DpOp::Cmn:
+            out = add_with_carry(op1, op2.value, 0);
+            break;
+        case DpOp::Adc:
+            out = add_with_carry(op1, op2.value, c);
+            break;
+        case DpOp::Sbc:
+            out = add_with_carry(op1, ~op2.value, c);
+            break;
+        case DpOp::Rsc:
+            out = add_with_carry(op2.value, ~op1, c);
+            break;
+        case DpOp::Orr:
+            out.value = op1 | op2.value;
+            break;
+        case DpOp::Mov:
+            out.value = op2.value;
+            break;
+        case DpOp::Bic:
+            out.value = op1 & ~op2.value;
+            break;
+        case DpOp::Mvn:
+            out.value = ~op2.value;
+            break;
+    }
+    return out;
+}
+
+inline void set_flags(Cpu& cpu, const AluOut& out) {
+    cpu.cpsr = (cpu.cpsr & ~kFlagsMask) | nz_flags(out.value) | (out.carry << kFlagCShift) |
+               (out.overflow << kFlagVShift);
 }
 
 // An operand shifted by a register sees r15 one fetch further ahead.
@@ -76,65 +134,85 @@ void data_proc(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     const auto& dp = insn.as<arm::DataProc>();
     const u32 pc_view = shifted_by_register(dp.operand2) ? pc_ahead2(insn) : pc_ahead1(insn);
     const u32 op1 = reg_or_pc(cpu, dp.rn, pc_view);
-    const Shifted op2 = operand2(cpu, dp.operand2, pc_view);
-    const u32 c = cpu.carry();
-
-    AluOut out{0, op2.carry, (cpu.cpsr >> kFlagVShift) & 1u};
-    switch (dp.op) {
-        case DpOp::And:
-        case DpOp::Tst:
-            out.value = op1 & op2.value;
-            break;
-        case DpOp::Eor:
-        case DpOp::Teq:
-            out.value = op1 ^ op2.value;
-            break;
-        case DpOp::Sub:
-        case DpOp::Cmp:
-            out = add_with_carry(op1, ~op2.value, 1);
-            break;
-        case DpOp::Rsb:
-            out = add_with_carry(op2.value, ~op1, 1);
-            break;
-        case DpOp::Add:
-        case DpOp::Cmn:
-            out = add_with_carry(op1, op2.value, 0);
-            break;
-        case DpOp::Adc:
-            out = add_with_carry(op1, op2.value, c);
-            break;
-        case DpOp::Sbc:
-            out = add_with_carry(op1, ~op2.value, c);
-            break;
-        case DpOp::Rsc:
-            out = add_with_carry(op2.value, ~op1, c);
-            break;
-        case DpOp::Orr:
-            out.value = op1 | op2.value;
-            break;
-        case DpOp::Mov:
-            out.value = op2.value;
-            break;
-        case DpOp::Bic:
-            out.value = op1 & ~op2.value;
-            break;
-        case DpOp::Mvn:
-            out.value = ~op2.value;
-            break;
-    }
-
-    const bool test = arm::is_test_op(dp.op);
+    const AluOut out = alu(dp.op, op1, operand2(cpu, dp.operand2, pc_view), cpu.cpsr);
     if (dp.set_flags) {
         if (dp.rd == kRegPc) {
             // Exception return: the mode's SPSR comes back (User and System
             // have none and keep their CPSR), and no flags are computed.
             cpu.set_cpsr(cpu.current_spsr());
         } else {
-            cpu.cpsr = (cpu.cpsr & ~kFlagsMask) | nz_flags(out.value) | (out.carry << kFlagCShift) |
-                       (out.overflow << kFlagVShift);
+            set_flags(cpu, out);
         }
     }
-    if (!test) cpu.write_reg(dp.rd, out.value);
+    if (!arm::is_test_op(dp.op)) cpu.write_reg(dp.rd, out.value);
+}
+
+namespace {
+
+// The second-operand forms with a handler of their own: an immediate, a
+// register as it is, a register shifted by an immediate amount.
+enum class Operand2Form : u8 { Immediate, Register, ShiftedByImmediate };
+constexpr std::size_t kOperand2Forms = 3;
+
+template <Operand2Form form>
+Shifted operand2_as(const Cpu& cpu, const arm::Operand2& op2) {
+    if constexpr (form == Operand2Form::Immediate) {
+        const auto& imm = *std::get_if<arm::RotatedImm>(&op2);
+        return {imm.value, imm.rotate == 0 ? cpu.carry() : imm.value >> 31};
+    } else {
+        const auto& reg = *std::get_if<arm::ShiftedReg>(&op2);
+        if constexpr (form == Operand2Form::Register) {
+            return {cpu.regs[reg.rm], cpu.carry()};
+        } else {
+            return shift_by_imm(reg.shift.type, cpu.regs[reg.rm], reg.shift.amount, cpu.carry());
+        }
+    }
+}
+
+// `data_proc` for one operation, S bit and operand form, where neither
+// operand nor the destination is r15: the operation's switch and the
+// operand's variant fold away at compile time.
+template <DpOp op, bool kSetFlags, Operand2Form form>
+void data_proc_as(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
+    const auto& dp = insn.as<arm::DataProc>();
+    const AluOut out = alu(op, cpu.regs[dp.rn], operand2_as<form>(cpu, dp.operand2), cpu.cpsr);
+    if constexpr (kSetFlags) set_flags(cpu, out);
+    if constexpr (!arm::is_test_op(op)) cpu.regs[dp.rd] = out.value;
+}
+
+constexpr std::size_t kDpOps = 16;
+
+// Handler index: operation, then S, then operand form.
+constexpr std::size_t data_proc_index(DpOp op, bool set_flags, Operand2Form form) {
+    return (static_cast<std::size_t>(op) * 2 + (set_flags ? 1 : 0)) * kOperand2Forms +
+           static_cast<std::size_t>(form);
+}
+
+// None of these writes r15.
+template <std::size_t... I>
+constexpr auto make_data_proc_table(std::index_sequence<I...>) {
+    return std::array<InsnRoutines, sizeof...(I)>{routines_of<
+        &data_proc_as<static_cast<DpOp>(I / (2 * kOperand2Forms)), (I / kOperand2Forms) % 2 != 0,
+                      static_cast<Operand2Form>(I % kOperand2Forms)>,
+        false>()...};
+}
+
+constexpr auto kDataProcHandlers =
+    make_data_proc_table(std::make_index_sequence<kDpOps * 2 * kOperand2Forms>());
+static_assert(kDataProcHandlers[data_proc_index(DpOp::Add, true, Operand2Form::Register)].handler ==
+              &data_proc_as<DpOp::Add, true, Operand2Form::Register>);
+
+}  // namespace
+
+InsnRoutines data_proc_routines(const arm::DataProc& dp) {
+    if (dp.rn == kRegPc || dp.rd == kRegPc) return routines_of<data_proc>();
+    Operand2Form form = Operand2Form::Immediate;
+    if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2)) {
+        if (reg->shift.by_register || reg->rm == kRegPc) return routines_of<data_proc>();
+        const bool plain = reg->shift.type == arm::ShiftType::Lsl && reg->shift.amount == 0;
+        form = plain ? Operand2Form::Register : Operand2Form::ShiftedByImmediate;
+    }
+    return kDataProcHandlers[data_proc_index(dp.op, dp.set_flags, form)];
 }
 
 void multiply(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {

@@ -4,19 +4,45 @@
 // families are defined in exec_alu.cpp, exec_transfer.cpp and exec.cpp.
 #include <bit>
 
+#include "arm/condition.hpp"
 #include "arm/insn.hpp"
 #include "common/types.hpp"
+#include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/cpu.hpp"
+#include "core/decode_cache.hpp"
 
-namespace zolvak::core {
+namespace zolvak::core::exec {
 
-struct Bus;
+// Guest memory as the CPU reaches it at an address already aligned for T:
+// plain memory in place, everything else through the bus's region dispatch.
+template <class T>
+T read_aligned(Bus& bus, u32 address) {
+    if (const u8* plain = bus.plain_read(address, sizeof(T))) return load_plain<T>(plain);
+    if constexpr (sizeof(T) == 1) {
+        return bus.read8(address);
+    } else if constexpr (sizeof(T) == 2) {
+        return bus.read16(address);
+    } else {
+        return bus.read32(address);
+    }
+}
+// Stores that the game log watches go through the bus.
+template <class T>
+void write_aligned(Bus& bus, u32 address, T value) {
+    if (bus.qorv_log == nullptr) {
+        if (u8* plain = bus.plain_write(address, sizeof(T))) return store_plain(plain, value);
+    }
+    if constexpr (sizeof(T) == 1) {
+        bus.write8(address, value);
+    } else if constexpr (sizeof(T) == 2) {
+        bus.write16(address, value);
+    } else {
+        bus.write32(address, value);
+    }
+}
 
-namespace exec {
-
-// Everything a handler needs; `hle` matters only to the software interrupt.
-using Handler = void (*)(Cpu& cpu, Bus& bus, const arm::DecodedInsn& insn, bool hle);
-
+// Each has the shape of `InsnHandler` (decode_cache.hpp).
 void data_proc(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void multiply(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void multiply_long(Cpu&, Bus&, const arm::DecodedInsn&, bool);
@@ -26,6 +52,36 @@ void block_transfer(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void mrs(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void msr_register(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void msr_immediate(Cpu&, Bus&, const arm::DecodedInsn&, bool);
+
+// The quiet step around `run` (see `QuietStep`). A handler that never writes
+// r15 (`kMayBranch` false) leaves no pending branch to look at.
+template <InsnHandler run, bool kMayBranch>
+const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry) {
+    const arm::DecodedInsn& insn = entry.insn;
+    if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
+        cpu.regs[kRegPc] = insn.addr;
+        run(cpu, bus, insn, !bus.real_bios);
+    }
+    if (kMayBranch && cpu.pending_branch.present) {
+        cpu.pending_branch.present = 0;
+        cpu.regs[kRegPc] = cpu.pending_branch.target & (cpu.thumb() ? ~1u : ~3u);
+    } else {
+        cpu.regs[kRegPc] = entry.next_pc;
+    }
+    bus.advance(entry.cycles);
+    return &insn;
+}
+
+template <InsnHandler run, bool kMayBranch = true>
+constexpr InsnRoutines routines_of() {
+    return InsnRoutines{run, &quiet_step<run, kMayBranch>};
+}
+
+// The routines for one data-processing instruction: a form specialised for
+// its operation and operands where there is one, `data_proc` otherwise.
+InsnRoutines data_proc_routines(const arm::DataProc& dp);
+// The same for a single transfer.
+InsnRoutines single_transfer_routines(const arm::SingleTransfer& t);
 
 // Pipeline views of r15 as an operand: the value an instruction at `addr`
 // reads for the program counter, by how far the fetch had run ahead.
@@ -96,5 +152,4 @@ constexpr Shifted shift_by_reg(arm::ShiftType type, u32 v, u32 amount, u32 c) {
     return {v, c};
 }
 
-}  // namespace exec
-}  // namespace zolvak::core
+}  // namespace zolvak::core::exec

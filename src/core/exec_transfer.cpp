@@ -4,8 +4,10 @@
 // lives here (`cpu_access_address`: words at address & ~3, halfwords at
 // address & ~1, except on the backup chips' 8-bit bus), with the ARM7TDMI's
 // rotation of misaligned loads.
+#include <array>
 #include <bit>
 #include <cstdlib>
+#include <utility>
 
 #include "common/assert.hpp"
 #include "core/bus.hpp"
@@ -23,42 +25,67 @@ constexpr u32 kEmptyListBytes = 0x40;
 // A misaligned word load returns the aligned word rotated so that the
 // addressed byte lands in bits 0-7.
 inline u32 load_word(Bus& bus, u32 address) {
-    return std::rotr(bus.read32(cpu_access_address(address, 4)),
+    return std::rotr(read_aligned<u32>(bus, cpu_access_address(address, 4)),
                      static_cast<int>(8 * (address & 3)));
 }
 
-u32 load(Bus& bus, const arm::SingleTransfer& t, u32 address) {
-    switch (t.size) {
-        case arm::TransferSize::Byte: {
-            const u32 b = bus.read8(address);
-            return t.is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s8>(b))) : b;
-        }
-        case arm::TransferSize::Half:
-            if (!t.is_signed) {
-                const u32 h = bus.read16(cpu_access_address(address, 2));
-                return std::rotr(h, static_cast<int>(8 * (address & 1)));
-            }
+template <arm::TransferSize size, bool kSigned>
+u32 load_as(Bus& bus, u32 address) {
+    if constexpr (size == arm::TransferSize::Byte) {
+        const u32 b = read_aligned<u8>(bus, address);
+        return kSigned ? static_cast<u32>(static_cast<s32>(static_cast<s8>(b))) : b;
+    } else if constexpr (size == arm::TransferSize::Half) {
+        if constexpr (!kSigned) {
+            const u32 h = read_aligned<u16>(bus, cpu_access_address(address, 2));
+            return std::rotr(h, static_cast<int>(8 * (address & 1)));
+        } else {
             // A signed halfword at an odd address loads the signed byte.
-            if (address & 1)
-                return static_cast<u32>(static_cast<s32>(static_cast<s8>(bus.read8(address))));
-            return static_cast<u32>(static_cast<s32>(static_cast<s16>(bus.read16(address))));
-        case arm::TransferSize::Word:
+            if (address & 1) {
+                return static_cast<u32>(
+                    static_cast<s32>(static_cast<s8>(read_aligned<u8>(bus, address))));
+            }
+            return static_cast<u32>(
+                static_cast<s32>(static_cast<s16>(read_aligned<u16>(bus, address))));
+        }
+    } else {
+        return load_word(bus, address);
+    }
+}
+
+u32 load(Bus& bus, const arm::SingleTransfer& t, u32 address) {
+    using arm::TransferSize;
+    switch (t.size) {
+        case TransferSize::Byte:
+            return t.is_signed ? load_as<TransferSize::Byte, true>(bus, address)
+                               : load_as<TransferSize::Byte, false>(bus, address);
+        case TransferSize::Half:
+            return t.is_signed ? load_as<TransferSize::Half, true>(bus, address)
+                               : load_as<TransferSize::Half, false>(bus, address);
+        case TransferSize::Word:
             return load_word(bus, address);
     }
     return 0;
 }
 
+template <arm::TransferSize size>
+void store_as(Bus& bus, u32 address, u32 value) {
+    if constexpr (size == arm::TransferSize::Byte) {
+        write_aligned<u8>(bus, address, static_cast<u8>(value));
+    } else if constexpr (size == arm::TransferSize::Half) {
+        write_aligned<u16>(bus, cpu_access_address(address, 2), static_cast<u16>(value));
+    } else {
+        write_aligned<u32>(bus, cpu_access_address(address, 4), value);
+    }
+}
+
 void store(Bus& bus, arm::TransferSize size, u32 address, u32 value) {
     switch (size) {
         case arm::TransferSize::Byte:
-            bus.write8(address, static_cast<u8>(value));
-            return;
+            return store_as<arm::TransferSize::Byte>(bus, address, value);
         case arm::TransferSize::Half:
-            bus.write16(cpu_access_address(address, 2), static_cast<u16>(value));
-            return;
+            return store_as<arm::TransferSize::Half>(bus, address, value);
         case arm::TransferSize::Word:
-            bus.write32(cpu_access_address(address, 4), value);
-            return;
+            return store_as<arm::TransferSize::Word>(bus, address, value);
     }
 }
 
@@ -149,7 +176,7 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
             } else {
                 value = cpu.regs[r];
             }
-            bus.write32(address & kWordAlign, value);
+            write_aligned<u32>(bus, address & kWordAlign, value);
             address += 4;
         }
         if (b.writeback) cpu.write_reg(b.rn, new_base);
@@ -161,7 +188,7 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
     const bool to_user = b.user_or_psr && !restore_psr;
     for (u32 r = 0; r < 16; ++r, list >>= 1) {
         if ((list & 1) == 0) continue;
-        const u32 value = bus.read32(address & kWordAlign);
+        const u32 value = read_aligned<u32>(bus, address & kWordAlign);
         address += 4;
         if (to_user) {
             user_reg(cpu, r) = value;
@@ -172,6 +199,76 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
     // LDM with r15 and ^ returns from an exception: the mode's SPSR comes
     // back, and the branch is aligned for the restored state.
     if (restore_psr) cpu.set_cpsr(cpu.current_spsr());
+}
+
+namespace {
+
+// The offset forms with a handler of their own: an immediate, and a register
+// as it is.
+enum class OffsetForm : u8 { Immediate, Register };
+
+// `single_transfer` for one size, direction and offset form, for the
+// pre-indexed, upward, non-writeback transfers (all Thumb immediate and
+// register forms) where neither the base, the offset nor the data is r15.
+template <arm::TransferSize size, bool kLoad, bool kSigned, OffsetForm form>
+void single_transfer_as(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
+    const auto& t = insn.as<arm::SingleTransfer>();
+    u32 offset;
+    if constexpr (form == OffsetForm::Immediate) {
+        offset = std::get_if<arm::OffsetImm>(&t.offset)->value;
+    } else {
+        offset = cpu.regs[std::get_if<arm::ShiftedReg>(&t.offset)->rm];
+    }
+    const u32 address = cpu.regs[t.rn] + offset;
+    if constexpr (kLoad) {
+        cpu.regs[t.rd] = load_as<size, kSigned>(bus, address);
+    } else {
+        store_as<size>(bus, address, cpu.regs[t.rd]);
+    }
+}
+
+constexpr std::size_t kTransferSizes = 3;
+constexpr std::size_t kOffsetForms = 2;
+
+// Handler index: size, then load, then signed, then offset form.
+constexpr std::size_t single_transfer_index(arm::TransferSize size, bool load, bool is_signed,
+                                            OffsetForm form) {
+    return ((static_cast<std::size_t>(size) * 2 + (load ? 1 : 0)) * 2 + (is_signed ? 1 : 0)) *
+               kOffsetForms +
+           static_cast<std::size_t>(form);
+}
+
+// None of these writes r15.
+template <std::size_t... I>
+constexpr auto make_single_transfer_table(std::index_sequence<I...>) {
+    return std::array<InsnRoutines, sizeof...(I)>{routines_of<
+        &single_transfer_as<static_cast<arm::TransferSize>(I / (4 * kOffsetForms)),
+                            (I / (2 * kOffsetForms)) % 2 != 0, (I / kOffsetForms) % 2 != 0,
+                            static_cast<OffsetForm>(I % kOffsetForms)>,
+        false>()...};
+}
+
+constexpr auto kSingleTransferHandlers =
+    make_single_transfer_table(std::make_index_sequence<kTransferSizes * 4 * kOffsetForms>());
+static_assert(kSingleTransferHandlers[single_transfer_index(arm::TransferSize::Half, true, true,
+                                                            OffsetForm::Register)]
+                  .handler ==
+              &single_transfer_as<arm::TransferSize::Half, true, true, OffsetForm::Register>);
+
+}  // namespace
+
+InsnRoutines single_transfer_routines(const arm::SingleTransfer& t) {
+    const bool simple = t.pre_index && t.up && !t.writeback && t.rn != kRegPc && t.rd != kRegPc;
+    if (!simple) return routines_of<single_transfer>();
+    OffsetForm form = OffsetForm::Immediate;
+    if (const auto* reg = std::get_if<arm::ShiftedReg>(&t.offset)) {
+        const bool plain = !reg->shift.by_register && reg->shift.type == arm::ShiftType::Lsl &&
+                           reg->shift.amount == 0;
+        if (!plain || reg->rm == kRegPc) return routines_of<single_transfer>();
+        form = OffsetForm::Register;
+    }
+    return kSingleTransferHandlers[single_transfer_index(t.size, t.load, t.load && t.is_signed,
+                                                         form)];
 }
 
 }  // namespace zolvak::core::exec

@@ -45,7 +45,7 @@ std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image,
     return machine;
 }
 
-std::optional<arm::DecodedInsn> Machine::step() {
+const arm::DecodedInsn* Machine::step_with_checks() {
     u32* r = cpu.regs;
 
     if (bus.halted) {
@@ -53,7 +53,7 @@ std::optional<arm::DecodedInsn> Machine::step() {
         if ((bus.irq_enable & bus.irq_flags) == 0) {
             bus.cycles = std::max(bus.cycles, bus.next_event);
             bus.run_due_events();
-            return std::nullopt;
+            return nullptr;
         }
         bus.halted = false;
     }
@@ -73,7 +73,7 @@ std::optional<arm::DecodedInsn> Machine::step() {
         bus.bios_latch = kLatchAfterIrqReturn;
         cache.drop_prefetch();
         bus.advance(kSoftIrqReturnCost);
-        return std::nullopt;
+        return nullptr;
     }
 
     if (irq_due()) {
@@ -110,15 +110,14 @@ std::optional<arm::DecodedInsn> Machine::step() {
         }
         cache.drop_prefetch();
         bus.advance(cost);
-        return std::nullopt;
+        return nullptr;
     }
 
     if (bus.hooks_armed != 0) run_hooks();
 
-    const u32 pc = cpu.regs[kRegPc];
-    const arm::DecodedInsn& insn = exec_step_cached(cpu, bus, !bus.real_bios, cache);
-    bus.advance(step_cycles(pc, insn));
-    return insn;
+    const DecodeEntry& entry = exec_step_cached(cpu, bus, !bus.real_bios, cache);
+    bus.advance(entry.cycles);
+    return &entry.insn;
 }
 
 void Machine::run_hooks() {

@@ -20,6 +20,7 @@
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/decode_cache.hpp"
+#include "core/exec.hpp"
 
 namespace zolvak::core {
 
@@ -70,7 +71,19 @@ struct Machine {
     // from the software interrupt dispatcher, enter an interrupt, or execute
     // one instruction; then charge its cycles and run the due bus events.
     // Returns the executed instruction, none for the other three.
-    std::optional<arm::DecodedInsn> step();
+    std::optional<arm::DecodedInsn> step() {
+        const arm::DecodedInsn* insn = step_once();
+        return insn != nullptr ? std::optional(*insn) : std::nullopt;
+    }
+    // `step` answering with the decode cache's copy of the instruction (valid
+    // until the next step), null when no instruction ran: for loops that only
+    // count or look at the address.
+    const arm::DecodedInsn* step_once() {
+        // The common case asks one question: nothing waits, nothing is
+        // hooked, and the code is outside the BIOS.
+        if (!quiet()) return step_with_checks();
+        return exec_step_outside_bios(cpu, bus, !bus.real_bios, cache);
+    }
 
     // The entry key of the instruction at r15: r15 | T.
     u32 entry_key() const { return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u); }
@@ -100,6 +113,16 @@ struct Machine {
 
 private:
     Machine(const Cpu& initial_cpu, std::vector<u8> image);
+    // Whether the next step is a plain instruction outside the BIOS: not
+    // halted, no enabled interrupt raised, no hook armed, BIOS latch idle.
+    bool quiet() const {
+        const bool waiting =
+            bus.halted || (bus.irq_enable & bus.irq_flags) != 0 || bus.hooks_armed != 0;
+        return !waiting && !bus.in_bios && cpu.regs[kRegPc] >= kBiosSize;
+    }
+    // The step with every check in order: halt, the software BIOS's
+    // interrupt return, interrupt entry, hooks, then the instruction.
+    const arm::DecodedInsn* step_with_checks();
     // The game modules' hooks and the sound-driver pins before an
     // interpreted instruction (only called when some are armed).
     void run_hooks();

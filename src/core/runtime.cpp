@@ -76,9 +76,9 @@ u32 rt_interp_one(void* m) noexcept {
     // Translated code around this instruction fetches nothing, so the
     // interpreter's prefetch neither comes from it nor carries over into it.
     machine.cache.drop_prefetch();
-    const arm::DecodedInsn& insn = exec_step_cached(cpu, bus, !bus.real_bios, machine.cache);
+    const u32 cycles = exec_step_cached(cpu, bus, !bus.real_bios, machine.cache).cycles;
     machine.cache.drop_prefetch();
-    bus.advance(step_cycles(pc, insn));
+    bus.advance(cycles);
     machine.refresh_gate();
     return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u);
 }
