@@ -67,6 +67,21 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.branch_to(b.target);
 }
 
+// The quiet step of a branch: the target goes straight to r15, without the
+// round trip through the pending branch.
+template <bool kLink>
+const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry) {
+    const DecodedInsn& insn = entry.insn;
+    if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
+        if (kLink) cpu.regs[kRegLr] = insn.addr + 4;
+        cpu.regs[kRegPc] = insn.as<arm::Branch>().target & (cpu.thumb() ? ~1u : ~3u);
+    } else {
+        cpu.regs[kRegPc] = entry.next_pc;
+    }
+    bus.advance(entry.cycles);
+    return &insn;
+}
+
 void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.regs[kRegLr] = insn.as<arm::ThumbBlHigh>().lr_value;
 }
@@ -124,6 +139,9 @@ InsnRoutines routines_for(const DecodedInsn& insn) {
     if (const auto* dp = insn.get_if<arm::DataProc>()) return exec::data_proc_routines(*dp);
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
         return exec::single_transfer_routines(*t);
+    }
+    if (const auto* b = insn.get_if<arm::Branch>()) {
+        return InsnRoutines{branch, b->link ? &quiet_branch<true> : &quiet_branch<false>};
     }
     return kHandlers[static_cast<std::size_t>(insn.kind())];
 }
