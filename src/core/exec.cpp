@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "arm/condition.hpp"
 #include "arm/decoder.hpp"
@@ -66,6 +67,21 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.branch_to(b.target);
 }
 
+// The quiet step of a branch: the target goes straight to r15, without the
+// round trip through the pending branch.
+template <bool kLink>
+const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry) {
+    const DecodedInsn& insn = entry.insn;
+    if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
+        if (kLink) cpu.regs[kRegLr] = insn.addr + 4;
+        cpu.regs[kRegPc] = insn.as<arm::Branch>().target & (cpu.thumb() ? ~1u : ~3u);
+    } else {
+        cpu.regs[kRegPc] = entry.next_pc;
+    }
+    bus.advance(entry.cycles);
+    return &insn;
+}
+
 void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.regs[kRegLr] = insn.as<arm::ThumbBlHigh>().lr_value;
 }
@@ -94,7 +110,8 @@ void undefined(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     enter_exception(cpu, insn, kModeUndefined, kVectorUndefined);
 }
 
-// One handler per decoded kind, in kind order: a step is one indexed call.
+// The routines of each decoded kind, in kind order. A decode-cache entry
+// keeps its instruction's routines, so a step is one call through the entry.
 constexpr auto kHandlers = std::to_array<InsnRoutines>({
     routines_of<exec::data_proc>(),        // DataProc
     routines_of<exec::multiply>(),         // Multiply
@@ -122,6 +139,9 @@ InsnRoutines routines_for(const DecodedInsn& insn) {
     if (const auto* dp = insn.get_if<arm::DataProc>()) return exec::data_proc_routines(*dp);
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
         return exec::single_transfer_routines(*t);
+    }
+    if (const auto* b = insn.get_if<arm::Branch>()) {
+        return InsnRoutines{branch, b->link ? &quiet_branch<true> : &quiet_branch<false>};
     }
     return kHandlers[static_cast<std::size_t>(insn.kind())];
 }
@@ -299,26 +319,33 @@ namespace {
     return entry.run.quiet_step(cpu, bus, entry);
 }
 
-}  // namespace
-
-const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache) {
-    // Code in the cartridge image, read in place: no store can rewrite it,
-    // so there is no prefetch to keep, and the step is the fetch, the tag
-    // compare and a jump into the entry's own quiet step. Every other path
-    // leaves through a call of its own, so this one keeps no registers.
+// Code in the cartridge image, read in place: no store can rewrite it, so
+// there is no prefetch to keep, and the step is the fetch, the tag compare
+// and a jump into the entry's own quiet step. Every other path leaves
+// through a call of its own, so this one keeps no registers.
+template <bool kThumb>
+[[gnu::always_inline]] inline const arm::DecodedInsn* quiet_step_in_state(Cpu& cpu, Bus& bus,
+                                                                          DecodeCache& cache) {
+    using Opcode = std::conditional_t<kThumb, u16, u32>;
+    constexpr u32 size = sizeof(Opcode);
     const u32 pc = cpu.regs[kRegPc];
-    const bool thumb = cpu.thumb();
-    const u32 size = thumb ? 2 : 4;
     const u32 addr = pc & ~(size - 1);
     const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
-    if (code == nullptr) return step_through_bus(cpu, bus, hle, cache);
-    const u32 opcode = thumb ? load_plain<u16>(code) : load_plain<u32>(code);
+    if (code == nullptr) return step_through_bus(cpu, bus, !bus.real_bios, cache);
+    const u32 opcode = load_plain<Opcode>(code);
     const DecodeEntry& entry =
-        cache.entry(thumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr));
-    if (entry.tag != (addr | (thumb ? 1u : 0u)) || entry.opcode != opcode) {
+        cache.entry(kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr));
+    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || entry.opcode != opcode) {
         return refill_and_step(cpu, bus, cache, addr, opcode);
     }
     return entry.run.quiet_step(cpu, bus, entry);
+}
+
+}  // namespace
+
+const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache) {
+    return cpu.thumb() ? quiet_step_in_state<true>(cpu, bus, cache)
+                       : quiet_step_in_state<false>(cpu, bus, cache);
 }
 
 namespace {

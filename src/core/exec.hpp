@@ -31,11 +31,12 @@ arm::DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache);
 // decoded instruction out of a fresh return slot cost it more than the rest
 // of the step.
 const DecodeEntry& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache);
-// `exec_step_cached` for a caller that knows r15 lies outside the BIOS and
+// `exec_step_cached` (BIOS services in software unless a BIOS image runs)
+// for a caller that knows r15 lies outside the BIOS and
 // `Bus::in_bios` is clear (the BIOS prefetch latch has nothing to follow
 // then), with the step's cost charged to the bus. Answers with the cache's
 // copy of the instruction.
-const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, bool hle, DecodeCache& cache);
+const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache);
 
 // Cycle cost of a step that started at `pc_before` and ran `insn`.
 u32 step_cycles(u32 pc_before, const arm::DecodedInsn& insn);

@@ -188,7 +188,7 @@ constexpr std::size_t data_proc_index(DpOp op, bool set_flags, Operand2Form form
            static_cast<std::size_t>(form);
 }
 
-// None of these writes r15.
+// None of these reads or writes r15.
 template <std::size_t... I>
 constexpr auto make_data_proc_table(std::index_sequence<I...>) {
     return std::array<InsnRoutines, sizeof...(I)>{routines_of<

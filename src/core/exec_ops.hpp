@@ -53,13 +53,14 @@ void mrs(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void msr_register(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void msr_immediate(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 
-// The quiet step around `run` (see `QuietStep`). A handler that never writes
-// r15 (`kMayBranch` false) leaves no pending branch to look at.
+// The quiet step around `run` (see `QuietStep`). A handler that neither
+// reads nor writes r15 (`kMayBranch` false: the specialised ones) needs
+// neither r15 at its own address nor a look at the pending branch.
 template <InsnHandler run, bool kMayBranch>
 const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry) {
     const arm::DecodedInsn& insn = entry.insn;
     if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
-        cpu.regs[kRegPc] = insn.addr;
+        if (kMayBranch) cpu.regs[kRegPc] = insn.addr;
         run(cpu, bus, insn, !bus.real_bios);
     }
     if (kMayBranch && cpu.pending_branch.present) {

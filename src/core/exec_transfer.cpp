@@ -238,7 +238,7 @@ constexpr std::size_t single_transfer_index(arm::TransferSize size, bool load, b
            static_cast<std::size_t>(form);
 }
 
-// None of these writes r15.
+// None of these reads or writes r15.
 template <std::size_t... I>
 constexpr auto make_single_transfer_table(std::index_sequence<I...>) {
     return std::array<InsnRoutines, sizeof...(I)>{routines_of<

@@ -82,7 +82,7 @@ struct Machine {
         // The common case asks one question: nothing waits, nothing is
         // hooked, and the code is outside the BIOS.
         if (!quiet()) return step_with_checks();
-        return exec_step_outside_bios(cpu, bus, !bus.real_bios, cache);
+        return exec_step_outside_bios(cpu, bus, cache);
     }
 
     // The entry key of the instruction at r15: r15 | T.
