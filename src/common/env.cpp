@@ -1,7 +1,10 @@
 #include "common/env.hpp"
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace zolvak::env {
 namespace {
@@ -33,6 +36,16 @@ u64 number(std::string_view name) {
     const auto value = get(name);
     if (!value) return 0;
     return parse_decimal_u64(*value).value_or(0);
+}
+
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::thread::hardware_concurrency();
 }
 
 std::optional<u64> parse_decimal_u64(std::string_view text) {

@@ -28,6 +28,11 @@ bool not_zero(std::string_view name);
 // Unsigned decimal, optional leading "+"; 0 when missing or unparsable.
 u64 number(std::string_view name);
 
+// The processors this process may run on (its affinity mask, which taskset
+// and container limits narrow), or the machine's count when that cannot be
+// read; 0 when unknown.
+unsigned available_processors();
+
 // Strict unsigned decimal: optional single leading "+", then only ASCII
 // digits, no white space, fits in 64 bits.
 std::optional<u64> parse_decimal_u64(std::string_view text);

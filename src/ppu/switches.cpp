@@ -86,7 +86,7 @@ bool dialogue_layout_on() {
 }
 
 bool multi_core() {
-    static const bool value = available_processors() > 1;
+    static const bool value = env::available_processors() > 1;
     return value;
 }
 

@@ -1,7 +1,6 @@
 #include "ppu/zoom_pool.hpp"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +8,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "common/env.hpp"
 
 namespace zolvak::ppu {
 
@@ -75,20 +76,10 @@ std::size_t zoom_pool_threads_for(unsigned processors) {
     return std::clamp<std::size_t>(processors - 1, 2, kMaxZoomThreads);
 }
 
-unsigned available_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    return std::thread::hardware_concurrency();
-}
-
 ZoomPool* zoom_pool() {
     // Kept until the process ends; its threads wait idle between frames.
     static ZoomPool* pool = []() -> ZoomPool* {
-        auto created = ZoomPool::create(zoom_pool_threads_for(available_processors()));
+        auto created = ZoomPool::create(zoom_pool_threads_for(env::available_processors()));
         if (!created) {
             fmt::print(stderr, "zolvak: {}; margins are drawn on one thread\n",
                        created.error_text());

@@ -58,8 +58,4 @@ inline constexpr std::size_t kMaxZoomThreads = 31;
 // than the processors, since the caller works too, and at least two.
 std::size_t zoom_pool_threads_for(unsigned processors);
 
-// The processors this process may run on (its affinity mask), or the
-// machine's count when that cannot be read; 0 when unknown.
-unsigned available_processors();
-
 }  // namespace zolvak::ppu

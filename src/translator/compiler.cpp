@@ -62,7 +62,10 @@ unsigned compile_worker_count(std::size_t units) {
     u64 jobs = 0;
     if (const auto text = env::get("ZOLVAK_JOBS")) jobs = env::parse_decimal_u64(*text).value_or(0);
     if (jobs == 0) {
-        jobs = std::thread::hardware_concurrency();
+        // The processors this process may use, not the machine's: compilers
+        // beyond those only take turns on the same cores, each holding its
+        // own few hundred MB.
+        jobs = env::available_processors();
         if (jobs == 0) jobs = kUnknownParallelism;
     }
     return static_cast<unsigned>(std::min<u64>(jobs, std::max<std::size_t>(units, 1)));

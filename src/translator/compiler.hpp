@@ -54,8 +54,8 @@ CompilerChoice choose_compiler();
 std::optional<std::string> find_on_path(std::string_view path_list, std::string_view name);
 
 // Compile threads for `units` units: ZOLVAK_JOBS as a strict decimal, else
-// (absent, malformed or 0) the available parallelism, 4 when unknown; never
-// more than max(units, 1).
+// (absent, malformed or 0) the processors this process may run on, 4 when
+// unknown; never more than max(units, 1).
 unsigned compile_worker_count(std::size_t units);
 
 // One C unit and the object it compiles into.

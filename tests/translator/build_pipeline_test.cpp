@@ -1,5 +1,6 @@
 // Group planning, C units, compiler choice and the build pipeline with its
 // failure paths.
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -166,19 +167,52 @@ TEST(WriteUnits, FileUnitsCountFromZero) {
     }
 }
 
+// Narrows the calling thread's affinity mask to at most `limit` of the
+// processors it may use now, and puts the old mask back when it goes.
+class PinnedThread {
+public:
+    explicit PinnedThread(int limit) {
+        CPU_ZERO(&saved_);
+        EXPECT_EQ(sched_getaffinity(0, sizeof(saved_), &saved_), 0);
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int cpu = 0; cpu < CPU_SETSIZE && count_ < limit; ++cpu) {
+            if (!CPU_ISSET(cpu, &saved_)) continue;
+            CPU_SET(cpu, &narrow);
+            ++count_;
+        }
+        EXPECT_EQ(sched_setaffinity(0, sizeof(narrow), &narrow), 0);
+    }
+    ~PinnedThread() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+    unsigned count() const { return static_cast<unsigned>(count_); }
+
+private:
+    cpu_set_t saved_;
+    int count_ = 0;
+};
+
+// Without the switch the count follows the processors the build may run on
+// (a taskset or container limit), not the machine's: compilers beyond those
+// only queue for the same cores and multiply the memory held.
 TEST(CompileWorkers, JobsSwitchAndUnitCount) {
-    const unsigned machine_jobs = std::max(1u, std::thread::hardware_concurrency());
+    const PinnedThread pinned(2);
+    const unsigned usable = pinned.count();
+    ASSERT_GE(usable, 1u);
     struct Case {
         std::optional<std::string> jobs;
         std::size_t units;
         unsigned expected;
     };
     const Case cases[] = {
-        {"0", 64, std::min(machine_jobs, 64u)},
-        {"-2", 64, std::min(machine_jobs, 64u)},
-        {"", 64, std::min(machine_jobs, 64u)},
-        {"x", 64, std::min(machine_jobs, 64u)},
-        {std::nullopt, 64, std::min(machine_jobs, 64u)},
+        {"0", 64, usable},
+        {"-2", 64, usable},
+        {"", 64, usable},
+        {"x", 64, usable},
+        {std::nullopt, 64, usable},
+        {std::nullopt, 1, 1},
         {"+3", 64, 3},
         {"8", 2, 2},
         {"8", 0, 1},
