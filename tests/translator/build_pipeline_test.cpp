@@ -130,8 +130,9 @@ TEST(EmitGroup, MembersAreGatedWhenChainedTo) {
                                 "D_08000004_a;\n    case 2u: goto D_08000100_a;\n"
                                 "    default: return 0u;\n"));
     for (const char* key : {"08000000", "08000004", "08000100"}) {
-        EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (!ZCG_OPEN && a->chain_gate(m)) "
-                                                "return 0x{0}u;\nD_{0}_a:;\n",
+        EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (!ZCG_OPEN) {{ c[15] = 0x{0}u; "
+                                                "if (a->chain_gate(m)) return 0x{0}u; }}\n"
+                                                "D_{0}_a:;\n",
                                                 key)));
     }
     EXPECT_THAT(text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
