@@ -60,22 +60,17 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
 }
 
 // A member's section begins with its label line "L_...:;". Transfers from
-// other members arrive there and ask the gate; the dispatcher's entries jump
-// past it to the "D_" label.
-// The registers in flight are stored before the gate is asked: it and the
-// dispatcher after it read them (r15, the CPSR, and the hooks any register).
+// other members arrive there and, while the gate is closed, go to the
+// function's one gate path (see `emit_group`) with the member's entry key and
+// index; the dispatcher's entries jump past it to the "D_" label.
 void gate_member_entry(std::string& out, std::size_t section_start, const CodeBlock& block,
-                       const GroupRegisters& held) {
+                       std::size_t index) {
     const std::size_t label_end = out.find('\n', section_start);
     ZOLVAK_ASSERT(label_end != std::string::npos && out[section_start] == 'L',
                   "member section without its label");
     std::string gate;
-    put(gate, "    if (!ZCG_OPEN) {{");
-    for (u32 r = 0; r <= kCpsrLocal; ++r) {
-        if (((held.written >> r) & 1u) != 0) put(gate, " c[{0}] = r{0};", r);
-    }
-    put(gate, " c[15] = 0x{:08x}u; if (a->chain_gate(m)) return 0x{:08x}u; }}\n", block.start,
-        block.entry_key());
+    put(gate, "    if (!ZCG_OPEN) {{ pc = 0x{:08x}u; entry = {}u; goto Z_gate; }}\n",
+        block.entry_key(), index);
     put_label(gate, 'D', block);
     gate += ":;\n";
     out.insert(label_end + 1, gate);
@@ -233,7 +228,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
         }
         out += "\n";
     }
-    out += "    switch (entry) {\n";
+    out += "Z_switch:;\n    switch (entry) {\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
         put(out, "    case {}u: goto ", n);
         put_label(out, 'D', blocks[run[n]]);
@@ -241,11 +236,21 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     }
     out += "    default: return 0u;\n";
     out += "    }\n";
+    std::size_t n = 0;
     for (const std::size_t i : run) {
         const std::size_t section_start = out.size();
         emit_block(out, blocks[i], image, &group, known, &held);
-        gate_member_entry(out, section_start, blocks[i], held);
+        gate_member_entry(out, section_start, blocks[i], n++);
     }
+    // The gate path: the registers in flight are stored before the gate is
+    // asked, as it and the dispatcher after it read them (r15, the CPSR, and
+    // the hooks any register). An open gate goes on at the member through
+    // the entry switch, with the locals still in place.
+    out += "Z_gate:;\n   ";
+    for (u32 r = 0; r <= kCpsrLocal; ++r) {
+        if (((held.written >> r) & 1u) != 0) put(out, " c[{0}] = r{0};", r);
+    }
+    out += "\n    c[15] = pc & ~1u; if (a->chain_gate(m)) return pc;\n    goto Z_switch;\n";
     out += "}\n\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
