@@ -203,8 +203,15 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     EntrySet group;
     for (const std::size_t i : run) group.insert(blocks[i].entry_key());
 
+    // A group that makes calls keeps each member's registers to the member:
+    // each call enters its callee's group function and returns to a reload
+    // of every register the group holds, which costs more than the
+    // per-member loads and stores that a loop-only group saves.
+    bool calls = false;
+    for (const std::size_t i : run) calls = calls || call_return(blocks[i]).has_value();
     GroupRegisters held;
     for (const std::size_t i : run) {
+        if (calls) break;
         const GroupRegisters regs = block_registers(blocks[i], image);
         held.locals |= regs.locals;
         held.written |= regs.written;
@@ -239,7 +246,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     std::size_t n = 0;
     for (const std::size_t i : run) {
         const std::size_t section_start = out.size();
-        emit_block(out, blocks[i], image, &group, known, &held);
+        emit_block(out, blocks[i], image, &group, known, calls ? nullptr : &held);
         gate_member_entry(out, section_start, blocks[i], n++);
     }
     // The gate path: the registers in flight are stored before the gate is
