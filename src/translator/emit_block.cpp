@@ -94,14 +94,41 @@ bool is_return_form(const DecodedInsn& insn, bool bios_block) {
 class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
-                 const EntrySet* group, const EntrySet* known)
-        : out_(out), block_(block), image_(image), group_(group), known_(known) {}
+                 const EntrySet* group, const EntrySet* known, const GroupRegisters* held)
+        : out_(out), block_(block), image_(image), group_(group), known_(known), held_(held) {
+        if (held_ != nullptr) {
+            locals_ = held_->locals;
+            dirty_ = held_->written;
+        }
+    }
+
+    // The registers the block's statements use and those it writes.
+    GroupRegisters registers() const {
+        GroupRegisters regs;
+        for (const DecodedInsn& insn : block_.insns) {
+            if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
+                const RegisterUse use = register_use(insn);
+                regs.locals |= use.read | use.written;
+                regs.written |= use.written;
+            } else if (insn.is<arm::Branch>() && insn.cond != Cond::Al) {
+                regs.locals |= kCpsrBit;
+            }
+        }
+        return regs;
+    }
 
     void run() {
         open();
         if (!code_check()) return;
         if (block_.thumb && in_any(kSpriteHookRanges, block_.start)) {
+            // The hook looks at the registers in the machine.
+            store_locals();
             emit_sprite_hook(out_, block_.start);
+            if (held_ != nullptr && locals_ != 0) {
+                out_ += "   ";
+                reload_locals();
+                dirty_ = held_->written;
+            }
         }
         const bool game_log = core::trace::oam_log();
         const auto& insns = block_.insns;
@@ -122,13 +149,29 @@ public:
             if (translate(insn, next, i + 1 == insns.size())) return;
         }
         flush();
-        store_locals();
-        put(out_, "    c[15] = 0x{:08x}u;\n", block_.end());
+        if (!stays_in_group(continuation(block_.insns.back()))) {
+            store_locals();
+            put(out_, "    c[15] = 0x{:08x}u;\n", block_.end());
+        }
         emit_exit(out_, group_, continuation(block_.insns.back()), kIndent4);
         close();
     }
 
 private:
+    // Whether a jump to `target` stays in the group function with the
+    // registers in its locals: the member's label stores them itself when
+    // its gate returns.
+    bool stays_in_group(u32 target) const {
+        return held_ != nullptr && group_ != nullptr && group_->contains(target);
+    }
+
+    // Where a call writes its return address: the machine (the callee reads
+    // it there), and in a group function the local too, which later sections
+    // of the group read and store.
+    std::string_view link_target() const {
+        return held_ != nullptr && (locals_ & (1u << arm::kLr)) != 0 ? "c[14] = r14" : "c[14]";
+    }
+
     // Register locals. The block works on C locals for the registers its
     // translated statements use (`register_use`), loaded from the machine at
     // its start. The machine's copy is brought up to date with `store_locals`
@@ -140,7 +183,10 @@ private:
     // Only the locals whose value is read before the block sets it are
     // loaded: those read (or written under a condition) before an
     // unconditional write. A hand-over to the interpreter reloads them all.
+    // Inside a group function the locals live at function scope (see
+    // `GroupRegisters`): nothing to load here.
     void load_locals() {
+        if (held_ != nullptr) return;
         u32 set = 0;
         u32 loaded = 0;
         for (const DecodedInsn& insn : block_.insns) {
@@ -306,7 +352,7 @@ private:
     }
 
     void close() {
-        if (locals_ != 0) out_ += "    }\n";
+        if (locals_ != 0 && held_ == nullptr) out_ += "    }\n";
         out_ += group_ == nullptr ? "}\n\n" : "\n";
     }
 
@@ -340,9 +386,14 @@ private:
         pending_ += cost;
         flush();
         const u32 target = b.target | thumb_bit();
+        if (insn.cond == Cond::Al && !b.link && stays_in_group(target)) {
+            emit_exit(out_, group_, target, kIndent4);
+            close();
+            return true;
+        }
         if (insn.cond == Cond::Al) {
             store_locals();
-            if (b.link) put(out_, "    c[14] = 0x{:08x}u;\n", insn.addr + 4u);
+            if (b.link) put(out_, "    {} = 0x{:08x}u;\n", link_target(), insn.addr + 4u);
             put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
             if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
             emit_exit(out_, group_, target, kIndent4);
@@ -350,9 +401,14 @@ private:
             return true;
         }
         put(out_, "    if {} {{\n", condition_text(insn.cond));
+        if (!b.link && stays_in_group(target)) {
+            emit_exit(out_, group_, target, kIndent8);
+            out_ += "    }\n";
+            return false;
+        }
         store_locals();
         out_ += "      ";
-        if (b.link) put(out_, "c[14] = 0x{:08x}u; ", insn.addr + 4u);
+        if (b.link) put(out_, "{} = 0x{:08x}u; ", link_target(), insn.addr + 4u);
         put(out_, "c[15] = 0x{:08x}u;\n", b.target);
         emit_exit(out_, group_, target, kIndent8);
         out_ += "    }\n";
@@ -379,6 +435,11 @@ private:
         append_block_name(out_, target & ~1u, (target & 1u) != 0);
         out_ += "(a, m); ZCG_BUDGET++;\n";
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
+        // The callee worked on the machine's registers.
+        if (stays_in_group(ret)) {
+            out_ += "     ";
+            reload_locals();
+        }
         emit_exit(out_, group_, ret, kIndent8);
         out_ += "    }\n";
     }
@@ -403,7 +464,7 @@ private:
         const u32 target =
             (high.as<arm::ThumbBlHigh>().lr_value + 2u * low.as<arm::ThumbBlLow>().offset) & ~1u;
         store_locals();
-        put(out_, "    c[14] = 0x{:08x}u;\n", (low.addr + 2u) | 1u);
+        put(out_, "    {} = 0x{:08x}u;\n", link_target(), (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
         native_call(target | 1u, (low.addr + 2u) | 1u);
         emit_exit(out_, group_, target | 1u, kIndent4);
@@ -478,6 +539,7 @@ private:
     const CodeImage& image_;
     const EntrySet* group_;
     const EntrySet* known_;
+    const GroupRegisters* held_;
     u64 pending_ = 0;
     std::vector<u32> live_after_;
     u32 live_ = kAllFlags;
@@ -488,8 +550,13 @@ private:
 }  // namespace
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group, const EntrySet* known) {
-    BlockEmitter(out, block, image, group, known).run();
+                const EntrySet* group, const EntrySet* known, const GroupRegisters* held) {
+    BlockEmitter(out, block, image, group, known, held).run();
+}
+
+GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image) {
+    std::string unused;
+    return BlockEmitter(unused, block, image, nullptr, nullptr, nullptr).registers();
 }
 
 void emit_exit(std::string& out, const EntrySet* group, u32 target, std::string_view indent) {

@@ -25,8 +25,23 @@ using EntrySet = std::set<u32>;
 // from cartridge code to a known cartridge function runs the callee's block
 // function directly and, when the callee returns to the call's return
 // address, goes on with the caller's code there without the dispatcher.
+// Registers a group function keeps in C locals for its whole body (bit n:
+// rn, bit 16: the CPSR): declared and loaded once at the function's top,
+// stored (the `written` ones) only where control leaves the function, and
+// loaded again after a native call or a hand-over to the interpreter.
+struct GroupRegisters {
+    u32 locals = 0;
+    u32 written = 0;
+};
+
+// The registers one block's translated statements use and write.
+GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
+
+// With `held`, the block is a section of a group function holding those
+// registers in its locals; without, the block loads and stores its own.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group, const EntrySet* known = nullptr);
+                const EntrySet* group, const EntrySet* known = nullptr,
+                const GroupRegisters* held = nullptr);
 
 // Transfer of control to the entry key `target`: a goto to its label inside
 // the group (where the gate is asked, see `emit_group`), else a return of

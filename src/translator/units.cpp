@@ -12,6 +12,7 @@
 #include "common/assert.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/emit_block.hpp"
+#include "translator/emit_insn.hpp"
 
 namespace zolvak::translator {
 
@@ -59,14 +60,17 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
 }
 
 // A member's section begins with its label line "L_...:;". Transfers from
-// other members arrive there and ask the gate; the dispatcher's entries jump
-// past it to the "D_" label.
-void gate_member_entry(std::string& out, std::size_t section_start, const CodeBlock& block) {
+// other members arrive there and, while the gate is closed, go to the
+// function's one gate path (see `emit_group`) with the member's entry key and
+// index; the dispatcher's entries jump past it to the "D_" label.
+void gate_member_entry(std::string& out, std::size_t section_start, const CodeBlock& block,
+                       std::size_t index) {
     const std::size_t label_end = out.find('\n', section_start);
     ZOLVAK_ASSERT(label_end != std::string::npos && out[section_start] == 'L',
                   "member section without its label");
     std::string gate;
-    put(gate, "    if (!ZCG_OPEN && a->chain_gate(m)) return 0x{:08x}u;\n", block.entry_key());
+    put(gate, "    if (!ZCG_OPEN) {{ pc = 0x{:08x}u; entry = {}u; goto Z_gate; }}\n",
+        block.entry_key(), index);
     put_label(gate, 'D', block);
     gate += ":;\n";
     out.insert(label_end + 1, gate);
@@ -199,10 +203,39 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     EntrySet group;
     for (const std::size_t i : run) group.insert(blocks[i].entry_key());
 
+    // A group that makes calls keeps each member's registers to the member:
+    // each call enters its callee's group function and returns to a reload
+    // of every register the group holds, which costs more than the
+    // per-member loads and stores that a loop-only group saves.
+    bool calls = false;
+    for (const std::size_t i : run) calls = calls || call_return(blocks[i]).has_value();
+    GroupRegisters held;
+    for (const std::size_t i : run) {
+        if (calls) break;
+        const GroupRegisters regs = block_registers(blocks[i], image);
+        held.locals |= regs.locals;
+        held.written |= regs.written;
+    }
+
     put(out, "static uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
     out += "    uint32_t* c = (uint32_t*)m;\n";
     out += "    uint32_t pc; (void)pc;\n";
-    out += "    switch (entry) {\n";
+    // Every entry comes through the switch below: the locals are loaded once
+    // here, before it.
+    if (held.locals != 0) {
+        const char* separator = "    uint32_t ";
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((held.locals >> r) & 1u) == 0) continue;
+            put(out, "{}r{} = c[{}]", separator, r, r);
+            separator = ", ";
+        }
+        out += ";";
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((held.locals >> r) & 1u) != 0) put(out, " (void)r{};", r);
+        }
+        out += "\n";
+    }
+    out += "Z_switch:;\n    switch (entry) {\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
         put(out, "    case {}u: goto ", n);
         put_label(out, 'D', blocks[run[n]]);
@@ -210,11 +243,21 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     }
     out += "    default: return 0u;\n";
     out += "    }\n";
+    std::size_t n = 0;
     for (const std::size_t i : run) {
         const std::size_t section_start = out.size();
-        emit_block(out, blocks[i], image, &group, known);
-        gate_member_entry(out, section_start, blocks[i]);
+        emit_block(out, blocks[i], image, &group, known, calls ? nullptr : &held);
+        gate_member_entry(out, section_start, blocks[i], n++);
     }
+    // The gate path: the registers in flight are stored before the gate is
+    // asked, as it and the dispatcher after it read them (r15, the CPSR, and
+    // the hooks any register). An open gate goes on at the member through
+    // the entry switch, with the locals still in place.
+    out += "Z_gate:;\n   ";
+    for (u32 r = 0; r <= kCpsrLocal; ++r) {
+        if (((held.written >> r) & 1u) != 0) put(out, " c[{0}] = r{0};", r);
+    }
+    out += "\n    c[15] = pc & ~1u; if (a->chain_gate(m)) return pc;\n    goto Z_switch;\n";
     out += "}\n\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];

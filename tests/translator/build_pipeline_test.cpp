@@ -129,11 +129,13 @@ TEST(EmitGroup, MembersAreGatedWhenChainedTo) {
     EXPECT_THAT(text, HasSubstr("    case 0u: goto D_08000000_a;\n    case 1u: goto "
                                 "D_08000004_a;\n    case 2u: goto D_08000100_a;\n"
                                 "    default: return 0u;\n"));
-    for (const char* key : {"08000000", "08000004", "08000100"}) {
-        EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (!ZCG_OPEN && a->chain_gate(m)) "
-                                                "return 0x{0}u;\nD_{0}_a:;\n",
-                                                key)));
+    const char* const keys[] = {"08000000", "08000004", "08000100"};
+    for (std::size_t n = 0; n < std::size(keys); ++n) {
+        EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (!ZCG_OPEN) {{ pc = 0x{0}u; "
+                                                "entry = {1}u; goto Z_gate; }}\nD_{0}_a:;\n",
+                                                keys[n], n)));
     }
+    EXPECT_THAT(text, HasSubstr("if (a->chain_gate(m)) return pc;\n    goto Z_switch;\n"));
     EXPECT_THAT(text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
                                 "g_08000000(a, m, 2u); }\n"));
 }

@@ -449,6 +449,25 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
 }
 
 const CallCase kCallCases[] = {
+    // A loop kept in one group function around a call and a hand-over:
+    // main: mov r4, #0.  loop: add r4, #1; add r5, r4; bl f; add r0, r1;
+    // mrs r6, cpsr; add r7, r6, lsr #28; cmp r4, #100; bne loop; b main.
+    // f: add r1, #1; add r5, #3; bx lr. The callee changes registers the
+    // caller holds in locals (r1, r5), the interpreter runs the MRS midway,
+    // and the frame's end stops the chain wherever the loop is.
+    {"AGroupLoopCallsOutAndHandsOver",
+     caller_and_callee({0xE3A04000, 0xE2844001, 0xE0855004, 0xEB00003B, 0xE0800001, 0xE10F6000,
+                        0xE0877E26, 0xE3540064, 0x1AFFFFF7, 0xEAFFFFF5},
+                       {0xE2811001, 0xE2855003, 0xE12FFF1E}),
+     10},
+    // loop: add r0, #1; add r2, r0; mrs r6, cpsr.  mid: add r3, r6, lsr #28;
+    // add r1, #1; tst r0, #1; bne mid; b loop. The MRS ends its block, so
+    // after it the dispatcher enters the group at "mid" through the entry
+    // switch, with the registers the group holds loaded there.
+    {"AGroupIsEnteredInTheMiddle",
+     {0xE2800001, 0xE0822000, 0xE10F6000, 0xE0833E26, 0xE2811001, 0xE3100001, 0x1AFFFFFB,
+      0xEAFFFFF7},
+     0},
     // loop: add r0, #1; bl f; b loop.  f: add r1, #1; bx lr.
     {"ReturnsStayNative",
      {0xE2800001, 0xEB00003D, 0xEAFFFFFC, kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
