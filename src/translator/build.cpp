@@ -74,9 +74,9 @@ Status link_library(const std::string& compiler, const std::vector<UnitPaths>& u
     // Blocks call each other by name across units. Bound inside the library
     // at link time, such a call is a direct one; left open to interposition,
     // every call would go through the procedure linkage table, which costs
-    // call-heavy code about a fifth of its speed.
-    std::vector<std::string> argv = {compiler, "-shared", "-Wl,-Bsymbolic-functions", "-o",
-                                     library.string()};
+    // call-heavy code about a fifth of its speed. The plain form of the
+    // option, because TinyCC's linker knows no other.
+    std::vector<std::string> argv = {compiler, "-shared", "-Wl,-Bsymbolic", "-o", library.string()};
     for (const UnitPaths& unit : units) argv.push_back(unit.object_path.string());
     const Result<bool> ran = run_program(argv);
     if (!ran) return fail("cc: {}", ran.error_text());

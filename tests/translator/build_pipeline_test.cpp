@@ -409,5 +409,21 @@ TEST(BuildTranslation, ProgressBarCells) {
     EXPECT_EQ(err, "\r\x1b[K  [" + dots + "]   0%  start\r\x1b[K  [" + squares + "] 100%  done");
 }
 
+// Any compiler on the user's PATH may be named as the system compiler,
+// TinyCC's own driver included: its linker must accept the link line too.
+TEST(BuildNative, NamedCompilersBuildALibraryThatLoads) {
+    for (const char* compiler : {"cc", "tcc"}) {
+        TempDir dir;
+        const std::vector<u8> rom = read_fixture(testing::rom_path("vblank_frames"));
+        CodeImage image;
+        image.rom = rom;
+        const fs::path output = dir.path() / "game.so";
+        const Result<BuildResult> built =
+            build_native(image, {}, {CompilerKind::System, compiler}, output, quiet_progress(), 0);
+        ASSERT_TRUE(built.ok()) << compiler << ": " << built.error_text();
+        EXPECT_TRUE(NativeLibrary::load(output).ok()) << compiler;
+    }
+}
+
 }  // namespace
 }  // namespace zolvak::translator
