@@ -206,31 +206,16 @@ private:
             }
         }
         if (locals_ == 0) return;
-        out_ += "    {";
-        const char* separator = " uint32_t ";
-        for (u32 r = 0; r <= kCpsrLocal; ++r) {
-            if (((locals_ >> r) & 1u) == 0) continue;
-            if (((loaded >> r) & 1u) != 0) {
-                put(out_, "{}r{} = c[{}]", separator, r, r);
-            } else {
-                put(out_, "{}r{}", separator, r);
-            }
-            separator = ", ";
-        }
         // A few forms name a register their text then does not read (an
-        // LSR #32 operand is 0 whatever it holds).
-        out_ += ";";
-        for (u32 r = 0; r <= kCpsrLocal; ++r) {
-            if (((locals_ >> r) & 1u) != 0) put(out_, " (void)r{};", r);
-        }
+        // LSR #32 operand is 0 whatever it holds): every local is marked used.
+        out_ += "    { ";
+        put_register_declarations(out_, locals_, loaded);
         out_ += '\n';
     }
 
     // Loads the locals again after the interpreter ran an instruction.
     void reload_locals() {
-        for (u32 r = 0; r <= kCpsrLocal; ++r) {
-            if (((locals_ >> r) & 1u) != 0) put(out_, " r{0} = c[{0}];", r);
-        }
+        put_register_loads(out_, locals_);
         out_ += '\n';
         dirty_ = 0;
     }
@@ -238,9 +223,7 @@ private:
     void store_locals() {
         if ((dirty_ & locals_) == 0) return;
         out_ += "   ";
-        for (u32 r = 0; r <= kCpsrLocal; ++r) {
-            if (((dirty_ & locals_) >> r & 1u) != 0) put(out_, " c[{0}] = r{0};", r);
-        }
+        put_register_stores(out_, dirty_ & locals_);
         out_ += '\n';
     }
 
@@ -548,6 +531,35 @@ private:
 };
 
 }  // namespace
+
+void put_register_stores(std::string& out, u32 registers) {
+    for (u32 r = 0; r <= kCpsrLocal; ++r) {
+        if (((registers >> r) & 1u) != 0) put(out, " c[{0}] = r{0};", r);
+    }
+}
+
+void put_register_loads(std::string& out, u32 registers) {
+    for (u32 r = 0; r <= kCpsrLocal; ++r) {
+        if (((registers >> r) & 1u) != 0) put(out, " r{0} = c[{0}];", r);
+    }
+}
+
+void put_register_declarations(std::string& out, u32 registers, u32 loaded) {
+    const char* separator = "uint32_t ";
+    for (u32 r = 0; r <= kCpsrLocal; ++r) {
+        if (((registers >> r) & 1u) == 0) continue;
+        if (((loaded >> r) & 1u) != 0) {
+            put(out, "{}r{} = c[{}]", separator, r, r);
+        } else {
+            put(out, "{}r{}", separator, r);
+        }
+        separator = ", ";
+    }
+    out += ";";
+    for (u32 r = 0; r <= kCpsrLocal; ++r) {
+        if (((registers >> r) & 1u) != 0) put(out, " (void)r{};", r);
+    }
+}
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const EntrySet* known, const GroupRegisters* held) {

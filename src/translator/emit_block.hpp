@@ -37,6 +37,14 @@ struct GroupRegisters {
 // The registers one block's translated statements use and write.
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
 
+// The C text that moves locals between the machine and the function, one
+// statement per register whose bit is set in `registers`: stores
+// " c[n] = rn;", loads " rn = c[n];", and the declaration
+// "uint32_t rn = c[n], rm; (void)rn; (void)rm;" that loads the `loaded` ones.
+void put_register_stores(std::string& out, u32 registers);
+void put_register_loads(std::string& out, u32 registers);
+void put_register_declarations(std::string& out, u32 registers, u32 loaded);
+
 // With `held`, the block is a section of a group function holding those
 // registers in its locals; without, the block loads and stores its own.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,

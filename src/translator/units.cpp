@@ -223,16 +223,8 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // Every entry comes through the switch below: the locals are loaded once
     // here, before it.
     if (held.locals != 0) {
-        const char* separator = "    uint32_t ";
-        for (u32 r = 0; r <= kCpsrLocal; ++r) {
-            if (((held.locals >> r) & 1u) == 0) continue;
-            put(out, "{}r{} = c[{}]", separator, r, r);
-            separator = ", ";
-        }
-        out += ";";
-        for (u32 r = 0; r <= kCpsrLocal; ++r) {
-            if (((held.locals >> r) & 1u) != 0) put(out, " (void)r{};", r);
-        }
+        out += "    ";
+        put_register_declarations(out, held.locals, held.locals);
         out += "\n";
     }
     out += "Z_switch:;\n    switch (entry) {\n";
@@ -254,9 +246,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // the hooks any register). An open gate goes on at the member through
     // the entry switch, with the locals still in place.
     out += "Z_gate:;\n   ";
-    for (u32 r = 0; r <= kCpsrLocal; ++r) {
-        if (((held.written >> r) & 1u) != 0) put(out, " c[{0}] = r{0};", r);
-    }
+    put_register_stores(out, held.written);
     out += "\n    c[15] = pc & ~1u; if (a->chain_gate(m)) return pc;\n    goto Z_switch;\n";
     out += "}\n\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
