@@ -46,18 +46,39 @@ std::string memory_access_forms() {
     return out;
 }
 
+// The text every chaining exit and return shares, out of line so that each
+// site stays a few instructions: the code size of a large program decides
+// how much of it stays in the host's caches.
+// `ZCG_PASS(n)` charges an exit's cycles and answers whether the gate lets
+// it chain on: the usual answer costs one compare (the gate's limit never
+// exceeds the event limit, so below it no event is due either); at or past
+// it, `zcg_reopen` runs the due events and asks the gate again.
+// `zcg_bx` is a BX's change of state and its exit.
+std::string exit_forms() {
+    return "#ifdef __TINYC__\n#define ZCG_COLD\n#else\n"
+           "#define ZCG_COLD __attribute__((noinline, cold))\n#endif\n"
+           "static ZCG_COLD __attribute__((unused)) int zcg_reopen(const RtApi* a, void* m) {\n"
+           "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
+           "    return ZCG_OPEN_IN;\n"
+           "}\n"
+           "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n"
+           "static __attribute__((noinline, unused)) uint32_t zcg_bx(uint32_t* c, uint32_t t) {\n"
+           "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; return t; }\n"
+           "    c[16] &= ~0x20u; c[15] = t & ~3u; return t & ~3u;\n"
+           "}\n";
+}
+
 std::string machine_view() {
     std::string out;
     out += "// Machine fields read in place: the clock, the chaining gate, work RAM.\n";
     out += "#define ZCG_U64(off) (*(uint64_t*)((char*)m + (off)))\n";
     out += "#define ZCG_U32(off) (*(uint32_t*)((char*)m + (off)))\n";
     out += fmt::format("#define ZCG_CYCLES ZCG_U64({}u)\n", core::kMachineCyclesOffset);
-    out += fmt::format(
-        "#define ZCG_TICK(n) do {{ if ((ZCG_CYCLES += (n)) >= ZCG_U64({}u)) a->tick(m, 0u); }} "
-        "while (0)\n",
-        core::kMachineEventLimitOffset);
-    out += fmt::format("#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_U64({}u))\n",
-                       core::kMachineGateLimitOffset);
+    out += fmt::format("#define ZCG_EVENTS ZCG_U64({}u)\n", core::kMachineEventLimitOffset);
+    out += fmt::format("#define ZCG_GATE ZCG_U64({}u)\n", core::kMachineGateLimitOffset);
+    out += "#define ZCG_TICK(n) do { if ((ZCG_CYCLES += (n)) >= ZCG_EVENTS) a->tick(m, 0u); } "
+           "while (0)\n";
+    out += "#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_GATE)\n";
     out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
     out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);
     out += fmt::format("#define ZCG_EW ((uint8_t*)m + {}u)\n", core::kMachineEwramOffset);
@@ -86,6 +107,7 @@ std::string machine_view() {
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
     }
     out += memory_access_forms();
+    out += exit_forms();
     return out;
 }
 

@@ -39,7 +39,7 @@
 
 namespace zolvak::translator {
 
-inline constexpr unsigned kCacheFormat = 8;
+inline constexpr unsigned kCacheFormat = 9;
 
 struct CacheRequest {
     std::filesystem::path image_path;  // label files are looked for beside it

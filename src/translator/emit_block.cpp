@@ -94,8 +94,15 @@ bool is_return_form(const DecodedInsn& insn, bool bios_block) {
 class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
-                 const EntrySet* group, const EntrySet* known, const GroupRegisters* held)
-        : out_(out), block_(block), image_(image), group_(group), known_(known), held_(held) {
+                 const EntrySet* group, const EntrySet* known, const GroupRegisters* held,
+                 u32 live_out = kAllFlags)
+        : out_(out),
+          block_(block),
+          image_(image),
+          group_(group),
+          known_(known),
+          held_(held),
+          live_out_(live_out) {
         if (held_ != nullptr) {
             locals_ = held_->locals;
             dirty_ = held_->written;
@@ -148,12 +155,10 @@ public:
             live_ = live_after_.empty() ? kAllFlags : live_after_[i];
             if (translate(insn, next, i + 1 == insns.size())) return;
         }
-        flush();
-        if (!stays_in_group(continuation(block_.insns.back()))) {
-            store_locals();
-            put(out_, "    c[15] = 0x{:08x}u;\n", block_.end());
-        }
-        emit_exit(out_, group_, continuation(block_.insns.back()), kIndent4);
+        const u32 next = continuation(block_.insns.back());
+        if (!stays_in_group(next)) store_locals();
+        if (!in_group(next)) put(out_, "    c[15] = 0x{:08x}u;\n", block_.end());
+        exit_to(next, kIndent4);
         close();
     }
 
@@ -161,9 +166,12 @@ private:
     // Whether a jump to `target` stays in the group function with the
     // registers in its locals: the member's label stores them itself when
     // its gate returns.
-    bool stays_in_group(u32 target) const {
-        return held_ != nullptr && group_ != nullptr && group_->contains(target);
-    }
+    bool stays_in_group(u32 target) const { return held_ != nullptr && in_group(target); }
+
+    // Whether a jump to `target` is a goto inside the group function: the
+    // machine's r15 is then set only where control leaves the function (the
+    // gate path sets it).
+    bool in_group(u32 target) const { return group_ != nullptr && group_->contains(target); }
 
     // Where a call writes its return address: the machine (the callee reads
     // it there), and in a group function the local too, which later sections
@@ -228,24 +236,36 @@ private:
     }
 
     // Flags each instruction must still write: those some later instruction
-    // of the block may read before another one overwrites them. Every exit,
-    // hand-over to the interpreter and the block's end read all of them, so
-    // only flags overwritten in straight-line translated code are dropped.
-    void find_live_flags() {
+    // of the block, or the code after it, may read before another one
+    // overwrites them. The block's plain branch hands on the flags its
+    // successors read (`live_out_`, all of them unless the group function
+    // knows better) and those its condition tests; every other exit, call
+    // and hand-over to the interpreter reads all of them. Returns the flags
+    // the block reads before writing them.
+    u32 find_live_flags() {
         const auto& insns = block_.insns;
         live_after_.assign(insns.size(), kAllFlags);
-        u32 live = kAllFlags;
+        u32 live = live_out_;
         for (std::size_t i = insns.size(); i-- > 0;) {
             const DecodedInsn& insn = insns[i];
             live_after_[i] = live;
             if (!plain_statement(insn)) {
-                live = kAllFlags;
+                const auto* b = insn.get_if<arm::Branch>();
+                live = b != nullptr && !b->link ? live_out_ | flags_read(insn) : kAllFlags;
                 continue;
             }
             if (insn.cond == Cond::Al) live &= ~flags_written(insn);
             live |= flags_read(insn);
         }
+        return live;
     }
+
+public:
+    // The flags the block reads before writing them, given those the code
+    // after it reads.
+    u32 live_flags_in() { return core::trace::oam_log() ? kAllFlags : find_live_flags(); }
+
+private:
 
     // Whether the instruction becomes a statement that neither leaves the
     // block nor calls the interpreter.
@@ -364,38 +384,56 @@ private:
         pending_ = 0;
     }
 
+    // A branch's cycles go with its exits (see `exit_to`); a conditional
+    // one leaves them pending for the block's fall-through exit.
     bool branch(const DecodedInsn& insn, u32 cost) {
         const auto& b = insn.as<arm::Branch>();
         pending_ += cost;
-        flush();
         const u32 target = b.target | thumb_bit();
         if (insn.cond == Cond::Al && !b.link && stays_in_group(target)) {
-            emit_exit(out_, group_, target, kIndent4);
+            exit_to(target, kIndent4);
             close();
             return true;
         }
         if (insn.cond == Cond::Al) {
             store_locals();
             if (b.link) put(out_, "    {} = 0x{:08x}u;\n", link_target(), insn.addr + 4u);
-            put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
+            if (b.link || !in_group(target)) put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
             if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
-            emit_exit(out_, group_, target, kIndent4);
+            exit_to(target, kIndent4);
             close();
             return true;
         }
         put(out_, "    if {} {{\n", condition_text(insn.cond));
         if (!b.link && stays_in_group(target)) {
-            emit_exit(out_, group_, target, kIndent8);
+            exit_to(target, kIndent8);
             out_ += "    }\n";
             return false;
         }
         store_locals();
-        out_ += "      ";
-        if (b.link) put(out_, "{} = 0x{:08x}u; ", link_target(), insn.addr + 4u);
-        put(out_, "c[15] = 0x{:08x}u;\n", b.target);
-        emit_exit(out_, group_, target, kIndent8);
+        if (b.link) put(out_, "      {} = 0x{:08x}u;\n", link_target(), insn.addr + 4u);
+        if (b.link || !in_group(target)) put(out_, "      c[15] = 0x{:08x}u;\n", b.target);
+        exit_to(target, kIndent8);
         out_ += "    }\n";
         return false;
+    }
+
+    // The block's exit to `target` with the cycles still pending. A jump to
+    // a member of the group charges them and asks the gate in one test
+    // (`ZCG_PASS`) and goes on past the member's own gate; a closed gate
+    // takes the function's gate path with the member's entry. Any other exit
+    // charges them and leaves. The pending count is left for a conditional
+    // branch's other exit.
+    void exit_to(u32 target, std::string_view indent) {
+        if (pending_ != 0 && in_group(target)) {
+            put(out_, "{}if (ZCG_PASS({}u)) goto D_{:08x}_{};\n", indent, pending_, target & ~1u,
+                state_letter((target & 1u) != 0));
+            put(out_, "{}pc = 0x{:08x}u; entry = {}u; goto Z_gate;\n", indent, target,
+                member_index(*group_, target));
+            return;
+        }
+        if (pending_ != 0) put(out_, "{}ZCG_TICK({}u);\n", indent, pending_);
+        emit_exit(out_, group_, target, indent);
     }
 
     // A call whose callee and return address are both translated cartridge
@@ -406,12 +444,18 @@ private:
     // exit, a stop at the gate, a return elsewhere) goes up unchanged, so the
     // dispatcher resumes from r15 exactly as before. Closed gate or no room:
     // the plain exit that follows.
+    // The call's test charges the pending cycles.
     void native_call(u32 target, u32 ret) {
         if (known_ == nullptr || (block_.start >> 24) != kTopRom || (target >> 24) != kTopRom ||
             !known_->contains(target) || !known_->contains(ret)) {
             return;
         }
-        out_ += "    if (ZCG_OPEN && ZCG_BUDGET) { extern uint32_t ";
+        if (pending_ != 0) {
+            put(out_, "    if (ZCG_PASS({}u) && ZCG_BUDGET) {{ extern uint32_t ", pending_);
+            pending_ = 0;
+        } else {
+            out_ += "    if (ZCG_OPEN && ZCG_BUDGET) { extern uint32_t ";
+        }
         append_block_name(out_, target & ~1u, (target & 1u) != 0);
         out_ += "(const RtApi*, void*); uint32_t r_;\n";
         out_ += "      ZCG_BUDGET--; r_ = ";
@@ -435,22 +479,20 @@ private:
         const arm::Reg rm = insn.as<arm::BranchExchange>().rm;
         put(out_, "    {{ uint32_t t = {};\n",
             rm == arm::kPc ? pc_operand_text(insn) : fmt::format("c[{}]", rm));
-        out_ += "      if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; return (t & ~1u) | 1u; }\n";
-        out_ += "      c[16] &= ~0x20u; c[15] = t & ~3u; return t & ~3u; }\n";
+        out_ += "      return zcg_bx(c, t); }\n";
         close();
         return true;
     }
 
     bool bl_pair(const DecodedInsn& high, const DecodedInsn& low, u32 cost) {
         pending_ += cost;
-        flush();
         const u32 target =
             (high.as<arm::ThumbBlHigh>().lr_value + 2u * low.as<arm::ThumbBlLow>().offset) & ~1u;
         store_locals();
         put(out_, "    {} = 0x{:08x}u;\n", link_target(), (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
         native_call(target | 1u, (low.addr + 2u) | 1u);
-        emit_exit(out_, group_, target | 1u, kIndent4);
+        exit_to(target | 1u, kIndent4);
         close();
         return true;
     }
@@ -523,6 +565,7 @@ private:
     const EntrySet* group_;
     const EntrySet* known_;
     const GroupRegisters* held_;
+    u32 live_out_;
     u64 pending_ = 0;
     std::vector<u32> live_after_;
     u32 live_ = kAllFlags;
@@ -562,13 +605,26 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded) {
 }
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group, const EntrySet* known, const GroupRegisters* held) {
-    BlockEmitter(out, block, image, group, known, held).run();
+                const EntrySet* group, const EntrySet* known, const GroupRegisters* held,
+                u32 live_flags_out) {
+    BlockEmitter(out, block, image, group, known, held, live_flags_out).run();
+}
+
+u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {
+    std::string unused;
+    return BlockEmitter(unused, block, image, nullptr, nullptr, nullptr, live_flags_out)
+        .live_flags_in();
 }
 
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image) {
     std::string unused;
     return BlockEmitter(unused, block, image, nullptr, nullptr, nullptr).registers();
+}
+
+u32 member_index(const EntrySet& group, u32 key) {
+    const auto found = group.find(key);
+    ZOLVAK_ASSERT(found != group.end(), "entry outside its group");
+    return static_cast<u32>(std::distance(group.begin(), found));
 }
 
 void emit_exit(std::string& out, const EntrySet* group, u32 target, std::string_view indent) {

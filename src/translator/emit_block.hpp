@@ -47,9 +47,20 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded);
 
 // With `held`, the block is a section of a group function holding those
 // registers in its locals; without, the block loads and stores its own.
+// `live_flags_out`: the condition flags (bits 28-31) the code after the
+// block's plain branch or fall-through may read before writing them; the
+// block computes no other flag its own code does not read.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const EntrySet* known = nullptr,
-                const GroupRegisters* held = nullptr);
+                const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u);
+
+// The condition flags the block reads before writing them, when the code
+// after it reads `live_flags_out`.
+u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out);
+
+// The number of the member `key` in its group function's entry switch: its
+// place in key order.
+u32 member_index(const EntrySet& group, u32 key);
 
 // Transfer of control to the entry key `target`: a goto to its label inside
 // the group (where the gate is asked, see `emit_group`), else a return of

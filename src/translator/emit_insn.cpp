@@ -251,8 +251,19 @@ u32 flags_written(const DecodedInsn& insn) {
     return 0;
 }
 
+namespace {
+
+// The flags each condition tests, in condition order (EQ ... NV).
+constexpr u32 kConditionFlags[16] = {
+    kFlagZ,          kFlagZ,          kFlagC,          kFlagC, kFlagN, kFlagN, kFlagV, kFlagV,
+    kFlagC | kFlagZ, kFlagC | kFlagZ, kFlagN | kFlagV, kFlagN | kFlagV,
+    kFlagN | kFlagZ | kFlagV, kFlagN | kFlagZ | kFlagV, 0u, 0u,
+};
+
+}  // namespace
+
 u32 flags_read(const DecodedInsn& insn) {
-    u32 read = insn.cond == arm::Cond::Al ? 0u : kAllFlags;
+    u32 read = kConditionFlags[static_cast<u32>(insn.cond) & 15u];
     if (const auto* dp = insn.get_if<arm::DataProc>()) {
         if (dp->op == DpOp::Adc || dp->op == DpOp::Sbc || dp->op == DpOp::Rsc) read |= kFlagC;
         if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp->operand2)) {

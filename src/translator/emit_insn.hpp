@@ -58,7 +58,7 @@ inline constexpr u32 kAllFlags = kFlagN | kFlagZ | kFlagC | kFlagV;
 
 // The flags a flag-setting data-processing or multiply instruction writes
 // (none for other kinds or without S), and the flags any instruction reads
-// when it runs as a statement (its condition, a carry-in, RRX).
+// when it runs as a statement (those its condition tests, a carry-in, RRX).
 u32 flags_written(const arm::DecodedInsn& insn);
 u32 flags_read(const arm::DecodedInsn& insn);
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -59,21 +61,44 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
     put(out, "{}_{:08x}_{}", prefix, block.start, state_letter(block.thumb));
 }
 
-// A member's section begins with its label line "L_...:;". Transfers from
-// other members arrive there and, while the gate is closed, go to the
-// function's one gate path (see `emit_group`) with the member's entry key and
-// index; the dispatcher's entries jump past it to the "D_" label.
-void gate_member_entry(std::string& out, std::size_t section_start, const CodeBlock& block,
-                       std::size_t index) {
-    const std::size_t label_end = out.find('\n', section_start);
-    ZOLVAK_ASSERT(label_end != std::string::npos && out[section_start] == 'L',
+// A member's section begins with its label line "L_...:;". Jumps that come
+// without asking the gate (the continuation after a native call) arrive
+// there and, while the gate is closed, go to the function's one gate path
+// (see `emit_group`) with the member's entry key and index; the dispatcher's
+// entries and the jumps that asked the gate themselves (`ZCG_PASS`) go to the
+// "D_" label past it. A label no jump names is left out with its gate:
+// TinyCC would keep the unreachable code.
+void append_member(std::string& out, std::string_view section, const CodeBlock& block,
+                   std::size_t index, bool gated) {
+    const std::size_t label_end = section.find('\n');
+    ZOLVAK_ASSERT(label_end != std::string_view::npos && section.starts_with("L_"),
                   "member section without its label");
-    std::string gate;
-    put(gate, "    if (!ZCG_OPEN) {{ pc = 0x{:08x}u; entry = {}u; goto Z_gate; }}\n",
-        block.entry_key(), index);
-    put_label(gate, 'D', block);
-    gate += ":;\n";
-    out.insert(label_end + 1, gate);
+    if (gated) {
+        out += section.substr(0, label_end + 1);
+        put(out, "    if (!ZCG_OPEN) {{ pc = 0x{:08x}u; entry = {}u; goto Z_gate; }}\n",
+            block.entry_key(), index);
+    }
+    put_label(out, 'D', block);
+    out += ":;\n";
+    out += section.substr(label_end + 1);
+}
+
+// The entry keys whose "L_" label some jump in `text` names.
+std::set<u32> named_labels(std::string_view text) {
+    constexpr std::string_view kJump = "goto L_";
+    std::set<u32> named;
+    for (std::size_t at = text.find(kJump); at != std::string_view::npos;
+         at = text.find(kJump, at + kJump.size())) {
+        // "goto L_0800abcc_t": eight hex digits, then the state letter.
+        const std::string_view label = text.substr(at + kJump.size(), 10);
+        u32 start = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const char d = label[i];
+            start = start * 16 + static_cast<u32>(d <= '9' ? d - '0' : d - 'a' + 10);
+        }
+        named.insert(start | (label[9] == state_letter(true) ? 1u : 0u));
+    }
+    return named;
 }
 
 Status write_unit_file(const std::filesystem::path& path, const std::string& text) {
@@ -197,6 +222,41 @@ Plan plan_units(const CodeMap& blocks) {
     return plan;
 }
 
+namespace {
+
+// The condition flags the code after each member may read before writing
+// them: what its successors inside the group read, found by iterating to a
+// fixed point (loops feed themselves); a call, a return, any exit from the
+// group or an unknown successor reads all of them. Flags no path reads are
+// then left unwritten, as the interpreter's results are only seen through
+// the flags later instructions read.
+std::vector<u32> live_flags_out(const CodeMap& blocks, const Run& run, const EntrySet& group,
+                                const CodeImage& image) {
+    std::vector<u32> live_in(run.size(), 0);
+    std::vector<u32> live_out(run.size(), 0);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t n = run.size(); n-- > 0;) {
+            const CodeBlock& block = blocks[run[n]];
+            const std::vector<u32> successors = block_successors(block);
+            u32 out = successors.empty() || call_return(block) ? kAllFlags : 0u;
+            for (const u32 successor : successors) {
+                out |= group.contains(successor) ? live_in[member_index(group, successor)]
+                                                 : kAllFlags;
+            }
+            live_out[n] = out;
+            const u32 in = block_live_flags(block, image, out);
+            if (in != live_in[n]) {
+                live_in[n] = in;
+                changed = true;
+            }
+        }
+    }
+    return live_out;
+}
+
+}  // namespace
+
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
                 const EntrySet* known) {
     const u32 key = blocks[run.front()].entry_key();
@@ -229,17 +289,25 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     }
     out += "Z_switch:;\n    switch (entry) {\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
+        ZOLVAK_ASSERT(member_index(group, blocks[run[n]].entry_key()) == n,
+                      "group members out of key order");
         put(out, "    case {}u: goto ", n);
         put_label(out, 'D', blocks[run[n]]);
         out += ";\n";
     }
     out += "    default: return 0u;\n";
     out += "    }\n";
-    std::size_t n = 0;
-    for (const std::size_t i : run) {
-        const std::size_t section_start = out.size();
-        emit_block(out, blocks[i], image, &group, known, calls ? nullptr : &held);
-        gate_member_entry(out, section_start, blocks[i], n++);
+    const std::vector<u32> live_out = live_flags_out(blocks, run, group, image);
+    std::vector<std::string> sections(run.size());
+    std::set<u32> named;
+    for (std::size_t n = 0; n < run.size(); ++n) {
+        emit_block(sections[n], blocks[run[n]], image, &group, known, calls ? nullptr : &held,
+                   live_out[n]);
+        named.merge(named_labels(sections[n]));
+    }
+    for (std::size_t n = 0; n < run.size(); ++n) {
+        const CodeBlock& block = blocks[run[n]];
+        append_member(out, sections[n], block, n, named.contains(block.entry_key()));
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::quiet_progress;
 using testing::read_fixture;
 using ::testing::StartsWith;
@@ -118,27 +119,69 @@ TEST(PlanUnits, ASelfLoopReturnsInsteadOfJumping) {
 
 // Every member is entered by the dispatcher past its gate, and by the other
 // members through it.
-TEST(EmitGroup, MembersAreGatedWhenChainedTo) {
-    const CodeMap blocks = plan_cases()[4].blocks;
+// A jump inside a group charges its cycles and asks the gate in one test,
+// then goes past the member's own gate; only the members that some jump
+// reaches without that test (the return from a native call, the call's
+// plain exit) keep their label and gate.
+struct GateCase {
+    const char* name;
+    int plan_case;
+    std::vector<std::string> gated;    // member keys with a label and gate
+    std::vector<std::string> ungated;  // member keys with only the entry label
+    std::vector<std::string> jumps;    // text the jumps must contain
+};
+
+class EmitGroupGates : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(EmitGroupGates, OnlyMembersReachedWithoutTheTestAreGated) {
+    const GateCase& g = GetParam();
+    const CodeMap blocks = plan_cases()[g.plan_case].blocks;
     const Plan plan = plan_units(blocks);
     ASSERT_EQ(plan.size(), 1u);
+    EntrySet known;
+    for (const CodeBlock& b : blocks) known.insert(b.entry_key());
     std::string text;
-    emit_group(text, blocks, plan[0], {});
+    emit_group(text, blocks, plan[0], {}, &known);
     EXPECT_THAT(text, StartsWith("static uint32_t g_08000000(const RtApi* a, void* m, "
                                  "uint32_t entry) {\n"));
     EXPECT_THAT(text, HasSubstr("    case 0u: goto D_08000000_a;\n    case 1u: goto "
                                 "D_08000004_a;\n    case 2u: goto D_08000100_a;\n"
                                 "    default: return 0u;\n"));
     const char* const keys[] = {"08000000", "08000004", "08000100"};
-    for (std::size_t n = 0; n < std::size(keys); ++n) {
+    for (const std::string& key : g.gated) {
+        const auto n = std::find(std::begin(keys), std::end(keys), key) - std::begin(keys);
         EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (!ZCG_OPEN) {{ pc = 0x{0}u; "
                                                 "entry = {1}u; goto Z_gate; }}\nD_{0}_a:;\n",
-                                                keys[n], n)));
+                                                key, n)));
     }
+    for (const std::string& key : g.ungated) {
+        EXPECT_THAT(text, Not(HasSubstr(fmt::format("L_{}_a:", key))));
+        EXPECT_THAT(text, HasSubstr(fmt::format("D_{}_a:;\n", key)));
+    }
+    for (const std::string& jump : g.jumps) EXPECT_THAT(text, HasSubstr(jump));
     EXPECT_THAT(text, HasSubstr("if (a->chain_gate(m)) return pc;\n    goto Z_switch;\n"));
     EXPECT_THAT(text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
                                 "g_08000000(a, m, 2u); }\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EmitGroup, EmitGroupGates,
+    ::testing::Values(
+        GateCase{"native_call",
+                 3,
+                 {"08000004", "08000100"},
+                 {"08000000"},
+                 {"    if (ZCG_PASS(6u) && ZCG_BUDGET) {", "        goto L_08000004_a;\n",
+                  "    goto L_08000100_a;\n"}},
+        GateCase{"conditional_branch",
+                 4,
+                 {},
+                 {"08000000", "08000004", "08000100"},
+                 {"        if (ZCG_PASS(6u)) goto D_08000100_a;\n"
+                  "        pc = 0x08000100u; entry = 2u; goto Z_gate;\n",
+                  "    if (ZCG_PASS(6u)) goto D_08000004_a;\n"
+                  "    pc = 0x08000004u; entry = 1u; goto Z_gate;\n"}}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
     CodeMap blocks = plan_cases()[1].blocks;  // three runs

@@ -163,15 +163,20 @@ TEST(CInterface, FixtureBlockForms) {
               "      c[15] = ZCG_R32(addr & ~3u) & ~1u; ZCG_TICK(5u); return c[15] | 1u; }\n"
               "}\n\n");
 
-    // Inside a group a backward conditional branch is a goto to the
-    // member's label, where the group asks chain_gate (once, not again at
-    // the jump).
+    // Inside a group a backward conditional branch charges the block's
+    // cycles and asks the gate in one test, then jumps past the member's
+    // own gate; a closed gate takes the function's gate path, which sets
+    // r15 (the jump itself does not).
     const EntrySet group{0x08000140, 0x0800014C};
     const std::string loop = block_text(f.map, 0x08000140, image, &group);
-    EXPECT_NE(loop.find("        goto L_08000140_a;\n"), std::string::npos) << loop;
+    EXPECT_NE(loop.find("        if (ZCG_PASS(14u)) goto D_08000140_a;\n"
+                        "        pc = 0x08000140u; entry = 0u; goto Z_gate;\n"),
+              std::string::npos)
+        << loop;
     EXPECT_EQ(loop.find("chain_gate"), std::string::npos) << loop;
+    EXPECT_EQ(loop.find("c[15]"), std::string::npos) << loop;
+    EXPECT_EQ(loop.find("ZCG_TICK"), std::string::npos) << loop;
     EXPECT_TRUE(loop.starts_with("L_08000140_a:;\n")) << loop;
-    EXPECT_EQ(loop.find("ZCG_TICK(0u)"), std::string::npos);
 }
 
 TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {
