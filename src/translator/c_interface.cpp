@@ -76,8 +76,9 @@ std::string machine_view() {
     out += fmt::format("#define ZCG_CYCLES ZCG_U64({}u)\n", core::kMachineCyclesOffset);
     out += fmt::format("#define ZCG_EVENTS ZCG_U64({}u)\n", core::kMachineEventLimitOffset);
     out += fmt::format("#define ZCG_GATE ZCG_U64({}u)\n", core::kMachineGateLimitOffset);
-    out += "#define ZCG_TICK(n) do { if ((ZCG_CYCLES += (n)) >= ZCG_EVENTS) a->tick(m, 0u); } "
-           "while (0)\n";
+    out +=
+        "#define ZCG_TICK(n) do { if ((ZCG_CYCLES += (n)) >= ZCG_EVENTS) a->tick(m, 0u); } "
+        "while (0)\n";
     out += "#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_GATE)\n";
     out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
     out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);

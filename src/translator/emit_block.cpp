@@ -266,7 +266,6 @@ public:
     u32 live_flags_in() { return core::trace::oam_log() ? kAllFlags : find_live_flags(); }
 
 private:
-
     // Whether the instruction becomes a statement that neither leaves the
     // block nor calls the interpreter.
     bool plain_statement(const DecodedInsn& insn) const {

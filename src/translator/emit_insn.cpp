@@ -47,6 +47,17 @@ std::string plain_sum(const DpExpr& e) {
     return fmt::format("{} + {} + {}", e.a, e.b, e.carry_in);
 }
 
+// The CPSR terms of an adder's `wanted` flags, from its sum `r` (and for C
+// and V the 64-bit sum `w` and the operands `x`, `y`).
+std::string adder_flag_terms(u32 wanted) {
+    std::string set;
+    if ((wanted & kFlagN) != 0) set += " | (r & 0x80000000u)";
+    if ((wanted & kFlagZ) != 0) set += " | (r == 0u ? 0x40000000u : 0u)";
+    if ((wanted & kFlagC) != 0) set += " | ((uint32_t)(w >> 32) << 29)";
+    if ((wanted & kFlagV) != 0) set += " | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28)";
+    return set;
+}
+
 DpExpr dp_expression(DpOp op, const std::string& rn, const std::string& op2) {
     const std::string not_op2 = "~" + op2;
     const std::string not_rn = "~" + rn;
@@ -255,9 +266,22 @@ namespace {
 
 // The flags each condition tests, in condition order (EQ ... NV).
 constexpr u32 kConditionFlags[16] = {
-    kFlagZ,          kFlagZ,          kFlagC,          kFlagC, kFlagN, kFlagN, kFlagV, kFlagV,
-    kFlagC | kFlagZ, kFlagC | kFlagZ, kFlagN | kFlagV, kFlagN | kFlagV,
-    kFlagN | kFlagZ | kFlagV, kFlagN | kFlagZ | kFlagV, 0u, 0u,
+    kFlagZ,
+    kFlagZ,
+    kFlagC,
+    kFlagC,
+    kFlagN,
+    kFlagN,
+    kFlagV,
+    kFlagV,
+    kFlagC | kFlagZ,
+    kFlagC | kFlagZ,
+    kFlagN | kFlagV,
+    kFlagN | kFlagV,
+    kFlagN | kFlagZ | kFlagV,
+    kFlagN | kFlagZ | kFlagV,
+    0u,
+    0u,
 };
 
 }  // namespace
@@ -319,6 +343,11 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
             // The prelude's adder, inlined by the system compiler; TinyCC
             // calls one copy instead of repeating the long flag expression.
             line(out, "uint32_t r = op_adds(&r16, {}, {}, {});", expr.a, expr.b, expr.carry_in);
+        } else if ((wanted & (kFlagC | kFlagV)) == 0 && wanted != 0) {
+            // Only N and Z are read later (a compare before an equality
+            // test): the plain sum gives both.
+            line(out, "uint32_t r = {};", plain_sum(expr));
+            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, adder_flag_terms(wanted));
         } else if (wanted != 0) {
             // Some flags are read later: the 64-bit sum gives C, the operands
             // V; the others are left as they are (they are written again
@@ -326,12 +355,7 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
             line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
             line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
             line(out, "uint32_t r = (uint32_t)w;");
-            std::string set;
-            if ((wanted & kFlagN) != 0) set += " | (r & 0x80000000u)";
-            if ((wanted & kFlagZ) != 0) set += " | (r == 0u ? 0x40000000u : 0u)";
-            if ((wanted & kFlagC) != 0) set += " | ((uint32_t)(w >> 32) << 29)";
-            if ((wanted & kFlagV) != 0) set += " | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28)";
-            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, set);
+            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, adder_flag_terms(wanted));
         } else {
             // Without flags the sum goes straight to the register: TinyCC
             // keeps every named value in memory, so each one saved is a

@@ -241,8 +241,8 @@ std::vector<u32> live_flags_out(const CodeMap& blocks, const Run& run, const Ent
             const std::vector<u32> successors = block_successors(block);
             u32 out = successors.empty() || call_return(block) ? kAllFlags : 0u;
             for (const u32 successor : successors) {
-                out |= group.contains(successor) ? live_in[member_index(group, successor)]
-                                                 : kAllFlags;
+                out |=
+                    group.contains(successor) ? live_in[member_index(group, successor)] : kAllFlags;
             }
             live_out[n] = out;
             const u32 in = block_live_flags(block, image, out);

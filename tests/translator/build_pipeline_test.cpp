@@ -166,21 +166,20 @@ TEST_P(EmitGroupGates, OnlyMembersReachedWithoutTheTestAreGated) {
 
 INSTANTIATE_TEST_SUITE_P(
     EmitGroup, EmitGroupGates,
-    ::testing::Values(
-        GateCase{"native_call",
-                 3,
-                 {"08000004", "08000100"},
-                 {"08000000"},
-                 {"    if (ZCG_PASS(6u) && ZCG_BUDGET) {", "        goto L_08000004_a;\n",
-                  "    goto L_08000100_a;\n"}},
-        GateCase{"conditional_branch",
-                 4,
-                 {},
-                 {"08000000", "08000004", "08000100"},
-                 {"        if (ZCG_PASS(6u)) goto D_08000100_a;\n"
-                  "        pc = 0x08000100u; entry = 2u; goto Z_gate;\n",
-                  "    if (ZCG_PASS(6u)) goto D_08000004_a;\n"
-                  "    pc = 0x08000004u; entry = 1u; goto Z_gate;\n"}}),
+    ::testing::Values(GateCase{"native_call",
+                               3,
+                               {"08000004", "08000100"},
+                               {"08000000"},
+                               {"    if (ZCG_PASS(6u) && ZCG_BUDGET) {",
+                                "        goto L_08000004_a;\n", "    goto L_08000100_a;\n"}},
+                      GateCase{"conditional_branch",
+                               4,
+                               {},
+                               {"08000000", "08000004", "08000100"},
+                               {"        if (ZCG_PASS(6u)) goto D_08000100_a;\n"
+                                "        pc = 0x08000100u; entry = 2u; goto Z_gate;\n",
+                                "    if (ZCG_PASS(6u)) goto D_08000004_a;\n"
+                                "    pc = 0x08000004u; entry = 1u; goto Z_gate;\n"}}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
