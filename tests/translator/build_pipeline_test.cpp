@@ -60,7 +60,7 @@ CodeBlock long_block(u32 start, std::size_t count, u32 last) {
 
 std::vector<std::vector<u32>> plan_keys(const CodeMap& blocks) {
     std::vector<std::vector<u32>> keys;
-    for (const Run& run : plan_units(blocks)) {
+    for (const translator::Run& run : plan_units(blocks)) {
         keys.emplace_back();
         for (const std::size_t i : run) keys.back().push_back(blocks[i].entry_key());
     }
@@ -181,6 +181,56 @@ INSTANTIATE_TEST_SUITE_P(
                                 "    if (ZCG_PASS(6u)) goto D_08000004_a;\n"
                                 "    pc = 0x08000004u; entry = 1u; goto Z_gate;\n"}}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
+// A compare before a conditional branch writes only the flags that the
+// branch or some path after it reads before writing them again; a successor
+// outside the group, or one that reads the carry, keeps them.
+struct FlagCase {
+    const char* name;
+    u32 target;                     // where the compare's branch goes
+    std::vector<u32> target_words;  // the code there
+    std::string compare;            // the compare's C text
+};
+
+class EmitGroupFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(EmitGroupFlags, CompareWritesTheFlagsLaterCodeReads) {
+    constexpr u32 kCmpR0 = 0xE3500000;   // cmp r0, #0
+    constexpr u32 kAddsR0 = 0xE2900001;  // adds r0, r0, #1
+    constexpr u32 kCondNe = 0x1;
+    const FlagCase& f = GetParam();
+    CodeMap blocks = {arm_block(0x08000000, {kCmpR0, branch_word(0x08000004, f.target, kCondNe)}),
+                      arm_block(0x08000008, {kAddsR0, kBxLr}), arm_block(f.target, f.target_words)};
+    std::sort(blocks.begin(), blocks.end(),
+              [](const CodeBlock& a, const CodeBlock& b) { return a.entry_key() < b.entry_key(); });
+    std::string text;
+    for (const translator::Run& run : plan_units(blocks)) {
+        if (blocks[run.front()].entry_key() == 0x08000000) emit_group(text, blocks, run, {});
+    }
+    const std::size_t at = text.find("D_08000000_a:;\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string member = text.substr(at, text.find("D_08000008_a:;", at) - at);
+    EXPECT_THAT(member, HasSubstr(f.compare)) << member;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmitGroup, EmitGroupFlags,
+    ::testing::Values(
+        FlagCase{"successors_write_first",
+                 0x08000100,
+                 {0xE2900002, kBxLr},  // adds r0, #2
+                 "        uint32_t r = r0 - 0x00000000u;\n"
+                 "        r16 = (r16 & 0xBFFFFFFFu) | (r == 0u ? 0x40000000u : 0u);\n"},
+        FlagCase{"successor_reads_the_carry",
+                 0x08000100,
+                 {0xE2B11000, kBxLr},  // adcs r1, #0
+                 "        r16 = (r16 & 0x9FFFFFFFu) | (r == 0u ? 0x40000000u : 0u) | "
+                 "((uint32_t)(w >> 32) << 29);\n"},
+        FlagCase{"successor_outside_the_group",
+                 0x03000000,
+                 {kBxLr},
+                 "        uint32_t r = op_adds(&r16, r0, ~0x00000000u, 1u);\n"}),
+    [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
     CodeMap blocks = plan_cases()[1].blocks;  // three runs
