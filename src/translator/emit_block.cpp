@@ -237,11 +237,11 @@ private:
 
     // Flags each instruction must still write: those some later instruction
     // of the block, or the code after it, may read before another one
-    // overwrites them. The block's plain branch hands on the flags its
+    // overwrites them. The block's branch or call hands on the flags its
     // successors read (`live_out_`, all of them unless the group function
-    // knows better) and those its condition tests; every other exit, call
-    // and hand-over to the interpreter reads all of them. Returns the flags
-    // the block reads before writing them.
+    // knows better) and those its condition tests; every other exit and
+    // hand-over to the interpreter reads all of them. Returns the flags the
+    // block reads before writing them.
     u32 find_live_flags() {
         const auto& insns = block_.insns;
         live_after_.assign(insns.size(), kAllFlags);
@@ -250,8 +250,15 @@ private:
             const DecodedInsn& insn = insns[i];
             live_after_[i] = live;
             if (!plain_statement(insn)) {
-                const auto* b = insn.get_if<arm::Branch>();
-                live = b != nullptr && !b->link ? live_out_ | flags_read(insn) : kAllFlags;
+                if (insn.is<arm::Branch>()) {
+                    live = live_out_ | flags_read(insn);
+                } else if (insn.is<arm::ThumbBlLow>()) {
+                    live = live_out_;
+                } else if (!(insn.is<arm::ThumbBlHigh>() && i + 1 < insns.size() &&
+                             insns[i + 1].is<arm::ThumbBlLow>())) {
+                    // The first half of a BL pair only sets LR.
+                    live = kAllFlags;
+                }
                 continue;
             }
             if (insn.cond == Cond::Al) live &= ~flags_written(insn);

@@ -226,10 +226,12 @@ namespace {
 
 // The condition flags the code after each member may read before writing
 // them: what its successors inside the group read, found by iterating to a
-// fixed point (loops feed themselves); a call, a return, any exit from the
-// group or an unknown successor reads all of them. Flags no path reads are
-// then left unwritten, as the interpreter's results are only seen through
-// the flags later instructions read.
+// fixed point (loops feed themselves); a return, any exit from the group or
+// an unknown successor reads all of them. A call's successor is its callee
+// (calls join their callee's group): flags the callee leaves alone reach its
+// return, which reads all of them, so they count as read at its entry.
+// Flags no path reads are then left unwritten, as the interpreter's results
+// are only seen through the flags later instructions read.
 std::vector<u32> live_flags_out(const CodeMap& blocks, const Run& run, const EntrySet& group,
                                 const CodeImage& image) {
     std::vector<u32> live_in(run.size(), 0);
@@ -239,7 +241,7 @@ std::vector<u32> live_flags_out(const CodeMap& blocks, const Run& run, const Ent
         for (std::size_t n = run.size(); n-- > 0;) {
             const CodeBlock& block = blocks[run[n]];
             const std::vector<u32> successors = block_successors(block);
-            u32 out = successors.empty() || call_return(block) ? kAllFlags : 0u;
+            u32 out = successors.empty() ? kAllFlags : 0u;
             for (const u32 successor : successors) {
                 out |=
                     group.contains(successor) ? live_in[member_index(group, successor)] : kAllFlags;

@@ -182,14 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 "    pc = 0x08000004u; entry = 1u; goto Z_gate;\n"}}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
-// A compare before a conditional branch writes only the flags that the
-// branch or some path after it reads before writing them again; a successor
-// outside the group, or one that reads the carry, keeps them.
+// A compare before a conditional branch or a call writes only the flags
+// that the branch or some path after it reads before writing them again; a
+// successor outside the group, one that reads the carry, or a callee that
+// returns with the caller's flags keeps them.
 struct FlagCase {
     const char* name;
-    u32 target;                     // where the compare's branch goes
+    bool call;                      // a BL to `target` instead of a BNE
+    u32 target;                     // where the branch or call goes
     std::vector<u32> target_words;  // the code there
-    std::string compare;            // the compare's C text
+    std::string compare;            // the compare's C text; empty: no flag written
 };
 
 class EmitGroupFlags : public ::testing::TestWithParam<FlagCase> {};
@@ -199,7 +201,9 @@ TEST_P(EmitGroupFlags, CompareWritesTheFlagsLaterCodeReads) {
     constexpr u32 kAddsR0 = 0xE2900001;  // adds r0, r0, #1
     constexpr u32 kCondNe = 0x1;
     const FlagCase& f = GetParam();
-    CodeMap blocks = {arm_block(0x08000000, {kCmpR0, branch_word(0x08000004, f.target, kCondNe)}),
+    const u32 jump = f.call ? branch_word(0x08000004, f.target, kCondAl, true)
+                            : branch_word(0x08000004, f.target, kCondNe);
+    CodeMap blocks = {arm_block(0x08000000, {kCmpR0, jump}),
                       arm_block(0x08000008, {kAddsR0, kBxLr}), arm_block(f.target, f.target_words)};
     std::sort(blocks.begin(), blocks.end(),
               [](const CodeBlock& a, const CodeBlock& b) { return a.entry_key() < b.entry_key(); });
@@ -209,27 +213,38 @@ TEST_P(EmitGroupFlags, CompareWritesTheFlagsLaterCodeReads) {
     }
     const std::size_t at = text.find("D_08000000_a:;\n");
     ASSERT_NE(at, std::string::npos) << text;
-    const std::string member = text.substr(at, text.find("D_08000008_a:;", at) - at);
-    EXPECT_THAT(member, HasSubstr(f.compare)) << member;
+    const std::string member = text.substr(at, text.find("_08000008_a:;", at) - at);
+    if (f.compare.empty()) {
+        EXPECT_THAT(member, Not(HasSubstr("r16 = ("))) << member;
+        EXPECT_THAT(member, Not(HasSubstr("op_adds"))) << member;
+    } else {
+        EXPECT_THAT(member, HasSubstr(f.compare)) << member;
+    }
 }
+
+constexpr u32 kAddsR0Two = 0xE2900002;  // adds r0, r0, #2
+constexpr u32 kAdcsR1 = 0xE2B11000;     // adcs r1, r1, #0
+const std::string kZeroOnly =
+    "        uint32_t r = r0 - 0x00000000u;\n"
+    "        r16 = (r16 & 0xBFFFFFFFu) | (r == 0u ? 0x40000000u : 0u);\n";
+const std::string kZeroAndCarry =
+    "        r16 = (r16 & 0x9FFFFFFFu) | (r == 0u ? 0x40000000u : 0u) | "
+    "((uint32_t)(w >> 32) << 29);\n";
+const std::string kEveryFlag = "        uint32_t r = op_adds(&r16, r0, ~0x00000000u, 1u);\n";
 
 INSTANTIATE_TEST_SUITE_P(
     EmitGroup, EmitGroupFlags,
     ::testing::Values(
-        FlagCase{"successors_write_first",
+        FlagCase{"successors_write_first", false, 0x08000100, {kAddsR0Two, kBxLr}, kZeroOnly},
+        FlagCase{"successor_reads_the_carry", false, 0x08000100, {kAdcsR1, kBxLr}, kZeroAndCarry},
+        FlagCase{"successor_outside_the_group", false, 0x03000000, {kBxLr}, kEveryFlag},
+        FlagCase{"callee_writes_first", true, 0x08000100, {kAddsR0Two, kBxLr}, ""},
+        FlagCase{"callee_reads_the_carry",
+                 true,
                  0x08000100,
-                 {0xE2900002, kBxLr},  // adds r0, #2
-                 "        uint32_t r = r0 - 0x00000000u;\n"
-                 "        r16 = (r16 & 0xBFFFFFFFu) | (r == 0u ? 0x40000000u : 0u);\n"},
-        FlagCase{"successor_reads_the_carry",
-                 0x08000100,
-                 {0xE2B11000, kBxLr},  // adcs r1, #0
-                 "        r16 = (r16 & 0x9FFFFFFFu) | (r == 0u ? 0x40000000u : 0u) | "
-                 "((uint32_t)(w >> 32) << 29);\n"},
-        FlagCase{"successor_outside_the_group",
-                 0x03000000,
-                 {kBxLr},
-                 "        uint32_t r = op_adds(&r16, r0, ~0x00000000u, 1u);\n"}),
+                 {kAdcsR1, kBxLr},
+                 "        r16 = (r16 & 0xDFFFFFFFu) | ((uint32_t)(w >> 32) << 29);\n"},
+        FlagCase{"callee_returns_them", true, 0x08000100, {kBxLr}, kEveryFlag}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
