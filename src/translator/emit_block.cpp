@@ -197,9 +197,11 @@ private:
         if (held_ != nullptr) return;
         u32 set = 0;
         u32 loaded = 0;
-        for (const DecodedInsn& insn : block_.insns) {
+        for (std::size_t i = 0; i < block_.insns.size(); ++i) {
+            const DecodedInsn& insn = block_.insns[i];
             if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
-                const RegisterUse use = register_use(insn);
+                const RegisterUse use =
+                    statement_use(insn, live_after_.empty() ? kAllFlags : live_after_[i]);
                 locals_ |= use.read | use.written;
                 loaded |= use.read & ~set;
                 if (insn.cond == Cond::Al) {
@@ -219,6 +221,19 @@ private:
         out_ += "    { ";
         put_register_declarations(out_, locals_, loaded);
         out_ += '\n';
+    }
+
+    // The registers a statement uses (`register_use`), where a flag-setting
+    // instruction whose flags nothing reads (`live_after`) and that reads
+    // none leaves the CPSR alone: its text does not name it.
+    static RegisterUse statement_use(const DecodedInsn& insn, u32 live_after) {
+        RegisterUse use = register_use(insn);
+        if ((insn.is<arm::DataProc>() || insn.is<arm::Multiply>()) && flags_read(insn) == 0 &&
+            (flags_written(insn) & live_after) == 0) {
+            use.read &= ~kCpsrBit;
+            use.written &= ~kCpsrBit;
+        }
+        return use;
     }
 
     // Loads the locals again after the interpreter ran an instruction.
@@ -533,7 +548,7 @@ private:
         // Memory accesses see an up-to-date clock.
         if (memory) flush();
         pending_ += cost;
-        dirty_ |= register_use(insn).written;
+        dirty_ |= statement_use(insn, live_).written;
         if (insn.cond == Cond::Al) {
             out_ += "    {\n";
             out_ += *body;

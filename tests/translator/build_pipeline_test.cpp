@@ -191,7 +191,7 @@ struct FlagCase {
     bool call;                      // a BL to `target` instead of a BNE
     u32 target;                     // where the branch or call goes
     std::vector<u32> target_words;  // the code there
-    std::string compare;            // the compare's C text; empty: no flag written
+    std::string compare;            // the compare's C text; empty: the CPSR untouched
 };
 
 class EmitGroupFlags : public ::testing::TestWithParam<FlagCase> {};
@@ -215,8 +215,7 @@ TEST_P(EmitGroupFlags, CompareWritesTheFlagsLaterCodeReads) {
     ASSERT_NE(at, std::string::npos) << text;
     const std::string member = text.substr(at, text.find("_08000008_a:;", at) - at);
     if (f.compare.empty()) {
-        EXPECT_THAT(member, Not(HasSubstr("r16 = ("))) << member;
-        EXPECT_THAT(member, Not(HasSubstr("op_adds"))) << member;
+        EXPECT_THAT(member, Not(HasSubstr("r16"))) << member;
     } else {
         EXPECT_THAT(member, HasSubstr(f.compare)) << member;
     }
