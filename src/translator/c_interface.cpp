@@ -53,7 +53,10 @@ std::string memory_access_forms() {
 // it chain on: the usual answer costs one compare (the gate's limit never
 // exceeds the event limit, so below it no event is due either); at or past
 // it, `zcg_reopen` runs the due events and asks the gate again.
-// `zcg_bx` is a BX's change of state and its exit.
+// `zcg_bx` is a BX's change of state and its exit. Under TinyCC, which
+// keeps every value in memory, a plain clock charge is a call to one copy
+// too (a twelfth of a large program's code); the gate test stays inline, as
+// every loop's back edge takes it.
 std::string exit_forms() {
     return "#ifdef __TINYC__\n#define ZCG_COLD\n#else\n"
            "#define ZCG_COLD __attribute__((noinline, cold))\n#endif\n"
@@ -61,6 +64,12 @@ std::string exit_forms() {
            "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
            "    return ZCG_OPEN_IN;\n"
            "}\n"
+           "#ifdef __TINYC__\n"
+           "static void zcg_tick(const RtApi* a, void* m, uint32_t n) { ZCG_TICK_IN(n); }\n"
+           "#define ZCG_TICK(n) zcg_tick(a, m, (n))\n"
+           "#else\n"
+           "#define ZCG_TICK(n) ZCG_TICK_IN(n)\n"
+           "#endif\n"
            "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n"
            "static __attribute__((noinline, unused)) uint32_t zcg_bx(uint32_t* c, uint32_t t) {\n"
            "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; return t; }\n"
@@ -77,7 +86,7 @@ std::string machine_view() {
     out += fmt::format("#define ZCG_EVENTS ZCG_U64({}u)\n", core::kMachineEventLimitOffset);
     out += fmt::format("#define ZCG_GATE ZCG_U64({}u)\n", core::kMachineGateLimitOffset);
     out +=
-        "#define ZCG_TICK(n) do { if ((ZCG_CYCLES += (n)) >= ZCG_EVENTS) a->tick(m, 0u); } "
+        "#define ZCG_TICK_IN(n) do { if ((ZCG_CYCLES += (n)) >= ZCG_EVENTS) a->tick(m, 0u); } "
         "while (0)\n";
     out += "#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_GATE)\n";
     out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
