@@ -37,7 +37,15 @@ std::string memory_access_forms() {
             "#define ZCG_W{0}(x, v) zcg_w{0}(a, m, (x), (v))\n",
             bits);
     }
+    out +=
+        "static uint8_t* zcg_run(void* m, uint32_t x, uint32_t n) { return ZCG_RUN_IN(x, n); }\n"
+        "static uint8_t* zcg_wrun(void* m, uint32_t x, uint32_t n) { return ZCG_PLAIN ? "
+        "ZCG_RUN_IN(x, n) : (uint8_t*)0; }\n"
+        "#define ZCG_RUN(x, n) zcg_run(m, (x), (n))\n"
+        "#define ZCG_WRUN(x, n) zcg_wrun(m, (x), (n))\n";
     out += "#else\n#define ZCG_OPEN ZCG_OPEN_IN\n";
+    out += "#define ZCG_RUN(x, n) ZCG_RUN_IN(x, n)\n";
+    out += "#define ZCG_WRUN(x, n) (ZCG_PLAIN ? ZCG_RUN_IN(x, n) : (uint8_t*)0)\n";
     for (const int bits : {8, 16, 32}) {
         out += fmt::format("#define ZCG_R{0}(x) ZCG_R{0}_IN(x)\n", bits);
         out += fmt::format("#define ZCG_W{0}(x, v) ZCG_W{0}_IN(x, v)\n", bits);
@@ -85,6 +93,15 @@ std::string machine_view() {
             "({1})zv_; else a->write{0}(m, zx_, zv_); }} while (0)\n",
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
     }
+    // The bytes of a block transfer's words, `n` bytes from word address x,
+    // when all of them sit in one copy of a work RAM (the copies repeat
+    // within the region, so the run then also stays inside the region); else
+    // null, and each word goes through the callbacks.
+    out += fmt::format(
+        "#define ZCG_RUN_IN(x, n) (((x) >> 24) == 2u && ((x) & 0x{0:x}u) + (n) <= 0x{1:x}u ? "
+        "ZCG_EW + ((x) & 0x{0:x}u) : ((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
+        "ZCG_IW + ((x) & 0x{2:x}u) : (uint8_t*)0)\n",
+        core::kEwramMask & ~3u, core::kEwramSize, core::kIwramMask & ~3u, core::kIwramSize);
     out += memory_access_forms();
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <iterator>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -456,6 +458,41 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
     return out;
 }
 
+std::string word_run(bool load, std::span<const std::string> words, std::string_view indent) {
+    std::string out;
+    const auto to = std::back_inserter(out);
+    // One word: the single access form tests its region just the same.
+    if (words.size() == 1) {
+        if (load) {
+            fmt::format_to(to, "{}{} = ZCG_R32(addr);\n", indent, words[0]);
+        } else {
+            fmt::format_to(to, "{}ZCG_W32(addr, {});\n", indent, words[0]);
+        }
+        return out;
+    }
+    fmt::format_to(to, "{0}{1}uint32_t* zw = ({1}uint32_t*)ZCG_{2}RUN(addr, {3}u);\n", indent,
+                   load ? "const " : "", load ? "" : "W", 4 * words.size());
+    fmt::format_to(to, "{}if (zw) {{", indent);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (load) {
+            fmt::format_to(to, " {} = zw[{}];", words[k], k);
+        } else {
+            fmt::format_to(to, " zw[{}] = {};", k, words[k]);
+        }
+    }
+    out += " } else {";
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const std::string at = k == 0 ? std::string("addr") : fmt::format("addr + {}u", 4 * k);
+        if (load) {
+            fmt::format_to(to, " {} = a->read32(m, {});", words[k], at);
+        } else {
+            fmt::format_to(to, " a->write32(m, {}, {});", at, words[k]);
+        }
+    }
+    out += " }\n";
+    return out;
+}
+
 Body emit_block_transfer(const DecodedInsn& insn, bool) {
     const auto& b = insn.as<arm::BlockTransfer>();
     const u32 list = b.registers;
@@ -477,12 +514,15 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
 
     std::string out;
     line(out, "uint32_t base = r{};", b.rn);
-    line(out, "uint32_t addr = {};", start);
+    // Every word address is the first one plus a multiple of four.
+    line(out, "uint32_t addr = ({}) & ~3u;", start);
+    std::vector<std::string> words;
     if (b.load) {
         if (b.writeback && (list & base_bit) == 0) line(out, "r{} = {};", b.rn, wb);
         for (u32 r = 0; r < 16; ++r) {
-            if ((list >> r) & 1u) line(out, "r{} = ZCG_R32(addr & ~3u); addr += 4u;", r);
+            if ((list >> r) & 1u) words.push_back(local_register(r));
         }
+        out += word_run(true, words, "        ");
         return out;
     }
     // A listed base stores its old value when it goes first or when the base
@@ -490,16 +530,15 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
     const bool base_first = (list & (base_bit - 1u)) == 0;
     for (u32 r = 0; r < 16; ++r) {
         if (((list >> r) & 1u) == 0) continue;
-        std::string value;
         if (r == kPc) {
-            value = fmt::format("0x{:08x}u", stored_pc(insn));
+            words.push_back(fmt::format("0x{:08x}u", stored_pc(insn)));
         } else if (r == b.rn) {
-            value = base_first || !b.writeback ? "base" : wb;
+            words.push_back(base_first || !b.writeback ? "base" : wb);
         } else {
-            value = fmt::format("r{}", r);
+            words.push_back(local_register(r));
         }
-        line(out, "ZCG_W32(addr & ~3u, {}); addr += 4u;", value);
     }
+    out += word_run(false, words, "        ");
     if (b.writeback) line(out, "r{} = {};", b.rn, wb);
     return out;
 }
