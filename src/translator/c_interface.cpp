@@ -102,6 +102,15 @@ std::string machine_view() {
         "ZCG_EW + ((x) & 0x{0:x}u) : ((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
         "ZCG_IW + ((x) & 0x{2:x}u) : (uint8_t*)0)\n",
         core::kEwramMask & ~3u, core::kEwramSize, core::kIwramMask & ~3u, core::kIwramSize);
+    // Elsewhere the words go through the callbacks one by one, in order, from
+    // one shared copy of the loop rather than a call per word at every site.
+    out +=
+        "static __attribute__((unused, noinline)) void zcg_rwords(const RtApi* a, void* m, "
+        "uint32_t x, uint32_t* v, uint32_t n) {\n"
+        "    for (uint32_t k = 0; k < n; ++k) v[k] = a->read32(m, x + 4u * k);\n}\n"
+        "static __attribute__((unused, noinline)) void zcg_wwords(const RtApi* a, void* m, "
+        "uint32_t x, const uint32_t* v, uint32_t n) {\n"
+        "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n";
     out += memory_access_forms();
     return out;
 }

@@ -470,26 +470,26 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
         }
         return out;
     }
-    fmt::format_to(to, "{0}{1}uint32_t* zw = ({1}uint32_t*)ZCG_{2}RUN(addr, {3}u);\n", indent,
-                   load ? "const " : "", load ? "" : "W", 4 * words.size());
-    fmt::format_to(to, "{}if (zw) {{", indent);
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        if (load) {
-            fmt::format_to(to, " {} = zw[{}];", words[k], k);
-        } else {
-            fmt::format_to(to, " zw[{}] = {};", k, words[k]);
+    const std::size_t n = words.size();
+    if (load) {
+        // Outside one copy the callbacks fill a buffer; the registers are then
+        // read from the copy or from the buffer alike.
+        fmt::format_to(to,
+                       "{0}uint32_t zv[{1}]; const uint32_t* zw = (const uint32_t*)ZCG_RUN(addr, "
+                       "{2}u);\n{0}if (!zw) {{ zcg_rwords(a, m, addr, zv, {1}u); zw = zv; }}\n{0}",
+                       indent, n, 4 * n);
+        for (std::size_t k = 0; k < n; ++k) {
+            fmt::format_to(to, "{}{} = zw[{}];", k == 0 ? "" : " ", words[k], k);
         }
+        out += '\n';
+        return out;
     }
-    out += " } else {";
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        const std::string at = k == 0 ? std::string("addr") : fmt::format("addr + {}u", 4 * k);
-        if (load) {
-            fmt::format_to(to, " {} = a->read32(m, {});", words[k], at);
-        } else {
-            fmt::format_to(to, " a->write32(m, {}, {});", at, words[k]);
-        }
-    }
-    out += " }\n";
+    fmt::format_to(to, "{}uint32_t* zw = (uint32_t*)ZCG_WRUN(addr, {}u);\n{}if (zw) {{", indent,
+                   4 * n, indent);
+    for (std::size_t k = 0; k < n; ++k) fmt::format_to(to, " zw[{}] = {};", k, words[k]);
+    fmt::format_to(to, " }} else {{ uint32_t zv[{}] = {{", n);
+    for (std::size_t k = 0; k < n; ++k) fmt::format_to(to, "{}{}", k == 0 ? "" : ", ", words[k]);
+    fmt::format_to(to, "}}; zcg_wwords(a, m, addr, zv, {}u); }}\n", n);
     return out;
 }
 
