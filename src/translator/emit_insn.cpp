@@ -472,24 +472,18 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
     }
     const std::size_t n = words.size();
     if (load) {
-        // Outside one copy the callbacks fill a buffer; the registers are then
-        // read from the copy or from the buffer alike.
         fmt::format_to(to,
-                       "{0}uint32_t zv[{1}]; const uint32_t* zw = (const uint32_t*)ZCG_RUN(addr, "
-                       "{2}u);\n{0}if (!zw) {{ zcg_rwords(a, m, addr, zv, {1}u); zw = zv; }}\n{0}",
-                       indent, n, 4 * n);
+                       "{0}uint32_t zv[{1}]; const uint32_t* zw = ZCG_LDM(addr, zv, {1}u);\n{0}",
+                       indent, n);
         for (std::size_t k = 0; k < n; ++k) {
             fmt::format_to(to, "{}{} = zw[{}];", k == 0 ? "" : " ", words[k], k);
         }
         out += '\n';
         return out;
     }
-    fmt::format_to(to, "{}uint32_t* zw = (uint32_t*)ZCG_WRUN(addr, {}u);\n{}if (zw) {{", indent,
-                   4 * n, indent);
-    for (std::size_t k = 0; k < n; ++k) fmt::format_to(to, " zw[{}] = {};", k, words[k]);
-    fmt::format_to(to, " }} else {{ uint32_t zv[{}] = {{", n);
+    fmt::format_to(to, "{}uint32_t zv[{}] = {{", indent, n);
     for (std::size_t k = 0; k < n; ++k) fmt::format_to(to, "{}{}", k == 0 ? "" : ", ", words[k]);
-    fmt::format_to(to, "}}; zcg_wwords(a, m, addr, zv, {}u); }}\n", n);
+    fmt::format_to(to, "}}; ZCG_STM(addr, zv, {}u);\n", n);
     return out;
 }
 
