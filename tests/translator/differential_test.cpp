@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -918,7 +920,6 @@ protected:
         testing::TempDir dir;
         std::optional<testing::NativeLib> cc;
         std::optional<TccSession> tcc;
-        std::string error;
     };
 
     static void SetUpTestSuite() {
@@ -1002,12 +1003,17 @@ TEST_P(TransferEdges, MatchTheInterpreter) {
         pair.nat().gate.plain_stores = transfer.plain_stores ? 1u : 0u;
         interpret(pair.ref(), block);
         const u32 next = fn(&core::RT_API, &pair.nat());
-        const std::string diff = difference(pair.ref(), pair.nat());
+        std::string diff = difference(pair.ref(), pair.nat());
         const core::Cpu& after = pair.nat().cpu;
-        std::string text;
-        emit_block(text, block, image(b), nullptr);
-        ASSERT_EQ(diff, "") << "run " << run << "\n" << listing(block) << text;
-        ASSERT_EQ(next, after.regs[core::kRegPc] | (after.thumb() ? 1u : 0u)) << text;
+        const u32 expected_next = after.regs[core::kRegPc] | (after.thumb() ? 1u : 0u);
+        if (diff.empty() && next != expected_next) {
+            diff = fmt::format("returned {:08x}, but r15 | T is {:08x}", next, expected_next);
+        }
+        if (!diff.empty()) {
+            std::string text;
+            emit_block(text, block, image(b), nullptr);
+            FAIL() << "run " << run << ": " << diff << "\n" << listing(block) << text;
+        }
     }
 }
 
