@@ -116,6 +116,47 @@ std::string machine_view() {
             "({1})zv_; else a->write{0}(m, zx_, zv_); }} while (0)\n",
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
     }
+    // The bytes of a block transfer's words, `n` bytes from word address x,
+    // when all of them sit in one copy of a work RAM (the copies repeat
+    // within the region, so the run then also stays inside the region); else
+    // null, and each word goes through the callbacks.
+    out += fmt::format(
+        "#define ZCG_RUN_IN(x, n) (((x) >> 24) == 2u && ((x) & 0x{0:x}u) + (n) <= 0x{1:x}u ? "
+        "ZCG_EW + ((x) & 0x{0:x}u) : ((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
+        "ZCG_IW + ((x) & 0x{2:x}u) : (uint8_t*)0)\n",
+        core::kEwramMask & ~3u, core::kEwramSize, core::kIwramMask & ~3u, core::kIwramSize);
+    // The transfer helpers are one shared copy under TinyCC, which inlines
+    // nothing; other compilers inline the region test at each site.
+    out +=
+        "#ifdef __TINYC__\n#define ZCG_TRANSFER static\n#else\n"
+        "#define ZCG_TRANSFER static inline __attribute__((always_inline, unused))\n#endif\n";
+    // Elsewhere the words go through the callbacks one by one, in order, from
+    // one shared copy of the loop rather than a call per word at every site.
+    // `zcg_ldm` answers where the words are to be read: in work RAM, or in
+    // `v` after the callbacks filled it.
+    out +=
+        "static __attribute__((unused, noinline)) void zcg_rwords(const RtApi* a, void* m, "
+        "uint32_t x, uint32_t* v, uint32_t n) {\n"
+        "    for (uint32_t k = 0; k < n; ++k) v[k] = a->read32(m, x + 4u * k);\n}\n"
+        "static __attribute__((unused, noinline)) void zcg_wwords(const RtApi* a, void* m, "
+        "uint32_t x, const uint32_t* v, uint32_t n) {\n"
+        "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n"
+        "ZCG_TRANSFER const uint32_t* zcg_ldm(const RtApi* a, void* m, uint32_t x, uint32_t* v, "
+        "uint32_t n) {\n"
+        "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, 4u * n);\n"
+        "    if (w) return w;\n"
+        "    zcg_rwords(a, m, x, v, n);\n"
+        "    return v;\n}\n"
+        "ZCG_TRANSFER void zcg_stm(const RtApi* a, void* m, uint32_t x, const uint32_t* v, "
+        "uint32_t n) {\n"
+        "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 4u * n) : (uint32_t*)0;\n"
+        "    if (w) {\n"
+        "        for (uint32_t k = 0; k < n; ++k) w[k] = v[k];\n"
+        "    } else {\n"
+        "        zcg_wwords(a, m, x, v, n);\n"
+        "    }\n}\n"
+        "#define ZCG_LDM(x, v, n) zcg_ldm(a, m, (x), (v), (n))\n"
+        "#define ZCG_STM(x, v, n) zcg_stm(a, m, (x), (v), (n))\n";
     out += memory_access_forms();
     out += exit_forms();
     return out;

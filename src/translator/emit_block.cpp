@@ -524,20 +524,18 @@ private:
         // instruction's own cost, which is charged just before the return.
         flush();
         store_locals();
-        put(out_, "    {{ uint32_t addr = c[{}];\n", b.rn);
-        u32 loaded = 0;
-        for (u32 r = 0; r < 15; ++r) {
-            if (((b.registers >> r) & 1u) == 0) continue;
-            put(out_, "      c[{}] = ZCG_R32(addr & ~3u); addr += 4u;\n", r);
-            ++loaded;
+        put(out_, "    {{ uint32_t addr = c[{}] & ~3u;\n", b.rn);
+        std::vector<std::string> words;
+        for (u32 r = 0; r < 16; ++r) {
+            if ((b.registers >> r) & 1u) words.push_back(fmt::format("c[{}]", r));
         }
-        // A listed base keeps the loaded value, as in the interpreter.
+        // A listed base keeps the loaded value, as in the interpreter. The
+        // reads cannot see the registers, so the base is written back first.
         if (((b.registers >> b.rn) & 1u) == 0) {
-            put(out_, "      c[{}] = c[{}] + {}u;\n", b.rn, b.rn, 4u * (loaded + 1u));
+            put(out_, "      c[{}] = c[{}] + {}u;\n", b.rn, b.rn, 4u * words.size());
         }
-        put(out_,
-            "      c[15] = ZCG_R32(addr & ~3u) & {}; ZCG_TICK({}u); return c[15] | {}u; "
-            "}}\n",
+        out_ += word_run(true, words, "      ");
+        put(out_, "      c[15] &= {}; ZCG_TICK({}u); return c[15] | {}u; }}\n",
             block_.thumb ? "~1u" : "~3u", cost, block_.thumb ? "1" : "0");
         close();
         return true;

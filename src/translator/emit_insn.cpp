@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <iterator>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -491,6 +493,35 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
     return out;
 }
 
+std::string word_run(bool load, std::span<const std::string> words, std::string_view indent) {
+    std::string out;
+    const auto to = std::back_inserter(out);
+    // One word: the single access form tests its region just the same.
+    if (words.size() == 1) {
+        if (load) {
+            fmt::format_to(to, "{}{} = ZCG_R32(addr);\n", indent, words[0]);
+        } else {
+            fmt::format_to(to, "{}ZCG_W32(addr, {});\n", indent, words[0]);
+        }
+        return out;
+    }
+    const std::size_t n = words.size();
+    if (load) {
+        fmt::format_to(to,
+                       "{0}uint32_t zv[{1}]; const uint32_t* zw = ZCG_LDM(addr, zv, {1}u);\n{0}",
+                       indent, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            fmt::format_to(to, "{}{} = zw[{}];", k == 0 ? "" : " ", words[k], k);
+        }
+        out += '\n';
+        return out;
+    }
+    fmt::format_to(to, "{}uint32_t zv[{}] = {{", indent, n);
+    for (std::size_t k = 0; k < n; ++k) fmt::format_to(to, "{}{}", k == 0 ? "" : ", ", words[k]);
+    fmt::format_to(to, "}}; ZCG_STM(addr, zv, {}u);\n", n);
+    return out;
+}
+
 Body emit_block_transfer(const DecodedInsn& insn, bool) {
     const auto& b = insn.as<arm::BlockTransfer>();
     const u32 list = b.registers;
@@ -512,12 +543,15 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
 
     std::string out;
     line(out, "uint32_t base = r{};", b.rn);
-    line(out, "uint32_t addr = {};", start);
+    // Every word address is the first one plus a multiple of four.
+    line(out, "uint32_t addr = ({}) & ~3u;", start);
+    std::vector<std::string> words;
     if (b.load) {
         if (b.writeback && (list & base_bit) == 0) line(out, "r{} = {};", b.rn, wb);
         for (u32 r = 0; r < 16; ++r) {
-            if ((list >> r) & 1u) line(out, "r{} = ZCG_R32(addr & ~3u); addr += 4u;", r);
+            if ((list >> r) & 1u) words.push_back(local_register(r));
         }
+        out += word_run(true, words, "        ");
         return out;
     }
     // A listed base stores its old value when it goes first or when the base
@@ -525,16 +559,15 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
     const bool base_first = (list & (base_bit - 1u)) == 0;
     for (u32 r = 0; r < 16; ++r) {
         if (((list >> r) & 1u) == 0) continue;
-        std::string value;
         if (r == kPc) {
-            value = fmt::format("0x{:08x}u", stored_pc(insn));
+            words.push_back(fmt::format("0x{:08x}u", stored_pc(insn)));
         } else if (r == b.rn) {
-            value = base_first || !b.writeback ? "base" : wb;
+            words.push_back(base_first || !b.writeback ? "base" : wb);
         } else {
-            value = fmt::format("r{}", r);
+            words.push_back(local_register(r));
         }
-        line(out, "ZCG_W32(addr & ~3u, {}); addr += 4u;", value);
     }
+    out += word_run(false, words, "        ");
     if (b.writeback) line(out, "r{} = {};", b.rn, wb);
     return out;
 }

@@ -9,6 +9,7 @@
 // hands the instruction to the interpreter. Producers do not test the condition or charge cycles;
 // the block emitter wraps them. Pure text, any thread.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,13 @@ Body emit_data_proc(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFla
 Body emit_multiply(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);
 Body emit_multiply_long(const arm::DecodedInsn& insn, bool thumb);
 Body emit_single_transfer(const arm::DecodedInsn& insn, bool thumb);
+// The word accesses of a block transfer from the word address in the C local
+// `addr` upwards: `words` are the places loaded into, or the values stored,
+// in order. When every word lies in one copy of a work RAM (and, for stores,
+// plain stores are on) they are read or written there directly, else each
+// goes through the callbacks in order, as the single access forms would. Each
+// line starts with `indent`.
+std::string word_run(bool load, std::span<const std::string> words, std::string_view indent);
 // Every block transfer except the return form, which the block emitter turns
 // into an exit.
 Body emit_block_transfer(const arm::DecodedInsn& insn, bool thumb);

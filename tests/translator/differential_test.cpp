@@ -10,8 +10,11 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -23,8 +26,10 @@
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
 #include "native_harness.hpp"
+#include "scoped_env.hpp"
 #include "translator/discovery.hpp"
 #include "translator/emit_block.hpp"
+#include "translator/tcc.hpp"
 
 namespace zolvak::translator {
 namespace {
@@ -823,6 +828,203 @@ TEST(BackupBus, WideAccessesAtEveryAlignmentInBothEngines) {
         }
     }
 }
+
+// Block transfers whose words leave one copy of a work RAM, start outside
+// it or hold their own base: the translated form must read and write the
+// same words in the same order, through the callbacks where the bus has a
+// say, with the clock as the interpreter has it.
+struct TransferCase {
+    std::string_view name;
+    bool thumb;
+    u32 insn;
+    u32 base_reg;
+    u32 base;
+    bool plain_stores = true;
+};
+
+constexpr u32 kThumbLdmia = 0xC800;  // ldmia rb!, {list}: | rb << 8 | list
+constexpr u32 kThumbStmia = 0xC000;
+
+const TransferCase kTransferCases[] = {
+    {"StmStraddlesEwramIntoIwram", false, enc::bdt(false, true, false, true, false, 0, 0x1E), 0,
+     0x02FFFFF8},
+    {"LdmStraddlesEwramIntoIwram", false, enc::bdt(false, true, false, false, true, 0, 0x1E), 0,
+     0x02FFFFF8},
+    {"StmdbStraddlesIwramDownIntoEwram", false, enc::bdt(true, false, false, true, false, 0, 0x1E),
+     0, 0x03000008},
+    {"StmStraddlesIwramIntoIo", false, enc::bdt(false, true, false, false, false, 0, 0x06), 0,
+     0x03FFFFFC},
+    {"LdmStraddlesIwramIntoIo", false, enc::bdt(false, true, false, true, true, 0, 0x0E), 0,
+     0x03FFFFF8},
+    {"StmWrapsAtTheEwramCopyEnd", false, enc::bdt(false, true, false, true, false, 0, 0x1E), 0,
+     0x0203FFF8},
+    {"LdmdaWrapsAtTheIwramCopyEnd", false, enc::bdt(false, false, false, false, true, 0, 0x1E), 0,
+     0x03008004},
+    {"LdmReadsTheTimers", false, enc::bdt(false, true, false, false, true, 0, 0x0E), 0, 0x04000100},
+    {"StmWritesIoRegisters", false, enc::bdt(false, true, false, true, false, 0, 0x06), 0,
+     0x04000010},
+    {"LdmFromTheCartridge", false, enc::bdt(false, true, false, true, true, 0, 0x1E), 0,
+     0x08000100},
+    {"LdmUnalignedBase", false, enc::bdt(false, true, false, true, true, 0, 0x0E), 0, 0x03001002},
+    {"StmibUnalignedBase", false, enc::bdt(true, true, false, true, false, 0, 0x0E), 0, 0x02001003},
+    {"StmBaseFirstWithWriteback", false, enc::bdt(false, true, false, true, false, 0, 0x0F), 0,
+     0x03002000},
+    {"StmBaseLaterWithWriteback", false, enc::bdt(false, true, false, true, false, 2, 0x0F), 2,
+     0x03002000},
+    {"StmBaseListedWithoutWriteback", false, enc::bdt(false, true, false, false, false, 2, 0x0F), 2,
+     0x02002000},
+    {"LdmBaseListedWithWriteback", false, enc::bdt(false, true, false, true, true, 1, 0x0F), 1,
+     0x02002000},
+    {"LdmdbBaseListedWithWriteback", false, enc::bdt(true, false, false, true, true, 3, 0x0F), 3,
+     0x03002010},
+    {"StmdbEveryRegister", false, enc::bdt(true, false, false, true, false, 13, 0xFFFF), 13,
+     0x03007F00},
+    {"LdmEveryRegisterButPc", false, enc::bdt(false, true, false, false, true, 0, 0x7FFF), 0,
+     0x02003000},
+    {"StmOneWordAtTheEwramEnd", false, enc::bdt(false, true, false, true, false, 0, 0x20), 0,
+     0x02FFFFFC},
+    {"StmConditional", false, enc::bdt(true, false, false, true, false, 0, 0x06, 0), 0, 0x03002000},
+    {"StmEmptyList", false, enc::bdt(false, true, false, true, false, 0, 0), 0, 0x03002000},
+    {"StmWithoutPlainStores", false, enc::bdt(false, true, false, true, false, 0, 0x1E), 0,
+     0x03002000, false},
+    {"ThumbPushWithoutPlainStores", true, enc::t_push(true, 0xF0), 13, 0x03007F00, false},
+    {"ThumbPushUnalignedStack", true, enc::t_push(true, 0xF0), 13, 0x03007F02},
+    {"ThumbPushStraddlesIwramDownIntoEwram", true, enc::t_push(true, 0x0F), 13, 0x03000008},
+    {"ThumbPopWrapsAtTheIwramCopyEnd", true, enc::t_pop(false, 0xF0), 13, 0x03007FF8},
+    {"ThumbLdmiaBaseListed", true, kThumbLdmia | 2u << 8 | 0x07u, 2, 0x02002000},
+    {"ThumbStmiaBaseLater", true, kThumbStmia | 2u << 8 | 0x07u, 2, 0x02002000},
+    {"ThumbReturnStraddlesEwramIntoIwram", true, enc::t_pop(true, 0xF0), 13, 0x02FFFFF4},
+    {"ThumbReturnWrapsAtTheIwramCopyEnd", true, enc::t_pop(true, 0x30), 13, 0x03007FF8},
+    {"ThumbReturnFromTheTimers", true, enc::t_pop(true, 0x01), 13, 0x04000100},
+    {"ThumbReturnUnalignedStack", true, enc::t_pop(true, 0x11), 13, 0x03007F01},
+    {"ArmReturnThroughTheStack", false, enc::bdt(false, true, false, true, true, 13, 0x8030), 13,
+     0x02FFFFF8},
+};
+
+enum class Backend { Cc, Tcc };
+
+void PrintTo(const TransferCase& t, std::ostream* os) {
+    *os << t.name;
+}
+void PrintTo(Backend backend, std::ostream* os) {
+    *os << (backend == Backend::Cc ? "cc" : "TinyCC");
+}
+
+// All transfer cases laid out in one image and translated once per back end.
+class TransferEdges : public ::testing::TestWithParam<std::tuple<TransferCase, Backend>> {
+protected:
+    struct Built {
+        std::vector<Case> cases;
+        Layout layout;
+        CodeMap blocks;
+        testing::TempDir dir;
+        std::optional<testing::NativeLib> cc;
+        std::optional<TccSession> tcc;
+    };
+
+    static void SetUpTestSuite() {
+        built_ = std::make_unique<Built>();
+        for (const TransferCase& t : kTransferCases) {
+            Case c{std::string(t.name), t.thumb, {t.insn}};
+            c.fixed = {{t.base_reg, t.base}};
+            built_->cases.push_back(std::move(c));
+        }
+        built_->layout = lay_out(built_->cases);
+        for (const Case& c : built_->cases) built_->blocks.push_back(block_of(c));
+    }
+    static void TearDownTestSuite() { built_.reset(); }
+
+    static Built& built() { return *built_; }
+    static inline std::unique_ptr<Built> built_;
+
+    static CodeImage image(const Built& b) { return CodeImage{.rom = b.layout.rom}; }
+
+    // The translated block for the case, or null with a failure recorded.
+    static testing::NativeLib::BlockFn block_fn(Backend backend, std::size_t index) {
+        Built& b = built();
+        const u32 key = b.blocks[index].entry_key();
+        if (backend == Backend::Cc) {
+            if (!b.cc) {
+                auto lib = testing::NativeLib::build(testing::emit_units(b.blocks, image(b), 1),
+                                                     b.dir.path(), "cc");
+                if (!lib.ok()) {
+                    ADD_FAILURE() << lib.error_text();
+                    return nullptr;
+                }
+                b.cc.emplace(std::move(*lib));
+            }
+            return b.cc->find(key);
+        }
+#ifdef ZOLVAK_TCC_ADAPTER
+        if (!b.tcc) {
+            zolvak::testing::ScopedEnv library("QORV_TCC_LIBRARY", ZOLVAK_TCC_ADAPTER);
+            const auto object = b.dir.path() / "transfers.o";
+            const Result<std::size_t> units = tcc_build_object(
+                b.blocks, image(b), ZOLVAK_TCC_ADAPTER, object, [](std::size_t) {});
+            if (!units.ok()) {
+                ADD_FAILURE() << units.error_text();
+                return nullptr;
+            }
+            Result<TccSession> session = TccSession::load_object(object);
+            if (!session.ok()) {
+                ADD_FAILURE() << session.error_text();
+                return nullptr;
+            }
+            b.tcc.emplace(std::move(*session));
+        }
+        const auto rows = b.tcc->block_table();
+        if (!rows.ok()) return nullptr;
+        for (const ZcgBlock& row : *rows) {
+            if (row.key == key) return row.fn;
+        }
+#endif
+        return nullptr;
+    }
+};
+
+TEST_P(TransferEdges, MatchTheInterpreter) {
+    const auto& [transfer, backend] = GetParam();
+#ifndef ZOLVAK_TCC_ADAPTER
+    if (backend == Backend::Tcc) GTEST_SKIP() << "no TinyCC adapter in this build";
+#endif
+    std::size_t index = 0;
+    while (kTransferCases[index].name != transfer.name) ++index;
+    const auto fn = block_fn(backend, index);
+    ASSERT_NE(fn, nullptr) << transfer.name;
+    const Built& b = built();
+    const Case& c = b.cases[index];
+    const CodeBlock& block = b.blocks[index];
+    Pair pair(b.layout);
+    Rng rng(0x7A5F + static_cast<u32>(index));
+    for (int run = 0; run < kRunsPerCase; ++run) {
+        const core::Cpu cpu = random_cpu(rng, c);
+        set_up_run(pair.ref(), c, b.layout, cpu);
+        set_up_run(pair.nat(), c, b.layout, cpu);
+        pair.nat().gate.plain_stores = transfer.plain_stores ? 1u : 0u;
+        interpret(pair.ref(), block);
+        const u32 next = fn(&core::RT_API, &pair.nat());
+        std::string diff = difference(pair.ref(), pair.nat());
+        const core::Cpu& after = pair.nat().cpu;
+        const u32 expected_next = after.regs[core::kRegPc] | (after.thumb() ? 1u : 0u);
+        if (diff.empty() && next != expected_next) {
+            diff = fmt::format("returned {:08x}, but r15 | T is {:08x}", next, expected_next);
+        }
+        if (!diff.empty()) {
+            std::string text;
+            emit_block(text, block, image(b), nullptr);
+            FAIL() << "run " << run << ": " << diff << "\n" << listing(block) << text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TransferEdges,
+                         ::testing::Combine(::testing::ValuesIn(kTransferCases),
+                                            ::testing::Values(Backend::Cc, Backend::Tcc)),
+                         [](const ::testing::TestParamInfo<TransferEdges::ParamType>& info) {
+                             return fmt::format(
+                                 "{}_{}", std::get<0>(info.param).name,
+                                 std::get<1>(info.param) == Backend::Cc ? "Cc" : "Tcc");
+                         });
 
 }  // namespace
 }  // namespace zolvak::translator

@@ -152,15 +152,16 @@ TEST(CInterface, FixtureBlockForms) {
         << sprite;
 
     // A Thumb POP {.., pc} returns with bit 0 set and the PC masked by ~1;
-    // its own cost is charged after its loads.
+    // its own cost is charged after its loads, which test their region once.
     EXPECT_EQ(block_text(f.map, 0x0800020F, image),
               "uint32_t b_0800020e_t(const RtApi* a, void* m) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
               "    uint32_t pc; (void)pc;\n"
-              "    { uint32_t addr = c[13];\n"
-              "      c[4] = ZCG_R32(addr & ~3u); addr += 4u;\n"
+              "    { uint32_t addr = c[13] & ~3u;\n"
               "      c[13] = c[13] + 8u;\n"
-              "      c[15] = ZCG_R32(addr & ~3u) & ~1u; ZCG_TICK(5u); return c[15] | 1u; }\n"
+              "      uint32_t zv[2]; const uint32_t* zw = ZCG_LDM(addr, zv, 2u);\n"
+              "      c[4] = zw[0]; c[15] = zw[1];\n"
+              "      c[15] &= ~1u; ZCG_TICK(5u); return c[15] | 1u; }\n"
               "}\n\n");
 
     // Inside a group a backward conditional branch charges the block's
