@@ -203,7 +203,10 @@ void hold_overlay(core::Bus& bus) {
     }
     if (st.ui_layer && !st.hold_off && hold) {
         if (st.hold_restore) {
-            if (st.held_copy.size() == st.overlay_plane.size()) st.overlay_plane = st.held_copy;
+            if (st.held_copy.size() == st.overlay_plane.size()) {
+                st.overlay_plane = st.held_copy;
+                st.overlay_kept_empty = 0;
+            }
         } else {
             st.held_copy = st.overlay_plane;
         }
