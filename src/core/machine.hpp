@@ -38,8 +38,9 @@ inline constexpr u32 kSoftIrqReturn = 0x138;
 // a tick that ran events) refreshes it before returning, so only plain
 // memory stores happen without a refresh, and those change none of them.
 struct NativeGate {
-    // min(next line event, next audio sample): a charge that reaches it
-    // calls `tick`.
+    // min(next event, next audio sample), or the next event alone while the
+    // samples ahead are all alike (see `Machine::refresh_gate`): a charge
+    // that reaches it calls `tick`.
     u64 event_limit = 0;
     // `event_limit` while blocks may chain freely; 0 while a frame is
     // ready, the CPU is halted, an interrupt is due or any per-entry hook is
