@@ -442,6 +442,16 @@ struct Bus {
     // --- Audio (bus_audio.cpp) -----------------------------------------------
     // Produces every sample whose time is at or before min(until, cycles).
     void audio_tick(u64 until);
+    // One sample of the hardware mix: the tone channels' sample with the
+    // FIFO outputs as SOUNDCNT_H routes them, silent with the master off.
+    sound::StereoSample hardware_mix(sound::StereoSample psg) const;
+    // Whether every sample until the next event is the same and nothing
+    // but the mix records it: no tone channel plays and no capture stream
+    // or sound-driver shadow renders. Only an event or a register write can
+    // change the FIFO outputs and registers such a sample is made of.
+    bool samples_alike() const {
+        return !audio_capture && apu.active_channels() == 0 && !mp2k_hle && !gax_hle && !rdrv_hle;
+    }
     // Sound-driver pins reached by translated code (the interpreter checks
     // its own in Machine::step). Each does nothing without its shadow.
     void mp2k_hook(u32 key);

@@ -25,27 +25,60 @@ void append_pair(std::vector<T>& out, T left, T right) {
     out.push_back(right);
 }
 
+// Appends `count` copies of one stereo pair, as `count` calls of
+// `append_pair` would.
+void append_pairs(std::vector<s16>& out, s16 left, s16 right, u64 count) {
+    if (out.size() > kAudioArrayLimit) return;
+    // A pair is appended while the array holds at most the limit.
+    const u64 room = (kAudioArrayLimit - out.size()) / 2 + 1;
+    const u64 n = std::min(count, room);
+    if (left == right) {
+        out.resize(out.size() + 2 * n, left);
+        return;
+    }
+    out.reserve(out.size() + 2 * n);
+    for (u64 i = 0; i < n; ++i) {
+        out.push_back(left);
+        out.push_back(right);
+    }
+}
+
 }  // namespace
+
+sound::StereoSample Bus::hardware_mix(sound::StereoSample psg) const {
+    if ((io_regs().soundcnt_x() & kSoundMasterEnable) == 0) return {};
+    const u16 soundcnt_h = io_regs().soundcnt_h();
+    const u8 volume = static_cast<u8>(soundcnt_h);
+    const u8 route = static_cast<u8>(soundcnt_h >> 8);
+    s32 a = fifo_sample[0] * kFifoScale;
+    if ((volume & kFifoAFull) == 0) a >>= 1;
+    s32 b = fifo_sample[1] * kFifoScale;
+    if ((volume & kFifoBFull) == 0) b >>= 1;
+    const s32 left = ((route & kFifoALeft) ? a : 0) + psg.left + ((route & kFifoBLeft) ? b : 0);
+    const s32 right = ((route & kFifoARight) ? a : 0) + psg.right + ((route & kFifoBRight) ? b : 0);
+    return {static_cast<s16>(std::clamp(left, kMixMin, kMixMax)),
+            static_cast<s16>(std::clamp(right, kMixMin, kMixMax))};
+}
 
 void Bus::audio_tick(u64 until) {
     const u64 limit = std::min(until, cycles);
     if (limit < next_sample) return;
+    // Without playing tone channels and without capture streams, every
+    // sample up to `limit` is the same: nothing between two events changes
+    // the FIFO outputs or the registers, so they are appended at once.
+    if (!audio_capture && apu.active_channels() == 0) {
+        const u64 count = (limit - next_sample) / kCyclesPerSample + 1;
+        sound::psg_skip_silent(apu, count * kCyclesPerSample);
+        const sound::StereoSample mix = hardware_mix({});
+        append_pairs(mix_out, mix.left, mix.right, count);
+        next_sample += count * kCyclesPerSample;
+        return;
+    }
     const sound::HleMemView view = hle_view();
     while (next_sample <= limit) {
         const sound::StereoSample psg = sound::psg_mix(apu, io_regs(), wave_bank, kCyclesPerSample);
-        const u16 soundcnt_h = io_regs().soundcnt_h();
-        const u8 volume = static_cast<u8>(soundcnt_h);
-        const u8 route = static_cast<u8>(soundcnt_h >> 8);
-        s32 a = fifo_sample[0] * kFifoScale;
-        if ((volume & kFifoAFull) == 0) a >>= 1;
-        s32 b = fifo_sample[1] * kFifoScale;
-        if ((volume & kFifoBFull) == 0) b >>= 1;
-        s32 left = ((route & kFifoALeft) ? a : 0) + psg.left + ((route & kFifoBLeft) ? b : 0);
-        s32 right = ((route & kFifoARight) ? a : 0) + psg.right + ((route & kFifoBRight) ? b : 0);
-        left = std::clamp(left, kMixMin, kMixMax);
-        right = std::clamp(right, kMixMin, kMixMax);
-        if ((io_regs().soundcnt_x() & kSoundMasterEnable) == 0) left = right = 0;
-        append_pair(mix_out, static_cast<s16>(left), static_cast<s16>(right));
+        const sound::StereoSample mix = hardware_mix(psg);
+        append_pair(mix_out, mix.left, mix.right);
 
         if (audio_capture) {
             append_pair(psg_out, psg.left, psg.right);

@@ -38,8 +38,9 @@ inline constexpr u32 kSoftIrqReturn = 0x138;
 // a tick that ran events) refreshes it before returning, so only plain
 // memory stores happen without a refresh, and those change none of them.
 struct NativeGate {
-    // min(next line event, next audio sample): a charge that reaches it
-    // calls `tick`.
+    // min(next event, next audio sample), or the next event alone while the
+    // samples ahead are all alike (see `Machine::refresh_gate`): a charge
+    // that reaches it calls `tick`.
     u64 event_limit = 0;
     // `event_limit` while blocks may chain freely; 0 while a frame is
     // ready, the CPU is halted, an interrupt is due or any per-entry hook is
@@ -59,6 +60,9 @@ struct Machine {
     Bus bus;
     DecodeCache cache;
     NativeGate gate;
+    // Set while `gate` lets translated code pass sample times (see
+    // `refresh_gate`).
+    bool samples_deferred = false;
 
     // A machine whose BIOS runs in software: System mode at 0x08000000.
     static std::unique_ptr<Machine> create(std::vector<u8> image);
@@ -79,6 +83,7 @@ struct Machine {
     // until the next step), null when no instruction ran: for loops that only
     // count or look at the address.
     const arm::DecodedInsn* step_once() {
+        catch_up_samples();
         // The common case asks one question: nothing waits, nothing is
         // hooked, and the code is outside the BIOS.
         if (!quiet()) return step_with_checks();
@@ -99,13 +104,29 @@ struct Machine {
     // per arrival at the key: by `step` before an interpreted instruction, by
     // the dispatcher before a translated block.
     void fire_pins(u32 key);
-    // Recomputes `gate` from the bus and the CPU.
+    // Recomputes `gate` from the bus and the CPU. While blocks chain freely
+    // and the samples ahead are all alike, the limit ignores sample times,
+    // so translated code stops at events only; the samples it passes are
+    // made at the next event or by `catch_up_samples`.
     void refresh_gate() {
-        const u64 due = bus.next_event < bus.next_sample ? bus.next_event : bus.next_sample;
-        gate.event_limit = due;
+        catch_up_samples();
         const bool stop = bus.frame_ready || bus.halted || bus.hooks_armed != 0 || irq_due();
+        samples_deferred = !stop && bus.next_sample > bus.cycles && bus.samples_alike();
+        u64 due = bus.next_event;
+        if (!samples_deferred && bus.next_sample < due) due = bus.next_sample;
+        gate.event_limit = due;
         gate.gate_limit = stop ? 0 : due;
         gate.plain_stores = bus.qorv_log == nullptr ? 1u : 0u;
+    }
+
+    // Produces the samples up to the clock that `refresh_gate` let
+    // translated code run past, before anything reads the bus, writes it or
+    // runs an instruction outside translated code: all of them were due
+    // before that point, and each comes out as it would have at its time.
+    void catch_up_samples() {
+        if (!samples_deferred) return;
+        samples_deferred = false;
+        bus.audio_tick(bus.cycles);
     }
 
     Machine(const Machine&) = delete;

@@ -55,6 +55,7 @@ u64 hash_guest(Bus& bus, u32 addr, u32 length) {
 // device answering), so the gate is recomputed after it.
 template <class Read>
 u32 slow_read(Machine& machine, Read read) {
+    machine.catch_up_samples();
     const u32 value = read();
     machine.refresh_gate();
     return value;
@@ -66,6 +67,7 @@ extern "C" {
 
 u32 rt_interp_one(void* m) noexcept {
     Machine& machine = machine_of(m);
+    machine.catch_up_samples();
     Cpu& cpu = machine.cpu;
     Bus& bus = machine.bus;
     if ((bus.hooks_armed & kHookSprites) != 0) sprite_step(machine);
@@ -112,6 +114,7 @@ void rt_write8(void* m, u32 addr, u32 value) noexcept {
             return;
         }
     }
+    machine.catch_up_samples();
     note_native_write(machine, addr);
     bus.write8(addr, static_cast<u8>(value));
     machine.refresh_gate();
@@ -127,6 +130,7 @@ void rt_write16(void* m, u32 addr, u32 value) noexcept {
         }
     }
     const u32 bus_addr = cpu_access_address(addr, 2);
+    machine.catch_up_samples();
     note_native_write(machine, bus_addr);
     bus.write16(bus_addr, static_cast<u16>(value));
     machine.refresh_gate();
@@ -142,6 +146,7 @@ void rt_write32(void* m, u32 addr, u32 value) noexcept {
         }
     }
     const u32 bus_addr = cpu_access_address(addr, 4);
+    machine.catch_up_samples();
     note_native_write(machine, bus_addr);
     bus.write32(bus_addr, value);
     machine.refresh_gate();
@@ -155,6 +160,7 @@ void rt_tick(void* m, u32 cycles) noexcept {
 
 u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {
     Machine& machine = machine_of(m);
+    machine.catch_up_samples();
     u32 result;
     if (length == 0 && hash_or_tag == kTagGameLog) {
         game::qorv_log_hook(machine, addr, true);

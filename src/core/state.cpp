@@ -666,6 +666,8 @@ Status load_state(Machine& machine, std::span<const u8> bytes) {
 
     // Every check has passed: from here on nothing can refuse the state.
     DecodeCache fresh_cache;
+    // Samples the old clock still owed go the way of its mix.
+    machine.samples_deferred = false;
     machine.cpu = parsed->cpu;  // as saved; the banks were saved alongside
     adopt_state(machine.bus, std::move(parsed->bus));
     machine.cache = std::move(fresh_cache);

@@ -1,6 +1,7 @@
 // Windows, BG priority and colour effects: turns one line's layer buffers
 // into a row of output pixels and stores it in the frames.
 #include <algorithm>
+#include <optional>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
@@ -135,6 +136,24 @@ u32 sorted_bgs(const core::Bus& bus, const LineLayers& layers, u64 width, bool a
         list[at] = e;
     }
     return count;
+}
+
+// The colour of every column of a line that shows only the backdrop; none
+// when windows decide column by column whether its colour effect applies.
+std::optional<u16> backdrop_fill(const Blend& blend, u16 bd, bool honoured) {
+    constexpr u16 kBackdropFirstTarget = 0x20;
+    constexpr u16 kBackdropSecondTarget = 0x2000;
+    if ((blend.bldcnt & kBackdropFirstTarget) == 0) return bd;
+    if (honoured) {
+        if (blend.mode != 0) return std::nullopt;
+        return bd;
+    }
+    if (blend.mode == 1 && (blend.bldcnt & kBackdropSecondTarget)) {
+        return blend_alpha(bd, bd, blend.eva, blend.evb);
+    }
+    if (blend.mode == 2) return blend_brighten(bd, blend.evy);
+    if (blend.mode == 3) return blend_darken(bd, blend.evy);
+    return bd;
 }
 
 s32 window_line(const core::Bus& bus, s32 line) {
@@ -276,20 +295,11 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
     }
 
     // A line with nothing but the backdrop.
-    const bool any_obj = any_sprite(layers.obj, std::min(width, layers.obj_used));
-    if (count == 0 && !any_obj && !((blend.bldcnt & 0x20) && blend.mode != 0 && honoured)) {
-        u16 fill = bd;
-        if ((blend.bldcnt & 0x20) && !honoured) {
-            if (blend.mode == 1 && (blend.bldcnt & 0x2000)) {
-                fill = blend_alpha(bd, bd, blend.eva, blend.evb);
-            } else if (blend.mode == 2) {
-                fill = blend_brighten(bd, blend.evy);
-            } else if (blend.mode == 3) {
-                fill = blend_darken(bd, blend.evy);
-            }
+    if (count == 0 && !any_sprite(layers.obj, std::min(width, layers.obj_used))) {
+        if (const std::optional<u16> fill = backdrop_fill(blend, bd, honoured)) {
+            std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), *fill);
+            return;
         }
-        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), fill);
-        return;
     }
 
     const bool effects = layers.semi_drawn != 0 || blend.mode != 0;
@@ -389,6 +399,30 @@ void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers&
     }
 }
 
+namespace {
+
+// Where a line goes in the widened frame: the margin pass moved the visible
+// rows down by WIDE_Y.
+u16* wide_row(core::Bus& bus, s32 line, u64 width) {
+    const s64 y =
+        static_cast<s64>(line) +
+        (bus.screen.rows_shifted ? static_cast<s64>(WIDE_Y.load(std::memory_order_relaxed)) : 0);
+    ZOLVAK_ASSERT(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
+                  "widened row outside the frame");
+    return bus.wide_frame.data() + static_cast<std::ptrdiff_t>(y * width);
+}
+
+// The native frame holds the visible lines of the pass that shows the
+// console's picture.
+u16* native_row(core::Bus& bus, s32 line) {
+    const ScreenState& st = bus.screen;
+    if (st.rows_shifted || st.ui_pass_active) return nullptr;
+    ZOLVAK_ASSERT(line >= 0 && line < 160, "native line out of range");
+    return bus.frame.data() + static_cast<std::ptrdiff_t>(line) * 240;
+}
+
+}  // namespace
+
 void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     const u64 width = 240 + 2 * margin;
@@ -400,15 +434,12 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
     std::fill_n(row.begin(), width, u16{0});
     OwnerCounts counts;
     compose_line(bus, disp, line, layers, row, width, counting(bus) ? &counts : nullptr);
-
-    const s64 y = static_cast<s64>(line) +
-                  (st.rows_shifted ? static_cast<s64>(WIDE_Y.load(std::memory_order_relaxed)) : 0);
-    ZOLVAK_ASSERT(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
-                  "widened row outside the frame");
-    std::copy_n(row.begin(), width,
-                bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(y * width));
+    std::copy_n(row.begin(), width, wide_row(bus, line, width));
 
     if (st.ui_pass_active && st.second_pass.region.kind == kRegionStatusBox) {
+        const s64 y =
+            static_cast<s64>(line) +
+            (st.rows_shifted ? static_cast<s64>(WIDE_Y.load(std::memory_order_relaxed)) : 0);
         std::array<u16, kLineMax> ui_row{};
         compose_ui_line(bus, disp, line, layers, ui_row, width);
         auto& dest = st.second_pass.row;
@@ -417,15 +448,26 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
         std::copy_n(ui_row.begin(), width, dest.begin() + static_cast<std::ptrdiff_t>(y * width));
     }
 
-    if (!st.rows_shifted && !st.ui_pass_active) {
-        ZOLVAK_ASSERT(line >= 0 && line < 160, "native line out of range");
-        std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(margin), 240,
-                    bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240);
+    if (u16* native = native_row(bus, line)) {
+        std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(margin), 240, native);
     }
 
     if (!counts.empty() && (st.ui_pass_active || (!st.sky && !st.second_pass.region.active()))) {
         for (const auto& [owner, n] : counts) bus.sprite_patch.owner_pixels[owner] += n;
     }
+}
+
+bool store_backdrop_line(core::Bus& bus, u16 disp, s32 line) {
+    const ScreenState& st = bus.screen;
+    ZOLVAK_ASSERT(!st.ui_pass_active, "a backdrop line outside the console's pass");
+    const u64 width = 240 + 2 * WIDE_X.load(std::memory_order_relaxed);
+    ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
+    const std::optional<u16> fill =
+        backdrop_fill(read_blend(bus), backdrop(bus, line), (disp & kDispWindows) != 0);
+    if (!fill) return false;
+    std::fill_n(wide_row(bus, line, width), width, *fill);
+    if (u16* native = native_row(bus, line)) std::fill_n(native, 240, *fill);
+    return true;
 }
 
 }  // namespace zolvak::ppu

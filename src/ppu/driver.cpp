@@ -203,7 +203,10 @@ void hold_overlay(core::Bus& bus) {
     }
     if (st.ui_layer && !st.hold_off && hold) {
         if (st.hold_restore) {
-            if (st.held_copy.size() == st.overlay_plane.size()) st.overlay_plane = st.held_copy;
+            if (st.held_copy.size() == st.overlay_plane.size()) {
+                st.overlay_plane = st.held_copy;
+                st.overlay_kept_empty = 0;
+            }
         } else {
             st.held_copy = st.overlay_plane;
         }
@@ -215,26 +218,28 @@ void hold_overlay(core::Bus& bus) {
 }  // namespace
 
 void LineLayers::reset(u64 width) {
-    reset_objects(width);
+    reset_objects();
     const auto n = static_cast<std::ptrdiff_t>(std::min<u64>(width, kLineMax));
     for (auto& b : bg) std::fill_n(b.begin(), n, kTransparent);
 }
 
-void LineLayers::reset_objects(u64 width) {
+void LineLayers::reset_objects() {
     present.fill(0);
-    clear_objects(width);
+    clear_objects();
 }
 
-void LineLayers::clear_objects(u64 width) {
-    const auto n = static_cast<std::ptrdiff_t>(std::min({width, obj_used, kLineMax}));
+void LineLayers::clear_objects() {
+    // Also the columns past the line's width that may hold sprites, once:
+    // an `obj_used` left above the width would make every later reset
+    // clear the whole width again.
+    const auto n = static_cast<std::ptrdiff_t>(std::min(obj_used, kLineMax));
     // One 8-byte store per entry, which the compiler turns into wide ones.
     static_assert(sizeof(ObjPixel) == sizeof(u64) && std::is_trivially_copyable_v<ObjPixel>);
     const u64 empty = std::bit_cast<u64>(ObjPixel{});
     for (std::ptrdiff_t i = 0; i < n; ++i)
         std::memcpy(static_cast<void*>(&obj[static_cast<std::size_t>(i)]), &empty, sizeof empty);
     std::fill_n(obj_window.begin(), n, u8{0});
-    // Columns past `width` keep whatever they held.
-    obj_used = width < obj_used ? obj_used : 0;
+    obj_used = 0;
     semi_drawn = 0;
 }
 
@@ -288,6 +293,32 @@ void step_reference_points(core::Bus& bus) {
         bus.bg_ref[i * 2] = wrapping_add(bus.bg_ref[i * 2], regs.bg_pb(2 + i));
         bus.bg_ref[i * 2 + 1] = wrapping_add(bus.bg_ref[i * 2 + 1], regs.bg_pd(2 + i));
     }
+}
+
+// The DISPCNT enable bits of the BGs a display mode draws.
+u16 drawn_bg_bits(u16 disp) {
+    switch (display_mode(disp)) {
+        case 0:
+            return kDispBg0On * 0xF;
+        case 1:
+            return kDispBg0On * 0x7;
+        case 2:
+            return kDispBg0On * 0xC;
+        case 3:
+        case 4:
+        case 5:
+            return kDispBg0On * 0x4;
+        default:
+            return 0;
+    }
+}
+
+// A line of the console's pass that draws no BG and no object, in a frame
+// without the game's interface planes: only its backdrop can show.
+bool backdrop_only(const ScreenState& st, u16 disp) {
+    return (disp & (drawn_bg_bits(disp) | kDispObjOn)) == 0 && !st.sky &&
+           !st.second_pass.region.active() && !st.window_sprites && !st.status_sprites &&
+           !st.ui_pass_active && !st.rows_shifted;
 }
 
 // The BGs of the line by display mode; every drawn BG writes all `width`
@@ -380,7 +411,7 @@ void interface_pass(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 
             if (layers.present[n]) render_bg23_line(bus, n, static_cast<s32>(line), layers.bg[n]);
         }
     }
-    layers.clear_objects(width);
+    layers.clear_objects();
     draw_objects(bus, disp, line, layers, margin, width);
     store_line(bus, disp, static_cast<s32>(line), layers);
     st.ui_pass_active = 0;
@@ -415,7 +446,15 @@ void draw_line(core::Bus& bus, u32 line) {
 
     // Kept between lines: only the first `width` columns are reset.
     static thread_local LineLayers layers;
-    layers.reset_objects(width);
+    layers.reset_objects();
+    // The layer buffers of such a line are read by no one: the next line
+    // that draws resets them itself.
+    if (backdrop_only(bus.screen, disp) && store_backdrop_line(bus, disp, static_cast<s32>(line))) {
+        step_reference_points(bus);
+        bus.screen.bg23_shortcut = 0;
+        if (line == 159) hold_overlay(bus);
+        return;
+    }
     draw_backgrounds(bus, disp, line, layers, margin, width);
     draw_objects(bus, disp, line, layers, margin, width);
     step_reference_points(bus);

@@ -29,7 +29,7 @@ void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, L
     const u64 margin = WIDE_X.load(std::memory_order_relaxed);
     // The text renderers write every column of their line, so only the
     // buffers of BGs that are off need clearing.
-    layers.reset_objects(width);
+    layers.reset_objects();
     for (u32 n = 0; n < 4; ++n) {
         if (!bg_enabled(disp, n)) {
             std::fill_n(layers.bg[n].begin(), width, kTransparent);

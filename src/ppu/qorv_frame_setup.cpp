@@ -24,6 +24,7 @@ void FrameSetup::run() {
         unrecognised();
         return;
     }
+    st_.overlay_kept_empty = 0;
     full_screen_picture();
     curved_screen();
     st_.triple_bg_screen = gates_.second && (dispcnt(bus_) & 0x187) == 0x100 &&
@@ -68,7 +69,16 @@ void FrameSetup::unrecognised() {
     st_.window_hints = {};
     st_.right_panel.reset();
     st_.dialogue_edge.state = 2;
-    if (ui()) keep_plane_empty(st_.overlay_plane);
+    // The plane is read once: with every region and the sky gone, nothing
+    // of the line driver writes it until the game is recognised again, so
+    // the following frames of an image that is not the game skip the read
+    // of its 300 KB.
+    if (!ui()) {
+        st_.overlay_kept_empty = 0;
+    } else if (!st_.overlay_kept_empty) {
+        keep_plane_empty(st_.overlay_plane);
+        st_.overlay_kept_empty = 1;
+    }
 }
 
 // Everything that is decided anew each frame.

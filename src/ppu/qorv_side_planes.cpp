@@ -22,6 +22,7 @@ using SideObjLine = std::array<ObjPixel, kPlaneWidth>;
 using SideObjWindow = std::array<u8, kPlaneWidth>;
 
 Plane& target_plane(ScreenState& st, u32 p, u32 s) {
+    if (p == 0 && s == 0) st.overlay_kept_empty = 0;
     if (p == 0) return s == 0 ? st.overlay_plane : st.base_side_plane;
     return s == 0 ? st.second_pass.region.plane : st.second_pass.side_plane;
 }

@@ -71,9 +71,9 @@ struct LineLayers {
     void reset(u64 width = kLineMax);
     // The same without touching the BG buffers (for callers that draw or
     // clear each of them themselves).
-    void reset_objects(u64 width);
-    // The OBJ and OBJ-window lines empty over the first `width` columns.
-    void clear_objects(u64 width);
+    void reset_objects();
+    // The OBJ and OBJ-window lines empty, as far as they were written.
+    void clear_objects();
 };
 
 // ---- Geometry -------------------------------------------------------------
@@ -160,6 +160,10 @@ void compose_ui_line(const core::Bus& bus, u16 dispcnt, s32 line, const LineLaye
 
 // Composes and stores one line into the frames.
 void store_line(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers);
+// Stores a line that shows no BG and no object, outside the interface
+// pass, as `store_line` would; false, storing nothing, when its colour
+// effect varies by window and the line needs `store_line`.
+bool store_backdrop_line(core::Bus& bus, u16 dispcnt, s32 line);
 
 // ---- Line driver --------------------------------------------------------------
 

@@ -180,6 +180,10 @@ struct ScreenState {
     u8 stage_size_set = 0;
     u8 ui_pass_active = 0;
     u8 world_blink = 0;
+    // Set by the frame setup of a picture that is not the game once it has
+    // found `overlay_plane` empty; cleared when the game is recognised.
+    // Whoever else writes the plane clears it too.
+    u8 overlay_kept_empty = 0;
 
     // Picture-unit state outside the screen analysis: set while the margin
     // rows of a frame are drawn (lines outside 0-159 go to row line + WIDE_Y).

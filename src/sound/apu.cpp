@@ -363,8 +363,19 @@ void psg_write(Apu& apu, const core::IoRegs& io, u32 offset, u8 value) {
     }
 }
 
+void psg_skip_silent(Apu& apu, u64 cycles) {
+    ZOLVAK_ASSERT(apu.active_channels() == 0, "a playing channel skipped");
+    apu.seq_accum = static_cast<u32>((apu.seq_accum + cycles) & (kSequencerPeriod - 1));
+}
+
 StereoSample psg_mix(Apu& apu, const core::IoRegs& io, WaveBankView bank, u32 cycles) {
     ZOLVAK_ASSERT(cycles != 0, "an empty sample span");
+    // Channels that are off neither move nor sound: their length, envelope
+    // and sweep only step while they play.
+    if (apu.active_channels() == 0) {
+        psg_skip_silent(apu, cycles);
+        return {};
+    }
     const u64 t = u64{apu.seq_accum} + cycles;
     const u32 ticks = static_cast<u32>(t >> kSequencerShift);
     apu.seq_accum = static_cast<u32>(t & (kSequencerPeriod - 1));

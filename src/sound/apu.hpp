@@ -97,6 +97,11 @@ struct StereoSample {
 // control byte of their channel from `io`.
 void psg_write(Apu& apu, const core::IoRegs& io, u32 offset, u8 value);
 
+// Advances the channels of an Apu whose channels are all off by `cycles`,
+// as any number of `psg_mix` calls over the same cycles would: only the
+// sequencer moves, and their samples are all 0.
+void psg_skip_silent(Apu& apu, u64 cycles);
+
 // Advances the channels by `cycles` (never 0; the bus passes 256) and
 // returns one stereo sample of the tone channels alone, scaled by the PSG
 // volume, enables and panning of SOUNDCNT_L/H (I/O 0x080-0x082): at most

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/file.hpp"
@@ -172,6 +174,60 @@ TEST(ApuBus, ToneProgram) {
     ASSERT_LT(phase, 8u) << "no duty phase matches";
     for (std::size_t i = from; i < got.size(); ++i) EXPECT_EQ(b.mix_out[2 * i + 1], got[i]);
 }
+
+// Without a playing tone channel and without capture, the samples up to an
+// event are made in one go. They must equal what the capture path makes
+// one sample at a time, whatever the FIFO outputs and the routing, however
+// full the mix already is, and across a tone running out on the way.
+struct SilentCase {
+    const char* name;
+    u8 soundcnt_x;
+    u16 soundcnt_h;
+    s8 fifo_a, fifo_b;
+    std::size_t filled;  // values in the mix before
+    bool short_tone;     // square 2 plays for 1/64 s first
+};
+
+class SilentMixTest : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentMixTest, EqualsTheMixOneSampleAtATime) {
+    const SilentCase c = GetParam();
+    auto run = [&c](bool capture) {
+        auto m = blank_machine();
+        Bus& b = m->bus;
+        b.audio_capture = capture;
+        b.write8(kIo + 0x84, c.soundcnt_x);
+        b.write16(kIo + 0x80, 0x2277);  // square 2 to both sides, master volumes 7
+        b.write16(kIo + 0x82, c.soundcnt_h);
+        b.fifo_sample = {c.fifo_a, c.fifo_b};
+        if (c.short_tone) {
+            b.write16(kIo + 0x68, 0xF0BF);  // duty 2, length 1, volume 15
+            b.write16(kIo + 0x6C, 0xC000 | 2032);
+        }
+        b.mix_out.assign(c.filled, s16{7});
+        for (const u64 step : {1u, 255u, 256u, 1000u, 5000u, 300000u, 77u}) b.advance(step);
+        return std::tuple{b.mix_out, b.next_sample, b.apu.seq_accum, b.apu.active_channels()};
+    };
+    const auto batched = run(false);
+    EXPECT_EQ(batched, run(true));
+    EXPECT_EQ(std::get<3>(batched), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, SilentMixTest,
+    ::testing::Values(
+        SilentCase{"MasterOff", 0x00, 0x330E, 100, -50, 0, false},
+        SilentCase{"FifoAFullBothSides", 0x80, 0x0304, 100, 0, 0, false},
+        SilentCase{"FifoBHalfRightOnly", 0x80, 0x1000, 0, -77, 0, false},
+        SilentCase{"UnequalSides", 0x80, 0x210C, 90, -30, 0, false},
+        SilentCase{"FifosAtTheFloor", 0x80, 0x330C, -128, -128, 0, false},
+        SilentCase{"FifosAtTheTop", 0x80, 0x330C, 127, 127, 0, false},
+        SilentCase{"ToneRunsOut", 0x80, 0x0306, 40, 0, 0, true},
+        SilentCase{"ToneRunsOutMasterOff", 0x00, 0x0306, 40, 0, 0, true},
+        SilentCase{"MixBelowItsLimit", 0x80, 0x210C, 90, -30, kAudioArrayLimit - 3, false},
+        SilentCase{"MixOneBelowItsLimit", 0x80, 0x210C, 90, -30, kAudioArrayLimit - 1, false},
+        SilentCase{"MixAtItsLimit", 0x80, 0x210C, 90, -30, kAudioArrayLimit, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::core

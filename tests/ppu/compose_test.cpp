@@ -1,5 +1,9 @@
 // Colour effects, BG priority and windows of the line compositor.
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/render.hpp"
@@ -143,6 +147,76 @@ TEST_F(ComposeTest, EqualPriorityBgsByNumber) {
     draw_frame();
     EXPECT_EQ(native(50, 50), kBelow);
 }
+
+// A line that draws no BG and no object is stored with one fill; it must
+// equal what the compositor makes of the same registers and empty layers,
+// in both frames, at any width. Lines whose backdrop effect windows switch
+// per column are left to the compositor.
+struct BackdropCase {
+    const char* name;
+    u16 dispcnt, bldcnt, bldalpha, bldy;
+    u64 margin;
+    bool filled;  // the line is stored with one fill
+};
+
+class BackdropLineTest : public ComposeTest, public ::testing::WithParamInterface<BackdropCase> {};
+
+TEST_P(BackdropLineTest, EqualsTheComposedLine) {
+    const BackdropCase c = GetParam();
+    WIDE_X = c.margin;
+    const u64 width = wide_width();
+    io(0x00, c.dispcnt);
+    io(0x50, c.bldcnt);
+    io(0x52, c.bldalpha);
+    io(0x54, c.bldy);
+    io(0x40, 20 << 8 | 200);  // WIN0 over part of the line, effects inside only
+    io(0x44, 0 << 8 | 160);
+    io(0x48, 0x0020);
+    io(0x4A, 0x0000);
+    constexpr s32 kLine = 70;
+    auto layers = std::make_unique<LineLayers>();
+    layers->reset(width);
+    std::vector<u16> composed(width, 0);
+    compose_line(bus(), c.dispcnt, kLine, *layers, composed, width, nullptr);
+
+    const auto native_row = bus().frame.begin() + kLine * 240;
+    const auto wide_row = bus().wide_frame.begin() + static_cast<std::ptrdiff_t>(kLine * width);
+    constexpr u16 kStale = 0x7C1F;
+    auto check_rows = [&](const char* how) {
+        EXPECT_TRUE(std::equal(composed.begin(), composed.end(), wide_row)) << how;
+        EXPECT_TRUE(std::equal(native_row, native_row + 240,
+                               composed.begin() + static_cast<std::ptrdiff_t>(c.margin)))
+            << how;
+    };
+    std::fill(bus().frame.begin(), bus().frame.end(), kStale);
+    std::fill(bus().wide_frame.begin(), bus().wide_frame.end(), kStale);
+    ASSERT_EQ(store_backdrop_line(bus(), c.dispcnt, kLine), c.filled);
+    if (c.filled) check_rows("filled");
+
+    // The line driver, whichever way it takes.
+    std::fill(bus().frame.begin(), bus().frame.end(), kStale);
+    std::fill(bus().wide_frame.begin(), bus().wide_frame.end(), kStale);
+    for (u32 y = 0; y <= static_cast<u32>(kLine); ++y) render_line(bus(), y);
+    check_rows("drawn");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, BackdropLineTest,
+    ::testing::Values(BackdropCase{"PlainBackdrop", 0x0000, 0x0000, 0, 0, 0, true},
+                      BackdropCase{"WideBackdrop", 0x0000, 0x0000, 0, 0, 40, true},
+                      BackdropCase{"Brightened", 0x0000, 0x00A0, 0, 9, 0, true},
+                      BackdropCase{"DarkenedWide", 0x0000, 0x00E0, 0, 31, 40, true},
+                      BackdropCase{"AlphaWithItself", 0x0000, 0x2060, 0x0A07, 0, 0, true},
+                      BackdropCase{"AlphaWithoutSecondTarget", 0x0000, 0x0060, 0x0A07, 0, 0, true},
+                      BackdropCase{"EffectOnAnotherLayer", 0x0000, 0x00C1, 0, 8, 0, true},
+                      BackdropCase{"WindowsWithoutEffect", 0x6000, 0x0020, 0, 8, 0, true},
+                      BackdropCase{"WindowsChooseTheEffect", 0x2000, 0x00E0, 0, 8, 0, false},
+                      BackdropCase{"WindowsChooseTheEffectWide", 0x2000, 0x00A0, 0, 8, 40, false},
+                      BackdropCase{"ModeOneIgnoresBg3", 0x0801, 0x0000, 0, 0, 0, true},
+                      BackdropCase{"ModeTwoIgnoresBg0And1", 0x0302, 0x00A0, 0, 4, 0, true},
+                      BackdropCase{"BitmapModeIgnoresBg0", 0x0103, 0x0000, 0, 0, 0, true},
+                      BackdropCase{"UndefinedModeDrawsNothing", 0x0F06, 0x0000, 0, 0, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every column of a window's horizontal span against the register's rule,
 // over end values at and around the picture's edges: WIN0 over WIN1, ends

@@ -2,6 +2,7 @@
 // rejected, from the guest memory the game leaves on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "ppu/qorv_effects.hpp"
@@ -71,6 +72,35 @@ TEST_P(GateTest, OnlyBothGatesRecogniseScreens) {
     }
     EXPECT_FALSE(s.panel || s.menu || s.frame_box || s.band || s.status_slot || s.scene_window);
     EXPECT_EQ(s.dialogue_edge.state, 2);
+}
+
+// An image that is not the game never shows the overlay plane: frame setup
+// empties it, also after frames of the game drew into it.
+TEST_F(FrameSetupTest, UnrecognisedFramesKeepTheOverlayPlaneEmpty) {
+    const auto marked = [this] {
+        empty_plane(screen().overlay_plane);
+        screen().overlay_plane[1234] = SidePixel{0x1F, 16, 0};
+    };
+    const auto is_empty = [this] {
+        const Plane& plane = screen().overlay_plane;
+        return plane.size() == kPlaneTexels &&
+               std::all_of(plane.begin(), plane.end(),
+                           [](const SidePixel& p) { return p == kEmptySidePixel; });
+    };
+    pass_gates(false, true);
+    marked();
+    setup();
+    EXPECT_TRUE(is_empty());
+    setup();
+    EXPECT_TRUE(is_empty());
+
+    // A frame of the game, whose lines drew into the plane.
+    bus().movement.enabled = 1;
+    setup();
+    marked();
+    pass_gates(false, true);
+    setup();
+    EXPECT_TRUE(is_empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Gates, GateTest,
