@@ -128,6 +128,7 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
             expected_next = kNoAddress;
         } else if (full_translation) {
             counts.missing_entry = key;
+            machine.catch_up_samples();
             return counts;
         } else if (note_fallbacks) {
             if ((pc & ~1u) != expected_next && record_fallback(key) && in_iwram(pc) &&
@@ -142,7 +143,12 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
             ++counts.fallbacks;
         }
         if (cost != nullptr) (*cost)[pc] += bus.cycles - before;
-        if (bus.frame_ready || steps >= step_limit) return counts;
+        if (bus.frame_ready || steps >= step_limit) {
+            // Samples the gate let translated code pass are owed up to the
+            // clock: whoever looks next (a saved state, the mixer) sees them.
+            machine.catch_up_samples();
+            return counts;
+        }
     }
 }
 
