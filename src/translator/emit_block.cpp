@@ -143,6 +143,10 @@ public:
         // with the log on every flag is written.
         if (!game_log) find_live_flags();
         load_locals();
+        if (loops_to_itself(game_log)) {
+            put(out_, "S_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
+            self_loop_ = true;
+        }
         for (std::size_t i = 0; i < insns.size(); ++i) {
             const DecodedInsn& insn = insns[i];
             if (game_log && needs_game_log(insn)) {
@@ -163,6 +167,28 @@ public:
     }
 
 private:
+    // A block of a group function that keeps its own register locals and
+    // ends in a plain branch back to its start (a counted loop) loops over
+    // its statements with the locals in place: its back edge jumps to the
+    // "S_" label after their loads and stores them only on the way to the
+    // gate. Not with a hook at the block's entry or the game log, which look
+    // at the machine's registers.
+    bool loops_to_itself(bool game_log) const {
+        if (held_ != nullptr || group_ == nullptr || game_log) return false;
+        if (block_.thumb && in_any(kSpriteHookRanges, block_.start)) return false;
+        const auto* b = block_.insns.back().get_if<arm::Branch>();
+        return b != nullptr && !b->link && (b->target | thumb_bit()) == block_.entry_key();
+    }
+
+    // The back edge of a block that loops to itself (see `loops_to_itself`).
+    void self_loop_exit(std::string_view indent) {
+        put(out_, "{}if (ZCG_PASS({}u)) goto S_{:08x}_{};\n", indent, pending_, block_.start,
+            state_letter(block_.thumb));
+        store_locals();
+        put(out_, "{}pc = 0x{:08x}u; entry = {}u; goto Z_gate;\n", indent, block_.entry_key(),
+            member_index(*group_, block_.entry_key()));
+    }
+
     // Whether a jump to `target` stays in the group function with the
     // registers in its locals: the member's label stores them itself when
     // its gate returns.
@@ -411,6 +437,17 @@ private:
         const auto& b = insn.as<arm::Branch>();
         pending_ += cost;
         const u32 target = b.target | thumb_bit();
+        if (self_loop_ && target == block_.entry_key()) {
+            if (insn.cond == Cond::Al) {
+                self_loop_exit(kIndent4);
+                close();
+                return true;
+            }
+            put(out_, "    if {} {{\n", condition_text(insn.cond));
+            self_loop_exit(kIndent8);
+            out_ += "    }\n";
+            return false;
+        }
         if (insn.cond == Cond::Al && !b.link && stays_in_group(target)) {
             exit_to(target, kIndent4);
             close();
@@ -585,6 +622,7 @@ private:
     const EntrySet* known_;
     const GroupRegisters* held_;
     u32 live_out_;
+    bool self_loop_ = false;
     u64 pending_ = 0;
     std::vector<u32> live_after_;
     u32 live_ = kAllFlags;

@@ -164,14 +164,21 @@ TEST(CInterface, FixtureBlockForms) {
               "      c[15] &= ~1u; ZCG_TICK(5u); return c[15] | 1u; }\n"
               "}\n\n");
 
-    // Inside a group a backward conditional branch charges the block's
-    // cycles and asks the gate in one test, then jumps past the member's
-    // own gate; a closed gate takes the function's gate path, which sets
-    // r15 (the jump itself does not).
+    // Inside a group a block that branches back to its own start charges
+    // its cycles and asks the gate in one test, then goes round again with
+    // its register locals in place (past their loads); only a closed gate
+    // stores them, on its way to the function's gate path, which sets r15
+    // (the jump itself does not). Its exit to the next member stores them.
     const EntrySet group{0x08000140, 0x0800014C};
     const std::string loop = block_text(f.map, 0x08000140, image, &group);
-    EXPECT_NE(loop.find("        if (ZCG_PASS(14u)) goto D_08000140_a;\n"
+    EXPECT_NE(loop.find("(void)r16;\nS_08000140_a:;\n"), std::string::npos) << loop;
+    EXPECT_NE(loop.find("        if (ZCG_PASS(14u)) goto S_08000140_a;\n"
+                        "    c[0] = r0; c[1] = r1; c[16] = r16;\n"
                         "        pc = 0x08000140u; entry = 0u; goto Z_gate;\n"),
+              std::string::npos)
+        << loop;
+    EXPECT_NE(loop.find("    c[0] = r0; c[1] = r1; c[16] = r16;\n"
+                        "    if (ZCG_PASS(14u)) goto D_0800014c_a;\n"),
               std::string::npos)
         << loop;
     EXPECT_EQ(loop.find("chain_gate"), std::string::npos) << loop;
