@@ -109,6 +109,10 @@ public:
         }
     }
 
+    // The flags the block reads before writing them, given those the code
+    // after it reads.
+    u32 live_flags_in() { return core::trace::oam_log() ? kAllFlags : find_live_flags(); }
+
     // The registers the block's statements use and those it writes.
     GroupRegisters registers() const {
         GroupRegisters regs;
@@ -185,8 +189,9 @@ private:
         put(out_, "{}if (ZCG_PASS({}u)) goto S_{:08x}_{};\n", indent, pending_, block_.start,
             state_letter(block_.thumb));
         store_locals();
-        put(out_, "{}pc = 0x{:08x}u; entry = {}u; goto Z_gate;\n", indent, block_.entry_key(),
-            member_index(*group_, block_.entry_key()));
+        put(out_, "{}", indent);
+        put_gate_path(out_, *group_, block_.entry_key());
+        out_ += '\n';
     }
 
     // Whether a jump to `target` stays in the group function with the
@@ -308,12 +313,6 @@ private:
         return live;
     }
 
-public:
-    // The flags the block reads before writing them, given those the code
-    // after it reads.
-    u32 live_flags_in() { return core::trace::oam_log() ? kAllFlags : find_live_flags(); }
-
-private:
     // Whether the instruction becomes a statement that neither leaves the
     // block nor calls the interpreter.
     bool plain_statement(const DecodedInsn& insn) const {
@@ -486,8 +485,9 @@ private:
         if (pending_ != 0 && in_group(target)) {
             put(out_, "{}if (ZCG_PASS({}u)) goto D_{:08x}_{};\n", indent, pending_, target & ~1u,
                 state_letter((target & 1u) != 0));
-            put(out_, "{}pc = 0x{:08x}u; entry = {}u; goto Z_gate;\n", indent, target,
-                member_index(*group_, target));
+            put(out_, "{}", indent);
+            put_gate_path(out_, *group_, target);
+            out_ += '\n';
             return;
         }
         if (pending_ != 0) put(out_, "{}ZCG_TICK({}u);\n", indent, pending_);
@@ -682,6 +682,10 @@ u32 member_index(const EntrySet& group, u32 key) {
     const auto found = group.find(key);
     ZOLVAK_ASSERT(found != group.end(), "entry outside its group");
     return static_cast<u32>(std::distance(group.begin(), found));
+}
+
+void put_gate_path(std::string& out, const EntrySet& group, u32 target) {
+    put(out, "pc = 0x{:08x}u; entry = {}u; goto Z_gate;", target, member_index(group, target));
 }
 
 void emit_exit(std::string& out, const EntrySet* group, u32 target, std::string_view indent) {

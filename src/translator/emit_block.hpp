@@ -62,6 +62,11 @@ u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_fl
 // place in key order.
 u32 member_index(const EntrySet& group, u32 key);
 
+// The statements that take the group function's one gate path (see
+// `emit_group`) on the way to the member `target`: its entry key for the
+// dispatcher, its number for the entry switch.
+void put_gate_path(std::string& out, const EntrySet& group, u32 target);
+
 // Transfer of control to the entry key `target`: a goto to its label inside
 // the group (where the gate is asked, see `emit_group`), else a return of
 // the target.

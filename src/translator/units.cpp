@@ -64,19 +64,20 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
 // A member's section begins with its label line "L_...:;". Jumps that come
 // without asking the gate (the continuation after a native call) arrive
 // there and, while the gate is closed, go to the function's one gate path
-// (see `emit_group`) with the member's entry key and index; the dispatcher's
-// entries and the jumps that asked the gate themselves (`ZCG_PASS`) go to the
-// "D_" label past it. A label no jump names is left out with its gate:
-// TinyCC would keep the unreachable code.
+// (see `emit_group`, `put_gate_path`); the dispatcher's entries and the
+// jumps that asked the gate themselves (`ZCG_PASS`) go to the "D_" label
+// past it. A label no jump names is left out with its gate: TinyCC would
+// keep the unreachable code.
 void append_member(std::string& out, std::string_view section, const CodeBlock& block,
-                   std::size_t index, bool gated) {
+                   const EntrySet& group, bool gated) {
     const std::size_t label_end = section.find('\n');
     ZOLVAK_ASSERT(label_end != std::string_view::npos && section.starts_with("L_"),
                   "member section without its label");
     if (gated) {
         out += section.substr(0, label_end + 1);
-        put(out, "    if (!ZCG_OPEN) {{ pc = 0x{:08x}u; entry = {}u; goto Z_gate; }}\n",
-            block.entry_key(), index);
+        out += "    if (!ZCG_OPEN) { ";
+        put_gate_path(out, group, block.entry_key());
+        out += " }\n";
     }
     put_label(out, 'D', block);
     out += ":;\n";
@@ -309,7 +310,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     }
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
-        append_member(out, sections[n], block, n, named.contains(block.entry_key()));
+        append_member(out, sections[n], block, group, named.contains(block.entry_key()));
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
