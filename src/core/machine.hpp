@@ -46,7 +46,10 @@ struct NativeGate {
     // ready, the CPU is halted, an interrupt is due or any per-entry hook is
     // armed, so that every chaining point asks `chain_gate`.
     u64 gate_limit = 0;
-    // How many more translated calls may nest on the host stack.
+    // How many more translated calls the function entered next may nest on
+    // the host stack: a translated caller writes its own budget less one
+    // before each call (and keeps its own in a local), the dispatcher the
+    // full depth before each entry.
     u32 call_budget = kNativeCallDepth;
     // Nonzero when stores to work RAM may bypass the bus (no game log sees
     // them).

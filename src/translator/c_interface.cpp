@@ -20,29 +20,26 @@ static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 // gate and work RAM are read at this build's machine offsets; a cached
 // translation from another layout is never loaded (the cache folder carries
 // the format). Address arguments are plain expressions without side effects.
-// TinyCC inlines nothing and keeps every value in memory, so an inline
-// memory access costs it about 150 bytes of machine code: in a large program
-// that code no longer fits the caches. Under TinyCC each access is a call to
-// one copy of the inline form instead; other compilers inline it.
+// A memory access is a call to one copy of the inline form per unit, under
+// every compiler: inline, it costs about 60 bytes of machine code under the
+// system compiler and 150 under TinyCC, and a large program's code then no
+// longer fits the host's caches. The shared copy stays in them, and loops
+// lose nothing measurable to the call.
 std::string memory_access_forms() {
-    std::string out = "#ifdef __TINYC__\n";
-    out += "static int zcg_open(void* m) { return ZCG_OPEN_IN; }\n#define ZCG_OPEN zcg_open(m)\n";
+    std::string out;
     for (const int bits : {8, 16, 32}) {
         out += fmt::format(
-            "static uint32_t zcg_r{0}(const RtApi* a, void* m, uint32_t x) {{ return "
-            "ZCG_R{0}_IN(x); }}\n"
-            "static void zcg_w{0}(const RtApi* a, void* m, uint32_t x, uint32_t v) {{ "
-            "ZCG_W{0}_IN(x, v); }}\n"
+            "static __attribute__((unused, noinline)) uint32_t zcg_r{0}(const RtApi* a, void* m, "
+            "uint32_t x) {{ return ZCG_R{0}_IN(x); }}\n"
+            "static __attribute__((unused, noinline)) void zcg_w{0}(const RtApi* a, void* m, "
+            "uint32_t x, uint32_t v) {{ ZCG_W{0}_IN(x, v); }}\n"
             "#define ZCG_R{0}(x) zcg_r{0}(a, m, (x))\n"
             "#define ZCG_W{0}(x, v) zcg_w{0}(a, m, (x), (v))\n",
             bits);
     }
-    out += "#else\n#define ZCG_OPEN ZCG_OPEN_IN\n";
-    for (const int bits : {8, 16, 32}) {
-        out += fmt::format("#define ZCG_R{0}(x) ZCG_R{0}_IN(x)\n", bits);
-        out += fmt::format("#define ZCG_W{0}(x, v) ZCG_W{0}_IN(x, v)\n", bits);
-    }
-    out += "#endif\n";
+    out += "#ifdef __TINYC__\n";
+    out += "static int zcg_open(void* m) { return ZCG_OPEN_IN; }\n#define ZCG_OPEN zcg_open(m)\n";
+    out += "#else\n#define ZCG_OPEN ZCG_OPEN_IN\n#endif\n";
     return out;
 }
 
@@ -125,11 +122,8 @@ std::string machine_view() {
         "ZCG_EW + ((x) & 0x{0:x}u) : ((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
         "ZCG_IW + ((x) & 0x{2:x}u) : (uint8_t*)0)\n",
         core::kEwramMask & ~3u, core::kEwramSize, core::kIwramMask & ~3u, core::kIwramSize);
-    // The transfer helpers are one shared copy under TinyCC, which inlines
-    // nothing; other compilers inline the region test at each site.
-    out +=
-        "#ifdef __TINYC__\n#define ZCG_TRANSFER static\n#else\n"
-        "#define ZCG_TRANSFER static inline __attribute__((always_inline, unused))\n#endif\n";
+    // The transfer helpers are one shared copy, as the single accesses are
+    // (see `memory_access_forms`).
     // Elsewhere the words go through the callbacks one by one, in order, from
     // one shared copy of the loop rather than a call per word at every site.
     // `zcg_ldm` answers where the words are to be read: in work RAM, or in
@@ -141,13 +135,15 @@ std::string machine_view() {
         "static __attribute__((unused, noinline)) void zcg_wwords(const RtApi* a, void* m, "
         "uint32_t x, const uint32_t* v, uint32_t n) {\n"
         "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n"
-        "ZCG_TRANSFER const uint32_t* zcg_ldm(const RtApi* a, void* m, uint32_t x, uint32_t* v, "
+        "static __attribute__((unused, noinline)) const uint32_t* zcg_ldm(const RtApi* a, void* m, "
+        "uint32_t x, uint32_t* v, "
         "uint32_t n) {\n"
         "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, 4u * n);\n"
         "    if (w) return w;\n"
         "    zcg_rwords(a, m, x, v, n);\n"
         "    return v;\n}\n"
-        "ZCG_TRANSFER void zcg_stm(const RtApi* a, void* m, uint32_t x, const uint32_t* v, "
+        "static __attribute__((unused, noinline)) void zcg_stm(const RtApi* a, void* m, uint32_t "
+        "x, const uint32_t* v, "
         "uint32_t n) {\n"
         "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 4u * n) : (uint32_t*)0;\n"
         "    if (w) {\n"

@@ -39,7 +39,7 @@
 
 namespace zolvak::translator {
 
-inline constexpr unsigned kCacheFormat = 9;
+inline constexpr unsigned kCacheFormat = 10;
 
 struct CacheRequest {
     std::filesystem::path image_path;  // label files are looked for beside it

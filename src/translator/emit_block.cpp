@@ -111,7 +111,12 @@ public:
 
     // The flags the block reads before writing them, given those the code
     // after it reads.
-    u32 live_flags_in() { return core::trace::oam_log() ? kAllFlags : find_live_flags(); }
+    // A hook at the block's entry looks at the machine, flags included.
+    u32 live_flags_in() {
+        if (core::trace::oam_log()) return kAllFlags;
+        if (block_.thumb && in_any(kSpriteHookRanges, block_.start)) return kAllFlags;
+        return find_live_flags();
+    }
 
     // The registers the block's statements use and those it writes.
     GroupRegisters registers() const {
@@ -508,17 +513,20 @@ private:
             !known_->contains(target) || !known_->contains(ret)) {
             return;
         }
+        // The budget this function was entered with (see `emit_group`); a
+        // block function has no other call before this one.
+        if (group_ == nullptr) out_ += "    uint32_t zd = ZCG_BUDGET;\n";
         if (pending_ != 0) {
-            put(out_, "    if (ZCG_PASS({}u) && ZCG_BUDGET) {{ extern uint32_t ", pending_);
+            put(out_, "    if (ZCG_PASS({}u) && zd) {{ extern uint32_t ", pending_);
             pending_ = 0;
         } else {
-            out_ += "    if (ZCG_OPEN && ZCG_BUDGET) { extern uint32_t ";
+            out_ += "    if (ZCG_OPEN && zd) { extern uint32_t ";
         }
         append_block_name(out_, target & ~1u, (target & 1u) != 0);
         out_ += "(const RtApi*, void*); uint32_t r_;\n";
-        out_ += "      ZCG_BUDGET--; r_ = ";
+        out_ += "      ZCG_BUDGET = zd - 1u; r_ = ";
         append_block_name(out_, target & ~1u, (target & 1u) != 0);
-        out_ += "(a, m); ZCG_BUDGET++;\n";
+        out_ += "(a, m);\n";
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
         // The callee worked on the machine's registers.
         if (stays_in_group(ret)) {

@@ -225,43 +225,70 @@ Plan plan_units(const CodeMap& blocks) {
 
 namespace {
 
-// The condition flags the code after each member may read before writing
-// them: what its successors inside the group read, found by iterating to a
-// fixed point (loops feed themselves); a return, any exit from the group or
-// an unknown successor reads all of them. A call's successor is its callee
-// (calls join their callee's group): flags the callee leaves alone reach its
+// The condition flags the code after `block` may read before writing them:
+// what its successors read at their entries; a return, an unknown successor
+// or one outside cartridge code (RAM code may change) reads all of them.
+// A call's successor is its callee: flags the callee leaves alone reach its
 // return, which reads all of them, so they count as read at its entry.
-// Flags no path reads are then left unwritten, as the interpreter's results
-// are only seen through the flags later instructions read.
-std::vector<u32> live_flags_out(const CodeMap& blocks, const Run& run, const EntrySet& group,
-                                const CodeImage& image) {
-    std::vector<u32> live_in(run.size(), 0);
-    std::vector<u32> live_out(run.size(), 0);
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (std::size_t n = run.size(); n-- > 0;) {
-            const CodeBlock& block = blocks[run[n]];
-            const std::vector<u32> successors = block_successors(block);
-            u32 out = successors.empty() ? kAllFlags : 0u;
-            for (const u32 successor : successors) {
-                out |=
-                    group.contains(successor) ? live_in[member_index(group, successor)] : kAllFlags;
-            }
-            live_out[n] = out;
-            const u32 in = block_live_flags(block, image, out);
-            if (in != live_in[n]) {
-                live_in[n] = in;
-                changed = true;
-            }
-        }
+u32 flags_after(const CodeBlock& block, const EntryFlags& entry_flags) {
+    const std::vector<u32> successors = block_successors(block);
+    if (successors.empty()) return kAllFlags;
+    u32 out = 0;
+    for (const u32 successor : successors) {
+        const auto found = entry_flags.find(successor);
+        out |= found == entry_flags.end() ? kAllFlags : found->second;
     }
-    return live_out;
+    return out;
 }
 
 }  // namespace
 
+EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image) {
+    // The least fixed point over the whole program (loops feed themselves),
+    // found with a work list: a block whose entry set grows puts its
+    // predecessors back on it. Every set starts empty and only grows.
+    std::unordered_map<u32, std::size_t> index_of;
+    index_of.reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (starts_in_rom(blocks[i])) index_of.emplace(blocks[i].entry_key(), i);
+    }
+    std::vector<std::vector<std::size_t>> predecessors(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        for (const u32 successor : block_successors(blocks[i])) {
+            const auto found = index_of.find(successor);
+            if (found != index_of.end()) predecessors[found->second].push_back(i);
+        }
+    }
+    EntryFlags flags;
+    flags.reserve(index_of.size());
+    for (const auto& [key, i] : index_of) flags.emplace(key, 0u);
+    std::vector<std::size_t> work;
+    std::vector<bool> queued(blocks.size(), false);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!starts_in_rom(blocks[i])) continue;
+        work.push_back(i);
+        queued[i] = true;
+    }
+    while (!work.empty()) {
+        const std::size_t i = work.back();
+        work.pop_back();
+        queued[i] = false;
+        const CodeBlock& block = blocks[i];
+        const u32 in = block_live_flags(block, image, flags_after(block, flags));
+        u32& known = flags[block.entry_key()];
+        if (in == known) continue;
+        known = in;
+        for (const std::size_t p : predecessors[i]) {
+            if (queued[p] || !starts_in_rom(blocks[p])) continue;
+            work.push_back(p);
+            queued[p] = true;
+        }
+    }
+    return flags;
+}
+
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const EntrySet* known) {
+                const EntrySet* known, const EntryFlags* entry_flags) {
     const u32 key = blocks[run.front()].entry_key();
     EntrySet group;
     for (const std::size_t i : run) group.insert(blocks[i].entry_key());
@@ -283,6 +310,10 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     put(out, "static uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
     out += "    uint32_t* c = (uint32_t*)m;\n";
     out += "    uint32_t pc; (void)pc;\n";
+    // Calls nest on the host stack within a budget: each callee is entered
+    // with one less than its caller had, which the caller keeps here, so
+    // the machine's copy is only written before a call, never restored.
+    if (calls) out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
     // Every entry comes through the switch below: the locals are loaded once
     // here, before it.
     if (held.locals != 0) {
@@ -300,12 +331,14 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     }
     out += "    default: return 0u;\n";
     out += "    }\n";
-    const std::vector<u32> live_out = live_flags_out(blocks, run, group, image);
+    const EntryFlags own_flags = entry_flags ? EntryFlags{} : entry_live_flags(blocks, image);
+    const EntryFlags& flags = entry_flags ? *entry_flags : own_flags;
     std::vector<std::string> sections(run.size());
     std::set<u32> named;
     for (std::size_t n = 0; n < run.size(); ++n) {
-        emit_block(sections[n], blocks[run[n]], image, &group, known, calls ? nullptr : &held,
-                   live_out[n]);
+        const CodeBlock& block = blocks[run[n]];
+        emit_block(sections[n], block, image, &group, known, calls ? nullptr : &held,
+                   flags_after(block, flags));
         named.merge(named_labels(sections[n]));
     }
     for (std::size_t n = 0; n < run.size(); ++n) {
@@ -334,6 +367,7 @@ Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
     const Plan plan = plan_units(blocks);
     EntrySet known;
     for (const CodeBlock& block : blocks) known.insert(known.end(), block.entry_key());
+    const EntryFlags entry_flags = entry_live_flags(blocks, image);
     std::string text;
     text.reserve(kUnitInitialCapacity);
     const auto start_unit = [&text] {
@@ -346,9 +380,11 @@ Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
     std::size_t blocks_done = 0;
     for (const Run& run : plan) {
         if (run.size() == 1) {
-            emit_block(text, blocks[run.front()], image, nullptr, &known);
+            const CodeBlock& block = blocks[run.front()];
+            emit_block(text, block, image, nullptr, &known, nullptr,
+                       flags_after(block, entry_flags));
         } else {
-            emit_group(text, blocks, run, image, &known);
+            emit_group(text, blocks, run, image, &known, &entry_flags);
         }
         blocks_done += run.size();
         if (text.size() >= threshold) {

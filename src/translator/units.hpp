@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/result.hpp"
@@ -50,9 +51,17 @@ std::vector<u32> block_successors(const CodeBlock& block);
 // kGroupInstructionLimit instructions.
 Plan plan_units(const CodeMap& blocks);
 
-// Appends one group function and a `b_` wrapper per member.
+// The condition flags (bits 28-31) each cartridge block may read at its
+// entry before writing them, by entry key, over the whole program: a block
+// computes no flag that no path after it reads. Blocks outside cartridge
+// code are absent (their code may change; all flags count as read there).
+using EntryFlags = std::unordered_map<u32, u32>;
+EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image);
+
+// Appends one group function and a `b_` wrapper per member. Without
+// `entry_flags`, they are worked out from `blocks`.
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const EntrySet* known = nullptr);
+                const EntrySet* known = nullptr, const EntryFlags* entry_flags = nullptr);
 
 // Receives each finished unit (prelude included) and the number of blocks
 // handed over so far, the last unit's included; an error ends the emission.
