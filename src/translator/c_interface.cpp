@@ -20,7 +20,8 @@ static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 // gate and work RAM are read at this build's machine offsets; a cached
 // translation from another layout is never loaded (the cache folder carries
 // the format). Address arguments are plain expressions without side effects.
-// A memory access is a call to one copy of the inline form per unit, under
+// A memory access is a call to one copy of the inline form per unit, which
+// first charges the cycles owed before it (`n`, often 0), under
 // every compiler: inline, it costs about 60 bytes of machine code under the
 // system compiler and 150 under TinyCC, and a large program's code then no
 // longer fits the host's caches. The shared copy stays in them, and loops
@@ -30,11 +31,11 @@ std::string memory_access_forms() {
     for (const int bits : {8, 16, 32}) {
         out += fmt::format(
             "static __attribute__((unused, noinline)) uint32_t zcg_r{0}(const RtApi* a, void* m, "
-            "uint32_t x) {{ return ZCG_R{0}_IN(x); }}\n"
+            "uint32_t n, uint32_t x) {{ ZCG_TICK_IN(n); return ZCG_R{0}_IN(x); }}\n"
             "static __attribute__((unused, noinline)) void zcg_w{0}(const RtApi* a, void* m, "
-            "uint32_t x, uint32_t v) {{ ZCG_W{0}_IN(x, v); }}\n"
-            "#define ZCG_R{0}(x) zcg_r{0}(a, m, (x))\n"
-            "#define ZCG_W{0}(x, v) zcg_w{0}(a, m, (x), (v))\n",
+            "uint32_t n, uint32_t x, uint32_t v) {{ ZCG_TICK_IN(n); ZCG_W{0}_IN(x, v); }}\n"
+            "#define ZCG_R{0}(n, x) zcg_r{0}(a, m, (n), (x))\n"
+            "#define ZCG_W{0}(n, x, v) zcg_w{0}(a, m, (n), (x), (v))\n",
             bits);
     }
     out += "#ifdef __TINYC__\n";
@@ -50,7 +51,7 @@ std::string memory_access_forms() {
 // it chain on: the usual answer costs one compare (the gate's limit never
 // exceeds the event limit, so below it no event is due either); at or past
 // it, `zcg_reopen` runs the due events and asks the gate again.
-// `zcg_bx` is a BX's change of state and its exit. Under TinyCC, which
+// `zcg_bx` is a BX's clock charge, change of state and exit. Under TinyCC, which
 // keeps every value in memory, a plain clock charge is a call to one copy
 // too (a twelfth of a large program's code); the gate test stays inline, as
 // every loop's back edge takes it.
@@ -68,7 +69,10 @@ std::string exit_forms() {
            "#define ZCG_TICK(n) ZCG_TICK_IN(n)\n"
            "#endif\n"
            "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n"
-           "static __attribute__((noinline, unused)) uint32_t zcg_bx(uint32_t* c, uint32_t t) {\n"
+           "static __attribute__((noinline, unused)) uint32_t zcg_bx(const RtApi* a, void* m, "
+           "uint32_t n, uint32_t t) {\n"
+           "    uint32_t* c = (uint32_t*)m;\n"
+           "    ZCG_TICK_IN(n);\n"
            "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; return t; }\n"
            "    c[16] &= ~0x20u; c[15] = t & ~3u; return t & ~3u;\n"
            "}\n";
@@ -135,24 +139,24 @@ std::string machine_view() {
         "static __attribute__((unused, noinline)) void zcg_wwords(const RtApi* a, void* m, "
         "uint32_t x, const uint32_t* v, uint32_t n) {\n"
         "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n"
-        "static __attribute__((unused, noinline)) const uint32_t* zcg_ldm(const RtApi* a, void* m, "
-        "uint32_t x, uint32_t* v, "
-        "uint32_t n) {\n"
+        "static __attribute__((unused, noinline)) const uint32_t* zcg_ldm(const RtApi* a, "
+        "void* m, uint32_t due, uint32_t x, uint32_t* v, uint32_t n) {\n"
+        "    ZCG_TICK_IN(due);\n"
         "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, 4u * n);\n"
         "    if (w) return w;\n"
         "    zcg_rwords(a, m, x, v, n);\n"
         "    return v;\n}\n"
-        "static __attribute__((unused, noinline)) void zcg_stm(const RtApi* a, void* m, uint32_t "
-        "x, const uint32_t* v, "
-        "uint32_t n) {\n"
+        "static __attribute__((unused, noinline)) void zcg_stm(const RtApi* a, void* m, "
+        "uint32_t due, uint32_t x, const uint32_t* v, uint32_t n) {\n"
+        "    ZCG_TICK_IN(due);\n"
         "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 4u * n) : (uint32_t*)0;\n"
         "    if (w) {\n"
         "        for (uint32_t k = 0; k < n; ++k) w[k] = v[k];\n"
         "    } else {\n"
         "        zcg_wwords(a, m, x, v, n);\n"
         "    }\n}\n"
-        "#define ZCG_LDM(x, v, n) zcg_ldm(a, m, (x), (v), (n))\n"
-        "#define ZCG_STM(x, v, n) zcg_stm(a, m, (x), (v), (n))\n";
+        "#define ZCG_LDM(due, x, v, n) zcg_ldm(a, m, (due), (x), (v), (n))\n"
+        "#define ZCG_STM(due, x, v, n) zcg_stm(a, m, (due), (x), (v), (n))\n";
     out += memory_access_forms();
     out += exit_forms();
     return out;

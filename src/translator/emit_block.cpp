@@ -539,13 +539,14 @@ private:
 
     bool branch_exchange(const DecodedInsn& insn, u32 cost) {
         pending_ += cost;
-        flush();
         store_locals();
         // The registers are in the machine again: the target is read there.
+        // `zcg_bx` charges the cycles, then changes state and leaves.
+        // A BX PC (Thumb's way into ARM code) reads no register.
         const arm::Reg rm = insn.as<arm::BranchExchange>().rm;
-        put(out_, "    {{ uint32_t t = {};\n",
-            rm == arm::kPc ? pc_operand_text(insn) : fmt::format("c[{}]", rm));
-        out_ += "      return zcg_bx(c, t); }\n";
+        put(out_, "    {}return zcg_bx(a, m, {}u, {});\n", rm == arm::kPc ? "(void)c; " : "",
+            pending_, rm == arm::kPc ? pc_operand_text(insn) : fmt::format("c[{}]", rm));
+        pending_ = 0;
         close();
         return true;
     }
@@ -565,9 +566,9 @@ private:
 
     bool return_form(const DecodedInsn& insn, u32 cost) {
         const auto& b = insn.as<arm::BlockTransfer>();
-        // The loads see the clock as the interpreter's would: before this
-        // instruction's own cost, which is charged just before the return.
-        flush();
+        // The loads see the clock as the interpreter's would: they charge
+        // the cycles owed before this instruction's own cost, which is
+        // charged just before the return.
         store_locals();
         put(out_, "    {{ uint32_t addr = c[{}] & ~3u;\n", b.rn);
         std::vector<std::string> words;
@@ -579,7 +580,10 @@ private:
         if (((b.registers >> b.rn) & 1u) == 0) {
             put(out_, "      c[{}] = c[{}] + {}u;\n", b.rn, b.rn, 4u * words.size());
         }
-        out_ += word_run(true, words, "      ");
+        std::string run = word_run(true, words, "      ");
+        charge_due(run, pending_);
+        pending_ = 0;
+        out_ += run;
         put(out_, "      c[15] &= {}; ZCG_TICK({}u); return c[15] | {}u; }}\n",
             block_.thumb ? "~1u" : "~3u", cost, block_.thumb ? "1" : "0");
         close();
@@ -588,17 +592,24 @@ private:
 
     bool statement(const DecodedInsn& insn, const Body& body, u32 cost, bool memory, bool last) {
         if (!body) return fallback(insn, last);
-        // Memory accesses see an up-to-date clock.
-        if (memory) flush();
+        // A memory access charges the cycles owed before it itself, so that
+        // the callbacks see an up-to-date clock (see `kDueMark`); one whose
+        // condition may fail has them charged before the test.
+        std::string text = *body;
+        if (memory) {
+            if (insn.cond != Cond::Al) flush();
+            charge_due(text, pending_);
+            pending_ = 0;
+        }
         pending_ += cost;
         dirty_ |= statement_use(insn, live_).written;
         if (insn.cond == Cond::Al) {
             out_ += "    {\n";
-            out_ += *body;
+            out_ += text;
             out_ += "    }\n";
         } else {
             put(out_, "    if {} {{\n", condition_text(insn.cond));
-            out_ += *body;
+            out_ += text;
             out_ += "    }\n";
         }
         return false;

@@ -458,39 +458,47 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
         switch (t.size) {
             case arm::TransferSize::Byte:
                 line(out, "r{} = {};", t.rd,
-                     t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8(addr)" : "ZCG_R8(addr)");
+                     t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8(@due, addr)" : "ZCG_R8(@due, addr)");
                 break;
             case arm::TransferSize::Half:
                 if (t.is_signed) {
                     line(out,
-                         "r{} = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8(addr) : "
-                         "(uint32_t)(int32_t)(int16_t)ZCG_R16(addr);",
+                         "r{} = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8(@due, addr) : "
+                         "(uint32_t)(int32_t)(int16_t)ZCG_R16(@due, addr);",
                          t.rd);
                 } else {
-                    line(out, "uint32_t v = ZCG_R16(addr);");
+                    line(out, "uint32_t v = ZCG_R16(@due, addr);");
                     line(out, "r{} = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
                 }
                 break;
             case arm::TransferSize::Word:
-                line(out, "uint32_t v = ZCG_R32(addr); uint32_t n = (addr & 3u) * 8u;");
+                line(out, "uint32_t v = ZCG_R32(@due, addr); uint32_t n = (addr & 3u) * 8u;");
                 line(out, "r{} = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
                 break;
         }
     } else {
         switch (t.size) {
             case arm::TransferSize::Byte:
-                line(out, "ZCG_W8(addr, r{});", t.rd);
+                line(out, "ZCG_W8(@due, addr, r{});", t.rd);
                 break;
             case arm::TransferSize::Half:
-                line(out, "ZCG_W16(addr, r{});", t.rd);
+                line(out, "ZCG_W16(@due, addr, r{});", t.rd);
                 break;
             case arm::TransferSize::Word:
-                line(out, "ZCG_W32(addr, r{});", t.rd);
+                line(out, "ZCG_W32(@due, addr, r{});", t.rd);
                 break;
         }
         if (writeback) line(out, "r{} = {};", t.rn, new_base);
     }
     return out;
+}
+
+void charge_due(std::string& body, u64 cycles) {
+    const std::string due = fmt::format("{}u", cycles);
+    for (std::size_t at = body.find(kDueMark); at != std::string::npos;
+         at = body.find(kDueMark, at + due.size())) {
+        body.replace(at, kDueMark.size(), due);
+    }
 }
 
 std::string word_run(bool load, std::span<const std::string> words, std::string_view indent) {
@@ -499,16 +507,16 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
     // One word: the single access form tests its region just the same.
     if (words.size() == 1) {
         if (load) {
-            fmt::format_to(to, "{}{} = ZCG_R32(addr);\n", indent, words[0]);
+            fmt::format_to(to, "{}{} = ZCG_R32(@due, addr);\n", indent, words[0]);
         } else {
-            fmt::format_to(to, "{}ZCG_W32(addr, {});\n", indent, words[0]);
+            fmt::format_to(to, "{}ZCG_W32(@due, addr, {});\n", indent, words[0]);
         }
         return out;
     }
     const std::size_t n = words.size();
     if (load) {
         fmt::format_to(to,
-                       "{0}uint32_t zv[{1}]; const uint32_t* zw = ZCG_LDM(addr, zv, {1}u);\n{0}",
+                       "{0}uint32_t zv[{1}]; const uint32_t* zw = ZCG_LDM(@due, addr, zv, {1}u);\n{0}",
                        indent, n);
         for (std::size_t k = 0; k < n; ++k) {
             fmt::format_to(to, "{}{} = zw[{}];", k == 0 ? "" : " ", words[k], k);
@@ -518,7 +526,7 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
     }
     fmt::format_to(to, "{}uint32_t zv[{}] = {{", indent, n);
     for (std::size_t k = 0; k < n; ++k) fmt::format_to(to, "{}{}", k == 0 ? "" : ", ", words[k]);
-    fmt::format_to(to, "}}; ZCG_STM(addr, zv, {}u);\n", n);
+    fmt::format_to(to, "}}; ZCG_STM(@due, addr, zv, {}u);\n", n);
     return out;
 }
 

@@ -68,9 +68,15 @@ u32 flags_read(const arm::DecodedInsn& insn);
 Body emit_data_proc(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);
 Body emit_multiply(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);
 Body emit_multiply_long(const arm::DecodedInsn& insn, bool thumb);
+// A memory access first charges the cycles still owed before it, so that
+// the callbacks see the interpreter's clock: the access forms take them as
+// their first argument, which the bodies spell `kDueMark` and the block
+// fills in (see `charge_due`).
+inline constexpr std::string_view kDueMark = "@due";
+void charge_due(std::string& body, u64 cycles);
 Body emit_single_transfer(const arm::DecodedInsn& insn, bool thumb);
 // The word accesses of a block transfer from the word address in the C local
-// `addr` upwards: `words` are the places loaded into, or the values stored,
+// `addr` upwards, charging `kDueMark` first: `words` are the places loaded into, or the values stored,
 // in order. When every word lies in one copy of a work RAM (and, for stores,
 // plain stores are on) they are read or written there directly, else each
 // goes through the callbacks in order, as the single access forms would. Each

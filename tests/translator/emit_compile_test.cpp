@@ -159,7 +159,7 @@ TEST(CInterface, FixtureBlockForms) {
               "    uint32_t pc; (void)pc;\n"
               "    { uint32_t addr = c[13] & ~3u;\n"
               "      c[13] = c[13] + 8u;\n"
-              "      uint32_t zv[2]; const uint32_t* zw = ZCG_LDM(addr, zv, 2u);\n"
+              "      uint32_t zv[2]; const uint32_t* zw = ZCG_LDM(0u, addr, zv, 2u);\n"
               "      c[4] = zw[0]; c[15] = zw[1];\n"
               "      c[15] &= ~1u; ZCG_TICK(5u); return c[15] | 1u; }\n"
               "}\n\n");
