@@ -51,7 +51,13 @@ std::string memory_access_forms() {
 // it chain on: the usual answer costs one compare (the gate's limit never
 // exceeds the event limit, so below it no event is due either); at or past
 // it, `zcg_reopen` runs the due events and asks the gate again.
-// `zcg_bx` is a BX's clock charge, change of state and exit. Under TinyCC, which
+// A function's answer is the entry key where the machine goes on (r15 says
+// it too), or 0 when the gate closed on the way out: a native caller goes
+// on at its continuation when the answer is its return address, without
+// asking the gate again, so every answer that may be an address comes
+// through `zcg_leave`, which charges the last cycles and answers the
+// address only while the gate is open. The dispatcher ignores the answer.
+// `zcg_bx` is a BX's change of state and its exit. Under TinyCC, which
 // keeps every value in memory, a plain clock charge is a call to one copy
 // too (a twelfth of a large program's code); the gate test stays inline, as
 // every loop's back edge takes it.
@@ -69,12 +75,17 @@ std::string exit_forms() {
            "#define ZCG_TICK(n) ZCG_TICK_IN(n)\n"
            "#endif\n"
            "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n"
+           "static __attribute__((noinline, unused)) uint32_t zcg_leave(const RtApi* a, void* m, "
+           "uint32_t n, uint32_t t) {\n"
+           "    ZCG_TICK_IN(n);\n"
+           "    return ZCG_OPEN_IN ? t : 0u;\n"
+           "}\n"
            "static __attribute__((noinline, unused)) uint32_t zcg_bx(const RtApi* a, void* m, "
            "uint32_t n, uint32_t t) {\n"
            "    uint32_t* c = (uint32_t*)m;\n"
-           "    ZCG_TICK_IN(n);\n"
-           "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; return t; }\n"
-           "    c[16] &= ~0x20u; c[15] = t & ~3u; return t & ~3u;\n"
+           "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
+           "    else { c[16] &= ~0x20u; c[15] = t & ~3u; t &= ~3u; }\n"
+           "    return zcg_leave(a, m, n, t);\n"
            "}\n";
 }
 
@@ -226,14 +237,14 @@ void open_block_function(std::string& out, u32 start, bool thumb) {
 void emit_code_check(std::string& out, u32 start, u32 length, u64 hash) {
     fmt::format_to(std::back_inserter(out),
                    "    if (!a->guard(m, 0x{:08x}u, {}u, 0x{:016x}ull)) {{ c[15] = 0x{:08x}u; "
-                   "return a->interp_one(m); }}\n",
+                   "return zcg_leave(a, m, 0u, a->interp_one(m)); }}\n",
                    start, length, hash, start);
 }
 
 void emit_sprite_hook(std::string& out, u32 start) {
     fmt::format_to(std::back_inserter(out),
                    "    if (a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull)) {{ c[15] = 0x{:08x}u; "
-                   "return a->interp_one(m); }}\n",
+                   "return zcg_leave(a, m, 0u, a->interp_one(m)); }}\n",
                    start, core::kTagSprite, start);
 }
 

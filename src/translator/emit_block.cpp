@@ -419,7 +419,8 @@ private:
             emit_code_check(out_, block_.start, length, core::code_hash(*bytes));
             return true;
         }
-        put(out_, "    c[15] = 0x{:08x}u; return a->interp_one(m);\n", block_.start);
+        put(out_, "    c[15] = 0x{:08x}u; return zcg_leave(a, m, 0u, a->interp_one(m));\n",
+            block_.start);
         close();
         return false;
     }
@@ -495,16 +496,15 @@ private:
             out_ += '\n';
             return;
         }
-        if (pending_ != 0) put(out_, "{}ZCG_TICK({}u);\n", indent, pending_);
-        emit_exit(out_, group_, target, indent);
+        emit_exit(out_, group_, target, pending_, indent);
     }
 
     // A call whose callee and return address are both translated cartridge
     // code runs the callee as a C call while the gate is open and the host
     // stack has room. A callee that comes back to the return address (its
-    // BX LR or POP {PC}) continues here as the dispatcher would have, through
-    // the gate at the continuation's entry; anything else it returns (an
-    // exit, a stop at the gate, a return elsewhere) goes up unchanged, so the
+    // BX LR or POP {PC}) with the gate open continues here as the dispatcher
+    // would have; anything else it answers (an exit, a stop at the gate, a
+    // return elsewhere, 0 for a closed gate) goes up unchanged, so the
     // dispatcher resumes from r15 exactly as before. Closed gate or no room:
     // the plain exit that follows.
     // The call's test charges the pending cycles.
@@ -528,12 +528,17 @@ private:
         append_block_name(out_, target & ~1u, (target & 1u) != 0);
         out_ += "(a, m);\n";
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
-        // The callee worked on the machine's registers.
+        // The callee worked on the machine's registers. Its answer says the
+        // gate was open when it came back: no need to ask again.
         if (stays_in_group(ret)) {
             out_ += "     ";
             reload_locals();
         }
-        emit_exit(out_, group_, ret, kIndent8);
+        if (in_group(ret)) {
+            put(out_, "        goto D_{:08x}_{};\n", ret & ~1u, state_letter((ret & 1u) != 0));
+        } else {
+            put(out_, "        return 0x{:08x}u;\n", ret);
+        }
         out_ += "    }\n";
     }
 
@@ -584,7 +589,7 @@ private:
         charge_due(run, pending_);
         pending_ = 0;
         out_ += run;
-        put(out_, "      c[15] &= {}; ZCG_TICK({}u); return c[15] | {}u; }}\n",
+        put(out_, "      c[15] &= {}; return zcg_leave(a, m, {}u, c[15] | {}u); }}\n",
             block_.thumb ? "~1u" : "~3u", cost, block_.thumb ? "1" : "0");
         close();
         return true;
@@ -621,11 +626,12 @@ private:
         store_locals();
         put(out_, "    c[15] = 0x{:08x}u;\n", insn.addr);
         if (last) {
-            out_ += "    return a->interp_one(m);\n";
+            out_ += "    return zcg_leave(a, m, 0u, a->interp_one(m));\n";
             close();
             return true;
         }
-        put(out_, "    pc = a->interp_one(m); if (pc != 0x{:08x}u) return pc;\n",
+        put(out_,
+            "    pc = a->interp_one(m); if (pc != 0x{:08x}u) return zcg_leave(a, m, 0u, pc);\n",
             continuation(insn));
         if (locals_ != 0) {
             out_ += "   ";
@@ -707,14 +713,16 @@ void put_gate_path(std::string& out, const EntrySet& group, u32 target) {
     put(out, "pc = 0x{:08x}u; entry = {}u; goto Z_gate;", target, member_index(group, target));
 }
 
-void emit_exit(std::string& out, const EntrySet* group, u32 target, std::string_view indent) {
+void emit_exit(std::string& out, const EntrySet* group, u32 target, u64 pending,
+               std::string_view indent) {
     // Every member's label asks the gate before its code (see
     // `emit_group`), so the jump itself needs none.
     if (group != nullptr && group->contains(target)) {
+        if (pending != 0) put(out, "{}ZCG_TICK({}u);\n", indent, pending);
         put(out, "{}goto L_{:08x}_{};\n", indent, target & ~1u, state_letter((target & 1u) != 0));
         return;
     }
-    put(out, "{}return 0x{:08x}u;\n", indent, target);
+    put(out, "{}return zcg_leave(a, m, {}u, 0x{:08x}u);\n", indent, pending, target);
 }
 
 }  // namespace zolvak::translator

@@ -67,10 +67,12 @@ u32 member_index(const EntrySet& group, u32 key);
 // dispatcher, its number for the entry switch.
 void put_gate_path(std::string& out, const EntrySet& group, u32 target);
 
-// Transfer of control to the entry key `target`: a goto to its label inside
-// the group (where the gate is asked, see `emit_group`), else a return of
-// the target.
-void emit_exit(std::string& out, const EntrySet* group, u32 target, std::string_view indent);
+// Transfer of control to the entry key `target` after charging `pending`
+// cycles: a goto to its label inside the group (where the gate is asked, see
+// `emit_group`), else the function's answer (the target while the gate is
+// open, see `zcg_leave`).
+void emit_exit(std::string& out, const EntrySet* group, u32 target, u64 pending,
+               std::string_view indent);
 
 // Ranges of code where the game's sprite routines run: Thumb blocks starting
 // here get the sprite hook.

@@ -458,7 +458,8 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
         switch (t.size) {
             case arm::TransferSize::Byte:
                 line(out, "r{} = {};", t.rd,
-                     t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8(@due, addr)" : "ZCG_R8(@due, addr)");
+                     t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8(@due, addr)"
+                                 : "ZCG_R8(@due, addr)");
                 break;
             case arm::TransferSize::Half:
                 if (t.is_signed) {
@@ -515,9 +516,9 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
     }
     const std::size_t n = words.size();
     if (load) {
-        fmt::format_to(to,
-                       "{0}uint32_t zv[{1}]; const uint32_t* zw = ZCG_LDM(@due, addr, zv, {1}u);\n{0}",
-                       indent, n);
+        fmt::format_to(
+            to, "{0}uint32_t zv[{1}]; const uint32_t* zw = ZCG_LDM(@due, addr, zv, {1}u);\n{0}",
+            indent, n);
         for (std::size_t k = 0; k < n; ++k) {
             fmt::format_to(to, "{}{} = zw[{}];", k == 0 ? "" : " ", words[k], k);
         }

@@ -62,11 +62,12 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
 }
 
 // A member's section begins with its label line "L_...:;". Jumps that come
-// without asking the gate (the continuation after a native call) arrive
+// without asking the gate (one whose cycles were charged already) arrive
 // there and, while the gate is closed, go to the function's one gate path
-// (see `emit_group`, `put_gate_path`); the dispatcher's entries and the
-// jumps that asked the gate themselves (`ZCG_PASS`) go to the "D_" label
-// past it. A label no jump names is left out with its gate: TinyCC would
+// (see `emit_group`, `put_gate_path`); the dispatcher's entries, the jumps
+// that asked the gate themselves (`ZCG_PASS`) and the continuations after
+// a native call (whose callee's answer says the gate was open) go to the
+// "D_" label past it. A label no jump names is left out with its gate: TinyCC would
 // keep the unreachable code.
 void append_member(std::string& out, std::string_view section, const CodeBlock& block,
                    const EntrySet& group, bool gated) {
@@ -348,10 +349,12 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
     // the hooks any register). An open gate goes on at the member through
-    // the entry switch, with the locals still in place.
+    // the entry switch, with the locals still in place; a closed one ends
+    // the function with the answer 0 (see `zcg_leave`): the member may be a
+    // native caller's continuation.
     out += "Z_gate:;\n   ";
     put_register_stores(out, held.written);
-    out += "\n    c[15] = pc & ~1u; if (a->chain_gate(m)) return pc;\n    goto Z_switch;\n";
+    out += "\n    c[15] = pc & ~1u; if (a->chain_gate(m)) return 0u;\n    goto Z_switch;\n";
     out += "}\n\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];

@@ -159,7 +159,7 @@ TEST_P(EmitGroupGates, OnlyMembersReachedWithoutTheTestAreGated) {
         EXPECT_THAT(text, HasSubstr(fmt::format("D_{}_a:;\n", key)));
     }
     for (const std::string& jump : g.jumps) EXPECT_THAT(text, HasSubstr(jump));
-    EXPECT_THAT(text, HasSubstr("if (a->chain_gate(m)) return pc;\n    goto Z_switch;\n"));
+    EXPECT_THAT(text, HasSubstr("if (a->chain_gate(m)) return 0u;\n    goto Z_switch;\n"));
     EXPECT_THAT(text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
                                 "g_08000000(a, m, 2u); }\n"));
 }
@@ -168,9 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
     EmitGroup, EmitGroupGates,
     ::testing::Values(GateCase{"native_call",
                                3,
-                               {"08000004", "08000100"},
-                               {"08000000"},
-                               {"    if (ZCG_PASS(6u) && zd) {", "        goto L_08000004_a;\n",
+                               {"08000100"},
+                               {"08000000", "08000004"},
+                               {"    if (ZCG_PASS(6u) && zd) {", "        goto D_08000004_a;\n",
                                 "    goto L_08000100_a;\n"}},
                       GateCase{"conditional_branch",
                                4,

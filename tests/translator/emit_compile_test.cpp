@@ -132,10 +132,11 @@ TEST(CInterface, FixtureBlockForms) {
     // RAM code starts with the check of its translation-time bytes.
     const std::string ram = block_text(f.map, 0x03000001, image);
     const std::span<const u8> ram_bytes(f.iwram.data(), 6);
-    EXPECT_NE(ram.find(fmt::format("    if (!a->guard(m, 0x03000000u, 6u, 0x{:016x}ull)) {{ c[15] "
-                                   "= 0x03000000u; return a->interp_one(m); }}\n",
-                                   core::code_hash(ram_bytes))),
-              std::string::npos)
+    EXPECT_NE(
+        ram.find(fmt::format("    if (!a->guard(m, 0x03000000u, 6u, 0x{:016x}ull)) {{ c[15] "
+                             "= 0x03000000u; return zcg_leave(a, m, 0u, a->interp_one(m)); }}\n",
+                             core::code_hash(ram_bytes))),
+        std::string::npos)
         << ram;
 
     // The sprite routine gets the sprite hook; its SWI goes to the
@@ -143,12 +144,12 @@ TEST(CInterface, FixtureBlockForms) {
     // block loaded into a local is back in the machine.
     const std::string sprite = block_text(f.map, 0x080014C9, image);
     EXPECT_NE(sprite.find("    if (a->guard(m, 0x080014c8u, 0u, 0x514f525653505231ull)) { c[15] = "
-                          "0x080014c8u; return a->interp_one(m); }\n"),
+                          "0x080014c8u; return zcg_leave(a, m, 0u, a->interp_one(m)); }\n"),
               std::string::npos)
         << sprite;
     EXPECT_TRUE(
         sprite.ends_with("    c[2] = r2;\n    c[15] = 0x080014ccu;\n"
-                         "    return a->interp_one(m);\n    }\n}\n\n"))
+                         "    return zcg_leave(a, m, 0u, a->interp_one(m));\n    }\n}\n\n"))
         << sprite;
 
     // A Thumb POP {.., pc} returns with bit 0 set and the PC masked by ~1;
@@ -161,7 +162,7 @@ TEST(CInterface, FixtureBlockForms) {
               "      c[13] = c[13] + 8u;\n"
               "      uint32_t zv[2]; const uint32_t* zw = ZCG_LDM(0u, addr, zv, 2u);\n"
               "      c[4] = zw[0]; c[15] = zw[1];\n"
-              "      c[15] &= ~1u; ZCG_TICK(5u); return c[15] | 1u; }\n"
+              "      c[15] &= ~1u; return zcg_leave(a, m, 5u, c[15] | 1u); }\n"
               "}\n\n");
 
     // Inside a group a block that branches back to its own start charges
@@ -200,7 +201,7 @@ TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {
               "uint32_t b_02000100_t(const RtApi* a, void* m) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
               "    uint32_t pc; (void)pc;\n"
-              "    c[15] = 0x02000100u; return a->interp_one(m);\n"
+              "    c[15] = 0x02000100u; return zcg_leave(a, m, 0u, a->interp_one(m));\n"
               "}\n\n");
 }
 

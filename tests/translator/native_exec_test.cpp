@@ -528,5 +528,54 @@ INSTANTIATE_TEST_SUITE_P(Shapes, NativeCalls, ::testing::ValuesIn(kCallCases),
                              return std::string(info.param.name);
                          });
 
+// A translated function answers where the machine goes on only while the
+// gate is open: a caller whose callee came back to the return address after
+// the gate closed (a frame's end, an interrupt) must not go on there, but
+// leave for the dispatcher, which resumes from r15.
+struct ReturnGate {
+    const char* name;
+    bool room_for_the_callee;  // else the gate closes within the callee
+    u32 answer;
+    u32 pc;
+    u32 continued;  // r2: whether the caller's code after the call ran
+};
+
+class NativeCallReturn : public ::testing::TestWithParam<ReturnGate> {};
+
+TEST_P(NativeCallReturn, GoesOnOnlyThroughAnOpenGate) {
+    const ReturnGate& g = GetParam();
+    // 08000000: bl f; add r2, r2, #1; bx r3.  f (08000100): add r1, r1, #1; bx lr.
+    const std::vector<u8> rom =
+        arm_rom(caller_and_callee({0xEB00003E, 0xE2822001, 0xE12FFF13}, {0xE2811001, 0xE12FFF1E}));
+    TempDir dir;
+    const Result<NativeLibrary> library = build_library(rom, dir.path() / "calls.so");
+    ASSERT_TRUE(library.ok()) << library.error_text();
+
+    // The BL's own cycles, as the interpreter charges them.
+    const auto probe = Machine::create(rom);
+    const u64 start = probe->bus.cycles;
+    probe->step();
+    const u64 call_cost = probe->bus.cycles - start;
+
+    const auto m = Machine::create(rom);
+    m->cpu.regs[3] = 0x03000000;
+    m->refresh_gate();
+    // No event falls due, so nothing reopens the gate.
+    m->gate.event_limit = m->bus.cycles + 100'000;
+    m->gate.gate_limit = m->bus.cycles + (g.room_for_the_callee ? 10'000 : call_cost + 1);
+    const BlockFn caller = library->table().lookup(0x08000000);
+    ASSERT_NE(caller, nullptr);
+    EXPECT_EQ(caller(&dispatch_api(), m.get()), g.answer);
+    EXPECT_EQ(m->cpu.regs[1], 1u);  // the callee ran
+    EXPECT_EQ(m->cpu.regs[2], g.continued);
+    EXPECT_EQ(m->cpu.regs[core::kRegPc], g.pc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gate, NativeCallReturn,
+    ::testing::Values(ReturnGate{"Open", true, 0x03000000, 0x03000000, 1},
+                      ReturnGate{"ClosedWithinTheCallee", false, 0, 0x08000004, 0}),
+    [](const ::testing::TestParamInfo<ReturnGate>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::translator
