@@ -113,7 +113,7 @@ TEST(PlanUnits, ASelfLoopReturnsInsteadOfJumping) {
                     text = unit;
                     return Status{};
                 }).ok());
-    EXPECT_THAT(text, HasSubstr("return 0x08000000u;"));
+    EXPECT_THAT(text, HasSubstr("return zcg_leave(a, m, 10u, 0x08000000u);"));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("goto")));
 }
 
