@@ -15,17 +15,19 @@ namespace {
 static_assert(core::kCpsrWord == 16);
 static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 
-// Macros rather than functions: TinyCC inlines nothing, and these run at
-// every clock charge, chaining point and work RAM access. The clock, the
-// gate and work RAM are read at this build's machine offsets; a cached
-// translation from another layout is never loaded (the cache folder carries
-// the format). Address arguments are plain expressions without side effects.
-// A memory access is a call to one copy of the inline form per unit, which
-// first charges the cycles owed before it (`n`, often 0), under
-// every compiler: inline, it costs about 60 bytes of machine code under the
-// system compiler and 150 under TinyCC, and a large program's code then no
-// longer fits the host's caches. The shared copy stays in them, and loops
-// lose nothing measurable to the call.
+// The clock and the gate are macros rather than functions: TinyCC inlines
+// nothing, and they run at every clock charge and chaining point.
+// The clock, the gate and work RAM are read at this build's machine offsets;
+// a cached translation from another layout is never loaded (the cache folder
+// carries the format). Address arguments are plain expressions without side
+// effects.
+// A memory access is a call, under every compiler, to one copy per unit of
+// the inline form, which first charges the cycles owed before the access
+// (`n`, often 0). Inline at each site an access costs about 60 bytes of
+// machine code under the system compiler and 150 under TinyCC; a large
+// program's code then no longer fits the host's caches, and call-heavy code
+// runs a third slower, while the shared copy stays in them. A tight loop
+// pays a few percent for the call.
 std::string memory_access_forms() {
     std::string out;
     for (const int bits : {8, 16, 32}) {

@@ -62,13 +62,13 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
 }
 
 // A member's section begins with its label line "L_...:;". Jumps that come
-// without asking the gate (one whose cycles were charged already) arrive
+// without asking the gate (those whose cycles were charged already) arrive
 // there and, while the gate is closed, go to the function's one gate path
 // (see `emit_group`, `put_gate_path`); the dispatcher's entries, the jumps
-// that asked the gate themselves (`ZCG_PASS`) and the continuations after
-// a native call (whose callee's answer says the gate was open) go to the
-// "D_" label past it. A label no jump names is left out with its gate: TinyCC would
-// keep the unreachable code.
+// that asked the gate themselves (`ZCG_PASS`) and the continuations after a
+// native call (whose callee's answer says the gate was open) go to the "D_"
+// label past it. A label no jump names is left out with its gate: TinyCC
+// would keep the unreachable code.
 void append_member(std::string& out, std::string_view section, const CodeBlock& block,
                    const EntrySet& group, bool gated) {
     const std::size_t label_end = section.find('\n');

@@ -19,6 +19,7 @@
 #include "scoped_env.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/compiler.hpp"
+#include "translator/emit_insn.hpp"
 #include "translator/units.hpp"
 
 namespace zolvak::translator {
@@ -245,6 +246,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "        r16 = (r16 & 0xDFFFFFFFu) | ((uint32_t)(w >> 32) << 29);\n"},
         FlagCase{"callee_returns_them", true, 0x08000100, {kBxLr}, kEveryFlag}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+
+// The flags each cartridge block reads at its entry, over the whole program:
+// through branches between blocks whatever group they end up in, never
+// through code outside the cartridge.
+TEST(EntryLiveFlags, FollowSuccessorsAcrossTheProgram) {
+    constexpr u32 kMov = 0xE1A00000;  // mov r0, r0
+    struct Row {
+        u32 key;
+        u32 flags;
+    };
+    const CodeMap blocks = {
+        arm_block(0x08000000, {kAddsR0Two, kBxLr}),  // writes them first
+        arm_block(0x08000100, {kAdcsR1, kBxLr}),     // reads the carry
+        arm_block(0x08000200, {kBxLr}),              // returns them
+        arm_block(0x08000300, {kMov, branch_word(0x08000304, 0x08000100)}),
+        arm_block(0x08000400, {kMov, branch_word(0x08000404, 0x03000000)}),
+        arm_block(0x08000500, {kMov, branch_word(0x08000504, 0x08000000, kCondAl, true)}),
+    };
+    const Row rows[] = {{0x08000000, 0u},     {0x08000100, kFlagC},    {0x08000200, kAllFlags},
+                        {0x08000300, kFlagC}, {0x08000400, kAllFlags}, {0x08000500, 0u}};
+    const EntryFlags flags = entry_live_flags(blocks, {});
+    for (const Row& row : rows) {
+        ASSERT_TRUE(flags.contains(row.key)) << fmt::format("{:08x}", row.key);
+        EXPECT_EQ(flags.at(row.key), row.flags) << fmt::format("{:08x}", row.key);
+    }
+}
+
+// A component too large for one group function is cut in two; the code
+// before the cut still computes only the flags the code after it reads.
+TEST(EntryLiveFlags, ReachAcrossAGroupCut) {
+    std::vector<u32> words(kGroupInstructionLimit, 0xE1A00000);  // mov r0, r0
+    words.push_back(0xE3500000);                                 // cmp r0, #0
+    const u32 jump_at = 0x08000000 + 4u * static_cast<u32>(words.size());
+    words.push_back(branch_word(jump_at, 0x08002000));
+    const CodeMap blocks = {arm_block(0x08000000, words),
+                            arm_block(0x08002000, {kAddsR0Two, kBxLr})};
+    ASSERT_EQ(plan_units(blocks).size(), 2u);
+    std::string text;
+    ASSERT_TRUE(write_units(blocks, {}, kFileUnitThreshold, [&](std::string& unit, std::size_t) {
+                    text = unit;
+                    return Status{};
+                }).ok());
+    const std::size_t at = text.find("uint32_t b_08000000_a(");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string first = text.substr(at, text.find("\n}\n", at) - at);
+    EXPECT_THAT(first, Not(HasSubstr("r16"))) << first;
+}
 
 TEST(WriteUnits, TheTableSitsInTheLastUnitOnly) {
     CodeMap blocks = plan_cases()[1].blocks;  // three runs
