@@ -21,6 +21,7 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "scratch_dir.hpp"
+#include "sound/mp2k.hpp"
 #include "translator/build.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
@@ -170,13 +171,26 @@ void BM_Interpreter(benchmark::State& state, const Program& p) {
         benchmark::Counter(static_cast<double>(insns), benchmark::Counter::kIsRate);
 }
 
-void BM_Translated(benchmark::State& state, const Program& p, Backend backend) {
+// Most games carry a sound driver whose shadow pins its routines; an armed
+// pin keeps the chaining gate shut between events, so that the gate asks
+// about every address. The pin here sits on an address the program never
+// runs.
+enum class Hooks { None, PinElsewhere };
+
+void BM_Translated(benchmark::State& state, const Program& p, Backend backend,
+                   Hooks hooks = Hooks::None) {
     std::string error;
     const tr::NativeLibrary* library = library_for(p, backend, error);
     if (library == nullptr) return state.SkipWithError(error.c_str());
     auto image = image_of(p);
     if (!image) return state.SkipWithError("benchmark program is missing");
     auto m = Machine::create(std::move(*image));
+    if (hooks == Hooks::PinElsewhere) {
+        m->bus.mp2k_hle = std::make_unique<zolvak::sound::Mp2kHle>();
+        m->bus.mp2k_hle->pins[0] = 0x09FFFF01;
+        m->bus.mp2k_hle->pin_count = 1;
+        m->bus.arm_hooks();
+    }
     const u64 first = rounds(*m);
     u64 fallbacks = 0;
     u64 entries = 0;
@@ -230,6 +244,10 @@ BENCHMARK_CAPTURE(BM_Host, calls, kCalls);
 BENCHMARK_CAPTURE(BM_Interpreter, calls, kCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Translated, calls_tcc, kCalls, Backend::Tcc)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Translated, calls_cc, kCalls, Backend::System)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Translated, calls_tcc_pinned, kCalls, Backend::Tcc, Hooks::PinElsewhere)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Translated, calls_cc_pinned, kCalls, Backend::System, Hooks::PinElsewhere)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Build, calls_tcc, kCalls, Backend::Tcc)
     ->Iterations(1)
     ->UseRealTime()
