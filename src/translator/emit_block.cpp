@@ -484,19 +484,25 @@ private:
     // The block's exit to `target` with the cycles still pending. A jump to
     // a member of the group charges them and asks the gate in one test
     // (`ZCG_PASS`) and goes on past the member's own gate; a closed gate
-    // takes the function's gate path with the member's entry. Any other exit
-    // charges them and leaves. The pending count is left for a conditional
-    // branch's other exit.
+    // takes the function's gate path with the member's entry; with nothing
+    // pending, the jump goes to the member's label, which asks the gate
+    // before its code (see `emit_group`). Any other exit charges them and
+    // leaves with the function's answer (the target while the gate is open,
+    // see `zcg_leave`). The pending count is left for a conditional branch's
+    // other exit.
     void exit_to(u32 target, std::string_view indent) {
-        if (pending_ != 0 && in_group(target)) {
+        const char letter = state_letter((target & 1u) != 0);
+        if (!in_group(target)) {
+            put(out_, "{}return zcg_leave(a, m, {}u, 0x{:08x}u);\n", indent, pending_, target);
+        } else if (pending_ == 0) {
+            put(out_, "{}goto L_{:08x}_{};\n", indent, target & ~1u, letter);
+        } else {
             put(out_, "{}if (ZCG_PASS({}u)) goto D_{:08x}_{};\n", indent, pending_, target & ~1u,
-                state_letter((target & 1u) != 0));
+                letter);
             put(out_, "{}", indent);
             put_gate_path(out_, *group_, target);
             out_ += '\n';
-            return;
         }
-        emit_exit(out_, group_, target, pending_, indent);
     }
 
     // A call whose callee and return address are both translated cartridge
@@ -711,18 +717,6 @@ u32 member_index(const EntrySet& group, u32 key) {
 
 void put_gate_path(std::string& out, const EntrySet& group, u32 target) {
     put(out, "pc = 0x{:08x}u; entry = {}u; goto Z_gate;", target, member_index(group, target));
-}
-
-void emit_exit(std::string& out, const EntrySet* group, u32 target, u64 pending,
-               std::string_view indent) {
-    // Every member's label asks the gate before its code (see
-    // `emit_group`), so the jump itself needs none.
-    if (group != nullptr && group->contains(target)) {
-        if (pending != 0) put(out, "{}ZCG_TICK({}u);\n", indent, pending);
-        put(out, "{}goto L_{:08x}_{};\n", indent, target & ~1u, state_letter((target & 1u) != 0));
-        return;
-    }
-    put(out, "{}return zcg_leave(a, m, {}u, 0x{:08x}u);\n", indent, pending, target);
 }
 
 }  // namespace zolvak::translator

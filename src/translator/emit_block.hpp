@@ -67,13 +67,6 @@ u32 member_index(const EntrySet& group, u32 key);
 // dispatcher, its number for the entry switch.
 void put_gate_path(std::string& out, const EntrySet& group, u32 target);
 
-// Transfer of control to the entry key `target` after charging `pending`
-// cycles: a goto to its label inside the group (where the gate is asked, see
-// `emit_group`), else the function's answer (the target while the gate is
-// open, see `zcg_leave`).
-void emit_exit(std::string& out, const EntrySet* group, u32 target, u64 pending,
-               std::string_view indent);
-
 // Ranges of code where the game's sprite routines run: Thumb blocks starting
 // here get the sprite hook.
 struct AddrRange {
