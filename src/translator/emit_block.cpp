@@ -114,7 +114,7 @@ public:
     // A hook at the block's entry looks at the machine, flags included.
     u32 live_flags_in() {
         if (core::trace::oam_log()) return kAllFlags;
-        if (block_.thumb && in_any(kSpriteHookRanges, block_.start)) return kAllFlags;
+        if (sprite_hooked()) return kAllFlags;
         return find_live_flags();
     }
 
@@ -136,7 +136,7 @@ public:
     void run() {
         open();
         if (!code_check()) return;
-        if (block_.thumb && in_any(kSpriteHookRanges, block_.start)) {
+        if (sprite_hooked()) {
             // The hook looks at the registers in the machine.
             store_locals();
             emit_sprite_hook(out_, block_.start);
@@ -176,6 +176,9 @@ public:
     }
 
 private:
+    // Whether the sprite hook runs at the block's entry.
+    bool sprite_hooked() const { return block_.thumb && in_any(kSpriteHookRanges, block_.start); }
+
     // A block of a group function that keeps its own register locals and
     // ends in a plain branch back to its start (a counted loop) loops over
     // its statements with the locals in place: its back edge jumps to the
@@ -184,7 +187,7 @@ private:
     // at the machine's registers.
     bool loops_to_itself(bool game_log) const {
         if (held_ != nullptr || group_ == nullptr || game_log) return false;
-        if (block_.thumb && in_any(kSpriteHookRanges, block_.start)) return false;
+        if (sprite_hooked()) return false;
         const auto* b = block_.insns.back().get_if<arm::Branch>();
         return b != nullptr && !b->link && (b->target | thumb_bit()) == block_.entry_key();
     }
