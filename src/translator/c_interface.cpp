@@ -208,7 +208,7 @@ std::string build_prelude() {
         "uint32_t y, uint32_t cin) {\n"
         "    uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)cin;\n"
         "    uint32_t r = (uint32_t)w;\n"
-        "    *cpsr = (*cpsr & 0x0FFFFFFFu) | (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u)\n"
+        "    *cpsr = (*cpsr & 0x0FFFFFFFu) | (r & 0x80000000u) | ((uint32_t)(r == 0u) << 30)\n"
         "          | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);\n"
         "    return r;\n"
         "}\n"

@@ -54,7 +54,7 @@ std::string plain_sum(const DpExpr& e) {
 std::string adder_flag_terms(u32 wanted) {
     std::string set;
     if ((wanted & kFlagN) != 0) set += " | (r & 0x80000000u)";
-    if ((wanted & kFlagZ) != 0) set += " | (r == 0u ? 0x40000000u : 0u)";
+    if ((wanted & kFlagZ) != 0) set += " | ((uint32_t)(r == 0u) << 30)";
     if ((wanted & kFlagC) != 0) set += " | ((uint32_t)(w >> 32) << 29)";
     if ((wanted & kFlagV) != 0) set += " | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28)";
     return set;
@@ -223,11 +223,11 @@ std::string flags_nz(const std::optional<std::string>& carry, u32 mask = kAllFla
     }
     if ((mask & kFlagZ) != 0) {
         keep &= ~kFlagZ;
-        set += " | (r == 0u ? 0x40000000u : 0u)";
+        set += " | ((uint32_t)(r == 0u) << 30)";
     }
     if (carry && (mask & kFlagC) != 0) {
         keep &= ~kFlagC;
-        set += fmt::format(" | (({}) != 0u ? 0x20000000u : 0u)", *carry);
+        set += fmt::format(" | ((uint32_t)(({}) != 0u) << 29)", *carry);
     }
     if (set.empty()) return {};
     return fmt::format("r16 = (r16 & 0x{:08X}u){};", keep, set);
@@ -414,8 +414,8 @@ Body emit_multiply_long(const DecodedInsn& insn, bool) {
     line(out, "r{} = (uint32_t)(r >> 32);", mul.rd_hi);
     if (mul.set_flags) {
         line(out,
-             "r16 = (r16 & 0x3FFFFFFFu) | ((uint32_t)(r >> 32) & 0x80000000u) | (r == 0u ? "
-             "0x40000000u : 0u);");
+             "r16 = (r16 & 0x3FFFFFFFu) | ((uint32_t)(r >> 32) & 0x80000000u) | "
+             "((uint32_t)(r == 0u) << 30);");
     }
     return out;
 }
