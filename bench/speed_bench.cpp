@@ -171,11 +171,11 @@ void BM_Interpreter(benchmark::State& state, const Program& p) {
         benchmark::Counter(static_cast<double>(insns), benchmark::Counter::kIsRate);
 }
 
-// Most games carry a sound driver whose shadow pins its routines; an armed
-// pin keeps the chaining gate shut between events, so that the gate asks
-// about every address. The pin here sits on an address the program never
-// runs.
-enum class Hooks { None, PinElsewhere };
+// Most games carry a sound driver whose shadow pins its routines, which
+// run from IWRAM: a pin there leaves the chaining gate open. A pin in the
+// cartridge keeps it shut between events, so that the gate asks about
+// every address. Both pins sit on addresses the program never runs.
+enum class Hooks { None, PinInIwram, PinInCartridge };
 
 void BM_Translated(benchmark::State& state, const Program& p, Backend backend,
                    Hooks hooks = Hooks::None) {
@@ -185,9 +185,9 @@ void BM_Translated(benchmark::State& state, const Program& p, Backend backend,
     auto image = image_of(p);
     if (!image) return state.SkipWithError("benchmark program is missing");
     auto m = Machine::create(std::move(*image));
-    if (hooks == Hooks::PinElsewhere) {
+    if (hooks != Hooks::None) {
         m->bus.mp2k_hle = std::make_unique<zolvak::sound::Mp2kHle>();
-        m->bus.mp2k_hle->pins[0] = 0x09FFFF01;
+        m->bus.mp2k_hle->pins[0] = hooks == Hooks::PinInIwram ? 0x03007001 : 0x08FFFF01;
         m->bus.mp2k_hle->pin_count = 1;
         m->bus.arm_hooks();
     }
@@ -244,9 +244,14 @@ BENCHMARK_CAPTURE(BM_Host, calls, kCalls);
 BENCHMARK_CAPTURE(BM_Interpreter, calls, kCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Translated, calls_tcc, kCalls, Backend::Tcc)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Translated, calls_cc, kCalls, Backend::System)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Translated, calls_tcc_pinned, kCalls, Backend::Tcc, Hooks::PinElsewhere)
+BENCHMARK_CAPTURE(BM_Translated, calls_tcc_pinned, kCalls, Backend::Tcc, Hooks::PinInIwram)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Translated, calls_cc_pinned, kCalls, Backend::System, Hooks::PinElsewhere)
+BENCHMARK_CAPTURE(BM_Translated, calls_cc_pinned, kCalls, Backend::System, Hooks::PinInIwram)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Translated, calls_tcc_pinned_cart, kCalls, Backend::Tcc, Hooks::PinInCartridge)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Translated, calls_cc_pinned_cart, kCalls, Backend::System,
+                  Hooks::PinInCartridge)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Build, calls_tcc, kCalls, Backend::Tcc)
     ->Iterations(1)

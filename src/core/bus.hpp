@@ -235,6 +235,12 @@ inline constexpr u32 kHookGax = 1u << 5;
 inline constexpr u32 kHookRdrv = 1u << 6;
 inline constexpr u32 kHooksGame = kHookOamTrace | kHookBattleMouse | kHookSprites | kHookGameLog;
 inline constexpr u32 kHooksPins = kHookMp2k | kHookGax | kHookRdrv;
+// The hooks that must see every address translated code goes on at, so
+// that while one is armed every chaining point asks the gate. The sprite
+// patch is not among them: the translated blocks it watches ask its guard
+// at their entry. Pins are, where translated code may reach them (see
+// `Machine::chaining_watched`).
+inline constexpr u32 kHooksWatchChaining = kHookOamTrace | kHookBattleMouse | kHookGameLog;
 
 struct Bus {
     // Builds the bus for a cartridge image (moved in, never copied).

@@ -133,40 +133,55 @@ void Machine::run_hooks() {
 
 namespace {
 
-template <std::size_t N>
-bool holds_key(const std::array<u32, N>& pins, std::size_t count, u32 key) {
-    const auto used = std::span(pins).first(std::min(count, N));
-    return std::find(used.begin(), used.end(), key) != used.end();
-}
-
-bool mp2k_pin(const Bus& bus, u32 key) {
+// The pin keys of each sound-driver shadow that may run; none while it may
+// not.
+std::span<const u32> mp2k_keys(const Bus& bus) {
     const sound::Mp2kHle* s = bus.mp2k_hle.get();
-    return s != nullptr && s->active && holds_key(s->pins, s->pin_count, key);
+    if (s == nullptr || !s->active) return {};
+    return std::span(s->pins).first(std::min<std::size_t>(s->pin_count, s->pins.size()));
 }
 
-bool gax_pin(const Bus& bus, u32 key) {
+std::span<const u32> gax_keys(const Bus& bus) {
     const sound::GaxHle* s = bus.gax_hle.get();
-    if (s == nullptr || !s->active || !s->engaged) return false;
-    return s->later_lineage ? holds_key(s->pins, s->pins.size(), key) : s->v1_pin == key;
+    if (s == nullptr || !s->active || !s->engaged) return {};
+    return s->later_lineage ? std::span(s->pins) : std::span(&s->v1_pin, 1);
 }
 
-bool rdrv_pin(const Bus& bus, u32 key) {
+std::span<const u32> rdrv_keys(const Bus& bus) {
     const sound::RdrvHle* s = bus.rdrv_hle.get();
-    return s != nullptr && s->active && s->engaged && holds_key(s->pins, s->pins.size(), key);
+    if (s == nullptr || !s->active || !s->engaged) return {};
+    return s->pins;
+}
+
+bool holds_key(std::span<const u32> keys, u32 key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool chained_key(u32 key) {
+    return (key >> 24) == kChainedTop;
 }
 
 }  // namespace
 
 bool Machine::pin_at(u32 key) const {
     if ((bus.hooks_armed & kHooksPins) == 0) return false;
-    return mp2k_pin(bus, key) || gax_pin(bus, key) || rdrv_pin(bus, key);
+    return holds_key(mp2k_keys(bus), key) || holds_key(gax_keys(bus), key) ||
+           holds_key(rdrv_keys(bus), key);
 }
 
 void Machine::fire_pins(u32 key) {
     if ((bus.hooks_armed & kHooksPins) == 0) return;
-    if (mp2k_pin(bus, key)) bus.mp2k_hook(key);
-    if (gax_pin(bus, key)) bus.gax_hook(key, cpu.regs[0]);
-    if (rdrv_pin(bus, key)) bus.rdrv_hook(key);
+    if (holds_key(mp2k_keys(bus), key)) bus.mp2k_hook(key);
+    if (holds_key(gax_keys(bus), key)) bus.gax_hook(key, cpu.regs[0]);
+    if (holds_key(rdrv_keys(bus), key)) bus.rdrv_hook(key);
+}
+
+bool Machine::chaining_watched() const {
+    if ((bus.hooks_armed & kHooksWatchChaining) != 0) return true;
+    if ((bus.hooks_armed & kHooksPins) == 0) return false;
+    return std::ranges::any_of(mp2k_keys(bus), chained_key) ||
+           std::ranges::any_of(gax_keys(bus), chained_key) ||
+           std::ranges::any_of(rdrv_keys(bus), chained_key);
 }
 
 void Machine::instruction_hooks() {

@@ -30,6 +30,13 @@ namespace zolvak::core {
 // else dispatches guest code must leave that address to `Machine::step`.
 inline constexpr u32 kSoftIrqReturn = 0x138;
 
+// Translated code goes from one block to another without the dispatcher (a
+// jump inside a group function, a native call or the return from one) only
+// between blocks whose address has this top byte, the cartridge's first
+// 16 MB: code anywhere else, RAM code above all, is entered through the
+// dispatcher.
+inline constexpr u32 kChainedTop = 0x08;
+
 // What translated code reads straight from the machine, so that the clock
 // charge, the chaining gate and the calls between translated functions cost
 // a compare instead of a callback. The runtime keeps it current: the
@@ -43,8 +50,9 @@ struct NativeGate {
     // that reaches it calls `tick`.
     u64 event_limit = 0;
     // `event_limit` while blocks may chain freely; 0 while a frame is
-    // ready, the CPU is halted, an interrupt is due or any per-entry hook is
-    // armed, so that every chaining point asks `chain_gate`.
+    // ready, the CPU is halted, an interrupt is due or a hook that must see
+    // every chaining point is armed (`Machine::chaining_watched`), so that
+    // every chaining point asks `chain_gate`.
     u64 gate_limit = 0;
     // How many more translated calls the function entered next may nest on
     // the host stack: a translated caller writes its own budget less one
@@ -103,6 +111,11 @@ struct Machine {
     }
     // Whether a sound-driver shadow that may run has a pin at `key`.
     bool pin_at(u32 key) const;
+    // Whether an armed hook must see every address translated code goes on
+    // at: one of `kHooksWatchChaining`, or a pin where translated code may
+    // chain to (see `kChainedTop`). A pin elsewhere is only ever reached
+    // through the dispatcher or the interpreter, which fire it.
+    bool chaining_watched() const;
     // Runs the step of every sound-driver shadow pinned at `key`. Called once
     // per arrival at the key: by `step` before an interpreted instruction, by
     // the dispatcher before a translated block.
@@ -113,7 +126,7 @@ struct Machine {
     // made at the next event or by `catch_up_samples`.
     void refresh_gate() {
         catch_up_samples();
-        const bool stop = bus.frame_ready || bus.halted || bus.hooks_armed != 0 || irq_due();
+        const bool stop = bus.frame_ready || bus.halted || chaining_watched() || irq_due();
         samples_deferred = !stop && bus.next_sample > bus.cycles && bus.samples_alike();
         u64 due = bus.next_event;
         if (!samples_deferred && bus.next_sample < due) due = bus.next_sample;

@@ -10,6 +10,7 @@
 #include "arm/insn.hpp"
 #include "core/bytes.hpp"
 #include "core/exec.hpp"
+#include "core/machine.hpp"
 #include "core/runtime.hpp"
 #include "core/trace.hpp"
 #include "translator/c_interface.hpp"
@@ -518,8 +519,9 @@ private:
     // the plain exit that follows.
     // The call's test charges the pending cycles.
     void native_call(u32 target, u32 ret) {
-        if (known_ == nullptr || (block_.start >> 24) != kTopRom || (target >> 24) != kTopRom ||
-            !known_->contains(target) || !known_->contains(ret)) {
+        if (known_ == nullptr || (block_.start >> 24) != core::kChainedTop ||
+            (target >> 24) != core::kChainedTop || !known_->contains(target) ||
+            !known_->contains(ret)) {
             return;
         }
         // The budget this function was entered with (see `emit_group`); a

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.hpp"
+#include "core/machine.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/emit_block.hpp"
 #include "translator/emit_insn.hpp"
@@ -20,10 +21,10 @@ namespace zolvak::translator {
 
 namespace {
 
-constexpr u32 kTopRom = 0x08;
-
+// Only these blocks are joined into group functions: the runtime counts on
+// translated code entering no other block without the dispatcher.
 bool starts_in_rom(const CodeBlock& block) {
-    return (block.start >> 24) == kTopRom;
+    return (block.start >> 24) == core::kChainedTop;
 }
 
 // Union-find over block indexes; finding a root halves the path.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,6 +119,32 @@ TEST(PlanUnits, ASelfLoopReturnsInsteadOfJumping) {
     EXPECT_THAT(text, ::testing::Not(HasSubstr("goto")));
 }
 
+// The runtime leaves the chaining gate open for a sound driver's pin in RAM
+// because translated code enters RAM code only through the dispatcher: a
+// RAM block neither loops to itself nor calls its callee natively.
+TEST(PlanUnits, RamCodeIsEnteredOnlyThroughTheDispatcher) {
+    const std::vector<std::pair<u32, u32>> words = {
+        {0x03000000, branch_word(0x03000000, 0x03000100, kCondAl, true)},
+        {0x03000004, branch_word(0x03000004, 0x03000004)},
+        {0x03000100, kBxLr}};
+    CodeMap blocks;
+    std::vector<u8> iwram(0x8000);
+    for (const auto& [addr, word] : words) {
+        blocks.push_back(arm_block(addr, {word}));
+        std::memcpy(&iwram[addr & 0x7FFFu], &word, sizeof word);
+    }
+    const CodeImage image{.iwram = iwram};
+    std::string text;
+    ASSERT_TRUE(write_units(blocks, image, kFileUnitThreshold, [&](std::string& unit, std::size_t) {
+                    text = unit;
+                    return Status{};
+                }).ok());
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("goto")));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("r_ =")));
+    EXPECT_THAT(text, HasSubstr("return zcg_leave(a, m, 3u, 0x03000100u);"));
+    EXPECT_THAT(text, HasSubstr("return zcg_leave(a, m, 3u, 0x03000004u);"));
+}
+
 // Every member is entered by the dispatcher past its gate, and by the other
 // members through it.
 // A jump inside a group charges its cycles and asks the gate in one test,
@@ -226,9 +253,9 @@ constexpr u32 kAddsR0Two = 0xE2900002;  // adds r0, r0, #2
 constexpr u32 kAdcsR1 = 0xE2B11000;     // adcs r1, r1, #0
 const std::string kZeroOnly =
     "        uint32_t r = r0 - 0x00000000u;\n"
-    "        r16 = (r16 & 0xBFFFFFFFu) | (r == 0u ? 0x40000000u : 0u);\n";
+    "        r16 = (r16 & 0xBFFFFFFFu) | ((uint32_t)(r == 0u) << 30);\n";
 const std::string kZeroAndCarry =
-    "        r16 = (r16 & 0x9FFFFFFFu) | (r == 0u ? 0x40000000u : 0u) | "
+    "        r16 = (r16 & 0x9FFFFFFFu) | ((uint32_t)(r == 0u) << 30) | "
     "((uint32_t)(w >> 32) << 29);\n";
 const std::string kEveryFlag = "        uint32_t r = op_adds(&r16, r0, ~0x00000000u, 1u);\n";
 
