@@ -17,10 +17,8 @@
 namespace zolvak::game {
 namespace {
 
-// The two sprite-list routines of the game and the places inside them that
-// the counters watch.
-constexpr u32 kRoutine0 = 0x080014C8, kRoutine0End = 0x080016C8;
-constexpr u32 kRoutine1 = 0x080016D4, kRoutine1End = 0x08001882;
+constexpr core::GuestRange kRoutine0 = kSpriteListRoutines[0];
+constexpr core::GuestRange kRoutine1 = kSpriteListRoutines[1];
 
 // Writes traced by address.
 constexpr u32 kMovementMaps = 0x02003CB0, kMovementMapsEnd = 0x02007CB0;
@@ -204,7 +202,7 @@ void QorvLog::on_instruction(u32 pc, std::span<const u32, 16> regs, u32 cpsr,
     const bool n = (cpsr >> 31) & 1, z = (cpsr >> 30) & 1, v = (cpsr >> 28) & 1;
     const bool lt = n != v, ge = n == v, gt = !z && n == v;
     auto negative = [&](u32 r) { return static_cast<s32>(regs[r]) < 0; };
-    if (pc >= kRoutine0 && pc < kRoutine0End) {
+    if (kRoutine0.contains(pc)) {
         SpriteRoutineCounters& c = routines[0];
         switch (pc) {
             case 0x080014C8:
@@ -245,7 +243,7 @@ void QorvLog::on_instruction(u32 pc, std::span<const u32, 16> regs, u32 cpsr,
             default:
                 break;
         }
-    } else if (pc >= kRoutine1 && pc < kRoutine1End) {
+    } else if (kRoutine1.contains(pc)) {
         SpriteRoutineCounters& c = routines[1];
         switch (pc) {
             case 0x080016D4:
@@ -347,7 +345,7 @@ void QorvLog::on_native_write(u64 frame_count, u32 address, std::span<const u32,
 
 void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8> ewram,
                      std::span<const u8> iwram, std::span<const u8> vram) {
-    constexpr std::array<u32, 2> kEntries = {kRoutine0, kRoutine1};
+    constexpr std::array<u32, 2> kEntries = {kRoutine0.first, kRoutine1.first};
     for (std::size_t i = 0; i < routines.size(); ++i) {
         const SpriteRoutineCounters& c = routines[i];
         fmt::print(stderr,

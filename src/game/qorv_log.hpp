@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "core/guest_range.hpp"
 #include "core/io_regs.hpp"
 
 namespace zolvak::core {
@@ -31,6 +32,13 @@ struct Machine;
 }
 
 namespace zolvak::game {
+
+// The game's two sprite-list routines, whose instructions the log's counters
+// watch: translated code notifies the log before each of them.
+inline constexpr core::GuestRange kSpriteListRoutines[] = {
+    {0x080014C8, 0x080016C8},
+    {0x080016D4, 0x08001882},
+};
 
 // The CPU context of an instruction, as the log last saw it.
 struct InsnContext {

@@ -52,14 +52,6 @@ constexpr u32 kSizeTableIwram = 0x03006D28;
 constexpr u64 kDataBlockBytes = core::kDataBlockCSize;
 constexpr u32 kSecondReleaseRoutineA = 0x08001500;
 
-// Where the cartridge routine area, the sprite block and the visibility
-// block run; entries inside always go to the interpreter while the patch is on.
-constexpr std::array<std::pair<u32, u32>, 3> kInterpreterRanges{{
-    {0x080014C8, 0x080018BA},
-    {0x030065A8, 0x03006888},
-    {0x030062EC, 0x03006414},
-}};
-
 // The IWRAM routine's state: which of its two OAM buffers is current, the
 // first free slot of each, and the buffers themselves.
 constexpr u32 kIwramBufferIndex = 0x03000028;
@@ -540,8 +532,7 @@ bool native_guard(core::Machine& machine, u32 a) {
     }
     if (a == layout.code_a_iwram) patch.code_a_ok = check_code_a(bus, layout);
     if (in(a, layout.code_a_iwram, layout.code_a_iwram_end)) return patch.code_a_ok;
-    return std::any_of(kInterpreterRanges.begin(), kInterpreterRanges.end(),
-                       [a](const auto& r) { return in(a, r.first, r.second); });
+    return core::in_any(kGuardedCode, a);
 }
 
 void on_guard_hook(core::Machine& machine, u32 a) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "core/guest_range.hpp"
 #include "ppu/sprite_patch.hpp"
 
 namespace zolvak::core {
@@ -47,6 +48,16 @@ using Registers = std::span<const u32, 16>;
 struct Production {
     u32 buffer = 0;
     std::vector<HostSprite> sprites;
+};
+
+// The game's code that runs on the interpreter while the sprite part is on:
+// its sprite-list routines in the cartridge and the IWRAM copies of two
+// routines. Translated Thumb blocks that start here ask `native_guard` at
+// their entry, wherever they are entered from.
+inline constexpr core::GuestRange kGuardedCode[] = {
+    {0x080014C8, 0x080018BA},
+    {0x030062EC, 0x03006414},
+    {0x030065A8, 0x03006888},
 };
 
 // The guard of translated code: true when the entry at `address` must run on

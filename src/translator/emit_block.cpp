@@ -13,6 +13,8 @@
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_log.hpp"
+#include "ppu/qorv_sprites.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/emit_insn.hpp"
 
@@ -67,13 +69,6 @@ std::optional<std::span<const u8>> ram_code_bytes(const CodeImage& image, u32 st
     return from_start.first(length);
 }
 
-bool in_any(std::span<const AddrRange> ranges, u32 a) {
-    for (const AddrRange& r : ranges) {
-        if (r.contains(a)) return true;
-    }
-    return false;
-}
-
 bool is_store(const DecodedInsn& insn) {
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) return !t->load;
     if (const auto* t = insn.get_if<arm::BlockTransfer>()) return !t->load;
@@ -81,7 +76,8 @@ bool is_store(const DecodedInsn& insn) {
 }
 
 bool needs_game_log(const DecodedInsn& insn) {
-    return in_any(kGameLogRanges, insn.addr) || is_store(insn) || insn.is<arm::Swi>();
+    return core::in_any(game::kSpriteListRoutines, insn.addr) || is_store(insn) ||
+           insn.is<arm::Swi>();
 }
 
 // LDMIA Rn!, {..., pc}: the usual function return, translated as an exit.
@@ -177,8 +173,11 @@ public:
     }
 
 private:
-    // Whether the sprite hook runs at the block's entry.
-    bool sprite_hooked() const { return block_.thumb && in_any(kSpriteHookRanges, block_.start); }
+    // Whether the sprite patch's guard runs at the block's entry. The
+    // runtime counts on it there: the patch leaves the chaining gate open.
+    bool sprite_hooked() const {
+        return block_.thumb && core::in_any(ppu::qorv_sprites::kGuardedCode, block_.start);
+    }
 
     // A block of a group function that keeps its own register locals and
     // ends in a plain branch back to its start (a counted loop) loops over

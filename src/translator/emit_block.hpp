@@ -67,22 +67,4 @@ u32 member_index(const EntrySet& group, u32 key);
 // dispatcher, its number for the entry switch.
 void put_gate_path(std::string& out, const EntrySet& group, u32 target);
 
-// Ranges of code where the game's sprite routines run: Thumb blocks starting
-// here get the sprite hook.
-struct AddrRange {
-    u32 first;
-    u32 end;  // exclusive
-    constexpr bool contains(u32 a) const noexcept { return a >= first && a < end; }
-};
-inline constexpr AddrRange kSpriteHookRanges[] = {
-    {0x030062EC, 0x03006414},
-    {0x030065A8, 0x03006888},
-    {0x080014C8, 0x080018BA},
-};
-// Instructions of the game's sprite routines that notify the game log.
-inline constexpr AddrRange kGameLogRanges[] = {
-    {0x080014C8, 0x080016C8},
-    {0x080016D4, 0x08001882},
-};
-
 }  // namespace zolvak::translator
