@@ -1,5 +1,6 @@
 #include "translator/units.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,20 +206,45 @@ Plan plan_units(const CodeMap& blocks) {
     std::vector<std::vector<std::size_t>> members(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) members[components.find(i)].push_back(i);
 
+    // The furthest cartridge block `block` goes on to inside its group: by a
+    // successor, except a call's callee (calls run natively between group
+    // functions), or by a call's return. 0 when none.
+    const auto reach_of = [&](const CodeBlock& block) {
+        std::vector<u32> edges = block_successors(block);
+        if (const std::optional<u32> ret = call_return(block)) edges = {*ret};
+        u32 reach = 0;
+        for (const u32 edge : edges) {
+            const auto found = index_of.find(edge);
+            if (found != index_of.end() && starts_in_rom(blocks[found->second])) {
+                reach = std::max(reach, edge & ~1u);
+            }
+        }
+        return reach;
+    };
+
     Plan plan;
     for (const std::vector<std::size_t>& component : members) {
         // The CodeMap is ordered by entry key, so index order is key order.
+        // Past the limit a run ends before the first block that nothing in
+        // it goes on to, nor to anything after it (between two functions, as
+        // a rule): a cut inside a function would make a native call's return
+        // leave its group, and with it every caller's on the host stack.
         Run run;
         std::size_t total = 0;
+        u32 reach = 0;
         for (const std::size_t i : component) {
             const std::size_t size = blocks[i].insns.size();
-            if (!run.empty() && total + size > kGroupInstructionLimit) {
+            const bool clean = reach < blocks[i].start;
+            if (!run.empty() && ((total + size > kGroupInstructionLimit && clean) ||
+                                 total + size > kGroupInstructionCap)) {
                 plan.push_back(std::move(run));
                 run.clear();
                 total = 0;
+                reach = 0;
             }
             run.push_back(i);
             total += size;
+            reach = std::max(reach, reach_of(blocks[i]));
         }
         if (!run.empty()) plan.push_back(std::move(run));
     }

@@ -41,14 +41,17 @@ inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
 inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
 // The system compiler's time grows faster than the size of one function;
 // with calls between functions running natively, larger groups gain little.
+// A run ends at the first block past the limit where it can be cut between
+// two functions (see `plan_units`), and at the cap wherever it is.
 inline constexpr std::size_t kGroupInstructionLimit = 256;
+inline constexpr std::size_t kGroupInstructionCap = 2 * kGroupInstructionLimit;
 
 // Entry keys control can pass to from the end of `block`, as far as grouping
 // is concerned (the return address of a call is not one).
 std::vector<u32> block_successors(const CodeBlock& block);
 
-// Cartridge blocks joined by their successors, split into runs of at most
-// kGroupInstructionLimit instructions.
+// Cartridge blocks joined by their successors, split into runs of about
+// kGroupInstructionLimit instructions (at most kGroupInstructionCap).
 Plan plan_units(const CodeMap& blocks);
 
 // The condition flags (bits 28-31) each cartridge block may read at its

@@ -85,10 +85,13 @@ std::vector<PlanCase> plan_cases() {
                       arm_block(0x08000000, {branch_word(0x08000000, 0x03000000)}),
                       arm_block(0x08000100, {kBxLr})},
                      {{0x03000000}, {0x08000000}, {0x08000100}}});
-    cases.push_back({"runs are capped at 256 instructions",
-                     {long_block(0x08000000, 120, kNop), long_block(0x080001E0, 120, kNop),
-                      long_block(0x080003C0, 30, kBxLr)},
-                     {{0x08000000, 0x080001E0}, {0x080003C0}}});
+    // Past 256 instructions a run ends between two functions: the callee
+    // starts a new one, its caller's return address stays.
+    cases.push_back(
+        {"a long run ends before a function",
+         {long_block(0x08000000, 120, branch_word(0x080001DC, 0x080003C0, kCondAl, true)),
+          long_block(0x080001E0, 120, kBxLr), long_block(0x080003C0, 30, kBxLr)},
+         {{0x08000000, 0x080001E0}, {0x080003C0}}});
     // The callee returns to the caller's code natively, so the return
     // address joins the caller's group too.
     cases.push_back({"a call joins its target and its return address",
@@ -99,6 +102,15 @@ std::vector<PlanCase> plan_cases() {
                      {arm_block(0x08000000, {branch_word(0x08000000, 0x08000100, kCondEq)}),
                       arm_block(0x08000004, {kBxLr}), arm_block(0x08000100, {kBxLr})},
                      {{0x08000000, 0x08000004, 0x08000100}}});
+    cases.push_back({"a long run goes on to the block it falls into",
+                     {long_block(0x08000000, 120, kNop), long_block(0x080001E0, 120, kNop),
+                      long_block(0x080003C0, 30, kBxLr)},
+                     {{0x08000000, 0x080001E0, 0x080003C0}}});
+    cases.push_back({"runs are capped at 512 instructions",
+                     {long_block(0x08000000, 120, kNop), long_block(0x080001E0, 120, kNop),
+                      long_block(0x080003C0, 120, kNop), long_block(0x080005A0, 120, kNop),
+                      long_block(0x08000780, 120, kBxLr)},
+                     {{0x08000000, 0x080001E0, 0x080003C0, 0x080005A0}, {0x08000780}}});
     return cases;
 }
 
@@ -300,11 +312,12 @@ TEST(EntryLiveFlags, FollowSuccessorsAcrossTheProgram) {
     }
 }
 
-// A component too large for one group function is cut in two; the code
-// before the cut still computes only the flags the code after it reads.
+// A component too large for one group function is cut in two, here where
+// a jump crosses the cut; the code before the cut still computes only the
+// flags the code after it reads.
 TEST(EntryLiveFlags, ReachAcrossAGroupCut) {
-    std::vector<u32> words(kGroupInstructionLimit, 0xE1A00000);  // mov r0, r0
-    words.push_back(0xE3500000);                                 // cmp r0, #0
+    std::vector<u32> words(kGroupInstructionCap, 0xE1A00000);  // mov r0, r0
+    words.push_back(0xE3500000);                               // cmp r0, #0
     const u32 jump_at = 0x08000000 + 4u * static_cast<u32>(words.size());
     words.push_back(branch_word(jump_at, 0x08002000));
     const CodeMap blocks = {arm_block(0x08000000, words),
