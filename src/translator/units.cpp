@@ -225,9 +225,9 @@ Plan plan_units(const CodeMap& blocks) {
     Plan plan;
     for (const std::vector<std::size_t>& component : members) {
         // The CodeMap is ordered by entry key, so index order is key order.
-        // Past the limit a run ends before the first block that nothing in
-        // it goes on to, nor to anything after it (between two functions, as
-        // a rule): a cut inside a function would make a native call's return
+        // Past the limit a run ends before the first block such that nothing
+        // in the run goes on to it or past it (between two functions, as a
+        // rule): a cut inside a function would make a native call's return
         // leave its group, and with it every caller's on the host stack.
         Run run;
         std::size_t total = 0;

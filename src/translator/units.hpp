@@ -51,7 +51,8 @@ inline constexpr std::size_t kGroupInstructionCap = 2 * kGroupInstructionLimit;
 std::vector<u32> block_successors(const CodeBlock& block);
 
 // Cartridge blocks joined by their successors, split into runs of about
-// kGroupInstructionLimit instructions (at most kGroupInstructionCap).
+// kGroupInstructionLimit instructions and no more than kGroupInstructionCap,
+// unless one block alone is longer.
 Plan plan_units(const CodeMap& blocks);
 
 // The condition flags (bits 28-31) each cartridge block may read at its
