@@ -157,10 +157,6 @@ bool holds_key(std::span<const u32> keys, u32 key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-bool chained_key(u32 key) {
-    return (key >> 24) == kChainedTop;
-}
-
 }  // namespace
 
 bool Machine::pin_at(u32 key) const {
@@ -179,9 +175,9 @@ void Machine::fire_pins(u32 key) {
 bool Machine::chaining_watched() const {
     if ((bus.hooks_armed & kHooksWatchChaining) != 0) return true;
     if ((bus.hooks_armed & kHooksPins) == 0) return false;
-    return std::ranges::any_of(mp2k_keys(bus), chained_key) ||
-           std::ranges::any_of(gax_keys(bus), chained_key) ||
-           std::ranges::any_of(rdrv_keys(bus), chained_key);
+    return std::ranges::any_of(mp2k_keys(bus), chained_address) ||
+           std::ranges::any_of(gax_keys(bus), chained_address) ||
+           std::ranges::any_of(rdrv_keys(bus), chained_address);
 }
 
 void Machine::instruction_hooks() {

@@ -32,10 +32,11 @@ inline constexpr u32 kSoftIrqReturn = 0x138;
 
 // Translated code goes from one block to another without the dispatcher (a
 // jump inside a group function, a native call or the return from one) only
-// between blocks whose address has this top byte, the cartridge's first
-// 16 MB: code anywhere else, RAM code above all, is entered through the
-// dispatcher.
-inline constexpr u32 kChainedTop = 0x08;
+// between blocks at these addresses, the cartridge's first 16 MB: code
+// anywhere else, RAM code above all, is entered through the dispatcher.
+constexpr bool chained_address(u32 address) {
+    return (address >> 24) == 0x08;
+}
 
 // What translated code reads straight from the machine, so that the clock
 // charge, the chaining gate and the calls between translated functions cost
@@ -113,7 +114,7 @@ struct Machine {
     bool pin_at(u32 key) const;
     // Whether an armed hook must see every address translated code goes on
     // at: one of `kHooksWatchChaining`, or a pin where translated code may
-    // chain to (see `kChainedTop`). A pin elsewhere is only ever reached
+    // chain to (see `chained_address`). A pin elsewhere is only ever reached
     // through the dispatcher or the interpreter, which fire it.
     bool chaining_watched() const;
     // Runs the step of every sound-driver shadow pinned at `key`. Called once

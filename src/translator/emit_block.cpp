@@ -518,9 +518,8 @@ private:
     // the plain exit that follows.
     // The call's test charges the pending cycles.
     void native_call(u32 target, u32 ret) {
-        if (known_ == nullptr || (block_.start >> 24) != core::kChainedTop ||
-            (target >> 24) != core::kChainedTop || !known_->contains(target) ||
-            !known_->contains(ret)) {
+        if (known_ == nullptr || !core::chained_address(block_.start) ||
+            !core::chained_address(target) || !known_->contains(target) || !known_->contains(ret)) {
             return;
         }
         // The budget this function was entered with (see `emit_group`); a

@@ -25,7 +25,7 @@ namespace {
 // Only these blocks are joined into group functions: the runtime counts on
 // translated code entering no other block without the dispatcher.
 bool starts_in_rom(const CodeBlock& block) {
-    return (block.start >> 24) == core::kChainedTop;
+    return core::chained_address(block.start);
 }
 
 // Union-find over block indexes; finding a root halves the path.
