@@ -63,6 +63,11 @@ std::string memory_access_forms() {
 // keeps every value in memory, a plain clock charge is a call to one copy
 // too (a twelfth of a large program's code); the gate test stays inline, as
 // every loop's back edge takes it.
+// `ZCG_ENTER(n)` opens a call between translated functions: it charges the
+// call's cycles, asks the gate and the caller's budget `zd`, and leaves the
+// callee one less. Under TinyCC it is one shared copy as well, which makes
+// call-heavy code about a twelfth faster there; the system compiler's
+// inline test is smaller than a call.
 std::string exit_forms() {
     return "#ifdef __TINYC__\n#define ZCG_COLD\n#else\n"
            "#define ZCG_COLD __attribute__((noinline, cold))\n#endif\n"
@@ -77,6 +82,17 @@ std::string exit_forms() {
            "#define ZCG_TICK(n) ZCG_TICK_IN(n)\n"
            "#endif\n"
            "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n"
+           "#ifdef __TINYC__\n"
+           "static __attribute__((unused)) int zcg_enter(const RtApi* a, void* m, uint32_t n, "
+           "uint32_t zd) {\n"
+           "    if (!ZCG_PASS(n) || !zd) return 0;\n"
+           "    ZCG_BUDGET = zd - 1u;\n"
+           "    return 1;\n"
+           "}\n"
+           "#define ZCG_ENTER(n) zcg_enter(a, m, (n), zd)\n"
+           "#else\n"
+           "#define ZCG_ENTER(n) (ZCG_PASS(n) && zd && (ZCG_BUDGET = zd - 1u, 1))\n"
+           "#endif\n"
            "static __attribute__((noinline, unused)) uint32_t zcg_leave(const RtApi* a, void* m, "
            "uint32_t n, uint32_t t) {\n"
            "    ZCG_TICK_IN(n);\n"
@@ -186,12 +202,15 @@ std::string build_prelude() {
         "// so the two table symbols carry an explicit export attribute there.\n"
         "// Everywhere else -shared exports every global symbol,\n"
         "// so the macro expands to nothing.\n"
-        "// Nothing else in a unit needs to be visible outside it.\n";
+        "// Group functions are called from other units of the library\n"
+        "// but are no part of its interface: they stay hidden in it.\n";
     out +=
         "#ifdef _WIN32\n"
         "#define ZCG_EXPORT __declspec(dllexport)\n"
+        "#define ZCG_LOCAL\n"
         "#else\n"
         "#define ZCG_EXPORT\n"
+        "#define ZCG_LOCAL __attribute__((visibility(\"hidden\")))\n"
         "#endif\n\n";
     out += "typedef struct {\n";
     for (const core::RtApiMember& member : core::kRtApiMembers) {

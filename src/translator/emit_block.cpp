@@ -91,7 +91,7 @@ bool is_return_form(const DecodedInsn& insn, bool bios_block) {
 class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
-                 const EntrySet* group, const EntrySet* known, const GroupRegisters* held,
+                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
                  u32 live_out = kAllFlags)
         : out_(out),
           block_(block),
@@ -525,17 +525,23 @@ private:
         // The budget this function was entered with (see `emit_group`); a
         // block function has no other call before this one.
         if (group_ == nullptr) out_ += "    uint32_t zd = ZCG_BUDGET;\n";
-        if (pending_ != 0) {
-            put(out_, "    if (ZCG_PASS({}u) && zd) {{ extern uint32_t ", pending_);
-            pending_ = 0;
+        // `ZCG_ENTER` charges the pending cycles and asks the gate and the
+        // budget. A callee in a group is entered at its member directly.
+        put(out_, "    if (ZCG_ENTER({}u)) {{ ", pending_);
+        pending_ = 0;
+        const CallEntry& callee = known_->at(target);
+        if (callee.group) {
+            put(out_,
+                "ZCG_LOCAL uint32_t g_{0:08x}(const RtApi*, void*, uint32_t);\n"
+                "      uint32_t r_ = g_{0:08x}(a, m, {1}u);\n",
+                *callee.group, callee.member);
         } else {
-            out_ += "    if (ZCG_OPEN && zd) { extern uint32_t ";
+            out_ += "extern uint32_t ";
+            append_block_name(out_, target & ~1u, (target & 1u) != 0);
+            out_ += "(const RtApi*, void*);\n      uint32_t r_ = ";
+            append_block_name(out_, target & ~1u, (target & 1u) != 0);
+            out_ += "(a, m);\n";
         }
-        append_block_name(out_, target & ~1u, (target & 1u) != 0);
-        out_ += "(const RtApi*, void*); uint32_t r_;\n";
-        out_ += "      ZCG_BUDGET = zd - 1u; r_ = ";
-        append_block_name(out_, target & ~1u, (target & 1u) != 0);
-        out_ += "(a, m);\n";
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
         // The callee worked on the machine's registers. Its answer says the
         // gate was open when it came back: no need to ask again.
@@ -653,7 +659,7 @@ private:
     const CodeBlock& block_;
     const CodeImage& image_;
     const EntrySet* group_;
-    const EntrySet* known_;
+    const KnownBlocks* known_;
     const GroupRegisters* held_;
     u32 live_out_;
     bool self_loop_ = false;
@@ -696,7 +702,7 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded) {
 }
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group, const EntrySet* known, const GroupRegisters* held,
+                const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
                 u32 live_flags_out) {
     BlockEmitter(out, block, image, group, known, held, live_flags_out).run();
 }

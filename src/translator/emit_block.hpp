@@ -9,9 +9,11 @@
 // (`interp_one`) for every instruction it does not translate. RAM blocks start
 // with a code check against the bytes seen at translation time. Pure text,
 // any thread; the game-log switch is read once per process.
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/types.hpp"
 #include "translator/discovery.hpp"
@@ -21,10 +23,20 @@ namespace zolvak::translator {
 // Entry keys of the blocks that share one group function.
 using EntrySet = std::set<u32>;
 
-// With `known` (the entry keys of every block of the translation), a call
-// from cartridge code to a known cartridge function runs the callee's block
-// function directly and, when the callee returns to the call's return
-// address, goes on with the caller's code there without the dispatcher.
+// How a call from translated code enters a block: the group function
+// holding it (named after the group's first entry key) at its member
+// number, or the block's own function when it is in no group.
+struct CallEntry {
+    std::optional<u32> group;
+    u32 member = 0;
+};
+// Every block of the translation by entry key.
+using KnownBlocks = std::unordered_map<u32, CallEntry>;
+
+// With `known`, a call from cartridge code to a known cartridge function
+// runs the callee's function directly and, when the callee returns to the
+// call's return address, goes on with the caller's code there without the
+// dispatcher.
 // Registers a group function keeps in C locals for its whole body (bit n:
 // rn, bit 16: the CPSR): declared and loaded once at the function's top,
 // stored (the `written` ones) only where control leaves the function, and
@@ -51,20 +63,20 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded);
 // block's plain branch or fall-through may read before writing them; the
 // block computes no other flag its own code does not read.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group, const EntrySet* known = nullptr,
+                const EntrySet* group, const KnownBlocks* known = nullptr,
                 const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u);
 
 // The condition flags the block reads before writing them, when the code
 // after it reads `live_flags_out`.
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out);
 
-// The number of the member `key` in its group function's entry switch: its
+// The number of the member `key` in its group function's entry table: its
 // place in key order.
 u32 member_index(const EntrySet& group, u32 key);
 
 // The statements that take the group function's one gate path (see
 // `emit_group`) on the way to the member `target`: its entry key for the
-// dispatcher, its number for the entry switch.
+// dispatcher, its number for the entry table.
 void put_gate_path(std::string& out, const EntrySet& group, u32 target);
 
 }  // namespace zolvak::translator

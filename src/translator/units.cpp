@@ -251,6 +251,20 @@ Plan plan_units(const CodeMap& blocks) {
     return plan;
 }
 
+KnownBlocks known_blocks(const CodeMap& blocks, const Plan& plan) {
+    KnownBlocks known;
+    known.reserve(blocks.size());
+    for (const Run& run : plan) {
+        const u32 group = blocks[run.front()].entry_key();
+        for (std::size_t n = 0; n < run.size(); ++n) {
+            CallEntry entry;
+            if (run.size() > 1) entry = {group, static_cast<u32>(n)};
+            known.emplace(blocks[run[n]].entry_key(), entry);
+        }
+    }
+    return known;
+}
+
 namespace {
 
 // The condition flags the code after `block` may read before writing them:
@@ -316,7 +330,7 @@ EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image) {
 }
 
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const EntrySet* known, const EntryFlags* entry_flags) {
+                const KnownBlocks* known, const EntryFlags* entry_flags) {
     const u32 key = blocks[run.front()].entry_key();
     EntrySet group;
     for (const std::size_t i : run) group.insert(blocks[i].entry_key());
@@ -335,30 +349,31 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
         held.written |= regs.written;
     }
 
-    put(out, "static uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
+    put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
     out += "    uint32_t* c = (uint32_t*)m;\n";
     out += "    uint32_t pc; (void)pc;\n";
     // Calls nest on the host stack within a budget: each callee is entered
     // with one less than its caller had, which the caller keeps here, so
     // the machine's copy is only written before a call, never restored.
     if (calls) out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
-    // Every entry comes through the switch below: the locals are loaded once
+    // Every entry comes through the jump below: the locals are loaded once
     // here, before it.
     if (held.locals != 0) {
         out += "    ";
         put_register_declarations(out, held.locals, held.locals);
         out += "\n";
     }
-    out += "Z_switch:;\n    switch (entry) {\n";
+    // The entry goes to its member through a table of label addresses: one
+    // indexed jump, where TinyCC makes a switch a chain of compares.
+    out += "    static void* const zt[] = {";
     for (std::size_t n = 0; n < run.size(); ++n) {
         ZOLVAK_ASSERT(member_index(group, blocks[run[n]].entry_key()) == n,
                       "group members out of key order");
-        put(out, "    case {}u: goto ", n);
+        out += n == 0 ? "&&" : ", &&";
         put_label(out, 'D', blocks[run[n]]);
-        out += ";\n";
     }
-    out += "    default: return 0u;\n";
-    out += "    }\n";
+    out += "};\n";
+    put(out, "Z_entry:;\n    if (entry >= {}u) return 0u;\n    goto *zt[entry];\n", run.size());
     const EntryFlags own_flags = entry_flags ? EntryFlags{} : entry_live_flags(blocks, image);
     const EntryFlags& flags = entry_flags ? *entry_flags : own_flags;
     std::vector<std::string> sections(run.size());
@@ -376,12 +391,12 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
     // the hooks any register). An open gate goes on at the member through
-    // the entry switch, with the locals still in place; a closed one ends
+    // the entry jump, with the locals still in place; a closed one ends
     // the function with the answer 0 (see `zcg_leave`): the member may be a
     // native caller's continuation.
     out += "Z_gate:;\n   ";
     put_register_stores(out, held.written);
-    out += "\n    c[15] = pc & ~1u; if (a->chain_gate(m)) return 0u;\n    goto Z_switch;\n";
+    out += "\n    c[15] = pc & ~1u; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
     out += "}\n\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
@@ -395,8 +410,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
 Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
                                 std::size_t threshold, const UnitSink& sink) {
     const Plan plan = plan_units(blocks);
-    EntrySet known;
-    for (const CodeBlock& block : blocks) known.insert(known.end(), block.entry_key());
+    const KnownBlocks known = known_blocks(blocks, plan);
     const EntryFlags entry_flags = entry_live_flags(blocks, image);
     std::string text;
     text.reserve(kUnitInitialCapacity);

@@ -6,7 +6,7 @@
 //
 // Contract:
 // - Every block of the `CodeMap` keeps an external `b_` function; a block of
-//   a group is a one-line wrapper that enters the static group function at
+//   a group is a one-line wrapper that enters the group function at
 //   that block. Every unit starts with the prelude; the block table sits in
 //   the last unit only.
 // - Inside a group, a transfer to another member asks the runtime's
@@ -55,6 +55,11 @@ std::vector<u32> block_successors(const CodeBlock& block);
 // unless one block alone is longer.
 Plan plan_units(const CodeMap& blocks);
 
+// How calls enter each block under `plan`: a run of two or more blocks is
+// one group function, named after its first block's entry key, whose
+// members are numbered in run order.
+KnownBlocks known_blocks(const CodeMap& blocks, const Plan& plan);
+
 // The condition flags (bits 28-31) each cartridge block may read at its
 // entry before writing them, by entry key, over the whole program: a block
 // computes no flag that no path after it reads. Blocks outside cartridge
@@ -65,7 +70,7 @@ EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image);
 // Appends one group function and a `b_` wrapper per member. Without
 // `entry_flags`, they are worked out from `blocks`.
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const EntrySet* known = nullptr, const EntryFlags* entry_flags = nullptr);
+                const KnownBlocks* known = nullptr, const EntryFlags* entry_flags = nullptr);
 
 // Receives each finished unit (prelude included) and the number of blocks
 // handed over so far, the last unit's included; an error ends the emission.

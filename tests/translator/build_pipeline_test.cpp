@@ -178,15 +178,14 @@ TEST_P(EmitGroupGates, OnlyMembersReachedWithoutTheTestAreGated) {
     const CodeMap blocks = plan_cases()[g.plan_case].blocks;
     const Plan plan = plan_units(blocks);
     ASSERT_EQ(plan.size(), 1u);
-    EntrySet known;
-    for (const CodeBlock& b : blocks) known.insert(b.entry_key());
+    const KnownBlocks known = known_blocks(blocks, plan);
     std::string text;
     emit_group(text, blocks, plan[0], {}, &known);
-    EXPECT_THAT(text, StartsWith("static uint32_t g_08000000(const RtApi* a, void* m, "
+    EXPECT_THAT(text, StartsWith("ZCG_LOCAL uint32_t g_08000000(const RtApi* a, void* m, "
                                  "uint32_t entry) {\n"));
-    EXPECT_THAT(text, HasSubstr("    case 0u: goto D_08000000_a;\n    case 1u: goto "
-                                "D_08000004_a;\n    case 2u: goto D_08000100_a;\n"
-                                "    default: return 0u;\n"));
+    EXPECT_THAT(text, HasSubstr("    static void* const zt[] = {&&D_08000000_a, &&D_08000004_a, "
+                                "&&D_08000100_a};\nZ_entry:;\n    if (entry >= 3u) return 0u;\n"
+                                "    goto *zt[entry];\n"));
     const char* const keys[] = {"08000000", "08000004", "08000100"};
     for (const std::string& key : g.gated) {
         const auto n = std::find(std::begin(keys), std::end(keys), key) - std::begin(keys);
@@ -199,7 +198,7 @@ TEST_P(EmitGroupGates, OnlyMembersReachedWithoutTheTestAreGated) {
         EXPECT_THAT(text, HasSubstr(fmt::format("D_{}_a:;\n", key)));
     }
     for (const std::string& jump : g.jumps) EXPECT_THAT(text, HasSubstr(jump));
-    EXPECT_THAT(text, HasSubstr("if (a->chain_gate(m)) return 0u;\n    goto Z_switch;\n"));
+    EXPECT_THAT(text, HasSubstr("if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n"));
     EXPECT_THAT(text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
                                 "g_08000000(a, m, 2u); }\n"));
 }
@@ -210,8 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                                3,
                                {"08000100"},
                                {"08000000", "08000004"},
-                               {"    if (ZCG_PASS(6u) && zd) {", "        goto D_08000004_a;\n",
-                                "    goto L_08000100_a;\n"}},
+                               {"    if (ZCG_ENTER(6u)) { ZCG_LOCAL uint32_t g_08000000(const "
+                                "RtApi*, void*, uint32_t);\n      uint32_t r_ = g_08000000(a, m, "
+                                "2u);\n",
+                                "        goto D_08000004_a;\n", "    goto L_08000100_a;\n"}},
                       GateCase{"conditional_branch",
                                4,
                                {},
