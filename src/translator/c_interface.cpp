@@ -65,9 +65,9 @@ std::string memory_access_forms() {
 // every loop's back edge takes it.
 // `ZCG_ENTER(n)` opens a call between translated functions: it charges the
 // call's cycles, asks the gate and the caller's budget `zd`, and leaves the
-// callee one less. Under TinyCC it is one shared copy as well, which makes
-// call-heavy code about a twelfth faster there; the system compiler's
-// inline test is smaller than a call.
+// callee one less. Under TinyCC it is one shared copy as well, which runs
+// call-heavy code faster there; the system compiler keeps it inline, where
+// it costs less than a call.
 std::string exit_forms() {
     return "#ifdef __TINYC__\n#define ZCG_COLD\n#else\n"
            "#define ZCG_COLD __attribute__((noinline, cold))\n#endif\n"

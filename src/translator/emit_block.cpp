@@ -526,7 +526,8 @@ private:
         // block function has no other call before this one.
         if (group_ == nullptr) out_ += "    uint32_t zd = ZCG_BUDGET;\n";
         // `ZCG_ENTER` charges the pending cycles and asks the gate and the
-        // budget. A callee in a group is entered at its member directly.
+        // budget. A callee in a group is entered at its member directly, not
+        // through its block function, which TinyCC makes one more call.
         put(out_, "    if (ZCG_ENTER({}u)) {{ ", pending_);
         pending_ = 0;
         const CallEntry& callee = known_->at(target);
