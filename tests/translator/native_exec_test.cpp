@@ -411,6 +411,8 @@ struct CallCase {
     std::vector<u32> words;  // ARM code from 0x08000000
     // At most this many dispatcher entries per frame (0: no bound).
     u64 entries_per_frame;
+    // The C text's unit size: 1 puts every function in a unit of its own.
+    std::size_t unit_threshold = kFileUnitThreshold;
 };
 
 class NativeCalls : public ::testing::TestWithParam<CallCase> {};
@@ -426,7 +428,8 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     const CallCase& c = GetParam();
     const std::vector<u8> rom = arm_rom(c.words);
     TempDir dir;
-    const Result<NativeLibrary> library = build_library(rom, dir.path() / "calls.so");
+    const Result<NativeLibrary> library =
+        build_library(rom, dir.path() / "calls.so", c.unit_threshold);
     ASSERT_TRUE(library.ok()) << library.error_text();
     const auto native = Machine::create(rom);
     constexpr u64 kFrames = 3;
@@ -446,6 +449,25 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     EXPECT_EQ(interp->cpu.cpsr, native->cpu.cpsr);
     EXPECT_TRUE(interp->bus.iwram == native->bus.iwram);
     EXPECT_GT(native->cpu.regs[1], 1000u);
+}
+
+// An ARM branch word from `from` to `to`.
+u32 arm_branch(u32 from, u32 to, bool link) {
+    return (link ? 0xEB000000u : 0xEA000000u) | (((to - (from + 8u)) >> 2) & 0x00FFFFFFu);
+}
+
+// A caller longer than a group function's limit, so that its callee at
+// 0x08000600 gets a function of its own: 300 x add r0, #1; loop: bl f;
+// add r2, #1; b loop.
+std::vector<u32> long_caller_and_callee(const std::vector<u32>& callee) {
+    constexpr u32 kLoop = 0x080004B0;
+    std::vector<u32> words(300, 0xE2800001);
+    words.push_back(arm_branch(kLoop, 0x08000600, true));
+    words.push_back(0xE2822001);
+    words.push_back(arm_branch(kLoop + 8u, kLoop, false));
+    words.resize(0x180, kNop);
+    words.insert(words.end(), callee.begin(), callee.end());
+    return words;
 }
 
 const CallCase kCallCases[] = {
@@ -521,6 +543,13 @@ const CallCase kCallCases[] = {
      caller_and_callee({0xE2844001, 0xE3140002, 0xEB00003C, 0x02811001, 0xE0811005, 0xEAFFFFF9},
                        {0xE0845004, 0xE2844001, 0xE12FFF1E}),
      0},
+    // The caller and its callee in separate functions and units: a callee
+    // of one block (f: add r1, #1; bx lr) is entered through its block
+    // function, one of two (f: add r1, #1; b next; next: bx lr) through its
+    // group function.
+    {"ACalleeOfOneBlockInAnotherUnit", long_caller_and_callee({0xE2811001, 0xE12FFF1E}), 10, 1},
+    {"ACalleeGroupInAnotherUnit", long_caller_and_callee({0xE2811001, 0xEAFFFFFF, 0xE12FFF1E}), 10,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, NativeCalls, ::testing::ValuesIn(kCallCases),
