@@ -91,12 +91,11 @@ void compile_unit(CompileWork& work, std::condition_variable& wake) {
         // The scratch name of the C file holds the process id; the compiler
         // records the source name in the object, so it is given one that only
         // depends on the unit, and builds of the same image are identical.
-        // Every block keeps an exported function, and a call between blocks
-        // of one unit names it. A shared object's exported function may be
+        // Every block keeps an exported function, and a call to a block in
+        // no group names it. A shared object's exported function may be
         // replaced at load time, so without the promise that none is the
-        // compiler can neither inline the one-line entry into a group
-        // function nor call the group directly: call-heavy code runs a tenth
-        // slower. TinyCC accepts and ignores the option.
+        // compiler could not call it directly within its unit. TinyCC
+        // accepts and ignores the option.
         const std::vector<std::string> argv = {
             work.compiler,
             "-O2",
