@@ -39,7 +39,9 @@
 
 namespace zolvak::translator {
 
-inline constexpr unsigned kCacheFormat = 10;
+// The cache folder's version. Raised whenever the translator's output
+// changes, so that a cached library is built again with the new code.
+inline constexpr unsigned kCacheFormat = 11;
 
 struct CacheRequest {
     std::filesystem::path image_path;  // label files are looked for beside it
