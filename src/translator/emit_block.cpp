@@ -601,7 +601,7 @@ private:
         if (((b.registers >> b.rn) & 1u) == 0) {
             put(out_, "      c[{}] = c[{}] + {}u;\n", b.rn, b.rn, 4u * words.size());
         }
-        std::string run = word_run(true, words, "      ");
+        std::string run = word_run(true, words, "addr", "      ");
         charge_due(run, pending_);
         pending_ = 0;
         out_ += run;

@@ -502,23 +502,24 @@ void charge_due(std::string& body, u64 cycles) {
     }
 }
 
-std::string word_run(bool load, std::span<const std::string> words, std::string_view indent) {
+std::string word_run(bool load, std::span<const std::string> words, std::string_view address,
+                     std::string_view indent) {
     std::string out;
     const auto to = std::back_inserter(out);
     // One word: the single access form tests its region just the same.
     if (words.size() == 1) {
         if (load) {
-            fmt::format_to(to, "{}{} = ZCG_R32(@due, addr);\n", indent, words[0]);
+            fmt::format_to(to, "{}{} = ZCG_R32(@due, {});\n", indent, words[0], address);
         } else {
-            fmt::format_to(to, "{}ZCG_W32(@due, addr, {});\n", indent, words[0]);
+            fmt::format_to(to, "{}ZCG_W32(@due, {}, {});\n", indent, address, words[0]);
         }
         return out;
     }
     const std::size_t n = words.size();
     if (load) {
         fmt::format_to(
-            to, "{0}uint32_t zv[{1}]; const uint32_t* zw = ZCG_LDM(@due, addr, zv, {1}u);\n{0}",
-            indent, n);
+            to, "{0}uint32_t zv[{1}]; const uint32_t* zw = ZCG_LDM(@due, {2}, zv, {1}u);\n{0}",
+            indent, n, address);
         for (std::size_t k = 0; k < n; ++k) {
             fmt::format_to(to, "{}{} = zw[{}];", k == 0 ? "" : " ", words[k], k);
         }
@@ -527,7 +528,7 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
     }
     fmt::format_to(to, "{}uint32_t zv[{}] = {{", indent, n);
     for (std::size_t k = 0; k < n; ++k) fmt::format_to(to, "{}{}", k == 0 ? "" : ", ", words[k]);
-    fmt::format_to(to, "}}; ZCG_STM(@due, addr, zv, {}u);\n", n);
+    fmt::format_to(to, "}}; ZCG_STM(@due, {}, zv, {}u);\n", address, n);
     return out;
 }
 
@@ -537,30 +538,33 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
     if (list == 0 || b.user_or_psr || b.rn == kPc || (b.load && (list & kPcBit) != 0)) {
         return std::nullopt;
     }
+    // The base register keeps its old value until the write-back after the
+    // words, so the addresses and the stored base are read from it directly:
+    // a temporary costs TinyCC a stack slot and two moves.
     const u32 bytes = 4u * static_cast<u32>(std::popcount(list));
+    const std::string base = local_register(b.rn);
     std::string start;
     std::string wb;
     if (b.up) {
-        start = b.pre_index ? "base + 4u" : "base";
-        wb = fmt::format("base + {}u", bytes);
+        start = b.pre_index ? fmt::format("{} + 4u", base) : base;
+        wb = fmt::format("{} + {}u", base, bytes);
     } else {
-        start =
-            b.pre_index ? fmt::format("base - {}u", bytes) : fmt::format("base - {}u + 4u", bytes);
-        wb = fmt::format("base - {}u", bytes);
+        start = b.pre_index ? fmt::format("{} - {}u", base, bytes)
+                            : fmt::format("{} - {}u + 4u", base, bytes);
+        wb = fmt::format("{} - {}u", base, bytes);
     }
+    // Every word address is the first one plus a multiple of four.
+    const std::string address = fmt::format("({}) & ~3u", start);
     const u32 base_bit = 1u << b.rn;
 
     std::string out;
-    line(out, "uint32_t base = r{};", b.rn);
-    // Every word address is the first one plus a multiple of four.
-    line(out, "uint32_t addr = ({}) & ~3u;", start);
     std::vector<std::string> words;
     if (b.load) {
-        if (b.writeback && (list & base_bit) == 0) line(out, "r{} = {};", b.rn, wb);
         for (u32 r = 0; r < 16; ++r) {
             if ((list >> r) & 1u) words.push_back(local_register(r));
         }
-        out += word_run(true, words, "        ");
+        out += word_run(true, words, address, "        ");
+        if (b.writeback && (list & base_bit) == 0) line(out, "{} = {};", base, wb);
         return out;
     }
     // A listed base stores its old value when it goes first or when the base
@@ -571,13 +575,13 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
         if (r == kPc) {
             words.push_back(fmt::format("0x{:08x}u", stored_pc(insn)));
         } else if (r == b.rn) {
-            words.push_back(base_first || !b.writeback ? "base" : wb);
+            words.push_back(base_first || !b.writeback ? base : wb);
         } else {
             words.push_back(local_register(r));
         }
     }
-    out += word_run(false, words, "        ");
-    if (b.writeback) line(out, "r{} = {};", b.rn, wb);
+    out += word_run(false, words, address, "        ");
+    if (b.writeback) line(out, "{} = {};", base, wb);
     return out;
 }
 

@@ -75,13 +75,15 @@ Body emit_multiply_long(const arm::DecodedInsn& insn, bool thumb);
 inline constexpr std::string_view kDueMark = "@due";
 void charge_due(std::string& body, u64 cycles);
 Body emit_single_transfer(const arm::DecodedInsn& insn, bool thumb);
-// The word accesses of a block transfer from the word address in the C local
-// `addr` upwards, charging `kDueMark` cycles first: `words` are the places
-// loaded into, or the values stored, in order. When every word lies in one
-// copy of a work RAM (and, for stores, plain stores are on) they are read or
-// written there directly, else each goes through the callbacks in order, as
-// the single access forms would. Each line starts with `indent`.
-std::string word_run(bool load, std::span<const std::string> words, std::string_view indent);
+// The word accesses of a block transfer from the word address `address` (a
+// C expression, evaluated once) upwards, charging `kDueMark` cycles first:
+// `words` are the places loaded into, or the values stored, in order. When
+// every word lies in one copy of a work RAM (and, for stores, plain stores
+// are on) they are read or written there directly, else each goes through
+// the callbacks in order, as the single access forms would. Each line starts
+// with `indent`.
+std::string word_run(bool load, std::span<const std::string> words, std::string_view address,
+                     std::string_view indent);
 // Every block transfer except the return form, which the block emitter turns
 // into an exit.
 Body emit_block_transfer(const arm::DecodedInsn& insn, bool thumb);
