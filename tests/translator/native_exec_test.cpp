@@ -485,7 +485,7 @@ const CallCase kCallCases[] = {
     // loop: add r0, #1; add r2, r0; mrs r6, cpsr.  mid: add r3, r6, lsr #28;
     // add r1, #1; tst r0, #1; bne mid; b loop. The MRS ends its block, so
     // after it the dispatcher enters the group at "mid" through the entry
-    // switch, with the registers the group holds loaded there.
+    // table, with the registers the group holds loaded there.
     {"AGroupIsEnteredInTheMiddle",
      {0xE2800001, 0xE0822000, 0xE10F6000, 0xE0833E26, 0xE2811001, 0xE3100001, 0x1AFFFFFB,
       0xEAFFFFF7},
