@@ -15,6 +15,26 @@ namespace {
 static_assert(core::kCpsrWord == 16);
 static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 
+// A shared helper that first charges the cycles owed before its work
+// (`due`), and its twin for the rare charge that makes an event due, which
+// runs the events and then does the same work. The usual path then calls
+// nothing but a tail call, so the system compiler gives it no stack frame:
+// with the tick inline, each access saved and restored three registers.
+// `params` and `args` follow `a` and `m`; `body` returns the result.
+std::string charged_helper(std::string_view result, std::string_view name, std::string_view params,
+                           std::string_view args, std::string_view body) {
+    const std::string slow = fmt::format("{}_due(a, m, {})", name, args);
+    return fmt::format(
+        "static ZCG_COLD __attribute__((unused)) {0} {1}_due(const RtApi* a, void* m, {2}) {{\n"
+        "    a->tick(m, 0u);\n{3}}}\n"
+        "static __attribute__((unused, noinline)) {0} {1}(const RtApi* a, void* m, uint32_t due, "
+        "{2}) {{\n"
+        "    if (ZCG_DUE(due)) {4}\n{3}}}\n",
+        result, name, params, body,
+        result == "void" ? fmt::format("{{ {}; return; }}", slow)
+                         : fmt::format("return {};", slow));
+}
+
 // The clock and the gate are macros rather than functions: TinyCC inlines
 // nothing, and they run at every clock charge and chaining point.
 // The clock, the gate and work RAM are read at this build's machine offsets;
@@ -23,7 +43,7 @@ static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 // effects.
 // A memory access is a call, under every compiler, to one copy per unit of
 // the inline form, which first charges the cycles owed before the access
-// (`n`, often 0). Inline at each site an access costs about 60 bytes of
+// (`due`, often 0). Inline at each site an access costs about 60 bytes of
 // machine code under the system compiler and 150 under TinyCC; a large
 // program's code then no longer fits the host's caches, and call-heavy code
 // runs a third slower, while the shared copy stays in them. A tight loop
@@ -31,11 +51,11 @@ static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
 std::string memory_access_forms() {
     std::string out;
     for (const int bits : {8, 16, 32}) {
+        out += charged_helper("uint32_t", fmt::format("zcg_r{}", bits), "uint32_t x", "x",
+                              fmt::format("    return ZCG_R{}_IN(x);\n", bits));
+        out += charged_helper("void", fmt::format("zcg_w{}", bits), "uint32_t x, uint32_t v",
+                              "x, v", fmt::format("    ZCG_W{}_IN(x, v);\n", bits));
         out += fmt::format(
-            "static __attribute__((unused, noinline)) uint32_t zcg_r{0}(const RtApi* a, void* m, "
-            "uint32_t n, uint32_t x) {{ ZCG_TICK_IN(n); return ZCG_R{0}_IN(x); }}\n"
-            "static __attribute__((unused, noinline)) void zcg_w{0}(const RtApi* a, void* m, "
-            "uint32_t n, uint32_t x, uint32_t v) {{ ZCG_TICK_IN(n); ZCG_W{0}_IN(x, v); }}\n"
             "#define ZCG_R{0}(n, x) zcg_r{0}(a, m, (n), (x))\n"
             "#define ZCG_W{0}(n, x, v) zcg_w{0}(a, m, (n), (x), (v))\n",
             bits);
@@ -69,9 +89,7 @@ std::string memory_access_forms() {
 // call-heavy code faster there; the system compiler keeps it inline, where
 // it costs less than a call.
 std::string exit_forms() {
-    return "#ifdef __TINYC__\n#define ZCG_COLD\n#else\n"
-           "#define ZCG_COLD __attribute__((noinline, cold))\n#endif\n"
-           "static ZCG_COLD __attribute__((unused)) int zcg_reopen(const RtApi* a, void* m) {\n"
+    return "static ZCG_COLD __attribute__((unused)) int zcg_reopen(const RtApi* a, void* m) {\n"
            "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
            "    return ZCG_OPEN_IN;\n"
            "}\n"
@@ -92,12 +110,9 @@ std::string exit_forms() {
            "#define ZCG_ENTER(n) zcg_enter(a, m, (n), zd)\n"
            "#else\n"
            "#define ZCG_ENTER(n) (ZCG_PASS(n) && zd && (ZCG_BUDGET = zd - 1u, 1))\n"
-           "#endif\n"
-           "static __attribute__((noinline, unused)) uint32_t zcg_leave(const RtApi* a, void* m, "
-           "uint32_t n, uint32_t t) {\n"
-           "    ZCG_TICK_IN(n);\n"
-           "    return ZCG_OPEN_IN ? t : 0u;\n"
-           "}\n"
+           "#endif\n" +
+           charged_helper("uint32_t", "zcg_leave", "uint32_t t", "t",
+                          "    return ZCG_OPEN_IN ? t : 0u;\n") +
            "static __attribute__((noinline, unused)) uint32_t zcg_bx(const RtApi* a, void* m, "
            "uint32_t n, uint32_t t) {\n"
            "    uint32_t* c = (uint32_t*)m;\n"
@@ -115,9 +130,13 @@ std::string machine_view() {
     out += fmt::format("#define ZCG_CYCLES ZCG_U64({}u)\n", core::kMachineCyclesOffset);
     out += fmt::format("#define ZCG_EVENTS ZCG_U64({}u)\n", core::kMachineEventLimitOffset);
     out += fmt::format("#define ZCG_GATE ZCG_U64({}u)\n", core::kMachineGateLimitOffset);
+    // `ZCG_DUE(n)` charges n cycles and answers whether an event is due.
+    out += "#define ZCG_DUE(n) ((ZCG_CYCLES += (n)) >= ZCG_EVENTS)\n";
+    out += "#define ZCG_TICK_IN(n) do { if (ZCG_DUE(n)) a->tick(m, 0u); } while (0)\n";
+    // The rare paths, out of the usual paths' way under the system compiler.
     out +=
-        "#define ZCG_TICK_IN(n) do { if ((ZCG_CYCLES += (n)) >= ZCG_EVENTS) a->tick(m, 0u); } "
-        "while (0)\n";
+        "#ifdef __TINYC__\n#define ZCG_COLD\n#else\n"
+        "#define ZCG_COLD __attribute__((noinline, cold))\n#endif\n";
     out += "#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_GATE)\n";
     out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
     out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);
@@ -167,23 +186,22 @@ std::string machine_view() {
         "    for (uint32_t k = 0; k < n; ++k) v[k] = a->read32(m, x + 4u * k);\n}\n"
         "static __attribute__((unused, noinline)) void zcg_wwords(const RtApi* a, void* m, "
         "uint32_t x, const uint32_t* v, uint32_t n) {\n"
-        "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n"
-        "static __attribute__((unused, noinline)) const uint32_t* zcg_ldm(const RtApi* a, "
-        "void* m, uint32_t due, uint32_t x, uint32_t* v, uint32_t n) {\n"
-        "    ZCG_TICK_IN(due);\n"
-        "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, 4u * n);\n"
-        "    if (w) return w;\n"
-        "    zcg_rwords(a, m, x, v, n);\n"
-        "    return v;\n}\n"
-        "static __attribute__((unused, noinline)) void zcg_stm(const RtApi* a, void* m, "
-        "uint32_t due, uint32_t x, const uint32_t* v, uint32_t n) {\n"
-        "    ZCG_TICK_IN(due);\n"
+        "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n";
+    out += charged_helper("const uint32_t*", "zcg_ldm", "uint32_t x, uint32_t* v, uint32_t n",
+                          "x, v, n",
+                          "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, 4u * n);\n"
+                          "    if (w) return w;\n"
+                          "    zcg_rwords(a, m, x, v, n);\n"
+                          "    return v;\n");
+    out += charged_helper(
+        "void", "zcg_stm", "uint32_t x, const uint32_t* v, uint32_t n", "x, v, n",
         "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 4u * n) : (uint32_t*)0;\n"
         "    if (w) {\n"
         "        for (uint32_t k = 0; k < n; ++k) w[k] = v[k];\n"
         "    } else {\n"
         "        zcg_wwords(a, m, x, v, n);\n"
-        "    }\n}\n"
+        "    }\n");
+    out +=
         "#define ZCG_LDM(due, x, v, n) zcg_ldm(a, m, (due), (x), (v), (n))\n"
         "#define ZCG_STM(due, x, v, n) zcg_stm(a, m, (due), (x), (v), (n))\n";
     out += memory_access_forms();
