@@ -606,5 +606,68 @@ INSTANTIATE_TEST_SUITE_P(
                       ReturnGate{"ClosedWithinTheCallee", false, 0, 0x08000004, 0}),
     [](const ::testing::TestParamInfo<ReturnGate>& info) { return std::string(info.param.name); });
 
+// An access whose owed cycles reach an event runs the event first, as the
+// interpreter does at the instruction before it: timer 0 overflows during
+// the no-ops before the access, which then sees (or acknowledges) the
+// timer's interrupt flag. A flag set after the access would show in r0, r1
+// or the flags left behind.
+struct EventAccess {
+    const char* name;
+    u32 access;  // ARM, with r4 = IE/IF's address
+    u32 r0;      // the value a store writes
+};
+
+class EventBeforeAccess : public ::testing::TestWithParam<EventAccess> {};
+
+TEST_P(EventBeforeAccess, RunsAsInTheInterpreter) {
+    constexpr u32 kAt = 0x08000020;
+    constexpr u32 kIrqRegs = 0x04000200;
+    std::vector<u32> words(8, kNop);
+    words.push_back(GetParam().access);
+    words.push_back(0xE12FFF13);  // bx r3
+    const std::vector<u8> rom = arm_rom(words);
+    TempDir dir;
+    const Result<NativeLibrary> library = build_library(rom, dir.path() / "event.so");
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    const auto prepare = [&](Machine& m) {
+        m.cpu.regs[0] = GetParam().r0;
+        m.cpu.regs[3] = 0x03000000;
+        m.cpu.regs[4] = kIrqRegs;
+        // Sixteen cycles to the overflow, with its interrupt flag.
+        m.bus.write16(0x04000100, 0xFFF0);
+        m.bus.write16(0x04000102, 0x00C0);
+        m.refresh_gate();
+    };
+
+    const auto ref = Machine::create(rom);
+    prepare(*ref);
+    while (ref->cpu.regs[core::kRegPc] != kAt) ref->step();
+    ASSERT_NE(ref->bus.irq_flags & core::kIrqTimer0, 0) << "the overflow comes after the access";
+    while (ref->cpu.regs[core::kRegPc] != 0x03000000) ref->step();
+
+    const auto nat = Machine::create(rom);
+    prepare(*nat);
+    const BlockFn block = library->table().lookup(0x08000000);
+    ASSERT_NE(block, nullptr);
+    block(&dispatch_api(), nat.get());
+    EXPECT_EQ(nat->cpu.regs[0], ref->cpu.regs[0]);
+    EXPECT_EQ(nat->cpu.regs[1], ref->cpu.regs[1]);
+    EXPECT_EQ(nat->bus.irq_flags, ref->bus.irq_flags);
+    EXPECT_EQ(nat->bus.irq_enable, ref->bus.irq_enable);
+    EXPECT_EQ(nat->bus.cycles, ref->bus.cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, EventBeforeAccess,
+    ::testing::Values(EventAccess{"Load32", 0xE5940000, 0},                // ldr r0, [r4]
+                      EventAccess{"Load16", 0xE1D400B2, 0},                // ldrh r0, [r4, #2]
+                      EventAccess{"Load8", 0xE5D40002, 0},                 // ldrb r0, [r4, #2]
+                      EventAccess{"BlockLoad", 0xE8940003, 0},             // ldmia r4, {r0, r1}
+                      EventAccess{"Store32", 0xE5840000, 0xFFFF0000},      // str r0, [r4]
+                      EventAccess{"Store16", 0xE1C400B2, 0xFFFF},          // strh r0, [r4, #2]
+                      EventAccess{"Store8", 0xE5C40002, 0xFF},             // strb r0, [r4, #2]
+                      EventAccess{"BlockStore", 0xE8840001, 0xFFFF0000}),  // stmia r4, {r0}
+    [](const ::testing::TestParamInfo<EventAccess>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::translator
