@@ -33,10 +33,6 @@ struct CallEntry {
 // Every block of the translation by entry key.
 using KnownBlocks = std::unordered_map<u32, CallEntry>;
 
-// With `known`, a call from cartridge code to a known cartridge function
-// runs the callee's function directly and, when the callee returns to the
-// call's return address, goes on with the caller's code there without the
-// dispatcher.
 // Registers a group function keeps in C locals for its whole body (bit n:
 // rn, bit 16: the CPSR): declared and loaded once at the function's top,
 // stored (the `written` ones) only where control leaves the function, and
@@ -57,6 +53,10 @@ void put_register_stores(std::string& out, u32 registers);
 void put_register_loads(std::string& out, u32 registers);
 void put_register_declarations(std::string& out, u32 registers, u32 loaded);
 
+// With `known`, a call from cartridge code to a known cartridge function
+// runs the callee's function directly and, when the callee returns to the
+// call's return address, goes on with the caller's code there without the
+// dispatcher.
 // With `held`, the block is a section of a group function holding those
 // registers in its locals; without, the block loads and stores its own.
 // `live_flags_out`: the condition flags (bits 28-31) the code after the
