@@ -202,6 +202,13 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         }
     }
     if (options->record_labels) translator::RECORD_LABELS.store(true);
+    // A package that allows no interpreter has every path of the game
+    // translated: an address without a block is a packaging defect that ends
+    // the session with its report, never a silent fallback. Set before the
+    // first frame, as dispatch reads it once per frame.
+    if (*manifest && !(*manifest)->interpreter && !options->interp) {
+        translator::FULL_TRANSLATION.store(true);
+    }
 
     const std::string image_digest = sha256_hex(*image);
     parts.machine = boot_machine(std::move(*image), bios_view);

@@ -1,0 +1,64 @@
+#!/bin/sh
+# A package whose manifest allows no interpreter runs translated code only:
+# the first address its translation does not cover ends the session with
+# the packaging defect's report and a failing exit status, and the player's
+# cartridge save is still there, whole. The same package with the
+# interpreter allowed plays on through the gap.
+# Usage: play_native_only_test.sh ZOLVAK IMAGE EMPTY_TRANSLATION WORKDIR
+# (SDL's offscreen driver).
+set -u
+HERE=$(dirname "$0")
+. "$HERE/play_common.sh"
+begin_test "$1" "$2" "$4" image.gba
+export SDL_VIDEODRIVER=offscreen
+
+# The package: the executable with its manifest, the image, a save and the
+# pinned BIOS (a stand-in whose reset vector jumps to the cartridge).
+PACK="$DIR/pack"
+mkdir -p "$PACK"
+cp "$ZOLVAK" "$PACK/zolvak"
+{ printf '\002\363\240\343'; head -c 16380 /dev/zero; } > "$PACK/gba_bios.bin"
+cp "$3" "$PACK/translation.so"
+mv "$DIR/image.gba" "$PACK/image.gba"
+head -c 32768 /dev/urandom > "$PACK/image.sav"
+cp "$PACK/image.sav" "$DIR/before.sav"
+ROM_PIN=$(sha256sum "$PACK/image.gba" | cut -d' ' -f1)
+write_manifest() {
+    cat > "$PACK/zolvak.pack.toml" <<TOML
+[image]
+rom-sha256 = "$ROM_PIN"
+bios-sha256 = "$(sha256sum "$PACK/gba_bios.bin" | cut -d' ' -f1)"
+[translation]
+file = "translation.so"
+[runtime]
+interpreter = $1
+TOML
+}
+
+write_manifest false
+"$PACK/zolvak" play --status > "$DIR/out" 2> "$DIR/err" &
+PLAY_PID=$!
+n=0
+while kill -0 "$PLAY_PID" 2>/dev/null; do
+    n=$((n + 1))
+    [ "$n" -lt 300 ] || { kill -TERM "$PLAY_PID"; cat "$DIR/err"; fail "the session ran on"; }
+    sleep 0.1
+done
+wait "$PLAY_PID"
+status=$?
+cat "$DIR/err"
+[ "$status" -ne 0 ] || fail "the session ended with status 0"
+# The translation covers nothing, not even the BIOS it boots from.
+grep -q "DEFECT: full zolvak missing native code at 00000000 (arm)" "$DIR/err" ||
+    fail "no DEFECT line for the first missing block"
+grep -q "^DEGRADED: packaged translation" "$DIR/err" && fail "fell back to the interpreter"
+cmp -s "$PACK/image.sav" "$DIR/before.sav" || fail "the cartridge save was changed or lost"
+
+write_manifest true
+"$PACK/zolvak" play --status > "$DIR/out" 2> "$DIR/err" &
+PLAY_PID=$!
+wait_playing "$DIR"
+sleep 0.5
+stop_play
+grep -q "DEFECT" "$DIR/err" && { cat "$DIR/err"; fail "a DEFECT where the interpreter is allowed"; }
+echo "PASS"
