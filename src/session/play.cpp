@@ -193,6 +193,7 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         request.bios = bios_view;
         request.gamedb = gamedb ? &*gamedb : nullptr;
         if (options->status) request.launcher_status = launcher_status;
+        request.progress = build_progress_status(options->status, launcher_status);
         auto loaded = translator::load_or_build_cached(request);
         if (loaded) {
             parts.native.emplace(std::move(*loaded));

@@ -13,6 +13,7 @@
 #include "common/file.hpp"
 #include "session/widescreen_env.hpp"
 #include "settings/folders.hpp"
+#include "translator/build.hpp"
 
 namespace zolvak::session {
 
@@ -128,6 +129,19 @@ Result<std::optional<std::vector<u8>>> choose_bios(const PlayOptions& options,
             short_digest(manifest->bios_sha256), manifest->dir.string());
     }
     return bios;
+}
+
+translator::ProgressFn build_progress_status(bool status_lines,
+                                             std::function<void(std::string_view)> status) {
+    return [status_lines, status = std::move(status), shown = u8{0}](
+               u8 percent, std::string_view text) mutable {
+        shown = std::max(shown, percent);
+        if (status_lines) {
+            status(fmt::format("building {} {}", shown, text));
+        } else {
+            translator::draw_progress_bar(shown, text);
+        }
+    };
 }
 
 int zoom_max_step(u64 wide_x) {

@@ -5,6 +5,7 @@
 //
 // Main thread only. Lines that start-up prints go to standard error.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/types.hpp"
 #include "screen/gamepad_layer.hpp"
 #include "session/manifest.hpp"
+#include "translator/compiler.hpp"
 
 namespace zolvak::session {
 
@@ -58,6 +60,15 @@ Status check_image_pin(const PackManifest& manifest, const std::string& image_pa
 // pin and canonical-dump checks. None: the BIOS services run in software.
 Result<std::optional<std::vector<u8>>> choose_bios(const PlayOptions& options,
                                                    const std::optional<PackManifest>& manifest);
+
+// The progress of a first-launch translation as the player or a launcher
+// sees it: with `status_lines` (play --status) each report becomes the
+// status line "building {percent} {text}" through `status`, otherwise the
+// terminal bar. The build's phases overlap at their edges, so a report below
+// the highest percentage already shown is shown at that percentage: what a
+// launcher sees never goes back. Called on the thread that drives the build.
+translator::ProgressFn build_progress_status(bool status_lines,
+                                             std::function<void(std::string_view)> status);
 
 // Zoom steps of 2^(1/6) allowed for a picture widened by `wide_x` columns on
 // each side, so the zoomed stage never exceeds 1536 columns: 0..6.

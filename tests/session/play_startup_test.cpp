@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/digest.hpp"
@@ -578,6 +579,55 @@ INSTANTIATE_TEST_SUITE_P(Play, ZoomLimitTest,
                                            ZoomLimitCase{"ThreeStepsFit", 400, 3},
                                            ZoomLimitCase{"WidestAllowsNone", 648, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- First-launch build progress ------------------------------------------
+
+struct ProgressCase {
+    const char* name;
+    bool status_lines;
+    std::vector<std::pair<u8, std::string>> reports;
+    std::vector<std::string> status;  // the launcher's lines, in order
+    std::vector<u8> bar;              // the percentages the bar shows, in order
+};
+
+class BuildProgressTest : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(BuildProgressTest, Reports) {
+    const ProgressCase& c = GetParam();
+    std::vector<std::string> lines;
+    const translator::ProgressFn progress = build_progress_status(
+        c.status_lines, [&](std::string_view text) { lines.emplace_back(text); });
+    ::testing::internal::CaptureStderr();
+    for (const auto& [percent, text] : c.reports) progress(percent, text);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines, c.status);
+    std::vector<u8> bar;
+    for (std::size_t at = err.find('%'); at != std::string::npos; at = err.find('%', at + 1)) {
+        bar.push_back(static_cast<u8>(std::stoi(err.substr(at - 3, 3))));
+    }
+    EXPECT_EQ(bar, c.bar);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, BuildProgressTest,
+    ::testing::Values(
+        ProgressCase{"StatusLinesGoToTheLauncherOnly",
+                     true,
+                     {{1, "charting"}, {50, "forging"}, {100, "ready to play"}},
+                     {"building 1 charting", "building 50 forging", "building 100 ready to play"},
+                     {}},
+        ProgressCase{
+            "StatusLinesNeverGoBack",
+            true,
+            {{21, "charting"}, {20, "test drive done"}, {22, "map drawn"}},
+            {"building 21 charting", "building 21 test drive done", "building 22 map drawn"},
+            {}},
+        ProgressCase{"WithoutStatusTheBarNeverGoesBack",
+                     false,
+                     {{21, "charting"}, {20, "test drive done"}, {100, "ready to play"}},
+                     {},
+                     {21, 21, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::session
