@@ -31,10 +31,11 @@ u16 PlaySession::picker_key_step(u16 word, const settings::NavInputs& inputs) {
         return word;
     }
     PickerNav input{nav[0], nav[1], nav[2], nav[3], picker_latches_};
-    // Latches follow the held keys on every iteration, so a key held while
-    // the picker appears acts only once it is pressed again.
-    picker_latches_ = nav;
     const PickerKeys result = picker_keys(*autosave_, *machine_, false, input, word);
+    // Latches follow the held keys on every iteration, so a key held while
+    // the picker appears acts only once it is pressed again, and a press
+    // acts once however many iterations it is held.
+    picker_latches_ = result.held;
     if (result.effects.release_input) {
         // The game is about to change screens: nothing held now may reach it
         // until it is let go.

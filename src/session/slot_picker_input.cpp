@@ -44,16 +44,18 @@ bool picker_shown(const core::Bus& bus, bool menu_open) {
 
 PickerKeys picker_keys(AutosaveManager& manager, core::Machine& machine, bool menu_open,
                        const PickerNav& nav, u16 keys) {
-    PickerKeys out{keys, {}};
+    const bool left = nav.left || pressed(keys, kKeyLeft);
+    const bool right = nav.right || pressed(keys, kKeyRight);
+    const bool confirm = nav.confirm || pressed(keys, kKeyA);
+    const bool cancel = nav.cancel;
+    // The game's A and directions count as the picker's keys, so they are
+    // latched with them: a held key acts once, on its press.
+    PickerKeys out{keys, {}, {left, right, confirm, cancel}};
     if (!picker_shown(machine.bus, menu_open)) {
         manager.picker_active = false;
         return out;
     }
     const bool save_mode = file_screen(machine.bus) == FileScreen::Save;
-    const bool left = nav.left || pressed(keys, kKeyLeft);
-    const bool right = nav.right || pressed(keys, kKeyRight);
-    const bool confirm = nav.confirm || pressed(keys, kKeyA);
-    const bool cancel = nav.cancel;
     const bool new_left = left && !nav.latched[0];
     const bool new_right = right && !nav.latched[1];
     const bool new_confirm = confirm && !nav.latched[2];

@@ -35,6 +35,9 @@ struct PickerNav {
 struct PickerKeys {
     u16 keys = 0x3FF;  // the key word for the frame
     PickerEffects effects;
+    // What was held this iteration (left, right, confirm, cancel, with the
+    // key word's directions and A): the latches of the next iteration.
+    std::array<bool, 4> held{};
 };
 
 // Key bits the picker takes from the game while it is shown: A, Start and

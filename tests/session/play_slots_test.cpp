@@ -244,5 +244,51 @@ TEST_F(PlaySlots, PickerKeysNeedTheSecondRelease) {
     EXPECT_EQ(shown.width, 240u);
 }
 
+// The key bound to A held over several iterations on the save screen: one
+// press acts once, on its edge, so a slot is asked for once and a refusal is
+// printed once per press, however long the press lasts.
+struct HeldPressCase {
+    const char* name;
+    bool snapshot;       // a world-map snapshot is there to save
+    bool second_press;   // the key is pressed again after its release
+    std::size_t errors;  // "QORV_STATE_SAVE error=" lines
+};
+
+const HeldPressCase kHeldPressCases[] = {
+    {"NoSnapshotRefusesOncePerPress", false, true, 2},
+    {"SnapshotIsSavedWithoutASecondRequest", true, false, 0},
+};
+
+void PrintTo(const HeldPressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlaySlotHeldPress : public PlaySlots, public ::testing::WithParamInterface<HeldPressCase> {};
+
+TEST_P(PlaySlotHeldPress, ActsOncePerPress) {
+    const HeldPressCase& c = GetParam();
+    Shown shown;
+    PlaySession session(parts(shown));
+    show(session.machine(), kSaveScreenRoutine, kFileStateSaveReady);
+    if (c.snapshot) session.autosave()->take_snapshot(session.machine(), 1);
+    const u8 a = settings::key_code(settings::Key::Z);  // bound to A
+    const std::string err = run(session, 12, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        // Each press is held for several iterations.
+        const bool again = c.second_press && i == 7;
+        if (i == 1 || again) s.on_window_event(loop, screen::KeyInput{a, true, false, {}});
+        if (i == 5 || i == 11) s.on_window_event(loop, screen::KeyInput{a, false, false, {}});
+    });
+    std::size_t errors = 0;
+    for (std::size_t at = err.find("QORV_STATE_SAVE error="); at != std::string::npos;
+         at = err.find("QORV_STATE_SAVE error=", at + 1)) {
+        ++errors;
+    }
+    EXPECT_EQ(errors, c.errors) << err;
+    EXPECT_EQ(err.find("Save already in progress"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlaySlotHeldPress, ::testing::ValuesIn(kHeldPressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session
