@@ -20,6 +20,7 @@
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
 #include "game/qorv_map_layers.hpp"
+#include "game/qorv_roster.hpp"
 #include "game/ui_probe.hpp"
 #include "ppu/layers.hpp"
 #include "session/file_screens.hpp"
@@ -342,6 +343,9 @@ Status AutosaveManager::run_pending_load(core::Machine& machine) {
 bool autosave_allowed(const core::Bus& bus) {
     if (file_screen(bus)) return false;
     if ((bus.io_regs().dispcnt() & kDispcntForcedBlank) != 0) return false;
+    // A roster list is a screen of the game's own, also where it stands over
+    // a map: a timed save there would bring the player back into the list.
+    if (game::find_roster_list(bus)) return false;
     const auto surface = ppu::battle_surface(bus);
     if (map_layers(bus, kDispcntMapMaskNoBlank) && !surface &&
         screen_routine(bus) == kWorldMapRoutine) {

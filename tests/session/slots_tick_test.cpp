@@ -6,6 +6,9 @@
 #include <functional>
 
 #include "file_screen_fixture.hpp"
+#include "game/game_fixture.hpp"
+#include "game/guest_poke.hpp"
+#include "game/qorv_roster.hpp"
 #include "ppu/identity_fixture.hpp"
 #include "session/autosave.hpp"
 
@@ -207,6 +210,24 @@ const AllowedCase kAllowedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AutosaveAllowed, ::testing::ValuesIn(kAllowedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A roster list open over the battle map (the party list): the game is in a
+// list of its own, so no timed save runs there; closed, the map counts again.
+TEST(AutosaveAllowedRoster, NotWhileARosterListIsOpen) {
+    for (const bool open : {false, true}) {
+        game::testing::ReleaseMachine release(core::ImageRelease::B);
+        core::Bus& bus = release.bus();
+        bus.battle_mouse.active = true;
+        game::testing::poke16(bus, 0x04000000, 0x0F00);
+        game::testing::poke16(bus, 0x04000008, 0x4C03);
+        game::testing::poke16(bus, 0x0400000A, 0x4E02);
+        game::testing::poke16(bus, 0x02007F10, 10);
+        game::testing::poke32(bus, 0x03002804, game::kPartyScreen);
+        if (open) game::testing::party_list(bus, 0x4000, 12, 10, 6);
+        ASSERT_EQ(game::find_roster_list(bus).has_value(), open);
+        EXPECT_EQ(autosave_allowed(bus), !open) << (open ? "list open" : "list closed");
+    }
+}
 
 }  // namespace
 }  // namespace zolvak::session
