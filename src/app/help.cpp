@@ -92,9 +92,9 @@ const std::array<CommandHelp, kCommandCount> COMMANDS = {{
     {"build", "zolvak build <rom> [--ram] [--bios file] [--labels file] [--gamedb file]",
      kBuildOptions,
      "Translate a ROM image to a native shared library at out/<stem>.<dylib|so|dll> (host "
-     "platform). Emits C11 in bounded chunks and compiles them with cc. Label files "
-     "(<rom>.labels or the recorder's accumulator) contribute extra entry-point seeds "
-     "automatically."},
+     "platform). Emits C11 in bounded chunks and compiles them with the chosen C compiler "
+     "(BUILDING.md, Compiler). Label files (<rom>.labels or the recorder's accumulator) contribute "
+     "extra entry-point seeds automatically."},
     {"play",
      "zolvak play <rom> [--interp] [--stats] [--status] [--record-labels] [--bios file] "
      "[--no-bios]",
