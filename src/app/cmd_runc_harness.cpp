@@ -24,38 +24,12 @@
 namespace zolvak::app::runc {
 namespace {
 
-// The game keeps the address of its current main routine here; this value is
-// the battle result screen's.
-constexpr u32 kMainRoutineWord = 0x03002804 - core::kIwramBase;
-constexpr u32 kResultScreenRoutine = 0x08025115;
-// The result screen's busy flags and the byte that asks it to clean up.
-constexpr u32 kResultBusyByte = 0x0200F424 - core::kEwramBase;
-constexpr u8 kResultBusyBit = 0x08;
-constexpr u32 kResultCleanupByte = 0x0200F390 - core::kEwramBase;
-constexpr u8 kResultCleanupRequest = 8;
-
 // The managers the harnesses open stand in for a play session's: a fixed
 // cartridge-save path (only the files beside it are looked at) and, for the
 // route probe, a fixed key in place of the image digest.
 constexpr const char* kRouteProbeSave = "target/route-load-probe.sav";
 constexpr const char* kRouteProbeKey = "0123456789abcdef";
 constexpr const char* kSlotTestSave = "target/state-slot-legacy.sav";
-
-// After a forced result: once the game's result screen has run and is idle,
-// ask it to clean up so that the game returns to the map.
-void result_screen_follow_up(core::Bus& bus) {
-    if (!bus.battle_result_flag) return;
-    if (core::load_le32(bus.iwram, kMainRoutineWord) != kResultScreenRoutine) {
-        bus.battle_result_flag = false;
-        return;
-    }
-    if ((bus.ewram[kResultBusyByte] & kResultBusyBit) != 0) return;
-    bus.ewram[kResultCleanupByte] = kResultCleanupRequest;
-    bus.battle_result_flag = false;
-    fmt::print(stderr,
-               "QORV_DEBUG_WIN frame={} result_screen_finished=true cleanup_requested=true\n",
-               bus.frame_count);
-}
 
 }  // namespace
 
@@ -122,7 +96,7 @@ Status StateHarnesses::before_frame(core::Machine& machine) {
         const Status result = game::debug_force_battle_result(bus);
         fmt::print(stderr, "{}", game::debug_win_line(bus.frame_count, result));
     }
-    result_screen_follow_up(bus);
+    game::debug_win_follow_up(bus);
     return {};
 }
 

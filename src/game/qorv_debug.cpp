@@ -14,8 +14,13 @@ namespace {
 // the battle screen's.
 constexpr u32 kMainRoutineWord = 0x03002804;
 constexpr u32 kBattleRoutine = 0x08025115;
-// Battle state flags: bit 2 a battle runs, bit 3 a result is pending.
+// Battle state flags: bit 2 a battle runs, bit 3 a result is pending (the
+// result screen is still busy with it).
 constexpr u32 kBattleFlags = 0x0200F424;
+constexpr u8 kResultBusyBit = 0x08;
+// Written to the battle exit byte: the result screen cleans up and the game
+// returns to the map.
+constexpr u8 kCleanupRequest = 8;
 constexpr u32 kResultCode = 0x0200F426;
 constexpr u32 kBattleExitByte = 0x0200F390;
 constexpr u32 kControllerWord = 0x0200F4A8;
@@ -78,6 +83,21 @@ Status write_battle_result(core::Bus& bus) {
     store16(bus, *controller + 0xE0, 7);
     bus.battle_result_flag = true;
     return {};
+}
+
+void debug_win_follow_up(core::Bus& bus) {
+    if (!bus.battle_result_flag) return;
+    const GuestMem mem(bus);
+    if (mem.u32_at(kMainRoutineWord) != kBattleRoutine) {
+        bus.battle_result_flag = false;
+        return;
+    }
+    if ((mem.u8_at(kBattleFlags).value_or(0) & kResultBusyBit) != 0) return;
+    bus.ewram[kBattleExitByte - core::kEwramBase] = kCleanupRequest;
+    bus.battle_result_flag = false;
+    fmt::print(stderr,
+               "QORV_DEBUG_WIN frame={} result_screen_finished=true cleanup_requested=true\n",
+               bus.frame_count);
 }
 
 std::string debug_win_line(u64 frame, const Status& result) {

@@ -25,6 +25,13 @@ Status debug_force_battle_result(core::Bus& bus);
 // result is pending and that the controller pointer is usable.
 Status write_battle_result(core::Bus& bus);
 
+// Once per frame, before it runs, after a forced result: when the game's
+// result screen has run and is idle, asks it to clean up (the game returns
+// to the map) and prints "QORV_DEBUG_WIN frame={} result_screen_finished=true
+// cleanup_requested=true"; while it is busy the request waits; when the game
+// has left the battle routine the request is dropped.
+void debug_win_follow_up(core::Bus& bus);
+
 // The line both the headless harness and the overlay menu print for an
 // attempt: "QORV_DEBUG_WIN frame={} result=Ok(())" or
 // "... result=Err(\"{text}\")", with its newline.

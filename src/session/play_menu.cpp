@@ -147,10 +147,21 @@ bool PlaySession::action_ready(const std::string& name, Clock::time_point now) {
     return true;
 }
 
-void PlaySession::open_menu() {
+void PlaySession::open_menu(bool developer_tools) {
     menu_open_ = true;
-    menu_.open_root();
     hooks_.drop_pending(*machine_);
+    if (developer_tools) {
+        // Opened over a running game by a key of its own: the game reads no
+        // button until the menu closes, and no click or capture from before
+        // reaches the page.
+        machine_->bus.battle_mouse.cancel();
+        machine_->bus.keyinput = kNoKeys;
+        pointer_menu_events_.clear();
+        captured_pad_input_.reset();
+        menu_.open_developer_tools();
+    } else {
+        menu_.open_root();
+    }
     menu_dirty_ = true;
     menu_key_pressed_ = settings::kNoKey;
     audio_shared_->reset_counters();

@@ -11,6 +11,7 @@
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_debug.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
 #include "screen/embedded_images.hpp"
@@ -19,6 +20,7 @@
 #include "session/slot_picker_input.hpp"
 #include "session/switches.hpp"
 #include "session/visual_trace.hpp"
+#include "sound/arming.hpp"
 #include "sound/mp2k.hpp"
 #include "sound/shadow.hpp"
 #include "translator/label_recording.hpp"
@@ -60,16 +62,12 @@ bool debug_switch_on() {
     return value && *value == "1";
 }
 
-// Whether the cartridge's sound-driver shadow plays in place of the
-// hardware FIFOs this frame.
-bool shadow_engaged(const core::Bus& bus) {
-    if (bus.mp2k_hle) {
-        const sound::Mp2kHle& mp2k = *bus.mp2k_hle;
-        return mp2k.active && mp2k.engaged && mp2k.monitor.proven;
-    }
-    if (bus.gax_hle) return bus.gax_hle->active && bus.gax_hle->engaged;
-    if (bus.rdrv_hle) return bus.rdrv_hle->active && bus.rdrv_hle->engaged;
-    return false;
+// A shadow is heard only while it runs, is attached to the driver and its
+// monitor has found it matching the hardware: an unproven shadow may be
+// rendering a driver variant it does not understand.
+template <class Shadow>
+bool shadow_forwarded(const std::unique_ptr<Shadow>& shadow) {
+    return shadow && shadow->active && shadow->engaged && shadow->monitor.proven;
 }
 
 void clear_bus_audio(core::Bus& bus) {
@@ -85,6 +83,29 @@ u32 stage_width(u64 wide_x) {
 }
 
 }  // namespace
+
+bool shadow_engaged(const core::Bus& bus) {
+    return shadow_forwarded(bus.mp2k_hle) || shadow_forwarded(bus.gax_hle) ||
+           shadow_forwarded(bus.rdrv_hle);
+}
+
+std::optional<std::string> take_shadow_pause_line(core::Bus& bus) {
+    sound::ShadowMonitor* monitor = bus.mp2k_hle   ? &bus.mp2k_hle->monitor
+                                    : bus.gax_hle  ? &bus.gax_hle->monitor
+                                    : bus.rdrv_hle ? &bus.rdrv_hle->monitor
+                                                   : nullptr;
+    if (monitor == nullptr || !monitor->pause_reason) return std::nullopt;
+    const std::string reason = std::move(*monitor->pause_reason);
+    monitor->pause_reason.reset();
+    if (monitor->pauses < 4) {
+        return fmt::format("DEGRADED: engine HLE paused (probing continues): {}\n", reason);
+    }
+    if (monitor->pauses == 4) {
+        return fmt::format("DEGRADED: engine HLE paused again: {} (further pauses unlogged)\n",
+                           reason);
+    }
+    return std::nullopt;
+}
 
 GameHooks& default_game_hooks() {
     static NoGameHooks hooks;
@@ -145,6 +166,8 @@ PlaySession::PlaySession(Parts parts)
       stats_(parts.stats),
       status_lines_(parts.status_lines),
       record_labels_(parts.record_labels) {
+    // The game's list scrollbar is placed on this session's panels.
+    hooks_.watch_scene(scene_);
     // The panels' fades run on the session's clock.
     panel_motion_ = screen::UiMotion(clock_.now());
     hud_motion_ = screen::UiMotion(clock_.now());
@@ -274,6 +297,14 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
     }
     if (code == key_code(Key::F9) && !key.repeat && debug_switch_on()) {
         visual_trace_toggle();
+        return;
+    }
+    if (code == key_code(Key::F8) && debug_switch_on()) {
+        // One opening per press: auto-repeats and a key already held do
+        // nothing. The page's tools act on the second release only.
+        const bool again = key.repeat || held_keys_.test(code);
+        held_keys_.set(code);
+        if (!again && machine_->bus.release == core::ImageRelease::B) open_menu(true);
         return;
     }
     if (name_entry_took(code, key.text)) return;
@@ -541,17 +572,7 @@ void PlaySession::hand_off_audio() {
     frame.shadow_engaged = shadow_engaged(bus);
     audio_shared_->push_frame(frame, bus.fifo_events[0], bus.fifo_events[1]);
     clear_bus_audio(bus);
-    if (bus.mp2k_hle && bus.mp2k_hle->monitor.pause_reason) {
-        sound::ShadowMonitor& monitor = bus.mp2k_hle->monitor;
-        const std::string reason = std::move(*monitor.pause_reason);
-        monitor.pause_reason.reset();
-        if (monitor.pauses < 4) {
-            fmt::print(stderr, "DEGRADED: engine HLE paused (probing continues): {}\n", reason);
-        } else if (monitor.pauses == 4) {
-            fmt::print(stderr, "DEGRADED: engine HLE paused again: {} (further pauses unlogged)\n",
-                       reason);
-        }
-    }
+    if (const auto line = take_shadow_pause_line(bus)) fmt::print(stderr, "{}", *line);
 }
 
 void PlaySession::frame_step() {
@@ -576,6 +597,10 @@ void PlaySession::frame_step() {
             reset_panels();
             blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
             audio_shared_->reset_counters();
+            // The loaded machine's driver may sit elsewhere or be in another
+            // state: its shadows start over from detection (a fresh monitor,
+            // no pauses, no voices), whatever the package pinned.
+            (void)sound::arm_engine_hle(*machine_, std::nullopt);
             pacer_.restart_deadline();
             fmt::print(stderr, "QORV_AUTOSAVE restored frame={}\n", bus.frame_count);
         }
@@ -596,6 +621,8 @@ void PlaySession::frame_step() {
         if (menu_event) recorder_->mouse(bus.frame_count, *menu_event);
         recorder_->keys(bus.frame_count, k);
     }
+
+    game::debug_win_follow_up(bus);
 
     const Clock::time_point emulation = clock_.now();
     if (native_) {

@@ -109,6 +109,15 @@ GpuPresenterFactory gl_gpu_presenter();
 // anything else close), and shows while no window is known.
 screen::PanelRequest panel_request(const core::Bus& bus, ppu::UiRole role, std::optional<u8> grade);
 
+// Whether this frame's shadow output reaches the speakers: a sound-driver
+// shadow (MP2K, GAX or the in-house driver) is active, engaged and proven.
+bool shadow_engaged(const core::Bus& bus);
+
+// The line that reports a pause of the first present shadow's monitor, taken
+// out of the monitor (the first three pauses, then the fourth as the last
+// one logged); none when no pause is pending or it goes unlogged.
+std::optional<std::string> take_shadow_pause_line(core::Bus& bus);
+
 // Writes "STATUS {}" on standard output and flushes it, in one piece.
 void launcher_status(std::string_view text);
 
@@ -187,6 +196,7 @@ public:
     u16 keys() const { return keys_; }
     int zoom_step() const { return zoom_step_; }
     bool menu_open() const { return menu_open_; }
+    const menu::Menu& menu() const { return menu_; }
 
 private:
     void key_event(screen::EventLoop& loop, const screen::KeyInput& key);
@@ -305,7 +315,9 @@ private:
     // The overlay menu (play_menu.cpp). While it is open no frame runs.
     settings::NavInputs keyboard_nav(bool menu_input) const;
     void menu_iteration(screen::EventLoop& loop, u16 word, const settings::NavInputs& nav);
-    void open_menu();
+    // Opens the overlay menu at its root, or (F8 in debug mode) at the
+    // developer tools page.
+    void open_menu(bool developer_tools = false);
     void close_menu(u16 word, const settings::NavInputs& nav);
     bool capture_pad(const settings::NavInputs& nav);
     bool action_ready(const std::string& name, Clock::time_point now);

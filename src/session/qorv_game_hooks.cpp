@@ -8,11 +8,21 @@
 #include "game/qorv_roster.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_screens.hpp"
+#include "game/qorv_shop.hpp"
 #include "game/qorv_windows.hpp"
+#include "ppu/layers.hpp"
 #include "session/game_hooks.hpp"
 
 namespace zolvak::session {
 namespace {
+
+// The battle map's size in cells, as the game keeps it.
+constexpr u32 kMapRowCount = 0x02007F18;
+constexpr u32 kMapColumnCount = 0x02007F19;
+constexpr u8 kMapSideMax = 16;
+// The cursor cell in the game's record of the selected unit.
+constexpr u32 kRecordRow = 12;
+constexpr u32 kRecordColumn = 16;
 
 class QorvPointerTargets final : public screen::PointerTargets {
 public:
@@ -22,6 +32,7 @@ public:
         bus_ = &bus;
         box_.reset();
     }
+    void watch_scene(const ppu::Scene& scene) { scene_ = &scene; }
 
     bool has_menu_targets() override { return game_.has_menu_targets(*bus_); }
     bool menu_click(screen::NativePoint point, bool press) override {
@@ -32,6 +43,30 @@ public:
         return game_.battle_click(*bus_, point.x, point.y, press);
     }
     void battle_cancel() override { bus_->battle_mouse.cancel(); }
+    std::optional<screen::ListScrollSource> list_scroll_source() override {
+        // A list the player backed out of with B shows no bar until the
+        // game shows no list.
+        if (scene_ == nullptr || bus_->battle_mouse.scroll_bar_hidden != 0) return std::nullopt;
+        const game::ListWindow window = game::find_list_window(*bus_);
+        game::ListWindow list = game::find_long_list_window(*bus_);
+        if (!list.present) list = window;
+        std::optional<screen::FoundList> found;
+        if (list.present) {
+            found = screen::FoundList{window.present, list.visible, list.count, list.top};
+        } else {
+            found = shop_list();
+        }
+        if (!found) return std::nullopt;
+        std::optional<std::pair<s32, s32>> menu;
+        if (const game::MenuWindow w = game::find_menu_window(*bus_); w.found()) {
+            menu = std::pair{w.y0, w.row_height};
+        }
+        const auto surface = ppu::battle_surface(*bus_);
+        const std::optional<u16> scene_value =
+            surface ? std::optional<u16>(surface->scene) : std::nullopt;
+        return screen::list_scroll_source(*found, *scene_, menu, bus_->screen.shop_list != 0,
+                                          scene_value, bus_->screen.scene_window);
+    }
     bool list_scroll_to(u16 row) override { return game_.list_scroll_to(*bus_, row); }
     void shop_scroll_to(u16 row) override { game_.shop_scroll_to(*bus_, row); }
     void roster_scroll_to(u16 row) override { game_.roster_scroll_to(*bus_, row); }
@@ -71,7 +106,16 @@ public:
     bool has_text_panel() override { return game::find_text_panel(*bus_).present; }
 
 private:
+    // The shop's item list while the shop shows it in its list window.
+    std::optional<screen::FoundList> shop_list() const {
+        if (!bus_->battle_mouse.active) return std::nullopt;
+        const game::ShopListState shop = game::shop_list_state(*bus_);
+        if (!shop.shown() || shop.window1 != 0) return std::nullopt;
+        return screen::shop_list(bus_->ewram, shop.items);
+    }
+
     game::QorvHooks& game_;
+    const ppu::Scene* scene_ = nullptr;
     core::Bus* bus_ = nullptr;
     std::optional<game::YesNoBox> box_;
 };
@@ -115,6 +159,24 @@ public:
     screen::PointerTargets& pointer_targets(core::Machine& machine) override {
         targets_.bind(machine.bus);
         return targets_;
+    }
+    void watch_scene(const ppu::Scene& scene) override { targets_.watch_scene(scene); }
+    // The battle cursor's cell from the game's record of the selected unit,
+    // inside the battle map's size: the panels tell one unit's panel from
+    // the next by it.
+    screen::PanelIdentity panel_identity(core::Machine& machine) override {
+        const core::Bus& bus = machine.bus;
+        if (!bus.battle_mouse.supported) return {};
+        const game::GuestMem mem(bus);
+        const std::optional<u8> rows = mem.u8_at(kMapRowCount);
+        const std::optional<u8> columns = mem.u8_at(kMapColumnCount);
+        const auto sized = [](std::optional<u8> n) { return n && *n >= 1 && *n <= kMapSideMax; };
+        if (!sized(rows) || !sized(columns)) return {};
+        const u32 record = core::kEwramBase + static_cast<u32>(bus.battle_mouse.unit_record);
+        const std::optional<u16> row = mem.u16_at(record + kRecordRow);
+        const std::optional<u16> column = mem.u16_at(record + kRecordColumn);
+        if (!row || !column || *row >= *rows || *column >= *columns) return {};
+        return {true, static_cast<u8>(*row), static_cast<u8>(*column)};
     }
 
 private:

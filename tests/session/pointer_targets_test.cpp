@@ -155,6 +155,98 @@ TEST_P(GameTargets, AnswerFromGuestMemory) {
 INSTANTIATE_TEST_SUITE_P(Screens, GameTargets, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The battle cursor's cell that the overlay panels follow: the selected
+// unit's record holds it, valid only inside the battle map's size.
+struct IdentityCase {
+    const char* name;
+    bool supported;  // the battle mouse's code check passed
+    u8 rows, columns;
+    u16 row, column;
+    std::string want;
+};
+
+const IdentityCase kIdentityCases[] = {
+    {"cursor_inside_the_map", true, 8, 10, 7, 9, "7,9"},
+    {"row_past_the_map", true, 8, 10, 8, 0, "none"},
+    {"column_past_the_map", true, 8, 10, 0, 10, "none"},
+    {"no_map_size", true, 0, 10, 0, 0, "none"},
+    {"map_larger_than_the_game_makes", true, 17, 10, 0, 0, "none"},
+    {"unsupported_battle_code", false, 8, 10, 3, 4, "none"},
+};
+
+class PanelIdentities : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(PanelIdentities, FromTheSelectedUnitsRecord) {
+    const IdentityCase& c = GetParam();
+    core::Machine& machine = detector_machine(core::ImageRelease::B);
+    core::Bus& bus = machine.bus;
+    bus.battle_mouse.supported = c.supported;
+    poke8(bus, 0x02007F18, c.rows);
+    poke8(bus, 0x02007F19, c.columns);
+    const u32 record = 0x02000000 + static_cast<u32>(bus.battle_mouse.unit_record);
+    poke16(bus, record + 12, c.row);
+    poke16(bus, record + 16, c.column);
+    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    ASSERT_NE(hooks, nullptr);
+    const screen::PanelIdentity id = hooks->panel_identity(machine);
+    EXPECT_EQ(id.valid ? fmt::format("{},{}", id.row, id.column) : std::string("none"), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursor, PanelIdentities, ::testing::ValuesIn(kIdentityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The list scrollbar's source: the game's list window open on the battle
+// map (shown on panel 1) with its rows, placed on the session's panel.
+struct ListSourceCase {
+    const char* name;
+    bool list;        // a list window object is open
+    bool panel;       // the session shows panel 1
+    bool backed_out;  // B closed a list and no list was shown since
+    std::string want;
+};
+
+const ListSourceCase kListSourceCases[] = {
+    {"open_list_on_its_panel", true, true, false, "panel 1 rows 4 of 10 from 2 at 120,30-230,150"},
+    {"no_list", false, true, false, "none"},
+    {"no_panel_for_it", true, false, false, "none"},
+    {"backed_out_with_b", true, true, true, "none"},
+};
+
+class ListSources : public ::testing::TestWithParam<ListSourceCase> {};
+
+TEST_P(ListSources, FromTheOpenListWindow) {
+    const ListSourceCase& c = GetParam();
+    core::Machine& machine = detector_machine(core::ImageRelease::B);
+    core::Bus& bus = machine.bus;
+    battle_map_layout(bus);
+    bus.screen.status_layout = 1;
+    if (c.list) {
+        put_list_object(bus, 0x1000,
+                        {.column = 3, .width = 8, .visible = 4, .count = 10, .top = 2, .y = 16});
+    }
+    bus.battle_mouse.scroll_bar_hidden = c.backed_out ? 1 : 0;
+    ppu::Scene scene;
+    ppu::Node node;
+    node.bounds = {120, 30, 230, 150};
+    if (c.panel) scene.nodes[1] = node;
+    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    ASSERT_NE(hooks, nullptr);
+    hooks->watch_scene(scene);
+    const auto source = hooks->pointer_targets(machine).list_scroll_source();
+    const std::string got =
+        source ? fmt::format("panel {} rows {} of {} from {} at {},{}-{},{}", source->panel,
+                             source->visible, source->entries, source->top, source->rect.x0,
+                             source->rect.y0, source->rect.x1, source->rect.y1)
+               : std::string("none");
+    EXPECT_EQ(got, c.want);
+    if (source) {
+        EXPECT_TRUE(source->menu_window.has_value()) << "the menu window bounds the bar";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListSources, ::testing::ValuesIn(kListSourceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The dispatch asks for the box, then hits and chooses on it within one
 // event; the next event must find the box again before it can choose.
 TEST(GameTargets, ConfirmBoxIsFoundAgainForEachEvent) {

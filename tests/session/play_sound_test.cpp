@@ -1,0 +1,226 @@
+// The sound-driver shadows as the play session hands them to the speakers:
+// a shadow is heard only while it is active, engaged and proven, whichever
+// driver it shadows; a pause of the first present shadow is reported in the
+// session's words; and a loaded save slot gives the machine fresh shadows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/file.hpp"
+#include "core/machine.hpp"
+#include "named_case.hpp"
+#include "scoped_env.hpp"
+#include "session/play_session.hpp"
+#include "session/session_driver.hpp"
+#include "session/widescreen_env.hpp"
+#include "sound/arming.hpp"
+#include "sound/shadow.hpp"
+
+namespace zolvak::session {
+namespace {
+namespace fs = std::filesystem;
+using zolvak::testing::PrintTo;
+
+enum class Kind { Mp2k, Gax, Rdrv };
+
+struct DriverImage {
+    const char* name;
+    Kind kind;
+    const char* rom;
+};
+
+const DriverImage kDrivers[] = {
+    {"Mp2k", Kind::Mp2k, ZOLVAK_ROM_DIR "/drv_mp2k.gba"},
+    {"Gax", Kind::Gax, ZOLVAK_ROM_DIR "/drv_gax.gba"},
+    {"Rdrv", Kind::Rdrv, ZOLVAK_ROM_DIR "/drv_rdrv.gba"},
+};
+
+std::unique_ptr<core::Machine> armed_machine(const DriverImage& driver) {
+    auto image = read_file(driver.rom);
+    EXPECT_TRUE(image.ok()) << image.error_text();
+    auto machine = boot_machine(std::move(*image), std::nullopt);
+    sound::arm_engine_hle(*machine, std::nullopt);
+    return machine;
+}
+
+// The shadow record of the driver's kind, as the bus holds it.
+struct ShadowFields {
+    bool* active;
+    bool* engaged;
+    sound::ShadowMonitor* monitor;
+};
+
+ShadowFields fields(core::Bus& bus, Kind kind) {
+    switch (kind) {
+        case Kind::Mp2k:
+            return {&bus.mp2k_hle->active, &bus.mp2k_hle->engaged, &bus.mp2k_hle->monitor};
+        case Kind::Gax:
+            return {&bus.gax_hle->active, &bus.gax_hle->engaged, &bus.gax_hle->monitor};
+        case Kind::Rdrv:
+            return {&bus.rdrv_hle->active, &bus.rdrv_hle->engaged, &bus.rdrv_hle->monitor};
+    }
+    return {};
+}
+
+bool has_shadow(const core::Bus& bus, Kind kind) {
+    switch (kind) {
+        case Kind::Mp2k:
+            return bus.mp2k_hle != nullptr;
+        case Kind::Gax:
+            return bus.gax_hle != nullptr;
+        case Kind::Rdrv:
+            return bus.rdrv_hle != nullptr;
+    }
+    return false;
+}
+
+// ---- The flag the frame hands to the audio output --------------------------
+
+struct FlagCase {
+    const char* name;
+    bool active, engaged, proven;
+    bool heard;
+};
+
+const FlagCase kFlagCases[] = {
+    {"ActiveEngagedProvenIsHeard", true, true, true, true},
+    {"UnprovenIsNotHeard", true, true, false, false},
+    {"NotEngagedIsNotHeard", true, false, true, false},
+    {"InactiveIsNotHeard", false, true, true, false},
+};
+
+struct ShadowFlagCase {
+    std::string name;
+    DriverImage driver;
+    FlagCase flag;
+};
+
+std::vector<ShadowFlagCase> shadow_flag_cases() {
+    std::vector<ShadowFlagCase> cases;
+    for (const DriverImage& driver : kDrivers) {
+        for (const FlagCase& flag : kFlagCases) {
+            cases.push_back({std::string(driver.name) + flag.name, driver, flag});
+        }
+    }
+    return cases;
+}
+
+class ShadowFlagTest : public ::testing::TestWithParam<ShadowFlagCase> {};
+
+TEST_P(ShadowFlagTest, HeardOnlyWhileProven) {
+    const ShadowFlagCase& c = GetParam();
+    const auto machine = armed_machine(c.driver);
+    core::Bus& bus = machine->bus;
+    ASSERT_TRUE(has_shadow(bus, c.driver.kind));
+    const ShadowFields shadow = fields(bus, c.driver.kind);
+    *shadow.active = c.flag.active;
+    *shadow.engaged = c.flag.engaged;
+    shadow.monitor->proven = c.flag.proven;
+    EXPECT_EQ(shadow_engaged(bus), c.flag.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, ShadowFlagTest, ::testing::ValuesIn(shadow_flag_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- The pause line ----------------------------------------------------------
+
+struct PauseCase {
+    const char* name;
+    u64 pauses;
+    const char* line;  // empty: nothing printed
+};
+
+const PauseCase kPauseCases[] = {
+    {"FirstPause", 1, "DEGRADED: engine HLE paused (probing continues): drift\n"},
+    {"ThirdPause", 3, "DEGRADED: engine HLE paused (probing continues): drift\n"},
+    {"FourthPauseIsTheLastLogged", 4,
+     "DEGRADED: engine HLE paused again: drift (further pauses unlogged)\n"},
+    {"FifthPauseIsUnlogged", 5, ""},
+};
+
+struct ShadowPauseCase {
+    std::string name;
+    DriverImage driver;
+    PauseCase pause;
+};
+
+std::vector<ShadowPauseCase> shadow_pause_cases() {
+    std::vector<ShadowPauseCase> cases;
+    for (const DriverImage& driver : kDrivers) {
+        for (const PauseCase& pause : kPauseCases) {
+            cases.push_back({std::string(driver.name) + pause.name, driver, pause});
+        }
+    }
+    return cases;
+}
+
+class ShadowPauseTest : public ::testing::TestWithParam<ShadowPauseCase> {};
+
+TEST_P(ShadowPauseTest, EveryShadowReportsItsPauseOnce) {
+    const ShadowPauseCase& c = GetParam();
+    const auto machine = armed_machine(c.driver);
+    core::Bus& bus = machine->bus;
+    sound::ShadowMonitor& monitor = *fields(bus, c.driver.kind).monitor;
+    monitor.pause_reason = "drift";
+    monitor.pauses = c.pause.pauses;
+    EXPECT_EQ(take_shadow_pause_line(bus).value_or(""), c.pause.line);
+    EXPECT_FALSE(monitor.pause_reason) << "the reason is taken";
+    EXPECT_FALSE(take_shadow_pause_line(bus)) << "a pause is reported once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, ShadowPauseTest, ::testing::ValuesIn(shadow_pause_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- A loaded slot re-arms the shadows ----------------------------------------
+
+class ShadowRearmTest : public ::testing::TestWithParam<DriverImage> {
+protected:
+    ShadowRearmTest()
+        : dir_(fs::temp_directory_path() / fmt::format("zolvak-rearm-{}", ::getpid())) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~ShadowRearmTest() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_P(ShadowRearmTest, LoadedSlotGivesFreshShadows) {
+    const DriverImage& driver = GetParam();
+    PlaySession session(testing::session_parts(armed_machine(driver), dir_ / "game.sav",
+                                               std::string(64, '0'), unavailable_gpu_presenter()));
+    for (int i = 0; i < 10; ++i) session.frame_step();
+    AutosaveManager& slots = *session.autosave();
+    slots.take_snapshot(session.machine(), 10);
+    ASSERT_TRUE(slots.request_save(0).ok());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (slots.slot_status().kind != SlotStatus::Kind::Saved &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(slots.slot_status().kind, SlotStatus::Kind::Saved);
+
+    // A shadow that has paused and gone quiet in this machine's past.
+    sound::ShadowMonitor& old_monitor = *fields(session.machine().bus, driver.kind).monitor;
+    old_monitor.pauses = 3;
+    old_monitor.need = 8;
+    old_monitor.proven = false;
+    slots.load_pending = 1;
+    ::testing::internal::CaptureStderr();
+    session.frame_step();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(err.find("QORV_AUTOSAVE restored"), std::string::npos) << err;
+    ASSERT_TRUE(has_shadow(session.machine().bus, driver.kind));
+    const sound::ShadowMonitor& monitor = *fields(session.machine().bus, driver.kind).monitor;
+    EXPECT_EQ(monitor.pauses, 0u);
+    EXPECT_EQ(monitor.need, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, ShadowRearmTest, ::testing::ValuesIn(kDrivers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zolvak::session
