@@ -34,12 +34,7 @@ protected:
     }
 
     std::string run(PlaySession& session, int iterations, testing::SessionScript script) {
-        auto loop = screen::EventLoop::create();
-        EXPECT_TRUE(loop.ok()) << loop.error_text();
-        testing::Driver driver(session, iterations, std::move(script));
-        ::testing::internal::CaptureStderr();
-        (*loop)->run(driver);
-        return ::testing::internal::GetCapturedStderr();
+        return testing::run_session(session, iterations, std::move(script));
     }
 
     ScopedEnv video_;

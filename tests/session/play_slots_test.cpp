@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/file_screen_fixture.hpp"
@@ -19,6 +20,7 @@
 namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
+using zolvak::testing::PrintTo;
 
 // What the present path handed over last: the GPU presenter is the seam
 // that sees every shown picture whole.
@@ -75,12 +77,7 @@ protected:
     }
 
     std::string run(PlaySession& session, int iterations, testing::SessionScript script) {
-        auto loop = screen::EventLoop::create();
-        EXPECT_TRUE(loop.ok()) << loop.error_text();
-        testing::Driver driver(session, iterations, std::move(script));
-        ::testing::internal::CaptureStderr();
-        (*loop)->run(driver);
-        return ::testing::internal::GetCapturedStderr();
+        return testing::run_session(session, iterations, std::move(script));
     }
 
     ::zolvak::testing::ScopedEnv video_;
@@ -258,10 +255,6 @@ const HeldPressCase kHeldPressCases[] = {
     {"NoSnapshotRefusesOncePerPress", false, true, 2},
     {"SnapshotIsSavedWithoutASecondRequest", true, false, 0},
 };
-
-void PrintTo(const HeldPressCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PlaySlotHeldPress : public PlaySlots, public ::testing::WithParamInterface<HeldPressCase> {};
 

@@ -93,21 +93,26 @@ const FlagCase kFlagCases[] = {
     {"InactiveIsNotHeard", false, true, true, false},
 };
 
-struct ShadowFlagCase {
+// A case of `Sub` for one driver image.
+template <class Sub>
+struct DriverCase {
     std::string name;
     DriverImage driver;
-    FlagCase flag;
+    Sub sub;
 };
 
-std::vector<ShadowFlagCase> shadow_flag_cases() {
-    std::vector<ShadowFlagCase> cases;
+// Every case of `subs` for every driver image.
+template <class Sub, std::size_t N>
+std::vector<DriverCase<Sub>> for_each_driver(const Sub (&subs)[N]) {
+    std::vector<DriverCase<Sub>> cases;
     for (const DriverImage& driver : kDrivers) {
-        for (const FlagCase& flag : kFlagCases) {
-            cases.push_back({std::string(driver.name) + flag.name, driver, flag});
-        }
+        for (const Sub& sub : subs)
+            cases.push_back({std::string(driver.name) + sub.name, driver, sub});
     }
     return cases;
 }
+
+using ShadowFlagCase = DriverCase<FlagCase>;
 
 class ShadowFlagTest : public ::testing::TestWithParam<ShadowFlagCase> {};
 
@@ -117,13 +122,13 @@ TEST_P(ShadowFlagTest, HeardOnlyWhileProven) {
     core::Bus& bus = machine->bus;
     ASSERT_TRUE(has_shadow(bus, c.driver.kind));
     const ShadowFields shadow = fields(bus, c.driver.kind);
-    *shadow.active = c.flag.active;
-    *shadow.engaged = c.flag.engaged;
-    shadow.monitor->proven = c.flag.proven;
-    EXPECT_EQ(shadow_engaged(bus), c.flag.heard);
+    *shadow.active = c.sub.active;
+    *shadow.engaged = c.sub.engaged;
+    shadow.monitor->proven = c.sub.proven;
+    EXPECT_EQ(shadow_engaged(bus), c.sub.heard);
 }
 
-INSTANTIATE_TEST_SUITE_P(Play, ShadowFlagTest, ::testing::ValuesIn(shadow_flag_cases()),
+INSTANTIATE_TEST_SUITE_P(Play, ShadowFlagTest, ::testing::ValuesIn(for_each_driver(kFlagCases)),
                          [](const auto& info) { return info.param.name; });
 
 // ---- The pause line ----------------------------------------------------------
@@ -142,21 +147,7 @@ const PauseCase kPauseCases[] = {
     {"FifthPauseIsUnlogged", 5, ""},
 };
 
-struct ShadowPauseCase {
-    std::string name;
-    DriverImage driver;
-    PauseCase pause;
-};
-
-std::vector<ShadowPauseCase> shadow_pause_cases() {
-    std::vector<ShadowPauseCase> cases;
-    for (const DriverImage& driver : kDrivers) {
-        for (const PauseCase& pause : kPauseCases) {
-            cases.push_back({std::string(driver.name) + pause.name, driver, pause});
-        }
-    }
-    return cases;
-}
+using ShadowPauseCase = DriverCase<PauseCase>;
 
 class ShadowPauseTest : public ::testing::TestWithParam<ShadowPauseCase> {};
 
@@ -166,13 +157,13 @@ TEST_P(ShadowPauseTest, EveryShadowReportsItsPauseOnce) {
     core::Bus& bus = machine->bus;
     sound::ShadowMonitor& monitor = *fields(bus, c.driver.kind).monitor;
     monitor.pause_reason = "drift";
-    monitor.pauses = c.pause.pauses;
-    EXPECT_EQ(take_shadow_pause_line(bus).value_or(""), c.pause.line);
+    monitor.pauses = c.sub.pauses;
+    EXPECT_EQ(take_shadow_pause_line(bus).value_or(""), c.sub.line);
     EXPECT_FALSE(monitor.pause_reason) << "the reason is taken";
     EXPECT_FALSE(take_shadow_pause_line(bus)) << "a pause is reported once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Play, ShadowPauseTest, ::testing::ValuesIn(shadow_pause_cases()),
+INSTANTIATE_TEST_SUITE_P(Play, ShadowPauseTest, ::testing::ValuesIn(for_each_driver(kPauseCases)),
                          [](const auto& info) { return info.param.name; });
 
 // ---- A loaded slot re-arms the shadows ----------------------------------------

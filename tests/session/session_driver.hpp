@@ -1,9 +1,12 @@
 #pragma once
 // Runs a play session inside a real window layer loop for a fixed number of
 // idle iterations, with a script called before each one.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "session/play_session.hpp"
@@ -67,5 +70,16 @@ private:
     int iteration_ = 0;
     SessionScript script_;
 };
+
+// Runs `session` for `iterations` idle iterations of a real window layer
+// loop with `script`, and returns what it printed on standard error.
+inline std::string run_session(PlaySession& session, int iterations, SessionScript script) {
+    auto loop = screen::EventLoop::create();
+    EXPECT_TRUE(loop.ok()) << loop.error_text();
+    Driver driver(session, iterations, std::move(script));
+    ::testing::internal::CaptureStderr();
+    (*loop)->run(driver);
+    return ::testing::internal::GetCapturedStderr();
+}
 
 }  // namespace zolvak::session::testing
