@@ -2,6 +2,7 @@
 // to the game's interface, drawn into 480 x 160 planes of SidePixel with the
 // weights that say how each one combines with the world under it.
 #include <algorithm>
+#include <utility>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
@@ -138,6 +139,75 @@ SidePixel shade(const LineRegs& r, const Layer& t, const std::optional<Layer>& u
     return SidePixel{t.colour, 16, 0};
 }
 
+// What may go into plane `p` at (x, y): the scene window, the command
+// menu, the band `in_band` reports, the split layer and the interface region
+// decide.
+Admit admit_at(const ScreenState& st, const UiRegion& region, bool region_needs_presence, u32 p,
+               s32 x, s32 y, bool in_band) {
+    auto admit_if = [](bool c) { return c ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly; };
+    auto region_rule = [&]() {
+        if (region_needs_presence) {
+            const bool in = region.present != 0 && region.rect.contains(x, y);
+            const bool want = region.present != 0 && in == (p == 1);
+            return want ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
+        }
+        const bool half = p == 0 ? x <= 159 : x > 159;
+        return (!st.status_layout || half) ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
+    };
+    if (st.world_menu) return Admit::ObjectsAndBackgrounds;
+    if (p == 1 && region.kind == kRegionSceneWindow) return admit_if(inside(st.scene_window, x, y));
+    if (inside(st.scene_window, x, y)) return Admit::ObjectsOnly;
+    if (p != 0) return (st.split_scroll || in_band) ? Admit::ObjectsOnly : region_rule();
+    if (st.command_menu == 1 && st.window_hints[1].found) return admit_if(inside(st.menu, x, y));
+    if (in_band) return Admit::ObjectsAndBackgrounds;
+    if (st.split_scroll) return admit_if(inside(st.overlay_rect, x, y));
+    return region_rule();
+}
+
+// With every layer admitted, all five layers show and only the colour
+// effect follows the window: a window that shows BG2 and BG3 decides it
+// across the `wide` band.
+u8 all_layers_mask(const LineRegs& regs, u16 disp, u8 mask, bool wide) {
+    u8 effect = mask & 0x20;
+    if (wide && (disp & kDispWin0On) && (regs.winin & 0x0C) == 0x0C) {
+        effect = regs.winin & 0x20;
+    } else if (wide && (disp & kDispWin1On) && ((regs.winin >> 8) & 0x0C) == 0x0C) {
+        effect = (regs.winin >> 8) & 0x20;
+    }
+    return static_cast<u8>(0x1F | effect);
+}
+
+// Working copies of the side BG lines (none for the interface pass); with
+// the status layout only the status tiles of BG2 go to the second plane.
+void side_bg_lines(core::Bus& bus, s32 y, bool ui, u32 s, std::span<const u16> side_bg2,
+                   std::span<const u16> side_bg3, BgLine& work2, BgLine& work3) {
+    work2.fill(kTransparent);
+    work3.fill(kTransparent);
+    if (!ui) {
+        std::copy_n(side_bg2.begin(), std::min(side_bg2.size(), work2.size()), work2.begin());
+        std::copy_n(side_bg3.begin(), std::min(side_bg3.size(), work3.size()), work3.begin());
+    }
+    if (s != 1 || !bus.screen.status_layout) return;
+    const u32 base = bg_screen_base(bgcnt(bus, 2));
+    for (u32 x = 0; x < kNativeWidth; ++x) {
+        const u16 tile = vram16(bus, base + 64 * (static_cast<u32>(y) / 8) + 2 * (x / 8)) & 0x3FF;
+        const bool status_tile = (tile >= 5 && tile <= 10) || (tile >= 168 && tile <= 185);
+        if (!status_tile) work2[x] = kTransparent;
+    }
+}
+
+// The plane columns [first, last) that hold the line's interface objects;
+// first >= last when there are none.
+std::pair<s32, s32> object_columns(const SideObjLine& obj) {
+    s32 first = kPlaneCols, last = 0;
+    for (s32 X = 0; X < kPlaneCols; ++X) {
+        if (obj[static_cast<std::size_t>(X)].empty()) continue;
+        first = std::min(first, X);
+        last = X + 1;
+    }
+    return {first, last};
+}
+
 }  // namespace
 
 bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
@@ -155,22 +225,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     // Working copies of the side BG lines.
     BgLine work2;
     BgLine work3;
-    work2.fill(kTransparent);
-    work3.fill(kTransparent);
-    if (!ui) {
-        std::copy_n(side_bg2.begin(), std::min(side_bg2.size(), work2.size()), work2.begin());
-        std::copy_n(side_bg3.begin(), std::min(side_bg3.size(), work3.size()), work3.begin());
-    }
-    if (s == 1 && st.status_layout) {
-        // Only the status tiles of BG2 go to the side plane.
-        const u32 base = bg_screen_base(bgcnt(bus, 2));
-        for (u32 x = 0; x < kNativeWidth; ++x) {
-            const u16 tile =
-                vram16(bus, base + 64 * (static_cast<u32>(y) / 8) + 2 * (x / 8)) & 0x3FF;
-            const bool status_tile = (tile >= 5 && tile <= 10) || (tile >= 168 && tile <= 185);
-            if (!status_tile) work2[x] = kTransparent;
-        }
-    }
+    side_bg_lines(bus, y, ui, s, side_bg2, side_bg3, work2, work3);
 
     // Rows that BG3 reaches belong to the interface sprites' rows.
     if (std::any_of(work3.begin(), work3.end(), [](u16 c) { return c != kTransparent; })) {
@@ -189,12 +244,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         st.obj_capture = 0;
         st.side_capture = {0, 0};
     }
-    s32 first = kPlaneCols, last = 0;
-    for (s32 X = 0; X < kPlaneCols; ++X) {
-        if (obj[static_cast<std::size_t>(X)].empty()) continue;
-        first = std::min(first, X);
-        last = X + 1;
-    }
+    auto [first, last] = object_columns(obj);
     const bool found_obj = first < last;
 
     // The columns that can hold interface pixels.
@@ -256,38 +306,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
 
         // What may go into the plane here.
         const bool e = inside(st.band, x, y);
-        Admit admit;
-        auto region_rule = [&]() {
-            if (region_needs_presence) {
-                const bool in = region.present != 0 && region.rect.contains(x, y);
-                const bool want = region.present != 0 && in == (p == 1);
-                return want ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
-            }
-            const bool half = p == 0 ? x <= 159 : x > 159;
-            return (!st.status_layout || half) ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
-        };
-        auto admit_if = [](bool c) {
-            return c ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
-        };
-        if (st.world_menu) {
-            admit = Admit::ObjectsAndBackgrounds;
-        } else if (p == 1 && region.kind == kRegionSceneWindow) {
-            admit = admit_if(inside(st.scene_window, x, y));
-        } else if (inside(st.scene_window, x, y)) {
-            admit = Admit::ObjectsOnly;
-        } else if (p == 0) {
-            if (st.command_menu == 1 && st.window_hints[1].found) {
-                admit = admit_if(inside(st.menu, x, y));
-            } else if (e) {
-                admit = Admit::ObjectsAndBackgrounds;
-            } else if (st.split_scroll) {
-                admit = admit_if(inside(st.overlay_rect, x, y));
-            } else {
-                admit = region_rule();
-            }
-        } else {
-            admit = (st.split_scroll || e) ? Admit::ObjectsOnly : region_rule();
-        }
+        const Admit admit = admit_at(st, region, region_needs_presence, p, x, y, e);
         const bool withheld =
             admit == Admit::ObjectsAndBackgrounds && st.panel_bg && inside(st.panel, x, y);
         const ObjPixel& side_obj = obj[static_cast<std::size_t>(X)];
@@ -299,16 +318,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
         // Window mask.
         const bool all_layers = st.status_layout || st.split_scroll || e || ui;
         u8 mask = window_mask_at(regs, x, layers.obj_window[native] != 0);
-        if (all_layers) {
-            const bool wide = e || st.split_scroll;
-            u8 effect = mask & 0x20;
-            if (wide && (disp & kDispWin0On) && (regs.winin & 0x0C) == 0x0C) {
-                effect = regs.winin & 0x20;
-            } else if (wide && (disp & kDispWin1On) && ((regs.winin >> 8) & 0x0C) == 0x0C) {
-                effect = (regs.winin >> 8) & 0x20;
-            }
-            mask = static_cast<u8>(0x1F | effect);
-        }
+        if (all_layers) mask = all_layers_mask(regs, disp, mask, e || st.split_scroll);
 
         // The top two layers.
         Candidates c;
