@@ -208,6 +208,115 @@ std::pair<s32, s32> object_columns(const SideObjLine& obj) {
     return {first, last};
 }
 
+// What one line of the side pass knows before its columns.
+struct SideLine {
+    const ScreenState& st;
+    const UiRegion& region;
+    const LineLayers& layers;
+    const LineRegs& regs;
+    const BgLine& work2;
+    const BgLine& work3;
+    const SideObjLine& obj;
+    u16 disp;
+    s32 y;
+    u32 p;
+    u32 s;
+    s64 margin;  // the widened frame's left margin
+    s32 k;       // the sky inset
+    s32 w;       // the width of the BG lines
+    bool ui;
+    bool side;
+    bool limit_bg3;
+    bool region_needs_presence;
+};
+
+// Plane column X of the line: its texel goes into `row` when an interface
+// layer shows there.
+void side_column(const SideLine& l, s32 X, SidePixel* row) {
+    const s32 x = X - kMargin;
+    const std::size_t native = static_cast<std::size_t>(l.margin + std::clamp(x, 0, 239));
+
+    // Sources.
+    u16 bg2 = (x >= 0 && x < l.w) ? l.work2[static_cast<std::size_t>(x)] : kTransparent;
+    s32 x3 = l.side ? x + l.k : x - l.k;
+    if (l.limit_bg3) {
+        if (l.side && x3 >= 200 && x3 <= l.k + 239) x3 = 200;
+        if (!l.side && x3 >= -l.k && x3 <= 38) x3 = 39;
+    }
+    u16 bg3 = (x3 >= 0 && x3 < l.w) ? l.work3[static_cast<std::size_t>(x3)] : kTransparent;
+    if (l.ui) {
+        bg2 = l.layers.bg[2][native];
+        bg3 = l.layers.bg[3][native];
+    }
+    const std::array<u16, 4> bgs{l.layers.bg[0][native], l.layers.bg[1][native], bg2, bg3};
+
+    // What may go into the plane here.
+    const bool e = inside(l.st.band, x, l.y);
+    const Admit admit = admit_at(l.st, l.region, l.region_needs_presence, l.p, x, l.y, e);
+    const bool withheld =
+        admit == Admit::ObjectsAndBackgrounds && l.st.panel_bg && inside(l.st.panel, x, l.y);
+    const ObjPixel& side_obj = l.obj[static_cast<std::size_t>(X)];
+    if (side_obj.empty() && (withheld || l.ui || (bg2 == kTransparent && bg3 == kTransparent))) {
+        return;
+    }
+    const bool bgs23 = admit == Admit::ObjectsAndBackgrounds && !withheld;
+
+    // Window mask.
+    const bool all_layers = l.st.status_layout || l.st.split_scroll || e || l.ui;
+    u8 mask = window_mask_at(l.regs, x, l.layers.obj_window[native] != 0);
+    if (all_layers) mask = all_layers_mask(l.regs, l.disp, mask, e || l.st.split_scroll);
+
+    // The top two layers.
+    Candidates c;
+    for (u32 n = 0; n < 4; ++n) {
+        if (bgs[n] == kTransparent || !((mask >> n) & 1)) continue;
+        if (n >= 2 && !bgs23) continue;
+        c.bg[n] = Layer{n, bgs[n], false, n >= 2 && !l.ui};
+    }
+    if ((mask & 0x10) && !side_obj.empty()) {
+        c.obj = Layer{kLayerObj, side_obj.colour, side_obj.semi != 0, true};
+        c.obj_priority = side_obj.priority;
+    } else if (side_obj.empty() && x >= 0 && x < 240 && l.s == 0 &&
+               !(l.p == 1 && l.region.kind == kRegionWindow0Panel) && !all_layers &&
+               (mask & 0x10)) {
+        const ObjPixel& world_obj = l.layers.obj[static_cast<std::size_t>(l.margin + x)];
+        if (!world_obj.empty()) {
+            c.obj = Layer{kLayerObj, world_obj.colour, world_obj.semi != 0, false};
+            c.obj_priority = world_obj.priority;
+        }
+    }
+    const auto [top, under] = top_two(c, l.regs);
+
+    // Colour and weights.
+    if (!top || top->id <= 1 || (l.ui && top->id <= 3)) return;
+    SidePixel texel = shade(l.regs, *top, under, (mask & 0x20) != 0);
+
+    // The overlay stays clear under a window-0 panel and under the
+    // split layer.
+    if (l.p == 0 && ((all_layers && l.st.ui_layer && l.region.present &&
+                      l.region.kind == kRegionWindow0Panel) ||
+                     (l.st.split_scroll && l.st.split_layer))) {
+        return;
+    }
+    row[X] = texel;
+}
+
+// The interface objects of the line, one entry per plane column: drawn
+// for the first plane of each pass and for the interface pass.
+SideObjLine side_objects(core::Bus& bus, u16 disp, s32 y, u32 p, u32 s, bool ui) {
+    SideObjLine obj;
+    SideObjWindow obj_window{};
+    obj.fill(ObjPixel{});
+    if ((disp & kDispObjOn) == 0 || (s != 0 && !ui)) return obj;
+    ScreenState& st = bus.screen;
+    st.obj_capture = 1;
+    st.side_capture = {static_cast<u8>(p), static_cast<u8>(s)};
+    render_obj_line(bus, disp, y, obj, obj_window, kPlaneMargin, kPlaneWidth);
+    st.obj_capture = 0;
+    st.side_capture = {0, 0};
+    return obj;
+}
+
 }  // namespace
 
 bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
@@ -234,16 +343,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     }
 
     // The interface objects of the line, one entry per plane column.
-    SideObjLine obj;
-    SideObjWindow obj_window{};
-    obj.fill(ObjPixel{});
-    if ((disp & kDispObjOn) && (s == 0 || ui)) {
-        st.obj_capture = 1;
-        st.side_capture = {static_cast<u8>(p), static_cast<u8>(s)};
-        render_obj_line(bus, disp, y, obj, obj_window, kPlaneMargin, kPlaneWidth);
-        st.obj_capture = 0;
-        st.side_capture = {0, 0};
-    }
+    const SideObjLine obj = side_objects(bus, disp, y, p, s, ui);
     auto [first, last] = object_columns(obj);
     const bool found_obj = first < last;
 
@@ -286,74 +386,10 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     const bool region_needs_presence =
         region.kind == kRegionWindow0Panel ||
         (region.kind == kRegionMenu && (st.status_layout || st.window_shown));
-    for (s32 X = first; X < last; ++X) {
-        const s32 x = X - kMargin;
-        const std::size_t native = static_cast<std::size_t>(margin + std::clamp(x, 0, 239));
-
-        // Sources.
-        u16 bg2 = (x >= 0 && x < w) ? work2[static_cast<std::size_t>(x)] : kTransparent;
-        s32 x3 = side ? x + k : x - k;
-        if (limit_bg3) {
-            if (side && x3 >= 200 && x3 <= k + 239) x3 = 200;
-            if (!side && x3 >= -k && x3 <= 38) x3 = 39;
-        }
-        u16 bg3 = (x3 >= 0 && x3 < w) ? work3[static_cast<std::size_t>(x3)] : kTransparent;
-        if (ui) {
-            bg2 = layers.bg[2][native];
-            bg3 = layers.bg[3][native];
-        }
-        const std::array<u16, 4> bgs{layers.bg[0][native], layers.bg[1][native], bg2, bg3};
-
-        // What may go into the plane here.
-        const bool e = inside(st.band, x, y);
-        const Admit admit = admit_at(st, region, region_needs_presence, p, x, y, e);
-        const bool withheld =
-            admit == Admit::ObjectsAndBackgrounds && st.panel_bg && inside(st.panel, x, y);
-        const ObjPixel& side_obj = obj[static_cast<std::size_t>(X)];
-        if (side_obj.empty() && (withheld || ui || (bg2 == kTransparent && bg3 == kTransparent))) {
-            continue;
-        }
-        const bool bgs23 = admit == Admit::ObjectsAndBackgrounds && !withheld;
-
-        // Window mask.
-        const bool all_layers = st.status_layout || st.split_scroll || e || ui;
-        u8 mask = window_mask_at(regs, x, layers.obj_window[native] != 0);
-        if (all_layers) mask = all_layers_mask(regs, disp, mask, e || st.split_scroll);
-
-        // The top two layers.
-        Candidates c;
-        for (u32 n = 0; n < 4; ++n) {
-            if (bgs[n] == kTransparent || !((mask >> n) & 1)) continue;
-            if (n >= 2 && !bgs23) continue;
-            c.bg[n] = Layer{n, bgs[n], false, n >= 2 && !ui};
-        }
-        if ((mask & 0x10) && !side_obj.empty()) {
-            c.obj = Layer{kLayerObj, side_obj.colour, side_obj.semi != 0, true};
-            c.obj_priority = side_obj.priority;
-        } else if (side_obj.empty() && x >= 0 && x < 240 && s == 0 &&
-                   !(p == 1 && region.kind == kRegionWindow0Panel) && !all_layers &&
-                   (mask & 0x10)) {
-            const ObjPixel& world_obj = layers.obj[static_cast<std::size_t>(margin + x)];
-            if (!world_obj.empty()) {
-                c.obj = Layer{kLayerObj, world_obj.colour, world_obj.semi != 0, false};
-                c.obj_priority = world_obj.priority;
-            }
-        }
-        const auto [top, under] = top_two(c, regs);
-
-        // Colour and weights.
-        if (!top || top->id <= 1 || (ui && top->id <= 3)) continue;
-        SidePixel texel = shade(regs, *top, under, (mask & 0x20) != 0);
-
-        // The overlay stays clear under a window-0 panel and under the
-        // split layer.
-        if (p == 0 &&
-            ((all_layers && st.ui_layer && region.present && region.kind == kRegionWindow0Panel) ||
-             (st.split_scroll && st.split_layer))) {
-            continue;
-        }
-        row[X] = texel;
-    }
+    const SideLine line{st,  region, layers, regs, work2,     work3,
+                        obj, disp,   y,      p,    s,         margin,
+                        k,   w,      ui,     side, limit_bg3, region_needs_presence};
+    for (s32 X = first; X < last; ++X) side_column(line, X, row);
     return found_obj;
 }
 
