@@ -191,10 +191,10 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         translator::CacheRequest request;
         request.image_path = image_path;
         request.image = *image;
+        request.game = game::qorv_game_hooks();
         request.bios = bios_view;
         request.gamedb = gamedb ? &*gamedb : nullptr;
         if (options->status) request.launcher_status = launcher_status;
-        request.game = game::qorv_game_hooks();
         auto loaded = translator::load_or_build_cached(request);
         if (loaded) {
             parts.native.emplace(std::move(*loaded));
