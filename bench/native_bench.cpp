@@ -14,6 +14,7 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "scratch_dir.hpp"
 #include "translator/build.hpp"
 #include "translator/native_exec.hpp"
@@ -66,6 +67,7 @@ void BM_FramesTranslated(benchmark::State& state) {
     static std::optional<tr::NativeLibrary> library;
     if (!library) {
         tr::CodeImage code;
+        code.game = zolvak::game::qorv_game_hooks().code;
         code.rom = *image;
         const fs::path out = scratch().path() / "native_spin.so";
         auto built = tr::build_native(code, {}, {tr::CompilerKind::System, "cc"}, out, kQuiet, 0);
@@ -171,6 +173,7 @@ void BM_BuildSynthetic(benchmark::State& state) {
                                               : static_cast<unsigned>(state.range(0));
     ::setenv("ZOLVAK_JOBS", std::to_string(jobs).c_str(), 1);
     tr::CodeImage code;
+    code.game = zolvak::game::qorv_game_hooks().code;
     code.rom = image;
     const fs::path out = scratch().path() / "synthetic.so";
     std::size_t c_bytes = 0;

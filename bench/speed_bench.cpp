@@ -20,6 +20,7 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "scratch_dir.hpp"
 #include "sound/mp2k.hpp"
 #include "translator/build.hpp"
@@ -96,6 +97,7 @@ zolvak::Result<Built> build(const Program& p, Backend backend, const fs::path& o
     const auto compiler = compiler_for(backend);
     if (!compiler) return zolvak::fail("TinyCC is not part of this build");
     tr::CodeImage code;
+    code.game = zolvak::game::qorv_game_hooks().code;
     code.rom = std::move(*image);
     const auto start = std::chrono::steady_clock::now();
     auto result = tr::build_native(code, {}, *compiler, out, kQuiet, 0);

@@ -15,6 +15,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/image_file.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "session/widescreen_env.hpp"
 #include "translator/build.hpp"
 #include "translator/cache.hpp"
@@ -132,6 +133,7 @@ Status cmd_build(std::span<const std::string> args) {
     build.output = out ? *out : default_library_path(*rom, bios.has_value());
     build.progress = build_progress_bar;
     build.boot = session::boot_machine;
+    build.game = game::qorv_game_hooks();
     const Status built = translator::build_translation(build);
     fmt::print(stderr, "\n");
     std::fflush(stderr);

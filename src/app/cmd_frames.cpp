@@ -174,7 +174,7 @@ Status cmd_frames(std::span<const std::string> args) {
     if (options.bios) bios = *options.bios;
     auto machine = session::boot_machine(std::move(*image), bios);
     core::Bus& bus = machine->bus;
-    bus.keyinput = static_cast<u16>(options.keys);
+    bus.set_keys(static_cast<u16>(options.keys));
 
     if (options.save_path) {
         auto save = read_file(*options.save_path, core::kSaveFileMaxBytes);
@@ -200,9 +200,9 @@ Status cmd_frames(std::span<const std::string> args) {
     AudioCollection audio;
     for (u64 n = 0; n < options.frames; ++n) {
         const u64 f = bus.frame_count;
-        if (options.demo) bus.keyinput = demo_keys(f);
+        if (options.demo) bus.set_keys(demo_keys(f));
         if (options.script) {
-            bus.keyinput = options.script->keys_at(f);
+            bus.set_keys(options.script->keys_at(f));
             if (Status s = replay_mouse_events(options.script->mouse, bus, f, mouse_replay()); !s) {
                 return s;
             }

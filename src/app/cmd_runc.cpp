@@ -164,7 +164,7 @@ Status cmd_runc(std::span<const std::string> args) {
         if (*zoom) (*zoom)->apply(now);
         if (bench) bench->before_frame(bus, now);
         if (options.script) {
-            bus.keyinput = options.script->keys_at(now);
+            bus.set_keys(options.script->keys_at(now));
             Status replayed = replay_mouse_events(options.script->mouse, bus, now, mouse_replay());
             if (!replayed) return replayed;
         }

@@ -22,6 +22,7 @@
 #include "common/text.hpp"
 #include "core/image_file.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "translator/cache.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
@@ -47,8 +48,9 @@ struct SideInput {
 
 std::unique_ptr<core::Machine> boot(std::vector<u8> image,
                                     const std::optional<std::vector<u8>>& bios) {
-    if (bios) return core::Machine::create_with_bios(std::move(image), *bios);
-    return core::Machine::create(std::move(image));
+    const core::GameHooks& game = game::qorv_game_hooks();
+    if (bios) return core::Machine::create_with_bios(std::move(image), *bios, game);
+    return core::Machine::create(std::move(image), game);
 }
 
 // The frame's input: the script's keys and mouse targets, else the demo keys.
@@ -56,10 +58,10 @@ Status apply_input(core::Machine& machine, const InputScript* script) {
     core::Bus& bus = machine.bus;
     const u64 frame = bus.frame_count;
     if (script == nullptr) {
-        bus.keyinput = demo_keys(frame);
+        bus.set_keys(demo_keys(frame));
         return {};
     }
-    bus.keyinput = script->keys_at(frame);
+    bus.set_keys(script->keys_at(frame));
     return replay_mouse_events(script->mouse, bus, frame, mouse_replay());
 }
 

@@ -102,7 +102,7 @@ public:
     void drive_keys(core::Bus& bus) override {
         const bool idle = game::battle_mouse_idle(bus);
         const u16 filtered = game::battle_key_filter(bus, bus.keyinput);
-        if (bus.keyinput == kNoKeysPressed && !idle) bus.keyinput = filtered;
+        if (bus.keyinput == kNoKeysPressed && !idle) bus.set_keys(filtered);
     }
 
 private:

@@ -2,12 +2,11 @@
 
 #include <utility>
 
-#include "core/identity.hpp"
 #include "core/trace.hpp"
 
 namespace zolvak::core {
 
-Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
+Bus::Bus(std::vector<u8> image, const GameHooks& game) : rom(std::move(image)) {
     backup_kind = detect_backup_kind(rom);
     switch (backup_kind) {
         case BackupKind::Flash64:
@@ -25,17 +24,9 @@ Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
     }
     if (detect_rtc(rom)) rtc = rtc_env();
 
-    // The game modules decide from the image whether they act at all. The
-    // image is identified (hashed whole) once, for all of them.
-    const ImageIdentity identity = ImageIdentity::of(rom);
-    release = identity.release;
-    bg_edge = ppu::bg_patch_mode(identity);
-    sprite_patch = ppu::SpritePatch::create(identity);
-    movement = game::MovementPatch::create(identity);
-    stage = ppu::StageState::create(identity);
-    map_planes = ppu::MapPlanes{};
-    battle_mouse = game::BattleMouse::create(rom, identity.release);
-    if (trace::oam_log()) qorv_log = std::make_unique<game::QorvLog>();
+    // The game decides from the image whether it runs at all; the console
+    // keeps its hooks only then.
+    if (game.attach(*this)) game_hooks = game;
 
     // Erased battery RAM reads as 0xFF, whatever the backup kind.
     sram.fill(0xFF);
@@ -43,11 +34,7 @@ Bus::Bus(std::vector<u8> image) : rom(std::move(image)) {
 }
 
 void Bus::arm_hooks() {
-    u32 armed = 0;
-    if (trace::oam_log()) armed |= kHookOamTrace;
-    if (battle_mouse.active) armed |= kHookBattleMouse;
-    if (sprite_patch.layout) armed |= kHookSprites;
-    if (qorv_log) armed |= kHookGameLog;
+    u32 armed = game_hooks.armed(*this) & kHooksGame;
     if (mp2k_hle) armed |= kHookMp2k;
     if (gax_hle) armed |= kHookGax;
     if (rdrv_hle) armed |= kHookRdrv;

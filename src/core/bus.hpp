@@ -33,6 +33,7 @@
 
 #include "common/types.hpp"
 #include "core/backup.hpp"
+#include "core/game_hooks.hpp"
 #include "core/identity.hpp"
 #include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
@@ -243,8 +244,9 @@ inline constexpr u32 kHooksPins = kHookMp2k | kHookGax | kHookRdrv;
 inline constexpr u32 kHooksWatchChaining = kHookOamTrace | kHookBattleMouse | kHookGameLog;
 
 struct Bus {
-    // Builds the bus for a cartridge image (moved in, never copied).
-    explicit Bus(std::vector<u8> image);
+    // Builds the bus for a cartridge image (moved in, never copied), with
+    // the game's state and hooks when `game` accepts the image.
+    explicit Bus(std::vector<u8> image, const GameHooks& game = {});
 
     // --- Guest memory -----------------------------------------------------
     std::array<u8, kBiosSize> bios{};  // zeros while the BIOS runs in software
@@ -276,7 +278,7 @@ struct Bus {
     u8 irq_master = 0;   // IME
     bool halted = false;
     bool intr_wait_armed = false;
-    u16 keyinput = 0x03FF;  // active low
+    u16 keyinput = 0x03FF;  // KEYINPUT, active low: written through `set_keys`
     bool keypad_latch = false;
 
     // --- Timers, DMA, Direct Sound -----------------------------------------
@@ -315,8 +317,8 @@ struct Bus {
     ppu::SpritePatch sprite_patch{};
 
     // --- Game modules ------------------------------------------------------
-    // The image's release, identified once at construction; the game modules
-    // that act on one release only test it.
+    // The image's release, identified once when the game attaches; the game
+    // modules that act on one release only test it.
     ImageRelease release = ImageRelease::Unsupported;
     game::MovementPatch movement{};
     game::BattleMouse battle_mouse{};
@@ -339,6 +341,15 @@ struct Bus {
     // or removed in between (a sound-driver shadow, the game log).
     u32 hooks_armed = 0;
     void arm_hooks();
+    // The game's entry points: the empty table unless the game accepted the
+    // image at construction (see game_hooks.hpp).
+    GameHooks game_hooks{};
+
+    // --- Key input -------------------------------------------------------------
+    // The buttons held from now on, as KEYINPUT reads them (active low): the
+    // player's, a recorded script's or the profile run's. The keypad
+    // interrupt looks at them at its next check.
+    void set_keys(u16 active_low) { keyinput = active_low; }
 
     // --- Memory map (bus_memory.cpp) ---------------------------------------
     template <class T>
@@ -479,9 +490,6 @@ private:
     void cart_write8(u32 address, u8 value);
     // SRAM, or the Flash chip's command input when one is present.
     void backup_write8(u32 address, u8 value);
-    // The picture unit's looks at a finished DMA transfer (map capture, OAM
-    // tracking, host-tile report).
-    void dma_hooks(u32 src, u32 dst, u32 units, u32 unit_size, u16 control);
 };
 
 }  // namespace zolvak::core

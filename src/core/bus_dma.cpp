@@ -6,10 +6,6 @@
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
 #include "core/trace.hpp"
-#include "ppu/diagnostics.hpp"
-#include "ppu/ppu.hpp"
-#include "ppu/qorv_sprites.hpp"
-#include "ppu/qorv_stage.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -42,11 +38,10 @@ inline constexpr std::array<u32, 2> kFifoAddress{0x040000A0, 0x040000A4};
 inline constexpr std::array<u32, 2> kFifoTimerSelect{10, 14};  // SOUNDCNT_H bits
 inline constexpr u64 kUnderrunTraceEvery = 200;
 inline constexpr u64 kRefillTraceEvery = 64;
-// Destination windows that the game diagnostics report.
+// Destination windows of the OAM trace.
 inline constexpr u32 kVramFirst = 0x06000000;
 inline constexpr u32 kObjVramLast = 0x06017FFF;
 inline constexpr u32 kOamFirst = 0x07000000;
-inline constexpr u32 kOamLast = 0x070003FF;
 inline constexpr u32 kOamRegionLast = 0x07FFFFFF;
 inline constexpr u32 kRegionEeprom = 0x0D;
 
@@ -169,7 +164,7 @@ void Bus::write_dma_control(u32 channel, u8 value) {
     const u16 old = ch.control;
     ch.control = static_cast<u16>((ch.control & kDmaControlLowMask) | (u16{value} << 8));
     if ((old & kDmaEnable) != 0 || (ch.control & kDmaEnable) == 0) return;
-    if (qorv_log) qorv_log->dma_callers[channel] = qorv_log->last_insn;
+    game_hooks.dma_enabled(*this, channel);
     ch.cur_src = ch.src;
     ch.cur_dst = ch.dst;
     if (dma_timing(ch.control) == kDmaTimingImmediate) run_dma(channel);
@@ -200,17 +195,8 @@ void Bus::run_dma(u32 channel) {
     const u32 d0 = d;
     const u32 dr = ch.cur_dst;
 
-    if (qorv_log) {
-        if (in_range(dr, kVramFirst, kOamLast)) {
-            const game::InsnContext& who = qorv_log->dma_callers[channel];
-            trace::line(fmt::format(
-                "QORV_DMA_CALLER frame={} channel={} src=0x{:08X} dst=0x{:08X} count={} unit={} "
-                "timing={} arm_pc=0x{:08X} arm_lr=0x{:08X} arm_mode={}",
-                frame_count, channel, s0, d0, units, size, timing, who.pc, who.lr,
-                who.thumb ? "Thumb" : "ARM"));
-        }
-        ++qorv_log->dma_depth;
-    }
+    const DmaTransfer transfer{channel, s0, d0, dr, units, size, control};
+    game_hooks.dma_begin(*this, transfer);
     if (trace::oam_log() &&
         (in_range(d, kOamFirst, kOamRegionLast) || in_range(d, kVramFirst, kObjVramLast))) {
         trace::line(fmt::format(
@@ -245,9 +231,7 @@ void Bus::run_dma(u32 channel) {
     }
     ch.cur_src = s;
 
-    movement.on_dma(s0, d0, units, size, control, ewram, vram);
-    dma_hooks(s0, d0, units, size, control);
-    if (qorv_log) --qorv_log->dma_depth;
+    game_hooks.dma_done(*this, transfer);
 
     const u64 total = fifo_mode ? kFifoDmaCost : kDmaCostPerUnit * u64{units} + kDmaCostBase;
     cycles += total - charged;
@@ -263,21 +247,6 @@ void Bus::run_dma(u32 channel) {
         ch.cur_dst = dst_mode == kAddrReload ? dr : d;
     }
     if (control & kDmaIrq) irq_flags |= static_cast<u16>(kIrqDma0 << channel);
-}
-
-}  // namespace zolvak::core
-
-namespace zolvak::core {
-
-void Bus::dma_hooks(u32 src, u32 dst, u32 units, u32 unit_size, u16 control) {
-    ppu::capture_from_dma(stage, src, dst, units, unit_size, control, ewram, vram);
-    const bool widened = ppu::WIDE_X.load(std::memory_order_relaxed) != 0 ||
-                         ppu::WIDE_Y.load(std::memory_order_relaxed) != 0;
-    ppu::qorv_sprites::track_oam_dma(*this, src, dst, u64{units} * unit_size, widened);
-    if (trace::oam_log() && in_range(dst, kOamFirst, kOamLast) &&
-        frame_count % kDiagnosticFrames == 0) {
-        ppu::report_host_tiles(*this);
-    }
 }
 
 }  // namespace zolvak::core

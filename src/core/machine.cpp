@@ -9,9 +9,6 @@
 
 #include "core/exec.hpp"
 #include "core/trace.hpp"
-#include "game/qorv_battle_mouse.hpp"
-#include "game/qorv_log.hpp"
-#include "ppu/qorv_sprites.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -29,16 +26,16 @@ inline constexpr u64 kSoftIrqReturnCost = 16;
 
 }  // namespace
 
-Machine::Machine(const Cpu& initial_cpu, std::vector<u8> image)
-    : cpu(initial_cpu), bus(std::move(image)), cache() {}
+Machine::Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game)
+    : cpu(initial_cpu), bus(std::move(image), game), cache() {}
 
-std::unique_ptr<Machine> Machine::create(std::vector<u8> image) {
-    return std::unique_ptr<Machine>(new Machine(Cpu::create(), std::move(image)));
+std::unique_ptr<Machine> Machine::create(std::vector<u8> image, const GameHooks& game) {
+    return std::unique_ptr<Machine>(new Machine(Cpu::create(), std::move(image), game));
 }
 
-std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image,
-                                                   std::span<const u8> bios) {
-    auto machine = std::unique_ptr<Machine>(new Machine(Cpu::with_bios(), std::move(image)));
+std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image, std::span<const u8> bios,
+                                                   const GameHooks& game) {
+    auto machine = std::unique_ptr<Machine>(new Machine(Cpu::with_bios(), std::move(image), game));
     const std::size_t n = std::min(bios.size(), machine->bus.bios.size());
     std::copy_n(bios.begin(), n, machine->bus.bios.begin());
     machine->bus.real_bios = true;
@@ -121,12 +118,10 @@ const arm::DecodedInsn* Machine::step_with_checks() {
 }
 
 void Machine::run_hooks() {
-    // Per-instruction hooks of the game modules; they may move r15.
+    // The game's per-instruction hooks; they may move r15.
     if ((bus.hooks_armed & kHooksGame) != 0) {
         sprite_entry_trace(*this, entry_key());
-        game::battle_pc_hook(*this);
-        instruction_hooks();
-        game::qorv_log_hook(*this, cpu.regs[kRegPc], false);
+        bus.game_hooks.instruction(*this);
     }
     if ((bus.hooks_armed & kHooksPins) != 0) fire_pins(entry_key());
 }
@@ -178,13 +173,6 @@ bool Machine::chaining_watched() const {
     return std::ranges::any_of(mp2k_keys(bus), chained_address) ||
            std::ranges::any_of(gax_keys(bus), chained_address) ||
            std::ranges::any_of(rdrv_keys(bus), chained_address);
-}
-
-void Machine::instruction_hooks() {
-    // The visibility answer first: it may rewrite r0 at the routine's return
-    // point before the producers look at the instruction.
-    ppu::qorv_sprites::on_wide_hook(*this);
-    ppu::qorv_sprites::on_step(*this);
 }
 
 }  // namespace zolvak::core

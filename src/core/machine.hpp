@@ -77,11 +77,13 @@ struct Machine {
     bool samples_deferred = false;
 
     // A machine whose BIOS runs in software: System mode at 0x08000000.
-    static std::unique_ptr<Machine> create(std::vector<u8> image);
+    // `game` is consulted when it accepts the image (see game_hooks.hpp).
+    static std::unique_ptr<Machine> create(std::vector<u8> image, const GameHooks& game = {});
     // A machine that executes the given BIOS image (its first 16 KB; a short
     // image leaves the rest zero) from the reset vector.
     static std::unique_ptr<Machine> create_with_bios(std::vector<u8> image,
-                                                     std::span<const u8> bios);
+                                                     std::span<const u8> bios,
+                                                     const GameHooks& game = {});
 
     // One unit of guest work on the interpreter: wait out a halt, return
     // from the software interrupt dispatcher, enter an interrupt, or execute
@@ -150,7 +152,7 @@ struct Machine {
     Machine& operator=(const Machine&) = delete;
 
 private:
-    Machine(const Cpu& initial_cpu, std::vector<u8> image);
+    Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game);
     // Whether the next step is a plain instruction outside the BIOS: not
     // halted, no enabled interrupt raised, no hook armed, BIOS latch idle.
     bool quiet() const {
@@ -161,11 +163,9 @@ private:
     // The step with every check in order: halt, the software BIOS's
     // interrupt return, interrupt entry, hooks, then the instruction.
     const arm::DecodedInsn* step_with_checks();
-    // The game modules' hooks and the sound-driver pins before an
-    // interpreted instruction (only called when some are armed).
+    // The game's hooks and the sound-driver pins before an interpreted
+    // instruction (only called when some are armed).
     void run_hooks();
-    // The picture unit's per-instruction hooks (wide hook, then step hook).
-    void instruction_hooks();
 };
 
 static_assert(!std::is_polymorphic_v<Machine>);

@@ -7,8 +7,6 @@
 #include "core/bytes.hpp"
 #include "core/exec.hpp"
 #include "core/machine.hpp"
-#include "game/qorv_log.hpp"
-#include "ppu/qorv_sprites.hpp"
 
 namespace zolvak::core {
 
@@ -18,22 +16,10 @@ Machine& machine_of(void* m) {
     return *static_cast<Machine*>(m);
 }
 
-// The sprite patch's per-instruction hook and its "QORVSPR1" guard. Without
-// a patch layout (every image that is not a supported release) the hook does
-// nothing and the guard lets the translated block run.
-void sprite_step(Machine& machine) {
-    ppu::qorv_sprites::on_step(machine);
-}
-u32 sprite_guard(Machine& machine, u32 addr) {
-    ppu::qorv_sprites::on_guard_hook(machine, addr);
-    return ppu::qorv_sprites::native_guard(machine, addr) ? 1u : 0u;
-}
-
+// Only the game log hears of translated code's writes through the bus.
 void note_native_write(Machine& machine, u32 addr) {
     Bus& bus = machine.bus;
-    if (bus.qorv_log) {
-        bus.qorv_log->on_native_write(bus.frame_count, addr, machine.cpu.regs, machine.cpu.cpsr);
-    }
+    if ((bus.hooks_armed & kHookGameLog) != 0) bus.game_hooks.native_write(machine, addr);
 }
 
 // The code hash over live guest memory: straight from the RAM array when the
@@ -70,11 +56,7 @@ u32 rt_interp_one(void* m) noexcept {
     machine.catch_up_samples();
     Cpu& cpu = machine.cpu;
     Bus& bus = machine.bus;
-    if ((bus.hooks_armed & kHookSprites) != 0) sprite_step(machine);
-    const u32 pc = cpu.regs[kRegPc];
-    // A "QORVLOG2" guard just before this hand-over already ran the game-log
-    // hook for this instruction; the marker keeps it from running twice.
-    if (bus.qorv_log && !bus.qorv_log->take_marker(pc)) game::qorv_log_hook(machine, pc, false);
+    if ((bus.hooks_armed & kHooksGame) != 0) bus.game_hooks.handover(machine);
     // Translated code around this instruction fetches nothing, so the
     // interpreter's prefetch neither comes from it nor carries over into it.
     machine.cache.drop_prefetch();
@@ -163,10 +145,10 @@ u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {
     machine.catch_up_samples();
     u32 result;
     if (length == 0 && hash_or_tag == kTagGameLog) {
-        game::qorv_log_hook(machine, addr, true);
+        machine.bus.game_hooks.guard(machine, addr, hash_or_tag);
         result = 1;
     } else if (length == 0 && hash_or_tag == kTagSprite) {
-        result = sprite_guard(machine, addr);
+        result = machine.bus.game_hooks.guard(machine, addr, hash_or_tag);
     } else {
         result = hash_guest(machine.bus, addr, length) == hash_or_tag ? 1u : 0u;
     }

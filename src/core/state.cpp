@@ -7,7 +7,6 @@
 #include "common/digest.hpp"
 #include "core/identity.hpp"
 #include "core/machine.hpp"
-#include "game/qorv_roster_actions.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -604,25 +603,14 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     bus.hle_out.clear();
     for (auto& events : bus.fifo_events) events.clear();
 
-    // The game modules rebuild their per-machine data from the running image
-    // over the next frames; only their switch-driven flags survive.
-    const ImageIdentity identity = ImageIdentity::of(bus.rom);
-    bus.sprite_patch = ppu::SpritePatch::create(identity);
     bus.screen.reset_for_load();
-    const u8 movement_enabled = bus.movement.enabled;
-    bus.movement = game::MovementPatch::create(identity);
-    bus.movement.enabled = movement_enabled;
-    const bool stage_enabled = bus.stage.enabled;
-    bus.stage = ppu::StageState::create(identity);
-    bus.stage.enabled = stage_enabled;
     // The surface epoch only grows, so consumers keyed on it see a change.
     const u64 epoch = bus.map_planes.epoch;
     bus.map_planes = ppu::MapPlanes{};
     bus.map_planes.epoch = epoch;
-    // Nothing the mouse layer saved from the old timeline may be restored
-    // into the new one.
-    game::reset_battle_mouse_for_load(bus.battle_mouse);
-    bus.battle_result_flag = false;
+    // The game rebuilds its per-machine data from the running image over the
+    // next frames; only its switch-driven flags survive.
+    bus.game_hooks.state_loaded(bus);
 }
 
 // ---- whole states -------------------------------------------------------------

@@ -145,6 +145,143 @@ void print_snapshot(const char* endpoint, const MapSnapshot& s) {
     }
 }
 
+// Guest halfwords as the log reads them: work RAM and the cartridge.
+struct GuestHalfwords {
+    std::span<const u8> ewram;
+    std::span<const u8> iwram;
+    std::span<const u8> rom;
+    std::optional<u16> operator()(u32 address) const {
+        return halfword(address, ewram, iwram, rom);
+    }
+};
+
+using Registers = std::span<const u32, 16>;
+
+// The comparisons the counting points test, from the CPSR's flags.
+struct PointFlags {
+    bool lt = false;
+    bool ge = false;
+    bool gt = false;
+
+    static PointFlags of(u32 cpsr) {
+        const bool n = (cpsr >> 31) & 1, z = (cpsr >> 30) & 1, v = (cpsr >> 28) & 1;
+        return {n != v, n == v, !z && n == v};
+    }
+    static bool negative(Registers regs, u32 r) { return static_cast<s32>(regs[r]) < 0; }
+};
+
+// The movement dump's two watched points: the BG writer's descriptor and a
+// range cell.
+void print_movement_point(u64 frame, u32 pc, Registers regs, const GuestHalfwords& read) {
+    if (pc == 0x0801AF14) {
+        std::vector<std::optional<u16>> descriptor, stack;
+        for (u32 i = 0; i < 24; ++i) descriptor.push_back(read(regs[0] + 2 * i));
+        for (u32 i = 0; i < 4; ++i) stack.push_back(read(regs[13] + 76 + 2 * i));
+        fmt::print(
+            "QORV_BG_WRITER frame={} descriptor={:08x} lr={:08x} args={} "
+            "descriptor_halfwords={} original_stack={}\n",
+            frame, regs[0], regs[14], regs_text(regs.first<4>()), halfwords_text(descriptor),
+            halfwords_text(stack));
+    } else {
+        const std::vector<std::optional<u16>> heights = {read(regs[9]), read(regs[9] + 2)};
+        fmt::print(
+            "QORV_RANGE_CELL frame={} x={} y={} projected_x={} projected_y={} style={} "
+            "heights={} lr={:08x}\n",
+            frame, regs[0] & 0xFF, regs[1] & 0xFF, regs[2] & 0xFF, regs[3] & 0xFF, regs[4] & 0xFF,
+            halfwords_text(heights), regs[14]);
+    }
+}
+
+// The counting points of the first sprite-list routine.
+void count_routine_0(SpriteRoutineCounters& c, u32 pc, const PointFlags& f, Registers regs,
+                     const GuestHalfwords& read) {
+    switch (pc) {
+        case 0x080014C8:
+            c.limit_seen = 0;
+            ++c.calls;
+            c.received += read(regs[0]).value_or(0);
+            break;
+        case 0x080014E8:
+            count_limit(c);
+            break;
+        case 0x08001518:
+            ++c.examined;
+            break;
+        case 0x0800158E:
+            c.negative_x_evaluated += f.negative(regs, 1);
+            break;
+        case 0x0800159C:
+            ++c.reject_negative_x;
+            break;
+        case 0x080015AA:
+            c.reject_x_gt239 += f.gt;
+            break;
+        case 0x080015F2:
+            c.negative_y_evaluated += f.negative(regs, 1);
+            break;
+        case 0x080015FE:
+            c.reject_negative_y += f.lt;
+            break;
+        case 0x0800160C:
+            c.reject_y_gt159 += f.gt;
+            break;
+        case 0x0800169A:
+            ++c.emitted;
+            break;
+        case 0x080016A4:
+            if (f.ge) count_limit(c);
+            break;
+        default:
+            break;
+    }
+}
+
+// The counting points of the second sprite-list routine.
+void count_routine_1(SpriteRoutineCounters& c, u32 pc, const PointFlags& f, Registers regs,
+                     const GuestHalfwords& read) {
+    switch (pc) {
+        case 0x080016D4:
+            c.limit_seen = 0;
+            ++c.calls;
+            c.received += read(regs[0]).value_or(0);
+            break;
+        case 0x08001720:
+            count_limit(c);
+            break;
+        case 0x08001722:
+            ++c.examined;
+            break;
+        case 0x0800176A:
+            c.negative_x_evaluated += f.negative(regs, 5);
+            break;
+        case 0x08001778:
+            c.reject_negative_x += f.lt;
+            break;
+        case 0x08001788:
+            c.reject_x_gt239 += f.gt;
+            break;
+        case 0x080017B2:
+            c.negative_y_evaluated += f.negative(regs, 2);
+            break;
+        case 0x080017C2:
+            c.reject_negative_y += f.lt;
+            break;
+        case 0x080017D2:
+            c.reject_y_gt159 += f.gt;
+            break;
+        case 0x08001856:
+            ++c.emitted;
+            break;
+        case 0x08001870: {
+            const std::optional<u16> limit = read(regs[13] + 0x44);
+            if (limit && regs[12] >= *limit) count_limit(c);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 template <class Key>
@@ -177,115 +314,15 @@ void QorvLog::on_instruction(u32 pc, std::span<const u32, 16> regs, u32 cpsr,
     last_insn.lr = regs[14];
     for (std::size_t i = 0; i < last_insn.args.size(); ++i) last_insn.args[i] = regs[i];
     last_insn.thumb = (cpsr & core::kThumbBit) != 0;
-    auto read = [&](u32 address) { return halfword(address, ewram, iwram, rom); };
+    const GuestHalfwords read{ewram, iwram, rom};
 
     if ((pc == 0x0801AF14 || pc == 0x0801D146) && movement_dump_on()) {
-        if (pc == 0x0801AF14) {
-            std::vector<std::optional<u16>> descriptor, stack;
-            for (u32 i = 0; i < 24; ++i) descriptor.push_back(read(regs[0] + 2 * i));
-            for (u32 i = 0; i < 4; ++i) stack.push_back(read(regs[13] + 76 + 2 * i));
-            fmt::print(
-                "QORV_BG_WRITER frame={} descriptor={:08x} lr={:08x} args={} "
-                "descriptor_halfwords={} original_stack={}\n",
-                frame, regs[0], regs[14], regs_text(regs.first<4>()), halfwords_text(descriptor),
-                halfwords_text(stack));
-        } else {
-            const std::vector<std::optional<u16>> heights = {read(regs[9]), read(regs[9] + 2)};
-            fmt::print(
-                "QORV_RANGE_CELL frame={} x={} y={} projected_x={} projected_y={} style={} "
-                "heights={} lr={:08x}\n",
-                frame, regs[0] & 0xFF, regs[1] & 0xFF, regs[2] & 0xFF, regs[3] & 0xFF,
-                regs[4] & 0xFF, halfwords_text(heights), regs[14]);
-        }
+        print_movement_point(frame, pc, regs, read);
     }
-
-    const bool n = (cpsr >> 31) & 1, z = (cpsr >> 30) & 1, v = (cpsr >> 28) & 1;
-    const bool lt = n != v, ge = n == v, gt = !z && n == v;
-    auto negative = [&](u32 r) { return static_cast<s32>(regs[r]) < 0; };
     if (kRoutine0.contains(pc)) {
-        SpriteRoutineCounters& c = routines[0];
-        switch (pc) {
-            case 0x080014C8:
-                c.limit_seen = 0;
-                ++c.calls;
-                c.received += read(regs[0]).value_or(0);
-                break;
-            case 0x080014E8:
-                count_limit(c);
-                break;
-            case 0x08001518:
-                ++c.examined;
-                break;
-            case 0x0800158E:
-                c.negative_x_evaluated += negative(1);
-                break;
-            case 0x0800159C:
-                ++c.reject_negative_x;
-                break;
-            case 0x080015AA:
-                c.reject_x_gt239 += gt;
-                break;
-            case 0x080015F2:
-                c.negative_y_evaluated += negative(1);
-                break;
-            case 0x080015FE:
-                c.reject_negative_y += lt;
-                break;
-            case 0x0800160C:
-                c.reject_y_gt159 += gt;
-                break;
-            case 0x0800169A:
-                ++c.emitted;
-                break;
-            case 0x080016A4:
-                if (ge) count_limit(c);
-                break;
-            default:
-                break;
-        }
+        count_routine_0(routines[0], pc, PointFlags::of(cpsr), regs, read);
     } else if (kRoutine1.contains(pc)) {
-        SpriteRoutineCounters& c = routines[1];
-        switch (pc) {
-            case 0x080016D4:
-                c.limit_seen = 0;
-                ++c.calls;
-                c.received += read(regs[0]).value_or(0);
-                break;
-            case 0x08001720:
-                count_limit(c);
-                break;
-            case 0x08001722:
-                ++c.examined;
-                break;
-            case 0x0800176A:
-                c.negative_x_evaluated += negative(5);
-                break;
-            case 0x08001778:
-                c.reject_negative_x += lt;
-                break;
-            case 0x08001788:
-                c.reject_x_gt239 += gt;
-                break;
-            case 0x080017B2:
-                c.negative_y_evaluated += negative(2);
-                break;
-            case 0x080017C2:
-                c.reject_negative_y += lt;
-                break;
-            case 0x080017D2:
-                c.reject_y_gt159 += gt;
-                break;
-            case 0x08001856:
-                ++c.emitted;
-                break;
-            case 0x08001870: {
-                const std::optional<u16> limit = read(regs[13] + 0x44);
-                if (limit && regs[12] >= *limit) count_limit(c);
-                break;
-            }
-            default:
-                break;
-        }
+        count_routine_1(routines[1], pc, PointFlags::of(cpsr), regs, read);
     }
 }
 

@@ -25,6 +25,7 @@
 
 #include "common/types.hpp"
 #include "core/guest_range.hpp"
+#include "core/identity.hpp"
 #include "core/io_regs.hpp"
 
 namespace zolvak::core {
@@ -35,9 +36,12 @@ namespace zolvak::game {
 
 // The game's two sprite-list routines, whose instructions the log's counters
 // watch: translated code notifies the log before each of them.
+// Release A's, which starts them at its hooked routines.
+inline constexpr const core::PatchLayout& kSpriteListLayout =
+    core::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
 inline constexpr core::GuestRange kSpriteListRoutines[] = {
-    {0x080014C8, 0x080016C8},
-    {0x080016D4, 0x08001882},
+    {kSpriteListLayout.routine_a, 0x080016C8},
+    {kSpriteListLayout.routine_b, 0x08001882},
 };
 
 // The CPU context of an instruction, as the log last saw it.

@@ -4,9 +4,13 @@
 
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_map_layers.hpp"
 #include "game/qorv_windows.hpp"
+#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
+
+namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 constexpr u32 kUnitPointer = 0x0200F3AC;
@@ -50,12 +54,14 @@ std::optional<u32> height_map(const GuestMem& mem, u32 width, u32 height) {
 bool map_layout(Probe& r) {
     const u16 d = r.io(kRegDispcnt);
     const u16 bg0 = r.bgcnt(0), bg1 = r.bgcnt(1), bg2 = r.bgcnt(2), bg3 = r.bgcnt(3);
-    const bool pair01 = bg0 == 0x4C03 && bg1 == 0x4E02;
+    const bool pair01 = bg0 == kBattleMapLayerA && bg1 == kBattleMapLayerB;
     const bool bg23_on = (d & 0x0C00) == 0x0C00;
-    if (!bg23_on || (bg2 == 0x0B08 && bg3 != 0x0A08)) return (d & 0x1307) == 0x1300 && pair01;
-    if (bg2 == 0x0B08) return false;  // the window layer: no map
+    if (!bg23_on || (bg2 == qorv_layout::kWindowPair.bg2 && bg3 != qorv_layout::kWindowPair.bg3))
+        return (d & 0x1307) == 0x1300 && pair01;
+    if (bg2 == qorv_layout::kWindowPair.bg2) return false;  // the window layer: no map
     const bool pair01_on = (d & 0x0300) == 0x0300 && pair01;
-    return (d & 0x1007) == 0x1000 && ((bg2 == 0x4C03 && bg3 == 0x4E02) || pair01_on);
+    return (d & 0x1007) == 0x1000 &&
+           ((bg2 == kBattleMapLayerA && bg3 == kBattleMapLayerB) || pair01_on);
 }
 
 u8 marker_of(Probe& r, bool markers, u32 col, u32 row) {

@@ -4,6 +4,7 @@
 
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
 #include "ppu/layers.hpp"
 
@@ -80,7 +81,8 @@ bool menu_text_hit(const core::Bus& bus, u64 window, float x, float y) {
     Probe r(mem);
     const u32 handler = r.ew32(window);
     const u16 bg0 = r.bgcnt(0), bg1 = r.bgcnt(1);
-    if (!r.ok() || handler != kTableMenuHandler || bg0 != 0xAA03 || bg1 != 0xAC02) return true;
+    if (!r.ok() || handler != kTableMenuHandler || bg0 != kWorldMapLayerA || bg1 != kWorldMapLayerB)
+        return true;
     if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || x >= 240 || y < 0 || y >= 160)
         return false;
     const std::optional<BgSample> s =

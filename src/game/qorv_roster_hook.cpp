@@ -184,117 +184,159 @@ bool window_scroll_step(core::Machine& machine, const RosterWindow& w, u32 pc) {
     return true;
 }
 
+// What each kind of slot application works on.
+struct SlotStep {
+    core::Machine& machine;
+    core::Bus& bus;
+    BattleMouse& m;
+    u32* r;
+    const GuestMem& mem;
+    u64 l;  // the list
+    u8 s;   // the slot
+    u32 pc;
+};
+
+// Kind 6: the tab strip, one tab before the target; Right moves to it.
+bool apply_tab(const SlotStep& x) {
+    auto& [machine, bus, m, r, mem, l, s, pc] = x;
+    if (pc != kTabPc) return false;
+    const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D000);
+    if (!e || mem.bytes(ew(*e + 3105), 1).empty()) return false;
+    const std::vector<u8> tabs = roster_tabs(bus, *e, wide_tab_strip(mem) ? 8 : 5);
+    const auto at = std::find(tabs.begin(), tabs.end(), s);
+    if (at == tabs.end()) return false;
+    const std::size_t j = static_cast<std::size_t>(at - tabs.begin());
+    // One tab before the target, then Right: the game moves to it itself.
+    bus.ewram[*e + 3105] = tabs[(j + tabs.size() - 1) % tabs.size()];
+    m.saved_keys_flag = 1;
+    m.saved_keys_word = *mem.u32_at(core::kIwramBase);
+    m.saved_keys_half = *mem.u16_at(core::kIwramBase + 4);
+    for (u32 i = 0; i < 6; i += 2) {
+        bus.iwram[i] = 16;
+        bus.iwram[i + 1] = 0;
+    }
+    return true;
+}
+
+// Kind 3: the ring list, its cursor set where the game reads it.
+bool apply_ring(const SlotStep& x) {
+    auto& [machine, bus, m, r, mem, l, s, pc] = x;
+    if (pc != kRingPc || r[2] != ew(l)) return false;
+    if (!mem.rom_u64_is(0x88EFE, 0x3001780818C94B26) || !mem.rom_u16_is(0x88F06, 0x7008))
+        return false;
+    const std::optional<u8> count = mem.u8_at(ew(l + 4724));
+    if (!count || *count == 0 || s >= *count || mem.bytes(ew(l + 4729), 2).empty()) return false;
+    bus.ewram[l + 4729] = s;
+    bus.ewram[l + 4730] = 0;
+    r[3] = 4729;
+    r[6] = 0;
+    r[7] = 0x03002818;
+    r[core::kRegPc] = kRingDone;
+    return true;
+}
+
+// Kind 4: the grid, its column and row set.
+bool apply_grid(const SlotStep& x) {
+    auto& [machine, bus, m, r, mem, l, s, pc] = x;
+    if (pc != kGridPc || r[5] != ew(l) || !mem.rom_u64_is(0x518A4, 0x31981C29D0092E00))
+        return false;
+    const std::optional<u32> p = mem.ewram_pointer_at(ew(l), 1380);
+    if (!p || *p > kGridPointerLimit) return false;
+    bus.ewram[*p - core::kEwramBase + 1378] = s % 6;
+    bus.ewram[*p - core::kEwramBase + 1379] = static_cast<u8>(s / 6);
+    r[6] = 1;
+    r[core::kRegPc] = kGridSlotDone;
+    return true;
+}
+
+// Kind 5: a slot of the tabbed list, through the game's scroll routine.
+bool apply_tabbed_slot(const SlotStep& x) {
+    auto& [machine, bus, m, r, mem, l, s, pc] = x;
+    if (!one_of(kTabbedSlotPcs, pc) || m.roster.context.flag != 0) return false;
+    const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D200);
+    const std::optional<RosterWindow> w = find_roster_window(bus);
+    if (!e || !w || w->list != l || l < *e + kSecondTable) return false;
+    const u64 i = (l - *e - kSecondTable) / kWindowStride;
+    const u64 slot_base = *e + kWindowStride * i;
+    if (mem.bytes(ew(slot_base + 11492), 11636 + 4 - 11492).empty()) return false;
+    save_context(machine);
+    put16(bus, slot_base + 11498, 128);
+    if (const std::optional<u32> object = mem.ewram_pointer_at(ew(slot_base + 11636), 28)) {
+        if (const std::optional<u32> b = mem.ewram_pointer_at(*object + 24, 1)) {
+            const u32 entry = *b + 20u * (s + w->top);
+            put16(bus, slot_base + 11500, mem.u16_at(entry + 14).value_or(0));
+            put16(bus, slot_base + 11492, mem.u16_at(entry + 12).value_or(0));
+        }
+    }
+    r[0] = static_cast<u32>(i);
+    r[1] = 128;
+    r[2] = std::min<u32>(s, w->visible == 0 ? 0 : w->visible - 1u);
+    r[3] = 0;
+    r[core::kRegLr] = pc + 1;
+    r[core::kRegPc] = tabbed_scroll_routine(mem);
+    return true;
+}
+
+// Kind 0: the icon list, its cursor set.
+bool apply_icon(const SlotStep& x) {
+    auto& [machine, bus, m, r, mem, l, s, pc] = x;
+    if (pc != kIconPc || !mem.rom_u64_is(kIconPc - core::kCartBase, 0x18C14B2168204C21))
+        return false;
+    const std::optional<RosterList> list = find_roster_list(bus);
+    if (!list || list->list != l || s >= list->slots.size()) return false;
+    bus.ewram[l + 2417] = s % 4;
+    bus.ewram[l + 2418] = static_cast<u8>(s / 4);
+    bus.ewram[l + 2416] |= 2;
+    bus.ewram[l + 37] = 0;
+    return true;
+}
+
+// Kind 1: the picked slot, answered in the register the game reads.
+bool apply_picked(const SlotStep& x) {
+    auto& [machine, bus, m, r, mem, l, s, pc] = x;
+    if (pc == kPickedSlot && r[4] == ew(l) && r[6] == ew(l) + 0x105 &&
+        mem.rom_u64_is(kPickedSlot - core::kCartBase, 0xD004280040081C28)) {
+        r[5] = s;
+        return true;
+    }
+    // The list's entry point: the list opens at full height.
+    if (pc == kPickedList && r[0] == ew(l)) r[1] = 128;
+    return false;
+}
+
 void apply_slot_step(core::Machine& machine, u32 pc) {
     core::Bus& bus = machine.bus;
     BattleMouse& m = bus.battle_mouse;
     RosterApply& apply = m.roster.apply;
     if (apply.tag != 0 || bus.frame_count > apply.deadline) return;
-    u32* const r = machine.cpu.regs;
     const GuestMem mem(bus);
-    const u64 l = apply.list;
-    const u8 s = apply.slot;
-    const auto applied = [&] {
-        apply.tag = 1;
-        apply.frame = bus.frame_count;
-    };
+    const SlotStep x{machine, bus, m, machine.cpu.regs, mem, apply.list, apply.slot, pc};
+    bool applied = false;
     switch (apply.kind) {
-        case 6: {
-            if (pc != kTabPc) return;
-            const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D000);
-            if (!e || mem.bytes(ew(*e + 3105), 1).empty()) return;
-            const std::vector<u8> tabs = roster_tabs(bus, *e, wide_tab_strip(mem) ? 8 : 5);
-            const auto at = std::find(tabs.begin(), tabs.end(), s);
-            if (at == tabs.end()) return;
-            const std::size_t j = static_cast<std::size_t>(at - tabs.begin());
-            // One tab before the target, then Right: the game moves to it itself.
-            bus.ewram[*e + 3105] = tabs[(j + tabs.size() - 1) % tabs.size()];
-            m.saved_keys_flag = 1;
-            m.saved_keys_word = *mem.u32_at(core::kIwramBase);
-            m.saved_keys_half = *mem.u16_at(core::kIwramBase + 4);
-            for (u32 i = 0; i < 6; i += 2) {
-                bus.iwram[i] = 16;
-                bus.iwram[i + 1] = 0;
-            }
-            applied();
-            return;
-        }
-        case 3: {
-            if (pc != kRingPc || r[2] != ew(l)) return;
-            if (!mem.rom_u64_is(0x88EFE, 0x3001780818C94B26) || !mem.rom_u16_is(0x88F06, 0x7008))
-                return;
-            const std::optional<u8> count = mem.u8_at(ew(l + 4724));
-            if (!count || *count == 0 || s >= *count || mem.bytes(ew(l + 4729), 2).empty()) return;
-            bus.ewram[l + 4729] = s;
-            bus.ewram[l + 4730] = 0;
-            r[3] = 4729;
-            r[6] = 0;
-            r[7] = 0x03002818;
-            r[core::kRegPc] = kRingDone;
-            applied();
-            return;
-        }
-        case 4: {
-            if (pc != kGridPc || r[5] != ew(l) || !mem.rom_u64_is(0x518A4, 0x31981C29D0092E00))
-                return;
-            const std::optional<u32> p = mem.ewram_pointer_at(ew(l), 1380);
-            if (!p || *p > kGridPointerLimit) return;
-            bus.ewram[*p - core::kEwramBase + 1378] = s % 6;
-            bus.ewram[*p - core::kEwramBase + 1379] = static_cast<u8>(s / 6);
-            r[6] = 1;
-            r[core::kRegPc] = kGridSlotDone;
-            applied();
-            return;
-        }
-        case 5: {
-            if (!one_of(kTabbedSlotPcs, pc) || m.roster.context.flag != 0) return;
-            const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D200);
-            const std::optional<RosterWindow> w = find_roster_window(bus);
-            if (!e || !w || w->list != l || l < *e + kSecondTable) return;
-            const u64 i = (l - *e - kSecondTable) / kWindowStride;
-            const u64 slot_base = *e + kWindowStride * i;
-            if (mem.bytes(ew(slot_base + 11492), 11636 + 4 - 11492).empty()) return;
-            save_context(machine);
-            put16(bus, slot_base + 11498, 128);
-            if (const std::optional<u32> object = mem.ewram_pointer_at(ew(slot_base + 11636), 28)) {
-                if (const std::optional<u32> b = mem.ewram_pointer_at(*object + 24, 1)) {
-                    const u32 entry = *b + 20u * (s + w->top);
-                    put16(bus, slot_base + 11500, mem.u16_at(entry + 14).value_or(0));
-                    put16(bus, slot_base + 11492, mem.u16_at(entry + 12).value_or(0));
-                }
-            }
-            r[0] = static_cast<u32>(i);
-            r[1] = 128;
-            r[2] = std::min<u32>(s, w->visible == 0 ? 0 : w->visible - 1u);
-            r[3] = 0;
-            r[core::kRegLr] = pc + 1;
-            r[core::kRegPc] = tabbed_scroll_routine(mem);
-            applied();
-            return;
-        }
-        case 0: {
-            if (pc != kIconPc || !mem.rom_u64_is(kIconPc - core::kCartBase, 0x18C14B2168204C21))
-                return;
-            const std::optional<RosterList> list = find_roster_list(bus);
-            if (!list || list->list != l || s >= list->slots.size()) return;
-            bus.ewram[l + 2417] = s % 4;
-            bus.ewram[l + 2418] = static_cast<u8>(s / 4);
-            bus.ewram[l + 2416] |= 2;
-            bus.ewram[l + 37] = 0;
-            applied();
-            return;
-        }
+        case 6:
+            applied = apply_tab(x);
+            break;
+        case 3:
+            applied = apply_ring(x);
+            break;
+        case 4:
+            applied = apply_grid(x);
+            break;
+        case 5:
+            applied = apply_tabbed_slot(x);
+            break;
+        case 0:
+            applied = apply_icon(x);
+            break;
         case 1:
-            if (pc == kPickedSlot && r[4] == ew(l) && r[6] == ew(l) + 0x105 &&
-                mem.rom_u64_is(kPickedSlot - core::kCartBase, 0xD004280040081C28)) {
-                r[5] = s;
-                applied();
-            } else if (pc == kPickedList && r[0] == ew(l)) {
-                r[1] = 128;
-            }
-            return;
+            applied = apply_picked(x);
+            break;
         default:
-            return;
+            break;
     }
+    if (!applied) return;
+    apply.tag = 1;
+    apply.frame = bus.frame_count;
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_map_layers.hpp"
+#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
+
+namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 bool code_halves(const GuestMem& mem, u64 offset, std::initializer_list<u16> values) {
@@ -51,8 +55,8 @@ constexpr u8 kLiveBelow = 12;
 
 // The world map's register layout.
 bool world_layout(Probe& r) {
-    return (r.io(kRegDispcnt) & kModeBitsAllBgs) == kMode0AllBgs && r.bgcnt(0) == 0xAA03 &&
-           r.bgcnt(1) == 0xAC02;
+    return (r.io(kRegDispcnt) & kModeBitsAllBgs) == kMode0AllBgs && r.bgcnt(0) == kWorldMapLayerA &&
+           r.bgcnt(1) == kWorldMapLayerB;
 }
 
 // The text panel's frame tiles in the screen block at VRAM 0x7800.
@@ -120,8 +124,8 @@ TextPanel find_text_panel(const core::Bus& bus) {
     if (!bus.battle_mouse.active || bus.movement.release_b != 1) return {};
     const GuestMem mem(bus);
     Probe r(mem);
-    if ((r.io(kRegDispcnt) & kModeBitsAllBgs) != kMode0AllBgs || r.bgcnt(0) != 0xAA03 ||
-        r.bgcnt(1) != 0xAC02 || r.bgcnt(2) != 0x2E09 || r.bgcnt(3) != 0x2F08 || !r.ok()) {
+    if ((r.io(kRegDispcnt) & kModeBitsAllBgs) != kMode0AllBgs || r.bgcnt(0) != kWorldMapLayerA ||
+        r.bgcnt(1) != kWorldMapLayerB || r.bgcnt(2) != 0x2E09 || r.bgcnt(3) != 0x2F08 || !r.ok()) {
         return {};
     }
     TextPanel found;
@@ -199,7 +203,8 @@ bool on_battle_screen(const core::Bus& bus, Probe& r) {
         st.second_pass.region.kind == ppu::kRegionWindow0Panel)
         return true;
     const u16 bg2 = r.bgcnt(2);
-    if (r.bgcnt(0) == 0x4C03 && r.bgcnt(1) == 0x4E02 && (bg2 == 0x5C08 || bg2 == 0x0B08) && r.ok())
+    if (r.bgcnt(0) == kBattleMapLayerA && r.bgcnt(1) == kBattleMapLayerB &&
+        (bg2 == qorv_layout::kStatusPair.bg2 || bg2 == qorv_layout::kWindowPair.bg2) && r.ok())
         return true;
     return is_roster_screen(bus);
 }
@@ -217,7 +222,8 @@ bool battle_sprite_filter(const core::Bus& bus, u64 attrs) {
     const u16 bg0 = r.bgcnt(0), bg1 = r.bgcnt(1);
 
     // The world map's cursor and marker sprites.
-    if ((disp & kModeBitsAllBgs) == kMode0AllBgs && bg0 == 0xAA03 && bg1 == 0xAC02) {
+    if ((disp & kModeBitsAllBgs) == kMode0AllBgs && bg0 == kWorldMapLayerA &&
+        bg1 == kWorldMapLayerB) {
         if (shape_byte(a0) == 0 && size_of(a1) == 1 && (a2 & 0xFFFB) == 0x28) return true;
         if (shape_byte(a0) == kWideShape && size_of(a1) == 0 && a2 == 0) return true;
     }

@@ -8,8 +8,12 @@
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_actions.hpp"
+#include "game/qorv_map_layers.hpp"
+#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
+
+namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 using namespace action_detail;
@@ -122,8 +126,9 @@ std::optional<ShopList> find_shop_list(const core::Bus& bus) {
     const GuestMem mem(bus);
     const auto dispcnt = mem.u16_at(kDispcnt);
     if (!dispcnt || (*dispcnt & 0xF07) != 0xF00) return std::nullopt;
-    if (mem.u16_at(kBg0cnt) != 0x4C03 || mem.u16_at(kBg1cnt) != 0x4E02 ||
-        mem.u16_at(kBg2cnt) != 0x0B08 || mem.u16_at(kBg3cnt) != 0x0A08) {
+    if (mem.u16_at(kBg0cnt) != kBattleMapLayerA || mem.u16_at(kBg1cnt) != kBattleMapLayerB ||
+        mem.u16_at(kBg2cnt) != qorv_layout::kWindowPair.bg2 ||
+        mem.u16_at(kBg3cnt) != qorv_layout::kWindowPair.bg3) {
         return std::nullopt;
     }
     const auto object = mem.ewram_pointer_at(kShopPointer, kSelfField + 4);

@@ -8,10 +8,14 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
 #include "ppu/layers.hpp"
+#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
+
+namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 constexpr u32 kMaxVisibleRows = 12;
@@ -36,17 +40,17 @@ Layout layout_of(const GuestMem& mem) {
 }
 
 bool map_pair(const Layout& l) {
-    return l.ok && l.cnt[0] == 0x4C03 && l.cnt[1] == 0x4E02;
+    return l.ok && l.cnt[0] == kBattleMapLayerA && l.cnt[1] == kBattleMapLayerB;
 }
 // The battle map with the game's window layer on BG2/BG3.
 bool battle_map_layout(const Layout& l) {
-    return map_pair(l) && (l.disp & kModeBitsAllBgs) == kMode0AllBgs && l.cnt[2] == 0x0B08 &&
-           l.cnt[3] == 0x0A08;
+    return map_pair(l) && (l.disp & kModeBitsAllBgs) == kMode0AllBgs &&
+           l.cnt[2] == qorv_layout::kWindowPair.bg2 && l.cnt[3] == qorv_layout::kWindowPair.bg3;
 }
 // The battle map with the status layers on BG2/BG3.
 bool alt_map_layout(const Layout& l) {
-    return map_pair(l) && (l.disp & kModeBitsAllBgs) == kMode0AllBgs && l.cnt[2] == 0x5C08 &&
-           l.cnt[3] == 0x4A09;
+    return map_pair(l) && (l.disp & kModeBitsAllBgs) == kMode0AllBgs &&
+           l.cnt[2] == qorv_layout::kStatusPair.bg2 && l.cnt[3] == qorv_layout::kStatusPair.bg3;
 }
 
 std::optional<u16> surface_scene(const core::Bus& bus) {
@@ -768,7 +772,9 @@ MenuWindow detect_command_menu(const core::Bus& bus) {
         scan_window_objects(bus, mouse.list_code.handler, std::nullopt).found()) {
         return {};
     }
-    if (!map_pair(l) || l.cnt[2] != 0x0B08 || l.cnt[3] != 0x0A08) return {};
+    if (!map_pair(l) || l.cnt[2] != qorv_layout::kWindowPair.bg2 ||
+        l.cnt[3] != qorv_layout::kWindowPair.bg3)
+        return {};
     One one;
     for_each_word(mem, kListBack, kListTail, mouse.list_code.handler, [&](u64 p) {
         const std::optional<ListObject> o = read_list(mem, p);
@@ -979,7 +985,7 @@ MenuWindow find_menu_window(const core::Bus& bus) {
     const bool on_map = battle_map_layout(l) || alt_map_layout(l);
     if (on_map) {
         if ((w = find_choice_object(bus, handler)).found()) return w;
-        if (bus.screen.status_layout && l.cnt[2] == 0x5C08) {
+        if (bus.screen.status_layout && l.cnt[2] == qorv_layout::kStatusPair.bg2) {
             if ((w = scan_window_objects(bus, handler, std::nullopt)).found()) return w;
         }
     }
@@ -987,7 +993,7 @@ MenuWindow find_menu_window(const core::Bus& bus) {
     if (!cursor) return {};
     if (!on_map) return off_map_menu(bus, *cursor);
 
-    if (l.cnt[2] == 0x5C08) {
+    if (l.cnt[2] == qorv_layout::kStatusPair.bg2) {
         if ((w = scan_window_objects(bus, handler, cursor)).found()) return w;
     }
     if (choice_code(mem, handler)) {

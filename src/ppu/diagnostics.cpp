@@ -13,6 +13,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "common/ppm.hpp"
+#include "core/identity.hpp"
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/obj_attrs.hpp"
@@ -32,10 +33,13 @@ constexpr u64 kUnitsFromFrame = 11340;
 constexpr u64 kDigestPeriod = 30;
 constexpr u64 kPicturePeriod = 120;
 
-// The visibility routine's IWRAM copy and its cartridge original.
-constexpr u32 kRamIdIwram = 0x030062EC;
-constexpr std::size_t kRamIdRom = 0xA38EA0;
-constexpr std::size_t kRamIdLength = 296;
+// The visibility routine's IWRAM copy and its cartridge original, as
+// release A places them.
+constexpr const core::PatchLayout& kRamIdLayout =
+    core::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
+constexpr u32 kRamIdIwram = kRamIdLayout.code_b_iwram;
+constexpr std::size_t kRamIdRom = kRamIdLayout.code_b_rom;
+constexpr std::size_t kRamIdLength = core::kCodeBlockBSize;
 
 // The game's nine unit slots.
 constexpr u32 kUnitSlots = 0x020223A4;

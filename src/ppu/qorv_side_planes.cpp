@@ -2,6 +2,7 @@
 // to the game's interface, drawn into 480 x 160 planes of SidePixel with the
 // weights that say how each one combines with the world under it.
 #include <algorithm>
+#include <utility>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/layers.hpp"
@@ -138,6 +139,184 @@ SidePixel shade(const LineRegs& r, const Layer& t, const std::optional<Layer>& u
     return SidePixel{t.colour, 16, 0};
 }
 
+// What may go into plane `p` at (x, y): the scene window, the command
+// menu, the band `in_band` reports, the split layer and the interface region
+// decide.
+Admit admit_at(const ScreenState& st, const UiRegion& region, bool region_needs_presence, u32 p,
+               s32 x, s32 y, bool in_band) {
+    auto admit_if = [](bool c) { return c ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly; };
+    auto region_rule = [&]() {
+        if (region_needs_presence) {
+            const bool in = region.present != 0 && region.rect.contains(x, y);
+            const bool want = region.present != 0 && in == (p == 1);
+            return want ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
+        }
+        const bool half = p == 0 ? x <= 159 : x > 159;
+        return (!st.status_layout || half) ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
+    };
+    if (st.world_menu) return Admit::ObjectsAndBackgrounds;
+    if (p == 1 && region.kind == kRegionSceneWindow) return admit_if(inside(st.scene_window, x, y));
+    if (inside(st.scene_window, x, y)) return Admit::ObjectsOnly;
+    if (p != 0) return (st.split_scroll || in_band) ? Admit::ObjectsOnly : region_rule();
+    if (st.command_menu == 1 && st.window_hints[1].found) return admit_if(inside(st.menu, x, y));
+    if (in_band) return Admit::ObjectsAndBackgrounds;
+    if (st.split_scroll) return admit_if(inside(st.overlay_rect, x, y));
+    return region_rule();
+}
+
+// With every layer admitted, all five layers show and only the colour
+// effect follows the window: a window that shows BG2 and BG3 decides it
+// across the `wide` band.
+u8 all_layers_mask(const LineRegs& regs, u16 disp, u8 mask, bool wide) {
+    u8 effect = mask & 0x20;
+    if (wide && (disp & kDispWin0On) && (regs.winin & 0x0C) == 0x0C) {
+        effect = regs.winin & 0x20;
+    } else if (wide && (disp & kDispWin1On) && ((regs.winin >> 8) & 0x0C) == 0x0C) {
+        effect = (regs.winin >> 8) & 0x20;
+    }
+    return static_cast<u8>(0x1F | effect);
+}
+
+// Working copies of the side BG lines (none for the interface pass); with
+// the status layout only the status tiles of BG2 go to the second plane.
+void side_bg_lines(core::Bus& bus, s32 y, bool ui, u32 s, std::span<const u16> side_bg2,
+                   std::span<const u16> side_bg3, BgLine& work2, BgLine& work3) {
+    work2.fill(kTransparent);
+    work3.fill(kTransparent);
+    if (!ui) {
+        std::copy_n(side_bg2.begin(), std::min(side_bg2.size(), work2.size()), work2.begin());
+        std::copy_n(side_bg3.begin(), std::min(side_bg3.size(), work3.size()), work3.begin());
+    }
+    if (s != 1 || !bus.screen.status_layout) return;
+    const u32 base = bg_screen_base(bgcnt(bus, 2));
+    for (u32 x = 0; x < kNativeWidth; ++x) {
+        const u16 tile = vram16(bus, base + 64 * (static_cast<u32>(y) / 8) + 2 * (x / 8)) & 0x3FF;
+        const bool status_tile = (tile >= 5 && tile <= 10) || (tile >= 168 && tile <= 185);
+        if (!status_tile) work2[x] = kTransparent;
+    }
+}
+
+// The plane columns [first, last) that hold the line's interface objects;
+// first >= last when there are none.
+std::pair<s32, s32> object_columns(const SideObjLine& obj) {
+    s32 first = kPlaneCols, last = 0;
+    for (s32 X = 0; X < kPlaneCols; ++X) {
+        if (obj[static_cast<std::size_t>(X)].empty()) continue;
+        first = std::min(first, X);
+        last = X + 1;
+    }
+    return {first, last};
+}
+
+// What one line of the side pass knows before its columns.
+struct SideLine {
+    const ScreenState& st;
+    const UiRegion& region;
+    const LineLayers& layers;
+    const LineRegs& regs;
+    const BgLine& work2;
+    const BgLine& work3;
+    const SideObjLine& obj;
+    u16 disp;
+    s32 y;
+    u32 p;
+    u32 s;
+    s64 margin;  // the widened frame's left margin
+    s32 k;       // the sky inset
+    s32 w;       // the width of the BG lines
+    bool ui;
+    bool side;
+    bool limit_bg3;
+    bool region_needs_presence;
+};
+
+// Plane column X of the line: its texel goes into `row` when an interface
+// layer shows there.
+void side_column(const SideLine& l, s32 X, SidePixel* row) {
+    const s32 x = X - kMargin;
+    const std::size_t native = static_cast<std::size_t>(l.margin + std::clamp(x, 0, 239));
+
+    // Sources.
+    u16 bg2 = (x >= 0 && x < l.w) ? l.work2[static_cast<std::size_t>(x)] : kTransparent;
+    s32 x3 = l.side ? x + l.k : x - l.k;
+    if (l.limit_bg3) {
+        if (l.side && x3 >= 200 && x3 <= l.k + 239) x3 = 200;
+        if (!l.side && x3 >= -l.k && x3 <= 38) x3 = 39;
+    }
+    u16 bg3 = (x3 >= 0 && x3 < l.w) ? l.work3[static_cast<std::size_t>(x3)] : kTransparent;
+    if (l.ui) {
+        bg2 = l.layers.bg[2][native];
+        bg3 = l.layers.bg[3][native];
+    }
+    const std::array<u16, 4> bgs{l.layers.bg[0][native], l.layers.bg[1][native], bg2, bg3};
+
+    // What may go into the plane here.
+    const bool e = inside(l.st.band, x, l.y);
+    const Admit admit = admit_at(l.st, l.region, l.region_needs_presence, l.p, x, l.y, e);
+    const bool withheld =
+        admit == Admit::ObjectsAndBackgrounds && l.st.panel_bg && inside(l.st.panel, x, l.y);
+    const ObjPixel& side_obj = l.obj[static_cast<std::size_t>(X)];
+    if (side_obj.empty() && (withheld || l.ui || (bg2 == kTransparent && bg3 == kTransparent))) {
+        return;
+    }
+    const bool bgs23 = admit == Admit::ObjectsAndBackgrounds && !withheld;
+
+    // Window mask.
+    const bool all_layers = l.st.status_layout || l.st.split_scroll || e || l.ui;
+    u8 mask = window_mask_at(l.regs, x, l.layers.obj_window[native] != 0);
+    if (all_layers) mask = all_layers_mask(l.regs, l.disp, mask, e || l.st.split_scroll);
+
+    // The top two layers.
+    Candidates c;
+    for (u32 n = 0; n < 4; ++n) {
+        if (bgs[n] == kTransparent || !((mask >> n) & 1)) continue;
+        if (n >= 2 && !bgs23) continue;
+        c.bg[n] = Layer{n, bgs[n], false, n >= 2 && !l.ui};
+    }
+    if ((mask & 0x10) && !side_obj.empty()) {
+        c.obj = Layer{kLayerObj, side_obj.colour, side_obj.semi != 0, true};
+        c.obj_priority = side_obj.priority;
+    } else if (side_obj.empty() && x >= 0 && x < 240 && l.s == 0 &&
+               !(l.p == 1 && l.region.kind == kRegionWindow0Panel) && !all_layers &&
+               (mask & 0x10)) {
+        const ObjPixel& world_obj = l.layers.obj[static_cast<std::size_t>(l.margin + x)];
+        if (!world_obj.empty()) {
+            c.obj = Layer{kLayerObj, world_obj.colour, world_obj.semi != 0, false};
+            c.obj_priority = world_obj.priority;
+        }
+    }
+    const auto [top, under] = top_two(c, l.regs);
+
+    // Colour and weights.
+    if (!top || top->id <= 1 || (l.ui && top->id <= 3)) return;
+    SidePixel texel = shade(l.regs, *top, under, (mask & 0x20) != 0);
+
+    // The overlay stays clear under a window-0 panel and under the
+    // split layer.
+    if (l.p == 0 && ((all_layers && l.st.ui_layer && l.region.present &&
+                      l.region.kind == kRegionWindow0Panel) ||
+                     (l.st.split_scroll && l.st.split_layer))) {
+        return;
+    }
+    row[X] = texel;
+}
+
+// The interface objects of the line, one entry per plane column: drawn
+// for the first plane of each pass and for the interface pass.
+SideObjLine side_objects(core::Bus& bus, u16 disp, s32 y, u32 p, u32 s, bool ui) {
+    SideObjLine obj;
+    SideObjWindow obj_window{};
+    obj.fill(ObjPixel{});
+    if ((disp & kDispObjOn) == 0 || (s != 0 && !ui)) return obj;
+    ScreenState& st = bus.screen;
+    st.obj_capture = 1;
+    st.side_capture = {static_cast<u8>(p), static_cast<u8>(s)};
+    render_obj_line(bus, disp, y, obj, obj_window, kPlaneMargin, kPlaneWidth);
+    st.obj_capture = 0;
+    st.side_capture = {0, 0};
+    return obj;
+}
+
 }  // namespace
 
 bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
@@ -155,22 +334,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     // Working copies of the side BG lines.
     BgLine work2;
     BgLine work3;
-    work2.fill(kTransparent);
-    work3.fill(kTransparent);
-    if (!ui) {
-        std::copy_n(side_bg2.begin(), std::min(side_bg2.size(), work2.size()), work2.begin());
-        std::copy_n(side_bg3.begin(), std::min(side_bg3.size(), work3.size()), work3.begin());
-    }
-    if (s == 1 && st.status_layout) {
-        // Only the status tiles of BG2 go to the side plane.
-        const u32 base = bg_screen_base(bgcnt(bus, 2));
-        for (u32 x = 0; x < kNativeWidth; ++x) {
-            const u16 tile =
-                vram16(bus, base + 64 * (static_cast<u32>(y) / 8) + 2 * (x / 8)) & 0x3FF;
-            const bool status_tile = (tile >= 5 && tile <= 10) || (tile >= 168 && tile <= 185);
-            if (!status_tile) work2[x] = kTransparent;
-        }
-    }
+    side_bg_lines(bus, y, ui, s, side_bg2, side_bg3, work2, work3);
 
     // Rows that BG3 reaches belong to the interface sprites' rows.
     if (std::any_of(work3.begin(), work3.end(), [](u16 c) { return c != kTransparent; })) {
@@ -179,22 +343,8 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     }
 
     // The interface objects of the line, one entry per plane column.
-    SideObjLine obj;
-    SideObjWindow obj_window{};
-    obj.fill(ObjPixel{});
-    if ((disp & kDispObjOn) && (s == 0 || ui)) {
-        st.obj_capture = 1;
-        st.side_capture = {static_cast<u8>(p), static_cast<u8>(s)};
-        render_obj_line(bus, disp, y, obj, obj_window, kPlaneMargin, kPlaneWidth);
-        st.obj_capture = 0;
-        st.side_capture = {0, 0};
-    }
-    s32 first = kPlaneCols, last = 0;
-    for (s32 X = 0; X < kPlaneCols; ++X) {
-        if (obj[static_cast<std::size_t>(X)].empty()) continue;
-        first = std::min(first, X);
-        last = X + 1;
-    }
+    const SideObjLine obj = side_objects(bus, disp, y, p, s, ui);
+    auto [first, last] = object_columns(obj);
     const bool found_obj = first < last;
 
     // The columns that can hold interface pixels.
@@ -236,114 +386,10 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     const bool region_needs_presence =
         region.kind == kRegionWindow0Panel ||
         (region.kind == kRegionMenu && (st.status_layout || st.window_shown));
-    for (s32 X = first; X < last; ++X) {
-        const s32 x = X - kMargin;
-        const std::size_t native = static_cast<std::size_t>(margin + std::clamp(x, 0, 239));
-
-        // Sources.
-        u16 bg2 = (x >= 0 && x < w) ? work2[static_cast<std::size_t>(x)] : kTransparent;
-        s32 x3 = side ? x + k : x - k;
-        if (limit_bg3) {
-            if (side && x3 >= 200 && x3 <= k + 239) x3 = 200;
-            if (!side && x3 >= -k && x3 <= 38) x3 = 39;
-        }
-        u16 bg3 = (x3 >= 0 && x3 < w) ? work3[static_cast<std::size_t>(x3)] : kTransparent;
-        if (ui) {
-            bg2 = layers.bg[2][native];
-            bg3 = layers.bg[3][native];
-        }
-        const std::array<u16, 4> bgs{layers.bg[0][native], layers.bg[1][native], bg2, bg3};
-
-        // What may go into the plane here.
-        const bool e = inside(st.band, x, y);
-        Admit admit;
-        auto region_rule = [&]() {
-            if (region_needs_presence) {
-                const bool in = region.present != 0 && region.rect.contains(x, y);
-                const bool want = region.present != 0 && in == (p == 1);
-                return want ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
-            }
-            const bool half = p == 0 ? x <= 159 : x > 159;
-            return (!st.status_layout || half) ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
-        };
-        auto admit_if = [](bool c) {
-            return c ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly;
-        };
-        if (st.world_menu) {
-            admit = Admit::ObjectsAndBackgrounds;
-        } else if (p == 1 && region.kind == kRegionSceneWindow) {
-            admit = admit_if(inside(st.scene_window, x, y));
-        } else if (inside(st.scene_window, x, y)) {
-            admit = Admit::ObjectsOnly;
-        } else if (p == 0) {
-            if (st.command_menu == 1 && st.window_hints[1].found) {
-                admit = admit_if(inside(st.menu, x, y));
-            } else if (e) {
-                admit = Admit::ObjectsAndBackgrounds;
-            } else if (st.split_scroll) {
-                admit = admit_if(inside(st.overlay_rect, x, y));
-            } else {
-                admit = region_rule();
-            }
-        } else {
-            admit = (st.split_scroll || e) ? Admit::ObjectsOnly : region_rule();
-        }
-        const bool withheld =
-            admit == Admit::ObjectsAndBackgrounds && st.panel_bg && inside(st.panel, x, y);
-        const ObjPixel& side_obj = obj[static_cast<std::size_t>(X)];
-        if (side_obj.empty() && (withheld || ui || (bg2 == kTransparent && bg3 == kTransparent))) {
-            continue;
-        }
-        const bool bgs23 = admit == Admit::ObjectsAndBackgrounds && !withheld;
-
-        // Window mask.
-        const bool all_layers = st.status_layout || st.split_scroll || e || ui;
-        u8 mask = window_mask_at(regs, x, layers.obj_window[native] != 0);
-        if (all_layers) {
-            const bool wide = e || st.split_scroll;
-            u8 effect = mask & 0x20;
-            if (wide && (disp & kDispWin0On) && (regs.winin & 0x0C) == 0x0C) {
-                effect = regs.winin & 0x20;
-            } else if (wide && (disp & kDispWin1On) && ((regs.winin >> 8) & 0x0C) == 0x0C) {
-                effect = (regs.winin >> 8) & 0x20;
-            }
-            mask = static_cast<u8>(0x1F | effect);
-        }
-
-        // The top two layers.
-        Candidates c;
-        for (u32 n = 0; n < 4; ++n) {
-            if (bgs[n] == kTransparent || !((mask >> n) & 1)) continue;
-            if (n >= 2 && !bgs23) continue;
-            c.bg[n] = Layer{n, bgs[n], false, n >= 2 && !ui};
-        }
-        if ((mask & 0x10) && !side_obj.empty()) {
-            c.obj = Layer{kLayerObj, side_obj.colour, side_obj.semi != 0, true};
-            c.obj_priority = side_obj.priority;
-        } else if (side_obj.empty() && x >= 0 && x < 240 && s == 0 &&
-                   !(p == 1 && region.kind == kRegionWindow0Panel) && !all_layers &&
-                   (mask & 0x10)) {
-            const ObjPixel& world_obj = layers.obj[static_cast<std::size_t>(margin + x)];
-            if (!world_obj.empty()) {
-                c.obj = Layer{kLayerObj, world_obj.colour, world_obj.semi != 0, false};
-                c.obj_priority = world_obj.priority;
-            }
-        }
-        const auto [top, under] = top_two(c, regs);
-
-        // Colour and weights.
-        if (!top || top->id <= 1 || (ui && top->id <= 3)) continue;
-        SidePixel texel = shade(regs, *top, under, (mask & 0x20) != 0);
-
-        // The overlay stays clear under a window-0 panel and under the
-        // split layer.
-        if (p == 0 &&
-            ((all_layers && st.ui_layer && region.present && region.kind == kRegionWindow0Panel) ||
-             (st.split_scroll && st.split_layer))) {
-            continue;
-        }
-        row[X] = texel;
-    }
+    const SideLine line{st,  region, layers, regs, work2,     work3,
+                        obj, disp,   y,      p,    s,         margin,
+                        k,   w,      ui,     side, limit_bg3, region_needs_presence};
+    for (s32 X = first; X < last; ++X) side_column(line, X, row);
     return found_obj;
 }
 

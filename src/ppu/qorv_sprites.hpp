@@ -31,6 +31,7 @@
 
 #include "common/types.hpp"
 #include "core/guest_range.hpp"
+#include "core/identity.hpp"
 #include "ppu/sprite_patch.hpp"
 
 namespace zolvak::core {
@@ -54,10 +55,16 @@ struct Production {
 // its sprite-list routines in the cartridge and the IWRAM copies of two
 // routines. Translated Thumb blocks that start here ask `native_guard` at
 // their entry, wherever they are entered from.
+// The addresses are release A's; release B's copies sit at the same IWRAM
+// addresses.
+inline constexpr const core::PatchLayout& kGuardedLayout =
+    core::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
+// The end of the cartridge's sprite-list routines, past the second hooked one.
+inline constexpr u32 kSpriteRoutinesEnd = 0x080018BA;
 inline constexpr core::GuestRange kGuardedCode[] = {
-    {0x080014C8, 0x080018BA},
-    {0x030062EC, 0x03006414},
-    {0x030065A8, 0x03006888},
+    {kGuardedLayout.routine_a, kSpriteRoutinesEnd},
+    {kGuardedLayout.code_b_iwram, kGuardedLayout.code_b_iwram_end},
+    {kGuardedLayout.code_a_iwram, kGuardedLayout.code_a_iwram_end},
 };
 
 // The guard of translated code: true when the entry at `address` must run on

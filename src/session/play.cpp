@@ -15,6 +15,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "ppu/ppu.hpp"
 #include "screen/gamut.hpp"
 #include "session/play_gpu.hpp"
@@ -190,6 +191,7 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         translator::CacheRequest request;
         request.image_path = image_path;
         request.image = *image;
+        request.game = game::qorv_game_hooks();
         request.bios = bios_view;
         request.gamedb = gamedb ? &*gamedb : nullptr;
         if (options->status) request.launcher_status = launcher_status;

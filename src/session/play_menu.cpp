@@ -347,7 +347,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
 
     const std::string aspect = av_.video_aspect;
     if (menu_key_pressed_ != settings::kNoKey || captured_pad_input_) menu_dirty_ = true;
-    machine_->bus.keyinput = kNoKeys;
+    machine_->bus.set_keys(kNoKeys);
 
     const u8 pressed = menu_key_pressed_;
     menu_key_pressed_ = settings::kNoKey;

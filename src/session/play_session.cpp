@@ -590,7 +590,7 @@ void PlaySession::frame_step() {
             autosave_->save_message = loaded.error_text();
         } else {
             hooks_.drop_pending(*machine_);
-            bus.keyinput = kNoKeys;
+            bus.set_keys(kNoKeys);
             suppressed_keys_ = kNoKeys;
             keys_ = kNoKeys;
             held_keys_.reset();
@@ -611,7 +611,7 @@ void PlaySession::frame_step() {
 
     if (autosave_) autosave_->tick(*machine_);
     const u16 k = hooks_.filter_keys(*machine_, keys_);
-    bus.keyinput = k;
+    bus.set_keys(k);
     // The mouse layers' last events are taken every frame, recorded or not,
     // so that a flag left set never reaches a later frame's line.
     const std::optional<u32> battle_event = hooks_.take_battle_event(*machine_);

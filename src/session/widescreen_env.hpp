@@ -17,6 +17,7 @@
 #include "common/result.hpp"
 #include "common/types.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_console_hooks.hpp"
 
 namespace zolvak::session {
 
@@ -44,7 +45,9 @@ Result<std::vector<u8>> read_bios_image(const std::string& path);
 // A machine ready to run: with a BIOS image the real BIOS boots from its
 // reset vector, without one the BIOS services run in software from
 // 0x08000000. The interface layer is on unless QORV_UI_LAYER is exactly "0".
+// `game` is consulted when it accepts the image.
 std::unique_ptr<core::Machine> boot_machine(std::vector<u8> image,
-                                            std::optional<std::span<const u8>> bios);
+                                            std::optional<std::span<const u8>> bios,
+                                            const core::GameHooks& game = game::qorv_game_hooks());
 
 }  // namespace zolvak::session

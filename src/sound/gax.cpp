@@ -324,6 +324,140 @@ void GaxHle::measure_rate(const HleMemView& view, double d) {
     mix_step = std::abs(g / a - 1.0) < 0.05 ? g : a;
 }
 
+namespace {
+
+// A render record that plays `shape`'s sample data and loop from
+// `position`, its volumes ramping from `from` to `to`.
+GaxVoice render_record(const GaxSnapshot& shape, double position, const GaxSnapshot& from,
+                       const GaxSnapshot* to) {
+    GaxVoice r;
+    r.position = position;
+    r.end = shape.end;
+    r.loop_start = shape.loop_start;
+    r.loop_length = static_cast<s32>(shape.loop_length);
+    r.echo_send = shape.echo_send;
+    r.left_from = from.left;
+    r.right_from = from.right;
+    r.left_to = to ? to->left : 0.0f;
+    r.right_to = to ? to->right : 0.0f;
+    return r;
+}
+
+// The driver's voices as it left them at this commit.
+std::array<GaxSnapshot, kGaxSlots> take_snapshots(GaxHle& g, const HleMemView& view, u32 table) {
+    std::array<GaxSnapshot, kGaxSlots> fresh{};
+    for (u32 k = 0; k < g.voice_count; ++k) {
+        const std::optional<u32> pointer = view.read32(table + 4 * k);
+        if (!pointer || !in_work_ram(*pointer)) continue;
+        const std::span<const u8> v = view.bytes(*pointer, kVoiceBytes);
+        if (v.empty()) continue;
+        auto word = [&](u32 o) { return core::load_le32(v, o); };
+        const u32 sample = word(kVoiceSample);
+        const u32 step_raw = u32{v[kVoiceStep]} | (u32{v[kVoiceStep + 1]} << 8);
+        const bool valid =
+            is_sample_address(sample) && !view.bytes(sample, 1).empty() && step_raw > 0;
+        if (!valid) {
+            if (g.snapshots[k].valid) ++g.bad_waves;
+            continue;
+        }
+        const u32 fraction = v[kVoiceFraction] | ((v[kVoiceFraction + 1] & 0x0F) << 8);
+        GaxSnapshot& s = fresh[k];
+        s.position = sample + fraction / kVoiceScale;
+        s.step = step_raw / kVoiceScale;
+        s.end = word(kVoiceEnd);
+        s.loop_start = word(kVoiceLoopStart);
+        s.loop_length = word(kVoiceLoopLength);
+        s.left = v[kVoiceLeft] == 0 ? 0.0f : (v[kVoiceLeft] + 1) / 256.0f;
+        s.right = v[kVoiceRight] == 0 ? 0.0f : (v[kVoiceRight] + 1) / 256.0f;
+        if (v[kVoiceInvert] == 1) s.right = -s.right;
+        s.echo_send = v[kVoiceEchoSend] != 0;
+        s.valid = true;
+    }
+    return fresh;
+}
+
+// Each slot's render record from the previous and the fresh snapshot.
+void follow_voices(GaxHle& g, const std::array<GaxSnapshot, kGaxSlots>& fresh) {
+    for (u32 k = 0; k < kGaxSlots; ++k) {
+        const GaxSnapshot& old = g.snapshots[k];
+        const GaxSnapshot& now = fresh[k];
+        GaxVoice r;
+        double step_value = 0.0;
+        if (old.valid && now.valid && old.loop_start == now.loop_start &&
+            old.loop_length == now.loop_length) {
+            // The driver reports positions one buffer ahead: the voice goes on
+            // from the old position at the rate it really advanced.
+            double diff = now.position - old.position;
+            for (int i = 0; i < 4 && now.loop_length != 0 && diff < 0; ++i) diff += now.loop_length;
+            const double span = kGaxBufferSamples * old.step;
+            if (diff > 0 && diff < 4 * span + 4) {
+                step_value = diff / kGaxBufferSamples;
+                if (g.trace) g.drift.push_back({k, diff / span, old.step});
+            } else {
+                step_value = now.step;
+            }
+            r = render_record(now, old.position, old, &now);
+        } else if (now.valid) {
+            step_value = now.step;
+            const double direction = now.end < now.position ? -1.0 : 1.0;
+            r = render_record(now, now.position - kGaxBufferSamples * step_value * direction, now,
+                              &now);
+        } else if (old.valid) {
+            // A voice that vanished fades out over one buffer.
+            step_value = old.step;
+            r = render_record(old, old.position, old, nullptr);
+        } else {
+            g.voices[k].active = false;
+            continue;
+        }
+        if (step_value > 0 && std::isfinite(step_value)) {
+            r.step = step_value;
+            r.direction = r.end < r.position ? -1.0 : 1.0;
+            r.active = true;
+            r.ended = false;
+            g.voices[k] = r;
+        }
+    }
+}
+
+// The voice flags every 64 commits and the measured drift every 256.
+void trace_commit(GaxHle& g, const std::array<GaxSnapshot, kGaxSlots>& fresh) {
+    if (g.hooks % 64 == 0) {
+        std::string slots;
+        for (u32 k = 0; k < kGaxSlots; ++k) {
+            const GaxSnapshot& s = fresh[k];
+            if (!s.valid) continue;
+            slots += fmt::format(
+                " v{}[sur={} echo={} bwd={} loop={} step={:.3f} gl={:.2f} "
+                "gr={:+.2f}]",
+                k, s.right < 0, s.echo_send, s.end < s.position, s.loop_length != 0, s.step, s.left,
+                s.right);
+        }
+        fmt::print(stderr, "gaxflags hooks={} echo_on={}{}\n", g.hooks, g.echo_on, slots);
+    }
+    if ((g.hooks & 0xFF) == 0 && !g.drift.empty()) {
+        std::string line = fmt::format("gaxtrace hooks={} mix_step={:.3f} (rate {} Hz):", g.hooks,
+                                       g.mix_step, 65536.0 / g.mix_step);
+        for (u32 k = 0; k < kGaxSlots; ++k) {
+            double ratio = 0.0;
+            double step_sum = 0.0;
+            u32 n = 0;
+            for (const GaxDrift& e : g.drift) {
+                if (e.slot != k) continue;
+                ratio += e.ratio;
+                step_sum += e.step;
+                ++n;
+            }
+            if (n == 0) continue;
+            line += fmt::format(" v{}:r={:.3f},step={:.3f},n={}", k, ratio / n, step_sum / n, n);
+        }
+        fmt::print(stderr, "{}\n", line);
+        g.drift.clear();
+    }
+}
+
+}  // namespace
+
 void GaxHle::step_first(const HleMemView& view, u64 audio_time) {
     ++hooks;
     const double d =
@@ -344,126 +478,9 @@ void GaxHle::step_first(const HleMemView& view, u64 audio_time) {
         return;
     }
 
-    std::array<GaxSnapshot, kGaxSlots> fresh{};
-    for (u32 k = 0; k < voice_count; ++k) {
-        const std::optional<u32> pointer = view.read32(*table + 4 * k);
-        if (!pointer || !in_work_ram(*pointer)) continue;
-        const std::span<const u8> v = view.bytes(*pointer, kVoiceBytes);
-        if (v.empty()) continue;
-        auto word = [&](u32 o) { return core::load_le32(v, o); };
-        const u32 sample = word(kVoiceSample);
-        const u32 step_raw = u32{v[kVoiceStep]} | (u32{v[kVoiceStep + 1]} << 8);
-        const bool valid =
-            is_sample_address(sample) && !view.bytes(sample, 1).empty() && step_raw > 0;
-        if (!valid) {
-            if (snapshots[k].valid) ++bad_waves;
-            continue;
-        }
-        const u32 fraction = v[kVoiceFraction] | ((v[kVoiceFraction + 1] & 0x0F) << 8);
-        GaxSnapshot& s = fresh[k];
-        s.position = sample + fraction / kVoiceScale;
-        s.step = step_raw / kVoiceScale;
-        s.end = word(kVoiceEnd);
-        s.loop_start = word(kVoiceLoopStart);
-        s.loop_length = word(kVoiceLoopLength);
-        s.left = v[kVoiceLeft] == 0 ? 0.0f : (v[kVoiceLeft] + 1) / 256.0f;
-        s.right = v[kVoiceRight] == 0 ? 0.0f : (v[kVoiceRight] + 1) / 256.0f;
-        if (v[kVoiceInvert] == 1) s.right = -s.right;
-        s.echo_send = v[kVoiceEchoSend] != 0;
-        s.valid = true;
-    }
-
-    // A render record that plays `shape`'s sample data and loop from
-    // `position`, its volumes ramping from `from` to `to`.
-    auto record = [](const GaxSnapshot& shape, double position, const GaxSnapshot& from,
-                     const GaxSnapshot* to) {
-        GaxVoice r;
-        r.position = position;
-        r.end = shape.end;
-        r.loop_start = shape.loop_start;
-        r.loop_length = static_cast<s32>(shape.loop_length);
-        r.echo_send = shape.echo_send;
-        r.left_from = from.left;
-        r.right_from = from.right;
-        r.left_to = to ? to->left : 0.0f;
-        r.right_to = to ? to->right : 0.0f;
-        return r;
-    };
-    for (u32 k = 0; k < kGaxSlots; ++k) {
-        const GaxSnapshot& old = snapshots[k];
-        const GaxSnapshot& now = fresh[k];
-        GaxVoice r;
-        double step_value = 0.0;
-        if (old.valid && now.valid && old.loop_start == now.loop_start &&
-            old.loop_length == now.loop_length) {
-            // The driver reports positions one buffer ahead: the voice goes on
-            // from the old position at the rate it really advanced.
-            double diff = now.position - old.position;
-            for (int i = 0; i < 4 && now.loop_length != 0 && diff < 0; ++i) diff += now.loop_length;
-            const double span = kGaxBufferSamples * old.step;
-            if (diff > 0 && diff < 4 * span + 4) {
-                step_value = diff / kGaxBufferSamples;
-                if (trace) drift.push_back({k, diff / span, old.step});
-            } else {
-                step_value = now.step;
-            }
-            r = record(now, old.position, old, &now);
-        } else if (now.valid) {
-            step_value = now.step;
-            const double direction = now.end < now.position ? -1.0 : 1.0;
-            r = record(now, now.position - kGaxBufferSamples * step_value * direction, now, &now);
-        } else if (old.valid) {
-            // A voice that vanished fades out over one buffer.
-            step_value = old.step;
-            r = record(old, old.position, old, nullptr);
-        } else {
-            voices[k].active = false;
-            continue;
-        }
-        if (step_value > 0 && std::isfinite(step_value)) {
-            r.step = step_value;
-            r.direction = r.end < r.position ? -1.0 : 1.0;
-            r.active = true;
-            r.ended = false;
-            voices[k] = r;
-        }
-    }
-
-    if (trace) {
-        if (hooks % 64 == 0) {
-            std::string slots;
-            for (u32 k = 0; k < kGaxSlots; ++k) {
-                const GaxSnapshot& s = fresh[k];
-                if (!s.valid) continue;
-                slots += fmt::format(
-                    " v{}[sur={} echo={} bwd={} loop={} step={:.3f} gl={:.2f} "
-                    "gr={:+.2f}]",
-                    k, s.right < 0, s.echo_send, s.end < s.position, s.loop_length != 0, s.step,
-                    s.left, s.right);
-            }
-            fmt::print(stderr, "gaxflags hooks={} echo_on={}{}\n", hooks, echo_on, slots);
-        }
-        if ((hooks & 0xFF) == 0 && !drift.empty()) {
-            std::string line = fmt::format("gaxtrace hooks={} mix_step={:.3f} (rate {} Hz):", hooks,
-                                           mix_step, 65536.0 / mix_step);
-            for (u32 k = 0; k < kGaxSlots; ++k) {
-                double ratio = 0.0;
-                double step_sum = 0.0;
-                u32 n = 0;
-                for (const GaxDrift& e : drift) {
-                    if (e.slot != k) continue;
-                    ratio += e.ratio;
-                    step_sum += e.step;
-                    ++n;
-                }
-                if (n == 0) continue;
-                line +=
-                    fmt::format(" v{}:r={:.3f},step={:.3f},n={}", k, ratio / n, step_sum / n, n);
-            }
-            fmt::print(stderr, "{}\n", line);
-            drift.clear();
-        }
-    }
+    const std::array<GaxSnapshot, kGaxSlots> fresh = take_snapshots(*this, view, *table);
+    follow_voices(*this, fresh);
+    if (trace) trace_commit(*this, fresh);
 
     snapshots = fresh;
     ramp_length = mix_step * kGaxBufferSamples;

@@ -285,6 +285,100 @@ std::unique_ptr<Mp2kHle> Mp2kHle::create(std::span<const Mp2kSite> sites) {
     return shadow;
 }
 
+namespace {
+
+using ChannelRecords = std::array<std::span<const u8>, kMp2kChannels>;
+
+// What every channel record of one hook is read against.
+struct ChannelContext {
+    std::size_t channels;  // the channels the driver mixes
+    u32 master;            // its master volume
+    u32 m;                 // master + 1, the volume scale
+    u32 rate;              // its PCM rate
+    bool trace;
+};
+
+// The live channels of the driver's map, every kTraceHeaderEvery hooks.
+void trace_channel_map(u64 hooks, u32 master, std::size_t channels, u32 reverb, u32 rate,
+                       const ChannelRecords& records) {
+    fmt::memory_buffer line;
+    fmt::format_to(std::back_inserter(line),
+                   "mp2k map hook={} mv={} maxch={} rev={} freq={}:", hooks, master, channels,
+                   reverb, rate);
+    for (std::size_t j = 0; j < kMp2kChannels; ++j) {
+        const std::span<const u8> ch = records[j];
+        if (ch.empty() || (ch[kChStatus] & kStatusLive) == 0) continue;
+        fmt::format_to(std::back_inserter(line),
+                       " [{}] st={:02x} ty={:02x} env={} eRL=({},{}) vRL=({},{})", j, ch[kChStatus],
+                       ch[kChType], ch[kChEnvelope], ch[kChEnvRight], ch[kChEnvLeft], ch[kChRight],
+                       ch[kChLeft]);
+    }
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Channel j's voice from its record `ch`: off unless the channel plays a
+// sampled wave the shadow can read.
+void update_voice(Mp2kHle& h, const HleMemView& view, const ChannelContext& c,
+                  std::span<const u8> ch, std::size_t j) {
+    Mp2kVoice& voice = h.voices[j];
+    if (j >= c.channels || ch.empty() || (ch[kChType] & kTypeNotSampled) != 0 ||
+        (ch[kChStatus] & kStatusLive) == 0) {
+        voice.on = false;
+        return;
+    }
+    const u8 status = ch[kChStatus];
+    const u8 type = ch[kChType];
+    if (type & kTypeReversed) {
+        voice.on = false;
+        ++h.bad_waves;
+        return;
+    }
+    std::optional<Levels> levels;
+    if (status & kStatusStart) {
+        if (status & kStatusStop) {
+            voice.on = false;
+            return;
+        }
+        const u32 count = load_le32(ch, kChCount);
+        const u32 wave = load_le32(ch, kChWave);
+        if (c.trace) {
+            fmt::print(stderr, "mp2k note-on hook={} ch={} count={} freq={} wav={:08x}\n", h.hooks,
+                       j, count, load_le32(ch, kChFrequency), wave);
+        }
+        if (!voice.load_wave(view, type, count, wave, h.mode)) {
+            ++h.bad_waves;
+            voice.on = false;
+            return;
+        }
+        levels = start_levels(ch);
+    } else {
+        levels = running_levels(ch);
+    }
+    if (!levels) {
+        voice.on = false;
+        return;
+    }
+    voice.vol_now = volumes(levels->now, c.m, ch);
+    voice.vol_next = volumes(levels->next, c.m, ch);
+    const u32 frequency = load_le32(ch, kChFrequency);
+    if (c.trace && h.hooks < kTraceChannelHooks) {
+        fmt::print(stderr,
+                   "mp2k trace hook={} ch={} status={:02x} type={:02x} env={} env_now={} "
+                   "mv={} vol_rl=({},{}) guest_envRL=({},{}) mine_envRL=({},{}) freq={} "
+                   "pos={}/{}\n",
+                   h.hooks, j, status, type, ch[kChEnvelope], levels->now, c.master, ch[kChRight],
+                   ch[kChLeft], ch[kChEnvRight], ch[kChEnvLeft],
+                   channel_volume(levels->now, c.m, ch[kChRight]),
+                   channel_volume(levels->now, c.m, ch[kChLeft]), frequency, voice.pos,
+                   voice.wave_size);
+    }
+    voice.inc = static_cast<double>((type & kTypeFixedPitch) ? c.rate : frequency) / kPitchUnit;
+    voice.on = true;
+}
+
+}  // namespace
+
 void Mp2kHle::step(const HleMemView& view, u64 audio_time, u32 pin) {
     if (!active) return;
     ++hooks;
@@ -319,86 +413,18 @@ void Mp2kHle::step(const HleMemView& view, u64 audio_time, u32 pin) {
     engaged = true;
 
     const bool trace = env::is_set(kTraceSwitch);
-    std::array<std::span<const u8>, kMp2kChannels> records{};
+    ChannelRecords records{};
     for (std::size_t j = 0; j < kMp2kChannels; ++j) {
         records[j] =
             view.bytes(info->address + kInfoFixedBytes + kChannelStride * static_cast<u32>(j),
                        kChannelReadBytes);
     }
     if (trace && hooks % kTraceHeaderEvery == 0) {
-        fmt::memory_buffer line;
-        fmt::format_to(std::back_inserter(line),
-                       "mp2k map hook={} mv={} maxch={} rev={} freq={}:", hooks, master, channels,
-                       reverb, rate);
-        for (std::size_t j = 0; j < kMp2kChannels; ++j) {
-            const std::span<const u8> ch = records[j];
-            if (ch.empty() || (ch[kChStatus] & kStatusLive) == 0) continue;
-            fmt::format_to(std::back_inserter(line),
-                           " [{}] st={:02x} ty={:02x} env={} eRL=({},{}) vRL=({},{})", j,
-                           ch[kChStatus], ch[kChType], ch[kChEnvelope], ch[kChEnvRight],
-                           ch[kChEnvLeft], ch[kChRight], ch[kChLeft]);
-        }
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        trace_channel_map(hooks, master, channels, reverb, rate, records);
     }
-
-    const u32 m = master + 1;
+    const ChannelContext context{channels, master, master + 1, rate, trace};
     for (std::size_t j = 0; j < kMp2kChannels; ++j) {
-        Mp2kVoice& voice = voices[j];
-        const std::span<const u8> ch = records[j];
-        if (j >= channels || ch.empty() || (ch[kChType] & kTypeNotSampled) != 0 ||
-            (ch[kChStatus] & kStatusLive) == 0) {
-            voice.on = false;
-            continue;
-        }
-        const u8 status = ch[kChStatus];
-        const u8 type = ch[kChType];
-        if (type & kTypeReversed) {
-            voice.on = false;
-            ++bad_waves;
-            continue;
-        }
-        std::optional<Levels> levels;
-        if (status & kStatusStart) {
-            if (status & kStatusStop) {
-                voice.on = false;
-                continue;
-            }
-            const u32 count = load_le32(ch, kChCount);
-            const u32 wave = load_le32(ch, kChWave);
-            if (trace) {
-                fmt::print(stderr, "mp2k note-on hook={} ch={} count={} freq={} wav={:08x}\n",
-                           hooks, j, count, load_le32(ch, kChFrequency), wave);
-            }
-            if (!voice.load_wave(view, type, count, wave, mode)) {
-                ++bad_waves;
-                voice.on = false;
-                continue;
-            }
-            levels = start_levels(ch);
-        } else {
-            levels = running_levels(ch);
-        }
-        if (!levels) {
-            voice.on = false;
-            continue;
-        }
-        voice.vol_now = volumes(levels->now, m, ch);
-        voice.vol_next = volumes(levels->next, m, ch);
-        const u32 frequency = load_le32(ch, kChFrequency);
-        if (trace && hooks < kTraceChannelHooks) {
-            fmt::print(stderr,
-                       "mp2k trace hook={} ch={} status={:02x} type={:02x} env={} env_now={} "
-                       "mv={} vol_rl=({},{}) guest_envRL=({},{}) mine_envRL=({},{}) freq={} "
-                       "pos={}/{}\n",
-                       hooks, j, status, type, ch[kChEnvelope], levels->now, master, ch[kChRight],
-                       ch[kChLeft], ch[kChEnvRight], ch[kChEnvLeft],
-                       channel_volume(levels->now, m, ch[kChRight]),
-                       channel_volume(levels->now, m, ch[kChLeft]), frequency, voice.pos,
-                       voice.wave_size);
-        }
-        voice.inc = static_cast<double>((type & kTypeFixedPitch) ? rate : frequency) / kPitchUnit;
-        voice.on = true;
+        update_voice(*this, view, context, records[j], j);
     }
 }
 

@@ -167,45 +167,48 @@ std::vector<u32> rdrv_literals(const HleMemView& view, u32 from, u32 to) {
     return out;
 }
 
-std::optional<RdrvBlob> rdrv_analyse(const HleMemView& view, u32 a) {
-    auto word = [&](u32 address) { return view.read32(address); };
-    auto masked = [&](u32 address, u32 mask, u32 expected) {
-        const std::optional<u32> w = word(address);
-        return w && (*w & mask) == expected;
-    };
-    RdrvBlob blob;
+namespace {
 
-    // The mixer's entry: its stack frame set-up, a little way into the code.
-    bool found_entry = false;
+bool masked_at(const HleMemView& view, u32 address, u32 mask, u32 expected) {
+    const std::optional<u32> w = view.read32(address);
+    return w && (*w & mask) == expected;
+}
+
+// The mixer's entry: its stack frame set-up, a little way into the code.
+bool find_mixer_entry(const HleMemView& view, u32 a, RdrvBlob& blob) {
     for (u32 k = 0; k < kEntryWindow; k += 4) {
         const u32 p = a + k;
-        if (masked(p, kImmMask, kSubSpImm) && word(p + 4) == kStrLrSp8 &&
-            masked(p + 8, kImmMask, kLdrR5Pc)) {
+        if (masked_at(view, p, kImmMask, kSubSpImm) && view.read32(p + 4) == kStrLrSp8 &&
+            masked_at(view, p + 8, kImmMask, kLdrR5Pc)) {
             blob.entry_pin = p;
-            found_entry = true;
-            break;
+            return true;
         }
     }
-    if (!found_entry) return std::nullopt;
+    return false;
+}
 
-    // The two key routines (effects first), recognised by their prologue.
+// The two key routines (effects first), recognised by their prologue.
+bool find_key_routines(const HleMemView& view, u32 a, RdrvBlob& blob) {
     std::vector<u32> keys;
     for (u64 p = a; p + 20 <= u64{a} + kCodeWindow && keys.size() < kMaxKeyRoutines; p += 4) {
         const u32 at = static_cast<u32>(p);
-        if (word(at) == kPushLr && masked(at + 4, kImmMask, kLdrR11Pc) &&
-            word(at + 8) == kLdrR11R11 && masked(at + 12, kImmMask, kLdrR10Pc) &&
-            word(at + 16) == kAddR10R11) {
+        if (view.read32(at) == kPushLr && masked_at(view, at + 4, kImmMask, kLdrR11Pc) &&
+            view.read32(at + 8) == kLdrR11R11 && masked_at(view, at + 12, kImmMask, kLdrR10Pc) &&
+            view.read32(at + 16) == kAddR10R11) {
             keys.push_back(at);
         }
     }
-    if (keys.size() < 2) return std::nullopt;
+    if (keys.size() < 2) return false;
     blob.fx_key_pin = keys[0];
     blob.key_pin = keys[1];
+    return true;
+}
 
-    // The mixer's literal pool names the voice tables, their sizes, the
-    // music gate and the tick length.
+// The mixer's literal pool names the voice tables, their sizes, the music
+// gate and the tick length.
+bool read_mixer_pool(const HleMemView& view, RdrvBlob& blob) {
     const std::vector<u32> l = rdrv_literals(view, blob.entry_pin, blob.fx_key_pin);
-    if (l.size() < 8 || !is_iwram(l[0])) return std::nullopt;
+    if (l.size() < 8 || !is_iwram(l[0])) return false;
     const std::size_t n = l.size();
     auto first_from = [&](std::size_t from, auto&& accept) -> std::optional<std::size_t> {
         for (std::size_t i = from; i < n; ++i) {
@@ -214,15 +217,15 @@ std::optional<RdrvBlob> rdrv_analyse(const HleMemView& view, u32 a) {
         return std::nullopt;
     };
     const auto k1 = first_from(0, [&](std::size_t i) { return is_image(l[i]); });
-    if (!k1 || *k1 + 1 >= n) return std::nullopt;
+    if (!k1 || *k1 + 1 >= n) return false;
     const auto fx = first_from(*k1 + 1, [&](std::size_t i) { return is_iwram(l[i]); });
-    if (!fx) return std::nullopt;
+    if (!fx) return false;
     blob.fx_voices = l[*fx];
     const auto k3 =
         first_from(*k1 + 1, [&](std::size_t i) { return is_image(l[i]) && l[i] != l[*k1]; });
-    if (!k3 || *k3 + 1 >= n || *k3 < *k1 + 2) return std::nullopt;
+    if (!k3 || *k3 + 1 >= n || *k3 < *k1 + 2) return false;
     const auto music = first_from(*k3 + 1, [&](std::size_t i) { return is_iwram(l[i]); });
-    if (!music) return std::nullopt;
+    if (!music) return false;
     blob.music_voices = l[*music];
     std::optional<std::size_t> gate;
     for (std::size_t i = *k3; i-- > *k1 + 1;) {
@@ -231,32 +234,35 @@ std::optional<RdrvBlob> rdrv_analyse(const HleMemView& view, u32 a) {
             break;
         }
     }
-    if (!gate) return std::nullopt;
+    if (!gate) return false;
     blob.music_gate = l[*gate];
     const auto j = first_from(1, [&](std::size_t i) { return l[i] == l[0]; });
-    if (!j || *j + 1 >= n || !is_iwram(l[*j + 1])) return std::nullopt;
+    if (!j || *j + 1 >= n || !is_iwram(l[*j + 1])) return false;
     blob.chunk_var = l[*j + 1];
 
-    const std::optional<u32> fx_bytes = word(l[*k1]);
+    const std::optional<u32> fx_bytes = view.read32(l[*k1]);
     if (!fx_bytes || *fx_bytes % kRecordBytes != 0 || *fx_bytes < kRecordBytes ||
         *fx_bytes > kMaxFxTable) {
-        return std::nullopt;
+        return false;
     }
     blob.fx_count = *fx_bytes / kRecordBytes;
-    const std::optional<u32> music_bytes = word(l[*k3]);
+    const std::optional<u32> music_bytes = view.read32(l[*k3]);
     if (!music_bytes || *music_bytes % kRecordBytes != 0 || *music_bytes < kRecordBytes ||
         *music_bytes > kMaxMusicTable) {
-        return std::nullopt;
+        return false;
     }
     blob.music_count = *music_bytes / kRecordBytes;
-    const std::optional<u32> chunk = word(blob.chunk_var);
-    if (!chunk || *chunk < kMinChunk || *chunk > kMaxChunk) return std::nullopt;
+    const std::optional<u32> chunk = view.read32(blob.chunk_var);
+    if (!chunk || *chunk < kMinChunk || *chunk > kMaxChunk) return false;
+    return true;
+}
 
-    // The mixing routine the mixer calls first holds the volume addresses
-    // in its literal pool.
+// The mixing routine the mixer calls first holds the volume addresses in
+// its literal pool.
+bool read_volume_addresses(const HleMemView& view, u32 a, RdrvBlob& blob) {
     std::optional<u32> mixing;
     for (u32 p = blob.entry_pin; p < blob.fx_key_pin; p += 4) {
-        const std::optional<u32> w = word(p);
+        const std::optional<u32> w = view.read32(p);
         if (!w || (*w >> 24) != kBlTop) continue;
         const s32 offset = static_cast<s32>(*w << 8) >> 8;
         const u32 target = p + 8 + static_cast<u32>(offset * 4);
@@ -265,34 +271,48 @@ std::optional<RdrvBlob> rdrv_analyse(const HleMemView& view, u32 a) {
             break;
         }
     }
-    if (!mixing) return std::nullopt;
+    if (!mixing) return false;
     const std::vector<u32> m = rdrv_literals(view, *mixing, *mixing + kMixerLiterals);
     if (m.size() < 3 || !is_iwram(m[0]) || !is_iwram(m[1]) || !is_iwram(m[2])) {
-        return std::nullopt;
+        return false;
     }
     blob.fx_volume = m[0];
     blob.tune_volume = m[1];
     blob.volume_table = m[2];
     u32 scaled_loads = 0;
     for (u32 p = *mixing; p < *mixing + kMixerScan; p += 4) {
-        if (masked(p, kLdrbR0R6Mask, kLdrbR0R6)) ++scaled_loads;
+        if (masked_at(view, p, kLdrbR0R6Mask, kLdrbR0R6)) ++scaled_loads;
     }
     if (scaled_loads >= 2) {
-        if (m.size() < 4 || !is_iwram(m[3])) return std::nullopt;
+        if (m.size() < 4 || !is_iwram(m[3])) return false;
         blob.scale_table = m[3];
     }
+    return true;
+}
 
-    // The interpolating inner loop appears once per output channel.
+// The interpolating inner loop appears once per output channel.
+bool has_channel_loops(const HleMemView& view, u32 a) {
     u32 loops = 0;
     for (u64 p = a; p + 20 <= u64{a} + kCodeWindow; p += 4) {
         const u32 at = static_cast<u32>(p);
         bool same = true;
         for (std::size_t i = 0; i < kInterpolation.size() && same; ++i) {
-            same = word(at + 4 * static_cast<u32>(i)) == kInterpolation[i];
+            same = view.read32(at + 4 * static_cast<u32>(i)) == kInterpolation[i];
         }
         if (same) ++loops;
     }
-    if (loops < 2) return std::nullopt;
+    return loops >= 2;
+}
+
+}  // namespace
+
+std::optional<RdrvBlob> rdrv_analyse(const HleMemView& view, u32 a) {
+    RdrvBlob blob;
+    if (!find_mixer_entry(view, a, blob) || !find_key_routines(view, a, blob) ||
+        !read_mixer_pool(view, blob) || !read_volume_addresses(view, a, blob) ||
+        !has_channel_loops(view, a)) {
+        return std::nullopt;
+    }
     return blob;
 }
 
@@ -346,6 +366,195 @@ void RdrvHle::step_key(const HleMemView& view, u64 now, u32 pc) {
     }
 }
 
+namespace {
+
+// Keeps the mean gap between driver ticks, in output samples, over a long
+// sum that restarts from the last 16 gaps when those move away from it; the
+// mix step follows the mean.
+void note_gap(RdrvHle& h, double gap, double chunk) {
+    h.gap_history[h.gap_count % h.gap_history.size()] = gap;
+    ++h.gap_count;
+    h.gap_sum += gap;
+    ++h.gap_sum_count;
+    if (h.gap_sum_count > 4096) {
+        h.gap_sum /= 2.0;
+        h.gap_sum_count /= 2;
+    }
+    double mean = h.gap_sum / h.gap_sum_count;
+    if (h.gap_count >= 16) {
+        double m16 = 0.0;
+        for (const double g : h.gap_history) m16 += g;
+        m16 /= static_cast<double>(h.gap_history.size());
+        if (std::abs(m16 - mean) > 0.05 * mean) {
+            h.gap_sum = 16.0 * m16;
+            h.gap_sum_count = 16;
+            mean = m16;
+        } else if (h.gap_sum_count < 8) {
+            mean = gap;
+        }
+    } else if (h.gap_sum_count < 8) {
+        mean = gap;
+    }
+    h.mix_step = mean / chunk;
+    h.last_gap = gap;
+}
+
+// What one tick's voice snapshots are taken against.
+struct SnapContext {
+    const HleMemView& view;
+    const std::array<RdrvSnap, kRdrvSlots>& old;  // the previous tick's snapshots
+    u64 d;                                        // cycles since the previous tick
+    double gap;                                   // the same, in output samples
+    bool gate;                                    // the music voices are gated off
+    u8 fx;
+    std::optional<u8> tune;
+};
+
+// Snapshots of the `count` voice records at `table`, into the slots from
+// `filled` on; returns the next free slot.
+std::size_t snap_voices(RdrvHle& h, const SnapContext& c, u32 table, u32 count, bool music,
+                        std::size_t filled) {
+    for (u32 k = 0; k < count && filled < kRdrvSlots; ++k, ++filled) {
+        const u32 r = table + k * kRecordBytes;
+        RdrvSnap& s = h.snaps[filled];
+        s = RdrvSnap{};
+        s.addr = r;
+        if (music && c.gate) continue;
+        const std::optional<u8> status = c.view.read8(r + kVoiceStatus);
+        if (status != 0x11 && status != 0x12) continue;
+        const u8 mode = c.view.read8(r + kVoiceMode).value_or(0);
+        const u32 vol = c.view.read8(r + kVoiceVolume).value_or(0);
+        const u8 b6 = c.view.read8(r + kVoiceVolumeIndex).value_or(0xFF);
+        const u64 envelope = c.view.read32(r + kVoiceEnvelope).value_or(0);
+        const std::optional<u32> sample = c.view.read32(r + kVoiceSample);
+        const u32 fraction = c.view.read32(r + kVoiceFraction).value_or(0) & kFractionMask;
+        const std::optional<u32> instr = c.view.read32(r + kVoiceInstrument);
+        if (!instr) continue;
+        const std::optional<u32> loop = c.view.read32(*instr + kInstrLoop);
+        const std::optional<u32> end = c.view.read32(*instr + kInstrEnd);
+        if (!loop || !end || !sample || *end < *sample) {
+            ++h.bad_waves;
+            continue;
+        }
+        const u32 index = b6 & 0x0F;
+        u32 base = 0;
+        if (b6 & kFxVoiceBit) {
+            base = c.fx;
+        } else {
+            const u32 t = c.tune.value_or(0);
+            const std::optional<u8> level = c.view.read8(h.blob.volume_table + index);
+            base = level ? (t * (u32{*level} + 1)) >> 7 : t >> 7;
+            if (h.blob.scale_table != 0) {
+                base = (base * c.view.read8(h.blob.scale_table + index).value_or(128)) >> 7;
+            }
+        }
+        const u32 v = (base * vol) >> 7;
+        const u64 g = (envelope * v) >> 19;
+        s.gain = static_cast<float>(static_cast<s32>(static_cast<u32>(g))) / 128.0f;
+        s.pos = s.start = *sample + fraction * kPitchScale;
+        s.end = *end;
+        s.loop = *loop;
+        s.instr = *instr;
+        s.looping = mode == 2 || mode == 4;
+        s.valid = true;
+
+        const RdrvSnap& before = c.old[filled];
+        if (c.d >= kMinMeasureCycles && c.d <= kMaxMeasureCycles && before.addr == r &&
+            before.valid && before.instr == s.instr) {
+            double advance = s.pos - before.start;
+            for (int i = 0; i < 4 && s.looping && s.loop != 0 && advance < 0; ++i) {
+                advance += s.loop;
+            }
+            if (advance > 0 && advance < 4 * c.gap) {
+                double elapsed = c.gap;
+                if (h.gap_sum_count >= 8) {
+                    const double mean = h.gap_sum / h.gap_sum_count;
+                    elapsed = std::max(std::round(c.gap / mean), 1.0) * mean;
+                }
+                s.tel_step = advance / elapsed;
+            }
+        }
+    }
+    return filled;
+}
+
+// Each voice plays from where the driver had it one tick ago, continuing
+// the previous render position when it stayed close to the driver's.
+void continue_voices(RdrvHle& h, const std::array<RdrvSnap, kRdrvSlots>& old, bool gap_in_range) {
+    for (std::size_t i = 0; i < h.voice_count; ++i) {
+        const RdrvVoice previous = h.voices[i];
+        RdrvVoice& v = h.voices[i];
+        v = RdrvVoice{};
+        const RdrvSnap& was = old[i];
+        const RdrvSnap& now_snap = h.snaps[i];
+        if (!gap_in_range || !was.valid || was.addr != now_snap.addr) continue;
+        double step_size = kNaN;
+        if (std::isfinite(now_snap.tel_step)) {
+            step_size = now_snap.tel_step;
+        } else if (std::isfinite(was.tel_step)) {
+            step_size = was.tel_step;
+        } else {
+            step_size = was.cache_step / h.mix_step;
+        }
+        if (!(step_size > 0) || !std::isfinite(step_size)) continue;
+        v.end = was.end;
+        v.addr = was.addr;
+        v.loop = was.loop;
+        v.instr = was.instr;
+        v.looping = was.looping;
+        v.gain_from = was.gain;
+        v.gain_to = now_snap.valid ? now_snap.gain : 0.0f;
+        v.valid = true;
+        const bool continues = previous.addr == v.addr && previous.instr == v.instr &&
+                               previous.valid && !previous.dead && std::isfinite(previous.pos);
+        const double err = continues ? was.start - previous.pos : 0.0;
+        if (continues && std::abs(err) < step_size * h.last_gap * 0.05 + 8) {
+            v.pos = previous.pos;
+            v.step = step_size + err * 0.2 / h.last_gap;
+            if (h.disc_on) {
+                ++h.carries;
+                h.carry_abs += std::abs(err);
+                h.carry_bias += err;
+            }
+        } else {
+            v.pos = was.start;
+            v.step = step_size;
+            if (h.disc_on) ++h.snap_count;
+        }
+    }
+}
+
+// The tick's snapshots and render voices, inside the traced tick range.
+void trace_tick(const RdrvHle& h, const HleMemView& view, u64 now, double gap, double chunk,
+                bool gate, u8 fx, std::optional<u8> tune) {
+    if (const std::optional<TraceRange> range = trace_range();
+        !range || h.hooks < range->lo || h.hooks > range->hi) {
+        return;
+    }
+    fmt::print(stderr,
+               "\nRDRV tick={} cursor={} gap={} chunk={} mix_step={:.4f} gate_music={} "
+               "fxvol={} tunevol={}\n",
+               h.hooks, now / 256, gap, chunk, h.mix_step, gate, fx, tune.value_or(0));
+    for (std::size_t i = 0; i < kRdrvSlots; ++i) {
+        const RdrvSnap& s = h.snaps[i];
+        if (!s.valid) continue;
+        fmt::print(stderr,
+                   "  v@{:08x} st={:02x} mode={} pos={:.1f} end={:.1f} loop={} gain={:.3f} "
+                   "fx={} cache_step={:.4f} tel_step={:.5f} instr={:08x}\n",
+                   s.addr, view.read8(s.addr + kVoiceStatus).value_or(0),
+                   view.read8(s.addr + kVoiceMode).value_or(0), s.pos, s.end, s.loop, s.gain,
+                   s.addr < h.blob.music_voices, s.cache_step, s.tel_step, s.instr);
+    }
+    for (std::size_t i = 0; i < kRdrvSlots; ++i) {
+        const RdrvVoice& v = h.voices[i];
+        if (!v.valid) continue;
+        fmt::print(stderr, "  render v@{:08x} step={:.5f} gain={:.3f}->{:.3f} pos={:.1f}\n", v.addr,
+                   v.step, v.gain_from, v.gain_to, v.pos);
+    }
+}
+
+}  // namespace
+
 void RdrvHle::step_main(const HleMemView& view, u64 now, u32 pc) {
     const u64 d = now > last_step ? now - last_step : 0;
     const double gap = static_cast<double>(d) / 256.0;
@@ -368,31 +577,7 @@ void RdrvHle::step_main(const HleMemView& view, u64 now, u32 pc) {
     if (!gap_in_range) {
         last_gap = kNoGap;
     } else {
-        gap_history[gap_count % gap_history.size()] = gap;
-        ++gap_count;
-        gap_sum += gap;
-        ++gap_sum_count;
-        if (gap_sum_count > 4096) {
-            gap_sum /= 2.0;
-            gap_sum_count /= 2;
-        }
-        double mean = gap_sum / gap_sum_count;
-        if (gap_count >= 16) {
-            double m16 = 0.0;
-            for (const double g : gap_history) m16 += g;
-            m16 /= static_cast<double>(gap_history.size());
-            if (std::abs(m16 - mean) > 0.05 * mean) {
-                gap_sum = 16.0 * m16;
-                gap_sum_count = 16;
-                mean = m16;
-            } else if (gap_sum_count < 8) {
-                mean = gap;
-            }
-        } else if (gap_sum_count < 8) {
-            mean = gap;
-        }
-        mix_step = mean / chunk;
-        last_gap = gap;
+        note_gap(*this, gap, chunk);
     }
 
     const bool gate = view.read32(blob.music_gate) == 1;
@@ -400,72 +585,9 @@ void RdrvHle::step_main(const HleMemView& view, u64 now, u32 pc) {
     const std::optional<u8> tune = view.read8(blob.tune_volume);
 
     const std::array<RdrvSnap, kRdrvSlots> old = snaps;
-    std::size_t filled = 0;
-    auto fill = [&](u32 table, u32 count, bool music) {
-        for (u32 k = 0; k < count && filled < kRdrvSlots; ++k, ++filled) {
-            const u32 r = table + k * kRecordBytes;
-            RdrvSnap& s = snaps[filled];
-            s = RdrvSnap{};
-            s.addr = r;
-            if (music && gate) continue;
-            const std::optional<u8> status = view.read8(r + kVoiceStatus);
-            if (status != 0x11 && status != 0x12) continue;
-            const u8 mode = view.read8(r + kVoiceMode).value_or(0);
-            const u32 vol = view.read8(r + kVoiceVolume).value_or(0);
-            const u8 b6 = view.read8(r + kVoiceVolumeIndex).value_or(0xFF);
-            const u64 envelope = view.read32(r + kVoiceEnvelope).value_or(0);
-            const std::optional<u32> sample = view.read32(r + kVoiceSample);
-            const u32 fraction = view.read32(r + kVoiceFraction).value_or(0) & kFractionMask;
-            const std::optional<u32> instr = view.read32(r + kVoiceInstrument);
-            if (!instr) continue;
-            const std::optional<u32> loop = view.read32(*instr + kInstrLoop);
-            const std::optional<u32> end = view.read32(*instr + kInstrEnd);
-            if (!loop || !end || !sample || *end < *sample) {
-                ++bad_waves;
-                continue;
-            }
-            const u32 index = b6 & 0x0F;
-            u32 base = 0;
-            if (b6 & kFxVoiceBit) {
-                base = fx;
-            } else {
-                const u32 t = tune.value_or(0);
-                const std::optional<u8> level = view.read8(blob.volume_table + index);
-                base = level ? (t * (u32{*level} + 1)) >> 7 : t >> 7;
-                if (blob.scale_table != 0) {
-                    base = (base * view.read8(blob.scale_table + index).value_or(128)) >> 7;
-                }
-            }
-            const u32 v = (base * vol) >> 7;
-            const u64 g = (envelope * v) >> 19;
-            s.gain = static_cast<float>(static_cast<s32>(static_cast<u32>(g))) / 128.0f;
-            s.pos = s.start = *sample + fraction * kPitchScale;
-            s.end = *end;
-            s.loop = *loop;
-            s.instr = *instr;
-            s.looping = mode == 2 || mode == 4;
-            s.valid = true;
-
-            const RdrvSnap& before = old[filled];
-            if (d >= kMinMeasureCycles && d <= kMaxMeasureCycles && before.addr == r &&
-                before.valid && before.instr == s.instr) {
-                double advance = s.pos - before.start;
-                for (int i = 0; i < 4 && s.looping && s.loop != 0 && advance < 0; ++i) {
-                    advance += s.loop;
-                }
-                if (advance > 0 && advance < 4 * gap) {
-                    double elapsed = gap;
-                    if (gap_sum_count >= 8) {
-                        const double mean = gap_sum / gap_sum_count;
-                        elapsed = std::max(std::round(gap / mean), 1.0) * mean;
-                    }
-                    s.tel_step = advance / elapsed;
-                }
-            }
-        }
-    };
-    fill(blob.fx_voices, blob.fx_count, false);
-    fill(blob.music_voices, blob.music_count, true);
+    const SnapContext context{view, old, d, gap, gate, fx, tune};
+    std::size_t filled = snap_voices(*this, context, blob.fx_voices, blob.fx_count, false, 0);
+    filled = snap_voices(*this, context, blob.music_voices, blob.music_count, true, filled);
 
     voice_count = filled;
     since_step = 0.0;
@@ -473,73 +595,8 @@ void RdrvHle::step_main(const HleMemView& view, u64 now, u32 pc) {
     ring_len = std::min<u64>(static_cast<u64>(2 * chunk), kRdrvRing);
     draining = false;
 
-    // Each voice plays from where the driver had it one tick ago, continuing
-    // the previous render position when it stayed close to the driver's.
-    for (std::size_t i = 0; i < voice_count; ++i) {
-        const RdrvVoice previous = voices[i];
-        RdrvVoice& v = voices[i];
-        v = RdrvVoice{};
-        const RdrvSnap& was = old[i];
-        const RdrvSnap& now_snap = snaps[i];
-        if (!gap_in_range || !was.valid || was.addr != now_snap.addr) continue;
-        double step_size = kNaN;
-        if (std::isfinite(now_snap.tel_step)) {
-            step_size = now_snap.tel_step;
-        } else if (std::isfinite(was.tel_step)) {
-            step_size = was.tel_step;
-        } else {
-            step_size = was.cache_step / mix_step;
-        }
-        if (!(step_size > 0) || !std::isfinite(step_size)) continue;
-        v.end = was.end;
-        v.addr = was.addr;
-        v.loop = was.loop;
-        v.instr = was.instr;
-        v.looping = was.looping;
-        v.gain_from = was.gain;
-        v.gain_to = now_snap.valid ? now_snap.gain : 0.0f;
-        v.valid = true;
-        const bool continues = previous.addr == v.addr && previous.instr == v.instr &&
-                               previous.valid && !previous.dead && std::isfinite(previous.pos);
-        const double err = continues ? was.start - previous.pos : 0.0;
-        if (continues && std::abs(err) < step_size * last_gap * 0.05 + 8) {
-            v.pos = previous.pos;
-            v.step = step_size + err * 0.2 / last_gap;
-            if (disc_on) {
-                ++carries;
-                carry_abs += std::abs(err);
-                carry_bias += err;
-            }
-        } else {
-            v.pos = was.start;
-            v.step = step_size;
-            if (disc_on) ++snap_count;
-        }
-    }
-
-    if (const std::optional<TraceRange> range = trace_range();
-        range && hooks >= range->lo && hooks <= range->hi) {
-        fmt::print(stderr,
-                   "\nRDRV tick={} cursor={} gap={} chunk={} mix_step={:.4f} gate_music={} "
-                   "fxvol={} tunevol={}\n",
-                   hooks, now / 256, gap, chunk, mix_step, gate, fx, tune.value_or(0));
-        for (std::size_t i = 0; i < kRdrvSlots; ++i) {
-            const RdrvSnap& s = snaps[i];
-            if (!s.valid) continue;
-            fmt::print(stderr,
-                       "  v@{:08x} st={:02x} mode={} pos={:.1f} end={:.1f} loop={} gain={:.3f} "
-                       "fx={} cache_step={:.4f} tel_step={:.5f} instr={:08x}\n",
-                       s.addr, view.read8(s.addr + kVoiceStatus).value_or(0),
-                       view.read8(s.addr + kVoiceMode).value_or(0), s.pos, s.end, s.loop, s.gain,
-                       s.addr < blob.music_voices, s.cache_step, s.tel_step, s.instr);
-        }
-        for (std::size_t i = 0; i < kRdrvSlots; ++i) {
-            const RdrvVoice& v = voices[i];
-            if (!v.valid) continue;
-            fmt::print(stderr, "  render v@{:08x} step={:.5f} gain={:.3f}->{:.3f} pos={:.1f}\n",
-                       v.addr, v.step, v.gain_from, v.gain_to, v.pos);
-        }
-    }
+    continue_voices(*this, old, gap_in_range);
+    trace_tick(*this, view, now, gap, chunk, gate, fx, tune);
 }
 
 void RdrvHle::fill_ring(const HleMemView& view) {

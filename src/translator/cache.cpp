@@ -252,6 +252,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     options.progress = request.progress ? request.progress : ProgressFn(draw_progress_bar);
     options.image = request.image;
     options.boot = request.boot;
+    options.game = request.game;
     const Status built = build_translation(options);
     if (!request.launcher_status) {
         fmt::print(stderr, "\n");

@@ -41,7 +41,7 @@ namespace zolvak::translator {
 
 // The cache folder's version. Raised whenever the translator's output
 // changes, so that a cached library is built again with the new code.
-inline constexpr unsigned kCacheFormat = 12;
+inline constexpr unsigned kCacheFormat = 13;
 
 struct CacheRequest {
     std::filesystem::path image_path;  // label files are looked for beside it
@@ -53,6 +53,7 @@ struct CacheRequest {
     std::function<void(std::string_view)> launcher_status;
     ProgressFn progress;  // unset: the terminal progress bar
     MachineFactory boot = plain_machine;
+    core::GameHooks game{};  // see `BuildOptions::game`
 };
 
 // Writes `{library}.check` for a library just built from the image with

@@ -26,6 +26,7 @@
 #include "arm/insn.hpp"
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "core/game_hooks.hpp"
 
 namespace zolvak::translator {
 
@@ -36,6 +37,8 @@ struct CodeImage {
     std::span<const u8> ewram{};  // 256 KiB from the profile run, at 0x02000000
     std::span<const u8> iwram{};  // 32 KiB from the profile run, at 0x03000000
     std::span<const u8> bios{};   // 16 KiB, at 0x00000000
+    // The ranges whose code asks the game's hooks (empty: no game).
+    core::GameCodeTables game{};
 
     // The bytes of the region holding `addr` from its offset on, or an empty
     // span when the address is not readable. Only top byte 0x08 maps the ROM

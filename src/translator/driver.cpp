@@ -256,16 +256,17 @@ void seed_iwram_entries(const LabelSet& labels, std::string_view digest, Transla
 }  // namespace
 
 std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
-                                             std::optional<std::span<const u8>> bios) {
-    return bios ? core::Machine::create_with_bios(std::move(image), *bios)
-                : core::Machine::create(std::move(image));
+                                             std::optional<std::span<const u8>> bios,
+                                             const core::GameHooks& game) {
+    return bios ? core::Machine::create_with_bios(std::move(image), *bios, game)
+                : core::Machine::create(std::move(image), game);
 }
 
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
-                          MachineFactory boot) {
+                          MachineFactory boot, const core::GameHooks& game) {
     std::unique_ptr<core::Machine> machine =
-        boot(std::vector<u8>(image.begin(), image.end()), bios);
+        boot(std::vector<u8>(image.begin(), image.end()), bios, game);
     core::Bus& bus = machine->bus;
     core::Cpu& cpu = machine->cpu;
 
@@ -294,7 +295,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
 
         if (f != last_frame) {
             last_frame = f;
-            bus.keyinput = profile_keys(elapsed);
+            bus.set_keys(profile_keys(elapsed));
             if (sound.check(bus.mix_out, started)) heard_frame = elapsed;
             const u64 horizon =
                 sound.heard()
@@ -352,7 +353,7 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
     std::vector<u32> profiled;
     if (options.profile) {
         ProfileResult profile = profile_run(plan.rom, options.bios, plan.share, options.progress,
-                                            ewram_code, options.boot);
+                                            ewram_code, options.boot, options.game);
         profiled = std::move(profile.entries);
         if (ewram_code) plan.ewram = std::move(profile.ewram);
         plan.iwram = std::move(profile.iwram);
@@ -404,6 +405,7 @@ Status build_translation(const BuildOptions& options) {
     image.ewram = plan->ewram;
     image.iwram = plan->iwram;
     if (options.bios) image.bios = *options.bios;
+    image.game = options.game.code;
 
     const CompilerChoice compiler = choose_compiler();
     print_compiler(compiler);

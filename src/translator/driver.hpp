@@ -32,13 +32,16 @@
 namespace zolvak::translator {
 
 // Builds the machine the profile run drives: the play session's machine
-// factory, so that the profile sees the machine that play will run.
+// factory, so that the profile sees the machine that play will run, with
+// the game's hooks when the game accepts the image.
 using MachineFactory = std::unique_ptr<core::Machine> (*)(std::vector<u8> image,
-                                                          std::optional<std::span<const u8>> bios);
+                                                          std::optional<std::span<const u8>> bios,
+                                                          const core::GameHooks& game);
 
 // `Machine::create`, or `Machine::create_with_bios` with a BIOS image.
 std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
-                                             std::optional<std::span<const u8>> bios);
+                                             std::optional<std::span<const u8>> bios,
+                                             const core::GameHooks& game = {});
 
 struct BuildOptions {
     std::filesystem::path image_path;
@@ -53,6 +56,9 @@ struct BuildOptions {
     // by the bytes it hashed, so it must translate exactly those).
     std::optional<std::span<const u8>> image;
     MachineFactory boot = plain_machine;
+    // The game the image may be: its hooks on the profile machine and the
+    // ranges translated code asks it about (the empty table: no game).
+    core::GameHooks game{};
 };
 
 // What the profile run saw.
@@ -70,7 +76,7 @@ struct ProfileResult {
 // noted only with `ewram_entries`, BIOS ones only with a BIOS image.
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
-                          MachineFactory boot = plain_machine);
+                          MachineFactory boot = plain_machine, const core::GameHooks& game = {});
 
 // The inputs of code discovery for one build, before the compiler runs.
 struct TranslationPlan {

@@ -13,8 +13,6 @@
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
 #include "core/trace.hpp"
-#include "game/qorv_log.hpp"
-#include "ppu/qorv_sprites.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/emit_insn.hpp"
 
@@ -75,8 +73,8 @@ bool is_store(const DecodedInsn& insn) {
     return false;
 }
 
-bool needs_game_log(const DecodedInsn& insn) {
-    return core::in_any(game::kSpriteListRoutines, insn.addr) || is_store(insn) ||
+bool needs_game_log(const CodeImage& image, const DecodedInsn& insn) {
+    return core::in_any(image.game.sprite_list_routines, insn.addr) || is_store(insn) ||
            insn.is<arm::Swi>();
 }
 
@@ -155,7 +153,7 @@ public:
         }
         for (std::size_t i = 0; i < insns.size(); ++i) {
             const DecodedInsn& insn = insns[i];
-            if (game_log && needs_game_log(insn)) {
+            if (game_log && needs_game_log(image_, insn)) {
                 // The log's hooks read the registers from the machine.
                 store_locals();
                 dirty_ = 0;
@@ -176,7 +174,7 @@ private:
     // Whether the sprite patch's guard runs at the block's entry. The
     // runtime counts on it there: the patch leaves the chaining gate open.
     bool sprite_hooked() const {
-        return block_.thumb && core::in_any(ppu::qorv_sprites::kGuardedCode, block_.start);
+        return block_.thumb && core::in_any(image_.game.guarded_code, block_.start);
     }
 
     // A block of a group function that keeps its own register locals and

@@ -11,7 +11,6 @@
 #include "core/cpu.hpp"
 #include "core/memory_map.hpp"
 #include "core/trace.hpp"
-#include "ppu/qorv_sprites.hpp"
 #include "translator/label_recording.hpp"
 
 namespace zolvak::translator {
@@ -44,14 +43,11 @@ bool interpreter_due(const Machine& machine) {
     return machine.irq_due();
 }
 
-// Game hooks that observe instructions on the interpreter only: the battle
-// mouse while an action is pending, and the sprite patch at its routines.
+// Game hooks that observe instructions on the interpreter only (the game
+// answers for its armed hooks).
 bool hooks_want_interpreter(Machine& machine, u32 pc) {
-    const u32 armed = machine.bus.hooks_armed;
-    if ((armed & core::kHookBattleMouse) != 0 && machine.bus.battle_mouse.needs_interpreter(pc)) {
-        return true;
-    }
-    return (armed & core::kHookSprites) != 0 && ppu::qorv_sprites::native_guard(machine, pc);
+    return (machine.bus.hooks_armed & core::kHooksGame) != 0 &&
+           machine.bus.game_hooks.wants_interpreter(machine, pc);
 }
 
 // At a dispatcher entry with game hooks armed: the sprite entry trace, then

@@ -10,6 +10,7 @@
 
 #include "core/machine.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
@@ -584,13 +585,17 @@ TEST(BusIo, WideWritesToIoAreByteSequences) {
               "IOW f=0 line=0 lcyc=0 off=53 val=00\n");
 }
 
+// The game log is the game's: its switch is read when the game attaches,
+// and a machine without the game keeps none.
 TEST(BusIo, TraceSwitchReadingRules) {
+    auto with_game = [] { return Machine::create(image_of(0x1000, {}), game::qorv_game_hooks()); };
     for (const char* value : {"true", "01", "0"}) {
         testing::ScopedEnv log("QORV_OAM_LOG", std::string(value));
-        EXPECT_FALSE(machine_of()->bus.qorv_log) << value;
+        EXPECT_FALSE(with_game()->bus.qorv_log) << value;
     }
     testing::ScopedEnv log("QORV_OAM_LOG", std::string("1"));
-    EXPECT_TRUE(machine_of()->bus.qorv_log);
+    EXPECT_TRUE(with_game()->bus.qorv_log);
+    EXPECT_FALSE(machine_of()->bus.qorv_log);
 }
 
 // The sampled-frame report: which OAM entries count as enabled, visible,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/machine.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "scoped_env.hpp"
 #include "support/fixtures.hpp"
 
@@ -39,6 +40,7 @@ std::unique_ptr<Machine> prepared_machine(bool block_matches) {
     }
     if (!block_matches) put(b.vram, kBlock1 - 0x06000000 + 64 * 31 + 2 * 31, 0xFFFF);
     b.movement.enabled = 1;
+    b.game_hooks = game::qorv_game_hooks();
     return m;
 }
 

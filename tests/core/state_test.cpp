@@ -13,6 +13,7 @@
 
 #include "core/machine.hpp"
 #include "core/state.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "scoped_env.hpp"
 #include "support/fixtures.hpp"
 
@@ -460,6 +461,7 @@ TEST(StateRoundTrip, SavedClockEpochOutlivesTheSwitch) {
 
 TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
     auto machine = Machine::create(image_with_ids({"SRAM_V"}));
+    machine->bus.game_hooks = game::qorv_game_hooks();  // the flag is the game's
     const std::vector<u8> state = save_state(*machine);
     machine->bus.mix_out.assign(8, 3);
     machine->bus.psg_out.assign(8, 3);

@@ -10,6 +10,7 @@
 #include "core/identity.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "game/qorv_movement.hpp"
 #include "ppu/identity_fixture.hpp"
 
@@ -143,6 +144,7 @@ public:
         // no image here) are built again as for the recognised image.
         b.movement = MovementPatch::create(identity);
         b.battle_mouse = BattleMouse::create(b.rom, identity.release);
+        b.game_hooks = qorv_game_hooks();
     }
 
     core::Bus& bus() { return machine->bus; }

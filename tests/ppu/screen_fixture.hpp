@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/identity.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "game/qorv_movement.hpp"
 #include "identity_fixture.hpp"
 #include "ppu/layers.hpp"
@@ -40,6 +41,7 @@ protected:
         const auto identity = core::ImageIdentity::of(release.image, release.identity.table);
         bus_->movement = game::MovementPatch::create(identity);
         bus_->bg_edge = bg_patch_mode(identity);
+        bus_->game_hooks = zolvak::game::qorv_game_hooks();
         ASSERT_EQ(bus_->movement.enabled, 1);
         ASSERT_EQ(bus_->movement.release_b, 1);
         bus_->screen.ui_layer = 1;

@@ -13,6 +13,7 @@
 #include "core/identity.hpp"
 #include "core/machine.hpp"
 #include "core/oam.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "identity_fixture.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/sprite_patch.hpp"
@@ -80,6 +81,7 @@ public:
         auto m = core::Machine::create({});
         m->bus.rom = image_;
         m->bus.sprite_patch = SpritePatch::create(m->bus.rom, identity_.table);
+        m->bus.game_hooks = zolvak::game::qorv_game_hooks();
         m->bus.arm_hooks();  // the patch's hooks were off for the empty image
         install_iwram_code(*m);
         return m;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "game/qorv_console_hooks.hpp"
 #include "ppu/layers.hpp"
 #include "scoped_env.hpp"
 #include "stage_fixture.hpp"
@@ -190,6 +191,7 @@ TEST_F(StageTest, LayerBAndLastingSources) {
 // The DMA engine offers every finished transfer to the capture: the game's
 // row copies locate the map, a later copy of other data drops it.
 TEST_F(StageTest, TheDmaEngineFeedsTheCapture) {
+    bus().game_hooks = zolvak::game::qorv_game_hooks();
     bus().stage.enabled = true;
     descriptor(6, 3);
     full_map(kMapBase, map_entry);

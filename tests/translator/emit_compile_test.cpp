@@ -11,6 +11,7 @@
 
 #include "common/file.hpp"
 #include "core/runtime.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "native_harness.hpp"
 #include "scoped_env.hpp"
 #include "translator/c_interface.hpp"
@@ -84,14 +85,17 @@ FixtureBuild fixture_blocks() {
     std::copy_n(f.rom.begin() + 0x400, 0x20, f.iwram.begin());
     // The sprite-range routine and the routine copied to IWRAM.
     const std::vector<u32> seeds{0x080014C9, 0x03000001};
-    f.map = discover_code(CodeImage{.rom = f.rom, .iwram = f.iwram}, seeds).value();
+    f.map =
+        discover_code(
+            CodeImage{.rom = f.rom, .iwram = f.iwram, .game = game::qorv_game_hooks().code}, seeds)
+            .value();
     return f;
 }
 
 TEST(CInterface, FixtureUnitsCompileStrictly) {
     const FixtureBuild f = fixture_blocks();
     ASSERT_FALSE(f.map.empty());
-    const CodeImage image{.rom = f.rom, .iwram = f.iwram};
+    const CodeImage image{.rom = f.rom, .iwram = f.iwram, .game = game::qorv_game_hooks().code};
     TempDir dir;
     for (const char* log : {"0", "1"}) {
         zolvak::testing::ScopedEnv env("QORV_OAM_LOG", log);
@@ -126,7 +130,7 @@ std::string block_text(const CodeMap& map, u32 key, const CodeImage& image,
 TEST(CInterface, FixtureBlockForms) {
     const FixtureBuild f = fixture_blocks();
     ASSERT_FALSE(f.map.empty());
-    const CodeImage image{.rom = f.rom, .iwram = f.iwram};
+    const CodeImage image{.rom = f.rom, .iwram = f.iwram, .game = game::qorv_game_hooks().code};
     zolvak::testing::ScopedEnv env("QORV_OAM_LOG", std::nullopt);
 
     // RAM code starts with the check of its translation-time bytes.

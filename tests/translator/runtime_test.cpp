@@ -12,6 +12,7 @@
 #include "core/exec.hpp"
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "native_harness.hpp"
 #include "scoped_env.hpp"
 #include "translator/discovery.hpp"
@@ -30,7 +31,7 @@ std::unique_ptr<Machine> machine_with(std::vector<u32> rom_words) {
         for (int i = 0; i < 4; ++i) rom.push_back(static_cast<u8>(w >> (8 * i)));
     }
     rom.resize(0x400, 0);
-    return Machine::create(std::move(rom));
+    return Machine::create(std::move(rom), game::qorv_game_hooks());
 }
 
 void put32(std::span<u8> mem, u32 offset, u32 value) {
