@@ -136,7 +136,7 @@ namespace {
 // write succeeded, and a failure is shown until a later write succeeds.
 void write_cart_job(AutosaveManager::Shared& shared, const SaveJob& job) {
     const Status written = write_atomic(*job.cart_path, job.state, Backup::Always);
-    CartWriteOutcome outcome{job.slot, std::nullopt};
+    CartWriteOutcome outcome{job.fingerprint, std::nullopt};
     if (!written) outcome.error = written.error_text();
     std::lock_guard lock(shared.cart_mutex);
     shared.cart_outcomes.push_back(std::move(outcome));
@@ -251,7 +251,7 @@ void AutosaveManager::shutdown() {
 Status AutosaveManager::request_cart_save(const fs::path& path, std::vector<u8> bytes,
                                           u64 fingerprint) {
     SaveJob job;
-    job.slot = fingerprint;
+    job.fingerprint = fingerprint;
     job.state = std::move(bytes);
     job.cart_path = path;
     if (!writer_channel_ || !writer_channel_->send(std::move(job))) {
@@ -270,7 +270,7 @@ Status AutosaveManager::request_save(u64 index) {
     if (!snapshot_) return Error{"Return to the world map before saving"};
     if (!writer_channel_) return Error{"Save writer unavailable"};
     if (!writer_channel_->send(
-            SaveJob{index + 1, snapshot_->state, snapshot_->summary, std::nullopt})) {
+            SaveJob{index + 1, snapshot_->state, snapshot_->summary, std::nullopt, 0})) {
         return Error{"sending on a closed channel"};
     }
     save_message = "SAVING";
@@ -394,7 +394,7 @@ void AutosaveManager::autosave_step(const core::Machine& machine, bool due, Cloc
     // A refused send only happens once the writer has gone; the next
     // interval tries again.
     (void)writer_channel_->send(
-        SaveJob{0, core::save_state(machine), summary_with_preview(machine), std::nullopt});
+        SaveJob{0, core::save_state(machine), summary_with_preview(machine), std::nullopt, 0});
 }
 
 Status AutosaveManager::load_slot(core::Machine& machine, u64 slot, Clock::time_point now) {

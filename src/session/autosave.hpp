@@ -48,14 +48,15 @@ struct SlotStatus {
 
 // One write request: slot 0 is "QuickSave"; the summary's preview is stored.
 // A job with `cart_path` set instead carries the cartridge's backup memory
-// in `state` (its fingerprint in `slot`), written as it is to that file; it
-// shares the thread so that every write of the save files happens in the
-// order it was asked for.
+// in `state`, written as it is to that file, and its `fingerprint`, which the
+// outcome reports back; it shares the thread so that every write of the
+// save files happens in the order it was asked for.
 struct SaveJob {
     u64 slot = 0;
     std::vector<u8> state;
     SlotSummary summary;
     std::optional<std::filesystem::path> cart_path;
+    u64 fingerprint = 0;
 };
 
 struct Snapshot {
