@@ -158,8 +158,17 @@ Result<fs::path> find_pack_image(const PackManifest& manifest) {
 Result<std::optional<translator::NativeLibrary>> load_pack_translation(
     const PackManifest& manifest, std::string_view image_digest, bool interp) {
     if (interp) return std::optional<translator::NativeLibrary>();
-    auto loaded =
-        translator::load_checked_library(manifest.dir / manifest.translation_file, image_digest);
+    const fs::path library = manifest.dir / manifest.translation_file;
+    // A folder on the way that is a link to elsewhere leaves the package too.
+    std::error_code error;
+    const fs::path real_dir = fs::weakly_canonical(manifest.dir, error);
+    const fs::path real_folder = fs::weakly_canonical(library.parent_path(), error);
+    const auto ends =
+        std::mismatch(real_dir.begin(), real_dir.end(), real_folder.begin(), real_folder.end());
+    if (error || ends.first != real_dir.end()) {
+        return fail("{}: not inside the package folder", library.string());
+    }
+    auto loaded = translator::load_checked_library(library, image_digest);
     if (!loaded) return loaded.error();
     return std::optional<translator::NativeLibrary>(std::move(*loaded));
 }

@@ -324,6 +324,17 @@ TEST(PlayManifest, TranslationLoadsOnlyWhenCheckedAndNotInterpreting) {
     EXPECT_EQ(other_image.error_text(),
               (dir / "game.so").string() + ": it differs from the library recorded for this image");
 
+    // A folder of the package that links elsewhere.
+    TempDir outside("packoutside");
+    fs::copy_file(dir / "game.so", outside / "game.so");
+    ASSERT_TRUE(translator::record_library_check(outside / "game.so", digest).ok());
+    fs::create_directory_symlink(outside.path(), dir / "lib");
+    manifest.translation_file = "lib/game.so";
+    const auto linked_folder = load_pack_translation(manifest, digest, false);
+    ASSERT_FALSE(linked_folder.ok());
+    EXPECT_EQ(linked_folder.error_text(),
+              (dir / "lib" / "game.so").string() + ": not inside the package folder");
+
     manifest.translation_file = "link.so";
     const auto link = load_pack_translation(manifest, digest, false);
     ASSERT_FALSE(link.ok());
