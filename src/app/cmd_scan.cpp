@@ -3,6 +3,7 @@
 // driver and counts them. Both read one image or every ".gba" entry of a
 // directory, and print to standard output.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -66,21 +67,38 @@ Result<std::vector<fs::path>> list_images(const std::string& arg) {
     return images;
 }
 
+// What a scan does with an image it cannot read.
+enum class OnBadImage { Stop, Skip };
+
 // Lists the images that the one positional argument names, reads each whole
-// and hands it to `visit` with its display name. Later arguments are
-// ignored. A read failure ends the scan; lines printed so far stay.
-template <class Visit>
-Status scan_images(std::span<const std::string> args, Visit visit) {
+// and hands it to `visit` with its display name, or, when it cannot be read
+// and the scan goes on past it, to `skipped`. Later arguments are ignored.
+// With `Stop` a read failure ends the scan (lines printed so far stay); with
+// `Skip` its text is printed as "error: {}" and the scan goes on, and the
+// result is "{n} of {total} images could not be read" once all were seen.
+template <class Visit, class Skipped>
+Status scan_images(std::span<const std::string> args, OnBadImage on_bad, Visit visit,
+                   Skipped skipped) {
     if (args.empty()) return fail("missing ROM or directory");
     auto images = list_images(args.front());
     if (!images) return images.error();
+    std::size_t bad = 0;
     for (const fs::path& path : *images) {
         // The reader's error names the entry and what is wrong with it ("{path}:
-        // not a regular file" for a folder named like an image).
+        // not a regular file" for a folder named like an image, "{path}: file
+        // too large ..." for one no cartridge can be).
         auto bytes = core::read_image_bytes(path);
-        if (!bytes) return bytes.error();
+        if (!bytes && on_bad == OnBadImage::Stop) return bytes.error();
+        if (!bytes) {
+            std::fflush(stdout);
+            fmt::print(stderr, "error: {}\n", bytes.error_text());
+            ++bad;
+            skipped(display_name(path));
+            continue;
+        }
         visit(display_name(path), std::span<const u8>(*bytes));
     }
+    if (bad != 0) return fail("{} of {} images could not be read", bad, images->size());
     return {};
 }
 
@@ -105,8 +123,9 @@ using ScanTally = std::map<std::string, u32>;
 Status cmd_mp2k_scan(std::span<const std::string> args) {
     u32 images = 0;
     u32 found = 0;
-    const Status scanned =
-        scan_images(args, [&](const std::string& name, std::span<const u8> image) {
+    const Status scanned = scan_images(
+        args, OnBadImage::Stop,
+        [&](const std::string& name, std::span<const u8> image) {
             ++images;
             const std::vector<sound::Mp2kSite> sites = sound::scan_mp2k_sites(image);
             if (sites.empty()) {
@@ -116,24 +135,32 @@ Status cmd_mp2k_scan(std::span<const std::string> args) {
             ++found;
             fmt::print("MP2K {} SoundMain@{:#08x} SoundMainRAM={}\n", name, sites.front().offset,
                        fmt::join(format_code_addresses(sites), " / "));
-        });
+        },
+        [](const std::string&) {});
     if (!scanned) return scanned;
     fmt::print("\n{}/{} images carry the stock MP2K driver signature\n", found, images);
     return {};
 }
 
+// A corpus scan runs over folders of dumps, some damaged or not images at
+// all: each one that cannot be read is listed as "unreadable" and counted,
+// and the scan goes on to the next.
 Status cmd_engine_scan(std::span<const std::string> args) {
     ScanTally tally;
-    const Status scanned =
-        scan_images(args, [&](const std::string& name, std::span<const u8> image) {
-            const std::string text = sound::SoundEngine::detect(image).describe();
-            tally[text.substr(0, text.find(' '))] += 1;
-            fmt::print("{:24} {}\n", text, name);
-        });
-    if (!scanned) return scanned;
+    auto line = [&](const std::string& text, const std::string& name) {
+        tally[text.substr(0, text.find(' '))] += 1;
+        fmt::print("{:24} {}\n", text, name);
+    };
+    const Status scanned = scan_images(
+        args, OnBadImage::Skip,
+        [&](const std::string& name, std::span<const u8> image) {
+            line(sound::SoundEngine::detect(image).describe(), name);
+        },
+        [&](const std::string& name) { line("unreadable", name); });
+    if (!scanned && tally.empty()) return scanned;
     fmt::print("\n");
     for (const auto& [key, count] : tally) fmt::print("{:4}  {}\n", count, key);
-    return {};
+    return scanned;
 }
 
 }  // namespace zolvak::app

@@ -172,7 +172,26 @@ Result<FileLock> FileLock::take(const fs::path& path, std::string_view waiting) 
     return lock;
 }
 
+Result<FileLock> FileLock::try_take(const fs::path& path, std::string_view held) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    FileLock lock(fd);
+    if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return Error{std::string(held)};
+        return fail("{}: {}", path.string(), reason_of(errno));
+    }
+    return lock;
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);

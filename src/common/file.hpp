@@ -60,9 +60,12 @@ class FileLock {
 public:
     // Errors: "{path}: {reason}".
     static Result<FileLock> take(const std::filesystem::path& path, std::string_view waiting);
+    // The same without waiting: when another process holds the lock the
+    // error is `held`, as it is.
+    static Result<FileLock> try_take(const std::filesystem::path& path, std::string_view held);
 
     FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&&) = delete;
+    FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
     ~FileLock();
 

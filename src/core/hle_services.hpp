@@ -151,6 +151,11 @@ void cpu_fast_set(Mem& mem, u32 src, u32 dst, u32 control) {
 inline constexpr u32 kBgAffineSourceSize = 20;
 inline constexpr u32 kBgAffineDestSize = 16;
 inline constexpr u32 kObjAffineSourceSize = 8;
+// The entry count is a halfword: only the low 16 bits of r2 count, so one
+// call computes at most 65,535 entries and always ends soon, whatever the
+// register holds (a full 32-bit count would run for tens of minutes inside
+// one instruction).
+inline constexpr u32 kAffineCountMask = 0xFFFF;
 
 struct AffineMatrix {
     s32 pa, pb, pc, pd;
@@ -172,6 +177,7 @@ BgAffineResult bg_affine(const BgAffineSource& source);
 
 template <class Mem>
 void bg_affine_set(Mem& mem, u32 src, u32 dst, u32 count) {
+    count &= kAffineCountMask;
     for (u32 i = 0; i < count; ++i) {
         const BgAffineSource source{
             static_cast<s32>(mem.read32(src)),
@@ -198,6 +204,7 @@ void bg_affine_set(Mem& mem, u32 src, u32 dst, u32 count) {
 // 2 for a packed matrix, 8 when writing straight into OAM.
 template <class Mem>
 void obj_affine_set(Mem& mem, u32 src, u32 dst, u32 count, u32 stride) {
+    count &= kAffineCountMask;
     for (u32 i = 0; i < count; ++i) {
         const AffineMatrix m =
             obj_affine_matrix(static_cast<s16>(mem.read16(src)),

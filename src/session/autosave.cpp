@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -85,8 +86,11 @@ struct AutosaveManager::Shared {
     mutable std::mutex quick_mutex;
     std::optional<SlotSummary> quick_summary;
     std::atomic<bool> quick_exists{false};
+    std::optional<std::string> quick_failure;  // under quick_mutex
     mutable std::mutex status_mutex;
     SlotStatus status;
+    mutable std::mutex cart_mutex;
+    std::vector<CartWriteOutcome> cart_outcomes;
 };
 
 // Unbounded FIFO channel with one sender (the manager) and one receiver (the
@@ -129,23 +133,28 @@ private:
 
 namespace {
 
-void write_cart_job(const SaveJob& job) {
+// The session reads the outcome: the bytes count as written only when the
+// write succeeded, and a failure is shown until a later write succeeds.
+void write_cart_job(AutosaveManager::Shared& shared, const SaveJob& job) {
     const Status written = write_atomic(*job.cart_path, job.state, Backup::Always);
-    if (!written) {
-        fmt::print(stderr, "save: cannot write {} ({})\n", job.cart_path->string(),
-                   written.error_text());
-    }
+    CartWriteOutcome outcome{job.fingerprint, std::nullopt};
+    if (!written) outcome.error = written.error_text();
+    std::lock_guard lock(shared.cart_mutex);
+    shared.cart_outcomes.push_back(std::move(outcome));
 }
 
 void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path,
                const fs::path& cart_save_path, SaveJob& job) {
-    if (job.cart_path) return write_cart_job(job);
+    if (job.cart_path) return write_cart_job(shared, job);
     const fs::path path = slot_path(quick_path.parent_path(), job.slot);
     const Status written = write_atomic(path, encode_save_file(job.state, job.summary.preview));
     if (!written) {
         if (job.slot != 0) {
             std::lock_guard lock(shared.status_mutex);
             shared.status = {SlotStatus::Kind::Failed, 0, written.error_text()};
+        } else {
+            std::lock_guard lock(shared.quick_mutex);
+            shared.quick_failure = written.error_text();
         }
         fmt::print(stderr, "QORV_STATE_SAVE error={}\n", written.error_text());
         return;
@@ -154,6 +163,7 @@ void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path,
         {
             std::lock_guard lock(shared.quick_mutex);
             shared.quick_summary = job.summary;
+            shared.quick_failure.reset();
         }
         shared.quick_exists.store(true, std::memory_order_release);
     } else {
@@ -239,8 +249,10 @@ void AutosaveManager::shutdown() {
     if (writer_.joinable()) writer_.join();
 }
 
-Status AutosaveManager::request_cart_save(const fs::path& path, std::vector<u8> bytes) {
+Status AutosaveManager::request_cart_save(const fs::path& path, std::vector<u8> bytes,
+                                          u64 fingerprint) {
     SaveJob job;
+    job.fingerprint = fingerprint;
     job.state = std::move(bytes);
     job.cart_path = path;
     if (!writer_channel_ || !writer_channel_->send(std::move(job))) {
@@ -249,12 +261,17 @@ Status AutosaveManager::request_cart_save(const fs::path& path, std::vector<u8> 
     return {};
 }
 
+std::vector<CartWriteOutcome> AutosaveManager::take_cart_outcomes() {
+    std::lock_guard lock(shared_->cart_mutex);
+    return std::exchange(shared_->cart_outcomes, {});
+}
+
 Status AutosaveManager::request_save(u64 index) {
     if (index == kNoSlotIndex) return Error{"Invalid save slot"};
     if (!snapshot_) return Error{"Return to the world map before saving"};
     if (!writer_channel_) return Error{"Save writer unavailable"};
     if (!writer_channel_->send(
-            SaveJob{index + 1, snapshot_->state, snapshot_->summary, std::nullopt})) {
+            SaveJob{index + 1, snapshot_->state, snapshot_->summary, std::nullopt, 0})) {
         return Error{"sending on a closed channel"};
     }
     save_message = "SAVING";
@@ -381,7 +398,7 @@ void AutosaveManager::autosave_step(const core::Machine& machine, bool due, Cloc
     // A refused send only happens once the writer has gone; the next
     // interval tries again.
     (void)writer_channel_->send(
-        SaveJob{0, core::save_state(machine), summary_with_preview(machine), std::nullopt});
+        SaveJob{0, core::save_state(machine), summary_with_preview(machine), std::nullopt, 0});
 }
 
 Status AutosaveManager::load_slot(core::Machine& machine, u64 slot, Clock::time_point now) {
@@ -420,6 +437,11 @@ void AutosaveManager::remove_slot_summary(u64 index) {
 std::optional<SlotSummary> AutosaveManager::quick_summary() const {
     std::lock_guard lock(shared_->quick_mutex);
     return shared_->quick_summary;
+}
+
+std::optional<std::string> AutosaveManager::quick_failure() const {
+    std::lock_guard lock(shared_->quick_mutex);
+    return shared_->quick_failure;
 }
 
 bool AutosaveManager::quick_exists() const {

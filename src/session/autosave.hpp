@@ -26,6 +26,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "session/cart_save.hpp"
 #include "session/save_slots.hpp"
 
 namespace zolvak::core {
@@ -47,13 +48,15 @@ struct SlotStatus {
 
 // One write request: slot 0 is "QuickSave"; the summary's preview is stored.
 // A job with `cart_path` set instead carries the cartridge's backup memory
-// in `state`, written as it is to that file; it shares the thread so that
-// every write of the save files happens in the order it was asked for.
+// in `state`, written as it is to that file, and its `fingerprint`, which the
+// outcome reports back; it shares the thread so that every write of the
+// save files happens in the order it was asked for.
 struct SaveJob {
     u64 slot = 0;
     std::vector<u8> state;
     SlotSummary summary;
     std::optional<std::filesystem::path> cart_path;
+    u64 fingerprint = 0;
 };
 
 struct Snapshot {
@@ -130,9 +133,14 @@ public:
     Status slot_action(bool confirm);
 
     // Queues a write of the cartridge's backup memory to its save file
-    // (temporary file, flushed, previous copy kept as ".bak", renamed).
+    // (temporary file, flushed, previous copy kept as ".bak", renamed); its
+    // outcome, under `fingerprint`, comes back through `take_cart_outcomes`.
     // Error: "Save writer unavailable" once the writer has stopped.
-    Status request_cart_save(const std::filesystem::path& path, std::vector<u8> bytes);
+    Status request_cart_save(const std::filesystem::path& path, std::vector<u8> bytes,
+                             u64 fingerprint);
+    // The outcomes of the cartridge-save writes finished since the last
+    // call, in the order they were written.
+    std::vector<CartWriteOutcome> take_cart_outcomes();
 
     // Closes the channel and waits for the writer to finish queued jobs.
     void shutdown();
@@ -144,6 +152,8 @@ public:
     std::optional<SlotSummary> quick_summary() const;
     bool quick_exists() const;
     SlotStatus slot_status() const;
+    // Why the last "QuickSave" write failed, until one succeeds.
+    std::optional<std::string> quick_failure() const;
 
     const std::filesystem::path& quick_path() const { return quick_path_; }
     std::filesystem::path saves_dir() const { return quick_path_.parent_path(); }

@@ -1,5 +1,7 @@
 #include "session/cart_save.hpp"
 
+#include <fmt/format.h>
+
 namespace zolvak::session {
 
 u64 backup_fingerprint(std::span<const u8> bytes) {
@@ -20,8 +22,11 @@ CartSaveWriteBack::CartSaveWriteBack(std::span<const u8> on_disk, bool enabled, 
       next_check_(now + kCartSaveCheckInterval) {}
 
 void CartSaveWriteBack::submit(std::span<const u8> backup, u64 fingerprint) {
-    written_ = fingerprint;
-    submit_(std::vector<u8>(backup.begin(), backup.end()));
+    in_flight_ = fingerprint;
+    if (!submit_(std::vector<u8>(backup.begin(), backup.end()), fingerprint)) {
+        in_flight_.reset();
+        failure_ = std::string(kWriterGone);
+    }
 }
 
 void CartSaveWriteBack::frame(std::span<const u8> backup, Clock::time_point now) {
@@ -33,14 +38,44 @@ void CartSaveWriteBack::frame(std::span<const u8> backup, Clock::time_point now)
         seen_ = fingerprint;
         return;
     }
-    if (fingerprint != written_) submit(backup, fingerprint);
+    // One write at a time: a newer change goes out once the writer has
+    // answered, and a failed one is tried again at the next check. Bytes
+    // back at what the file holds owe nothing, whatever failed before.
+    if (fingerprint == written_) {
+        if (!in_flight_) failure_.reset();
+    } else if (!in_flight_) {
+        submit(backup, fingerprint);
+    }
 }
 
 void CartSaveWriteBack::flush(std::span<const u8> backup) {
     if (!enabled_) return;
     const u64 fingerprint = backup_fingerprint(backup);
     seen_ = fingerprint;
-    if (fingerprint != written_) submit(backup, fingerprint);
+    if (fingerprint != written_) {
+        submit(backup, fingerprint);
+    } else if (!in_flight_) {
+        failure_.reset();
+    }
+}
+
+void CartSaveWriteBack::confirmed(const CartWriteOutcome& outcome) {
+    if (in_flight_ == outcome.fingerprint) in_flight_.reset();
+    if (outcome.error) {
+        failure_ = outcome.error;
+        return;
+    }
+    written_ = outcome.fingerprint;
+    failure_.reset();
+}
+
+std::string title_with_save_failures(std::string_view title,
+                                     const std::optional<std::string>& cart_failure,
+                                     const std::optional<std::string>& quick_failure) {
+    std::string out(title);
+    if (cart_failure) out += fmt::format(" · GAME SAVE NOT WRITTEN: {}", *cart_failure);
+    if (quick_failure) out += fmt::format(" · QuickSave not written: {}", *quick_failure);
+    return out;
 }
 
 }  // namespace zolvak::session

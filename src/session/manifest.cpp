@@ -10,6 +10,7 @@
 #include "common/digest.hpp"
 #include "common/file.hpp"
 #include "settings/folders.hpp"
+#include "translator/cache.hpp"
 
 namespace zolvak::session {
 namespace fs = std::filesystem;
@@ -58,6 +59,20 @@ std::string short_digest(std::string_view digest) {
     return fmt::format("{}…", digest.substr(0, 16));
 }
 
+namespace {
+
+// A relative path that names a file below the folder: no root, no "..", no
+// empty or "." last part.
+bool inside_package(std::string_view file) {
+    const fs::path path(file);
+    if (file.empty() || path.has_root_path() || !path.has_filename()) return false;
+    if (path.filename() == ".") return false;
+    return std::none_of(path.begin(), path.end(),
+                        [](const fs::path& part) { return part == ".."; });
+}
+
+}  // namespace
+
 Result<std::optional<PackManifest>> read_pack_manifest() {
     const std::optional<fs::path> dir = settings::exe_path();
     if (!dir) return std::optional<PackManifest>{};
@@ -94,6 +109,13 @@ Result<std::optional<PackManifest>> read_pack_manifest_in(const fs::path& dir) {
     manifest.menu = switch_or_true(root, "menu");
     auto translation = required_string(root, path, "translation", "file");
     if (!translation) return translation.error();
+    // The translation is a library whose code runs when it is loaded: it
+    // must be a file of the package itself, never one elsewhere on the
+    // machine.
+    if (!inside_package(*translation)) {
+        return fail("{}: translation.file must name a file inside the package folder",
+                    path.string());
+    }
     manifest.translation_file = *translation;
     if (const toml::table* runtime = root["runtime"].as_table()) {
         if (auto engine = (*runtime)["engine-hle"].value<std::string>()) {
@@ -131,6 +153,24 @@ Result<fs::path> find_pack_image(const PackManifest& manifest) {
         "this package plays exactly one cartridge image (sha256 {}) and none was found.\n"
         "Place your own dump (.gba) next to the executable:\n  {}",
         short_digest(manifest.rom_sha256), manifest.dir.string());
+}
+
+Result<std::optional<translator::NativeLibrary>> load_pack_translation(
+    const PackManifest& manifest, std::string_view image_digest, bool interp) {
+    if (interp) return std::optional<translator::NativeLibrary>();
+    const fs::path library = manifest.dir / manifest.translation_file;
+    // A folder on the way that is a link to elsewhere leaves the package too.
+    std::error_code error;
+    const fs::path real_dir = fs::weakly_canonical(manifest.dir, error);
+    const fs::path real_folder = fs::weakly_canonical(library.parent_path(), error);
+    const auto ends =
+        std::mismatch(real_dir.begin(), real_dir.end(), real_folder.begin(), real_folder.end());
+    if (error || ends.first != real_dir.end()) {
+        return fail("{}: not inside the package folder", library.string());
+    }
+    auto loaded = translator::load_checked_library(library, image_digest);
+    if (!loaded) return loaded.error();
+    return std::optional<translator::NativeLibrary>(std::move(*loaded));
 }
 
 }  // namespace zolvak::session

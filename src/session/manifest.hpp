@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "translator/native_library.hpp"
 
 namespace zolvak::session {
 
@@ -41,6 +42,15 @@ Result<std::optional<PackManifest>> read_pack_manifest_in(const std::filesystem:
 // The first "*.gba" file whose digest equals the ROM pin, searched in the
 // manifest's folder, then in "{config}/QORVZolvak" (XDG rule).
 Result<std::filesystem::path> find_pack_image(const PackManifest& manifest);
+
+// The package's translation, loaded only when play is not interpreting:
+// under `interp` nothing is opened (opening a library runs its code). The
+// file (inside the package folder, as the manifest reader makes sure) must
+// pass the checks of a cached translation: a plain file of this user's, not
+// a link, with a check file that records it for the image with
+// `image_digest`. Errors: those of `translator::load_checked_library`.
+Result<std::optional<translator::NativeLibrary>> load_pack_translation(
+    const PackManifest& manifest, std::string_view image_digest, bool interp);
 
 // The first 16 characters of a digest followed by "…", as messages show it.
 std::string short_digest(std::string_view digest);

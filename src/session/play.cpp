@@ -1,6 +1,7 @@
 #include "session/play.hpp"
 
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "core/identity.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "ppu/ppu.hpp"
@@ -95,6 +97,30 @@ fs::path saves_dir() {
     return cwd / "Saves";
 }
 
+namespace {
+
+// The session whose saves the exit handler finishes; set while one plays.
+std::atomic<PlaySession*> g_exiting_session{nullptr};
+
+void finish_saves_at_exit() {
+    if (PlaySession* session = g_exiting_session.exchange(nullptr)) session->finish_saves();
+}
+
+// Registers the session with the exit handler for the scope of the event
+// loop; the handler itself is registered once per process.
+class FinishSavesAtExit {
+public:
+    explicit FinishSavesAtExit(PlaySession& session) {
+        static const bool registered = std::atexit(finish_saves_at_exit) == 0;
+        if (registered) g_exiting_session.store(&session);
+    }
+    ~FinishSavesAtExit() { g_exiting_session.store(nullptr); }
+    FinishSavesAtExit(const FinishSavesAtExit&) = delete;
+    FinishSavesAtExit& operator=(const FinishSavesAtExit&) = delete;
+};
+
+}  // namespace
+
 Status play_main(std::span<const std::string> args, const PlayEnvironment& environment) {
     PlaySession::Parts parts;
     parts.stats = env::get("GBA_ZOLVAK_STATS").has_value();
@@ -138,7 +164,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     const core::BackupKind backup_kind = core::detect_backup_kind(*image);
     SaveDialog& dialog =
         environment.dialog != nullptr ? *environment.dialog : desktop_save_dialog();
-    auto save_path = resolve_save_path(image_path, backup_kind, dialog);
+    const bool of_the_game = core::image_release(*image) != core::ImageRelease::Unsupported;
+    auto save_path = resolve_save_path({image_path, backup_kind, of_the_game}, dialog);
     if (!save_path) return save_path.error();
     parts.save_path = *save_path;
 
@@ -163,6 +190,14 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         parts.save_path = isolated;
     }
 
+    // A second session on the same saves is refused before it loads or
+    // writes anything.
+    const std::optional<std::string> saves_override = env::get("QORV_SAVES_DIR");
+    const fs::path saves = saves_override ? fs::path(*saves_override) : saves_dir();
+    auto locks = lock_session_saves(parts.save_path, saves);
+    if (!locks) return locks.error();
+    parts.save_locks = std::move(*locks);
+
     auto bios = choose_bios(*options, *manifest);
     if (!bios) return bios.error();
     std::optional<std::span<const u8>> bios_view;
@@ -173,13 +208,13 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         if (options->interp && !pack.interpreter) {
             return fail("--interp is not available in a full-zolvak package");
         }
-        fs::path library = pack.translation_file;
-        if (library.is_relative()) library = pack.dir / library;
-        auto loaded = translator::NativeLibrary::load(library);
-        if (loaded) {
+        auto loaded = load_pack_translation(pack, sha256_hex(*image), options->interp);
+        if (loaded && *loaded) {
             fmt::print(stderr, "native translation: {} blocks (packaged)\n",
-                       loaded->table().count());
-            if (!options->interp) parts.native.emplace(std::move(*loaded));
+                       (*loaded)->table().count());
+            parts.native.emplace(std::move(**loaded));
+        } else if (loaded) {
+            // --interp: the translation is not opened at all.
         } else if (pack.interpreter) {
             fmt::print(stderr,
                        "DEGRADED: packaged translation unavailable ({}); interpreter only\n",
@@ -289,14 +324,16 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
 
     parts.menu_enabled = *manifest ? (*manifest)->menu : true;
 
-    const std::optional<std::string> saves_override = env::get("QORV_SAVES_DIR");
-    const fs::path saves = saves_override ? fs::path(*saves_override) : saves_dir();
     parts.autosave = AutosaveManager::create(parts.save_path, image_digest, saves);
     parts.gpu_factory = environment.gpu_factory;
 
     auto loop = screen::EventLoop::create();
     if (!loop) return fail("event loop: {}", loop.error_text());
     PlaySession session(std::move(parts));
+    // A display server that goes away ends the process from inside the
+    // window layer (the X library exits on a lost connection), past every
+    // scope of ours: the session's saves are finished at exit then.
+    const FinishSavesAtExit at_exit(session);
     (*loop)->run(session);
     // The last in-game save reaches the writer before it drains.
     session.finish_saves();

@@ -130,6 +130,7 @@ PlaySession::PlaySession(Parts parts)
     : machine_(std::move(parts.machine)),
       native_(std::move(parts.native)),
       save_path_(std::move(parts.save_path)),
+      save_locks_(std::move(parts.save_locks)),
       autosave_(std::move(parts.autosave)),
       recorder_(std::move(parts.recorder)),
       audio_shared_(std::move(parts.audio_shared)),
@@ -178,12 +179,8 @@ PlaySession::PlaySession(Parts parts)
     if (backup) {
         cart_save_.emplace(
             *backup, parts.save_write_back,
-            [this](std::vector<u8> bytes) {
-                if (Status queued = autosave_->request_cart_save(save_path_, std::move(bytes));
-                    !queued) {
-                    fmt::print(stderr, "save: cannot write {} ({})\n", save_path_.string(),
-                               queued.error_text());
-                }
+            [this](std::vector<u8> bytes, u64 fingerprint) {
+                return autosave_->request_cart_save(save_path_, std::move(bytes), fingerprint).ok();
             },
             Clock::now());
     }
@@ -200,6 +197,32 @@ void PlaySession::finish_saves() {
         if (const auto backup = machine_->bus.backup_bytes()) cart_save_->flush(*backup);
     }
     if (autosave_) autosave_->shutdown();
+    follow_save_failures();
+    save_locks_.reset();
+}
+
+void PlaySession::follow_save_failures() {
+    if (!autosave_) return;
+    if (cart_save_) {
+        for (const CartWriteOutcome& outcome : autosave_->take_cart_outcomes()) {
+            cart_save_->confirmed(outcome);
+        }
+    }
+    std::optional<std::string> cart_failure;
+    if (cart_save_) cart_failure = cart_save_->failure();
+    std::optional<std::string> quick_failure = autosave_->quick_failure();
+    if (cart_failure == cart_failure_shown_ && quick_failure == quick_failure_shown_) return;
+    if (cart_failure && cart_failure != cart_failure_shown_) {
+        fmt::print(stderr, "save: cannot write {} ({})\n", save_path_.string(), *cart_failure);
+    } else if (!cart_failure && cart_failure_shown_) {
+        fmt::print(stderr, "save: wrote {}\n", save_path_.string());
+    }
+    cart_failure_shown_ = std::move(cart_failure);
+    quick_failure_shown_ = std::move(quick_failure);
+    if (window_) {
+        window_->set_title(
+            title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_));
+    }
 }
 
 // ---- Window creation -------------------------------------------------------
@@ -209,7 +232,7 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
     loop.set_control_flow(screen::ControlFlow::Poll);
 
     screen::WindowAttributes attributes = screen::default_window_attributes();
-    attributes.title = title_;
+    attributes.title = title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_);
     if (auto icon = screen::decode_rgba_image(screen::window_icon_bytes())) {
         attributes.icon = std::move(*icon);
     }
@@ -681,9 +704,10 @@ void PlaySession::frame_step() {
             total == 0 ? 0.0
                        : 100.0 * static_cast<double>(native_steps_) / static_cast<double>(total);
         if (window_) {
-            window_->set_title(fmt::format("{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
-                                           title_, frame_ms_avg_,
-                                           16.7 / std::max(frame_ms_avg_, 0.01), share));
+            window_->set_title(fmt::format(
+                "{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
+                title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_),
+                frame_ms_avg_, 16.7 / std::max(frame_ms_avg_, 0.01), share));
         }
         native_steps_ = 0;
         interp_steps_ = 0;
@@ -705,6 +729,7 @@ void PlaySession::frame_step() {
     if (cart_save_) {
         if (const auto backup = bus.backup_bytes()) cart_save_->frame(*backup, end);
     }
+    follow_save_failures();
     hand_off_audio();
 }
 

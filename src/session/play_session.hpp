@@ -38,6 +38,7 @@
 #include "session/game_hooks.hpp"
 #include "session/input_recorder.hpp"
 #include "session/pacing.hpp"
+#include "session/save_location.hpp"
 #include "session/switch_rom.hpp"
 #include "session/timing_probe.hpp"
 #include "session/ui_refs.hpp"
@@ -132,6 +133,8 @@ public:
         std::filesystem::path save_path;
         bool save_write_back = true;
         std::unique_ptr<AutosaveManager> autosave;
+        // Held until the session's saves are finished.
+        std::optional<SessionSaveLocks> save_locks;
         std::optional<InputRecorder> recorder;
         std::shared_ptr<audio::AudioShared> audio_shared;
         std::unique_ptr<AudioDevice> audio_device;
@@ -183,9 +186,15 @@ public:
     // true when one took it (play_pointer.cpp).
     bool on_pointer(bool press, double x, double y);
 
-    // Hands the backup memory to the writer one last time and lets the
-    // writer finish every queued job. Runs once; later calls do nothing.
+    // Hands the backup memory to the writer one last time, lets the writer
+    // finish every queued job and lets go of the saves' locks (a session
+    // started by Switch ROM takes them next). Runs once; later calls do
+    // nothing.
     void finish_saves();
+    // Takes the writer's answers for the cartridge save and keeps the
+    // window's title showing a failed cartridge or "QuickSave" write until
+    // one succeeds; a new failure is printed once.
+    void follow_save_failures();
 
     const std::optional<std::string>& exit_error() const { return exit_error_; }
     const screen::WindowHandle& window() const { return window_; }
@@ -242,9 +251,13 @@ private:
     std::unique_ptr<core::Machine> machine_;
     std::optional<translator::NativeLibrary> native_;
     std::filesystem::path save_path_;
+    // Declared before the writer so that the locks outlive it.
+    std::optional<SessionSaveLocks> save_locks_;
     std::unique_ptr<AutosaveManager> autosave_;
     std::optional<CartSaveWriteBack> cart_save_;
     bool saves_finished_ = false;
+    std::optional<std::string> cart_failure_shown_;
+    std::optional<std::string> quick_failure_shown_;
     std::optional<InputRecorder> recorder_;
     std::optional<std::string> exit_error_;
 

@@ -169,21 +169,37 @@ bool save_size_fits(u64 size, core::BackupKind kind) {
     return false;
 }
 
-Result<fs::path> resolve_save_path(const fs::path& image, core::BackupKind kind,
-                                   SaveDialog& dialog) {
+namespace {
+
+// The save (or, when only that is left, its legacy backup) has a size that
+// the backup memory of `kind` can hold.
+bool save_fits(const fs::path& save, core::BackupKind kind) {
+    std::error_code error;
+    const fs::path sized = is_regular(save) ? save : legacy_backup_path(save);
+    const auto size = fs::file_size(sized, error);
+    return !error && save_size_fits(size, kind);
+}
+
+}  // namespace
+
+Result<fs::path> resolve_save_path(const SaveImage& image, SaveDialog& dialog) {
     if (const auto overridden = env::get("QORV_SAVE_PATH")) return fs::path(*overridden);
 
-    if (const auto shared = shared_save_path_file()) {
+    const auto shared = image.of_the_game ? shared_save_path_file() : std::nullopt;
+    if (shared) {
         if (auto text = read_file(*shared, kSharedFileMaxBytes)) {
             const fs::path remembered(std::string(text->begin(), text->end()));
-            if (!remembered.empty() && save_or_legacy_exists(remembered)) return remembered;
+            if (!remembered.empty() && save_or_legacy_exists(remembered) &&
+                save_fits(remembered, image.kind)) {
+                return remembered;
+            }
         }
     }
 
-    const fs::path own = default_save_path(image);
+    const fs::path own = default_save_path(image.path);
     if (save_or_legacy_exists(own)) return own;
 
-    const fs::path folder = image_folder(image);
+    const fs::path folder = image_folder(image.path);
     auto candidates = saves_beside(folder);
     if (!candidates) return candidates.error();
     if (candidates->empty()) return own;
@@ -192,10 +208,7 @@ Result<fs::path> resolve_save_path(const fs::path& image, core::BackupKind kind,
         // later overwritten by) this one: only a save that fits this
         // cartridge's backup memory is taken.
         const fs::path& lone = candidates->front();
-        std::error_code error;
-        const fs::path sized = is_regular(lone) ? lone : legacy_backup_path(lone);
-        const auto size = fs::file_size(sized, error);
-        if (error || !save_size_fits(size, kind)) return own;
+        if (!save_fits(lone, image.kind)) return own;
         fmt::print(stderr, "save: using {} (independent of ROM name)\n", lone.string());
         return lone;
     }
@@ -220,6 +233,45 @@ void remember_save_path(const fs::path& save) {
     if (Status written = write_text_atomic(*file, canonical.string()); !written) {
         report(written.error_text());
     }
+}
+
+namespace {
+
+constexpr std::string_view kSaveLockSuffix = ".lock";
+constexpr std::string_view kFolderLockName = "session.lock";
+
+// Takes the lock at `lock_path` for `what`. Only a lock held elsewhere is an
+// error; a lock file that cannot be made leaves `what` unlocked.
+Result<std::optional<FileLock>> lock_for(const fs::path& lock_path, const fs::path& what) {
+    const std::string held =
+        fmt::format("{} is in use by another zolvak session; close that one first", what.string());
+    auto lock = FileLock::try_take(lock_path, held);
+    if (lock) return std::optional<FileLock>(std::move(*lock));
+    if (lock.error_text() == held) return lock.error();
+    fmt::print(stderr, "save: cannot lock {} ({})\n", what.string(), lock.error_text());
+    return std::optional<FileLock>();
+}
+
+}  // namespace
+
+Result<SessionSaveLocks> lock_session_saves(const fs::path& save, const fs::path& saves_folder) {
+    SessionSaveLocks locks;
+    if (!save.empty()) {
+        // Two spellings of one save (a link, "./game.sav") share its lock.
+        std::error_code error;
+        fs::path lock_path = fs::weakly_canonical(save, error);
+        if (error) lock_path = save;
+        lock_path += kSaveLockSuffix;
+        auto lock = lock_for(lock_path, save);
+        if (!lock) return lock.error();
+        locks.save = std::move(*lock);
+    }
+    std::error_code error;
+    fs::create_directories(saves_folder, error);
+    auto lock = lock_for(saves_folder / kFolderLockName, saves_folder);
+    if (!lock) return lock.error();
+    locks.saves_folder = std::move(*lock);
+    return locks;
 }
 
 }  // namespace zolvak::session

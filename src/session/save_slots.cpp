@@ -109,6 +109,29 @@ Status write_whole(int fd, std::span<const u8> bytes) {
     return {};
 }
 
+// Keeps the current file as the backup (as `backup` says), then renames the
+// finished temporary file onto `path`.
+Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
+    // The backup is what a damaged slot falls back to, so it only ever takes
+    // a version that validates: a corrupt slot file never replaces a good
+    // backup. It is written through its own temporary name, so a failure
+    // half-way leaves the previous backup whole.
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) {
+        auto current = read_file(path, std::max<u64>(kSlotFileMaxSize, core::kSaveFileMaxBytes));
+        if (!current) return Error{current.error_text()};
+        std::vector<u8> kept = *current;
+        if (backup == Backup::Always || accept_bytes(std::move(kept))) {
+            if (Status backed_up = write_file_atomic(bak_path(path), *current); !backed_up) {
+                return backed_up;
+            }
+        }
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) return session::os_error(ec);
+    return {};
+}
+
 }  // namespace
 
 std::vector<u8> encode_save_file(std::span<const u8> state, std::span<const u16> preview) {
@@ -147,33 +170,24 @@ fs::path slot_path(const fs::path& folder, u64 slot) {
 }
 
 Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup backup) {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A name of this write's own, made exclusively: two writers of one slot
+    // (two sessions, or a session and a harness) never share a temporary
+    // file, so neither can publish the other's half-written bytes. Whatever
+    // fails after it was made removes it again, so a full disk leaves no
+    // stray files; those of a killed process go at the next write.
+    remove_stale_temporaries(path.parent_path());
+    const fs::path tmp = temporary_sibling(path);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
-    const Status written = write_whole(fd, bytes);
-    const int close_result = ::close(fd);
-    if (!written) return written;
-    if (close_result != 0) return os_error(errno);
-
-    // The backup is what a damaged slot falls back to, so it only ever takes
-    // a version that validates: a corrupt slot file never replaces a good
-    // backup. It is written through its own temporary name, so a failure
-    // half-way leaves the previous backup whole.
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) {
-        auto current = read_file(path, std::max<u64>(kSlotFileMaxSize, core::kSaveFileMaxBytes));
-        if (!current) return Error{current.error_text()};
-        std::vector<u8> kept = *current;
-        if (backup == Backup::Always || accept_bytes(std::move(kept))) {
-            if (Status backed_up = write_file_atomic(bak_path(path), *current); !backed_up) {
-                return backed_up;
-            }
-        }
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) return os_error(ec);
-    return {};
+    const Status published = [&]() -> Status {
+        const Status written = write_whole(fd, bytes);
+        const int close_result = ::close(fd);
+        if (!written) return written;
+        if (close_result != 0) return os_error(errno);
+        return replace_with(path, tmp, backup);
+    }();
+    if (!published) ::unlink(tmp.c_str());
+    return published;
 }
 
 std::string decode_game_text(std::span<const u8> bytes) {
@@ -317,7 +331,8 @@ std::vector<PreviewRecord> collect_slot_records(std::span<const u8> file) {
     }
     const std::size_t record = 8 + 2 * pixels;
     std::vector<PreviewRecord> out;
-    for (std::size_t at = kMagicSize; file.size() - at >= record; at += record) {
+    for (std::size_t at = kMagicSize; file.size() - at >= record && out.size() < kPreviewRecordsMax;
+         at += record) {
         const auto bytes = file.subspan(at, record);
         PreviewRecord r;
         r.key = u64(core::load_le32(bytes, 0)) | u64(core::load_le32(bytes, 4)) << 32;
@@ -329,7 +344,7 @@ std::vector<PreviewRecord> collect_slot_records(std::span<const u8> file) {
 }
 
 std::vector<PreviewRecord> collect_slot_records(const fs::path& path) {
-    auto bytes = read_file(path, kSlotFileMaxSize);
+    auto bytes = read_file(path, kPreviewsFileMaxSize);
     if (!bytes) return {};
     return collect_slot_records(std::span<const u8>(*bytes));
 }

@@ -44,6 +44,13 @@ inline constexpr u32 kSmallPreviewPixels = kSmallPreviewWidth * kSmallPreviewHei
 // The largest slot file that can be valid: header, state and full preview.
 inline constexpr std::size_t kSlotFileMaxSize =
     kSlotHeaderSize + kSlotStateLimit + 2 * std::size_t{kPreviewPixels};
+// The previews file holds the pictures of the game's own save files, a few
+// at most; records past this many are ignored, and a file larger than this
+// many full-size records is not read at all (small records are enlarged, so
+// an unbounded file would take hundreds of megabytes).
+inline constexpr std::size_t kPreviewRecordsMax = 64;
+inline constexpr std::size_t kPreviewsFileMaxSize =
+    kMagicSize + kPreviewRecordsMax * (8 + 2 * std::size_t{kPreviewPixels});
 inline constexpr std::string_view kQuickSaveName = "QuickSave";
 inline constexpr std::size_t kGameTextMax = 20;
 inline constexpr std::size_t kGameHeaderSize = 128;

@@ -129,6 +129,7 @@ TEST_F(ScanCommand, FailuresAndEmptyFolders) {
     const TempDir broken;
     broken.write("a.gba", "MusyX");
     fs::create_directory(broken.path() / "d.gba");
+    broken.write("e.gba", "MusyX");
     const std::string missing = at("missing.gba");
     const std::string sub = (broken.path() / "d.gba").string();
     const struct {
@@ -146,12 +147,19 @@ TEST_F(ScanCommand, FailuresAndEmptyFolders) {
         {{"engine-scan", empty.path().string()}, "\n", "", 0},
         {{"mp2k-scan", at("sub")}, "\n0/0 images carry the stock MP2K driver signature\n", "", 0},
         {{"mp2k-scan", missing}, "", "error: " + missing + ": No such file or directory\n", 1},
-        // A folder named like an image ends the scan when it is read; the
-        // lines before it stay and the summary is not printed.
+        // engine-scan lists an image it cannot read, says why and goes on;
+        // the run still fails at its end.
         {{"engine-scan", broken.path().string()},
-         "MusyX                    a.gba\n",
-         "error: " + sub + ": not a regular file\n",
+         "MusyX                    a.gba\n"
+         "unreadable               d.gba\n"
+         "MusyX                    e.gba\n"
+         "\n"
+         "   2  MusyX\n"
+         "   1  unreadable\n",
+         "error: " + sub + ": not a regular file\nerror: 1 of 3 images could not be read\n",
          1},
+        // mp2k-scan stops at it; the lines before it stay and the summary is
+        // not printed.
         {{"mp2k-scan", broken.path().string()},
          "---- a.gba\n",
          "error: " + sub + ": not a regular file\n",
@@ -161,6 +169,31 @@ TEST_F(ScanCommand, FailuresAndEmptyFolders) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
         expect_run(c.args, c.out, c.err, c.status);
     }
+}
+
+// An oversized file among the images is reported with its size and the
+// scan goes on to the images after it.
+TEST_F(ScanCommand, EngineScanReportsAnOversizedImageAndGoesOn) {
+    const TempDir dir;
+    dir.write("a.gba", "MusyX");
+    const fs::path big = dir.write("b.gba", "MusyX");
+    fs::resize_file(big, u64{1} << 30);  // sparse: no disk space taken
+    dir.write("c.gba", "$Id: Krawall player 2003 $");
+    const RunResult result = run_binary(ZOLVAK_BINARY, {"engine-scan", dir.path().string()});
+    EXPECT_EQ(result.out,
+              "MusyX                    a.gba\n"
+              "unreadable               b.gba\n"
+              "Krawall                  c.gba\n"
+              "\n"
+              "   1  Krawall\n"
+              "   1  MusyX\n"
+              "   1  unreadable\n");
+    EXPECT_TRUE(result.err.starts_with("error: " + big.string() +
+                                       ": file too large (1073741824 "
+                                       "bytes"))
+        << result.err;
+    EXPECT_TRUE(result.err.ends_with("error: 1 of 3 images could not be read\n")) << result.err;
+    EXPECT_EQ(result.status, 1);
 }
 
 // A folder whose listing cannot be opened. Permissions do not stop root, so

@@ -351,6 +351,35 @@ TEST(HleBgAffineSet, MatrixAndReferencePointPerEntry) {
     EXPECT_TRUE(none.writes.empty());
 }
 
+// Only the low halfword of the count register counts entries, so no count
+// the guest can hold keeps one call running for long.
+struct AffineCountCase {
+    const char* name;
+    u32 count;
+    u32 entries;
+};
+
+class HleAffineCountTest : public ::testing::TestWithParam<AffineCountCase> {};
+
+TEST_P(HleAffineCountTest, CountIsAHalfword) {
+    const AffineCountCase& c = GetParam();
+    FakeMem bg;
+    bg_affine_set(bg, 0x1000, 0x2000, c.count);
+    EXPECT_EQ(bg.writes.size(), std::size_t{6} * c.entries);
+    FakeMem obj;
+    obj_affine_set(obj, 0x1000, 0x2000, c.count, 2);
+    EXPECT_EQ(obj.writes.size(), std::size_t{4} * c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hle, HleAffineCountTest,
+                         ::testing::Values(AffineCountCase{"Three", 3, 3},
+                                           AffineCountCase{"HighBitsOnly", 0x10000, 0},
+                                           AffineCountCase{"LargestHalfword", 0xFFFF, 0xFFFF},
+                                           AffineCountCase{"HugeCountKeepsItsLowHalfword",
+                                                           3'015'470'152u, 3'015'470'152u & 0xFFFF},
+                                           AffineCountCase{"AllOnes", 0xFFFFFFFF, 0xFFFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HleObjAffineSet, StrideSpreadsTheFourParameters) {
     for (u32 stride : {2u, 8u}) {
         FakeMem mem;

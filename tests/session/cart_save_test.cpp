@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/digest.hpp"
@@ -14,6 +17,7 @@
 #include "session/cart_save.hpp"
 #include "session/input_recorder.hpp"
 #include "session/save_slots.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -30,32 +34,65 @@ struct WriteBackCase {
     const char* name;
     bool enabled;
     // The backup memory at each frame, one frame every 100 ms; '.' ends
-    // the session (flush).
+    // the session (flush); 'X' fills the disk, 'O' frees it again.
     std::string frames;
-    std::string written;  // letters handed to the writer, in order
+    std::string written;  // letters that reached the disk, in order
+    std::optional<std::string> failure_at_end = std::nullopt;
+};
+
+// The writer as the session sees it: jobs are written between frames, and
+// its answers come back before the next frame.
+struct FakeWriter {
+    bool disk_full = false;
+    std::string on_disk;
+    std::vector<CartWriteOutcome> outcomes;
+
+    bool write(const std::vector<u8>& bytes, u64 fingerprint) {
+        if (disk_full) {
+            outcomes.push_back({fingerprint, "No space left on device (os error 28)"});
+        } else {
+            on_disk += static_cast<char>(bytes.front());
+            outcomes.push_back({fingerprint, std::nullopt});
+        }
+        return true;
+    }
+    void answer(CartSaveWriteBack& write_back) {
+        for (const CartWriteOutcome& outcome : std::exchange(outcomes, {})) {
+            write_back.confirmed(outcome);
+        }
+    }
 };
 
 class CartWriteBackTest : public ::testing::TestWithParam<WriteBackCase> {};
 
-TEST_P(CartWriteBackTest, HandsSettledBytesToTheWriter) {
+TEST_P(CartWriteBackTest, CountsOnlyConfirmedWrites) {
     const WriteBackCase& c = GetParam();
-    std::string written;
+    FakeWriter writer;
     Clock::time_point now{};
     CartSaveWriteBack write_back(
         memory('a'), c.enabled,
-        [&](std::vector<u8> bytes) { written += static_cast<char>(bytes.front()); }, now);
+        [&](std::vector<u8> bytes, u64 fingerprint) { return writer.write(bytes, fingerprint); },
+        now);
     char last = 'a';
     for (const char frame : c.frames) {
-        if (frame == '.') {
-            write_back.flush(memory(last));
+        if (frame == 'X' || frame == 'O') {
+            writer.disk_full = frame == 'X';
             continue;
         }
-        now += milliseconds(100);
-        last = frame;
-        write_back.frame(memory(frame), now);
+        if (frame == '.') {
+            write_back.flush(memory(last));
+        } else {
+            now += milliseconds(100);
+            last = frame;
+            write_back.frame(memory(frame), now);
+        }
+        writer.answer(write_back);
     }
-    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(writer.on_disk, c.written);
+    EXPECT_EQ(write_back.failure(), c.failure_at_end);
 }
+
+const std::string kDiskFull = "No space left on device (os error 28)";
 
 INSTANTIATE_TEST_SUITE_P(
     CartSave, CartWriteBackTest,
@@ -76,8 +113,36 @@ INSTANTIATE_TEST_SUITE_P(
         WriteBackCase{"BackToTheWrittenBytesIsNoChange", true,
                       std::string(25, 'b') + std::string(25, 'a') + ".", "ba"},
         WriteBackCase{"OffNeverWrites", false, std::string(5, 'a') + std::string(30, 'b') + ".",
-                      ""}),
+                      ""},
+        // A failed write is tried again at the following checks, and the
+        // failure shows until one succeeds.
+        WriteBackCase{"FullDiskRetriedAtTheNextCheck", true,
+                      "X" + std::string(5, 'a') + std::string(40, 'b') + "O" + std::string(10, 'b'),
+                      "b"},
+        WriteBackCase{"FullDiskRetriedAtTheSessionEnd", true,
+                      "X" + std::string(5, 'a') + std::string(25, 'b') + "O.", "b"},
+        WriteBackCase{"FullDiskUntilTheEndStaysShown", true,
+                      "X" + std::string(5, 'a') + std::string(25, 'b') + ".", "", kDiskFull},
+        // Back to the bytes on disk: nothing is owed, nothing is shown.
+        WriteBackCase{"FullDiskThenBackToTheWrittenBytes", true,
+                      "X" + std::string(5, 'a') + std::string(25, 'b') + std::string(30, 'a'), ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CartSave, WriterThatIsGoneIsAFailure) {
+    Clock::time_point now{};
+    CartSaveWriteBack write_back(
+        memory('a'), true, [](std::vector<u8>, u64) { return false; }, now);
+    write_back.flush(memory('b'));
+    EXPECT_EQ(write_back.failure(), std::string(kWriterGone));
+}
+
+TEST(CartSave, TitleShowsEachFailedSave) {
+    EXPECT_EQ(title_with_save_failures("QORVZolvak", std::nullopt, std::nullopt), "QORVZolvak");
+    EXPECT_EQ(title_with_save_failures("QORVZolvak", kDiskFull, std::nullopt),
+              "QORVZolvak · GAME SAVE NOT WRITTEN: " + kDiskFull);
+    EXPECT_EQ(title_with_save_failures("QORVZolvak", std::nullopt, kDiskFull),
+              "QORVZolvak · QuickSave not written: " + kDiskFull);
+}
 
 class TempFolder {
 public:
@@ -98,14 +163,59 @@ TEST(CartSave, WriterReplacesTheSaveAndKeepsThePreviousCopy) {
     const fs::path save = dir / "game.sav";
     ASSERT_TRUE(write_file_atomic(save, memory('a')));
     auto manager = AutosaveManager::create(save, std::string(64, '0'), dir / "Saves");
-    ASSERT_TRUE(manager->request_cart_save(save, memory('b')));
-    ASSERT_TRUE(manager->request_cart_save(save, memory('c')));
+    ASSERT_TRUE(manager->request_cart_save(save, memory('b'), 1));
+    ASSERT_TRUE(manager->request_cart_save(save, memory('c'), 2));
     manager->shutdown();
     EXPECT_EQ(*read_file(save), memory('c'));
     EXPECT_EQ(*read_file(dir / "game.sav.bak"), memory('b'));
-    EXPECT_FALSE(fs::exists(dir / "game.sav.tmp"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Saves", "game.sav", "game.sav.bak"}));
+    const std::vector<CartWriteOutcome> outcomes = manager->take_cart_outcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].fingerprint, 1u);
+    EXPECT_EQ(outcomes[1].fingerprint, 2u);
+    EXPECT_FALSE(outcomes[0].error || outcomes[1].error);
     // After the writer has drained nothing more is taken.
-    EXPECT_FALSE(manager->request_cart_save(save, memory('d')));
+    EXPECT_FALSE(manager->request_cart_save(save, memory('d'), 3));
+}
+
+// A real write on a full disk is reported as failed, keeps the old save and
+// leaves no temporary file; once there is room the same bytes are written.
+TEST(CartSave, WriterReportsAFullDisk) {
+    TempFolder dir;
+    const fs::path save = dir / "game.sav";
+    ASSERT_TRUE(write_file_atomic(save, std::vector<u8>(16, 0x42)));
+    std::vector<CartWriteOutcome> outcomes;
+    {
+        testing::FileSizeLimit full(512);
+        auto manager = AutosaveManager::create(save, std::string(64, '0'), dir / "Saves");
+        ASSERT_TRUE(manager->request_cart_save(save, memory('C'), 7));
+        manager->shutdown();
+        outcomes = manager->take_cart_outcomes();
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].fingerprint, 7u);
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_NE(outcomes[0].error->find("(os error 27)"), std::string::npos) << *outcomes[0].error;
+    EXPECT_EQ(*read_file(save), std::vector<u8>(16, 0x42));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Saves", "game.sav"}));
+
+    auto manager = AutosaveManager::create(save, std::string(64, '0'), dir / "Saves");
+    ASSERT_TRUE(manager->request_cart_save(save, memory('C'), 7));
+    manager->shutdown();
+    outcomes = manager->take_cart_outcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].error);
+    EXPECT_EQ(*read_file(save), memory('C'));
 }
 
 // A slot file far beyond the largest valid size is refused without being

@@ -30,6 +30,7 @@
 #include "session/widescreen_env.hpp"
 #include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
+#include "support/fixtures.hpp"
 #include "virtual_pad.hpp"
 
 namespace zolvak::session {
@@ -114,6 +115,31 @@ TEST_F(PlaySessionTest, NoGpuPresenterDrawsOnTheCpuFromTheFirstFrame) {
               "video: GPU presenter unavailable (this build draws on the CPU only); CPU scaling "
               "active\nvideo: software presenter active; CPU scaling will be used\n");
     EXPECT_FALSE(session.exit_error());
+}
+
+// A cartridge save that cannot be written (its folder is a file): the game's
+// save stays owed, the failure is printed once and the window's title shows
+// it while play goes on.
+TEST_F(PlaySessionTest, FailedCartridgeSaveShowsInTheTitle) {
+    std::ofstream(dir_ / "blocker") << "not a folder";
+    PlaySession session(testing::session_parts(
+        boot_machine(::zolvak::testing::image_with_ids({"SRAM_V"}), std::nullopt),
+        dir_ / "blocker" / "game.sav", std::string(64, '0'), unavailable_gpu_presenter()));
+    std::string title;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const Run result = run(session, 1'000'000, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i == 0) s.machine().bus.load_backup(std::vector<u8>(0x8000, 0x43));
+        if (!s.window()) return;
+        title = SDL_GetWindowTitle(s.window()->sdl_window());
+        if (title.find("GAME SAVE NOT WRITTEN") != std::string::npos ||
+            std::chrono::steady_clock::now() > give_up) {
+            loop.exit();
+        }
+    });
+    EXPECT_TRUE(title.starts_with("QORVZolvak · GAME SAVE NOT WRITTEN: ")) << title;
+    const std::string line = "save: cannot write " + (dir_ / "blocker" / "game.sav").string();
+    EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(line), result.err.rfind(line)) << result.err;
 }
 
 TEST_F(PlaySessionTest, GpuFailureMidSessionSwitchesToTheCpuForGood) {

@@ -2,7 +2,6 @@
 // size limits and pins, the package manifest and its image search, the
 // cartridge save location with a scripted file dialog, and the zoom limit.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +18,8 @@
 #include "session/manifest.hpp"
 #include "session/play_startup.hpp"
 #include "session/save_location.hpp"
+#include "support/fixtures.hpp"
+#include "translator/cache.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -255,6 +256,22 @@ std::vector<ManifestCase> manifest_cases() {
          pins(std::string(63, 'a') + "g") + translation,
          "{path}: malformed sha pin",
          {}},
+        // The translation's code runs when it is loaded: it must be the
+        // package's own file.
+        {"TranslationInASubfolder", pins() + "[translation]\nfile = \"lib/game.so\"\n", "",
+         manifest_with([](PackManifest& m) { m.translation_file = "lib/game.so"; })},
+        {"TranslationByAbsolutePath",
+         pins() + "[translation]\nfile = \"/tmp/game.so\"\n",
+         "{path}: translation.file must name a file inside the package folder",
+         {}},
+        {"TranslationAboveThePackage",
+         pins() + "[translation]\nfile = \"lib/../../game.so\"\n",
+         "{path}: translation.file must name a file inside the package folder",
+         {}},
+        {"TranslationNamingTheFolder",
+         pins() + "[translation]\nfile = \"lib/\"\n",
+         "{path}: translation.file must name a file inside the package folder",
+         {}},
     };
 }
 
@@ -282,6 +299,55 @@ TEST_P(ManifestTest, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(Play, ManifestTest, ::testing::ValuesIn(manifest_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The packaged translation is opened only where play runs translated code,
+// and only when it passes the checks of a cached one; a library that is
+// refused never runs its constructor (which leaves a marker file).
+TEST(PlayManifest, TranslationLoadsOnlyWhenCheckedAndNotInterpreting) {
+    TempDir dir("packlib");
+    const fs::path marker = dir / "constructor-ran";
+    ScopedEnv marker_env("ZOLVAK_TEST_MARKER", marker.string());
+    fs::copy_file(PACK_MARKER_LIBRARY, dir / "game.so");
+    fs::create_symlink(dir / "game.so", dir / "link.so");
+    PackManifest manifest;
+    manifest.dir = dir.path();
+    const std::string digest(64, 'a');
+
+    manifest.translation_file = "game.so";
+    ASSERT_TRUE(translator::record_library_check(dir / "game.so", digest).ok());
+    const auto interp = load_pack_translation(manifest, digest, true);
+    ASSERT_TRUE(interp.ok()) << interp.error_text();
+    EXPECT_FALSE(interp->has_value());
+    EXPECT_FALSE(fs::exists(marker));
+
+    const auto other_image = load_pack_translation(manifest, std::string(64, 'b'), false);
+    ASSERT_FALSE(other_image.ok());
+    EXPECT_EQ(other_image.error_text(),
+              (dir / "game.so").string() + ": it differs from the library recorded for this image");
+
+    // A folder of the package that links elsewhere.
+    TempDir outside("packoutside");
+    fs::copy_file(dir / "game.so", outside / "game.so");
+    ASSERT_TRUE(translator::record_library_check(outside / "game.so", digest).ok());
+    fs::create_directory_symlink(outside.path(), dir / "lib");
+    manifest.translation_file = "lib/game.so";
+    const auto linked_folder = load_pack_translation(manifest, digest, false);
+    ASSERT_FALSE(linked_folder.ok());
+    EXPECT_EQ(linked_folder.error_text(),
+              (dir / "lib" / "game.so").string() + ": not inside the package folder");
+
+    manifest.translation_file = "link.so";
+    const auto link = load_pack_translation(manifest, digest, false);
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error_text(), (dir / "link.so").string() + ": it is a symbolic link");
+
+    fs::remove(dir / "game.so.check");
+    manifest.translation_file = "game.so";
+    const auto unchecked = load_pack_translation(manifest, digest, false);
+    ASSERT_FALSE(unchecked.ok());
+    EXPECT_EQ(unchecked.error_text(), (dir / "game.so").string() + ": no check file");
+    EXPECT_FALSE(fs::exists(marker));
+}
 
 TEST(PlayManifest, NoneWithoutAFileOfThatName) {
     TempDir dir("nomanifest");
@@ -377,7 +443,7 @@ TEST_P(SaveLocationTest, Resolves) {
     write_bytes(dir / "game.gba", image_bytes(256));
     for (const auto& [name, size] : c.files) write_bytes(dir / name, std::vector<u8>(size, 0xFF));
     ScriptedDialog dialog(c.pick);
-    const auto save = resolve_save_path(dir / "game.gba", core::BackupKind::Sram, dialog);
+    const auto save = resolve_save_path({dir / "game.gba", core::BackupKind::Sram, true}, dialog);
     ASSERT_TRUE(save.ok()) << save.error_text();
     EXPECT_EQ(*save, dir / c.want);
     EXPECT_EQ(dialog.shown, c.dialogs);
@@ -439,7 +505,8 @@ TEST(PlaySaveLocation, OverrideAndRememberedSave) {
     ScriptedDialog dialog(std::nullopt);
     {
         ScopedEnv empty("QORV_SAVE_PATH", "");
-        const auto save = resolve_save_path(dir / "game.gba", core::BackupKind::Sram, dialog);
+        const auto save =
+            resolve_save_path({dir / "game.gba", core::BackupKind::Sram, true}, dialog);
         ASSERT_TRUE(save.ok());
         EXPECT_EQ(*save, fs::path());
     }
@@ -448,13 +515,13 @@ TEST(PlaySaveLocation, OverrideAndRememberedSave) {
     const auto file = shared_save_path_file();
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(*file, data / "QORVZolvak" / "shared-save-path.txt");
-    auto save = resolve_save_path(dir / "game.gba", core::BackupKind::Sram, dialog);
+    auto save = resolve_save_path({dir / "game.gba", core::BackupKind::Sram, true}, dialog);
     ASSERT_TRUE(save.ok());
     EXPECT_EQ(*save, fs::canonical(dir / "kept.sav"));
 
     // A remembered save that is gone falls through to the image's own.
     fs::remove(dir / "kept.sav");
-    save = resolve_save_path(dir / "game.gba", core::BackupKind::Sram, dialog);
+    save = resolve_save_path({dir / "game.gba", core::BackupKind::Sram, true}, dialog);
     ASSERT_TRUE(save.ok());
     EXPECT_EQ(*save, dir / "game.sav");
 
@@ -468,26 +535,50 @@ TEST(PlaySaveLocation, OverrideAndRememberedSave) {
     EXPECT_EQ(kept, fs::canonical(dir.path()).string() + "/kept.sav");
 }
 
-// Holds the size any file of this process may grow to, so that a write
-// fails part-way as on a full disk (also for root, unlike permissions).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
+// The remembered save is used only for an image of the game whose backup
+// memory it fits; any other image goes on to its own save.
+struct RememberedCase {
+    const char* name;
+    bool of_the_game;
+    core::BackupKind kind;
+    u64 remembered_size;
+    bool legacy_only;  // only the remembered save's legacy backup is left
+    bool used;
 };
+
+class RememberedSaveTest : public ::testing::TestWithParam<RememberedCase> {};
+
+TEST_P(RememberedSaveTest, UsedOnlyWhereItBelongs) {
+    const RememberedCase& c = GetParam();
+    TempDir dir("rememberedfor");
+    TempDir data("rememberedfordata");
+    ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+    ScopedEnv unset("QORV_SAVE_PATH", std::nullopt);
+    fs::create_directories(dir / "elsewhere");
+    const fs::path kept = dir / "elsewhere" / "kept.sav";
+    write_bytes(kept, std::vector<u8>(c.remembered_size, 0x42));
+    remember_save_path(kept);
+    if (c.legacy_only) fs::rename(kept, legacy_backup_path(kept));
+    write_bytes(dir / "image.gba", image_bytes(256));
+    ScriptedDialog dialog(std::nullopt);
+    const auto save = resolve_save_path({dir / "image.gba", c.kind, c.of_the_game}, dialog);
+    ASSERT_TRUE(save.ok()) << save.error_text();
+    EXPECT_EQ(*save, c.used ? fs::canonical(dir / "elsewhere") / "kept.sav" : dir / "image.sav");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, RememberedSaveTest,
+    ::testing::Values(
+        RememberedCase{"GameImageThatFits", true, core::BackupKind::Flash64, 65536, false, true},
+        RememberedCase{"GameImageLegacyBackupThatFits", true, core::BackupKind::Flash64, 65536,
+                       true, true},
+        RememberedCase{"ImageOfAnotherGame", false, core::BackupKind::Flash64, 65536, false, false},
+        RememberedCase{"GameImageWithLargerBackup", true, core::BackupKind::Flash128, 65536, false,
+                       false},
+        RememberedCase{"GameImageWithEeprom", true, core::BackupKind::Eeprom, 65536, false, false},
+        RememberedCase{"GameImageWithoutBackup", true, core::BackupKind::None, 65536, false,
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaySaveLocation, FailedRememberKeepsTheOldSharedSave) {
     TempDir dir("rememberfull");
@@ -510,7 +601,7 @@ TEST(PlaySaveLocation, FailedRememberKeepsTheOldSharedSave) {
     const int saved_stderr = ::dup(2);
     ::dup2(pipe_fds[1], 2);
     {
-        FileSizeLimit limit(kept.size() + 1);
+        testing::FileSizeLimit limit(kept.size() + 1);
         remember_save_path(folder / "new.sav");
     }
     std::fflush(stderr);

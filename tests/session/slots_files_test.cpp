@@ -161,13 +161,15 @@ TEST(SlotFiles, FailedWriteLeavesTheSlotAlone) {
         const char* name;
         bool needs_permissions;
         std::function<void(const fs::path&)> prepare;
-    };
-    const Case cases[] = {
-        {"read-only folder", true, [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }},
-        {"temporary name taken by a folder", false,
-         [](const fs::path& dir) { fs::create_directory(dir / "Save1.tmp"); }},
+        std::string reason;  // part of the error text
     };
     const auto old_bytes = encode_save_file(machine_state(1), {});
+    const Case cases[] = {
+        {"read-only folder", true, [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); },
+         "(os error "},
+        {"backup name taken by a folder", false,
+         [](const fs::path& dir) { fs::create_directory(dir / "Save1.bak"); }, "Save1.bak: "},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_permissions && ::geteuid() == 0) continue;  // root writes anyway
@@ -178,9 +180,31 @@ TEST(SlotFiles, FailedWriteLeavesTheSlotAlone) {
         const Status st = write_atomic(path, encode_save_file(machine_state(2), {}));
         ::chmod(dir.path().c_str(), 0755);
         ASSERT_FALSE(st.ok());
-        EXPECT_NE(st.error_text().find("(os error "), std::string::npos) << st.error_text();
+        EXPECT_NE(st.error_text().find(c.reason), std::string::npos) << st.error_text();
         EXPECT_EQ(*read_file(path), old_bytes);
     }
+}
+
+// A disk that fills up during the write: the slot keeps its old content and
+// the half-written temporary file is removed, not left behind.
+TEST(SlotFiles, FullDiskLeavesNoTemporaryFile) {
+    TempDir dir;
+    const fs::path path = dir.path() / "Save1";
+    const auto old_bytes = encode_save_file(machine_state(1), {});
+    ASSERT_TRUE(write_atomic(path, old_bytes).ok());
+    Status st;
+    {
+        testing::FileSizeLimit limit(1024);
+        st = write_atomic(path, encode_save_file(machine_state(2), {}));
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error_text().find("(os error 27)"), std::string::npos) << st.error_text();
+    EXPECT_EQ(*read_file(path), old_bytes);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Save1"});
 }
 
 TEST(SlotFiles, SlotNames) {
@@ -305,6 +329,14 @@ TEST(SlotPreviews, RecordsOfBothSizes) {
     EXPECT_TRUE(collect_slot_records(previews_file("QORVPV03", kPreviewPixels, {5}, 0)).empty());
     EXPECT_TRUE(collect_slot_records(std::vector<u8>{'Q', 'O'}).empty());
     EXPECT_TRUE(collect_slot_records(fs::path("/nonexistent/game.previews")).empty());
+
+    // Small records are enlarged: only the first kPreviewRecordsMax are kept.
+    std::vector<u64> many(kPreviewRecordsMax + 3);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = i;
+    const auto capped =
+        collect_slot_records(previews_file(kPreviewMagicSmall, kSmallPreviewPixels, many, 0));
+    ASSERT_EQ(capped.size(), kPreviewRecordsMax);
+    EXPECT_EQ(capped.back().key, kPreviewRecordsMax - 1);
 
     // FNV-1a of "a" is a published value; only the first 50 header bytes count.
     EXPECT_EQ(preview_key(std::vector<u8>{'a'}), 0xaf63dc4c8601ec8cull);

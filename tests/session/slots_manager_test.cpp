@@ -2,6 +2,8 @@
 // status, refusals, failed writes, slot loads and the timed autosave.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/run_binary.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
@@ -131,8 +133,8 @@ TEST_F(ManagerTest, FailedWriteIsReportedAndKeepsThePreviousFile) {
     const auto saved = *read_file(saves / "Save1");
     manager = AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
 
-    // The writer cannot create its temporary file.
-    fs::create_directory(saves / "Save1.tmp");
+    // The writer cannot keep the current file as the backup.
+    fs::create_directory(saves / "Save1.bak");
     mark(*m, 2);
     manager->take_snapshot(*m, 2);
     ASSERT_TRUE(manager->request_save(0).ok());
@@ -140,7 +142,7 @@ TEST_F(ManagerTest, FailedWriteIsReportedAndKeepsThePreviousFile) {
     manager->shutdown();
     const SlotStatus status = manager->slot_status();
     ASSERT_EQ(status.kind, SlotStatus::Kind::Failed);
-    EXPECT_NE(status.message.find("(os error "), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find("Save1.bak: "), std::string::npos) << status.message;
     manager->autosave_step(*m, false);
     EXPECT_EQ(manager->save_message, "Save failed: " + status.message);
     EXPECT_FALSE(manager->pending_menu_save);
@@ -193,6 +195,28 @@ TEST_F(ManagerTest, AutosaveNeedsFiveSecondsOfDueFrames) {
     EXPECT_TRUE(manager->quick_exists());
     EXPECT_EQ(manager->quick_summary()->level, 4);
     EXPECT_EQ(check_save_file(saves / "QuickSave")->state, core::save_state(*m));
+}
+
+// A failed "QuickSave" write stays readable for the window until a later
+// one succeeds.
+TEST_F(ManagerTest, FailedQuickSaveIsKeptUntilOneSucceeds) {
+    fs::remove_all(saves);
+    ASSERT_TRUE(write_file_atomic(saves, std::vector<u8>{1}).ok());
+    const auto t0 = AutosaveManager::Clock::now();
+    manager->autosave_step(*m, false, t0);
+    manager->autosave_step(*m, true, t0 + 5s);
+    // The writer's answer is awaited before the folder comes back.
+    while (!manager->quick_failure()) std::this_thread::yield();
+    const std::optional<std::string> failure = manager->quick_failure();
+    EXPECT_NE(failure->find("(os error "), std::string::npos) << *failure;
+    EXPECT_FALSE(manager->quick_exists());
+
+    fs::remove(saves);
+    fs::create_directory(saves);
+    manager->autosave_step(*m, true, t0 + 10s);
+    manager->shutdown();
+    EXPECT_FALSE(manager->quick_failure());
+    EXPECT_TRUE(manager->quick_exists());
 }
 
 TEST(AutosaveManagerStart, ImportsTheLegacyAutosaveOnce) {

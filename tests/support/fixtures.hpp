@@ -4,6 +4,9 @@
 // strings or standing in for the game's releases, and a blank machine. Test threads only; failures
 // to set up are reported through GoogleTest where a test can go on, and stop the process where it
 // cannot (no temporary folder).
+#include <sys/resource.h>
+
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
@@ -87,5 +90,27 @@ private:
 
 // A machine on an image of `image_bytes` zero bytes, without a BIOS image.
 std::unique_ptr<core::Machine> blank_machine(std::size_t image_bytes = 0x400);
+
+// Holds the size any file of this process may grow to, so that a write
+// fails part-way as on a full disk (also for root, unlike permissions). A
+// write past the limit fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
 
 }  // namespace zolvak::testing
