@@ -20,6 +20,14 @@ cp "$ZOLVAK" "$PACK/zolvak"
 { printf '\002\363\240\343'; head -c 16380 /dev/zero; } > "$PACK/gba_bios.bin"
 cp "$3" "$PACK/translation.so"
 mv "$DIR/image.gba" "$PACK/image.gba"
+# A packaged translation loads only with the check file the build writes
+# beside it, naming the image and the library's own digest and size.
+{
+    printf 'zolvak translation check v1\n'
+    printf 'image %s\n' "$(sha256sum "$PACK/image.gba" | cut -d' ' -f1)"
+    printf 'library %s %s\n' "$(sha256sum "$PACK/translation.so" | cut -d' ' -f1)" \
+        "$(wc -c < "$PACK/translation.so")"
+} > "$PACK/translation.so.check"
 head -c 32768 /dev/urandom > "$PACK/image.sav"
 cp "$PACK/image.sav" "$DIR/before.sav"
 ROM_PIN=$(sha256sum "$PACK/image.gba" | cut -d' ' -f1)
