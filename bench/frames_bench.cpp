@@ -7,9 +7,11 @@
 #include <string>
 
 #include "common/file.hpp"
+#include "common/switches.hpp"
+#include "core/boot.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "ppu/ppu.hpp"
-#include "session/widescreen_env.hpp"
 
 namespace {
 
@@ -31,7 +33,10 @@ void run_scene(benchmark::State& state, u64 wide_x) {
         return;
     }
     zolvak::ppu::WIDE_X.store(wide_x);
-    auto machine = zolvak::session::boot_machine(std::move(*image), std::nullopt);
+    auto machine =
+        zolvak::core::boot_machine(std::move(*image), std::nullopt,
+                                   zolvak::core::BootOptions{&zolvak::game::qorv_game_hooks(),
+                                                             zolvak::interface_layer_switch()});
     for (int i = 0; i < kWarmUpFrames; ++i) run_frame(*machine);
     for (auto _ : state) {
         run_frame(*machine);

@@ -11,12 +11,12 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
+#include "app/headless.hpp"
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/image_file.hpp"
 #include "game/qorv_console_hooks.hpp"
-#include "session/widescreen_env.hpp"
 #include "translator/build.hpp"
 #include "translator/cache.hpp"
 #include "translator/driver.hpp"
@@ -132,7 +132,7 @@ Status cmd_build(std::span<const std::string> args) {
     build.exhaustive = env::is_set("ZOLVAK_EXHAUSTIVE");
     build.output = out ? *out : default_library_path(*rom, bios.has_value());
     build.progress = build_progress_bar;
-    build.boot = session::boot_machine;
+    build.boot = boot_for_profile;
     build.game = game::qorv_game_hooks();
     const Status built = translator::build_translation(build);
     fmt::print(stderr, "\n");

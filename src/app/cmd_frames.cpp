@@ -172,7 +172,7 @@ Status cmd_frames(std::span<const std::string> args) {
 
     std::optional<std::span<const u8>> bios;
     if (options.bios) bios = *options.bios;
-    auto machine = session::boot_machine(std::move(*image), bios);
+    auto machine = core::boot_machine(std::move(*image), bios, command_boot_options());
     core::Bus& bus = machine->bus;
     bus.set_keys(static_cast<u16>(options.keys));
 

@@ -13,17 +13,18 @@
 
 #include "app/args.hpp"
 #include "app/commands.hpp"
+#include "app/headless.hpp"
 #include "arm/decoder.hpp"
 #include "arm/disasm.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/boot.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/cpu.hpp"
 #include "core/image_file.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
-#include "session/widescreen_env.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -279,8 +280,9 @@ Status cmd_run(std::span<const std::string> args) {
     auto image = core::read_cartridge_image(*rom_path);
     if (!image) return image.error();
 
-    auto machine = session::boot_machine(
-        std::move(*image), bios ? std::optional<std::span<const u8>>(*bios) : std::nullopt);
+    auto machine = core::boot_machine(
+        std::move(*image), bios ? std::optional<std::span<const u8>>(*bios) : std::nullopt,
+        command_boot_options());
     const RunOutcome outcome = run_interpreter(*machine, run);
     if (run.hist) print_hot_list(outcome.hot);
     print_machine_summary(*machine, outcome.steps);

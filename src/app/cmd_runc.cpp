@@ -128,7 +128,8 @@ Status cmd_runc(std::span<const std::string> args) {
     std::optional<std::span<const u8>> bios;
     if (options.bios) bios = *options.bios;
     // Declared after the library so that it is released first.
-    const std::unique_ptr<core::Machine> machine = session::boot_machine(std::move(*image), bios);
+    const std::unique_ptr<core::Machine> machine =
+        core::boot_machine(std::move(*image), bios, command_boot_options());
     core::Bus& bus = machine->bus;
 
     if (options.save_path) {

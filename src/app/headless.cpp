@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "common/env.hpp"
+#include "common/switches.hpp"
 #include "common/text.hpp"
 #include "core/bus.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "sound/shadow.hpp"
 
 namespace zolvak::app {
@@ -76,6 +78,17 @@ void print_shadow_statistics(const core::Bus& bus) {
     }
     if (const sound::GaxHle* s = bus.gax_hle.get()) print_shadow_line("gax", *s);
     if (const sound::RdrvHle* s = bus.rdrv_hle.get()) print_shadow_line("rdrv", *s);
+}
+
+core::BootOptions command_boot_options() {
+    return core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch()};
+}
+
+std::unique_ptr<core::Machine> boot_for_profile(std::vector<u8> image,
+                                                std::optional<std::span<const u8>> bios,
+                                                const core::GameHooks& game) {
+    return core::boot_machine(std::move(image), bios,
+                              core::BootOptions{&game, interface_layer_switch()});
 }
 
 }  // namespace zolvak::app

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/types.hpp"
+#include "core/boot.hpp"
 
 namespace zolvak::core {
 class Bus;
@@ -29,5 +30,14 @@ void print_cost_report(const CostTable& cost);
 // On standard error: one statistics line for each sound-driver shadow the
 // bus holds, in the order MP2K, GAX, in-house ("mp2k: hooks=...").
 void print_shadow_statistics(const core::Bus& bus);
+
+// How the headless commands boot: with the game's hooks and the interface
+// layer as QORV_UI_LAYER says, read when the command asks.
+core::BootOptions command_boot_options();
+// `core::boot_machine` with `command_boot_options`'s switch, for the
+// translator's profile run (its `MachineFactory`).
+std::unique_ptr<core::Machine> boot_for_profile(std::vector<u8> image,
+                                                std::optional<std::span<const u8>> bios,
+                                                const core::GameHooks& game);
 
 }  // namespace zolvak::app

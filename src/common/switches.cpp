@@ -13,4 +13,9 @@ bool trace_fallback_enabled() {
     return g_trace_fallback.on();
 }
 
+bool interface_layer_switch() {
+    const auto value = env::get("QORV_UI_LAYER");
+    return !(value && *value == "0");
+}
+
 }  // namespace zolvak

@@ -9,4 +9,9 @@ namespace zolvak {
 // into interpreted code are noted for the end-of-run fallback census.
 bool trace_fallback_enabled();
 
+// QORV_UI_LAYER: the picture unit draws the interface layer unless the
+// variable is exactly "0". Read anew at every call: a command asks once,
+// before it boots its machine.
+bool interface_layer_switch();
+
 }  // namespace zolvak

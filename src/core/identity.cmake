@@ -31,4 +31,4 @@ endforeach()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/identity_digests.hpp.in
     ${CMAKE_CURRENT_BINARY_DIR}/generated/core/identity_digests.hpp @ONLY)
-target_include_directories(gba_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_include_directories(zolvak_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)

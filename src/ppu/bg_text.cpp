@@ -213,6 +213,98 @@ void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 ma
     }
 }
 
+namespace {
+
+// The widened view's rules for a layer's line, asked for margin columns,
+// margin rows and shifted rows (a native line keeps the console's wrap).
+// True when they drew or emptied the whole line.
+bool wide_line_done(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin,
+                    u64 width, u32 hofs, u32 vofs, const TextGeometry& g, s64 y, bool world_bg0,
+                    qorv_bg::WideRules& wide) {
+    if (qorv_bg::wide_rules(bus, n, line, out, margin, width, hofs, vofs, g.char_base, wide)) {
+        return true;
+    }
+    const ScreenState& screen = bus.screen;
+    const bool outside_rows = y < 0 || y >= g.height;
+    if (screen.rows_shifted && !world_bg0 && !wide.stage_like && outside_rows) {
+        fill(out, width, kTransparent);
+        return true;
+    }
+    if (wide.e == 1 && outside_rows) {
+        fill(out, width, kTransparent);
+        return true;
+    }
+    // Effect layers stay out of the margin rows.
+    if (wide.effect && (line < 0 || line > 159)) {
+        fill(out, width, kTransparent);
+        return true;
+    }
+    return false;
+}
+
+// How the columns of a line read the map.
+struct ColumnRule {
+    u32 hofs = 0;
+    u32 e = 0;                  // 0 wrap, 1 bounded, 2 clamped
+    bool alt = false;           // margin columns read the map bounded
+    bool margin_blank = false;  // margin columns stay empty whatever the map holds
+};
+
+// Columns [a, b), all of one kind (left margin, native picture or right
+// margin), one map tile at a time.
+void draw_run(MapLine& map, std::span<u16> out, u64 a, u64 b, u64 margin, const ColumnRule& r) {
+    if (a >= b) return;
+    const s64 x = static_cast<s64>(a) - static_cast<s64>(margin);
+    const bool margin_col = margin != 0 && (x < 0 || x > 239);
+    const s64 signed_hofs = r.hofs >= 256 ? static_cast<s64>(r.hofs) - 512 : r.hofs;
+    if (margin_col && r.margin_blank) {
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(a),
+                  out.begin() + static_cast<std::ptrdiff_t>(b), kTransparent);
+    } else if (r.alt && margin_col) {
+        map.bounded(out, a, b, x + signed_hofs);
+    } else if (r.e == 0) {
+        map.wrapped(out, a, b, floor_mod(static_cast<s64>(r.hofs) + x, map.g.width));
+    } else if (r.e == 2) {
+        map.clamped(out, a, b, static_cast<s64>(r.hofs) + x);
+    } else {
+        map.bounded(out, a, b, static_cast<s64>(r.hofs) + x);
+    }
+}
+
+// The interface pass leaves the panel's columns of its panel layer empty.
+void blank_panel(const ScreenState& screen, u32 n, s32 line, std::span<u16> out, u64 margin,
+                 u64 width) {
+    const bool panel_blank = screen.ui_pass_active && screen.panel_bg && *screen.panel_bg == n &&
+                             screen.panel && line >= screen.panel->y0 && line < screen.panel->y1;
+    if (!panel_blank) return;
+    const s64 lo = std::max<s64>(static_cast<s64>(margin) + screen.panel->x0, 0);
+    const s64 hi =
+        std::min<s64>(static_cast<s64>(margin) + screen.panel->x1, static_cast<s64>(width));
+    if (lo < hi) {
+        std::fill(out.begin() + lo, out.begin() + hi, kTransparent);
+    }
+}
+
+// Edge extension of an unscrolled layer: the native edge pixels continue
+// into the margins.
+void extend_edges(const core::Bus& bus, u32 n, std::span<u16> out, u64 margin, u64 width,
+                  bool world_bg0) {
+    bool extend = (n == 0 && !world_bg0) || n == 1 || (n >= 2 && !is_stage_layer_alt(bus, 0));
+    if (extend && movement_enabled(bus) && n == 2 && bus.bg_edge != BgEdge::Wrap &&
+        qorv_layout::kStatusPair.shown(bus) && bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
+        extend = !is_stage_layer(bus, 0);
+    }
+    if (extend) {
+        const u16 left = out[margin];
+        const u16 right = out[margin + 239];
+        if (left != kTransparent) std::fill(out.begin(), out.begin() + margin, left);
+        if (right != kTransparent)
+            std::fill(out.begin() + margin + 240, out.begin() + width, right);
+    }
+}
+
+}  // namespace
+
 void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin,
                     u64 width, std::optional<ScrollOverride> scroll) {
     ZOLVAK_ASSERT(n <= 3, "BG index out of range");
@@ -233,27 +325,10 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     const bool world_bg0 = n == 0 && screen.full_screen_picture;
     s64 y = static_cast<s64>(vofs) + line;
 
-    // The rules of the widened view matter only to margin columns and
-    // margin rows; a native line keeps the console's wrap.
     qorv_bg::WideRules wide;
-    if (margin != 0 || line < 0 || line > 159 || screen.rows_shifted) {
-        if (qorv_bg::wide_rules(bus, n, line, out, margin, width, hofs, vofs, g.char_base, wide)) {
-            return;
-        }
-        const bool outside_rows = y < 0 || y >= g.height;
-        if (screen.rows_shifted && !world_bg0 && !wide.stage_like && outside_rows) {
-            fill(out, width, kTransparent);
-            return;
-        }
-        if (wide.e == 1 && outside_rows) {
-            fill(out, width, kTransparent);
-            return;
-        }
-        // Effect layers stay out of the margin rows.
-        if (wide.effect && (line < 0 || line > 159)) {
-            fill(out, width, kTransparent);
-            return;
-        }
+    if ((margin != 0 || line < 0 || line > 159 || screen.rows_shifted) &&
+        wide_line_done(bus, n, line, out, margin, width, hofs, vofs, g, y, world_bg0, wide)) {
+        return;
     }
     // The map row.
     if (wide.e == 2) {
@@ -261,74 +336,27 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     } else if (wide.e == 0) {
         y = floor_mod(y, g.height);
     }
-    const bool alt = wide.alt;
-    const bool rows_cut = wide.rows_cut;
-    const bool effect = wide.effect;
-    const u32 e = wide.e;
     const WideDebug debug = wide_debug();
 
-    // Columns, in runs of one kind (left margin, native picture, right
-    // margin) and, within a run, one map tile at a time.
-    const bool panel_blank = screen.ui_pass_active && screen.panel_bg && *screen.panel_bg == n &&
-                             screen.panel && line >= screen.panel->y0 && line < screen.panel->y1;
-    const s64 signed_hofs = hofs >= 256 ? static_cast<s64>(hofs) - 512 : hofs;
     MapLine map{bus, g, static_cast<u32>(y),
                 n == 2 ? qorv_obj::cursor_takeover(bus) : qorv_obj::CursorTakeover::None, cache};
-    // Margin columns that stay empty whatever the map holds there.
-    const bool margin_blank =
-        effect ||
-        (!world_bg0 && (rows_cut || debug.no_backgrounds || (e == 0 && !alt && hofs == 0)));
-    auto run = [&](u64 a, u64 b) {
-        if (a >= b) return;
-        const s64 x = static_cast<s64>(a) - static_cast<s64>(margin);
-        const bool margin_col = margin != 0 && (x < 0 || x > 239);
-        if (margin_col && margin_blank) {
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(a),
-                      out.begin() + static_cast<std::ptrdiff_t>(b), kTransparent);
-        } else if (alt && margin_col) {
-            map.bounded(out, a, b, x + signed_hofs);
-        } else if (e == 0) {
-            map.wrapped(out, a, b, floor_mod(static_cast<s64>(hofs) + x, g.width));
-        } else if (e == 2) {
-            map.clamped(out, a, b, static_cast<s64>(hofs) + x);
-        } else {
-            map.bounded(out, a, b, static_cast<s64>(hofs) + x);
-        }
-    };
+    const ColumnRule rule{hofs, wide.e, wide.alt,
+                          wide.effect || (!world_bg0 && (wide.rows_cut || debug.no_backgrounds ||
+                                                         (wide.e == 0 && !wide.alt && hofs == 0)))};
     if (margin == 0) {
-        run(0, width);
+        draw_run(map, out, 0, width, margin, rule);
     } else {
         const u64 left = std::min(margin, width);
         const u64 right = std::min(margin + 240, width);
-        run(0, left);
-        run(left, right);
-        run(right, width);
+        draw_run(map, out, 0, left, margin, rule);
+        draw_run(map, out, left, right, margin, rule);
+        draw_run(map, out, right, width, margin, rule);
     }
-    if (panel_blank) {
-        const s64 lo = std::max<s64>(static_cast<s64>(margin) + screen.panel->x0, 0);
-        const s64 hi =
-            std::min<s64>(static_cast<s64>(margin) + screen.panel->x1, static_cast<s64>(width));
-        if (lo < hi) {
-            std::fill(out.begin() + lo, out.begin() + hi, kTransparent);
-        }
-    }
+    blank_panel(screen, n, line, out, margin, width);
 
-    // Edge extension of unscrolled layers: the native edge pixels continue
-    // into the margins.
-    if (hofs == 0 && margin != 0 && !alt && e == 0 && !debug.no_backgrounds && !effect &&
-        !rows_cut && width >= margin + 240) {
-        bool extend = (n == 0 && !world_bg0) || n == 1 || (n >= 2 && !is_stage_layer_alt(bus, 0));
-        if (extend && movement_enabled(bus) && n == 2 && bus.bg_edge != BgEdge::Wrap &&
-            qorv_layout::kStatusPair.shown(bus) && bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
-            extend = !is_stage_layer(bus, 0);
-        }
-        if (extend) {
-            const u16 left = out[margin];
-            const u16 right = out[margin + 239];
-            if (left != kTransparent) std::fill(out.begin(), out.begin() + margin, left);
-            if (right != kTransparent)
-                std::fill(out.begin() + margin + 240, out.begin() + width, right);
-        }
+    if (hofs == 0 && margin != 0 && !wide.alt && wide.e == 0 && !debug.no_backgrounds &&
+        !wide.effect && !wide.rows_cut && width >= margin + 240) {
+        extend_edges(bus, n, out, margin, width, world_bg0);
     }
 
     // BG0 margins from the picture's edge strips.

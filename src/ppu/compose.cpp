@@ -268,6 +268,93 @@ bool window_mask(const core::IoRegs& io, u16 disp, s32 line, bool bg2_present, b
     return true;
 }
 
+namespace {
+
+// The columns [first, last) of the pass.
+struct ColumnPass {
+    const LineLayers& layers;
+    const std::array<BgEntry, 4>& list;  // the shown BGs, front first
+    u32 count;
+    u16 bd;  // backdrop colour
+    const WindowTable& windows;
+    bool honoured;  // the windows apply
+    std::span<u16> out;
+    u64 first;
+    u64 last;
+};
+
+// Only the top layer matters: the first BG in order that shows at the
+// column, with the object in front of BGs of its priority or lower.
+void paint_top_layer(const ColumnPass p) {
+    for (u64 col = p.first; col < p.last; ++col) {
+        const u8 ctl = p.honoured ? p.windows.at(col, p.layers.obj_window) : static_cast<u8>(0x3F);
+        const ObjPixel& op = p.layers.obj[col];
+        const u32 obj_priority = (ctl & 0x10) ? op.priority : 255u;
+        u16 result = obj_priority != 255 ? op.colour : p.bd;
+        for (u32 i = 0; i < p.count; ++i) {
+            if (p.list[i].priority >= obj_priority) break;
+            const u32 n = p.list[i].n;
+            const u16 px = p.layers.bg[n][col];
+            if ((ctl & (1u << n)) && px != kTransparent) {
+                result = px;
+                break;
+            }
+        }
+        p.out[col] = result;
+    }
+}
+
+// The two front layers of every column, blended as BLDCNT says; the owner
+// of an object pixel on top is counted when `counts` is given.
+void paint_blended(const ColumnPass p, const Blend& blend, bool effects, OwnerCounts* counts) {
+    for (u64 col = p.first; col < p.last; ++col) {
+        const u8 ctl = p.honoured ? p.windows.at(col, p.layers.obj_window) : static_cast<u8>(0x3F);
+        const ObjPixel& op = p.layers.obj[col];
+        bool obj_pending = !op.empty() && (ctl & 0x10);
+        u32 taken = 0;
+        u32 layer_id[2] = {kLayerBackdrop, kLayerBackdrop};
+        u16 colour[2] = {p.bd, p.bd};
+        auto take = [&](u32 id, u16 c) {
+            layer_id[taken] = id;
+            colour[taken] = c;
+            ++taken;
+        };
+        for (u32 i = 0; i < p.count && taken < 2; ++i) {
+            if (obj_pending && p.list[i].priority >= op.priority) {
+                take(kLayerObj, op.colour);
+                obj_pending = false;
+                if (taken == 2) break;
+            }
+            const u32 n = p.list[i].n;
+            const u16 px = p.layers.bg[n][col];
+            if ((ctl & (1u << n)) && px != kTransparent) take(n, px);
+        }
+        if (obj_pending && taken < 2) take(kLayerObj, op.colour);
+
+        u16 result = colour[0];
+        if (effects) {
+            const bool second_target = (blend.bldcnt >> (8 + layer_id[1])) & 1;
+            if (layer_id[0] == kLayerObj && op.semi && second_target) {
+                result = blend_alpha(colour[0], colour[1], blend.eva, blend.evb);
+            } else if (blend.mode != 0 && (ctl & 0x20) && ((blend.bldcnt >> layer_id[0]) & 1)) {
+                if (blend.mode == 3) {
+                    result = blend_darken(colour[0], blend.evy);
+                } else if (blend.mode == 2) {
+                    result = blend_brighten(colour[0], blend.evy);
+                } else if (second_target) {
+                    result = blend_alpha(colour[0], colour[1], blend.eva, blend.evb);
+                }
+            }
+        }
+        p.out[col] = result;
+        if (counts && layer_id[0] == kLayerObj && op.owner != 0) {
+            ++(*counts)[static_cast<u32>(op.owner)];
+        }
+    }
+}
+
+}  // namespace
+
 void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& layers,
                   std::span<u16> out, u64 width, OwnerCounts* counts) {
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
@@ -308,71 +395,11 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
         return;
     }
     const WindowTable windows(bus.io_regs(), disp, window_line(bus, line));
+    const ColumnPass pass{layers, list, count, bd, windows, honoured, out, first, last};
     if (!effects && !counts) {
-        // Only the top layer matters: the first BG in order that shows at
-        // the column, with the object in front of BGs of its priority or
-        // lower.
-        for (u64 col = first; col < last; ++col) {
-            const u8 ctl = honoured ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
-            const ObjPixel& op = layers.obj[col];
-            const u32 obj_priority = (ctl & 0x10) ? op.priority : 255u;
-            u16 result = obj_priority != 255 ? op.colour : bd;
-            for (u32 i = 0; i < count; ++i) {
-                if (list[i].priority >= obj_priority) break;
-                const u32 n = list[i].n;
-                const u16 px = layers.bg[n][col];
-                if ((ctl & (1u << n)) && px != kTransparent) {
-                    result = px;
-                    break;
-                }
-            }
-            out[col] = result;
-        }
-        return;
-    }
-    for (u64 col = first; col < last; ++col) {
-        const u8 ctl = honoured ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
-        const ObjPixel& op = layers.obj[col];
-        bool obj_pending = !op.empty() && (ctl & 0x10);
-        u32 taken = 0;
-        u32 layer_id[2] = {kLayerBackdrop, kLayerBackdrop};
-        u16 colour[2] = {bd, bd};
-        auto take = [&](u32 id, u16 c) {
-            layer_id[taken] = id;
-            colour[taken] = c;
-            ++taken;
-        };
-        for (u32 i = 0; i < count && taken < 2; ++i) {
-            if (obj_pending && list[i].priority >= op.priority) {
-                take(kLayerObj, op.colour);
-                obj_pending = false;
-                if (taken == 2) break;
-            }
-            const u32 n = list[i].n;
-            const u16 px = layers.bg[n][col];
-            if ((ctl & (1u << n)) && px != kTransparent) take(n, px);
-        }
-        if (obj_pending && taken < 2) take(kLayerObj, op.colour);
-
-        u16 result = colour[0];
-        if (effects) {
-            const bool second_target = (blend.bldcnt >> (8 + layer_id[1])) & 1;
-            if (layer_id[0] == kLayerObj && op.semi && second_target) {
-                result = blend_alpha(colour[0], colour[1], blend.eva, blend.evb);
-            } else if (blend.mode != 0 && (ctl & 0x20) && ((blend.bldcnt >> layer_id[0]) & 1)) {
-                if (blend.mode == 3) {
-                    result = blend_darken(colour[0], blend.evy);
-                } else if (blend.mode == 2) {
-                    result = blend_brighten(colour[0], blend.evy);
-                } else if (second_target) {
-                    result = blend_alpha(colour[0], colour[1], blend.eva, blend.evb);
-                }
-            }
-        }
-        out[col] = result;
-        if (counts && layer_id[0] == kLayerObj && op.owner != 0) {
-            ++(*counts)[static_cast<u32>(op.owner)];
-        }
+        paint_top_layer(pass);
+    } else {
+        paint_blended(pass, blend, effects, counts);
     }
 }
 

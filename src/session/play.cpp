@@ -15,6 +15,8 @@
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "common/switches.hpp"
+#include "core/boot.hpp"
 #include "core/identity.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
@@ -249,7 +251,9 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     }
 
     const std::string image_digest = sha256_hex(*image);
-    parts.machine = boot_machine(std::move(*image), bios_view);
+    parts.machine =
+        core::boot_machine(std::move(*image), bios_view,
+                           core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch()});
     core::Bus& bus = parts.machine->bus;
 
     const LoadedSave save = read_cart_save(parts.save_path);

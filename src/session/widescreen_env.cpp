@@ -66,14 +66,4 @@ Result<std::vector<u8>> read_bios_image(const std::string& path) {
     return core::read_bios_file(path);
 }
 
-std::unique_ptr<core::Machine> boot_machine(std::vector<u8> image,
-                                            std::optional<std::span<const u8>> bios,
-                                            const core::GameHooks& game) {
-    auto machine = bios ? core::Machine::create_with_bios(std::move(image), *bios, game)
-                        : core::Machine::create(std::move(image), game);
-    const auto ui_layer = env::get("QORV_UI_LAYER");
-    machine->bus.screen.ui_layer = (ui_layer && *ui_layer == "0") ? 0 : 1;
-    return machine;
-}
-
 }  // namespace zolvak::session

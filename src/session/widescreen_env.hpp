@@ -1,7 +1,7 @@
 #pragma once
 // Start-up helpers shared by the play session and the headless commands:
 // the widening words, the switches that set the picture unit's process-wide
-// widening values, and booting a machine from an image.
+// widening values, and reading a BIOS image.
 //
 // Main thread only, before frames run: `apply_widescreen_env` writes
 // `ppu::WIDE_X` and `ppu::PARALLEL_ZOOM`, which the picture unit reads at the
@@ -16,8 +16,6 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
-#include "core/machine.hpp"
-#include "game/qorv_console_hooks.hpp"
 
 namespace zolvak::session {
 
@@ -41,13 +39,5 @@ void apply_widescreen_env();
 // "{path}: not a regular file", "{path}: expected a 16384-byte BIOS image,
 // got {n} bytes".
 Result<std::vector<u8>> read_bios_image(const std::string& path);
-
-// A machine ready to run: with a BIOS image the real BIOS boots from its
-// reset vector, without one the BIOS services run in software from
-// 0x08000000. The interface layer is on unless QORV_UI_LAYER is exactly "0".
-// `game` is consulted when it accepts the image.
-std::unique_ptr<core::Machine> boot_machine(std::vector<u8> image,
-                                            std::optional<std::span<const u8>> bios,
-                                            const core::GameHooks& game = game::qorv_game_hooks());
 
 }  // namespace zolvak::session

@@ -23,8 +23,8 @@
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
 #include "session/session_driver.hpp"
-#include "session/widescreen_env.hpp"
 #include "settings/key_names.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -81,7 +81,7 @@ protected:
     PlaySession::Parts parts(const char* rom, bool mouse_keyboard) {
         auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / rom);
         EXPECT_TRUE(image.ok()) << image.error_text();
-        std::unique_ptr<core::Machine> machine = boot_machine(std::move(*image), std::nullopt);
+        std::unique_ptr<core::Machine> machine = ::zolvak::testing::play_machine(std::move(*image));
         ids_.recognise(machine->bus.rom, core::ImageRelease::B);
         machine->bus.release = core::ImageIdentity::of(machine->bus.rom, ids_.table).release;
         PlaySession::Parts p =

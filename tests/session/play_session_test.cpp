@@ -27,7 +27,6 @@
 #include "session/play_startup.hpp"
 #include "session/session_driver.hpp"
 
-#include "session/widescreen_env.hpp"
 #include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
 #include "support/fixtures.hpp"
@@ -68,7 +67,7 @@ protected:
         auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / "frames_scene.gba");
         EXPECT_TRUE(image.ok());
         PlaySession::Parts p =
-            testing::session_parts(boot_machine(std::move(*image), std::nullopt),
+            testing::session_parts(::zolvak::testing::play_machine(std::move(*image)),
                                    dir_ / "frames_scene.sav", std::string(64, '0'), std::move(gpu));
         p.zoom_max_step = 6;
         p.status_lines = true;
@@ -123,7 +122,7 @@ TEST_F(PlaySessionTest, NoGpuPresenterDrawsOnTheCpuFromTheFirstFrame) {
 TEST_F(PlaySessionTest, FailedCartridgeSaveShowsInTheTitle) {
     std::ofstream(dir_ / "blocker") << "not a folder";
     PlaySession session(testing::session_parts(
-        boot_machine(::zolvak::testing::image_with_ids({"SRAM_V"}), std::nullopt),
+        ::zolvak::testing::play_machine(::zolvak::testing::image_with_ids({"SRAM_V"})),
         dir_ / "blocker" / "game.sav", std::string(64, '0'), unavailable_gpu_presenter()));
     std::string title;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);

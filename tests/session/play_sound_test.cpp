@@ -16,9 +16,9 @@
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
 #include "session/session_driver.hpp"
-#include "session/widescreen_env.hpp"
 #include "sound/arming.hpp"
 #include "sound/shadow.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -42,7 +42,7 @@ const DriverImage kDrivers[] = {
 std::unique_ptr<core::Machine> armed_machine(const DriverImage& driver) {
     auto image = read_file(driver.rom);
     EXPECT_TRUE(image.ok()) << image.error_text();
-    auto machine = boot_machine(std::move(*image), std::nullopt);
+    auto machine = ::zolvak::testing::play_machine(std::move(*image));
     sound::arm_engine_hle(*machine, std::nullopt);
     return machine;
 }

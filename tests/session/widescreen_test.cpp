@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/switches.hpp"
+#include "core/boot.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 
@@ -85,7 +87,10 @@ TEST(Widescreen, BootSetsInterfaceLayerSwitch) {
         {std::nullopt, 1}, {"0", 0}, {" 0", 1}, {"", 1}, {"1", 1}};
     for (const auto& [value, expected] : cases) {
         ScopedEnv layer("QORV_UI_LAYER", value);
-        const auto machine = boot_machine(std::vector<u8>(512, 0), std::nullopt);
+        // As a command boots: it reads the switch, the boot reads none.
+        const auto machine =
+            core::boot_machine(std::vector<u8>(512, 0), std::nullopt,
+                               core::BootOptions{nullptr, interface_layer_switch()});
         EXPECT_EQ(machine->bus.screen.ui_layer, expected) << value.value_or("<unset>");
     }
 }

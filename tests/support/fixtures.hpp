@@ -91,6 +91,10 @@ private:
 // A machine on an image of `image_bytes` zero bytes, without a BIOS image.
 std::unique_ptr<core::Machine> blank_machine(std::size_t image_bytes = 0x400);
 
+// A machine booted as the play session boots it, without a BIOS image: with
+// the game's hooks, and the interface layer as QORV_UI_LAYER says.
+std::unique_ptr<core::Machine> play_machine(std::vector<u8> image);
+
 // Holds the size any file of this process may grow to, so that a write
 // fails part-way as on a full disk (also for root, unlike permissions). A
 // write past the limit fails with EFBIG instead of raising SIGXFSZ.
