@@ -208,10 +208,22 @@ u64 FramePacer::run_due_frames(const std::function<void()>& frame_step) {
         deadline_ += static_cast<Nanos::rep>(due - kCatchUpFramesMax) * kFramePeriod;
         due = kCatchUpFramesMax;
     }
+    const bool audio_paced = primed_ && !priming_gave_up_ && device_.is_open();
+    bool held_back = false;
+    if (audio_paced && ++since_held_back_ >= kHoldBackEvery &&
+        ring_fill_pairs() > lead_pairs() + kTargetFillPairs) {
+        // The rings hold far more than the lead (a device that started late,
+        // or one whose clock runs slow): one frame in eight is left out
+        // until they are back, or they would sit at their cap, late by half
+        // a second and refusing samples.
+        since_held_back_ = 0;
+        held_back = true;
+        --due;
+    }
     u64 ran = 0;
     for (; ran < due; ++ran) frame_step();
-    deadline_ += static_cast<Nanos::rep>(due) * kFramePeriod;
-    if (!primed_ || priming_gave_up_ || !device_.is_open()) return ran;
+    deadline_ += static_cast<Nanos::rep>(due + (held_back ? 1 : 0)) * kFramePeriod;
+    if (!audio_paced) return ran;
     // Keep the rings ahead of the next present: a slow present must not
     // drain them. The frames run early are slept off afterwards, so the
     // rate stays the console's, and the lead is bounded by the present's
