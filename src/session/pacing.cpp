@@ -91,6 +91,13 @@ std::size_t FramePacer::ring_fill_pairs() {
     return std::min(fill.mix_pairs, fill.psg_pairs);
 }
 
+// The output drains the plain mix at a rate that follows its fill, the tone
+// channels at the device's: the tone ring is the one that can sit at its cap.
+std::size_t FramePacer::fullest_ring_pairs() {
+    const audio::AudioShared::Fill fill = shared_.fill();
+    return std::max(fill.mix_pairs, fill.psg_pairs);
+}
+
 void FramePacer::apply_fast_forward(const Request& request) {
     const float speed = request.ff_wanted ? ff_speed_choice(request.ff_setting) : 1.0f;
     const bool unchanged =
@@ -211,7 +218,7 @@ u64 FramePacer::run_due_frames(const std::function<void()>& frame_step) {
     const bool audio_paced = primed_ && !priming_gave_up_ && device_.is_open();
     bool held_back = false;
     if (audio_paced && ++since_held_back_ >= kHoldBackEvery &&
-        ring_fill_pairs() > lead_pairs() + kTargetFillPairs) {
+        fullest_ring_pairs() > lead_pairs() + kTargetFillPairs) {
         // The rings hold far more than the lead (a device that started late,
         // or one whose clock runs slow): one frame in eight is left out
         // until they are back, or they would sit at their cap, late by half

@@ -130,6 +130,7 @@ public:
 
 private:
     std::size_t ring_fill_pairs();
+    std::size_t fullest_ring_pairs();
     void apply_fast_forward(const Request& request);
     u64 run_frames(const std::function<void()>& frame_step, double speed);
     u64 run_due_frames(const std::function<void()>& frame_step);
