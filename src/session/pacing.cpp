@@ -91,13 +91,6 @@ std::size_t FramePacer::ring_fill_pairs() {
     return std::min(fill.mix_pairs, fill.psg_pairs);
 }
 
-// The output drains the plain mix at a rate that follows its fill, the tone
-// channels at the device's: the tone ring is the one that can sit at its cap.
-std::size_t FramePacer::fullest_ring_pairs() {
-    const audio::AudioShared::Fill fill = shared_.fill();
-    return std::max(fill.mix_pairs, fill.psg_pairs);
-}
-
 void FramePacer::apply_fast_forward(const Request& request) {
     const float speed = request.ff_wanted ? ff_speed_choice(request.ff_setting) : 1.0f;
     const bool unchanged =
@@ -215,22 +208,10 @@ u64 FramePacer::run_due_frames(const std::function<void()>& frame_step) {
         deadline_ += static_cast<Nanos::rep>(due - kCatchUpFramesMax) * kFramePeriod;
         due = kCatchUpFramesMax;
     }
-    const bool audio_paced = primed_ && !priming_gave_up_ && device_.is_open();
-    bool held_back = false;
-    if (audio_paced && ++since_held_back_ >= kHoldBackEvery &&
-        fullest_ring_pairs() > lead_pairs() + kTargetFillPairs) {
-        // The rings hold far more than the lead (a device that started late,
-        // or one whose clock runs slow): one frame in eight is left out
-        // until they are back, or they would sit at their cap, late by half
-        // a second and refusing samples.
-        since_held_back_ = 0;
-        held_back = true;
-        --due;
-    }
     u64 ran = 0;
     for (; ran < due; ++ran) frame_step();
-    deadline_ += static_cast<Nanos::rep>(due + (held_back ? 1 : 0)) * kFramePeriod;
-    if (!audio_paced) return ran;
+    deadline_ += static_cast<Nanos::rep>(due) * kFramePeriod;
+    if (!primed_ || priming_gave_up_ || !device_.is_open()) return ran;
     // Keep the rings ahead of the next present: a slow present must not
     // drain them. The frames run early are slept off afterwards, so the
     // rate stays the console's, and the lead is bounded by the present's

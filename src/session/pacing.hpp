@@ -43,9 +43,6 @@ inline constexpr std::chrono::seconds kPrimingBound{2};
 inline constexpr u64 kCatchUpFramesMax = 12;
 // Plain-mix samples per second of console time, per channel.
 inline constexpr std::size_t kMixPairsPerSecond = 65536;
-// Over-full rings are drained by leaving out at most one frame in this many
-// iterations.
-inline constexpr u64 kHoldBackEvery = 8;
 
 class PacingClock {
 public:
@@ -130,7 +127,6 @@ public:
 
 private:
     std::size_t ring_fill_pairs();
-    std::size_t fullest_ring_pairs();
     void apply_fast_forward(const Request& request);
     u64 run_frames(const std::function<void()>& frame_step, double speed);
     u64 run_due_frames(const std::function<void()>& frame_step);
@@ -156,8 +152,7 @@ private:
     u64 watchdog_consumed_ = 0;
     u8 watchdog_strikes_ = 0;
     std::optional<MonoTime> retry_at_;
-    Nanos present_cost_{0};    // recent slowest present, decaying slowly
-    u64 since_held_back_ = 0;  // iterations since a frame was left out
+    Nanos present_cost_{0};  // recent slowest present, decaying slowly
     u64 presents_skipped_ = 0;
 };
 

@@ -4,7 +4,6 @@
 // callback would add.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,29 +140,6 @@ TEST(Pacing, AStallBeyondTheCatchUpBoundIsGivenUp) {
     EXPECT_EQ(rig.iterate(), kCatchUpFramesMax);
     // Back on time: one frame per period again.
     EXPECT_EQ(rig.iterate(), 1u);
-}
-
-TEST(Pacing, OverFullRingsAreDrainedByLeavingOutAFrameInEight) {
-    Rig rig(true);
-    testing::DrainingDevice device(*rig.shared);
-    rig.clock.on_advance = [&](Nanos elapsed) { device.drain(elapsed); };
-    EXPECT_EQ(rig.iterate({}, Nanos(0), 1098), 4u);
-    ASSERT_TRUE(rig.pacer.audio_primed());
-    // A device that started late: the rings are nearly at their cap.
-    for (int i = 0; i < 20; ++i) push_frame_audio(*rig.shared, 1098);
-    const std::size_t full = rig.shared->fill().mix_pairs;
-    std::vector<u64> ran;
-    for (int i = 0; i < 16; ++i) ran.push_back(rig.iterate({}, Nanos(0), 1098));
-    EXPECT_EQ(std::count(ran.begin(), ran.end(), 0u), 2) << "one frame in eight left out";
-    EXPECT_LT(rig.shared->fill().mix_pairs, full);
-    // Back at the lead, every frame runs again.
-    while (rig.shared->fill().mix_pairs > rig.pacer.lead_pairs() + kTargetFillPairs) {
-        rig.iterate({}, Nanos(0), 1098);
-    }
-    ran.clear();
-    for (int i = 0; i < 16; ++i) ran.push_back(rig.iterate({}, Nanos(0), 1098));
-    EXPECT_EQ(std::count(ran.begin(), ran.end(), 0u), 0);
-    EXPECT_EQ(rig.shared->take_counters().dropped, 0u);
 }
 
 // A present that takes `present` every iteration, with a device draining the
