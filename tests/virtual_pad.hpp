@@ -19,4 +19,31 @@ inline int attach_virtual_pad(const char* name) {
     return SDL_JoystickAttachVirtualEx(&desc);
 }
 
+// A virtual pad attached for as long as the object lives; attached after the
+// session's gamepad layer is open, it arrives as a hot-plug, as a pad plugged
+// in mid-game.
+class VirtualPad {
+public:
+    static constexpr const char* kName = "Zolvak Virtual Pad";
+    VirtualPad() {
+        device_ = attach_virtual_pad(kName);
+        id_ = device_ >= 0 ? SDL_JoystickGetDeviceInstanceID(device_) : -1;
+    }
+    ~VirtualPad() {
+        if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
+    }
+    VirtualPad(const VirtualPad&) = delete;
+    VirtualPad& operator=(const VirtualPad&) = delete;
+    bool attached() const { return device_ >= 0; }
+    // Only once the layer has opened the pad does it have a joystick.
+    bool press(SDL_GameControllerButton button, bool down) {
+        SDL_Joystick* joystick = SDL_JoystickFromInstanceID(id_);
+        return joystick != nullptr && SDL_JoystickSetVirtualButton(joystick, button, down) == 0;
+    }
+
+private:
+    int device_ = -1;
+    SDL_JoystickID id_ = -1;
+};
+
 }  // namespace zolvak::testing

@@ -187,9 +187,11 @@ private:
         return true;
     }
 
-    // Underruns and suspends are routine and recovered silently; anything
-    // else is the stream's runtime error.
+    // Underruns and suspends are recovered; an underrun is a hole in the
+    // sound and is counted for the session's report. Anything else is the
+    // stream's runtime error.
     bool recover(int code) {
+        if (code == -EPIPE) error_->underrun();
         if (snd_pcm_recover(pcm_.get(), code, 1) == 0) return true;
         error_->error(snd_strerror(code));
         return false;
@@ -310,7 +312,11 @@ public:
         if (r = snd_pcm_sw_params_malloc(&raw_sw); r < 0) return alsa_error(r);
         SwParams sw(raw_sw);
         r = snd_pcm_sw_params_current(p, sw.get());
-        if (r >= 0) r = snd_pcm_sw_params_set_start_threshold(p, sw.get(), period);
+        // Playback starts (and restarts after an underrun) only once the
+        // buffer is full: started with one period queued, the first late
+        // wake-up of this thread is already a hole.
+        const snd_pcm_uframes_t start = std::max<snd_pcm_uframes_t>(buffer / period, 1) * period;
+        if (r >= 0) r = snd_pcm_sw_params_set_start_threshold(p, sw.get(), start);
         if (r >= 0) r = snd_pcm_sw_params_set_avail_min(p, sw.get(), period);
         if (r >= 0) r = snd_pcm_sw_params(p, sw.get());
         if (r >= 0) r = snd_pcm_prepare(p);

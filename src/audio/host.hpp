@@ -61,6 +61,9 @@ class ErrorCallback {
 public:
     virtual ~ErrorCallback() = default;
     virtual void error(std::string_view text) = 0;
+    // The device ran out of samples and was restarted: a hole in the sound
+    // that the stream recovered from by itself.
+    virtual void underrun() {}
 };
 
 class OutputStream {

@@ -38,6 +38,7 @@ public:
     explicit SharedErrorCallback(std::shared_ptr<AudioShared> shared)
         : shared_(std::move(shared)) {}
     void error(std::string_view text) override { audio_error_callback(*shared_, text); }
+    void underrun() override { shared_->count_underrun(); }
 
 private:
     std::shared_ptr<AudioShared> shared_;

@@ -156,11 +156,16 @@ void AudioShared::reset_counters() {
 
 AudioCounters AudioShared::take_counters() {
     auto state = lock();
-    const AudioCounters counters{state->dropped, state->held, state->clipped};
+    const AudioCounters counters{state->dropped, state->held, state->clipped, state->underruns};
     state->dropped = 0;
     state->held = 0;
     state->clipped = 0;
+    state->underruns = 0;
     return counters;
+}
+
+void AudioShared::count_underrun() {
+    ++lock()->underruns;
 }
 
 void AudioShared::set_device_errored() {

@@ -37,6 +37,7 @@ struct AudioState {
     u64 dropped = 0;                 // pairs and events refused by a full ring
     u64 held = 0;                    // plain-path pulls that found nothing
     u64 clipped = 0;                 // output frames bent by the soft clip
+    u64 underruns = 0;               // times the device ran dry and restarted
     u64 consumed = 0;                // device frames requested; never reset
     float attenuation = 0.0f;        // output gain follows 1 - attenuation
     bool fifo_a_half = false;        // SOUNDCNT_H bit 2 clear
@@ -70,6 +71,7 @@ struct AudioCounters {
     u64 dropped = 0;
     u64 held = 0;
     u64 clipped = 0;
+    u64 underruns = 0;
 };
 
 class AudioShared {
@@ -123,6 +125,8 @@ public:
 
     // Error callback: marks the stream as failed for the watchdog.
     void set_device_errored();
+    // Error callback: the device underran and was restarted.
+    void count_underrun();
 
     // Watchdog: reads the consumption count and the error flag.
     struct DeviceStatus {

@@ -62,12 +62,16 @@ Result<GamepadLayer> GamepadLayer::open() {
     }
     GamepadLayer layer;
     layer.open_ = true;
+    layer.taps_ = std::make_unique<Taps>();
+    SDL_AddEventWatch(&GamepadLayer::watch_press, layer.taps_.get());
     layer.poll();
     return layer;
 }
 
 GamepadLayer::GamepadLayer(GamepadLayer&& other) noexcept
-    : pads_(std::move(other.pads_)), open_(std::exchange(other.open_, false)) {
+    : pads_(std::move(other.pads_)),
+      taps_(std::move(other.taps_)),
+      open_(std::exchange(other.open_, false)) {
     other.pads_.clear();
 }
 
@@ -76,6 +80,7 @@ GamepadLayer& GamepadLayer::operator=(GamepadLayer&& other) noexcept {
         release();
         pads_ = std::move(other.pads_);
         other.pads_.clear();
+        taps_ = std::move(other.taps_);
         open_ = std::exchange(other.open_, false);
     }
     return *this;
@@ -88,6 +93,8 @@ GamepadLayer::~GamepadLayer() {
 void GamepadLayer::release() {
     for (Pad& pad : pads_) SDL_GameControllerClose(pad.controller);
     pads_.clear();
+    if (taps_) SDL_DelEventWatch(&GamepadLayer::watch_press, taps_.get());
+    taps_.reset();
     if (open_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     open_ = false;
 }
@@ -122,14 +129,47 @@ std::vector<PadInfo> GamepadLayer::pads() const {
     return out;
 }
 
-settings::PadReadings GamepadLayer::read(PadId id) const {
+int GamepadLayer::watch_press(void* taps, SDL_Event* event) {
+    if (event->type != SDL_CONTROLLERBUTTONDOWN) return 1;
+    const auto source = std::find_if(kButtons.begin(), kButtons.end(), [&](const ButtonSource& b) {
+        return b.button == event->cbutton.button;
+    });
+    if (source == kButtons.end()) return 1;
+    const u32 bit = 1u << static_cast<u32>(source->input);
+    auto& t = *static_cast<Taps*>(taps);
+    const std::lock_guard lock(t.mutex);
+    const auto end = t.pads.begin() + static_cast<std::ptrdiff_t>(t.count);
+    const auto pad = std::find_if(t.pads.begin(), end, [&](const auto& entry) {
+        return entry.first == event->cbutton.which;
+    });
+    if (pad != end) {
+        pad->second |= bit;
+    } else if (t.count < t.pads.size()) {
+        t.pads[t.count++] = {event->cbutton.which, bit};
+    }
+    return 1;
+}
+
+settings::PadReadings GamepadLayer::read(PadId id) {
     settings::PadReadings r;
     auto it = std::find_if(pads_.begin(), pads_.end(), [&](const Pad& p) { return p.id == id; });
     if (it == pads_.end()) return r;
+    u32 tapped = 0;
+    if (taps_) {
+        const std::lock_guard lock(taps_->mutex);
+        const auto end = taps_->pads.begin() + static_cast<std::ptrdiff_t>(taps_->count);
+        const auto pad = std::find_if(taps_->pads.begin(), end,
+                                      [&](const auto& entry) { return entry.first == id; });
+        if (pad != end) {
+            tapped = pad->second;
+            *pad = taps_->pads[--taps_->count];
+        }
+    }
     SDL_GameController* c = it->controller;
     for (const ButtonSource& b : kButtons) {
-        r.buttons[static_cast<std::size_t>(b.input)] =
-            SDL_GameControllerGetButton(c, b.button) ? 1.0f : 0.0f;
+        const bool down = SDL_GameControllerGetButton(c, b.button) != 0 ||
+                          (tapped >> static_cast<u32>(b.input) & 1u) != 0;
+        r.buttons[static_cast<std::size_t>(b.input)] = down ? 1.0f : 0.0f;
     }
     r.buttons[static_cast<std::size_t>(PadInput::LeftTrigger2)] =
         std::max(axis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT), 0.0f);

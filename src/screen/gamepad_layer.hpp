@@ -11,6 +11,9 @@
 // - `poll` asks SDL's drivers for new state and hot-plugged devices itself,
 //   so the layer works whether or not someone else drains SDL's event queue.
 // - Main thread only (SDL's joystick calls are not to be raced).
+#include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "settings/pad_input.hpp"
 
 typedef struct _SDL_GameController SDL_GameController;
+typedef union SDL_Event SDL_Event;
 
 namespace zolvak::screen {
 
@@ -48,8 +52,10 @@ public:
     std::vector<PadId> poll();
     // The connected pads in the order they were opened.
     std::vector<PadInfo> pads() const;
-    // The pad's current readings; all zero for an unknown id.
-    settings::PadReadings read(PadId id) const;
+    // The pad's current readings; all zero for an unknown id. A button
+    // pressed since the last read counts as down even when it was released
+    // again before it: a tap between two reads is never lost.
+    settings::PadReadings read(PadId id);
 
 private:
     struct Pad {
@@ -57,10 +63,20 @@ private:
         SDL_GameController* controller;
         std::string name;
     };
+    // Buttons pressed since the pad was last read, as bits of PadInput,
+    // filled by an event watch: SDL reports each press even when the release
+    // comes in the same update.
+    struct Taps {
+        std::mutex mutex;
+        std::array<std::pair<PadId, u32>, 16> pads{};
+        std::size_t count = 0;
+    };
     GamepadLayer() = default;
     void release();
+    static int watch_press(void* taps, SDL_Event* event);
 
     std::vector<Pad> pads_;
+    std::unique_ptr<Taps> taps_;
     bool open_ = false;
 };
 

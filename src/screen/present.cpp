@@ -268,6 +268,7 @@ struct GpuPresenter::Impl {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     GLuint screen_program = 0, ui_program = 0;
+    bool cpu_rasteriser = false;
     GLuint vertex_array = 0;
     GLuint source = 0;  // "screen-src"
     GLuint params = 0;  // "screen-params"
@@ -341,6 +342,7 @@ Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32
         return fail("no graphics adapter: {} offers no OpenGL ES 3", gl_text(GL_VERSION));
 
     const std::string renderer = gl_text(GL_RENDERER);
+    impl->cpu_rasteriser = software_renderer(renderer);
     std::fprintf(stderr, "%s",
                  fmt::format("video: adapter={} backend=OpenGL ES type={} driver={} ({})\n",
                              renderer, software_renderer(renderer) ? "Cpu" : "Gpu",
@@ -474,6 +476,10 @@ Status GpuPresenter::present(std::span<const Rgba8> frame, u32 frame_w, u32 fram
     }
     SDL_GL_SwapWindow(impl_->window);
     return {};
+}
+
+bool GpuPresenter::cpu_rasteriser() const {
+    return impl_->cpu_rasteriser;
 }
 
 void GpuPresenter::set_ui_layers(std::span<const std::optional<UiLayerFrame>> frames) {

@@ -54,6 +54,9 @@ public:
     Status present(std::span<const Rgba8> frame, u32 frame_w, u32 frame_h, u32 window_w,
                    u32 window_h, const GridSettings& grid, const ViewRect& view);
 
+    // The adapter runs the pipeline on the CPU (llvmpipe, softpipe, swrast).
+    bool cpu_rasteriser() const;
+
     // `present` without the swap, so that the drawn picture can be read
     // back (screenshots, tests).
     Status draw(std::span<const Rgba8> frame, u32 frame_w, u32 frame_h, u32 window_w, u32 window_h,

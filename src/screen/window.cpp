@@ -1,10 +1,12 @@
 #include "screen/window.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include <SDL2/SDL.h>
 
 #include "screen/keys.hpp"
+#include "screen/x11_size.hpp"
 
 namespace zolvak::screen {
 
@@ -94,6 +96,11 @@ Window::~Window() {
 PixelSize Window::inner_size() const {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(window_, &w, &h);
+    // On X11 SDL takes a fullscreen request as granted; with no window
+    // manager (or one that refuses) the window keeps its size, and drawing
+    // for the requested one would show its top-left corner only. The X
+    // server knows the real size.
+    x11_window_size(window_, w, h);
     return PixelSize{static_cast<u32>(std::max(w, 0)), static_cast<u32>(std::max(h, 0))};
 }
 
@@ -132,6 +139,18 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     // own quit-on-last-window would race it.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Error{SDL_GetError()};
+    // With no display SDL falls back to a driver that shows nothing: a
+    // session there would run unseen. Only asked for by name (tests,
+    // headless tools) is such a driver used.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const std::string_view current = driver != nullptr ? driver : "";
+    if ((current == "offscreen" || current == "dummy") && (asked == nullptr || current != asked)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return fail(
+            "no display to show the game on (neither DISPLAY nor WAYLAND_DISPLAY "
+            "reaches one)");
+    }
     return std::unique_ptr<EventLoop>(new EventLoop());
 }
 
@@ -219,6 +238,7 @@ void EventLoop::dispatch_pending(AppHandler& handler) {
                         if (w == nullptr) break;
                         int pw = 0, ph = 0;
                         SDL_GetWindowSizeInPixels(w, &pw, &ph);
+                        x11_window_size(w, pw, ph);
                         handler.on_window_event(
                             *this, Resized{PixelSize{static_cast<u32>(std::max(pw, 0)),
                                                      static_cast<u32>(std::max(ph, 0))}});

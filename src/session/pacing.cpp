@@ -122,11 +122,8 @@ u64 FramePacer::run_frames(const std::function<void()>& frame_step, double speed
         for (u64 i = 0; i < n; ++i) frame_step();
         return n;
     }
-    const bool clock_paced = (primed_ && wall_clock_) || priming_gave_up_;
-    if (!device_.is_open() || clock_paced) {
-        frame_step();
-        return 1;
-    }
+    // Audio pacing: the device is open and the rings have not filled yet
+    // (or QORV_FRAME_PACING asks for it throughout).
     u64 ran = 0;
     for (int i = 0; i < kAudioPacedFramesMax; ++i) {
         if (ring_fill_pairs() > kTargetFillPairs) break;
@@ -198,17 +195,71 @@ void FramePacer::watch_device() {
     }
 }
 
+u64 FramePacer::run_due_frames(const std::function<void()>& frame_step) {
+    // Every console period that passed since the deadline owes a frame: a
+    // present that took 100 ms is followed by six frames, so the game and its
+    // sound keep time and only the pictures in between are lost.
+    u64 due = 1;
+    const MonoTime start = clock_.now();
+    if (start > deadline_) due += static_cast<u64>((start - deadline_) / kFramePeriod);
+    if (due > kCatchUpFramesMax) {
+        // Too far behind to make up without a long stall of its own (a
+        // suspended process, a debugger): the excess is given up.
+        deadline_ += static_cast<Nanos::rep>(due - kCatchUpFramesMax) * kFramePeriod;
+        due = kCatchUpFramesMax;
+    }
+    u64 ran = 0;
+    for (; ran < due; ++ran) frame_step();
+    deadline_ += static_cast<Nanos::rep>(due) * kFramePeriod;
+    if (!primed_ || priming_gave_up_ || !device_.is_open()) return ran;
+    // Keep the rings ahead of the next present: a slow present must not
+    // drain them. The frames run early are slept off afterwards, so the
+    // rate stays the console's, and the lead is bounded by the present's
+    // cost.
+    const Nanos lead_time = present_cost_ + kFramePeriod;
+    for (int extra = 0; extra < kAudioPacedFramesMax; ++extra) {
+        if (ring_fill_pairs() >= lead_pairs()) break;
+        if (deadline_ + kFramePeriod - clock_.now() > lead_time) break;
+        frame_step();
+        ++ran;
+        deadline_ += kFramePeriod;
+    }
+    return ran;
+}
+
+std::size_t FramePacer::lead_pairs() const {
+    const auto cost_pairs = static_cast<std::size_t>(
+        std::chrono::duration<double>(present_cost_).count() * kMixPairsPerSecond);
+    return kTargetFillPairs + 1 + cost_pairs;
+}
+
+void FramePacer::presented(Nanos took) {
+    if (took < Nanos(0)) took = Nanos(0);
+    // Quick to rise, slow to fall: one slow present in a while is enough to
+    // keep the lead for the next.
+    if (took >= present_cost_) {
+        present_cost_ = took;
+    } else {
+        present_cost_ -= (present_cost_ - took) / 16;
+    }
+}
+
 u64 FramePacer::iterate(const Request& request, const std::function<void()>& frame_step) {
     apply_fast_forward(request);
     const bool clock_paced_before = (primed_ && wall_clock_) || priming_gave_up_;
-    const u64 ran = run_frames(frame_step, ff_speed_);
+    const bool catch_up = !ff_active_ && (clock_paced_before || !device_.is_open());
+    const u64 ran = catch_up ? run_due_frames(frame_step) : run_frames(frame_step, ff_speed_);
     check_priming(clock_.now());
     if (!ff_audio_silent()) watch_device();
     if (ran == 0) {
         clock_.sleep_for(kIdleSleep);
         return 0;
     }
-    if (clock_paced_before || ff_active_ || !device_.is_open()) {
+    if (catch_up) {
+        presents_skipped_ += ran - 1;
+        // Still behind: the next iteration makes the difference up.
+        if (clock_.now() < deadline_) clock_.sleep_until(deadline_);
+    } else if (ff_active_ || !device_.is_open()) {
         deadline_ += kFramePeriod;
         const MonoTime now = clock_.now();
         if (now >= deadline_) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "audio/shared.hpp"
 #include "common/types.hpp"
@@ -37,6 +38,11 @@ inline constexpr std::size_t kTargetFillPairs = 4095;
 inline constexpr int kAudioPacedFramesMax = 4;
 // How long a device may take to fill the rings before the wall clock paces.
 inline constexpr std::chrono::seconds kPrimingBound{2};
+// At most this many frames run in one iteration to catch up with the clock
+// after a late present (about 200 ms); time beyond it is given up.
+inline constexpr u64 kCatchUpFramesMax = 12;
+// Plain-mix samples per second of console time, per channel.
+inline constexpr std::size_t kMixPairsPerSecond = 65536;
 
 class PacingClock {
 public:
@@ -87,7 +93,22 @@ public:
     // Applies fast-forward, runs the frame steps, watches the device and
     // sleeps to hold the frame rate. Returns the frames that ran; the caller
     // presents when it is not 0.
+    //
+    // A late iteration (a slow present or frame) is made up by running the
+    // frames that fell due meanwhile, so the game and its sound keep the
+    // console's rate and only pictures are lost.
     u64 iterate(const Request& request, const std::function<void()>& frame_step);
+
+    // The caller reports how long the present after an iteration took. The
+    // audio rings are kept ahead by at least that much, so that they do not
+    // run dry while the picture is being drawn.
+    void presented(Nanos took);
+
+    // Emulated frames at normal speed that were never presented (several
+    // ran in one iteration to make up for a late one); reads and zeroes.
+    u64 take_presents_skipped() { return std::exchange(presents_skipped_, 0); }
+    // The audio ring fill kept ahead of a present, in stereo pairs.
+    std::size_t lead_pairs() const;
 
     // A slot load restarts the deadline.
     void restart_deadline() { deadline_ = clock_.now(); }
@@ -108,6 +129,7 @@ private:
     std::size_t ring_fill_pairs();
     void apply_fast_forward(const Request& request);
     u64 run_frames(const std::function<void()>& frame_step, double speed);
+    u64 run_due_frames(const std::function<void()>& frame_step);
     void check_priming(MonoTime now);
     void watch_device();
     void drop_device(std::string_view reason);
@@ -130,6 +152,8 @@ private:
     u64 watchdog_consumed_ = 0;
     u8 watchdog_strikes_ = 0;
     std::optional<MonoTime> retry_at_;
+    Nanos present_cost_{0};  // recent slowest present, decaying slowly
+    u64 presents_skipped_ = 0;
 };
 
 }  // namespace zolvak::session

@@ -19,6 +19,7 @@ public:
         : window_(std::move(window)), gl_(std::move(gl)) {}
 
     void set_vsync(bool on) override { gl_.set_vsync(on); }
+    bool cpu_rasteriser() const override { return gl_.cpu_rasteriser(); }
 
     Status present(const PresentInput& input) override {
         // The session keeps its picture as packed words; the presenter reads

@@ -45,6 +45,12 @@ constexpr u64 kSlowFrameGrace = 120;
 constexpr double kSlowFrameMs = 15.0;
 constexpr u64 kStatsEvery = 60;
 constexpr u64 kAudioReportEvery = 300;
+// A CPU rasteriser's presents are judged over windows of this many, after
+// the first few; above the budget (what leaves a 60 Hz frame room for the
+// emulation) the software presenter takes over.
+constexpr u64 kRasteriserWarmup = 30;
+constexpr u64 kRasteriserWindow = 60;
+constexpr double kRasteriserBudgetMs = 10.0;
 constexpr u16 kNoKeys = 0x3FF;
 
 class NoGameHooks final : public GameHooks {};
@@ -283,8 +289,17 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
 
 void PlaySession::focus_lost() {
     held_keys_.reset();
+    fresh_keys_.reset();
+    unplayed_keys_ = kNoKeys;
     keys_ = kNoKeys;
     hooks_.drop_pending(*machine_);
+}
+
+void PlaySession::press_key(u8 code) {
+    held_keys_.set(code);
+    // Remembered until the next sample as well: the release of a short tap
+    // may arrive before the frame loop looks.
+    fresh_keys_.set(code);
 }
 
 void PlaySession::toggle_fullscreen() {
@@ -308,10 +323,11 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         held_keys_.reset(code);
         return;
     }
+
     if (menu_open_) {
         // The menu reads held keys for navigation and takes the press itself
         // for a binding capture; nothing reaches the game or the view.
-        held_keys_.set(code);
+        press_key(code);
         if (!key.repeat) menu_key_pressed_ = code;
         return;
     }
@@ -326,12 +342,12 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         // One opening per press: auto-repeats and a key already held do
         // nothing. The page's tools act on the second release only.
         const bool again = key.repeat || held_keys_.test(code);
-        held_keys_.set(code);
+        press_key(code);
         if (!again && machine_->bus.release == core::ImageRelease::B) open_menu(true);
         return;
     }
     if (name_entry_took(code, key.text)) return;
-    held_keys_.set(code);
+    press_key(code);
     if (key.repeat) {
         // Auto-repeats only zoom.
     } else if (code == settings::key_code_from_name(bindings_.key_ff_toggle)) {
@@ -456,7 +472,12 @@ u16 PlaySession::keyboard_word() const {
 
 void PlaySession::on_idle(screen::EventLoop& loop) {
     if (!window_) return;
+    sample_iteration(loop);
+    // Every press this iteration could see has been seen.
+    fresh_keys_.reset();
+}
 
+void PlaySession::sample_iteration(screen::EventLoop& loop) {
     // In fullscreen the pointer shows only while something takes clicks: the
     // overlay menu or a clickable screen of the game.
     const bool want_cursor =
@@ -489,7 +510,7 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     }
     nav_menu_latch_ = menu_input;
     nav_latches_ = nav;
-    keys_ = word;
+    keys_ = static_cast<u16>(word & unplayed_keys_);
 
     const bool ff_held = held_by_name(bindings_.key_ff);
     FramePacer::Request request;
@@ -497,6 +518,7 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     request.ff_setting = av_.ff_speed;
     request.ff_audio = av_.ff_audio;
     const u64 ran = pacer_.iterate(request, [this] { frame_step(); });
+    unplayed_keys_ = ran == 0 ? keys_ : kNoKeys;
     if (exit_error_) {
         loop.exit();
         return;
@@ -504,7 +526,33 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     if (ran == 0) return;
     blender_.apply(lut_, blended_rgba_);
     std::memcpy(blended_frame_.data(), blended_rgba_.data(), blended_frame_.size() * sizeof(u32));
+    const MonoTime present_begin = clock_.now();
     present();
+    const Nanos took = clock_.now() - present_begin;
+    pacer_.presented(took);
+    watch_presenter(took);
+}
+
+// A CPU rasteriser runs the GPU presenter's shaders on the CPU; on a busy or
+// small machine that can cost a large part of every frame, where the
+// software presenter's plain scaling costs a few milliseconds.
+void PlaySession::watch_presenter(Nanos took) {
+    if (!presenter_ || !presenter_->cpu_rasteriser()) return;
+    ++rasteriser_presents_;
+    // The first presents build shaders and textures.
+    if (rasteriser_presents_ <= kRasteriserWarmup) return;
+    rasteriser_time_ += took;
+    if (rasteriser_presents_ < kRasteriserWarmup + kRasteriserWindow) return;
+    const double mean_ms = std::chrono::duration<double, std::milli>(rasteriser_time_).count() /
+                           static_cast<double>(kRasteriserWindow);
+    rasteriser_presents_ = kRasteriserWarmup;
+    rasteriser_time_ = Nanos(0);
+    if (mean_ms <= kRasteriserBudgetMs) return;
+    fmt::print(stderr,
+               "video: GPU presenter on a CPU rasteriser takes {:.1f} ms a present; CPU scaling "
+               "active\n",
+               mean_ms);
+    presenter_.reset();
 }
 
 // ---- Zoom --------------------------------------------------------------------
@@ -617,6 +665,8 @@ void PlaySession::frame_step() {
             suppressed_keys_ = kNoKeys;
             keys_ = kNoKeys;
             held_keys_.reset();
+            fresh_keys_.reset();
+            unplayed_keys_ = kNoKeys;
             reset_panels();
             blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
             audio_shared_->reset_counters();
@@ -719,9 +769,17 @@ void PlaySession::frame_step() {
                        "DEGRADED: audio ring dropped {} / held {} sample pairs in the last 5 s\n",
                        counters.dropped, counters.held);
         }
+        if (counters.underruns != 0 && !pacer_.ff_active()) {
+            fmt::print(stderr, "DEGRADED: audio device underran {} times in the last 5 s\n",
+                       counters.underruns);
+        }
         if (counters.clipped != 0 && stats_) {
             fmt::print(stderr, "audio: soft clip engaged on {} sample pairs in the last 5 s\n",
                        counters.clipped);
+        }
+        const u64 skipped = pacer_.take_presents_skipped();
+        if (stats_) {
+            fmt::print(stderr, "video: {} presents skipped in the last 5 s\n", skipped);
         }
     }
 

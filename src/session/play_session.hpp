@@ -89,6 +89,9 @@ public:
     virtual Status present(const PresentInput& input) = 0;
     // Follows a change of the vsync setting while playing.
     virtual void set_vsync(bool) {}
+    // The adapter draws on the CPU: when it cannot keep up, drawing on the
+    // CPU directly is cheaper.
+    virtual bool cpu_rasteriser() const { return false; }
 };
 
 // Makes the GPU presenter for a window: (window, largest frame width and
@@ -212,8 +215,15 @@ private:
     void focus_lost();
     bool name_entry_took(u8 code, const std::string& text);
     u16 keyboard_word() const;
-    bool held(u8 code) const { return code != settings::kNoKey && held_keys_.test(code); }
+    // Held now, or pressed since the last sample: a key tapped and released
+    // between two iterations is seen pressed by one of them.
+    bool held(u8 code) const {
+        return code != settings::kNoKey && (held_keys_.test(code) || fresh_keys_.test(code));
+    }
     bool held_by_name(std::string_view name) const;
+    void press_key(u8 code);
+    void watch_presenter(Nanos took);
+    void sample_iteration(screen::EventLoop& loop);
     void update_zoom(Clock::time_point now);
     void hand_off_audio();
     void present_frame(bool canvas = false);
@@ -273,6 +283,10 @@ private:
     std::unique_ptr<GameHooks> own_hooks_;  // the game's own, when the session made them
     GameHooks& hooks_;
     std::bitset<256> held_keys_;
+    std::bitset<256> fresh_keys_;  // pressed since the last sample
+    // Buttons of a sample whose iteration ran no frame: they reach the next
+    // frame that runs.
+    u16 unplayed_keys_ = 0x3FF;
     u16 keys_ = 0x3FF;
     u16 suppressed_keys_ = 0;
     bool nav_menu_latch_ = false;
@@ -305,6 +319,9 @@ private:
     screen::GridSettings grid_;
     GpuPresenterFactory gpu_factory_;
     std::unique_ptr<GpuPresenter> presenter_;
+    // Presents timed on a CPU rasteriser, and their sum past the warm-up.
+    u64 rasteriser_presents_ = 0;
+    Nanos rasteriser_time_{0};
     screen::SoftwarePresenter soft_presenter_;
     std::vector<u16> slot_frame_;  // the frame with the slot picker drawn in
     // The window-size canvas of the overlay menu or the slot picker.

@@ -79,6 +79,18 @@ TEST_F(VirtualPad, PressingAGivesKeyWord1022) {
     EXPECT_EQ(mask(m), 0u);
 }
 
+// A press and its release both reported between two reads (a 12 ms tap):
+// the read that follows sees the button down, the next one up.
+TEST_F(VirtualPad, ATapBetweenTwoReadsIsSeenOnce) {
+    press(SDL_CONTROLLER_BUTTON_A, true);
+    SDL_GameControllerUpdate();
+    SDL_Delay(12);
+    press(SDL_CONTROLLER_BUTTON_A, false);
+    const u32 m = mask();
+    EXPECT_EQ(m, pad_bit(PadInput::South));
+    EXPECT_EQ(mask(m), 0u);
+}
+
 TEST_F(VirtualPad, FirstPressRecordsThePadInInputCfg) {
     settings::testing::ConfigFolder config;
     settings::InputBindings bindings = settings::default_bindings();

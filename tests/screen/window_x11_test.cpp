@@ -184,6 +184,26 @@ const XKeyCase kXKeys[] = {
 INSTANTIATE_TEST_SUITE_P(Xdotool, X11Keys, ::testing::ValuesIn(kXKeys),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- size ---------------------------------------------------------------------------
+
+// With no window manager nobody grants fullscreen: the window keeps its size
+// on the X server, and that is the size presents are drawn for.
+TEST_F(X11Window, RefusedFullscreenKeepsTheRealSize) {
+    std::string geometry;
+    PixelSize size;
+    run_once([&] {
+        ASSERT_TRUE(window->set_fullscreen(Fullscreen::Borderless).ok());
+        SDL_PumpEvents();
+        geometry = xdotool({"getwindowgeometry", "--shell", x_id()});
+        size = window->inner_size();
+    });
+    EXPECT_NE(geometry.find(fmt::format("WIDTH={}\n", size.width)), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find(fmt::format("HEIGHT={}\n", size.height)), std::string::npos)
+        << geometry;
+    EXPECT_EQ(size.width, 720u);
+    EXPECT_EQ(size.height, 480u);
+}
+
 // ---- pointer ----------------------------------------------------------------------
 
 TEST_F(X11Window, PointerMovesClicksAndWheelTurnsArrive) {
@@ -213,16 +233,16 @@ TEST_F(X11Window, PointerMovesClicksAndWheelTurnsArrive) {
     EXPECT_LT(wheel[1].lines, 0);
 }
 
-TEST_F(X11Window, BorderlessFullscreenCoversTheScreenAndComesBack) {
+// Without a window manager the X server keeps the window at its size: the
+// size events say so too, not the size that was asked for.
+TEST_F(X11Window, BorderlessFullscreenIsAskedAndComesBack) {
     run([&] { ASSERT_TRUE(window->set_fullscreen(Fullscreen::Borderless).ok()); },
-        [&] {
-            return window->inner_size() == PixelSize{1280, 800};
-        });
+        [&] { return !of_kind<Resized>(events).empty(); });
     EXPECT_TRUE(window->is_fullscreen());
-    EXPECT_EQ(window->inner_size(), (PixelSize{1280, 800}));
+    EXPECT_EQ(window->inner_size(), (PixelSize{720, 480}));
     const auto resized = of_kind<Resized>(events);
     ASSERT_FALSE(resized.empty());
-    EXPECT_EQ(resized.back().size, (PixelSize{1280, 800}));
+    EXPECT_EQ(resized.back().size, window->inner_size());
 
     ASSERT_TRUE(window->set_fullscreen(Fullscreen::None).ok());
     EXPECT_FALSE(window->is_fullscreen());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/pacing.hpp"
+#include "session/scripted_time.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -15,24 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Time moves only when the session sleeps or a frame takes time.
-class ScriptedClock final : public PacingClock {
-public:
-    MonoTime now() override { return now_; }
-    void sleep_until(MonoTime deadline) override {
-        sleeps.push_back(deadline - now_);
-        if (deadline > now_) now_ = deadline;
-    }
-    void sleep_for(Nanos duration) override {
-        sleeps.push_back(duration);
-        now_ += duration;
-    }
-    void advance(Nanos duration) { now_ += duration; }
-    std::vector<Nanos> sleeps;
-
-private:
-    MonoTime now_{seconds(1000)};
-};
+using testing::ScriptedClock;
 
 class ScriptedDevice final : public AudioDevice {
 public:
@@ -135,17 +119,99 @@ TEST(Pacing, WithoutDeviceOneFramePerPeriod) {
     EXPECT_EQ(rig.clock.now() - start, 3 * kFramePeriod);
 }
 
-TEST(Pacing, LateIterationMovesTheDeadlineToNow) {
+TEST(Pacing, LateIterationIsMadeUpByTheNextOne) {
     Rig rig(false);
-    // A frame of 40 ms: the deadline is passed, nothing is slept and no
-    // frames are run to catch up.
+    const MonoTime start = rig.clock.now();
+    // A frame of 40 ms passes the deadline: nothing is slept ...
     EXPECT_EQ(rig.iterate({}, milliseconds(40)), 1u);
-    EXPECT_EQ(rig.pacer.deadline(), rig.clock.now());
-    const MonoTime late = rig.clock.now();
-    rig.clock.sleeps.clear();
-    EXPECT_EQ(rig.iterate({}, Nanos(0)), 1u);
-    EXPECT_EQ(rig.clock.now(), late + kFramePeriod);
+    EXPECT_TRUE(rig.clock.sleeps.empty());
+    // ... and the next iteration runs the frame that fell due meanwhile, so
+    // three frames take three periods.
+    EXPECT_EQ(rig.iterate({}, Nanos(0)), 2u);
+    EXPECT_EQ(rig.clock.now(), start + 3 * kFramePeriod);
+    EXPECT_EQ(rig.pacer.take_presents_skipped(), 1u);
+    EXPECT_EQ(rig.pacer.take_presents_skipped(), 0u);
 }
+
+TEST(Pacing, AStallBeyondTheCatchUpBoundIsGivenUp) {
+    Rig rig(false);
+    EXPECT_EQ(rig.iterate(), 1u);
+    rig.clock.advance(seconds(3));
+    EXPECT_EQ(rig.iterate(), kCatchUpFramesMax);
+    // Back on time: one frame per period again.
+    EXPECT_EQ(rig.iterate(), 1u);
+}
+
+// A present that takes `present` every iteration, with a device draining the
+// rings at the console's rate and the emulation producing a frame's worth of
+// sound per frame.
+struct SlowPresentCase {
+    const char* name;
+    Nanos present;
+    bool device;
+};
+
+class SlowPresentTest : public ::testing::TestWithParam<SlowPresentCase> {};
+
+TEST_P(SlowPresentTest, FramesAndSoundKeepTheConsoleRate) {
+    const SlowPresentCase& param = GetParam();
+    Rig rig(param.device);
+    testing::DrainingDevice device(*rig.shared);
+    if (param.device) rig.clock.on_advance = [&](Nanos elapsed) { device.drain(elapsed); };
+    const MonoTime start = rig.clock.now();
+    u64 iterations = 0;
+    u64 skipped = 0;
+    u64 frames_at_warm = 0;
+    MonoTime warm{};
+    while (rig.clock.now() - start < seconds(10)) {
+        // The sound of one console frame: 1,097.25 pairs, rounded up.
+        const u64 ran = rig.iterate({}, Nanos(0), param.device ? 1098 : 0);
+        if (ran != 0) {
+            ++iterations;
+            rig.pacer.presented(param.present);
+            rig.clock.advance(param.present);
+        }
+        skipped += rig.pacer.take_presents_skipped();
+        if (!device.counting && rig.clock.now() - start >= seconds(1)) {
+            // The first slow present is a surprise; from then on the rings
+            // are kept ahead of it.
+            device.counting = true;
+            frames_at_warm = rig.frames;
+            warm = rig.clock.now();
+            rig.shared->take_counters();
+        }
+    }
+    const double periods = std::chrono::duration<double>(rig.clock.now() - warm) /
+                           std::chrono::duration<double>(kFramePeriod);
+    const double frames = static_cast<double>(rig.frames - frames_at_warm);
+    // Frames keep the console's rate, give or take the lead kept for one
+    // present.
+    const double slack =
+        std::chrono::duration<double>(param.present) / std::chrono::duration<double>(kFramePeriod) +
+        kAudioPacedFramesMax + 1;
+    EXPECT_NEAR(frames, periods, slack);
+    EXPECT_GE(frames / periods, 0.99);
+    // Every frame that was not presented is counted, but for those of the
+    // first iteration, which filled the rings before the clock paced.
+    EXPECT_LE(skipped, rig.frames - iterations);
+    EXPECT_GE(skipped + kAudioPacedFramesMax - 1, rig.frames - iterations);
+    if (param.present > kFramePeriod) {
+        EXPECT_GT(skipped, rig.frames / 2);
+    }
+    // The rings neither ran dry nor overflowed.
+    EXPECT_EQ(device.missing, 0u);
+    const audio::AudioCounters counters = rig.shared->take_counters();
+    EXPECT_EQ(counters.dropped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pacing, SlowPresentTest,
+    ::testing::Values(SlowPresentCase{"Instant", Nanos(0), true},
+                      SlowPresentCase{"FortyMs", milliseconds(40), true},
+                      SlowPresentCase{"HundredMs", milliseconds(100), true},
+                      SlowPresentCase{"HundredMsNoDevice", milliseconds(100), false},
+                      SlowPresentCase{"JustUnderTheBound", milliseconds(190), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Audio pacing and priming -------------------------------------------------
 
@@ -170,7 +236,7 @@ TEST(Pacing, AudioPacingThroughoutSleepsWhileTheRingsAreFull) {
 
 TEST(Pacing, DeviceThatNeverFillsTheRingsGetsTwoSeconds) {
     Rig rig(true, /*wall_clock=*/false);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     // Samples vanish as fast as they come: the rings never fill, and every
     // iteration runs four unpaced frames of 10 ms.
     int iterations = 0;
@@ -179,7 +245,7 @@ TEST(Pacing, DeviceThatNeverFillsTheRingsGetsTwoSeconds) {
         rig.iterate({}, milliseconds(10));
         ++iterations;
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(rig.pacer.priming_gave_up());
     // The bound starts at the first iteration's end (40 ms) and runs out
     // two seconds later.
@@ -195,23 +261,23 @@ TEST(Pacing, DeviceThatNeverFillsTheRingsGetsTwoSeconds) {
 
 TEST(Pacing, WatchdogDropsAStalledDeviceAndRestoresIt) {
     Rig rig(true);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     // The device never reports consumption: two whole-second checks without
     // progress drop it.
     for (int i = 0; i < 200 && rig.device.is_open(); ++i) rig.iterate({}, milliseconds(16), 1100);
     EXPECT_FALSE(rig.device.is_open());
     EXPECT_EQ(rig.device.closes, 1);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "DEGRADED: audio device stopped consuming — wall-clock pacing, retrying every "
               "5 s\n");
     EXPECT_EQ(rig.shared->fill().mix_pairs, 0u);
 
     // Reopened five seconds later.
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const MonoTime dropped = rig.clock.now();
     while (!rig.device.is_open() && rig.clock.now() - dropped < seconds(10)) rig.iterate();
-    err = testing::internal::GetCapturedStderr();
+    err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rig.device.is_open());
     EXPECT_EQ(rig.device.opens, 1);
     EXPECT_GE(rig.clock.now() - dropped, seconds(5));
@@ -223,9 +289,9 @@ TEST(Pacing, WatchdogDropsAStalledDeviceAndRestoresIt) {
 TEST(Pacing, WatchdogDropsAnErroredDeviceAtItsNextCheck) {
     Rig rig(true);
     rig.shared->set_device_errored();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     for (int i = 0; i < 100 && rig.device.is_open(); ++i) rig.iterate({}, milliseconds(16));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "DEGRADED: audio device errored — wall-clock pacing, retrying every 5 s\n");
     EXPECT_FALSE(rig.shared->device_status().errored);
 }

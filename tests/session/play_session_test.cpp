@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -589,29 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuClickCase{"LeftDoesNothing", screen::MouseButton::Left, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// SDL's virtual game controller, attached after the session's gamepad layer
-// is open so that it arrives as a hot-plug, as a pad plugged in mid-game.
-class VirtualPad {
-public:
-    static constexpr const char* kName = "Zolvak Virtual Pad";
-    VirtualPad() {
-        device_ = ::zolvak::testing::attach_virtual_pad(kName);
-        id_ = device_ >= 0 ? SDL_JoystickGetDeviceInstanceID(device_) : -1;
-    }
-    ~VirtualPad() {
-        if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
-    }
-    bool attached() const { return device_ >= 0; }
-    // Only once the layer has opened the pad does it have a joystick.
-    bool press(SDL_GameControllerButton button, bool down) {
-        SDL_Joystick* joystick = SDL_JoystickFromInstanceID(id_);
-        return joystick != nullptr && SDL_JoystickSetVirtualButton(joystick, button, down) == 0;
-    }
-
-private:
-    int device_ = -1;
-    SDL_JoystickID id_ = -1;
-};
+using ::zolvak::testing::VirtualPad;
 
 struct PadCase {
     const char* name;
@@ -660,6 +639,87 @@ INSTANTIATE_TEST_SUITE_P(
                               {SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_BACK},
                               0x3FF,
                               true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A key or button tapped for 12 ms, pressed and released between two
+// samples of the frame loop, is seen pressed by one sample: in the game (the
+// key word of one iteration), opening the overlay menu and closing it again.
+struct TapCase {
+    const char* name;
+    bool pad;                         // the virtual pad, else the keyboard
+    Key key;                          // keyboard
+    SDL_GameControllerButton button;  // pad
+    bool menu_first;                  // the menu is opened (held press) first
+    u16 want_keys;                    // the key word of the tapped iteration
+    bool want_menu;                   // the menu is open at the end
+};
+
+class PlayTapTest : public PlayMenuTest, public ::testing::WithParamInterface<TapCase> {};
+
+TEST_P(PlayTapTest, ATapBetweenTwoSamplesIsSeen) {
+    const TapCase& c = GetParam();
+    PlaySession::Parts p = parts(gpu_that(100000));
+    if (c.pad) {
+        p.gamepads = open_gamepads();
+        ASSERT_TRUE(p.gamepads) << "the gamepad layer did not start";
+    }
+    PlaySession session(std::move(p));
+    std::optional<VirtualPad> pad;
+    if (c.pad) {
+        pad.emplace();
+        ASSERT_TRUE(pad->attached()) << SDL_GetError();
+    }
+    constexpr int kTapAt = 6;
+    const u8 escape = settings::key_code(Key::Escape);
+    bool tapped = true;
+    std::vector<u16> words;
+    auto tap = [&](screen::EventLoop& loop, PlaySession& s, bool down) {
+        if (c.pad) {
+            tapped &= pad->press(c.button, down);
+            // The driver reports the press at once, as a real pad's events
+            // arrive; the release waits for the session's next poll.
+            if (down) SDL_GameControllerUpdate();
+        } else {
+            s.on_window_event(loop, screen::WindowEvent(screen::KeyInput{
+                                        settings::key_code(c.key), down, false, {}}));
+        }
+    };
+    run(session, kTapAt + 4, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (c.menu_first && (i == 1 || i == 2)) {
+            s.on_window_event(loop,
+                              screen::WindowEvent(screen::KeyInput{escape, i == 1, false, {}}));
+        }
+        if (i == kTapAt) {
+            tap(loop, s, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            tap(loop, s, false);
+        }
+        if (i > kTapAt) words.push_back(s.keys());
+    });
+    ASSERT_TRUE(tapped) << "the session did not open the virtual pad";
+    EXPECT_EQ(session.menu_open(), c.want_menu);
+    if (!c.menu_first && !c.want_menu) {
+        // Pressed for the tapped iteration's frame only.
+        EXPECT_EQ(words, (std::vector<u16>{c.want_keys, 0x3FF, 0x3FF}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayTapTest,
+    ::testing::Values(TapCase{"KeyboardAInTheGame", false, Key::Z, SDL_CONTROLLER_BUTTON_INVALID,
+                              false, 0x3FE, false},
+                      TapCase{"KeyboardEscapeOpensTheMenu", false, Key::Escape,
+                              SDL_CONTROLLER_BUTTON_INVALID, false, 0x3FF, true},
+                      TapCase{"KeyboardEscapeClosesTheMenu", false, Key::Escape,
+                              SDL_CONTROLLER_BUTTON_INVALID, true, 0x3FF, false},
+                      TapCase{"PadAInTheGame", true, Key::Z, SDL_CONTROLLER_BUTTON_A, false, 0x3FE,
+                              false},
+                      TapCase{"PadRightInTheGame", true, Key::Z, SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+                              false, 0x3EF, false},
+                      TapCase{"PadGuideOpensTheMenu", true, Key::Z, SDL_CONTROLLER_BUTTON_GUIDE,
+                              false, 0x3FF, true},
+                      TapCase{"PadGuideClosesTheMenu", true, Key::Z, SDL_CONTROLLER_BUTTON_GUIDE,
+                              true, 0x3FF, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Switch ROM with the file dialog and message box replaced (this machine

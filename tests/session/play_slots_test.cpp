@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/file_screen_fixture.hpp"
 #include "session/play_session.hpp"
+#include "session/play_startup.hpp"
 #include "session/session_driver.hpp"
 #include "settings/key_names.hpp"
+#include "virtual_pad.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -120,6 +124,44 @@ TEST_P(PlaySlotScreens, RightMovesThePickerInsteadOfTheGame) {
     ASSERT_NE(session.autosave(), nullptr);
     EXPECT_EQ(session.autosave()->picker_active, c.picker);
     EXPECT_EQ(session.autosave()->selected_slot, c.selected) << "a held key moves it once";
+}
+
+// Right tapped for 12 ms between two samples, on the keyboard and on a pad.
+TEST_P(PlaySlotScreens, ATapOfRightMovesThePickerOnce) {
+    const ScreenCase& c = GetParam();
+    for (const bool pad : {false, true}) {
+        SCOPED_TRACE(pad ? "pad" : "keyboard");
+        Shown shown;
+        PlaySession::Parts p = parts(shown);
+        if (pad) {
+            p.gamepads = open_gamepads();
+            ASSERT_TRUE(p.gamepads) << "the gamepad layer did not start";
+        }
+        PlaySession session(std::move(p));
+        show(session.machine(), c.routine, c.state);
+        std::optional<::zolvak::testing::VirtualPad> virtual_pad;
+        if (pad) virtual_pad.emplace();
+        const u8 right = settings::key_code(settings::Key::Right);
+        bool tapped = true;
+        run(session, 5, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+            if (i != 2) return;
+            if (pad) {
+                tapped &= virtual_pad->press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+                SDL_GameControllerUpdate();
+            } else {
+                s.on_window_event(loop, screen::KeyInput{right, true, false, {}});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            if (pad) {
+                tapped &= virtual_pad->press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false);
+            } else {
+                s.on_window_event(loop, screen::KeyInput{right, false, false, {}});
+            }
+        });
+        ASSERT_TRUE(tapped) << "the session did not open the virtual pad";
+        ASSERT_NE(session.autosave(), nullptr);
+        EXPECT_EQ(session.autosave()->selected_slot, c.selected);
+    }
 }
 
 TEST_P(PlaySlotScreens, PresentShowsThePickerCanvasAtWindowSize) {
