@@ -18,6 +18,7 @@
 #include "session/scripted_time.hpp"
 #include "session/session_driver.hpp"
 #include "session/widescreen_env.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -70,7 +71,8 @@ protected:
         auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / "demo.gba");
         EXPECT_TRUE(image.ok());
         PlaySession::Parts p = testing::session_parts(
-            boot_machine(std::move(*image), std::nullopt), dir_ / "demo.sav", std::string(64, '0'),
+            ::zolvak::testing::play_machine(std::move(*image)), dir_ / "demo.sav",
+            std::string(64, '0'),
             [this, cost, cpu](const screen::WindowHandle&, u32, u32,
                               bool) -> Result<std::unique_ptr<GpuPresenter>> {
                 return std::unique_ptr<GpuPresenter>(
