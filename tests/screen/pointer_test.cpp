@@ -145,6 +145,112 @@ TEST(RosterScrollbarGeometry, EightColumnsAtTheListsRightEdge) {
               (ScrollbarGeometry{{92, 24, 100, 76}, {92, 40, 100, 61}, 6}));
 }
 
+// Whether the battle panels capture a click: the window panel region takes
+// it outright, then the scene's second and first nodes by where the game's
+// menu window stands, then a menu region, then the three panel flags.
+struct CaptureCase {
+    const char* name;
+    std::function<void(PointerContext&, ppu::Scene&)> setup;
+    std::optional<MenuWindowPos> menu_window;
+    PanelCapture expected;
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Node 0 over the left half of the screen, node 1 over the right half.
+void two_nodes(PointerContext&, ppu::Scene& scene) {
+    Node left, right;
+    left.bounds = {0, 0, 120, 160};
+    right.bounds = {120, 40, 240, 120};
+    right.slot = 1;
+    scene.nodes[0] = left;
+    scene.nodes[1] = right;
+}
+
+const CaptureCase kCaptureCases[] = {
+    {"BarePictureIsNotCaptured", {}, std::nullopt, {false, false}},
+    {"WindowPanelRegionTakesItOnTheSecondPanel",
+     [](PointerContext& c, ppu::Scene&) {
+         c.region2 = {true, {8, 8, 100, 60}, 3};
+     },
+     std::nullopt,
+     {true, true}},
+    {"WindowPanelRegionThatIsGoneTakesNothing",
+     [](PointerContext& c, ppu::Scene&) {
+         c.region2 = {false, {8, 8, 100, 60}, 3};
+     },
+     std::nullopt,
+     {false, false}},
+    {"MenuWindowOnTheSecondNode", two_nodes, MenuWindowPos{200, 50}, {true, true}},
+    {"MenuWindowOnTheFirstNode", two_nodes, MenuWindowPos{20, 150}, {true, false}},
+    {"MenuWindowAtTheSecondNodesRightEdgeIsOutside",
+     [](PointerContext& c, ppu::Scene& s) {
+         two_nodes(c, s);
+         s.nodes[0].reset();
+     },
+     MenuWindowPos{240, 50},
+     {false, false}},
+    {"MenuWindowAboveBothNodes",
+     [](PointerContext& c, ppu::Scene& s) {
+         two_nodes(c, s);
+         s.nodes[0]->bounds = {0, 40, 120, 160};
+     },
+     MenuWindowPos{20, 10},
+     {false, false}},
+    {"MenuRegionTakesItOnTheSecondPanel",
+     [](PointerContext& c, ppu::Scene&) {
+         c.region2 = {true, {8, 8, 100, 60}, 2};
+     },
+     std::nullopt,
+     {true, true}},
+    {"MenuRegionYieldsToTheFirstNodeUnderTheMenuWindow",
+     [](PointerContext& c, ppu::Scene& s) {
+         two_nodes(c, s);
+         c.region2 = {true, {8, 8, 100, 60}, 2};
+     },
+     MenuWindowPos{20, 150},
+     {true, false}},
+    {"StatusBoxRegionIsNotAPanel",
+     [](PointerContext& c, ppu::Scene&) {
+         c.region2 = {true, {8, 8, 100, 60}, 1};
+     },
+     std::nullopt,
+     {false, false}},
+    {"FirstPanelFlag",
+     [](PointerContext& c, ppu::Scene&) {
+         c.panel_flags = {true, false, false};
+     },
+     std::nullopt,
+     {true, false}},
+    {"SecondPanelFlag",
+     [](PointerContext& c, ppu::Scene&) {
+         c.panel_flags = {false, true, false};
+     },
+     std::nullopt,
+     {true, false}},
+    {"ThirdPanelFlag",
+     [](PointerContext& c, ppu::Scene&) {
+         c.panel_flags = {false, false, true};
+     },
+     std::nullopt,
+     {true, false}},
+};
+
+class CaptureRule : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(CaptureRule, WhichPanelTakesTheClick) {
+    const CaptureCase& c = GetParam();
+    PointerContext context;
+    ppu::Scene scene;
+    if (c.setup) c.setup(context, scene);
+    EXPECT_EQ(pointer_capture_test(context, scene, c.menu_window), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, CaptureRule, ::testing::ValuesIn(kCaptureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Records what the dispatch asked and did; answers as configured.
 class Recorder : public PointerTargets {
 public:
