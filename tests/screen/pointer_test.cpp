@@ -148,9 +148,11 @@ TEST(RosterScrollbarGeometry, EightColumnsAtTheListsRightEdge) {
 // Whether the battle panels capture a click: the window panel region takes
 // it outright, then the scene's second and first nodes by where the game's
 // menu window stands, then a menu region, then the three panel flags.
+using CaptureSetup = std::function<void(PointerContext&, ppu::Scene&)>;
+
 struct CaptureCase {
     const char* name;
-    std::function<void(PointerContext&, ppu::Scene&)> setup;
+    CaptureSetup setup;
     std::optional<MenuWindowPos> menu_window;
     PanelCapture expected;
 };
@@ -169,18 +171,26 @@ void two_nodes(PointerContext&, ppu::Scene& scene) {
     scene.nodes[1] = right;
 }
 
+// The second region of `kind`, with or without the two nodes.
+CaptureSetup second_region(bool present, u8 kind, bool nodes = false) {
+    return [=](PointerContext& c, ppu::Scene& s) {
+        if (nodes) two_nodes(c, s);
+        c.region2 = {present, {8, 8, 100, 60}, kind};
+    };
+}
+
+CaptureSetup panel_flag(std::size_t n) {
+    return [=](PointerContext& c, ppu::Scene&) { c.panel_flags[n] = true; };
+}
+
 const CaptureCase kCaptureCases[] = {
     {"BarePictureIsNotCaptured", {}, std::nullopt, {false, false}},
     {"WindowPanelRegionTakesItOnTheSecondPanel",
-     [](PointerContext& c, ppu::Scene&) {
-         c.region2 = {true, {8, 8, 100, 60}, 3};
-     },
+     second_region(true, 3),
      std::nullopt,
      {true, true}},
     {"WindowPanelRegionThatIsGoneTakesNothing",
-     [](PointerContext& c, ppu::Scene&) {
-         c.region2 = {false, {8, 8, 100, 60}, 3};
-     },
+     second_region(false, 3),
      std::nullopt,
      {false, false}},
     {"MenuWindowOnTheSecondNode", two_nodes, MenuWindowPos{200, 50}, {true, true}},
@@ -199,43 +209,15 @@ const CaptureCase kCaptureCases[] = {
      },
      MenuWindowPos{20, 10},
      {false, false}},
-    {"MenuRegionTakesItOnTheSecondPanel",
-     [](PointerContext& c, ppu::Scene&) {
-         c.region2 = {true, {8, 8, 100, 60}, 2};
-     },
-     std::nullopt,
-     {true, true}},
+    {"MenuRegionTakesItOnTheSecondPanel", second_region(true, 2), std::nullopt, {true, true}},
     {"MenuRegionYieldsToTheFirstNodeUnderTheMenuWindow",
-     [](PointerContext& c, ppu::Scene& s) {
-         two_nodes(c, s);
-         c.region2 = {true, {8, 8, 100, 60}, 2};
-     },
+     second_region(true, 2, true),
      MenuWindowPos{20, 150},
      {true, false}},
-    {"StatusBoxRegionIsNotAPanel",
-     [](PointerContext& c, ppu::Scene&) {
-         c.region2 = {true, {8, 8, 100, 60}, 1};
-     },
-     std::nullopt,
-     {false, false}},
-    {"FirstPanelFlag",
-     [](PointerContext& c, ppu::Scene&) {
-         c.panel_flags = {true, false, false};
-     },
-     std::nullopt,
-     {true, false}},
-    {"SecondPanelFlag",
-     [](PointerContext& c, ppu::Scene&) {
-         c.panel_flags = {false, true, false};
-     },
-     std::nullopt,
-     {true, false}},
-    {"ThirdPanelFlag",
-     [](PointerContext& c, ppu::Scene&) {
-         c.panel_flags = {false, false, true};
-     },
-     std::nullopt,
-     {true, false}},
+    {"StatusBoxRegionIsNotAPanel", second_region(true, 1), std::nullopt, {false, false}},
+    {"FirstPanelFlag", panel_flag(0), std::nullopt, {true, false}},
+    {"SecondPanelFlag", panel_flag(1), std::nullopt, {true, false}},
+    {"ThirdPanelFlag", panel_flag(2), std::nullopt, {true, false}},
 };
 
 class CaptureRule : public ::testing::TestWithParam<CaptureCase> {};
