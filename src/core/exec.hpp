@@ -10,7 +10,8 @@
 // Software interrupts go to `hle_swi` when `hle` is set (BIOS emulated in
 // software), otherwise to the vector at 0x08 of the BIOS image. Nothing here
 // allocates, charges cycles or fails: the caller adds `step_cycles` to the
-// clock. This is the reference the C emitter's statements must agree with.
+// clock (only a software BIOS service that takes time per entry charges that
+// time itself, see hle.hpp). This is the reference the C emitter's statements must agree with.
 // Emulation thread only.
 #include "arm/insn.hpp"
 #include "common/types.hpp"

@@ -95,10 +95,11 @@ bool hle_swi(Cpu& cpu, Bus& bus, u32 number) {
             r[0] = hle::kBiosChecksum;
             return true;
         case kBgAffineSet:
-            hle::bg_affine_set(bus, r[0], r[1], r[2]);
+            bus.advance(hle::bg_affine_set(bus, r[0], r[1], r[2]) * hle::kBgAffineEntryCycles);
             return true;
         case kObjAffineSet:
-            hle::obj_affine_set(bus, r[0], r[1], r[2], r[3]);
+            bus.advance(hle::obj_affine_set(bus, r[0], r[1], r[2], r[3]) *
+                        hle::kObjAffineEntryCycles);
             return true;
         case kBitUnPack:
             hle::bit_unpack(bus, r[0], r[1], r[2]);

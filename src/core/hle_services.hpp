@@ -157,6 +157,15 @@ inline constexpr u32 kObjAffineSourceSize = 8;
 // one instruction).
 inline constexpr u32 kAffineCountMask = 0xFFFF;
 
+// Guest time of one entry. The console's routine runs an ARM loop per entry
+// (the parameter loads, a sine table look-up, the multiplies and the halfword
+// stores; twice the multiplies and more stores for a background), so a
+// call's time grows with its count: timers, lines and sound move on during a
+// long call as on the console, and no call holds the clock still however
+// many entries it computes. The SWI entry charges it (hle.cpp).
+inline constexpr u64 kBgAffineEntryCycles = 100;
+inline constexpr u64 kObjAffineEntryCycles = 50;
+
 struct AffineMatrix {
     s32 pa, pb, pc, pd;
 };
@@ -175,8 +184,10 @@ struct BgAffineResult {
 };
 BgAffineResult bg_affine(const BgAffineSource& source);
 
+// Both set-ups answer the number of entries they computed, which the
+// console's routine spends its time on.
 template <class Mem>
-void bg_affine_set(Mem& mem, u32 src, u32 dst, u32 count) {
+u32 bg_affine_set(Mem& mem, u32 src, u32 dst, u32 count) {
     count &= kAffineCountMask;
     for (u32 i = 0; i < count; ++i) {
         const BgAffineSource source{
@@ -198,12 +209,13 @@ void bg_affine_set(Mem& mem, u32 src, u32 dst, u32 count) {
         src += kBgAffineSourceSize;
         dst += kBgAffineDestSize;
     }
+    return count;
 }
 
 // `stride` is the distance between the four parameters at the destination:
 // 2 for a packed matrix, 8 when writing straight into OAM.
 template <class Mem>
-void obj_affine_set(Mem& mem, u32 src, u32 dst, u32 count, u32 stride) {
+u32 obj_affine_set(Mem& mem, u32 src, u32 dst, u32 count, u32 stride) {
     count &= kAffineCountMask;
     for (u32 i = 0; i < count; ++i) {
         const AffineMatrix m =
@@ -216,6 +228,7 @@ void obj_affine_set(Mem& mem, u32 src, u32 dst, u32 count, u32 stride) {
         dst += 4 * stride;
         src += kObjAffineSourceSize;
     }
+    return count;
 }
 
 // ---------------------------------------------------------------------------

@@ -118,8 +118,12 @@ inline constexpr u8 kWorldLayerSliding = 3;
 //   `world_menu_phase`            -> `world_blink`
 //   `ScreenState::name_entry`     -> `world_menu`: the menu layer, whose
 //                                    screens include the name entry
-// The cursor-keep flag, the four battle-screen flags and the centre-panel
-// flag with its 64-bit companion have no member here yet.
+//   `ScreenState::region2_unscaled`, `ScreenState::panel_flags`
+//                                 -> derived from `window_shown`,
+//                                    `battle_layout`, `command_menu`,
+//                                    `menu_only` and `shop_list` (below)
+// The cursor-keep flag and the centre-panel flag with its 64-bit companion
+// have no member here yet.
 struct ScreenState {
     std::array<WindowHint, 3> window_hints{};
     std::optional<u64> panel_bg;  // the BG holding the battle box
@@ -188,6 +192,18 @@ struct ScreenState {
     // Picture-unit state outside the screen analysis: set while the margin
     // rows of a frame are drawn (lines outside 0-159 go to row line + WIDE_Y).
     u8 rows_shifted = 0;
+
+    // The second region is a battle window the game drew at its own size:
+    // its panel is never stretched by the text-box length.
+    bool region2_unscaled() const { return window_shown != 0; }
+    // The three battle screens whose overlay panels show the game's own
+    // tiles at their native places (a click maps texel for texel): the
+    // battle box, the command menu (it sits on the first panel and takes
+    // clicks without the game's menu window), and a menu or the shop's
+    // list shown alone.
+    std::array<bool, 3> panel_flags() const {
+        return {battle_layout != 0, command_menu != 0, menu_only != 0 || shop_list != 0};
+    }
 
     // After a state load: everything back to the initial state except the
     // switch-driven `ui_layer` and the player's `dialogue_style`.

@@ -127,9 +127,9 @@ std::optional<bool> battle_panel_event(const PointerContext& c, PointerTargets& 
         const bool inside = menu && c.region2.present && c.region2.rect.contains(menu->x, menu->y);
         panel = !c.panel_flags[1] && inside ? 1 : 0;
     } else {
-        const auto [got, second] = t.pointer_capture_test(menu);
-        captured = got;
-        panel = second ? 1 : 0;
+        const PanelCapture capture = pointer_capture_test(c, c.scene, menu);
+        captured = capture.captured;
+        panel = capture.on_second_node ? 1 : 0;
     }
     if (!captured || !(c.panel_flags[1] || menu)) return std::nullopt;
     if (!c.view.window) return std::nullopt;
@@ -313,6 +313,27 @@ std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const 
 std::optional<ScrollbarGeometry> roster_scrollbar_geometry(const RosterScroll& roster) {
     return scrollbar_on_track(roster.rect.x1 - 8, roster.rect.x1, roster.rect.y0 + 4,
                               roster.rect.y1 - 4, roster.visible, roster.entries, roster.top);
+}
+
+PanelCapture pointer_capture_test(const PointerContext& screen, const ppu::Scene& scene,
+                                  std::optional<MenuWindowPos> point) {
+    const RegionView& second = screen.region2;
+    if (second.present && second.kind == ppu::kRegionWindow0Panel) return {true, true};
+    if (point) {
+        const auto holds = [&](std::size_t n) {
+            if (!scene.nodes[n]) return false;
+            const auto& b = scene.nodes[n]->bounds;
+            const auto at = [](u32 v) { return static_cast<s64>(v); };
+            return at(b[0]) <= point->x && point->x < at(b[2]) && at(b[1]) <= point->y &&
+                   point->y < at(b[3]);
+        };
+        if (holds(1)) return {true, true};
+        if (holds(0)) return {true, false};
+    }
+    // A menu region away from the menu window still holds the panel's list.
+    if (second.present && second.kind == ppu::kRegionMenu) return {true, true};
+    const auto& f = screen.panel_flags;
+    return {f[0] || f[1] || f[2], false};
 }
 
 std::optional<UiPlacement> panel_hit_rect(const PointerContext& c, std::size_t n) {

@@ -176,10 +176,6 @@ public:
     virtual std::optional<ListScrollSource> list_scroll_source() { return {}; }
     virtual bool list_scroll_to(u16 /*row*/) { return false; }
     virtual void shop_scroll_to(u16 /*row*/) {}
-    // (captured, on the second node) for the menu window position.
-    virtual std::pair<bool, bool> pointer_capture_test(std::optional<MenuWindowPos>) {
-        return {false, false};
-    }
     virtual void battle_cancel() {}
     virtual bool battle_click(bool /*press*/, NativePoint) { return false; }
 };
@@ -215,6 +211,18 @@ struct PointerContext {
 inline constexpr u32 kSaveScreenWord = 0x0813D049;
 inline constexpr u32 kLoadScreenWord = 0x0813DD75;
 inline constexpr u32 kRosterScrollScreenWord = 0x08072929;
+
+// Whether the battle panels capture a pointer event, and whether it goes to
+// the second panel, read from the screen's regions and panel flags and the
+// scene's first two nodes; `point` (native) is where the game's menu window
+// stands, none when it has none.
+struct PanelCapture {
+    bool captured = false;
+    bool on_second_node = false;
+    bool operator==(const PanelCapture&) const = default;
+};
+PanelCapture pointer_capture_test(const PointerContext& screen, const ppu::Scene& scene,
+                                  std::optional<MenuWindowPos> point);
 
 // The placement of overlay panel n for hit tests: gated by its motion,
 // placed by the layout rule from the scene's node n.

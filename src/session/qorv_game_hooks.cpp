@@ -155,6 +155,16 @@ public:
         // an overlay panel only while the session lays panels out; without
         // them the layer stays in the picture and takes clicks there.
         context.name_entry = bus.screen.world_menu != 0 && context.panels != nullptr;
+        context.battle_mouse_active = bus.battle_mouse.active;
+        // The screen's regions and battle-panel signs decide whether a
+        // click over the overlay panels is the panels' or the picture's.
+        const auto region = [](const ppu::UiRegion& r) {
+            return screen::RegionView{r.present != 0, r.rect, r.kind};
+        };
+        context.region1 = region(bus.screen.first_pass.region);
+        context.region2 = region(bus.screen.second_pass.region);
+        context.region2_unscaled = bus.screen.region2_unscaled();
+        context.panel_flags = bus.screen.panel_flags();
     }
     screen::PointerTargets& pointer_targets(core::Machine& machine) override {
         targets_.bind(machine.bus);

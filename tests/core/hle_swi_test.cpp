@@ -10,6 +10,7 @@
 #include "core/bus.hpp"
 #include "core/cpu.hpp"
 #include "core/hle.hpp"
+#include "core/hle_services.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -220,6 +221,54 @@ TEST(HleSwi, BitUnpackAndAffineSetUpThroughTheBus) {
     EXPECT_EQ(m.bus->read16(0x0700001E), 0x0100);
     EXPECT_EQ(m.cpu.regs[3], 8u);
 }
+
+// The affine set-ups take guest time per entry they compute, counted in the
+// low halfword of r2 as the console counts it: a long call moves the clock
+// (and the picture's lines with it) instead of stopping it.
+struct AffineTimeCase {
+    const char* name;
+    u32 number;  // 0x0E background, 0x0F object
+    u32 count;   // r2 as the game passes it
+    u64 entries;
+};
+
+const AffineTimeCase kAffineTimeCases[] = {
+    {"background_none", 0x0E, 0, 0},
+    {"background_one", 0x0E, 1, 1},
+    {"background_sixteen", 0x0E, 16, 16},
+    {"background_high_bits_ignored", 0x0E, 0x00010003, 3},
+    {"background_huge_register", 0x0E, 0xB3BC6C48, 0x6C48},
+    {"background_longest", 0x0E, 0xFFFF, 0xFFFF},
+    {"object_none", 0x0F, 0, 0},
+    {"object_five", 0x0F, 5, 5},
+    {"object_high_bits_ignored", 0x0F, 0xFFFF0002, 2},
+    {"object_longest", 0x0F, 0xFFFF, 0xFFFF},
+};
+
+class AffineTime : public ::testing::TestWithParam<AffineTimeCase> {};
+
+TEST_P(AffineTime, ChargedPerEntry) {
+    const AffineTimeCase& c = GetParam();
+    HleMachine m;
+    m.cpu.regs[0] = kEwram;
+    m.cpu.regs[1] = kEwram + 0x20000;
+    m.cpu.regs[2] = c.count;
+    m.cpu.regs[3] = 2;
+    const u64 cycles = m.bus->cycles;
+    const u64 frames = m.bus->frame_count;
+    ASSERT_TRUE(m.swi(c.number));
+    const u64 per_entry = c.number == 0x0E ? hle::kBgAffineEntryCycles : hle::kObjAffineEntryCycles;
+    const u64 spent = c.entries * per_entry;
+    EXPECT_EQ(m.bus->cycles - cycles, spent);
+    // The display ran on through the call: a frame ends at each line 160,
+    // the first 160 lines of 1,232 cycles in, then every 228 lines.
+    constexpr u64 kLine = 1232, kFirstEnd = 160 * kLine, kFrame = 228 * kLine;
+    EXPECT_EQ(m.bus->frame_count - frames,
+              spent < kFirstEnd ? 0 : (spent - kFirstEnd) / kFrame + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, AffineTime, ::testing::ValuesIn(kAffineTimeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HleSwi, HaltSetsTheBusFlag) {
     HleMachine m;

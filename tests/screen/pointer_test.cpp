@@ -145,6 +145,94 @@ TEST(RosterScrollbarGeometry, EightColumnsAtTheListsRightEdge) {
               (ScrollbarGeometry{{92, 24, 100, 76}, {92, 40, 100, 61}, 6}));
 }
 
+// Whether the battle panels capture a click: the window panel region takes
+// it outright, then the scene's second and first nodes by where the game's
+// menu window stands, then a menu region, then the three panel flags.
+using CaptureSetup = std::function<void(PointerContext&, ppu::Scene&)>;
+
+struct CaptureCase {
+    const char* name;
+    CaptureSetup setup;
+    std::optional<MenuWindowPos> menu_window;
+    PanelCapture expected;
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Node 0 over the left half of the screen, node 1 over the right half.
+void two_nodes(PointerContext&, ppu::Scene& scene) {
+    Node left, right;
+    left.bounds = {0, 0, 120, 160};
+    right.bounds = {120, 40, 240, 120};
+    right.slot = 1;
+    scene.nodes[0] = left;
+    scene.nodes[1] = right;
+}
+
+// The second region of `kind`, with or without the two nodes.
+CaptureSetup second_region(bool present, u8 kind, bool nodes = false) {
+    return [=](PointerContext& c, ppu::Scene& s) {
+        if (nodes) two_nodes(c, s);
+        c.region2 = {present, {8, 8, 100, 60}, kind};
+    };
+}
+
+CaptureSetup panel_flag(std::size_t n) {
+    return [=](PointerContext& c, ppu::Scene&) { c.panel_flags[n] = true; };
+}
+
+const CaptureCase kCaptureCases[] = {
+    {"BarePictureIsNotCaptured", {}, std::nullopt, {false, false}},
+    {"WindowPanelRegionTakesItOnTheSecondPanel",
+     second_region(true, 3),
+     std::nullopt,
+     {true, true}},
+    {"WindowPanelRegionThatIsGoneTakesNothing",
+     second_region(false, 3),
+     std::nullopt,
+     {false, false}},
+    {"MenuWindowOnTheSecondNode", two_nodes, MenuWindowPos{200, 50}, {true, true}},
+    {"MenuWindowOnTheFirstNode", two_nodes, MenuWindowPos{20, 150}, {true, false}},
+    {"MenuWindowAtTheSecondNodesRightEdgeIsOutside",
+     [](PointerContext& c, ppu::Scene& s) {
+         two_nodes(c, s);
+         s.nodes[0].reset();
+     },
+     MenuWindowPos{240, 50},
+     {false, false}},
+    {"MenuWindowAboveBothNodes",
+     [](PointerContext& c, ppu::Scene& s) {
+         two_nodes(c, s);
+         s.nodes[0]->bounds = {0, 40, 120, 160};
+     },
+     MenuWindowPos{20, 10},
+     {false, false}},
+    {"MenuRegionTakesItOnTheSecondPanel", second_region(true, 2), std::nullopt, {true, true}},
+    {"MenuRegionYieldsToTheFirstNodeUnderTheMenuWindow",
+     second_region(true, 2, true),
+     MenuWindowPos{20, 150},
+     {true, false}},
+    {"StatusBoxRegionIsNotAPanel", second_region(true, 1), std::nullopt, {false, false}},
+    {"FirstPanelFlag", panel_flag(0), std::nullopt, {true, false}},
+    {"SecondPanelFlag", panel_flag(1), std::nullopt, {true, false}},
+    {"ThirdPanelFlag", panel_flag(2), std::nullopt, {true, false}},
+};
+
+class CaptureRule : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(CaptureRule, WhichPanelTakesTheClick) {
+    const CaptureCase& c = GetParam();
+    PointerContext context;
+    ppu::Scene scene;
+    if (c.setup) c.setup(context, scene);
+    EXPECT_EQ(pointer_capture_test(context, scene, c.menu_window), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, CaptureRule, ::testing::ValuesIn(kCaptureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Records what the dispatch asked and did; answers as configured.
 class Recorder : public PointerTargets {
 public:

@@ -247,6 +247,66 @@ TEST_P(ListSources, FromTheOpenListWindow) {
 INSTANTIATE_TEST_SUITE_P(Lists, ListSources, ::testing::ValuesIn(kListSourceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether a click over the battle panels is the panels': the game's hooks
+// hand the dispatch the screen's regions and battle-panel signs, which the
+// capture rule reads.
+struct CaptureCase {
+    const char* name;
+    std::function<void(ppu::ScreenState&)> screen;
+    std::string want;
+};
+
+const CaptureCase kCaptureCases[] = {
+    {"bare_picture", [](ppu::ScreenState&) {}, "not captured"},
+    {"battle_box", [](ppu::ScreenState& s) { s.battle_layout = 1; }, "captured on panel 0"},
+    {"command_menu", [](ppu::ScreenState& s) { s.command_menu = 1; }, "captured on panel 0"},
+    {"menu_alone", [](ppu::ScreenState& s) { s.menu_only = 1; }, "captured on panel 0"},
+    {"shop_list", [](ppu::ScreenState& s) { s.shop_list = 1; }, "captured on panel 0"},
+    {"window_panel_region",
+     [](ppu::ScreenState& s) {
+         s.second_pass.region.present = 1;
+         s.second_pass.region.kind = ppu::kRegionWindow0Panel;
+     },
+     "captured on panel 1"},
+    {"menu_region",
+     [](ppu::ScreenState& s) {
+         s.second_pass.region.present = 1;
+         s.second_pass.region.kind = ppu::kRegionMenu;
+     },
+     "captured on panel 1"},
+    {"region_not_present",
+     [](ppu::ScreenState& s) { s.second_pass.region.kind = ppu::kRegionMenu; }, "not captured"},
+    {"battle_window_shown_unscaled",
+     [](ppu::ScreenState& s) {
+         s.window_shown = 1;
+         s.second_pass.region.present = 1;
+         s.second_pass.region.kind = ppu::kRegionMenu;
+     },
+     "captured on panel 1, unscaled"},
+};
+
+class PanelCaptures : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(PanelCaptures, FromTheScreenRecord) {
+    const CaptureCase& c = GetParam();
+    core::Machine& machine = detector_machine(core::ImageRelease::B);
+    c.screen(machine.bus.screen);
+    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    ASSERT_NE(hooks, nullptr);
+    screen::PointerContext context;
+    hooks->pointer_state(machine, context);
+    const screen::PanelCapture got = screen::pointer_capture_test(
+        context, context.scene, hooks->pointer_targets(machine).find_menu_window());
+    std::string text = got.captured
+                           ? fmt::format("captured on panel {}", got.on_second_node ? 1 : 0)
+                           : std::string("not captured");
+    if (context.region2_unscaled) text += ", unscaled";
+    EXPECT_EQ(text, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Battle, PanelCaptures, ::testing::ValuesIn(kCaptureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The dispatch asks for the box, then hits and chooses on it within one
 // event; the next event must find the box again before it can choose.
 TEST(GameTargets, ConfirmBoxIsFoundAgainForEachEvent) {
