@@ -31,13 +31,6 @@ mv "$DIR/image.gba" "$PACK/image.gba"
 head -c 32768 /dev/urandom > "$PACK/image.sav"
 cp "$PACK/image.sav" "$DIR/before.sav"
 ROM_PIN=$(sha256sum "$PACK/image.gba" | cut -d' ' -f1)
-# A packaged translation loads only beside the check file its build writes:
-# the image it was built for and the library's own digest and size.
-{
-    echo "zolvak translation check v1"
-    echo "image $ROM_PIN"
-    echo "library $(sha256sum "$PACK/translation.so" | cut -d' ' -f1) $(wc -c < "$PACK/translation.so")"
-} > "$PACK/translation.so.check"
 write_manifest() {
     cat > "$PACK/zolvak.pack.toml" <<TOML
 [image]
