@@ -38,9 +38,6 @@
 #include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
 #include "core/rtc.hpp"
-#include "game/qorv_battle_mouse.hpp"
-#include "game/qorv_log.hpp"
-#include "game/qorv_movement.hpp"
 #include "ppu/screen_state.hpp"
 #include "ppu/sprite_patch.hpp"
 #include "ppu/stage.hpp"
@@ -320,10 +317,11 @@ struct Bus {
     // The image's release, identified once when the game attaches; the game
     // modules that act on one release only test it.
     ImageRelease release = ImageRelease::Unsupported;
-    game::MovementPatch movement{};
-    game::BattleMouse battle_mouse{};
-    bool battle_result_flag = false;
-    std::unique_ptr<game::QorvLog> qorv_log;
+    // The game's own data, opaque here: null unless a game attached.
+    GameStatePtr game_state;
+    // The game watches every bus write (its log is on): translated code and
+    // the interpreter then store through the bus, never straight to memory.
+    bool writes_watched = false;
 
     // --- BIOS ----------------------------------------------------------------
     u32 bios_latch = kBiosLatchBoot;  // last BIOS word fetched

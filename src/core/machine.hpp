@@ -135,7 +135,7 @@ struct Machine {
         if (!samples_deferred && bus.next_sample < due) due = bus.next_sample;
         gate.event_limit = due;
         gate.gate_limit = stop ? 0 : due;
-        gate.plain_stores = bus.qorv_log == nullptr ? 1u : 0u;
+        gate.plain_stores = bus.writes_watched ? 0u : 1u;
     }
 
     // Produces the samples up to the clock that `refresh_gate` let
