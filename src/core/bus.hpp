@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/types.hpp"
@@ -243,7 +244,8 @@ inline constexpr u32 kHooksWatchChaining = kHookOamTrace | kHookBattleMouse | kH
 struct Bus {
     // Builds the bus for a cartridge image (moved in, never copied), with
     // the game's state and hooks when `game` accepts the image.
-    explicit Bus(std::vector<u8> image, const GameHooks& game = {});
+    // `image_sha256` is the image's digest when its loader took it already.
+    explicit Bus(std::vector<u8> image, const GameHooks& game = {}, std::string image_sha256 = {});
 
     // --- Guest memory -----------------------------------------------------
     std::array<u8, kBiosSize> bios{};  // zeros while the BIOS runs in software
@@ -257,11 +259,17 @@ struct Bus {
     std::array<u8, kVramSize> vram{};
     std::array<u8, kOamSize> oam{};
     std::vector<u8> rom;  // the cartridge image, read-only to the guest
+    // `sha256_hex` of the whole image: the loader's, or taken at the first
+    // ask. The image is hashed once per machine, whoever asks.
+    const std::string& image_digest();
     std::array<u8, kSramSize> sram{};
     std::optional<Flash> flash;
     std::optional<Eeprom> eeprom;
     BackupKind backup_kind = BackupKind::None;
     std::optional<Rtc> rtc;
+
+    // Empty until known (see `image_digest`).
+    std::string image_sha256;
 
     // --- Clock, scanlines, interrupts --------------------------------------
     u64 cycles = 0;

@@ -42,7 +42,8 @@ QorvLog* game_log(core::Bus& bus) {
 // The game's modules decide from the image whether they act at all; the
 // image is identified (hashed whole) once, for all of them.
 bool attach(core::Bus& bus) {
-    const core::ImageIdentity identity = core::ImageIdentity::of(bus.rom);
+    const core::ImageIdentity identity =
+        core::ImageIdentity::of_digest(bus.rom, bus.image_digest());
     bus.release = identity.release;
     bus.bg_edge = ppu::bg_patch_mode(identity);
     bus.sprite_patch = ppu::SpritePatch::create(identity);
@@ -164,7 +165,8 @@ void frame_sample(core::Bus& bus) noexcept {
 // The game modules rebuild their per-machine data from the running image
 // over the next frames; only their switch-driven flags survive.
 void state_loaded(core::Bus& bus) {
-    const core::ImageIdentity identity = core::ImageIdentity::of(bus.rom);
+    const core::ImageIdentity identity =
+        core::ImageIdentity::of_digest(bus.rom, bus.image_digest());
     bus.sprite_patch = ppu::SpritePatch::create(identity);
     core::GameState& state = qorv_state(bus);
     const u8 movement_enabled = state.movement.enabled;

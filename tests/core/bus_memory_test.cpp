@@ -608,6 +608,20 @@ TEST(BusIo, TraceSwitchReadingRules) {
     EXPECT_FALSE(game::qorv_state(std::as_const(plain->bus)).qorv_log);
 }
 
+// The image is hashed once per machine: a digest its loader took is the
+// machine's (never taken again), and without one the machine takes it at
+// the first ask and keeps it.
+TEST(BusIo, ImageDigestIsTheLoadersOrTakenOnce) {
+    const std::vector<u8> image = image_of(0x1000);
+    const std::string handed_in(64, 'a');
+    auto handed = Machine::create(image, {}, handed_in);
+    EXPECT_EQ(handed->bus.image_digest(), handed_in);
+    auto plain = Machine::create(image);
+    EXPECT_TRUE(plain->bus.image_sha256.empty());
+    EXPECT_EQ(plain->bus.image_digest(), sha256_hex(image));
+    EXPECT_EQ(plain->bus.image_sha256, sha256_hex(image));
+}
+
 // The sampled-frame report: which OAM entries count as enabled, visible,
 // outside and vertically present, by shape, size, double size and the
 // wrap of the coordinates.
