@@ -2,8 +2,8 @@
 // The console's bus: every byte of guest memory, the I/O register file, and
 // the state that the memory map, the scanline scheduler, the timers, DMA,
 // the interrupt controller and the audio tick work on, plus the per-machine
-// state of the picture unit and of the game modules, so that one reference
-// to the bus reaches everything a bus event may touch.
+// state of the picture unit and, opaque, that of the game (`game_state`), so
+// that one reference to the bus reaches everything a bus event may touch.
 //
 // Contract:
 // - The Bus lives inside `Machine` (machine.hpp), which is heap-allocated:
