@@ -23,6 +23,7 @@
 #include "core/boot.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 
 namespace {
@@ -84,8 +85,8 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported
     }
     if (supported) {
         bus.release = zolvak::core::ImageRelease::B;
-        bus.movement.enabled = 1;
-        bus.movement.release_b = 1;
+        zolvak::game::qorv_state(bus).movement.enabled = 1;
+        zolvak::game::qorv_state(bus).movement.release_b = 1;
     }
     for (auto _ : state) {
         for (zolvak::u32 line = 0; line < 160; ++line) zolvak::ppu::render_line(bus, line);

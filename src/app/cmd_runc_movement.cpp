@@ -22,6 +22,7 @@
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/diagnostics.hpp"
 #include "ppu/ppu.hpp"
 #include "session/switches.hpp"
@@ -143,7 +144,7 @@ Status movement_dump(const core::Machine& machine) {
 
     const auto scrolls = collect_bg_scrolls(bus.io_regs(), 0, 2);
     const auto tiles = count_map_entries(bus.vram, 0, 2);
-    const auto& trackers = bus.movement.trackers;
+    const auto& trackers = game::qorv_state(bus).movement.trackers;
     const auto tracker_origin = [](const auto& tracker) {
         return tracker.valid != 0
                    ? fmt::format("Some({})", pair_text(tracker.col_offset, tracker.row_offset))

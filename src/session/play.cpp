@@ -157,6 +157,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
 
     auto image = read_cartridge_image(image_path);
     if (!image) return image.error();
+    // Hashed once here: the release, the translation and the machine take it.
+    const std::string image_digest = sha256_hex(*image);
     if (*manifest) {
         if (Status pinned = check_image_pin(**manifest, image_path.string(), *image); !pinned) {
             return pinned;
@@ -166,7 +168,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     const core::BackupKind backup_kind = core::detect_backup_kind(*image);
     SaveDialog& dialog =
         environment.dialog != nullptr ? *environment.dialog : desktop_save_dialog();
-    const bool of_the_game = core::image_release(*image) != core::ImageRelease::Unsupported;
+    const bool of_the_game =
+        core::release_of_digest(image_digest) != core::ImageRelease::Unsupported;
     auto save_path = resolve_save_path({image_path, backup_kind, of_the_game}, dialog);
     if (!save_path) return save_path.error();
     parts.save_path = *save_path;
@@ -210,7 +213,7 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         if (options->interp && !pack.interpreter) {
             return fail("--interp is not available in a full-zolvak package");
         }
-        auto loaded = load_pack_translation(pack, sha256_hex(*image), options->interp);
+        auto loaded = load_pack_translation(pack, image_digest, options->interp);
         if (loaded && *loaded) {
             fmt::print(stderr, "native translation: {} blocks (packaged)\n",
                        (*loaded)->table().count());
@@ -228,6 +231,7 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         translator::CacheRequest request;
         request.image_path = image_path;
         request.image = *image;
+        request.image_sha256 = image_digest;
         request.game = game::qorv_game_hooks();
         request.bios = bios_view;
         request.gamedb = gamedb ? &*gamedb : nullptr;
@@ -250,10 +254,9 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         translator::FULL_TRANSLATION.store(true);
     }
 
-    const std::string image_digest = sha256_hex(*image);
-    parts.machine =
-        core::boot_machine(std::move(*image), bios_view,
-                           core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch()});
+    parts.machine = core::boot_machine(
+        std::move(*image), bios_view,
+        core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch(), image_digest});
     core::Bus& bus = parts.machine->bus;
 
     const LoadedSave save = read_cart_save(parts.save_path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "game/qorv_state.hpp"
 #include "ppu/qorv_effects.hpp"
 #include "ppu/qorv_frame_setup.hpp"
 #include "scoped_env.hpp"
@@ -95,7 +96,7 @@ TEST_F(FrameSetupTest, UnrecognisedFramesKeepTheOverlayPlaneEmpty) {
     EXPECT_TRUE(is_empty());
 
     // A frame of the game, whose lines drew into the plane.
-    bus().movement.enabled = 1;
+    game::qorv_state(bus()).movement.enabled = 1;
     setup();
     marked();
     pass_gates(false, true);

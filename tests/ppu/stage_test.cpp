@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/layers.hpp"
 #include "scoped_env.hpp"
 #include "stage_fixture.hpp"
@@ -265,7 +266,7 @@ TEST_F(StageTest, SecondMapPattern) {
     io(0x0A, 0xAC02);
     io(0x00, 0x0300);
     EXPECT_FALSE(is_stage_layer_alt(bus(), 0));  // movement patch off
-    bus().movement.enabled = 1;
+    game::qorv_state(bus()).movement.enabled = 1;
     EXPECT_TRUE(is_stage_layer_alt(bus(), 0));
     EXPECT_TRUE(is_stage_layer_alt(bus(), 1));
     EXPECT_FALSE(is_stage_layer_alt(bus(), 2));
@@ -290,7 +291,7 @@ class SurfaceTest : public StageTest, public ::testing::WithParamInterface<Surfa
 
 TEST_P(SurfaceTest, RecognisesTheBattleMap) {
     const SurfaceCase c = GetParam();
-    bus().movement.release_b = c.release;
+    game::qorv_state(bus()).movement.release_b = c.release;
     io(0x00, c.dispcnt);
     io(0x08, c.bg0);
     io(0x0A, c.bg1);
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"forced blank", 1, 0x0180, 0x4C03, 0x4E02, 0, 0, 3, std::nullopt}));
 
 TEST_F(StageTest, SurfaceCarriesTheCapturedOrigin) {
-    bus().movement.release_b = 1;
+    game::qorv_state(bus()).movement.release_b = 1;
     io(0x00, 0x0100);
     io(0x08, 0x4C03);
     io(0x0A, 0x4E02);
@@ -590,7 +591,7 @@ TEST_F(BattleFrameTest, StageShownNeedsMarginRowsAndAPatch) {
     bus().stage.enabled = false;
     EXPECT_FALSE(stage_shown(bus()));
     // The movement patch alone lets the pair test decide.
-    bus().movement.enabled = 1;
+    game::qorv_state(bus()).movement.enabled = 1;
     EXPECT_FALSE(stage_shown(bus()));
     io(0x0A, 0x4E02);
     io(0x14, kHofs);
