@@ -5,7 +5,8 @@
 // reads it. `ScreenState{}` is the state of a new machine.
 //
 // Emulation thread only; the margin-row workers read it while the
-// emulation thread waits. This header must not include core/bus.hpp.
+// emulation thread waits. A leaf value header: it depends on common only,
+// so presentation can read the record without linking the machine.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -14,9 +15,18 @@
 #include "common/types.hpp"
 #include "ppu/geometry.hpp"
 #include "ppu/side_pixel.hpp"
-#include "ppu/stage.hpp"
 
 namespace zolvak::ppu {
+
+// The stretch of BG2/BG3 into the widened view (the zoom camera).
+struct SkyLayer {
+    float scale = 1.0f;     // source-to-widened factor
+    float x_offset = 0.0f;  // widened columns
+    float y_offset = 0.0f;  // widened rows
+    s32 wide_y = 0;
+    s32 inset = 0;      // 0 ... 120 columns
+    bool side = false;  // placed on the right
+};
 
 // Text-box settings chosen by the player (overlay menu).
 struct DialogueStyle {

@@ -11,6 +11,7 @@
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_finders.hpp"
+#include "ppu/qorv_scene.hpp"
 #include "ppu/screen_state.hpp"
 #include "screen/pointer.hpp"
 #include "screen/ui_scrollbar.hpp"
@@ -178,7 +179,7 @@ void PlaySession::lay_out_layers() {
     if (ui && second.active()) {
         std::optional<Rect> rect = second.rect;
         ppu::Scene first_look;
-        ppu::Scene::detect(first_look, st, ppu::PreviousRects{});
+        ppu::detect_scene(first_look, st, ppu::PreviousRects{});
         if (const auto& node = first_look.nodes[1]) {
             rect = node_rect(*node);
         }
@@ -190,7 +191,7 @@ void PlaySession::lay_out_layers() {
         drop_layer(ui_layers_[1], layer_layouts_[1]);
     }
 
-    ppu::Scene::detect(scene_, st, {layer_layouts_[0].bounds, layer_layouts_[1].bounds});
+    ppu::detect_scene(scene_, st, {layer_layouts_[0].bounds, layer_layouts_[1].bounds});
 
     // Layer 2: the status box moved to the third pass when a right-hand
     // panel took the second; it hangs in a right corner.
