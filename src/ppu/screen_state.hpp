@@ -60,7 +60,7 @@ struct UiRegion {
 struct UiPass {
     Plane side_plane;
     // Interface layer of the widened frame, laid out like it
-    // ((2 WIDE_X + 240) x (2 WIDE_Y + 160)).
+    // (`Margins::width()` x `Margins::height()`).
     std::vector<u16> row;
     UiRegion region;
 };
@@ -200,7 +200,7 @@ struct ScreenState {
     u8 overlay_kept_empty = 0;
 
     // Picture-unit state outside the screen analysis: set while the margin
-    // rows of a frame are drawn (lines outside 0-159 go to row line + WIDE_Y).
+    // rows of a frame are drawn (lines outside 0-159 go to row line + margin rows).
     u8 rows_shifted = 0;
 
     // The second region is a battle window the game drew at its own size:
