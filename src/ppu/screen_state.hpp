@@ -215,6 +215,18 @@ struct ScreenState {
         return {battle_layout != 0, command_menu != 0, menu_only != 0 || shop_list != 0};
     }
 
+    // The writes from outside the picture unit, by name.
+    // The player's text-box size from the overlay menu (play session,
+    // between frames).
+    void set_dialogue_size(float scale, float length) {
+        dialogue_style.scale = scale;
+        dialogue_style.length = length;
+    }
+    // A game hook saw the shop's list scroll: this frame shows that list.
+    void mark_shop_list() { shop_list = 1; }
+    // A game hook asks line 159 to keep the previous interface plane.
+    void hold_interface_plane() { hold_restore = 1; }
+
     // After a state load: everything back to the initial state except the
     // switch-driven `ui_layer` and the player's `dialogue_style`.
     void reset_for_load() {

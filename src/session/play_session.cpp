@@ -617,8 +617,7 @@ void PlaySession::update_zoom(Clock::time_point now) {
     const float vw = std::min(view_w, w);
     const float vh = std::min(view_h, h);
     view_rect_ = {(w - vw) * 0.5f, (h - vh) * 0.5f, vw, vh};
-    machine_->bus.screen.dialogue_style.scale = av_.bubble_size;
-    machine_->bus.screen.dialogue_style.length = av_.bubble_length;
+    machine_->bus.screen.set_dialogue_size(av_.bubble_size, av_.bubble_length);
 }
 
 // ---- Frame step --------------------------------------------------------------
