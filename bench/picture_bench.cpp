@@ -68,12 +68,11 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported
         state.SkipWithError(image.error_text().c_str());
         return;
     }
-    zolvak::ppu::WIDE_X.store(wide_x);
-    zolvak::ppu::WIDE_Y.store(wide_y);
     auto machine =
         zolvak::core::boot_machine(std::move(*image), std::nullopt,
                                    zolvak::core::BootOptions{&zolvak::game::qorv_game_hooks(),
                                                              zolvak::interface_layer_switch()});
+    machine->bus.set_margins({wide_x, wide_y});
     for (int i = 0; i < kWarmUpFrames; ++i) run_frame(*machine);
     auto& bus = machine->bus;
     if (wide_y != 0) {
@@ -93,8 +92,6 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported
         zolvak::ppu::render_margin_rows(bus);
         benchmark::DoNotOptimize(bus.wide_frame.data());
     }
-    zolvak::ppu::WIDE_X.store(0);
-    zolvak::ppu::WIDE_Y.store(0);
     state.SetItemsProcessed(state.iterations());
 }
 

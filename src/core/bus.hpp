@@ -39,6 +39,7 @@
 #include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
 #include "core/rtc.hpp"
+#include "ppu/frame.hpp"
 #include "ppu/screen_state.hpp"
 #include "ppu/sprite_patch.hpp"
 #include "ppu/stage.hpp"
@@ -320,6 +321,26 @@ struct Bus {
     ppu::StageState stage{};
     ppu::BgEdge bg_edge = ppu::BgEdge::Wrap;
     ppu::SpritePatch sprite_patch{};
+    // How the picture unit works, chosen by the command or the session
+    // before the first frame (the report window: before any frame).
+    ppu::PictureSwitches picture_switches{};
+
+    // The widened frame's margins. The command or the play session sets
+    // them between frames only (never between line 0 and the end of that
+    // frame's margin pass), within `ppu::kMaxWideX` / `kMaxWideY`; the
+    // renderer reads them on the emulation thread.
+    const ppu::Margins& margins() const { return wide_margins_.value; }
+    void set_margins(const ppu::Margins& margins) { wide_margins_.value = margins; }
+    // This frame's widened picture, as the session and the presenters take
+    // it; valid until the next frame.
+    ppu::Frame wide_picture() const { return ppu::frame_of(wide_frame, wide_margins_.value); }
+    // Held apart so that only `set_margins` writes them (a class member
+    // keeps the Bus's own members all public, as `offsetof` needs).
+    class WideMargins {
+        friend struct Bus;
+        ppu::Margins value{};
+    };
+    WideMargins wide_margins_{};
 
     // --- Game modules ------------------------------------------------------
     // The image's release, identified once when the game attaches; the game

@@ -69,7 +69,7 @@ std::optional<u32> scene(const core::Bus& bus) {
 }
 
 void set_list_scroll_flag(core::Bus& bus) {
-    bus.screen.shop_list = 1;
+    bus.screen.mark_shop_list();
 }
 
 void dialog_step(core::Machine& machine, u32 pc) {

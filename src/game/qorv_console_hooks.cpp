@@ -142,8 +142,7 @@ void dma_done(core::Bus& bus, const core::DmaTransfer& t) noexcept {
                                     bus.vram);
     ppu::capture_from_dma(bus.stage, t.src, t.dst, t.units, t.unit_size, t.control, bus.ewram,
                           bus.vram);
-    const bool widened = ppu::WIDE_X.load(std::memory_order_relaxed) != 0 ||
-                         ppu::WIDE_Y.load(std::memory_order_relaxed) != 0;
+    const bool widened = bus.margins().widened();
     ppu::qorv_sprites::track_oam_dma(bus, t.src, t.dst, u64{t.units} * t.unit_size, widened);
     if (core::trace::oam_log() && in_range(t.dst, kOamFirst, kOamLast) &&
         bus.frame_count % core::kDiagnosticFrames == 0) {

@@ -289,9 +289,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     }
     const u64 wide_x = std::min<u64>(
         parse_widescreen(widescreen_set ? *widescreen : parts.av.video_aspect), kMaxWideX);
-    ppu::WIDE_X.store(wide_x);
-    ppu::WIDE_Y.store(0);
-    ppu::PARALLEL_ZOOM.store(!switch_is("QORV_PARALLEL_ZOOM", "0"));
+    bus.set_margins({wide_x, 0});
+    bus.picture_switches.parallel_margins = !switch_is("QORV_PARALLEL_ZOOM", "0");
     parts.base_wide_x = wide_x;
     parts.zoom_max_step = zoom_max_step(wide_x);
 

@@ -457,8 +457,9 @@ void PlaySession::present_menu() {
     }
     const u32 width = size.width;
     const u32 height = size.height;
-    const std::size_t stage_w = 240 + 2 * ppu::WIDE_X.load();
-    const std::size_t stage_h = 160 + 2 * ppu::WIDE_Y.load();
+    const ppu::Margins margins = machine_->bus.margins();
+    const std::size_t stage_w = margins.width();
+    const std::size_t stage_h = margins.height();
     overlay_canvas_.assign(static_cast<std::size_t>(width) * height, kOpaqueBlack);
 
     const double x0 = view_rect_.x;

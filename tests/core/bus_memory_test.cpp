@@ -651,13 +651,13 @@ TEST(BusIo, OamReportCountsEntriesByTheirBoxes) {
     b.write16(0x04000014, 0x03FF);  // BG1HOFS
     b.write16(0x04000016, 0x0201);  // BG1VOFS
     b.frame_count = 30;
+    b.set_margins({37, 5});
     ::testing::internal::CaptureStderr();
     trace::oam_report(b);
     const std::string out = ::testing::internal::GetCapturedStderr();
     const std::string oam_line =
         "QORV_OAM frame=30 enabled=4 visible_bbox_240x160=2 outside_x=2 vertical=3 "
-        "obj_vram_nonzero_bytes=2 extra=" +
-        std::to_string(ppu::WIDE_X.load()) + "\n";
+        "obj_vram_nonzero_bytes=2 extra=37\n";
     EXPECT_EQ(out.substr(0, oam_line.size()), oam_line);
     EXPECT_NE(out.find("QORV_BG frame=30 bg=1 control=0x1234 hofs=511 vofs=1 dispcnt=0x0000\n"),
               std::string::npos)

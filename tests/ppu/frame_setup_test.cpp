@@ -280,14 +280,14 @@ TEST_F(FrameSetupTest, NoCameraWithoutWideningOrDialogueLayout) {
     EXPECT_TRUE(screen().sky);
     EXPECT_TRUE(screen().second_pass.region.active());
 
-    WIDE_X = 0;
-    WIDE_Y = 0;
+    set_wide_x(0);
+    set_wide_y(0);
     setup();
     EXPECT_FALSE(screen().sky);
     EXPECT_FALSE(screen().second_pass.region.active());
     EXPECT_EQ(screen().dialogue_edge.state, 2);
 
-    WIDE_X = 40;
+    set_wide_x(40);
     ScopedEnv off("QORV_DIALOGUE_LAYOUT", "0");
     setup();
     EXPECT_FALSE(screen().sky);

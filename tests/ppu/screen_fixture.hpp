@@ -47,8 +47,8 @@ protected:
         ASSERT_EQ(game::qorv_state(*bus_).movement.release_b, 1);
         bus_->screen.ui_layer = 1;
         hide_all_sprites();
-        WIDE_X = 40;
-        WIDE_Y = 20;
+        set_wide_x(40);
+        set_wide_y(20);
     }
 
     // Drops one or both game-feature gates.

@@ -445,15 +445,15 @@ protected:
         io(0x10, kHofs);
         io(0x12, kVofs);
         io(0x00, 0x0100);  // BG0 alone: shown through the capture, not the pair test
-        WIDE_X = 40;
+        set_wide_x(40);
     }
 
     // What widened row r, column i must show: the full map at the scroll
     // position, the backdrop beyond the map's edges.
     u16 expected(u64 r, u64 i) const {
-        const s64 line = static_cast<s64>(r) - static_cast<s64>(WIDE_Y.load());
+        const s64 line = static_cast<s64>(r) - static_cast<s64>(bus_->margins().y);
         const s64 v = line + kVofs;
-        const s64 h = static_cast<s64>(i) + kHofs - static_cast<s64>(WIDE_X.load());
+        const s64 h = static_cast<s64>(i) + kHofs - static_cast<s64>(bus_->margins().x);
         const s64 row = kOy + (v >= 0 ? v / 8 : -((7 - v) / 8));
         const s64 col = kOx + (h >= 0 ? h / 8 : -((7 - h) / 8));
         if (row < 0 || row > 63 || col < 0 || col > 63) return kBackdrop;
@@ -462,7 +462,7 @@ protected:
     }
 
     void expect_whole_frame() {
-        const u64 rows = 160 + 2 * WIDE_Y.load();
+        const u64 rows = 160 + 2 * bus().margins().y;
         for (u64 r = 0; r < rows; ++r) {
             for (u64 i = 0; i < wide_width(); ++i) {
                 ASSERT_EQ(wide(i, r), expected(r, i)) << "row " << r << " column " << i;
@@ -474,7 +474,7 @@ protected:
 TEST_F(BattleFrameTest, MarginRowsShowTheFullMap) {
     EXPECT_TRUE(bus().stage.captured_a);
     for (const u64 wide_y : {1u, 63u}) {
-        WIDE_Y = wide_y;
+        set_wide_y(wide_y);
         ASSERT_TRUE(stage_shown(bus()));
         draw_frame();
         expect_whole_frame();
@@ -486,12 +486,12 @@ TEST_F(BattleFrameTest, MarginRowsShowTheFullMap) {
 }
 
 TEST_F(BattleFrameTest, ParallelAndSequentialPassesAgree) {
-    WIDE_Y = 64;
-    PARALLEL_ZOOM = false;
+    set_wide_y(64);
+    set_parallel(false);
     draw_frame();
     expect_whole_frame();
     const auto sequential = wide_frame_rows(160 + 128);
-    PARALLEL_ZOOM = true;
+    set_parallel(true);
     draw_frame();
     EXPECT_EQ(wide_frame_rows(160 + 128), sequential);
 }
@@ -499,7 +499,7 @@ TEST_F(BattleFrameTest, ParallelAndSequentialPassesAgree) {
 // A write into the map area drops the capture: the frame is no longer a
 // battle-map frame and stays unshifted.
 TEST_F(BattleFrameTest, OverwrittenMapIsNotShown) {
-    WIDE_Y = 16;
+    set_wide_y(16);
     dma(0x02000000, 0x06006100, 1);
     EXPECT_FALSE(stage_shown(bus()));
     draw_frame();
@@ -509,10 +509,10 @@ TEST_F(BattleFrameTest, OverwrittenMapIsNotShown) {
 // With the status box being composed, the interface-layer rows are shifted
 // and get their margin rows too, alike in both passes.
 TEST_F(BattleFrameTest, InterfaceRowsAgreeInBothPasses) {
-    WIDE_Y = 64;
+    set_wide_y(64);
     const u64 size = (160 + 128) * wide_width();
     auto run = [&](bool parallel) {
-        PARALLEL_ZOOM = parallel;
+        set_parallel(parallel);
         for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
         UiPass& pass = bus().screen.second_pass;
         pass.region.kind = kRegionStatusBox;
@@ -534,7 +534,7 @@ TEST_F(BattleFrameTest, InterfaceRowsAgreeInBothPasses) {
 // Forced blank at line 160: the frame turns white, the interface rows are
 // shifted but get no margin rows.
 TEST_F(BattleFrameTest, ForcedBlankShiftsButKeepsInterfaceRows) {
-    WIDE_Y = 8;
+    set_wide_y(8);
     const u64 width = wide_width();
     for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
     UiPass& pass = bus().screen.second_pass;
@@ -558,7 +558,7 @@ TEST_F(BattleFrameTest, ForcedBlankShiftsButKeepsInterfaceRows) {
 // same rows as one job.
 TEST_F(BattleFrameTest, SplitChunksRenderTheSameRows) {
     constexpr u64 kWideY = 71;
-    WIDE_Y = kWideY;
+    set_wide_y(kWideY);
     draw_frame();  // latches the backdrop the margin rows use
     const u64 width = wide_width();
     const u16 disp = 0x0100;
@@ -584,9 +584,9 @@ TEST_F(BattleFrameTest, SplitChunksRenderTheSameRows) {
 }
 
 TEST_F(BattleFrameTest, StageShownNeedsMarginRowsAndAPatch) {
-    WIDE_Y = 0;
+    set_wide_y(0);
     EXPECT_FALSE(stage_shown(bus()));
-    WIDE_Y = 8;
+    set_wide_y(8);
     EXPECT_TRUE(stage_shown(bus()));
     bus().stage.enabled = false;
     EXPECT_FALSE(stage_shown(bus()));

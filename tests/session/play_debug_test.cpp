@@ -24,10 +24,7 @@ using zolvak::testing::ScopedEnv;
 
 class PlayDebug : public ::testing::Test {
 protected:
-    PlayDebug() : video_("SDL_VIDEODRIVER", "offscreen") {
-        ppu::WIDE_X.store(0);
-        ppu::WIDE_Y.store(0);
-    }
+    PlayDebug() : video_("SDL_VIDEODRIVER", "offscreen") {}
 
     PlaySession::Parts parts(std::unique_ptr<core::Machine> machine) {
         return testing::session_parts(std::move(machine), dir_.path() / "game.sav",
