@@ -237,7 +237,7 @@ TEST(InputBindings, LoadAndSaveThroughTheSettingsFolder) {
     config.put("input.cfg", "key.a = Q\n\xc3\x28\n");
     EXPECT_EQ(load_input_bindings(), default_bindings());  // not UTF-8: ignored whole
 
-    config.put("input.cfg", std::string(kVersion1) + "key.a = T\n# note\n");
+    config.put("input.cfg", std::string(kVersion1).append("key.a = T\n# note\n"));
     InputBindings bindings = load_input_bindings();
     EXPECT_EQ(bindings.key_ff_toggle, "F");
     bindings.stick_deadzone = 0.123f;

@@ -54,20 +54,20 @@ std::string row(std::string_view digest, std::string_view address, std::string_v
 TEST(GameDb, RowsOfTheImageBecomeLabels) {
     TempDir dir;
     const fs::path path = make_db(
-        dir,
-        {
-            row(kDigest, "134217728", "NULL", "'arm'", "NULL"),              // 0x08000000
-            row(kDigest, "134217984", "134218240", "'thumb'", "'main'"),     // 0x08000100
-            row(kDigest, "134218240", "134218240", "'Thumb'", "'capital'"),  // end = address
-            row(kDigest, "4429186048", "NULL", "'thumb'", "NULL"),           // 0x108000400
-            row(kDigest, "50331904", "NULL", "'arm'", "'iw'"),               // 0x03000100
-            row(kDigest, "33554688", "NULL", "'thumb'", "'ew'"),             // 0x02000100
-            row(kDigest, "268435456", "NULL", "'arm'", "NULL"),              // 0x10000000
-            row(kDigest, "135266304", "NULL", "'arm'", "NULL"),              // beyond image
-            row(kDigest, "134218497", "NULL", "'arm'", "NULL"),              // odd
-            row(kOtherDigest, "134219776", "NULL", "'arm'", "'not ours'"),
-            row(std::string(kDigest).substr(0, 63) + "F", "134219776", "NULL", "'arm'", "NULL"),
-        });
+        dir, {
+                 row(kDigest, "134217728", "NULL", "'arm'", "NULL"),              // 0x08000000
+                 row(kDigest, "134217984", "134218240", "'thumb'", "'main'"),     // 0x08000100
+                 row(kDigest, "134218240", "134218240", "'Thumb'", "'capital'"),  // end = address
+                 row(kDigest, "4429186048", "NULL", "'thumb'", "NULL"),           // 0x108000400
+                 row(kDigest, "50331904", "NULL", "'arm'", "'iw'"),               // 0x03000100
+                 row(kDigest, "33554688", "NULL", "'thumb'", "'ew'"),             // 0x02000100
+                 row(kDigest, "268435456", "NULL", "'arm'", "NULL"),              // 0x10000000
+                 row(kDigest, "135266304", "NULL", "'arm'", "NULL"),              // beyond image
+                 row(kDigest, "134218497", "NULL", "'arm'", "NULL"),              // odd
+                 row(kOtherDigest, "134219776", "NULL", "'arm'", "'not ours'"),
+                 row(std::string(kDigest).substr(0, 63).append("F"), "134219776", "NULL", "'arm'",
+                     "NULL"),
+             });
     Result<GameDb> db = GameDb::open(path);
     ASSERT_TRUE(db.ok()) << db.error_text();
     const Result<u64> count = db->count_functions(kDigest);
@@ -126,14 +126,15 @@ TEST(GameDb, BadFilesFailAtOpenAndNothingIsCreated) {
     const std::string text_file = dir.write("notes.txt", std::string(4096, 'x'));
     const fs::path missing = dir.path() / "missing.sqlite";
     const std::pair<fs::path, std::string> cases[] = {
-        {missing, missing.string() + ": No such file or directory"},
-        {text_file, text_file + ": file is not a database"},
+        {missing, missing.string().append(": No such file or directory")},
+        {text_file, std::string(text_file).append(": file is not a database")},
         // Relative names are plain file names, never URIs or the in-memory database.
         {"file:zolvak-none.sqlite?mode=memory",
          "file:zolvak-none.sqlite?mode=memory: No such file or directory"},
         {":memory:", ":memory:: No such file or directory"},
         {"", ": unable to open database file"},
-        {fs::path(std::string("a\0b", 3)), std::string("a\0b", 3) + ": path contains a NUL byte"},
+        {fs::path(std::string("a\0b", 3)),
+         std::string("a\0b", 3).append(": path contains a NUL byte")},
     };
     for (const auto& [path, error] : cases) {
         const Result<GameDb> db = GameDb::open(path);
