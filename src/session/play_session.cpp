@@ -282,6 +282,10 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
                    gpu.error_text());
     }
     window_ = std::move(handle);
+    // A first present builds the presenter's shaders: hundreds of
+    // milliseconds on a CPU rasteriser. Done now, before any sound is made,
+    // it costs the game's first second no hole.
+    if (presenter_) present();
     if (status_lines_) launcher_status("playing");
 }
 

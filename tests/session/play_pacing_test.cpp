@@ -178,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(Play, PlaySlowPresents,
                                            SlowPresentCase{"OutputMixerDrain", Drain::OutputMixer}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PlayPacing, AFirstPresentOfNearlyASecondLeavesNoLateSound) {
+// The first present (a presenter building its shaders) is made when the
+// window opens, before the game makes a sound: it costs no hole, and the
+// rings never climb towards their cap.
+TEST_F(PlayPacing, AFirstPresentOfNearlyASecondLeavesNoHoleAndNoLateSound) {
     PlaySession::Parts p = parts(milliseconds(5), false, milliseconds(900));
     p.audio_device = std::make_unique<OpenDevice>();
     std::shared_ptr<audio::AudioShared> shared = p.audio_shared;
@@ -188,16 +191,28 @@ TEST_F(PlayPacing, AFirstPresentOfNearlyASecondLeavesNoLateSound) {
     session.machine().bus.audio_capture = true;
 
     u64 dropped = 0;
+    u64 held = 0;
     std::size_t fullest = 0;
     audio::AudioShared::Fill last;
     const std::string err =
-        testing::run_session(session, 600, [&](screen::EventLoop&, PlaySession&, int i) {
-            if (i < 2) return;
-            dropped += shared->take_counters().dropped;
+        testing::run_session(session, 600, [&](screen::EventLoop&, PlaySession& s, int i) {
+            if (i == 0) {
+                EXPECT_EQ(presents_, 1);
+                EXPECT_EQ(s.machine().bus.frame_count, 0u);
+            }
+            if (i < 2) {
+                // Priming: the rings fill from nothing.
+                shared->take_counters();
+                return;
+            }
+            const audio::AudioCounters counters = shared->take_counters();
+            dropped += counters.dropped;
+            held += counters.held;
             last = shared->fill();
             fullest = std::max({fullest, last.mix_pairs, last.psg_pairs});
         });
     EXPECT_EQ(dropped, 0u) << "the rings overflowed";
+    EXPECT_EQ(held, 0u) << "the rings ran dry";
     // Neither ring sits near its half-second cap; by the end both are back
     // to a few frames of sound.
     EXPECT_LT(fullest, 16384u);
@@ -225,11 +240,12 @@ TEST_P(PlayRasteriser, ASlowCpuRasteriserGivesWayToTheSoftwarePresenter) {
     if (c.switches) {
         EXPECT_NE(err.find(line), std::string::npos) << err;
         EXPECT_NE(err.find("video: software presenter active"), std::string::npos) << err;
-        // Warm-up and one judged window on the GPU presenter, no more.
-        EXPECT_EQ(presents_, 90);
+        // The window's first present, warm-up and one judged window on the
+        // GPU presenter, no more.
+        EXPECT_EQ(presents_, 1 + 90);
     } else {
         EXPECT_EQ(err.find("CPU scaling"), std::string::npos) << err;
-        EXPECT_EQ(presents_, 120);
+        EXPECT_EQ(presents_, 1 + 120);
     }
 }
 
