@@ -355,6 +355,13 @@ private:
     // The overlay menu (play_menu.cpp). While it is open no frame runs.
     settings::NavInputs keyboard_nav(bool menu_input) const;
     void menu_iteration(screen::EventLoop& loop, u16 word, const settings::NavInputs& nav);
+    // The menu actions of the navigation inputs pressed since `previous`.
+    void menu_nav_events(const settings::NavInputs& nav, const settings::NavInputs& previous,
+                         Clock::time_point now, std::vector<menu::MenuEvent>& events);
+    // What one menu event leaves the menu to do.
+    enum class MenuOutcome : u8 { Stay, Resume, Quit, Relaunched };
+    MenuOutcome take_menu_event(const menu::MenuEvent& event);
+    void restore_default_pad_layout();
     // Opens the overlay menu at its root, or (F8 in debug mode) at the
     // developer tools page.
     void open_menu(bool developer_tools = false);
