@@ -15,30 +15,15 @@ TONE_GAPS=$4
 MAX_SILENT=0.02
 SECONDS_RECORDED=3
 
-PULSE_PID=
 REC_PID=
 cleanup() {
     [ -n "$REC_PID" ] && kill "$REC_PID" 2>/dev/null
-    [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2>/dev/null && wait "$PULSE_PID" 2>/dev/null
-    return 0
+    stop_pulse
 }
 trap cleanup EXIT
 
-command -v pulseaudio > /dev/null || fail "pulseaudio is not installed"
 command -v parec > /dev/null || fail "parec is not installed"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
-    --load="module-null-sink sink_name=zolvak_tone" \
-    --load="module-native-protocol-unix" 2> "$DIR/pulse.log" &
-PULSE_PID=$!
-n=0
-until pactl info > /dev/null 2>&1; do
-    kill -0 "$PULSE_PID" 2>/dev/null || { cat "$DIR/pulse.log" >&2; fail "pulseaudio did not start"; }
-    n=$((n + 1))
-    [ "$n" -lt 100 ] || fail "pulseaudio does not answer"
-    sleep 0.1
-done
-printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$DIR/alsa.conf"
-export ALSA_CONFIG_PATH="$DIR/alsa.conf"
+start_pulse "$DIR" zolvak_tone
 
 start_play "$DIR" "$DIR/image.gba" --status --interp
 wait_playing "$DIR"
