@@ -10,6 +10,7 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_frame_setup.hpp"
 
@@ -22,7 +23,7 @@ void run_lines(benchmark::State& state, bool mouse_active, bool window) {
     core::Bus& bus = m.bus();
     game::testing::battle_map_layout(bus);
     if (window) game::testing::put_list_object(bus, 0x1000, {.visible = 5, .count = 5, .y = 16});
-    bus.battle_mouse.active = mouse_active;
+    zolvak::game::qorv_state(bus).battle_mouse.active = mouse_active;
     ppu::LineTiming& timing = bus.screen.line_timing;
     for (auto _ : state) {
         timing.enabled = 1;
@@ -52,7 +53,7 @@ void BM_ProbeGame(benchmark::State& state) {
     core::Bus& bus = m.bus();
     game::testing::battle_map_layout(bus);
     game::testing::put_list_object(bus, 0x1000, {.visible = 5, .count = 5, .y = 16});
-    bus.battle_mouse.active = state.range(0) != 0;
+    zolvak::game::qorv_state(bus).battle_mouse.active = state.range(0) != 0;
     for (auto _ : state) benchmark::DoNotOptimize(ppu::probe_game(bus));
 }
 

@@ -32,17 +32,16 @@ void run_scene(benchmark::State& state, u64 wide_x) {
         state.SkipWithError(image.error_text().c_str());
         return;
     }
-    zolvak::ppu::WIDE_X.store(wide_x);
     auto machine =
         zolvak::core::boot_machine(std::move(*image), std::nullopt,
                                    zolvak::core::BootOptions{&zolvak::game::qorv_game_hooks(),
                                                              zolvak::interface_layer_switch()});
+    machine->bus.set_margins({wide_x, 0});
     for (int i = 0; i < kWarmUpFrames; ++i) run_frame(*machine);
     for (auto _ : state) {
         run_frame(*machine);
         benchmark::DoNotOptimize(machine->bus.frame.data());
     }
-    zolvak::ppu::WIDE_X.store(0);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(wide_x == 0 ? "frames/s, 240 columns" : "frames/s, 480 columns");
 }

@@ -23,6 +23,7 @@
 #include "core/boot.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 
 namespace {
@@ -67,12 +68,11 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported
         state.SkipWithError(image.error_text().c_str());
         return;
     }
-    zolvak::ppu::WIDE_X.store(wide_x);
-    zolvak::ppu::WIDE_Y.store(wide_y);
     auto machine =
         zolvak::core::boot_machine(std::move(*image), std::nullopt,
                                    zolvak::core::BootOptions{&zolvak::game::qorv_game_hooks(),
                                                              zolvak::interface_layer_switch()});
+    machine->bus.set_margins({wide_x, wide_y});
     for (int i = 0; i < kWarmUpFrames; ++i) run_frame(*machine);
     auto& bus = machine->bus;
     if (wide_y != 0) {
@@ -84,16 +84,14 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported
     }
     if (supported) {
         bus.release = zolvak::core::ImageRelease::B;
-        bus.movement.enabled = 1;
-        bus.movement.release_b = 1;
+        zolvak::game::qorv_state(bus).movement.enabled = 1;
+        zolvak::game::qorv_state(bus).movement.release_b = 1;
     }
     for (auto _ : state) {
         for (zolvak::u32 line = 0; line < 160; ++line) zolvak::ppu::render_line(bus, line);
         zolvak::ppu::render_margin_rows(bus);
         benchmark::DoNotOptimize(bus.wide_frame.data());
     }
-    zolvak::ppu::WIDE_X.store(0);
-    zolvak::ppu::WIDE_Y.store(0);
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -162,7 +162,7 @@ Status dump_memory(const core::Bus& bus) {
 }  // namespace
 
 Status cmd_frames(std::span<const std::string> args) {
-    session::apply_widescreen_env();
+    const session::WidescreenChoice widescreen = session::widescreen_from_env();
 
     FramesOptions options;
     const auto rom_path = read_options(args, options);
@@ -174,6 +174,7 @@ Status cmd_frames(std::span<const std::string> args) {
     if (options.bios) bios = *options.bios;
     auto machine = core::boot_machine(std::move(*image), bios, command_boot_options());
     core::Bus& bus = machine->bus;
+    session::apply_widescreen(bus, widescreen);
     bus.set_keys(static_cast<u16>(options.keys));
 
     if (options.save_path) {

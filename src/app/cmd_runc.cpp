@@ -105,9 +105,9 @@ void drop_frame_audio(core::Bus& bus) {
 namespace runc {}  // namespace runc
 
 Status cmd_runc(std::span<const std::string> args) {
-    session::apply_widescreen_env();
+    const session::WidescreenChoice widescreen = session::widescreen_from_env();
     // The schedule is read before the arguments, so its errors come first.
-    auto zoom = runc::ZoomSchedule::from_env();
+    auto zoom = runc::ZoomSchedule::from_env(widescreen.margins);
     if (!zoom) return zoom.error();
     const bool patch_verify = runc::patch_verify_from_env();
 
@@ -131,6 +131,7 @@ Status cmd_runc(std::span<const std::string> args) {
     const std::unique_ptr<core::Machine> machine =
         core::boot_machine(std::move(*image), bios, command_boot_options());
     core::Bus& bus = machine->bus;
+    session::apply_widescreen(bus, widescreen);
 
     if (options.save_path) {
         const Result<std::vector<u8>> save = read_file(*options.save_path, core::kSaveFileMaxBytes);
@@ -144,7 +145,7 @@ Status cmd_runc(std::span<const std::string> args) {
         fmt::print(stderr, "hle: {}\n", sound::arm_engine_hle(*machine, std::nullopt));
     }
 
-    std::optional<runc::BgCapture> capture = runc::BgCapture::from_env();
+    std::optional<runc::BgCapture> capture = runc::BgCapture::from_env(bus.margins());
     auto report = runc::CharacterReport::open_from_env();
     if (!report) return report.error();
     std::optional<runc::Benchmark> bench = runc::Benchmark::from_env(bus);
@@ -161,8 +162,8 @@ Status cmd_runc(std::span<const std::string> args) {
 
         // What follows sees the counter as the harnesses left it.
         const u64 now = bus.frame_count;
-        if (*report) runc::CharacterReport::before_frame(now);
-        if (*zoom) (*zoom)->apply(now);
+        if (*report) runc::CharacterReport::before_frame(bus, now);
+        if (*zoom) (*zoom)->apply(bus, now);
         if (bench) bench->before_frame(bus, now);
         if (options.script) {
             bus.set_keys(options.script->keys_at(now));

@@ -22,6 +22,7 @@
 #include "common/result.hpp"
 #include "common/types.hpp"
 #include "core/io_regs.hpp"
+#include "ppu/frame.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -69,14 +70,15 @@ ViewMargins zoom_margins(u32 level, float start_width);
 
 class ZoomSchedule {
 public:
-    // Reads QORV_ZOOM_LEVEL against the current WIDE_X: none when unset; the
-    // parse errors above, or "QORV_ZOOM_LEVEL: value is not valid Unicode".
-    static Result<std::optional<ZoomSchedule>> from_env();
+    // Reads QORV_ZOOM_LEVEL against the width of the `start` margins: none
+    // when unset; the parse errors above, or "QORV_ZOOM_LEVEL: value is not
+    // valid Unicode".
+    static Result<std::optional<ZoomSchedule>> from_env(const ppu::Margins& start);
 
-    // Before the frame that starts at `frame`: sets WIDE_X and WIDE_Y to the
-    // margins of the level in force and prints "QORV_REPLAY_VIEW ..." on
-    // standard error at frame 0 and whenever the margins change.
-    void apply(u64 frame) const;
+    // Before the frame that starts at `frame`: gives `bus` the margins of
+    // the level in force and prints "QORV_REPLAY_VIEW ..." on standard error
+    // at frame 0 and whenever the margins change.
+    void apply(core::Bus& bus, u64 frame) const;
 
     const std::vector<ZoomStep>& steps() const { return steps_; }
 
@@ -91,7 +93,8 @@ private:
 // (QORV_CAPTURE_BG_PREFIX, QORV_CAPTURE_BG_FROM).
 class BgCapture {
 public:
-    static std::optional<BgCapture> from_env();
+    // The captures are `margins.width()` columns wide.
+    static std::optional<BgCapture> from_env(const ppu::Margins& margins);
 
     // After each frame from the first frame on.
     void sample(const core::Bus& bus);
@@ -119,9 +122,9 @@ public:
     // Creates the file with its header line; none when the switch is unset.
     static Result<std::optional<CharacterReport>> open_from_env();
 
-    // Before the frame: opens the picture unit's report window for frames
-    // 11,339 to 12,539.
-    static void before_frame(u64 frame);
+    // Before the frame: opens the picture unit's report window of `bus`
+    // for frames 11,339 to 12,539.
+    static void before_frame(core::Bus& bus, u64 frame);
     // After the frame: appends the frame's row within frames 11,340-12,540.
     Status after_frame(const core::Bus& bus);
 

@@ -22,6 +22,7 @@
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/diagnostics.hpp"
 #include "ppu/ppu.hpp"
 #include "session/switches.hpp"
@@ -134,16 +135,16 @@ Status movement_dump(const core::Machine& machine) {
     if (!prefix) return {};
     if (frame < frame_switch("QORV_MOVEMENT_FROM").value_or(kDefaultMovementFrom)) return {};
 
-    const u64 width = core::kScreenWidth + 2 * ppu::WIDE_X.load();
-    const u64 height = core::kScreenHeight + 2 * ppu::WIDE_Y.load();
-    const auto picture = std::span<const u16>(bus.wide_frame).first(width * height);
+    const ppu::Frame wide = bus.wide_picture();
+    const u64 width = wide.width;
+    const auto picture = wide.pixels;
     const std::vector<u64> rows = count_nonzero_per_chunk(picture, width);
     u64 lower_rows = 0;
     for (std::size_t row = core::kScreenHeight; row < rows.size(); ++row) lower_rows += rows[row];
 
     const auto scrolls = collect_bg_scrolls(bus.io_regs(), 0, 2);
     const auto tiles = count_map_entries(bus.vram, 0, 2);
-    const auto& trackers = bus.movement.trackers;
+    const auto& trackers = game::qorv_state(bus).movement.trackers;
     const auto tracker_origin = [](const auto& tracker) {
         return tracker.valid != 0
                    ? fmt::format("Some({})", pair_text(tracker.col_offset, tracker.row_offset))
@@ -159,7 +160,7 @@ Status movement_dump(const core::Machine& machine) {
         frame, bus.io_regs().dispcnt(), bus.io_regs().bgcnt(0), bus.io_regs().bgcnt(1),
         list_of_two(pair_text(scrolls[0].first, scrolls[0].second),
                     pair_text(scrolls[1].first, scrolls[1].second)),
-        ppu::WIDE_X.load(), ppu::WIDE_Y.load(), tiles[0], tiles[1],
+        wide.margins.x, wide.margins.y, tiles[0], tiles[1],
         sha256_hex(concat_dump_bytes(std::nullopt, picture, std::nullopt)), lower_rows,
         list_of_two(tracker_origin(trackers[0]), tracker_origin(trackers[1])),
         trackers[0].valid != 0, trackers[1].valid != 0,
@@ -182,7 +183,7 @@ Status movement_dump(const core::Machine& machine) {
         }
     }
     const std::string ppm = fmt::format("{}-{}.ppm", *prefix, frame);
-    if (Status s = write_dump(ppm, encode_ppm(picture, width, height)); !s) return s;
+    if (Status s = write_dump(ppm, encode_ppm(picture, width, wide.height)); !s) return s;
     fmt::print("QORV_MOVEMENT_ROWS frame={} nonzero=[{}]\n", frame, fmt::join(rows, ", "));
     return {};
 }
@@ -229,8 +230,7 @@ void Benchmark::print_result(const core::Bus& bus) const {
     const double ms_per_frame = seconds * 1000.0 / static_cast<double>(frames);
     fmt::print(
         "QORV_BENCH first={} last={} frames={} seconds={:.6f} ms_per_frame={:.6f} width={}\n",
-        first_, bus.frame_count, frames, seconds, ms_per_frame,
-        core::kScreenWidth + 2 * ppu::WIDE_X.load());
+        first_, bus.frame_count, frames, seconds, ms_per_frame, bus.margins().width());
 }
 
 }  // namespace zolvak::app::runc

@@ -60,10 +60,6 @@ Result<u64> schedule_number(std::string_view text, u64 max, std::string_view wha
     return *value;
 }
 
-float start_width_now() {
-    return kNativeWidth + 2.0f * static_cast<float>(ppu::WIDE_X.load());
-}
-
 // A 9-bit BG scroll register: the low byte plus bit 0 of the high byte.
 std::vector<u8> digest_bytes(std::span<const u16> pixels) {
     return concat_dump_bytes(std::nullopt, pixels, std::nullopt);
@@ -115,30 +111,27 @@ ViewMargins zoom_margins(u32 level, float start_width) {
             margin(zoom * kNativeHeight, kNativeHeight, ppu::kMaxWideY)};
 }
 
-Result<std::optional<ZoomSchedule>> ZoomSchedule::from_env() {
+Result<std::optional<ZoomSchedule>> ZoomSchedule::from_env(const ppu::Margins& start) {
     const auto value = env::get("QORV_ZOOM_LEVEL");
     if (!value) return std::optional<ZoomSchedule>();
     if (!is_valid_utf8(*value)) return fail("QORV_ZOOM_LEVEL: value is not valid Unicode");
     ZoomSchedule schedule;
-    schedule.start_width_ = start_width_now();
+    schedule.start_width_ = static_cast<float>(start.width());
     auto steps = parse_zoom_schedule(*value, schedule.start_width_);
     if (!steps) return steps.error();
     schedule.steps_ = std::move(*steps);
     return std::optional<ZoomSchedule>(std::move(schedule));
 }
 
-void ZoomSchedule::apply(u64 frame) const {
+void ZoomSchedule::apply(core::Bus& bus, u64 frame) const {
     // The last step at or before the frame; the steps are sorted by frame.
     const auto after = std::upper_bound(steps_.begin(), steps_.end(), frame,
                                         [](u64 f, const ZoomStep& step) { return f < step.frame; });
     const u32 level = after == steps_.begin() ? 0 : std::prev(after)->level;
     const ViewMargins margins = zoom_margins(level, start_width_);
-    if (frame != 0 && margins.extra_x == ppu::WIDE_X.load() &&
-        margins.extra_y == ppu::WIDE_Y.load()) {
-        return;
-    }
-    ppu::WIDE_X.store(margins.extra_x);
-    ppu::WIDE_Y.store(margins.extra_y);
+    const ppu::Margins wanted{margins.extra_x, margins.extra_y};
+    if (frame != 0 && bus.margins() == wanted) return;
+    bus.set_margins(wanted);
     fmt::print(stderr,
                "QORV_REPLAY_VIEW frame={} zoom_level={} extra_x={} extra_y={} render_width={} "
                "render_height={}\n",
@@ -148,13 +141,13 @@ void ZoomSchedule::apply(u64 frame) const {
 
 // --- Battle-map capture --------------------------------------------------------
 
-std::optional<BgCapture> BgCapture::from_env() {
+std::optional<BgCapture> BgCapture::from_env(const ppu::Margins& margins) {
     auto prefix = text_switch("QORV_CAPTURE_BG_PREFIX");
     if (!prefix) return std::nullopt;
     BgCapture capture;
     capture.prefix_ = std::move(*prefix);
     capture.first_frame_ = frame_switch("QORV_CAPTURE_BG_FROM").value_or(0);
-    capture.width_ = core::kScreenWidth + 2 * ppu::WIDE_X.load();
+    capture.width_ = margins.width();
     return capture;
 }
 
@@ -211,8 +204,8 @@ Result<std::optional<CharacterReport>> CharacterReport::open_from_env() {
     return std::optional<CharacterReport>(std::move(report));
 }
 
-void CharacterReport::before_frame(u64 frame) {
-    ppu::REPORT_WINDOW.store(kReportWindowFirst <= frame && frame <= kReportWindowLast);
+void CharacterReport::before_frame(core::Bus& bus, u64 frame) {
+    bus.picture_switches.report_window = kReportWindowFirst <= frame && frame <= kReportWindowLast;
 }
 
 Status CharacterReport::after_frame(const core::Bus& bus) {

@@ -46,9 +46,9 @@ void move_append(std::vector<T>& to, std::vector<T>& from) {
 }  // namespace
 
 PictureView current_picture(const core::Bus& bus) {
-    const u64 wide_x = ppu::WIDE_X.load();
-    if (wide_x == 0) return {bus.frame, core::kScreenWidth};
-    const size_t width = core::kScreenWidth + 2 * static_cast<size_t>(wide_x);
+    const ppu::Margins margins = bus.margins();
+    if (margins.x == 0) return {bus.frame, core::kScreenWidth};
+    const size_t width = margins.width();
     return {std::span<const u16>(bus.wide_frame).first(width * kPictureHeight), width};
 }
 

@@ -24,8 +24,9 @@ struct Machine;
 
 namespace zolvak::app {
 
-// The picture the dumps show: the first (240 + 2 * WIDE_X) x 160 pixels of
-// the widened frame while WIDE_X > 0, else the native frame.
+// The picture the dumps show: the first (240 + 2 * margin columns) x 160
+// pixels of the widened frame while the machine has margin columns, else the
+// native frame.
 struct PictureView {
     std::span<const u16> pixels;
     size_t width = 0;

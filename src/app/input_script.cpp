@@ -11,6 +11,7 @@
 #include "game/qorv_battle_keys.hpp"
 #include "game/qorv_mouse.hpp"
 #include "game/qorv_shop.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -106,7 +107,9 @@ public:
     }
 
 private:
-    static void take_over(core::Bus& bus) { bus.battle_mouse.active = bus.battle_mouse.supported; }
+    static void take_over(core::Bus& bus) {
+        game::qorv_state(bus).battle_mouse.active = game::qorv_state(bus).battle_mouse.supported;
+    }
 };
 
 }  // namespace

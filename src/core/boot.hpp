@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/types.hpp"
@@ -18,6 +19,9 @@ namespace zolvak::core {
 struct BootOptions {
     const GameHooks* game = nullptr;  // nothing: no game
     bool ui_layer = true;
+    // The image's SHA-256 when the caller took it already: the machine
+    // then never hashes the image again.
+    std::string image_sha256{};
 };
 
 // A machine ready to run: with a BIOS image the real BIOS boots from its

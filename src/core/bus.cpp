@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "common/digest.hpp"
 #include "core/trace.hpp"
 
 namespace zolvak::core {
 
-Bus::Bus(std::vector<u8> image, const GameHooks& game) : rom(std::move(image)) {
+Bus::Bus(std::vector<u8> image, const GameHooks& game, std::string image_sha256)
+    : rom(std::move(image)), image_sha256(std::move(image_sha256)) {
     backup_kind = detect_backup_kind(rom);
     switch (backup_kind) {
         case BackupKind::Flash64:
@@ -31,6 +33,11 @@ Bus::Bus(std::vector<u8> image, const GameHooks& game) : rom(std::move(image)) {
     // Erased battery RAM reads as 0xFF, whatever the backup kind.
     sram.fill(0xFF);
     arm_hooks();
+}
+
+const std::string& Bus::image_digest() {
+    if (image_sha256.empty()) image_sha256 = sha256_hex(rom);
+    return image_sha256;
 }
 
 void Bus::arm_hooks() {

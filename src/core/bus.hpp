@@ -2,8 +2,8 @@
 // The console's bus: every byte of guest memory, the I/O register file, and
 // the state that the memory map, the scanline scheduler, the timers, DMA,
 // the interrupt controller and the audio tick work on, plus the per-machine
-// state of the picture unit and of the game modules, so that one reference
-// to the bus reaches everything a bus event may touch.
+// state of the picture unit and, opaque, that of the game (`game_state`), so
+// that one reference to the bus reaches everything a bus event may touch.
 //
 // Contract:
 // - The Bus lives inside `Machine` (machine.hpp), which is heap-allocated:
@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/types.hpp"
@@ -38,9 +39,7 @@
 #include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
 #include "core/rtc.hpp"
-#include "game/qorv_battle_mouse.hpp"
-#include "game/qorv_log.hpp"
-#include "game/qorv_movement.hpp"
+#include "ppu/frame.hpp"
 #include "ppu/screen_state.hpp"
 #include "ppu/sprite_patch.hpp"
 #include "ppu/stage.hpp"
@@ -246,7 +245,8 @@ inline constexpr u32 kHooksWatchChaining = kHookOamTrace | kHookBattleMouse | kH
 struct Bus {
     // Builds the bus for a cartridge image (moved in, never copied), with
     // the game's state and hooks when `game` accepts the image.
-    explicit Bus(std::vector<u8> image, const GameHooks& game = {});
+    // `image_sha256` is the image's digest when its loader took it already.
+    explicit Bus(std::vector<u8> image, const GameHooks& game = {}, std::string image_sha256 = {});
 
     // --- Guest memory -----------------------------------------------------
     std::array<u8, kBiosSize> bios{};  // zeros while the BIOS runs in software
@@ -260,11 +260,17 @@ struct Bus {
     std::array<u8, kVramSize> vram{};
     std::array<u8, kOamSize> oam{};
     std::vector<u8> rom;  // the cartridge image, read-only to the guest
+    // `sha256_hex` of the whole image: the loader's, or taken at the first
+    // ask. The image is hashed once per machine, whoever asks.
+    const std::string& image_digest();
     std::array<u8, kSramSize> sram{};
     std::optional<Flash> flash;
     std::optional<Eeprom> eeprom;
     BackupKind backup_kind = BackupKind::None;
     std::optional<Rtc> rtc;
+
+    // Empty until known (see `image_digest`).
+    std::string image_sha256;
 
     // --- Clock, scanlines, interrupts --------------------------------------
     u64 cycles = 0;
@@ -315,15 +321,36 @@ struct Bus {
     ppu::StageState stage{};
     ppu::BgEdge bg_edge = ppu::BgEdge::Wrap;
     ppu::SpritePatch sprite_patch{};
+    // How the picture unit works, chosen by the command or the session
+    // before the first frame (the report window: before any frame).
+    ppu::PictureSwitches picture_switches{};
+
+    // The widened frame's margins. The command or the play session sets
+    // them between frames only (never between line 0 and the end of that
+    // frame's margin pass), within `ppu::kMaxWideX` / `kMaxWideY`; the
+    // renderer reads them on the emulation thread.
+    const ppu::Margins& margins() const { return wide_margins_.value; }
+    void set_margins(const ppu::Margins& margins) { wide_margins_.value = margins; }
+    // This frame's widened picture, as the session and the presenters take
+    // it; valid until the next frame.
+    ppu::Frame wide_picture() const { return ppu::frame_of(wide_frame, wide_margins_.value); }
+    // Held apart so that only `set_margins` writes them (a class member
+    // keeps the Bus's own members all public, as `offsetof` needs).
+    class WideMargins {
+        friend struct Bus;
+        ppu::Margins value{};
+    };
+    WideMargins wide_margins_{};
 
     // --- Game modules ------------------------------------------------------
     // The image's release, identified once when the game attaches; the game
     // modules that act on one release only test it.
     ImageRelease release = ImageRelease::Unsupported;
-    game::MovementPatch movement{};
-    game::BattleMouse battle_mouse{};
-    bool battle_result_flag = false;
-    std::unique_ptr<game::QorvLog> qorv_log;
+    // The game's own data, opaque here: null unless a game attached.
+    GameStatePtr game_state;
+    // The game watches every bus write (its log is on): translated code and
+    // the interpreter then store through the bus, never straight to memory.
+    bool writes_watched = false;
 
     // --- BIOS ----------------------------------------------------------------
     u32 bios_latch = kBiosLatchBoot;  // last BIOS word fetched

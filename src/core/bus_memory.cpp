@@ -177,7 +177,7 @@ template <class T>
 void Bus::write(u32 address, T value) {
     static_assert(std::is_same_v<T, u8> || std::is_same_v<T, u16> || std::is_same_v<T, u32>);
     constexpr u32 size = sizeof(T);
-    if (qorv_log) game_hooks.bus_access(*this, address, size, value);
+    if (writes_watched) game_hooks.bus_access(*this, address, size, value);
 
     if constexpr (size == 1) {
         switch (region_of(address)) {

@@ -67,7 +67,7 @@ void Bus::line_event(u64& hblank_dma_end) {
                 ++frame_count;
                 arm_hooks();
                 if (frame_count % kDiagnosticFrames == 0) {
-                    if (qorv_log) game_hooks.frame_sample(*this);
+                    if (writes_watched) game_hooks.frame_sample(*this);
                     if (trace::oam_log()) trace::oam_report(*this);
                 }
                 if (io[kIoDispStat] & kDispStatVBlankIrq) irq_flags |= kIrqVBlank;
@@ -116,7 +116,7 @@ bool Bus::intr_wait_satisfied(bool discard, u16 mask) {
         const u16 value = static_cast<u16>(flags_now() & ~mask);
         iwram[kBiosIrqFlagsOffset] = static_cast<u8>(value);
         iwram[kBiosIrqFlagsOffset + 1] = static_cast<u8>(value >> 8);
-        if (qorv_log) game_hooks.bus_access(*this, kBiosIrqFlagsAddress, 2, value);
+        if (writes_watched) game_hooks.bus_access(*this, kBiosIrqFlagsAddress, 2, value);
     };
     if (!intr_wait_armed) {
         if (discard) clear_flags();

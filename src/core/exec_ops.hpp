@@ -30,7 +30,7 @@ T read_aligned(Bus& bus, u32 address) {
 // Stores that the game log watches go through the bus.
 template <class T>
 void write_aligned(Bus& bus, u32 address, T value) {
-    if (bus.qorv_log == nullptr) {
+    if (!bus.writes_watched) {
         if (u8* plain = bus.plain_write(address, sizeof(T))) return store_plain(plain, value);
     }
     if constexpr (sizeof(T) == 1) {

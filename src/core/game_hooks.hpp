@@ -19,6 +19,7 @@
 // - `code` is what the translator honours in every image it translates:
 //   the blocks whose entry asks the game's guard, and the routines whose
 //   instructions the game log wants to hear about.
+#include <memory>
 #include <span>
 
 #include "common/types.hpp"
@@ -28,6 +29,18 @@ namespace zolvak::core {
 
 struct Bus;
 struct Machine;
+
+// The game's per-machine data (its log, its patches, its mouse control).
+// The game defines it, its `attach` creates it on the bus, and the console
+// only ever destroys it, through the function the game stored beside it.
+struct GameState;
+struct GameStateRelease {
+    void (*release)(GameState* state) noexcept = nullptr;
+    void operator()(GameState* state) const noexcept {
+        if (release != nullptr) release(state);
+    }
+};
+using GameStatePtr = std::unique_ptr<GameState, GameStateRelease>;
 
 // One finished (or starting) DMA transfer, as the game sees it.
 struct DmaTransfer {

@@ -93,17 +93,28 @@ bool sha256_matches(std::string_view expected, std::span<const u8> bytes) {
     return sha256_hex(bytes) == expected;
 }
 
-ImageRelease image_release(std::span<const u8> image, const IdentityTable& table) {
+ImageRelease release_of_digest(std::string_view digest, const IdentityTable& table) {
     const auto& releases = table.releases;
-    if (releases[0].image.empty() && releases[1].image.empty()) return ImageRelease::Unsupported;
-    const std::string digest = sha256_hex(image);
+    // An unset (empty) expectation never matches, not even an empty digest.
+    if (digest.size() != 64) return ImageRelease::Unsupported;
     if (digest == releases[0].image) return ImageRelease::A;
     if (digest == releases[1].image) return ImageRelease::B;
     return ImageRelease::Unsupported;
 }
 
+ImageRelease image_release(std::span<const u8> image, const IdentityTable& table) {
+    const auto& releases = table.releases;
+    if (releases[0].image.empty() && releases[1].image.empty()) return ImageRelease::Unsupported;
+    return release_of_digest(sha256_hex(image), table);
+}
+
 ImageIdentity ImageIdentity::of(std::span<const u8> image, const IdentityTable& table) {
     return {image, &table, image_release(image, table)};
+}
+
+ImageIdentity ImageIdentity::of_digest(std::span<const u8> image, std::string_view digest,
+                                       const IdentityTable& table) {
+    return {image, &table, release_of_digest(digest, table)};
 }
 
 bool stage_code_matches(const ImageIdentity& identity) {

@@ -103,7 +103,15 @@ struct ImageIdentity {
 
     static ImageIdentity of(std::span<const u8> image,
                             const IdentityTable& table = shipped_identity_table());
+    // The same from the image's digest (`sha256_hex` of the whole image),
+    // taken once by whoever loaded it: no hash here.
+    static ImageIdentity of_digest(std::span<const u8> image, std::string_view digest,
+                                   const IdentityTable& table = shipped_identity_table());
 };
+
+// The release whose whole-image digest is `digest`.
+ImageRelease release_of_digest(std::string_view digest,
+                               const IdentityTable& table = shipped_identity_table());
 
 // The gates below for an identity already taken: no whole-image hash.
 bool stage_code_matches(const ImageIdentity& identity);

@@ -26,16 +26,21 @@ inline constexpr u64 kSoftIrqReturnCost = 16;
 
 }  // namespace
 
-Machine::Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game)
-    : cpu(initial_cpu), bus(std::move(image), game), cache() {}
+Machine::Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game,
+                 std::string image_sha256)
+    : cpu(initial_cpu), bus(std::move(image), game, std::move(image_sha256)), cache() {}
 
-std::unique_ptr<Machine> Machine::create(std::vector<u8> image, const GameHooks& game) {
-    return std::unique_ptr<Machine>(new Machine(Cpu::create(), std::move(image), game));
+std::unique_ptr<Machine> Machine::create(std::vector<u8> image, const GameHooks& game,
+                                         std::string image_sha256) {
+    return std::unique_ptr<Machine>(
+        new Machine(Cpu::create(), std::move(image), game, std::move(image_sha256)));
 }
 
 std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image, std::span<const u8> bios,
-                                                   const GameHooks& game) {
-    auto machine = std::unique_ptr<Machine>(new Machine(Cpu::with_bios(), std::move(image), game));
+                                                   const GameHooks& game,
+                                                   std::string image_sha256) {
+    auto machine = std::unique_ptr<Machine>(
+        new Machine(Cpu::with_bios(), std::move(image), game, std::move(image_sha256)));
     const std::size_t n = std::min(bios.size(), machine->bus.bios.size());
     std::copy_n(bios.begin(), n, machine->bus.bios.begin());
     machine->bus.real_bios = true;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -78,12 +79,16 @@ struct Machine {
 
     // A machine whose BIOS runs in software: System mode at 0x08000000.
     // `game` is consulted when it accepts the image (see game_hooks.hpp).
-    static std::unique_ptr<Machine> create(std::vector<u8> image, const GameHooks& game = {});
+    // `image_sha256` is the image's digest when its loader already took it
+    // (see `Bus::image_digest`).
+    static std::unique_ptr<Machine> create(std::vector<u8> image, const GameHooks& game = {},
+                                           std::string image_sha256 = {});
     // A machine that executes the given BIOS image (its first 16 KB; a short
     // image leaves the rest zero) from the reset vector.
     static std::unique_ptr<Machine> create_with_bios(std::vector<u8> image,
                                                      std::span<const u8> bios,
-                                                     const GameHooks& game = {});
+                                                     const GameHooks& game = {},
+                                                     std::string image_sha256 = {});
 
     // One unit of guest work on the interpreter: wait out a halt, return
     // from the software interrupt dispatcher, enter an interrupt, or execute
@@ -135,7 +140,7 @@ struct Machine {
         if (!samples_deferred && bus.next_sample < due) due = bus.next_sample;
         gate.event_limit = due;
         gate.gate_limit = stop ? 0 : due;
-        gate.plain_stores = bus.qorv_log == nullptr ? 1u : 0u;
+        gate.plain_stores = bus.writes_watched ? 0u : 1u;
     }
 
     // Produces the samples up to the clock that `refresh_gate` let
@@ -152,7 +157,8 @@ struct Machine {
     Machine& operator=(const Machine&) = delete;
 
 private:
-    Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game);
+    Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game,
+            std::string image_sha256);
     // Whether the next step is a plain instruction outside the BIOS: not
     // halted, no enabled interrupt raised, no hook armed, BIOS latch idle.
     bool quiet() const {

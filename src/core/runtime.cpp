@@ -90,7 +90,7 @@ u32 rt_read32(void* m, u32 addr) noexcept {
 void rt_write8(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
     Bus& bus = machine.bus;
-    if (!bus.qorv_log) {
+    if (!bus.writes_watched) {
         if (u8* p = bus.plain_write(addr, 1)) {
             *p = static_cast<u8>(value);
             return;
@@ -105,7 +105,7 @@ void rt_write8(void* m, u32 addr, u32 value) noexcept {
 void rt_write16(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
     Bus& bus = machine.bus;
-    if (!bus.qorv_log) {
+    if (!bus.writes_watched) {
         if (u8* p = bus.plain_write(addr & ~1u, 2)) {
             store_plain<u16>(p, static_cast<u16>(value));
             return;
@@ -121,7 +121,7 @@ void rt_write16(void* m, u32 addr, u32 value) noexcept {
 void rt_write32(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
     Bus& bus = machine.bus;
-    if (!bus.qorv_log) {
+    if (!bus.writes_watched) {
         if (u8* p = bus.plain_write(addr & ~3u, 4)) {
             store_plain<u32>(p, value);
             return;

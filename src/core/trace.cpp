@@ -88,7 +88,7 @@ void oam_report(const Bus& bus) {
     line(fmt::format(
         "QORV_OAM frame={} enabled={} visible_bbox_240x160={} outside_x={} "
         "vertical={} obj_vram_nonzero_bytes={} extra={}",
-        bus.frame_count, enabled, visible, outside_x, vertical, nonzero, ppu::WIDE_X.load()));
+        bus.frame_count, enabled, visible, outside_x, vertical, nonzero, bus.margins().x));
     const IoRegs regs = bus.io_regs();
     for (u32 bg = 0; bg < 4; ++bg) {
         line(fmt::format("QORV_BG frame={} bg={} control=0x{:04X} hofs={} vofs={} dispcnt=0x{:04X}",

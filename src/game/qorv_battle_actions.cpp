@@ -11,6 +11,7 @@
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_shop.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/screen_state.hpp"
 
 namespace zolvak::game {
@@ -55,7 +56,7 @@ std::optional<u8> row_under(const MenuWindow& w, float x, float y) {
 bool select_row_under(core::Bus& bus, const MenuWindow& w, u8 pressed, float x, float y) {
     const std::optional<u8> row = row_under(w, x, y);
     if (!row) {
-        bus.battle_mouse.cancel();
+        qorv_state(bus).battle_mouse.cancel();
         return false;
     }
     return battle_menu_select(bus, *row, pressed);
@@ -82,7 +83,7 @@ bool ui_region_is_menu(const core::Bus& bus) {
 }  // namespace
 
 bool battle_click(core::Bus& bus, u8 pressed, float x, float y) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     if (const std::optional<FacingPicker> picker = find_facing_picker(bus)) {
         return facing_picker_click({picker->x, picker->y}, bus, pressed, x, y);
     }
@@ -132,7 +133,7 @@ bool battle_click(core::Bus& bus, u8 pressed, float x, float y) {
 bool facing_picker_click(std::pair<float, float> centre, core::Bus& bus, u8 pressed, float x,
                          float y) {
     if (!finite(x, y)) return false;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     // A confirm already on its way: nothing more until it has played.
     bool confirming = m.queued_key == keys::kA && m.queued_hold != 0;
     KeyQueue waiting = m.key_queue;
@@ -178,7 +179,7 @@ bool yes_no_choose(u64 box, core::Bus& bus, u8 choice, u8 pressed) {
     if (choice >= 2) return false;
     const std::optional<YesNoBox> shown = find_yes_no_box(bus);
     if (!shown || shown->offset != box) return false;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     m.cancel();
     // The detector checked the box object up to its selection bytes.
     bus.ewram[box + kYesNoSelection] = choice;
@@ -191,7 +192,7 @@ bool yes_no_choose(u64 box, core::Bus& bus, u8 choice, u8 pressed) {
 bool battle_menu_select(core::Bus& bus, u8 row, u8 pressed) {
     const MenuWindow w = find_menu_window(bus);
     if (!w.found() || row >= w.rows) return false;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     m.highlight_off = 0;
     const bool direct = set_menu_cursor_row(bus, w, row);
     MenuRowPick& pick = m.menu_row_pick;
@@ -229,7 +230,7 @@ bool map_tile_target(core::Bus& bus, u8 column, u8 row, u8 pressed) {
         return t.column == column && t.row == row;
     });
     if (!on_map) return false;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     m.menu_row_pick.state = kTagNone;
     TileTarget& target = m.tile_target;
     if (target.tag != kTagNone && target.column == column && target.row == row &&
@@ -254,7 +255,7 @@ bool world_click(core::Bus& bus, u8 pressed, float x, float y) {
     if (!cursor || !finite(x, y) || x < 0 || x >= 240 || y < 0 || y >= 160) return false;
     const u8 tx = round_clamped(x, kWorldMinX, kWorldMaxX);
     const u8 ty = round_clamped(y, 0, kWorldMaxY);
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     WorldMove& move = m.world_move;
     if (move.tag != kTagNone && move.cursor == cursor->offset && move.x == tx && move.y == ty) {
         move.buttons |= pressed;
@@ -284,7 +285,7 @@ bool advance_dialogue(core::Bus& bus) {
     const u8 kind = mem.u8_at(window + 8).value_or(0);
     const u8 input = mem.u8_at(window + 32).value_or(0);
     if ((kind != 6 && kind != 7) || (input & 3) == 0) return false;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     m.cancel();
     m.dialogue_advance = DialogueAdvance{true, dialog.offset, bus.frame_count + kActionFrames};
     return true;
@@ -300,7 +301,7 @@ ListWindow shown_list(const core::Bus& bus) {
 }  // namespace
 
 bool list_wheel(core::Bus& bus, bool up) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     if (find_text_panel(bus).present && find_menu_window(bus).found()) {
         if (m.active) {
             m.cancel();
@@ -322,7 +323,7 @@ bool list_scroll_to(core::Bus& bus, u16 top) {
     if (!list.present) return false;
     const u16 last = list.count > list.visible ? static_cast<u16>(list.count - list.visible) : 0;
     top = std::min(top, last);
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     const u8 steps =
         m.list_scroll.armed && m.list_scroll.list == list.offset ? m.list_scroll.steps : 0;
     m.cancel();

@@ -17,6 +17,7 @@
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_shop.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/layers.hpp"
 
 namespace zolvak::game {
@@ -68,12 +69,12 @@ std::optional<u32> scene(const core::Bus& bus) {
 }
 
 void set_list_scroll_flag(core::Bus& bus) {
-    bus.screen.shop_list = 1;
+    bus.screen.mark_shop_list();
 }
 
 void dialog_step(core::Machine& machine, u32 pc) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     if ((pc != kDialogA && pc != kDialogB) || !m.dialogue_advance.armed ||
         past(bus, m.dialogue_advance.deadline)) {
@@ -94,7 +95,7 @@ void dialog_step(core::Machine& machine, u32 pc) {
 
 void confirm_box_step(core::Machine& machine, u32 pc) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     if (pc != kConfirmBox || !m.yes_no_pick.armed || past(bus, m.yes_no_pick.deadline)) return;
     const std::optional<YesNoBox> box = find_yes_no_box(bus);
@@ -106,7 +107,7 @@ void confirm_box_step(core::Machine& machine, u32 pc) {
 
 void world_step(core::Machine& machine, u32 pc) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     if (!m.world_code.verified || !m.active) return;
     const u32 x_pc = m.world_code.words[1];
@@ -131,20 +132,20 @@ void world_step(core::Machine& machine, u32 pc) {
 }
 
 bool window_matches(const core::Bus& bus, const MenuWindow& w, u32 r0) {
-    const MenuRowPick& pick = bus.battle_mouse.menu_row_pick;
+    const MenuRowPick& pick = qorv_state(bus).battle_mouse.menu_row_pick;
     return w.found() && w.offset == pick.window && pick.wanted < w.rows &&
            !past(bus, pick.deadline) && r0 == ew(w.offset);
 }
 
 void row_reached(core::Bus& bus) {
-    MenuRowPick& pick = bus.battle_mouse.menu_row_pick;
+    MenuRowPick& pick = qorv_state(bus).battle_mouse.menu_row_pick;
     pick.state = 1;
     pick.frame = bus.frame_count;
 }
 
 void list_row_steps(core::Machine& machine, u32 pc) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     const MenuRowPick& pick = m.menu_row_pick;
     if (!m.list_code.verified || !m.active || pick.state != 0) return;
@@ -183,7 +184,7 @@ struct LongList {
 std::optional<LongList> long_list(const core::Bus& bus) {
     const ListWindow list = find_long_list_window(bus);
     if (!list.present) return std::nullopt;
-    const ListScroll& s = bus.battle_mouse.list_scroll;
+    const ListScroll& s = qorv_state(bus).battle_mouse.list_scroll;
     return LongList{list, s.armed && s.list == list.offset && !past(bus, s.deadline)};
 }
 
@@ -192,7 +193,8 @@ std::optional<LongList> long_list(const core::Bus& bus) {
 bool list_wait_skip(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     u32* const r = machine.cpu.regs;
-    if (r[core::kRegPc] != kListWaitSkip || !bus.battle_mouse.list_scroll.armed) return false;
+    if (r[core::kRegPc] != kListWaitSkip || !qorv_state(bus).battle_mouse.list_scroll.armed)
+        return false;
     if (!find_long_list_window(bus).present) return false;
     if (!short_code_is(GuestMem(bus), 0x08061A6C, 0xF0E3206D, 0xFA49)) return false;
     r[core::kRegPc] = 0x08061A72;
@@ -201,7 +203,7 @@ bool list_wait_skip(core::Machine& machine) {
 
 void list_cursor(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    const BattleMouse& m = bus.battle_mouse;
+    const BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     if (r[core::kRegPc] != kListCursor) return;
     const std::optional<LongList> l = long_list(bus);
@@ -225,7 +227,7 @@ void list_cursor(core::Machine& machine) {
 // true when it did.
 bool list_scroll_call(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    const BattleMouse& m = bus.battle_mouse;
+    const BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     if (r[core::kRegPc] != kListScrollCall) return false;
     const std::optional<LongList> l = long_list(bus);
@@ -258,7 +260,7 @@ std::optional<u64> shop_object(const GuestMem& mem, u64 limit) {
 // scene-66 step.
 bool scene67_lists(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     const u32 pc = r[core::kRegPc];
     if (pc != 0x08054276 && pc != 0x08054320 && pc != 0x08054380 && pc != 0x08054694 &&
@@ -314,7 +316,7 @@ bool scene67_lists(core::Machine& machine) {
 
 void scene66_lists(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     const u32 pc = r[core::kRegPc];
     if (pc != 0x0805C1DE && pc != 0x0805C1E4 && pc != 0x0805C1EC) return;
@@ -351,7 +353,7 @@ void scene66_lists(core::Machine& machine) {
 
 void menu_delta(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    const BattleMouse& m = bus.battle_mouse;
+    const BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     const MenuRowPick& pick = m.menu_row_pick;
     if (!m.list_code.verified || !m.active || r[core::kRegPc] != release_words(m).menu_delta ||
@@ -370,7 +372,7 @@ void menu_delta(core::Machine& machine) {
 
 void menu_flags_and_commit(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     if (!m.list_code.verified || !m.active) return;
     MenuRowPick& pick = m.menu_row_pick;
@@ -402,7 +404,7 @@ void menu_flags_and_commit(core::Machine& machine) {
 
 void battle_cursor(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     TileTarget& target = m.tile_target;
     if (!m.supported || !m.active || r[core::kRegPc] != m.battle_code.second_word ||
@@ -437,7 +439,7 @@ void battle_cursor(core::Machine& machine) {
 
 void battle_pc_hook(core::Machine& machine) {
     if (!machine.cpu.thumb()) return;
-    BattleMouse& m = machine.bus.battle_mouse;
+    BattleMouse& m = qorv_state(machine.bus).battle_mouse;
     // Idle: only a saved context or a flag of a running redirection may
     // still need the hook.
     if (!m.active && m.roster.context.flag == 0 && m.shop_hook_running == 0 &&

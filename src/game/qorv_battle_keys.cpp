@@ -13,6 +13,7 @@
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_shop.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -71,12 +72,12 @@ std::optional<u16> queue_channel(BattleMouse& m) {
 // its scroll bar stays away until another list is shown.
 void remember_dismissed(core::Bus& bus) {
     const std::optional<RosterWindow> shown = roster_scroll_state(bus);
-    bus.battle_mouse.roster.dismissed_present = shown ? 1 : 0;
-    bus.battle_mouse.roster.dismissed_list = shown ? shown->list : 0;
+    qorv_state(bus).battle_mouse.roster.dismissed_present = shown ? 1 : 0;
+    qorv_state(bus).battle_mouse.roster.dismissed_list = shown ? shown->list : 0;
 }
 
 void forget_dismissed_when_gone(core::Bus& bus) {
-    RosterBlock& roster = bus.battle_mouse.roster;
+    RosterBlock& roster = qorv_state(bus).battle_mouse.roster;
     if (roster.dismissed_present != 1) return;
     // The list shown now, whether or not it is the dismissed one.
     roster.dismissed_present = 0;
@@ -85,7 +86,7 @@ void forget_dismissed_when_gone(core::Bus& bus) {
 }
 
 u16 confirm(core::Bus& bus, const MenuWindow& w) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     MenuRowPick& pick = m.menu_row_pick;
     if (bus.frame_count < pick.frame + kConfirmWaitFrames) return keys::kNone;
     if (w.row != pick.wanted) {
@@ -97,7 +98,7 @@ u16 confirm(core::Bus& bus, const MenuWindow& w) {
 }
 
 u16 menu_row_step(core::Bus& bus, const MenuWindow& w) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     MenuRowPick& pick = m.menu_row_pick;
     m.tile_target.tag = kTagNone;  // a menu is open
     if (const std::optional<u16> key = direct_channel(m)) return *key;
@@ -134,7 +135,7 @@ u16 menu_row_step(core::Bus& bus, const MenuWindow& w) {
 }
 
 u16 world_step(core::Bus& bus, const WorldCursor& cursor) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     WorldMove& move = m.world_move;
     if (const std::optional<u16> key = direct_channel(m)) return *key;
     if (move.tag == kTagNone) return keys::kNone;
@@ -153,7 +154,7 @@ u16 world_step(core::Bus& bus, const WorldCursor& cursor) {
 // A list scroll: Down or Up for 4 frames, then nothing for 4, until the
 // list's top row reaches the target.
 std::optional<u16> list_scroll_step(core::Bus& bus, const ListWindow& list) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     ListScroll& scroll = m.list_scroll;
     if (!scroll.armed) return std::nullopt;
     if (list.top == scroll.target_top || list.offset != scroll.list || past(bus, scroll.deadline)) {
@@ -174,7 +175,7 @@ std::optional<u16> list_scroll_step(core::Bus& bus, const ListWindow& list) {
 }
 
 u16 map_step(core::Bus& bus) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     if (m.menu_row_pick.state != kTagNone) m.cancel();
     const std::optional<MapTiles> map = find_map_tiles(bus);
     if (!map) {
@@ -209,7 +210,7 @@ u16 map_step(core::Bus& bus) {
 }  // namespace
 
 u16 battle_key_filter(core::Bus& bus, u16 keys) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     drop_stale_contexts(bus);
     forget_dismissed_when_gone(bus);
     if ((keys & kKeyB) == 0) {
@@ -270,14 +271,14 @@ u16 battle_key_filter(core::Bus& bus, u16 keys) {
 }
 
 void battle_right_click(core::Bus& bus) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     m.scroll_bar_hidden = 1;
     remember_dismissed(bus);
     m.cancel_and_press(keys::kB);
 }
 
 bool battle_mouse_idle(const core::Bus& bus) {
-    const BattleMouse& m = bus.battle_mouse;
+    const BattleMouse& m = qorv_state(bus).battle_mouse;
     return m.shop_row_pick.state == kTagNone && m.roster.apply.tag == kTagNone &&
            m.tile_target.tag == kTagNone && m.menu_row_pick.state == kTagNone &&
            m.world_move.tag == kTagNone && !m.list_scroll.armed && !m.dialogue_advance.armed &&

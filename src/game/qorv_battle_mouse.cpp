@@ -5,6 +5,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_state.hpp"
 #include "game/ui_probe.hpp"
 
 namespace zolvak::game {
@@ -310,7 +311,7 @@ bool BattleMouse::needs_interpreter(u32 pc) const {
 }
 
 bool battle_action_pending(const core::Bus& bus) {
-    return bus.battle_mouse.action_pending();
+    return qorv_state(bus).battle_mouse.action_pending();
 }
 
 }  // namespace zolvak::game

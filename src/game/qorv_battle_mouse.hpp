@@ -1,9 +1,10 @@
 #pragma once
 // Mouse state of the battle map, roster, shop and world-map screens.
 //
-// Held by value in core::Bus (`Bus::battle_mouse`) so that the picture unit,
-// the interpreter's PC hook and the native block runner reach it from the
-// bus alone. Built by the bus constructor with `BattleMouse::create`; not
+// Held in the game's per-machine state (`qorv_state(bus).battle_mouse`) so
+// that the picture unit, the interpreter's PC hook and the native block
+// runner reach it from the bus alone. Built when the game attaches, with
+// `BattleMouse::create`; not
 // part of save states (a state load calls `cancel`).
 //
 // A click never presses a key at once: the arming functions fill one of the

@@ -14,6 +14,7 @@
 #include "game/qorv_log.hpp"
 #include "game/qorv_movement.hpp"
 #include "game/qorv_roster_actions.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/diagnostics.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_sprites.hpp"
@@ -33,27 +34,35 @@ constexpr bool in_range(u32 value, u32 first, u32 last) {
     return value >= first && value <= last;
 }
 
+// The game log, or null while it is off.
+QorvLog* game_log(core::Bus& bus) {
+    return qorv_state(bus).qorv_log.get();
+}
+
 // The game's modules decide from the image whether they act at all; the
 // image is identified (hashed whole) once, for all of them.
 bool attach(core::Bus& bus) {
-    const core::ImageIdentity identity = core::ImageIdentity::of(bus.rom);
+    const core::ImageIdentity identity =
+        core::ImageIdentity::of_digest(bus.rom, bus.image_digest());
     bus.release = identity.release;
     bus.bg_edge = ppu::bg_patch_mode(identity);
     bus.sprite_patch = ppu::SpritePatch::create(identity);
-    bus.movement = MovementPatch::create(identity);
     bus.stage = ppu::StageState::create(identity);
     bus.map_planes = ppu::MapPlanes{};
-    bus.battle_mouse = BattleMouse::create(bus.rom, identity.release);
-    if (core::trace::oam_log()) bus.qorv_log = std::make_unique<QorvLog>();
-    return identity.release != core::ImageRelease::Unsupported || bus.qorv_log != nullptr;
+    core::GameState& state = qorv_state(bus);
+    state.movement = MovementPatch::create(identity);
+    state.battle_mouse = BattleMouse::create(bus.rom, identity.release);
+    if (core::trace::oam_log()) state.qorv_log = std::make_unique<QorvLog>();
+    bus.writes_watched = state.qorv_log != nullptr;
+    return identity.release != core::ImageRelease::Unsupported || state.qorv_log != nullptr;
 }
 
 u32 armed(const core::Bus& bus) noexcept {
     u32 bits = 0;
     if (core::trace::oam_log()) bits |= core::kHookOamTrace;
-    if (bus.battle_mouse.active) bits |= core::kHookBattleMouse;
+    if (qorv_state(bus).battle_mouse.active) bits |= core::kHookBattleMouse;
     if (bus.sprite_patch.layout) bits |= core::kHookSprites;
-    if (bus.qorv_log) bits |= core::kHookGameLog;
+    if (qorv_state(bus).qorv_log) bits |= core::kHookGameLog;
     return bits;
 }
 
@@ -72,14 +81,17 @@ void handover(core::Machine& machine) noexcept {
     const u32 pc = machine.cpu.regs[core::kRegPc];
     // A "QORVLOG2" guard just before this hand-over already ran the game-log
     // hook for this instruction; the marker keeps it from running twice.
-    if (bus.qorv_log && !bus.qorv_log->take_marker(pc)) qorv_log_hook(machine, pc, false);
+    if (QorvLog* log = game_log(bus); log != nullptr && !log->take_marker(pc)) {
+        qorv_log_hook(machine, pc, false);
+    }
 }
 
 // The battle mouse while an action is pending, and the sprite patch at its
 // routines, observe instructions on the interpreter only.
 bool wants_interpreter(core::Machine& machine, u32 pc) noexcept {
     const u32 armed = machine.bus.hooks_armed;
-    if ((armed & core::kHookBattleMouse) != 0 && machine.bus.battle_mouse.needs_interpreter(pc)) {
+    if ((armed & core::kHookBattleMouse) != 0 &&
+        qorv_state(machine.bus).battle_mouse.needs_interpreter(pc)) {
         return true;
     }
     return (armed & core::kHookSprites) != 0 && ppu::qorv_sprites::native_guard(machine, pc);
@@ -100,69 +112,72 @@ u32 guard(core::Machine& machine, u32 addr, u64 tag) noexcept {
 
 void native_write(core::Machine& machine, u32 addr) noexcept {
     core::Bus& bus = machine.bus;
-    if (bus.qorv_log) {
-        bus.qorv_log->on_native_write(bus.frame_count, addr, machine.cpu.regs, machine.cpu.cpsr);
+    if (QorvLog* log = game_log(bus)) {
+        log->on_native_write(bus.frame_count, addr, machine.cpu.regs, machine.cpu.cpsr);
     }
 }
 
 void dma_enabled(core::Bus& bus, u32 channel) noexcept {
-    if (bus.qorv_log) bus.qorv_log->dma_callers[channel] = bus.qorv_log->last_insn;
+    if (QorvLog* log = game_log(bus)) log->dma_callers[channel] = log->last_insn;
 }
 
 void dma_begin(core::Bus& bus, const core::DmaTransfer& t) noexcept {
-    if (!bus.qorv_log) return;
+    QorvLog* log = game_log(bus);
+    if (log == nullptr) return;
     if (in_range(t.dst_raw, kVramFirst, kOamLast)) {
-        const InsnContext& who = bus.qorv_log->dma_callers[t.channel];
+        const InsnContext& who = log->dma_callers[t.channel];
         core::trace::line(fmt::format(
             "QORV_DMA_CALLER frame={} channel={} src=0x{:08X} dst=0x{:08X} count={} unit={} "
             "timing={} arm_pc=0x{:08X} arm_lr=0x{:08X} arm_mode={}",
             bus.frame_count, t.channel, t.src, t.dst, t.units, t.unit_size,
             core::dma_timing(t.control), who.pc, who.lr, who.thumb ? "Thumb" : "ARM"));
     }
-    ++bus.qorv_log->dma_depth;
+    ++log->dma_depth;
 }
 
 // Map capture, movement, OAM tracking and the host-tile report look at
 // every finished transfer.
 void dma_done(core::Bus& bus, const core::DmaTransfer& t) noexcept {
-    bus.movement.on_dma(t.src, t.dst, t.units, t.unit_size, t.control, bus.ewram, bus.vram);
+    qorv_state(bus).movement.on_dma(t.src, t.dst, t.units, t.unit_size, t.control, bus.ewram,
+                                    bus.vram);
     ppu::capture_from_dma(bus.stage, t.src, t.dst, t.units, t.unit_size, t.control, bus.ewram,
                           bus.vram);
-    const bool widened = ppu::WIDE_X.load(std::memory_order_relaxed) != 0 ||
-                         ppu::WIDE_Y.load(std::memory_order_relaxed) != 0;
+    const bool widened = bus.margins().widened();
     ppu::qorv_sprites::track_oam_dma(bus, t.src, t.dst, u64{t.units} * t.unit_size, widened);
     if (core::trace::oam_log() && in_range(t.dst, kOamFirst, kOamLast) &&
         bus.frame_count % core::kDiagnosticFrames == 0) {
         ppu::report_host_tiles(bus);
     }
-    if (bus.qorv_log) --bus.qorv_log->dma_depth;
+    if (QorvLog* log = game_log(bus)) --log->dma_depth;
 }
 
 void bus_access(core::Bus& bus, u32 address, u32 size, u32 value) noexcept {
-    if (bus.qorv_log) bus.qorv_log->on_bus_access(bus.frame_count, address, size, value);
+    if (QorvLog* log = game_log(bus)) log->on_bus_access(bus.frame_count, address, size, value);
 }
 
 void frame_sample(core::Bus& bus) noexcept {
-    if (bus.qorv_log) {
-        bus.qorv_log->sample(bus.frame_count, bus.io_regs(), bus.ewram, bus.iwram, bus.vram);
+    if (QorvLog* log = game_log(bus)) {
+        log->sample(bus.frame_count, bus.io_regs(), bus.ewram, bus.iwram, bus.vram);
     }
 }
 
 // The game modules rebuild their per-machine data from the running image
 // over the next frames; only their switch-driven flags survive.
 void state_loaded(core::Bus& bus) {
-    const core::ImageIdentity identity = core::ImageIdentity::of(bus.rom);
+    const core::ImageIdentity identity =
+        core::ImageIdentity::of_digest(bus.rom, bus.image_digest());
     bus.sprite_patch = ppu::SpritePatch::create(identity);
-    const u8 movement_enabled = bus.movement.enabled;
-    bus.movement = MovementPatch::create(identity);
-    bus.movement.enabled = movement_enabled;
+    core::GameState& state = qorv_state(bus);
+    const u8 movement_enabled = state.movement.enabled;
+    state.movement = MovementPatch::create(identity);
+    state.movement.enabled = movement_enabled;
     const bool stage_enabled = bus.stage.enabled;
     bus.stage = ppu::StageState::create(identity);
     bus.stage.enabled = stage_enabled;
     // Nothing the mouse layer saved from the old timeline may be restored
     // into the new one.
-    reset_battle_mouse_for_load(bus.battle_mouse);
-    bus.battle_result_flag = false;
+    reset_battle_mouse_for_load(state.battle_mouse);
+    state.battle_result_flag = false;
 }
 
 constexpr core::GameHooks kQorvGameHooks{

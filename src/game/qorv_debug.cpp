@@ -6,6 +6,7 @@
 #include "core/bus.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -81,20 +82,20 @@ Status write_battle_result(core::Bus& bus) {
     store16(bus, kResultCode, 1);
     store32(bus, *controller + 0xDC, 0x0001006A);
     store16(bus, *controller + 0xE0, 7);
-    bus.battle_result_flag = true;
+    qorv_state(bus).battle_result_flag = true;
     return {};
 }
 
 void debug_win_follow_up(core::Bus& bus) {
-    if (!bus.battle_result_flag) return;
+    if (!qorv_state(bus).battle_result_flag) return;
     const GuestMem mem(bus);
     if (mem.u32_at(kMainRoutineWord) != kBattleRoutine) {
-        bus.battle_result_flag = false;
+        qorv_state(bus).battle_result_flag = false;
         return;
     }
     if ((mem.u8_at(kBattleFlags).value_or(0) & kResultBusyBit) != 0) return;
     bus.ewram[kBattleExitByte - core::kEwramBase] = kCleanupRequest;
-    bus.battle_result_flag = false;
+    qorv_state(bus).battle_result_flag = false;
     fmt::print(stderr,
                "QORV_DEBUG_WIN frame={} result_screen_finished=true cleanup_requested=true\n",
                bus.frame_count);

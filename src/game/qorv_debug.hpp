@@ -17,7 +17,7 @@ struct Bus;
 namespace zolvak::game {
 
 // Checks the switch, the release and its code, then `write_battle_result`.
-// On success `Bus::battle_result_flag` is set; the caller watches the
+// On success `qorv_state(bus).battle_result_flag` is set; the caller watches the
 // result screen afterwards.
 Status debug_force_battle_result(core::Bus& bus);
 

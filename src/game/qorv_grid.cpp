@@ -127,13 +127,14 @@ void InteractionGrid::clear() {
     last_hover.reset();
 }
 
-void menu_targets_to_grid(InteractionGrid& grid, std::span<const MouseTarget> targets) {
+void menu_targets_to_grid(InteractionGrid& grid, std::span<const MouseTarget> targets,
+                          const ppu::Margins& margins) {
     std::vector<GridItem> items;
     items.reserve(targets.size());
     for (const MouseTarget& t : targets)
         items.push_back({t.x0, t.y0, t.x1, t.y1, 0, GridHit{kGridMenuTarget, t.id}});
-    const u64 wide_x = ppu::WIDE_X.load(std::memory_order_relaxed);
-    const u64 wide_y = ppu::WIDE_Y.load(std::memory_order_relaxed);
+    const u64 wide_x = margins.x;
+    const u64 wide_y = margins.y;
     const auto wx = static_cast<float>(wide_x), wy = static_cast<float>(wide_y);
     const auto w = static_cast<float>(240 + 2 * wide_x), h = static_cast<float>(160 + 2 * wide_y);
     grid.rebuild(-wx, -wy, w - wx, h - wy, items);

@@ -16,6 +16,7 @@
 
 #include "common/types.hpp"
 #include "game/qorv_menu.hpp"
+#include "ppu/frame.hpp"
 
 namespace zolvak::game {
 
@@ -65,6 +66,7 @@ private:
 };
 
 // A menu screen's targets as items over the widened frame.
-void menu_targets_to_grid(InteractionGrid& grid, std::span<const MouseTarget> targets);
+void menu_targets_to_grid(InteractionGrid& grid, std::span<const MouseTarget> targets,
+                          const ppu::Margins& margins);
 
 }  // namespace zolvak::game

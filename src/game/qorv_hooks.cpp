@@ -6,6 +6,7 @@
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_shop.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 
@@ -21,7 +22,7 @@ void QorvHooks::set_mouse_keyboard(const core::Bus& bus, bool mouse_keyboard) {
 void QorvHooks::follow_device(core::Bus& bus) {
     if (!device_changed_) return;
     device_changed_ = false;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     m.active = m.supported && mouse_keyboard_;
     m.cancel();
     m.highlight_off = 0;
@@ -37,7 +38,7 @@ u16 QorvHooks::filter_keys(core::Machine& machine, u16 keys) {
 }
 
 std::optional<u32> QorvHooks::take_battle_event(core::Bus& bus) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     if (m.event_waiting == 0) return std::nullopt;
     m.event_waiting = 0;
     return m.event_code;
@@ -45,13 +46,13 @@ std::optional<u32> QorvHooks::take_battle_event(core::Bus& bus) {
 
 bool QorvHooks::battle_click(core::Bus& bus, float x, float y, bool press) {
     follow_device(bus);
-    bus.battle_mouse.mouse_used = bus.battle_mouse.active ? 1 : 0;
+    qorv_state(bus).battle_mouse.mouse_used = qorv_state(bus).battle_mouse.active ? 1 : 0;
     return game::battle_click(bus, press ? 1 : 0, x, y);
 }
 
 bool QorvHooks::wheel(core::Bus& bus, bool up) {
     follow_device(bus);
-    bus.battle_mouse.mouse_used = bus.battle_mouse.active ? 1 : 0;
+    qorv_state(bus).battle_mouse.mouse_used = qorv_state(bus).battle_mouse.active ? 1 : 0;
     return roster_wheel(bus, up) || list_wheel(bus, up) || shop_wheel(bus, up);
 }
 
@@ -79,17 +80,17 @@ bool QorvHooks::pointer_wanted(const core::Bus& bus) const {
 
 void QorvHooks::drop_pending(core::Bus& bus) {
     drop_menu_press();
-    bus.battle_mouse.cancel();
+    qorv_state(bus).battle_mouse.cancel();
 }
 
 void QorvHooks::right_press(core::Bus& bus) {
     drop_menu_press();
-    bus.battle_mouse.mouse_used = bus.battle_mouse.active ? 1 : 0;
+    qorv_state(bus).battle_mouse.mouse_used = qorv_state(bus).battle_mouse.active ? 1 : 0;
     battle_right_click(bus);
 }
 
 void QorvHooks::keyboard_took_over(core::Bus& bus) {
-    bus.battle_mouse.mouse_used = 0;
+    qorv_state(bus).battle_mouse.mouse_used = 0;
 }
 
 bool QorvHooks::has_menu_targets(const core::Bus& bus) const {

@@ -13,6 +13,7 @@
 #include "core/machine.hpp"
 #include "core/trace.hpp"
 #include "game/qorv_map_layers.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -496,7 +497,7 @@ void qorv_log_hook(core::Machine& machine, u32 pc, bool native) {
                        native, machine.cpu.cpsr, regs_text(regs));
         }
     }
-    QorvLog* log = bus.qorv_log.get();
+    QorvLog* log = qorv_state(bus).qorv_log.get();
     if (log == nullptr) return;
     log->frame = bus.frame_count;
     log->hook_native = native ? 1 : 0;

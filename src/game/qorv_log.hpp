@@ -2,8 +2,9 @@
 // Game diagnostics log: a development aid that watches how the game moves
 // its map and sprites. It never changes emulation results.
 //
-// core::Bus holds it as an optional owned box (`Bus::qorv_log`), created
-// empty at bus construction when QORV_OAM_LOG is "1"; without it every hook
+// The game's per-machine state holds it as an optional owned box
+// (`qorv_state(bus).qorv_log`), created empty when the game attaches and
+// QORV_OAM_LOG is "1"; without it every hook
 // does nothing. The bus reports every write (`on_bus_access`), raises
 // `dma_depth` around each DMA transfer, copies the CPU context into
 // `dma_callers` when a DMA channel is enabled, and calls `sample` at the

@@ -5,6 +5,7 @@
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
 #include "game/qorv_map_layers.hpp"
+#include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
 #include "ppu/qorv_layout.hpp"
 
@@ -78,7 +79,7 @@ u8 marker_of(Probe& r, bool markers, u32 col, u32 row) {
 }  // namespace
 
 std::optional<MapTiles> find_map_tiles(const core::Bus& bus) {
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     if (!mouse.supported || !mouse.active || find_menu_window(bus).found()) return std::nullopt;
     const GuestMem mem(bus);
     Probe r(mem);
@@ -135,7 +136,7 @@ PickedTile pick_map_tile(MapTiles tiles, float x, float y) {
 }
 
 std::optional<FacingPicker> find_facing_picker(const core::Bus& bus) {
-    if (!bus.battle_mouse.supported) return std::nullopt;
+    if (!qorv_state(bus).battle_mouse.supported) return std::nullopt;
     const GuestMem mem(bus);
     Probe r(mem);
     if (r.u8_at(kUnitMode) != 0 || !r.ok()) return std::nullopt;

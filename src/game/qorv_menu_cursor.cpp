@@ -6,6 +6,7 @@
 #include "game/guest_probe.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/layers.hpp"
 
 namespace zolvak::game {
@@ -93,7 +94,7 @@ bool menu_text_hit(const core::Bus& bus, u64 window, float x, float y) {
 bool set_menu_cursor_row(core::Bus& bus, const MenuWindow& window, u8 row) {
     if (!window.found()) return false;
     const GuestMem mem(bus);
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     const u64 w = window.offset;
     Probe r(mem);
     const u32 handler = r.ew32(w);
@@ -105,7 +106,7 @@ bool set_menu_cursor_row(core::Bus& bus, const MenuWindow& window, u8 row) {
 
     const ListWindow long_list = find_long_list_window(bus);
     const bool is_long = long_list.present && long_list.offset == w && scene == 66;
-    const bool b_list = bus.movement.release_b == 1 && bus.screen.status_layout &&
+    const bool b_list = qorv_state(bus).movement.release_b == 1 && bus.screen.status_layout &&
                         handler == kListHandlerB && (flags & 0xF) == 7;
     const bool compound = scene == 66 && handler == kCompoundFirst && second == kCompoundSecond &&
                           window.x0 == 0 && window.y0 == 92 && window.rows == 2;

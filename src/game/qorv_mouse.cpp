@@ -210,7 +210,7 @@ u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
         return keys::kNone;
     }
     latch(m, list->kind);
-    menu_targets_to_grid(m.grid, list->targets);
+    menu_targets_to_grid(m.grid, list->targets, bus.margins());
     if ((m.armed && !has_id(*list, m.armed_id)) || bus.frame_count > m.deadline) {
         m.cancel();
         return keys::kNone;
@@ -309,7 +309,7 @@ bool on_click(MenuMouse& m, const core::Bus& bus, u8 buttons, float x, float y) 
         return false;
     }
     latch(m, list->kind);
-    menu_targets_to_grid(m.grid, list->targets);
+    menu_targets_to_grid(m.grid, list->targets, bus.margins());
     const GridHover hover = m.grid.hover(buttons, x, y);
     if (!hover.hovered || hover.hovered->kind != kGridMenuTarget) {
         m.reset();

@@ -3,8 +3,8 @@
 // (EWRAM) into two 32 x 32 screen blocks (VRAM), so that the widened picture
 // can take map entries beyond the blocks straight from the full maps.
 //
-// Held by value in core::Bus (`Bus::movement`), built by the bus constructor
-// with `MovementPatch::create` and rebuilt the same way when a state is
+// Held in the game's per-machine state (`qorv_state(bus).movement`), built
+// when the game attaches with `MovementPatch::create` and rebuilt the same way when a state is
 // loaded. The bus calls `on_dma` after every finished DMA transfer; the
 // picture unit reads the trackers. Emulation thread only.
 #include <array>

@@ -7,6 +7,7 @@
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
 #include "game/qorv_screens.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -21,7 +22,8 @@ constexpr u64 kPickFrames = 4;
 // The roster gate: mouse active, second release, a roster screen. The
 // screen routine, or none.
 std::optional<u32> roster_screen(const core::Bus& bus) {
-    if (!bus.battle_mouse.active || bus.movement.release_b != 1) return std::nullopt;
+    if (!qorv_state(bus).battle_mouse.active || qorv_state(bus).movement.release_b != 1)
+        return std::nullopt;
     const std::optional<u32> word = GuestMem(bus).u32_at(kScreenRoutineWord);
     if (!word || (*word != kPartyScreen && *word != kGridScreen && *word != kRingScreen))
         return std::nullopt;
@@ -41,7 +43,7 @@ std::optional<u64> ewram_offset_at(Probe& r, u32 address, u64 last) {
 }
 
 bool pick_fresh(const core::Bus& bus) {
-    const RosterPick& pick = bus.battle_mouse.roster.pick;
+    const RosterPick& pick = qorv_state(bus).battle_mouse.roster.pick;
     return pick.tag == 1 && bus.frame_count <= pick.frame + kPickFrames;
 }
 
@@ -209,10 +211,10 @@ std::optional<RosterWindow> find_roster_window(const core::Bus& bus) {
     if (std::optional<RosterWindow> party = find_party_list(bus)) return party;
     const std::optional<u32> screen = roster_screen(bus);
     if (!screen) return std::nullopt;
-    const RosterPick& pick = bus.battle_mouse.roster.pick;
+    const RosterPick& pick = qorv_state(bus).battle_mouse.roster.pick;
     if (pick_fresh(bus) && picked_roster_list(bus, pick.list)) return std::nullopt;
     const GuestMem mem(bus);
-    u64& remembered = bus.battle_mouse.roster.remembered_window;
+    u64& remembered = qorv_state(bus).battle_mouse.roster.remembered_window;
 
     std::vector<u64> candidates;
     bool table_slots = false;
@@ -318,7 +320,8 @@ std::optional<RosterList> find_roster_list(const core::Bus& bus) {
         if (cursor) return RosterList{window_rows(*party), party->list, *cursor, 7};
     }
     if (pick_fresh(bus)) {
-        if (auto picked = picked_roster_list(bus, bus.battle_mouse.roster.pick.list)) return picked;
+        if (auto picked = picked_roster_list(bus, qorv_state(bus).battle_mouse.roster.pick.list))
+            return picked;
     }
     if (*screen == kRingScreen) {
         if (auto r = ring(bus)) return r;
@@ -399,7 +402,7 @@ std::optional<RosterWindow> roster_scroll_state(const core::Bus& bus) {
             }
         }
     }
-    const RosterBlock& roster = bus.battle_mouse.roster;
+    const RosterBlock& roster = qorv_state(bus).battle_mouse.roster;
     if (state && roster.dismissed_present == 1 && roster.dismissed_list == state->list)
         return std::nullopt;
     return state;

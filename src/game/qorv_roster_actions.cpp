@@ -13,6 +13,7 @@
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_game_call.hpp"
 #include "game/qorv_roster_detail.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -67,7 +68,7 @@ std::optional<TabStrip> tab_strip(const GuestMem& mem) {
 
 void fill_redraw(core::Bus& bus, u64 list, u16 visible) {
     const GuestMem mem(bus);
-    RosterRedraw& d = bus.battle_mouse.roster.redraw;
+    RosterRedraw& d = qorv_state(bus).battle_mouse.roster.redraw;
     d = RosterRedraw{};
     const std::optional<u32> map = mem.u32_at(ew(list) - 24);
     const std::optional<u8> width = mem.u8_at(ew(list) - 11);
@@ -174,13 +175,13 @@ void set_roster_row(core::Bus& bus, const RosterWindow& w, u16 top, u8 row, bool
     put16(bus, l - 6, new_top);
     bus.ewram[l + 17] = new_row;
     put16(bus, l + 14, static_cast<u16>(new_row * w.row_height));
-    bus.battle_mouse.redraw = redraw ? 1 : 0;
+    qorv_state(bus).battle_mouse.redraw = redraw ? 1 : 0;
 }
 
 bool roster_click(core::Bus& bus, u8 pressed, float x, float y) {
     const std::optional<RosterList> list = find_roster_list(bus);
     if (!list) return false;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     RosterApply& apply = m.roster.apply;
     const GuestMem mem(bus);
 
@@ -245,7 +246,7 @@ bool roster_wheel(core::Bus& bus, bool up) {
 }
 
 bool roster_scroll_to(core::Bus& bus, u16 top) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     const GuestMem mem(bus);
     // The roster's scroll state: the list window, else the icon grid (its
     // scroll counted in pixels, row height 1), else the slot grid's pages.
@@ -288,7 +289,7 @@ bool roster_scroll_to(core::Bus& bus, u16 top) {
 
 bool roster_apply_slot(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     RosterApply& apply = m.roster.apply;
     if (apply.kind != 0 || apply.tag != 0) return false;
     const std::optional<RosterList> list = find_roster_list(bus);
@@ -335,7 +336,7 @@ bool roster_apply_slot(core::Machine& machine) {
 }
 
 std::pair<bool, u16> roster_key_step(core::Bus& bus) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     if (m.saved_keys_flag != 0) {
         m.saved_keys_flag = 0;
         for (u32 i = 0; i < 4; ++i) bus.iwram[i] = static_cast<u8>(m.saved_keys_word >> (8 * i));
@@ -350,7 +351,7 @@ std::pair<bool, u16> roster_key_step(core::Bus& bus) {
     if (apply.tag == kTagNone) {
         if (list) return kHandled;
         const GuestMem mem(bus);
-        const bool quiet_screen = m.active && bus.movement.release_b == 1 &&
+        const bool quiet_screen = m.active && qorv_state(bus).movement.release_b == 1 &&
                                   roster_screen(screen_word(bus)) &&
                                   mem.u16_at(core::kIoBase) == kRosterDispcnt;
         return quiet_screen ? kHandled : kPassed;
@@ -378,7 +379,7 @@ std::pair<bool, u16> roster_key_step(core::Bus& bus) {
 }
 
 void drop_stale_contexts(core::Bus& bus) {
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     if (m.roster.context.flag != 0 && context_stale(bus, m.roster.context))
         m.roster.context.flag = 0;
     if (m.shop_hook_running != 0 && bus.frame_count > m.shop_saved_frame + kContextFrames) {

@@ -10,6 +10,7 @@
 #include "game/qorv_game_call.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_roster_detail.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -54,14 +55,15 @@ bool one_of(const std::array<u32, N>& set, u32 v) {
 }
 
 bool hook_runs(const core::Bus& bus) {
-    const BattleMouse& m = bus.battle_mouse;
+    const BattleMouse& m = qorv_state(bus).battle_mouse;
     if (m.roster.context.flag != 0) return true;
-    if (!m.active || bus.movement.release_b != 1 || bus.iwram.size() < kIwramNeeded) return false;
+    if (!m.active || qorv_state(bus).movement.release_b != 1 || bus.iwram.size() < kIwramNeeded)
+        return false;
     return one_of(kRosterScreens, screen_word(bus));
 }
 
 void save_context(core::Machine& machine) {
-    RosterContext& c = machine.bus.battle_mouse.roster.context;
+    RosterContext& c = qorv_state(machine.bus).battle_mouse.roster.context;
     std::copy_n(machine.cpu.regs, 16, c.regs.begin());
     c.cpsr = machine.cpu.cpsr;
     c.return_pc = machine.cpu.regs[core::kRegPc];
@@ -72,7 +74,7 @@ void save_context(core::Machine& machine) {
 }
 
 void restore_context(core::Machine& machine) {
-    RosterContext& c = machine.bus.battle_mouse.roster.context;
+    RosterContext& c = qorv_state(machine.bus).battle_mouse.roster.context;
     std::copy_n(c.regs.begin(), 16, machine.cpu.regs);
     machine.cpu.set_cpsr(c.cpsr);
     std::copy_n(c.iwram.begin(), 6, machine.bus.iwram.begin());
@@ -88,7 +90,7 @@ void drop_scroll(BattleMouse& m) {
 // game's own row routines to completion.
 bool party_list_step(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     const std::optional<RosterWindow> party = find_party_list(bus);
     if (!party) return false;
     const u64 l = party->list;
@@ -139,7 +141,7 @@ bool party_list_step(core::Machine& machine) {
 // registers of the interrupted flow are kept and put back when it returns.
 bool window_scroll_step(core::Machine& machine, const RosterWindow& w, u32 pc) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     const GuestMem mem(bus);
     const u64 l = w.list;
@@ -306,7 +308,7 @@ bool apply_picked(const SlotStep& x) {
 
 void apply_slot_step(core::Machine& machine, u32 pc) {
     core::Bus& bus = machine.bus;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     RosterApply& apply = m.roster.apply;
     if (apply.tag != 0 || bus.frame_count > apply.deadline) return;
     const GuestMem mem(bus);
@@ -344,7 +346,7 @@ void apply_slot_step(core::Machine& machine, u32 pc) {
 void roster_pc_hook(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     if (!hook_runs(bus)) return;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     const u32 pc = r[core::kRegPc];
     const GuestMem mem(bus);

@@ -7,6 +7,7 @@
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
 #include "game/qorv_map_layers.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
@@ -76,7 +77,7 @@ bool panel_entry_is(const GuestMem& mem, s32 row, s32 col, u16 value) {
 }  // namespace
 
 DialogWindow find_dialog_window(const core::Bus& bus) {
-    if (!bus.battle_mouse.active) return {};
+    if (!qorv_state(bus).battle_mouse.active) return {};
     const GuestMem mem(bus);
     if (!dialog_code(mem)) return {};
     const std::optional<u64> w = active_window(mem);
@@ -86,7 +87,7 @@ DialogWindow find_dialog_window(const core::Bus& bus) {
 }
 
 std::optional<YesNoBox> find_yes_no_box(const core::Bus& bus) {
-    if (!bus.battle_mouse.active) return std::nullopt;
+    if (!qorv_state(bus).battle_mouse.active) return std::nullopt;
     const GuestMem mem(bus);
     if (!yes_no_code(mem)) return std::nullopt;
     const std::optional<u64> w = active_window(mem);
@@ -121,7 +122,7 @@ std::optional<u8> yes_no_hit(const YesNoBox& box, float x, float y) {
 }
 
 TextPanel find_text_panel(const core::Bus& bus) {
-    if (!bus.battle_mouse.active || bus.movement.release_b != 1) return {};
+    if (!qorv_state(bus).battle_mouse.active || qorv_state(bus).movement.release_b != 1) return {};
     const GuestMem mem(bus);
     Probe r(mem);
     if ((r.io(kRegDispcnt) & kModeBitsAllBgs) != kMode0AllBgs || r.bgcnt(0) != kWorldMapLayerA ||
@@ -155,7 +156,7 @@ TextPanel find_text_panel(const core::Bus& bus) {
 }
 
 std::optional<WorldCursor> find_world_cursor(const core::Bus& bus) {
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     if (!mouse.active || !mouse.world_code.verified) return std::nullopt;
     const GuestMem mem(bus);
     Probe r(mem);
@@ -177,7 +178,8 @@ std::optional<WorldCursor> find_world_cursor(const core::Bus& bus) {
 }
 
 bool is_roster_screen(const core::Bus& bus) {
-    if (!bus.battle_mouse.active || bus.movement.release_b != 1) return false;
+    if (!qorv_state(bus).battle_mouse.active || qorv_state(bus).movement.release_b != 1)
+        return false;
     const std::optional<u32> word = GuestMem(bus).u32_at(kScreenRoutineWord);
     return word &&
            std::find(kRosterScreens.begin(), kRosterScreens.end(), *word) != kRosterScreens.end();
@@ -212,7 +214,7 @@ bool on_battle_screen(const core::Bus& bus, Probe& r) {
 }  // namespace
 
 bool battle_sprite_filter(const core::Bus& bus, u64 attrs) {
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     if (!mouse.active || mouse.mouse_used == 0) return false;
     const u16 a0 = static_cast<u16>(attrs), a1 = static_cast<u16>(attrs >> 16),
               a2 = static_cast<u16>(attrs >> 32);

@@ -9,6 +9,7 @@
 #include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_map_layers.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
@@ -66,7 +67,7 @@ u32 item(u64 list, s32 field) {
 }
 
 BattleMouse& mouse_of(core::Bus& bus) {
-    return bus.battle_mouse;
+    return qorv_state(bus).battle_mouse;
 }
 
 struct ItemList {
@@ -94,7 +95,7 @@ std::optional<ItemList> usable_item_list(const GuestMem& mem, u64 list) {
 // Scrolling and row choice drive fixed routines of the second release, on
 // a list that takes input and without the two-cell choice on screen.
 std::optional<ItemList> release_b_list(const core::Bus& bus, const ShopListState& s) {
-    const BattleMouse& m = bus.battle_mouse;
+    const BattleMouse& m = qorv_state(bus).battle_mouse;
     if (!m.shop_code.verified || m.shop_code.routine != kReleaseBShopRoutine) return std::nullopt;
     if (s.window1 != 0) return std::nullopt;
     return usable_item_list(GuestMem(bus), s.items);
@@ -121,7 +122,7 @@ bool same_strip(const ShopRowPick& pick, const ShopListState& s) {
 }  // namespace
 
 std::optional<ShopList> find_shop_list(const core::Bus& bus) {
-    const ShopCode& code = bus.battle_mouse.shop_code;
+    const ShopCode& code = qorv_state(bus).battle_mouse.shop_code;
     if (!code.verified) return std::nullopt;
     const GuestMem mem(bus);
     const auto dispcnt = mem.u16_at(kDispcnt);
@@ -315,7 +316,7 @@ bool shop_wheel(core::Bus& bus, bool up) {
 }
 
 std::optional<ShopScrollInfo> shop_list_scroll_info(const core::Bus& bus) {
-    if (!bus.battle_mouse.active) return std::nullopt;
+    if (!qorv_state(bus).battle_mouse.active) return std::nullopt;
     const ShopListState s = shop_list_state(bus);
     const std::optional<ItemList> list = release_b_list(bus, s);
     if (!list) return std::nullopt;
@@ -323,7 +324,7 @@ std::optional<ShopScrollInfo> shop_list_scroll_info(const core::Bus& bus) {
 }
 
 bool shop_cursor_hidden(const core::Bus& bus) {
-    const BattleMouse& m = bus.battle_mouse;
+    const BattleMouse& m = qorv_state(bus).battle_mouse;
     return m.shop_flags[1] == 1 && m.active && release_b_list(bus, shop_list_state(bus));
 }
 
@@ -362,7 +363,7 @@ std::pair<bool, u16> shop_key_step(core::Bus& bus) {
 void shop_pc_hook(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     u32* const r = machine.cpu.regs;
-    BattleMouse& m = bus.battle_mouse;
+    BattleMouse& m = qorv_state(bus).battle_mouse;
     const GuestMem mem(bus);
     const u32 pc = r[core::kRegPc];
 
@@ -390,7 +391,7 @@ void shop_pc_hook(core::Machine& machine) {
             std::copy_n(r, 16, m.shop_saved_regs.begin());
             m.shop_saved_regs[16] = machine.cpu.cpsr;
             m.shop_saved_frame = bus.frame_count;
-            if (m.shop_flags[0] == 0) bus.screen.hold_restore = 1;
+            if (m.shop_flags[0] == 0) bus.screen.hold_interface_plane();
             const u64 list = m.shop_scroll.items;
             const u8 row = m.shop_scroll.target_row;
             bus.ewram[list + kCursorRow] = row;

@@ -10,6 +10,7 @@
 #include "game/guest_probe.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/qorv_layout.hpp"
 
@@ -317,7 +318,7 @@ std::optional<s32> measure_pitch(const GuestMem& mem, s32 x0, s32 x1, s32 y, u8 
 
 s32 menu_row_pitch(const core::Bus& bus, u64 p, u8 row, s32 x0, s32 x1, s32 y, u8 rows) {
     const GuestMem mem(bus);
-    WindowCache& cache = bus.battle_mouse.window_cache;
+    WindowCache& cache = qorv_state(bus).battle_mouse.window_cache;
     const u64 key = pitch_key(p, rows, x1 - x0);
     auto remember = [&](s32 pitch) {
         cache.pitch = kPitchValid | (u64(pitch) << 48) | key;
@@ -344,7 +345,7 @@ s32 menu_row_pitch(const core::Bus& bus, u64 p, u8 row, s32 x0, s32 x1, s32 y, u
 MenuWindow scan_window_objects(const core::Bus& bus, u32 handler, std::optional<CursorAt> cursor,
                                Candidates candidates) {
     const GuestMem mem(bus);
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     One one;
     for_each_candidate(mem, candidates, kListBack, kListTail, handler, [&](u64 p) {
         const std::optional<ListObject> o = read_list(mem, p);
@@ -385,7 +386,7 @@ MenuWindow scan_window_objects(const core::Bus& bus, u32 handler, std::optional<
 
 MenuWindow find_menu_object(const core::Bus& bus, bool need_active, Candidates candidates) {
     const GuestMem mem(bus);
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     if (!battle_map_layout(layout_of(mem))) return {};
     const u32 handler = mouse.list_code.handler;
     const bool release_b = handler == kListHandlerB;
@@ -446,7 +447,7 @@ MenuWindow find_menu_object_loose(const core::Bus& bus, bool allow_kind_0, Candi
 
 MenuWindow find_shop_menu_window(const core::Bus& bus) {
     const GuestMem mem(bus);
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     if (!mouse.shop_code.verified) return {};
     const Layout l = layout_of(mem);
     if ((l.disp & 0x4F07) != kMode0AllBgs || !battle_map_layout(l)) return {};
@@ -634,7 +635,7 @@ void find_window_table_menu(MenuWindow& result, const core::Bus& bus, bool relea
 }
 
 ListWindow find_list_window(const core::Bus& bus) {
-    if (!bus.battle_mouse.active || !bus.screen.status_layout) return {};
+    if (!qorv_state(bus).battle_mouse.active || !bus.screen.status_layout) return {};
     const MenuWindow w = find_menu_window(bus);
     if (!w.found()) return {};
     const std::optional<ListObject> o = read_list(GuestMem(bus), w.offset);
@@ -647,7 +648,7 @@ ListWindow find_list_window(const core::Bus& bus) {
 
 ListWindow find_long_list_window(const core::Bus& bus) {
     const ppu::ScreenState& st = bus.screen;
-    if (!bus.battle_mouse.active || !st.panel || !st.scene_window) return {};
+    if (!qorv_state(bus).battle_mouse.active || !st.panel || !st.scene_window) return {};
     const std::optional<u16> scene = surface_scene(bus);
     if (!scene || (*scene != 62 && *scene != 66 && *scene != 67)) return {};
     const ppu::Rect panel = *st.panel;
@@ -673,7 +674,7 @@ ListWindow find_long_list_window(const core::Bus& bus) {
 }
 
 MenuWindow find_map_menu_window(const core::Bus& bus) {
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     const GuestMem mem(bus);
     if (!mouse.list_code.verified || !battle_map_layout(layout_of(mem))) return {};
     return scan_window_objects(bus, mouse.list_code.handler, std::nullopt);
@@ -725,7 +726,7 @@ MenuWindow find_menu_window_any(const core::Bus& bus) {
 
 BattleWindows scan_battle_windows(const core::Bus& bus) {
     BattleWindows result;
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     const GuestMem mem(bus);
     if (!mouse.list_code.verified || !battle_map_layout(layout_of(mem))) return result;
     const u32 handler = mouse.list_code.handler;
@@ -764,7 +765,7 @@ MenuWindow detect_command_menu(const core::Bus& bus) {
                                          [&] { return find_menu_window_any(bus); },
                                          [&] { return find_menu_object_loose(bus, true); });
     if (first.found()) return first;
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     const GuestMem mem(bus);
     const Layout l = layout_of(mem);
     if (!mouse.list_code.verified) return {};
@@ -825,7 +826,7 @@ std::optional<std::array<u8, 64>> bg2_block(const GuestMem& mem, s32 x, s32 y) {
 
 // The two-option prompt drawn in the window-0 panel.
 MenuWindow overlay_prompt(const core::Bus& bus) {
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     if (!mouse.active || !mouse.list_code.verified) return {};
     const ppu::Rect region = bus.screen.second_pass.region.rect;
     const GuestMem mem(bus);
@@ -888,7 +889,7 @@ std::optional<CursorAt> game_cursor(const core::Bus& bus, const Layout& l) {
         return (o.a0 >> 8) == 0x40 && o.tile() >= 0x120 && o.tile() <= 0x123;
     });
     if (sprite) return CursorAt{sprite->x(), sprite->y()};
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     if (battle_map_layout(l)) {
         const MenuWindow w = scan_window_objects(bus, mouse.list_code.handler, std::nullopt);
         if (const std::optional<ListObject> o = w.found() ? read_list(mem, w.offset) : std::nullopt)
@@ -905,13 +906,13 @@ std::optional<CursorAt> game_cursor(const core::Bus& bus, const Layout& l) {
 MenuWindow off_map_menu(const core::Bus& bus, CursorAt cursor) {
     const MenuWindow w = find_map_menu_window(bus);
     if (w.found()) return w;
-    return scan_window_objects(bus, bus.battle_mouse.list_code.handler, cursor);
+    return scan_window_objects(bus, qorv_state(bus).battle_mouse.list_code.handler, cursor);
 }
 
 // A menu object under the game's cursor on the battle map.
 MenuWindow menu_object_at_cursor(const core::Bus& bus, CursorAt cursor) {
     const GuestMem mem(bus);
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     const u32 handler = mouse.list_code.handler;
     const MenuRowPick& pick = mouse.menu_row_pick;
     auto shape = [&](const MenuObject& o) {
@@ -955,7 +956,7 @@ MenuWindow menu_object_at_cursor(const core::Bus& bus, CursorAt cursor) {
 MenuWindow find_menu_window(const core::Bus& bus) {
     const ppu::UiRegion& region = bus.screen.second_pass.region;
     if (region.present != 0 && region.kind == ppu::kRegionWindow0Panel) return overlay_prompt(bus);
-    const BattleMouse& mouse = bus.battle_mouse;
+    const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     const GuestMem mem(bus);
     const Layout l = layout_of(mem);
     if (!mouse.list_code.verified || !mouse.active || !l.ok || (l.disp & 0x1007) != 0x1000)

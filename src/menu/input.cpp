@@ -167,117 +167,90 @@ MenuEvent Menu::select_tab(u8 tab) {
     return {MenuEventKind::InputMode, tab};
 }
 
-MenuEvent Menu::action(MenuAction act, AvSettings& av) {
-    if (bind_target) return MenuEvent::none();
-
-    if (open_list) {
-        MenuItem list = *open_list;
-        open_list.reset();
-        u32 c = static_cast<u32>(list.option_count());
-        u32 k = list_highlight;
-        if (c == 0) return MenuEvent::none();
-        switch (act) {
-            case MenuAction::Up:
-            case MenuAction::Left:
-                open_list = list;
-                list_highlight = (k + c - 1) % c;
-                return MenuEvent::none();
-            case MenuAction::Down:
-            case MenuAction::Right:
-                open_list = list;
-                list_highlight = (k + 1) % c;
-                return MenuEvent::none();
-            case MenuAction::Confirm: {
-                if (list.kind == K::MissionId) {
-                    mission = static_cast<u16>(std::min<u32>(k, kMissionCount - 1) + 1);
-                    return MenuEvent::none();
-                }
-                std::vector<std::string> labels = list.options();
-                if (k >= labels.size()) return MenuEvent::none();
-                return setting_event(list.select_option(labels[k], av));
-            }
-            case MenuAction::Cancel:
-                return MenuEvent::none();
-        }
-        return MenuEvent::none();
-    }
-
-    const bool left = act == MenuAction::Left;
-    const bool right = act == MenuAction::Right;
-    std::span<const MenuItem> rows = items();
-    const u32 count = static_cast<u32>(rows.size());
-    // Defensive: a selection left out of range by a caller points at the last row.
-    if (selection >= count) selection = count - 1;
-    const MenuItem current = rows[selection];
-
-    if (is_input_page(page) && (left || right)) {
-        if (page == MenuPage::MouseKeyboard && current.kind == K::MouseKeyboard) {
-            mouse_keyboard = !mouse_keyboard;
-            input_tab = mouse_keyboard ? 2 : 0;
-            return {MenuEventKind::InputMode, input_tab};
-        }
-        u8 tab = static_cast<u8>(static_cast<u8>(page) - 8);
-        u8 next = static_cast<u8>(right ? (tab + 1) % 3 : (tab + 2) % 3);
-        if (mouse_keyboard && next == 0) next = right ? 1 : 2;
-        return select_tab(next);
-    }
-
-    if (act == MenuAction::Up || act == MenuAction::Down) {
-        selection =
-            act == MenuAction::Up ? (selection + count - 1) % count : (selection + 1) % count;
-        return MenuEvent::none();
-    }
-
-    if (page == MenuPage::DeveloperTools) {
-        if (act == MenuAction::Cancel) {
-            back_to_root();
+// An open option list takes every action: moves wrap around, Confirm picks
+// the highlighted option, Cancel closes the list.
+MenuEvent Menu::list_action(MenuAction act, AvSettings& av) {
+    MenuItem list = *open_list;
+    open_list.reset();
+    u32 c = static_cast<u32>(list.option_count());
+    u32 k = list_highlight;
+    if (c == 0) return MenuEvent::none();
+    switch (act) {
+        case MenuAction::Up:
+        case MenuAction::Left:
+            open_list = list;
+            list_highlight = (k + c - 1) % c;
             return MenuEvent::none();
+        case MenuAction::Down:
+        case MenuAction::Right:
+            open_list = list;
+            list_highlight = (k + 1) % c;
+            return MenuEvent::none();
+        case MenuAction::Confirm: {
+            if (list.kind == K::MissionId) {
+                mission = static_cast<u16>(std::min<u32>(k, kMissionCount - 1) + 1);
+                return MenuEvent::none();
+            }
+            std::vector<std::string> labels = list.options();
+            if (k >= labels.size()) return MenuEvent::none();
+            return setting_event(list.select_option(labels[k], av));
         }
-        const bool confirm = act == MenuAction::Confirm;
-        switch (current.kind) {
-            case K::DebugTools:
-                debug_tools = !debug_tools;
-                break;
-            case K::WinBattle:
-                if (!confirm) break;
-                if (debug_tools) return {MenuEventKind::WinBattle, 0};
-                status = "Enable debug tools first";
-                break;
-            case K::MissionId:
-                if (left) mission = mission <= 1 ? kMissionCount : static_cast<u16>(mission - 1);
-                if (right) mission = static_cast<u16>(mission % kMissionCount + 1);
-                if (confirm) open_options(current, av);
-                break;
-            case K::UnlockCharacters:
-            case K::LoadMission:
-                if (confirm) status = "Not validated - locked";
-                break;
-            case K::Resume:
-                if (confirm) return {MenuEventKind::Resume, 0};
-                break;
-            default:
-                break;
-        }
-        return MenuEvent::none();
+        case MenuAction::Cancel:
+            return MenuEvent::none();
     }
+    return MenuEvent::none();
+}
 
-    if (left) {
-        return current.is_value_item() ? setting_event(current.change(av, false))
-                                       : MenuEvent::none();
+// Left and right on an input page: the mouse-and-keyboard row flips the
+// switch, any other row moves to the neighbouring tab.
+MenuEvent Menu::input_tab_action(bool right, const MenuItem& current) {
+    if (page == MenuPage::MouseKeyboard && current.kind == K::MouseKeyboard) {
+        mouse_keyboard = !mouse_keyboard;
+        input_tab = mouse_keyboard ? 2 : 0;
+        return {MenuEventKind::InputMode, input_tab};
     }
-    if (right) {
-        if (current.is_value_item()) return setting_event(current.change(av, true));
-        if (linked_page(current.kind) || current.kind == K::Input)
-            return action(MenuAction::Confirm, av);
-        return MenuEvent::none();
-    }
+    u8 tab = static_cast<u8>(static_cast<u8>(page) - 8);
+    u8 next = static_cast<u8>(right ? (tab + 1) % 3 : (tab + 2) % 3);
+    if (mouse_keyboard && next == 0) next = right ? 1 : 2;
+    return select_tab(next);
+}
+
+MenuEvent Menu::developer_action(MenuAction act, const MenuItem& current, AvSettings& av) {
     if (act == MenuAction::Cancel) {
-        if (page == MenuPage::Root) return {MenuEventKind::Resume, 0};
         back_to_root();
         return MenuEvent::none();
     }
+    const bool confirm = act == MenuAction::Confirm;
+    const bool left = act == MenuAction::Left;
+    const bool right = act == MenuAction::Right;
+    switch (current.kind) {
+        case K::DebugTools:
+            debug_tools = !debug_tools;
+            break;
+        case K::WinBattle:
+            if (!confirm) break;
+            if (debug_tools) return {MenuEventKind::WinBattle, 0};
+            status = "Enable debug tools first";
+            break;
+        case K::MissionId:
+            if (left) mission = mission <= 1 ? kMissionCount : static_cast<u16>(mission - 1);
+            if (right) mission = static_cast<u16>(mission % kMissionCount + 1);
+            if (confirm) open_options(current, av);
+            break;
+        case K::UnlockCharacters:
+        case K::LoadMission:
+            if (confirm) status = "Not validated - locked";
+            break;
+        case K::Resume:
+            if (confirm) return {MenuEventKind::Resume, 0};
+            break;
+        default:
+            break;
+    }
+    return MenuEvent::none();
+}
 
-    // Confirm.
+MenuEvent Menu::confirm_item(const MenuItem& current, AvSettings& av) {
     if (std::optional<MenuPage> link = linked_page(current.kind)) {
         push_page(*link);
         return MenuEvent::none();
@@ -316,6 +289,44 @@ MenuEvent Menu::action(MenuAction act, AvSettings& av) {
     }
     if (current.is_value_item()) open_options(current, av);
     return MenuEvent::none();
+}
+
+MenuEvent Menu::action(MenuAction act, AvSettings& av) {
+    if (bind_target) return MenuEvent::none();
+    if (open_list) return list_action(act, av);
+
+    const bool left = act == MenuAction::Left;
+    const bool right = act == MenuAction::Right;
+    std::span<const MenuItem> rows = items();
+    const u32 count = static_cast<u32>(rows.size());
+    // Defensive: a selection left out of range by a caller points at the last row.
+    if (selection >= count) selection = count - 1;
+    const MenuItem current = rows[selection];
+
+    if (is_input_page(page) && (left || right)) return input_tab_action(right, current);
+    if (act == MenuAction::Up || act == MenuAction::Down) {
+        selection =
+            act == MenuAction::Up ? (selection + count - 1) % count : (selection + 1) % count;
+        return MenuEvent::none();
+    }
+    if (page == MenuPage::DeveloperTools) return developer_action(act, current, av);
+
+    if (left) {
+        return current.is_value_item() ? setting_event(current.change(av, false))
+                                       : MenuEvent::none();
+    }
+    if (right) {
+        if (current.is_value_item()) return setting_event(current.change(av, true));
+        if (linked_page(current.kind) || current.kind == K::Input)
+            return action(MenuAction::Confirm, av);
+        return MenuEvent::none();
+    }
+    if (act == MenuAction::Cancel) {
+        if (page == MenuPage::Root) return {MenuEventKind::Resume, 0};
+        back_to_root();
+        return MenuEvent::none();
+    }
+    return confirm_item(current, av);
 }
 
 std::optional<u32> Menu::item_at(u32 x, u32 y, u32 w, u32 h) {

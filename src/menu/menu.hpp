@@ -266,6 +266,12 @@ struct Menu {
     MenuEvent pointer(u32 x, u32 y, u32 w, u32 h, bool primary, AvSettings& av);
     MenuEvent scroll(bool up, AvSettings& av);
     MenuEvent select_tab(u8 tab);
+    // The steps of `action`: an open option list, left and right on an
+    // input page, the developer page, and Confirm on any other row.
+    MenuEvent list_action(MenuAction act, AvSettings& av);
+    MenuEvent input_tab_action(bool right, const MenuItem& current);
+    MenuEvent developer_action(MenuAction act, const MenuItem& current, AvSettings& av);
+    MenuEvent confirm_item(const MenuItem& current, AvSettings& av);
     // Row under the pointer; keeps the row scroll following the selection.
     std::optional<u32> item_at(u32 x, u32 y, u32 w, u32 h);
     std::optional<u32> row_hit(u32 x, u32 y, u32 w, u32 h);

@@ -17,13 +17,13 @@ constexpr u32 kMode5Width = 160;
 constexpr u32 kMode5Height = 128;
 }  // namespace
 
-u64 wide_width() {
-    return 240 + 2 * WIDE_X.load(std::memory_order_relaxed);
+u64 wide_width(const core::Bus& bus) {
+    return bus.margins().width();
 }
 
 void render_affine_line(const core::Bus& bus, u32 n, std::span<u16> out) {
     ZOLVAK_ASSERT(n == 2 || n == 3, "affine BG index out of range");
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 margin = bus.margins().x;
     const u64 width = 240 + 2 * margin;
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
 

@@ -11,6 +11,7 @@
 #include "core/memory_map.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_shop.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::ppu {
 
@@ -121,10 +122,10 @@ inline u32 coefficient(u32 field) {
 // ---- Game modules ---------------------------------------------------------------
 
 inline bool movement_enabled(const core::Bus& bus) {
-    return bus.movement.enabled != 0;
+    return game::qorv_state(bus).movement.enabled != 0;
 }
 inline u8 movement_release(const core::Bus& bus) {
-    return bus.movement.release_b;
+    return game::qorv_state(bus).movement.release_b;
 }
 
 struct TrackerView {
@@ -134,8 +135,9 @@ struct TrackerView {
     s32 row = 0;
 };
 inline TrackerView movement_tracker(const core::Bus& bus, u32 n) {
-    const auto& t = bus.movement.trackers[n & 1];
-    return TrackerView{t.valid == 1, bus.movement.matched[n & 1] != 0, t.col_offset, t.row_offset};
+    const auto& t = game::qorv_state(bus).movement.trackers[n & 1];
+    return TrackerView{t.valid == 1, game::qorv_state(bus).movement.matched[n & 1] != 0,
+                       t.col_offset, t.row_offset};
 }
 
 // The mouse layer's state as the picture unit sees it: its battle state,
@@ -147,7 +149,7 @@ struct MouseView {
     bool map_cursor = false;
 };
 inline MouseView mouse_view(const core::Bus& bus) {
-    const game::BattleMouse& m = bus.battle_mouse;
+    const game::BattleMouse& m = game::qorv_state(bus).battle_mouse;
     return MouseView{m.active, m.highlight_off != 0, m.redraw != 0};
 }
 
@@ -160,7 +162,7 @@ struct MapRect {
     u64 rows = 0;
 };
 inline std::optional<MapRect> mouse_map_rect(const core::Bus& bus) {
-    const game::RosterRedraw& r = bus.battle_mouse.roster.redraw;
+    const game::RosterRedraw& r = game::qorv_state(bus).battle_mouse.roster.redraw;
     if (r.present == 0) return std::nullopt;
     return MapRect{r.base, r.width, r.stride, r.rows};
 }

@@ -161,7 +161,7 @@ s32 window_line(const core::Bus& bus, s32 line) {
 }
 
 bool counting(const core::Bus& bus) {
-    return oam_log_active(bus.frame_count) || REPORT_WINDOW.load(std::memory_order_relaxed);
+    return oam_log_active(bus.frame_count) || bus.picture_switches.report_window;
 }
 
 }  // namespace
@@ -205,8 +205,8 @@ struct WindowTable {
     bool obj_on = false;
     u64 margin = 0;
 
-    WindowTable(const core::IoRegs& io, u16 disp, s32 line) {
-        margin = WIDE_X.load(std::memory_order_relaxed);
+    WindowTable(const core::IoRegs& io, u16 disp, s32 line, u64 margin_columns) {
+        margin = margin_columns;
         const bool w0 = (disp & kDispWin0On) && window_span_contains(io.win0v(), line);
         const bool w1 = (disp & kDispWin1On) && window_span_contains(io.win1v(), line);
         const u16 winin = io.winin();
@@ -250,18 +250,18 @@ struct WindowTable {
 
 }  // namespace
 
-u8 window_control(const core::IoRegs& io, u16 disp, u64 column, s32 line,
+u8 window_control(const core::IoRegs& io, u16 disp, u64 column, s32 line, u64 margin,
                   std::span<const u8> obj_window) {
     if ((disp & kDispWindows) == 0) return 0x3F;
-    return WindowTable(io, disp, line).at(column, obj_window);
+    return WindowTable(io, disp, line, margin).at(column, obj_window);
 }
 
-bool window_mask(const core::IoRegs& io, u16 disp, s32 line, bool bg2_present, bool bg3_present,
-                 std::span<const u8> obj_window) {
+bool window_mask(const core::IoRegs& io, u16 disp, s32 line, u64 margin, bool bg2_present,
+                 bool bg3_present, std::span<const u8> obj_window) {
     const u8 m = static_cast<u8>((bg2_present ? 4 : 0) | (bg3_present ? 8 : 0));
     if (m == 0) return true;
     if ((disp & kDispWindows) == 0) return false;
-    const WindowTable table(io, disp, line);
+    const WindowTable table(io, disp, line, margin);
     for (u64 x = 0; x < 240; ++x) {
         if (table.at(table.margin + x, obj_window) & m) return false;
     }
@@ -359,7 +359,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
                   std::span<u16> out, u64 width, OwnerCounts* counts) {
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const ScreenState& st = bus.screen;
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 margin = bus.margins().x;
     const u16 bd = backdrop(bus, line);
     const Blend blend = read_blend(bus);
 
@@ -394,7 +394,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
         paint_layers(layers, list, count, bd, out.subspan(first, last - first), first);
         return;
     }
-    const WindowTable windows(bus.io_regs(), disp, window_line(bus, line));
+    const WindowTable windows(bus.io_regs(), disp, window_line(bus, line), bus.margins().x);
     const ColumnPass pass{layers, list, count, bd, windows, honoured, out, first, last};
     if (!effects && !counts) {
         paint_top_layer(pass);
@@ -410,7 +410,7 @@ void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers&
     std::array<BgEntry, 4> list{};
     const u32 count = sorted_bgs(bus, layers, width, true, list);
     const bool windowed = (disp & kDispWindows) != 0;
-    const WindowTable windows(bus.io_regs(), disp, window_line(bus, line));
+    const WindowTable windows(bus.io_regs(), disp, window_line(bus, line), bus.margins().x);
     for (u64 col = 0; col < width; ++col) {
         const u8 ctl = windowed ? windows.at(col, layers.obj_window) : static_cast<u8>(0x3F);
         u16 result = bd;
@@ -429,11 +429,10 @@ void compose_ui_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers&
 namespace {
 
 // Where a line goes in the widened frame: the margin pass moved the visible
-// rows down by WIDE_Y.
+// rows down by the margin rows.
 u16* wide_row(core::Bus& bus, s32 line, u64 width) {
     const s64 y =
-        static_cast<s64>(line) +
-        (bus.screen.rows_shifted ? static_cast<s64>(WIDE_Y.load(std::memory_order_relaxed)) : 0);
+        static_cast<s64>(line) + (bus.screen.rows_shifted ? static_cast<s64>(bus.margins().y) : 0);
     ZOLVAK_ASSERT(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
                   "widened row outside the frame");
     return bus.wide_frame.data() + static_cast<std::ptrdiff_t>(y * width);
@@ -451,7 +450,7 @@ u16* native_row(core::Bus& bus, s32 line) {
 }  // namespace
 
 void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 margin = bus.margins().x;
     const u64 width = 240 + 2 * margin;
     ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
     ScreenState& st = bus.screen;
@@ -465,8 +464,7 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
 
     if (st.ui_pass_active && st.second_pass.region.kind == kRegionStatusBox) {
         const s64 y =
-            static_cast<s64>(line) +
-            (st.rows_shifted ? static_cast<s64>(WIDE_Y.load(std::memory_order_relaxed)) : 0);
+            static_cast<s64>(line) + (st.rows_shifted ? static_cast<s64>(bus.margins().y) : 0);
         std::array<u16, kLineMax> ui_row{};
         compose_ui_line(bus, disp, line, layers, ui_row, width);
         auto& dest = st.second_pass.row;
@@ -487,7 +485,7 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
 bool store_backdrop_line(core::Bus& bus, u16 disp, s32 line) {
     const ScreenState& st = bus.screen;
     ZOLVAK_ASSERT(!st.ui_pass_active, "a backdrop line outside the console's pass");
-    const u64 width = 240 + 2 * WIDE_X.load(std::memory_order_relaxed);
+    const u64 width = 240 + 2 * bus.margins().x;
     ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
     const std::optional<u16> fill =
         backdrop_fill(read_blend(bus), backdrop(bus, line), (disp & kDispWindows) != 0);

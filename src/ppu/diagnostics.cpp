@@ -117,7 +117,7 @@ std::string pixels_sha256(std::span<const u16> pixels) {
 
 // The first 160 rows of the widened frame at this frame's width.
 std::span<const u16> wide_rows(const core::Bus& bus) {
-    return std::span<const u16>(bus.wide_frame).first(kNativeHeight * wide_width());
+    return std::span<const u16>(bus.wide_frame).first(kNativeHeight * wide_width(bus));
 }
 
 // ---- Unit slots --------------------------------------------------------------
@@ -342,7 +342,7 @@ Status dump_bg(const core::Bus& bus) {
     if (!prefix) return {};
     const u16 disp = dispcnt(bus);
     if (display_mode(disp) != 0) return fail("QORV_BG_DUMP requires text mode 0");
-    const u64 width = wide_width();
+    const u64 width = wide_width(bus);
     std::vector<u16> picture(width * kNativeHeight);
     BgLine line;
     for (u32 n = 0; n < 4; ++n) {
@@ -388,7 +388,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
     if (listed || frame % kPicturePeriod == 0) {
         if (const auto prefix = env::get("QORV_OAM_CAPTURE_PREFIX")) {
             const std::string path = fmt::format("{}-{}.ppm", *prefix, frame);
-            const Status written = write_picture(path, wide_rows(bus), wide_width());
+            const Status written = write_picture(path, wide_rows(bus), wide_width(bus));
             if (!written)
                 print_line(fmt::format("QORV_CAPTURE_ERROR {} {}", path,
                                        reason_of(written.error(), path)));
@@ -402,8 +402,8 @@ void verify_patches(const core::Bus& bus) {
     const u64 objects = patch.host_list ? patch.host_list->size() : 0;
     print_line(fmt::format(
         "QORV_PATCH_VERIFY frames={} extra={} sprite_enabled={} calls={} framebuffer={} oam={}",
-        bus.frame_count, WIDE_X.load(std::memory_order_relaxed), patch.spr_on, patch.entries,
-        pixels_sha256(bus.frame), sha256_hex(bus.oam)));
+        bus.frame_count, bus.margins().x, patch.spr_on, patch.entries, pixels_sha256(bus.frame),
+        sha256_hex(bus.oam)));
     print_line(fmt::format("QORV_HOST publications={} objects={}", patch.publications, objects));
     // decoded: producer results; last_failed_buffer: the stack word the last
     // failed production stopped at; no_input: OAM transfers without a cached
@@ -425,7 +425,7 @@ void verify_patches(const core::Bus& bus) {
     auto hi_lo = [&](u32 n) {
         return fmt::format("{:02x}{:02x}", bgcnt(bus, n) >> 8, bgcnt(bus, n) & 0xFF);
     };
-    print_line(fmt::format("QORV_VIEW width={} wide_sha256={} bgcnt={},{},{},{}", wide_width(),
+    print_line(fmt::format("QORV_VIEW width={} wide_sha256={} bgcnt={},{},{},{}", wide_width(bus),
                            pixels_sha256(wide_rows(bus)), hi_lo(0), hi_lo(1), hi_lo(2), hi_lo(3)));
     report_host_tiles(bus);
 }

@@ -174,8 +174,8 @@ bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const LineLayers& lay
     if (st.stage_size_set && !st.world_menu && is_stage_layer(bus, 0) && any_hud_sprite(bus)) {
         return false;
     }
-    if (window_mask(bus.io_regs(), disp, static_cast<s32>(line), layers.present[2] != 0,
-                    layers.present[3] != 0, layers.obj_window)) {
+    if (window_mask(bus.io_regs(), disp, static_cast<s32>(line), bus.margins().x,
+                    layers.present[2] != 0, layers.present[3] != 0, layers.obj_window)) {
         return true;
     }
     for (u32 n = 2; n <= 3; ++n) {
@@ -269,7 +269,7 @@ void report_line(core::Bus& bus, u32 line) {
                      static_cast<unsigned long long>(bus.frame_count), line, palette_colour(bus, 0),
                      bus.io_regs().bldcnt(), bus.io_regs().bldy(), dispcnt(bus));
     }
-    if (line == 0 && (oam_log_on() || REPORT_WINDOW.load(std::memory_order_relaxed))) {
+    if (line == 0 && (oam_log_on() || bus.picture_switches.report_window)) {
         bus.sprite_patch.owner_pixels.clear();
     }
 }
@@ -421,8 +421,8 @@ void interface_pass(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 
 
 void draw_line(core::Bus& bus, u32 line) {
     ZOLVAK_ASSERT(line < 160, "visible line out of range");
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
-    const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
+    const u64 margin = bus.margins().x;
+    const u64 wide_y = bus.margins().y;
     const u64 width = 240 + 2 * margin;
     ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
 

@@ -5,6 +5,7 @@
 // of the picture unit checks them first, so an unsupported image never shows
 // a recognised screen. Internal to src/ppu.
 #include "core/bus.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::ppu {
 
@@ -16,7 +17,8 @@ struct GameGates {
 };
 
 inline GameGates game_gates(const core::Bus& bus) {
-    return GameGates{bus.movement.enabled == 1, bus.movement.release_b == 1};
+    return GameGates{game::qorv_state(bus).movement.enabled == 1,
+                     game::qorv_state(bus).movement.release_b == 1};
 }
 
 }  // namespace zolvak::ppu

@@ -26,7 +26,7 @@ s32 margin_line(u64 k, u64 wide_y) {
 
 // BG and OBJ layers of one margin row; the display mode is not consulted.
 void render_margin_layers(const core::Bus& bus, u16 disp, s32 line, u64 width, LineLayers& layers) {
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 margin = bus.margins().x;
     // The text renderers write every column of their line, so only the
     // buffers of BGs that are off need clearing.
     layers.reset_objects();
@@ -55,7 +55,7 @@ void render_margin_row(const core::Bus& bus, u16 disp, u64 wide_y, u64 width, u6
     if (!ui_row.empty()) compose_ui_line(bus, disp, line, layers, ui_row, width);
 }
 
-// Rows k = first, first + step, ... of the 2 WIDE_Y margin rows, each into
+// Rows k = first, first + step, ... of the margin rows (above and below), each into
 // row k of the scratch regions. Neighbouring rows go to different jobs, so
 // every job gets rows of both margins and the jobs cost about the same.
 struct RowsJob {
@@ -138,8 +138,8 @@ void render_rows_chunk(const core::Bus& bus, u16 disp, u64 wide_y, u64 width, u6
 
 void render_margin_rows(core::Bus& bus) {
     if (!stage_shown(bus)) return;
-    const u64 wide_y = WIDE_Y.load(std::memory_order_relaxed);
-    const u64 width = wide_width();
+    const u64 wide_y = bus.margins().y;
+    const u64 width = wide_width(bus);
     ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
     const u64 total = (160 + 2 * wide_y) * width;
     ZOLVAK_ASSERT(total <= bus.wide_frame.size(), "widened frame too small for the margins");
@@ -166,9 +166,9 @@ void render_margin_rows(core::Bus& bus) {
         return;
     }
 
-    const bool parallel = PARALLEL_ZOOM.load(std::memory_order_relaxed) && multi_core() &&
+    const bool parallel = bus.picture_switches.parallel_margins && multi_core() &&
                           wide_y >= kParallelMinRows && !oam_log_active(bus.frame_count) &&
-                          !REPORT_WINDOW.load(std::memory_order_relaxed);
+                          !bus.picture_switches.report_window;
     if (parallel) {
         render_parallel(bus, disp, wide_y, width, ui_rows);
     } else {

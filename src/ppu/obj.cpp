@@ -50,7 +50,7 @@ struct Context {
     std::span<u8> obj_window;
     s64 margin;
     s64 width;
-    bool widened;  // margin or WIDE_Y non-zero
+    bool widened;  // margin columns or margin rows
     bool cache;
     bool margin_ok;    // sprite pixels may reach the margins
     bool bitmap_mode;  // modes 3-5
@@ -499,7 +499,7 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
     ZOLVAK_ASSERT(width <= kLineMax && obj.size() >= width && obj_window.size() >= width,
                   "line wider than its buffer");
     const ScreenState& st = bus.screen;
-    const bool widened = margin != 0 || WIDE_Y.load(std::memory_order_relaxed) != 0;
+    const bool widened = margin != 0 || bus.margins().y != 0;
     const bool margin_ok =
         (movement_release(bus) != 1 || iwram32(bus, kScreenHandlerWord) != kNoMarginHandler) &&
         !wide_debug().no_sprites;

@@ -193,7 +193,7 @@ bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 m
     r.stage_like = is_stage_layer(bus, n) || is_movement_layer(bus, n);
     if (margin == 0 || r.rows_cut) {
         r.e = 0;
-    } else if (movement_release(bus) == 1 && hofs != 0 && WIDE_Y.load(std::memory_order_relaxed)) {
+    } else if (movement_release(bus) == 1 && hofs != 0 && bus.margins().y) {
         r.e = r.stage_like ? bus_edge : (r.alt ? 0 : bus_edge);
     } else {
         r.e = r.stage_like ? bus_edge : 0;

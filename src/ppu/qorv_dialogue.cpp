@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ppu/numeric.hpp"
-#include "ppu/scene.hpp"
+#include "ppu/qorv_scene.hpp"
 
 namespace zolvak::ppu::qorv_dialogue {
 

@@ -16,7 +16,7 @@
 namespace zolvak::ppu {
 
 bool stage_shown(const core::Bus& bus) {
-    if (WIDE_Y.load(std::memory_order_relaxed) == 0) return false;
+    if (bus.margins().y == 0) return false;
     if (!movement_enabled(bus) && !bus.stage.enabled) return false;
     for (u32 n = 0; n < 4; ++n) {
         if (is_stage_layer(bus, n) || captured_layer(bus, n)) return true;
@@ -25,7 +25,7 @@ bool stage_shown(const core::Bus& bus) {
 }
 
 void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out) {
-    const u64 margin = WIDE_X.load(std::memory_order_relaxed);
+    const u64 margin = bus.margins().x;
     const u64 width = 240 + 2 * margin;
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const ScreenState& st = bus.screen;
@@ -93,7 +93,7 @@ void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::siz
     const std::size_t n = std::min(count, kLineMax);
     BgLine row;
     row.fill(kTransparent);
-    render_bg_line(bus, 0, line, row, WIDE_X.load(std::memory_order_relaxed), n, std::nullopt);
+    render_bg_line(bus, 0, line, row, bus.margins().x, n, std::nullopt);
     const u16 bd = palette_colour(bus, 0);
     for (std::size_t i = 0; i < n; ++i) out[i] = row[i] == kTransparent ? bd : row[i];
 }

@@ -1,6 +1,6 @@
 // The interface regions of a frame as scene nodes: what each region is, where
 // it sits and how its panel attaches to the window.
-#include "ppu/scene.hpp"
+#include "ppu/qorv_scene.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -180,60 +180,11 @@ std::optional<Rect> opaque_bounds(const Plane& a, const Plane& b) {
     return plane_bounds(a);
 }
 
-void Scene::detect(Scene& out, const ScreenState& screen, const PreviousRects& previous) {
+void detect_scene(Scene& out, const ScreenState& screen, const PreviousRects& previous) {
     out.nodes.fill(std::nullopt);
     if (screen.ui_layer != 1) return;
     out.nodes[0] = overlay_node(screen, previous);
     out.nodes[1] = region_node(screen, previous);
-}
-
-std::pair<bool, u64> Scene::pick_node() const {
-    for (UiRole wanted : {UiRole::Notice, UiRole::Dialogue}) {
-        for (std::size_t i = nodes.size(); i-- > 0;) {
-            if (nodes[i] && nodes[i]->role == wanted) return {true, i};
-        }
-    }
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i]) return {false, i};
-    }
-    return {false, 2};
-}
-
-float Node::fit_scale(float requested, float available) const {
-    return fit_anchored_scale(anchor,
-                              {static_cast<float>(bounds[0]), static_cast<float>(bounds[1]),
-                               static_cast<float>(bounds[2]), static_cast<float>(bounds[3])},
-                              requested, available);
-}
-
-float fit_anchored_scale(const Anchor& anchor, const std::array<float, 4>& bounds, float requested,
-                         float available) {
-    const float s = std::isfinite(requested) ? std::clamp(requested, 0.5f, 2.0f) : 1.0f;
-    const float x0 = bounds[0], y0 = bounds[1];
-    const float x1 = bounds[2], y1 = bounds[3];
-    float w, h;
-    switch (anchor.kind) {
-        case AnchorKind::Edge:
-            w = anchor.right ? 240.0f - x0 : x1;
-            h = anchor.vertical < 80.0f ? y1 : 160.0f - y0;
-            break;
-        case AnchorKind::Center:
-            w = 2.0f * std::max(std::fabs(x1 - 120.0f), std::fabs(120.0f - x0));
-            h = 2.0f * std::max(std::fabs(y1 - 80.0f), std::fabs(80.0f - y0));
-            break;
-        default:
-            w = x1 - x0;
-            h = y1 - y0;
-            break;
-    }
-    const float width_room = std::fmax(available, 1.0f);
-    const float height_room =
-        anchor.kind == AnchorKind::Modal ? std::fmax(160.0f - std::max(y0, 0.0f), 1.0f) : 160.0f;
-    float result = s;
-    for (float ratio : {width_room / std::max(w, 1.0f), height_room / std::max(h, 1.0f)}) {
-        if (!std::isnan(ratio)) result = std::min(result, ratio);
-    }
-    return std::max(0.5f, result);
 }
 
 }  // namespace zolvak::ppu

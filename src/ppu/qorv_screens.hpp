@@ -50,8 +50,8 @@ public:
 
 private:
     bool ui() const { return st_.ui_layer != 0; }
-    u64 wide_x() const { return WIDE_X.load(std::memory_order_relaxed); }
-    u64 wide_y() const { return WIDE_Y.load(std::memory_order_relaxed); }
+    u64 wide_x() const { return bus_.margins().x; }
+    u64 wide_y() const { return bus_.margins().y; }
     u16 map(u32 base, u32 row, u32 col) const { return vram16(bus_, base + 64 * row + 2 * col); }
 
     // The interface is only laid out when the picture is widened.

@@ -325,7 +325,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     ScreenState& st = bus.screen;
     const UiRegion& region = st.second_pass.region;
     const bool ui = p == 1 && region.kind == kRegionStatusBox;
-    const s64 margin = static_cast<s64>(WIDE_X.load(std::memory_order_relaxed));
+    const s64 margin = static_cast<s64>(bus.margins().x);
 
     // The side plane always has the full size.
     Plane& plane = target_plane(st, p, s);
@@ -373,8 +373,8 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
 
     // Nothing of BG2/BG3 can show through the windows on this line.
     if (!found_obj && !st.status_layout && !st.split_scroll && !st.band && !ui &&
-        window_mask(bus.io_regs(), disp, y, layers.present[2] != 0, layers.present[3] != 0,
-                    layers.obj_window)) {
+        window_mask(bus.io_regs(), disp, y, bus.margins().x, layers.present[2] != 0,
+                    layers.present[3] != 0, layers.obj_window)) {
         return false;
     }
     if (!row) return found_obj;

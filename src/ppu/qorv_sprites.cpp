@@ -88,9 +88,8 @@ bool second_release(const core::PatchLayout& layout) {
     return layout.routine_a == kSecondReleaseRoutineA;
 }
 
-bool widened_for_visibility() {
-    return WIDE_X.load(std::memory_order_relaxed) != 0 ||
-           (patch_zoom_spr_on() && WIDE_Y.load(std::memory_order_relaxed) != 0);
+bool widened_for_visibility(const core::Bus& bus) {
+    return bus.margins().x != 0 || (patch_zoom_spr_on() && bus.margins().y != 0);
 }
 
 // One part of the game's sprite frame data.
@@ -526,7 +525,7 @@ bool native_guard(core::Machine& machine, u32 a) {
     if (!patch.spr_on || !machine.cpu.thumb() || !patch.layout) return false;
     const core::PatchLayout& layout = *patch.layout;
     if (in(a, layout.code_b_iwram, layout.code_b_iwram_end)) {
-        if (!patch.vis_on || !widened_for_visibility()) return false;
+        if (!patch.vis_on || !widened_for_visibility(bus)) return false;
         if (a == layout.code_b_iwram) patch.code_b_ok = check_code_b(bus, layout);
         return patch.code_b_ok;
     }
@@ -572,7 +571,7 @@ void on_step(core::Machine& machine) {
         }
         print_producer(bus, regs);
     }
-    if (WIDE_X.load(std::memory_order_relaxed) == 0 && !logging) return;
+    if (bus.margins().x == 0 && !logging) return;
 
     auto produced = produce_at(bus, layout, regs);
     if (!produced) {
@@ -614,15 +613,14 @@ void on_wide_hook(core::Machine& machine) {
     u32* r = machine.cpu.regs;
     const u32 pc = r[core::kRegPc];
     if (pc != layout.code_b_iwram && pc != layout.code_b_iwram_mark) return;
-    if (!widened_for_visibility()) return;
+    if (!widened_for_visibility(bus)) return;
     const std::pair<u32, u32> key{r[core::kRegSp], machine.cpu.mode()};
 
     if (pc == layout.code_b_iwram) {
         patch.code_b_ok = check_code_b(bus, layout);
         if (!patch.code_b_ok) return;
-        const u64 my = patch_zoom_spr_on() ? WIDE_Y.load(std::memory_order_relaxed) : 0;
-        const auto v = sprite_visible_wide(bus, registers_of(machine),
-                                           WIDE_X.load(std::memory_order_relaxed), my);
+        const u64 my = patch_zoom_spr_on() ? bus.margins().y : 0;
+        const auto v = sprite_visible_wide(bus, registers_of(machine), bus.margins().x, my);
         if (v) patch.vis_returns[key] = VisReturn{*v ? 1u : 0u, r[0], r[1], r[2], r[core::kRegLr]};
         return;
     }

@@ -79,8 +79,8 @@ void on_step(core::Machine& machine);
 // Before every instruction of `Machine::step`: the visibility part.
 void on_wide_hook(core::Machine& machine);
 
-// After every DMA transfer (`bytes` = units x unit size, `widened` = WIDE_X
-// or WIDE_Y non-zero): owner tags, and publication of the host sprites made
+// After every DMA transfer (`bytes` = units x unit size, `widened` = margin
+// columns or rows): owner tags, and publication of the host sprites made
 // for a buffer copied into OAM.
 void track_oam_dma(core::Bus& bus, u32 src, u32 dst, u64 bytes, bool widened);
 // Line 0: drops the host sprites of transfers whose OAM entries changed since.

@@ -78,8 +78,8 @@ struct LineLayers {
 
 // ---- Geometry -------------------------------------------------------------
 
-// 240 + 2 WIDE_X.
-u64 wide_width();
+// The widened frame's width at this frame's margins.
+u64 wide_width(const core::Bus& bus);
 
 // ---- Backgrounds ------------------------------------------------------------
 
@@ -142,12 +142,12 @@ u16 blend_brighten(u16 c, u32 evy);
 u16 blend_darken(u16 c, u32 evy);
 
 // The window control (bits 0-3 BGs, 4 objects, 5 effects) of a column.
-u8 window_control(const core::IoRegs& io, u16 dispcnt, u64 column, s32 line,
+u8 window_control(const core::IoRegs& io, u16 dispcnt, u64 column, s32 line, u64 margin,
                   std::span<const u8> obj_window);
 
 // True when no native column's window control enables a present BG2/BG3.
-bool window_mask(const core::IoRegs& io, u16 dispcnt, s32 line, bool bg2_present, bool bg3_present,
-                 std::span<const u8> obj_window);
+bool window_mask(const core::IoRegs& io, u16 dispcnt, s32 line, u64 margin, bool bg2_present,
+                 bool bg3_present, std::span<const u8> obj_window);
 
 // Composes one line into out[0, width); `counts` collects per-owner pixels
 // when given.

@@ -5,7 +5,8 @@
 // reads it. `ScreenState{}` is the state of a new machine.
 //
 // Emulation thread only; the margin-row workers read it while the
-// emulation thread waits. This header must not include core/bus.hpp.
+// emulation thread waits. A leaf value header: it depends on common only,
+// so presentation can read the record without linking the machine.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -14,9 +15,18 @@
 #include "common/types.hpp"
 #include "ppu/geometry.hpp"
 #include "ppu/side_pixel.hpp"
-#include "ppu/stage.hpp"
 
 namespace zolvak::ppu {
+
+// The stretch of BG2/BG3 into the widened view (the zoom camera).
+struct SkyLayer {
+    float scale = 1.0f;     // source-to-widened factor
+    float x_offset = 0.0f;  // widened columns
+    float y_offset = 0.0f;  // widened rows
+    s32 wide_y = 0;
+    s32 inset = 0;      // 0 ... 120 columns
+    bool side = false;  // placed on the right
+};
 
 // Text-box settings chosen by the player (overlay menu).
 struct DialogueStyle {
@@ -50,7 +60,7 @@ struct UiRegion {
 struct UiPass {
     Plane side_plane;
     // Interface layer of the widened frame, laid out like it
-    // ((2 WIDE_X + 240) x (2 WIDE_Y + 160)).
+    // (`Margins::width()` x `Margins::height()`).
     std::vector<u16> row;
     UiRegion region;
 };
@@ -190,7 +200,7 @@ struct ScreenState {
     u8 overlay_kept_empty = 0;
 
     // Picture-unit state outside the screen analysis: set while the margin
-    // rows of a frame are drawn (lines outside 0-159 go to row line + WIDE_Y).
+    // rows of a frame are drawn (lines outside 0-159 go to row line + margin rows).
     u8 rows_shifted = 0;
 
     // The second region is a battle window the game drew at its own size:
@@ -204,6 +214,18 @@ struct ScreenState {
     std::array<bool, 3> panel_flags() const {
         return {battle_layout != 0, command_menu != 0, menu_only != 0 || shop_list != 0};
     }
+
+    // The writes from outside the picture unit, by name.
+    // The player's text-box size from the overlay menu (play session,
+    // between frames).
+    void set_dialogue_size(float scale, float length) {
+        dialogue_style.scale = scale;
+        dialogue_style.length = length;
+    }
+    // A game hook saw the shop's list scroll: this frame shows that list.
+    void mark_shop_list() { shop_list = 1; }
+    // A game hook asks line 159 to keep the previous interface plane.
+    void hold_interface_plane() { hold_restore = 1; }
 
     // After a state load: everything back to the initial state except the
     // switch-driven `ui_layer` and the player's `dialogue_style`.

@@ -73,14 +73,4 @@ struct MapPlanes {
                      u64 frame);
 };
 
-// The stretch of BG2/BG3 into the widened view (the zoom camera).
-struct SkyLayer {
-    float scale = 1.0f;     // source-to-widened factor
-    float x_offset = 0.0f;  // widened columns
-    float y_offset = 0.0f;  // widened rows
-    s32 wide_y = 0;
-    s32 inset = 0;      // 0 ... 120 columns
-    bool side = false;  // placed on the right
-};
-
 }  // namespace zolvak::ppu

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/bytes.hpp"
+#include "common/bytes.hpp"
 #include "screen/panel_layout.hpp"
 #include "screen/present_path.hpp"
 
@@ -275,8 +275,8 @@ std::optional<FoundList> shop_list(std::span<const u8> ewram, u64 object) {
     // an offset too near either end of EWRAM cannot hold a list.
     if (object < 10 || object > ewram.size() || ewram.size() - object <= 16) return std::nullopt;
     if ((ewram[object + 16] & 3) != 3) return std::nullopt;
-    const u16 entries = core::load_le16(ewram, object - 8);
-    const u16 top = core::load_le16(ewram, object - 6);
+    const u16 entries = load_le16(ewram, object - 8);
+    const u16 top = load_le16(ewram, object - 6);
     const u8 visible = ewram[object - 10];
     if (entries < 1 || entries > 256 || top >= entries || visible == 0) return std::nullopt;
     FoundList list;

@@ -16,6 +16,7 @@
 #include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
+#include "game/qorv_state.hpp"
 #include "session/autosave.hpp"
 #include "session/save_location.hpp"
 #include "session/save_slots.hpp"
@@ -85,7 +86,7 @@ std::optional<u32> selector_record(const core::Bus& bus) {
 }  // namespace
 
 bool release_b(const core::Bus& bus) {
-    return bus.movement.release_b == 1;
+    return game::qorv_state(bus).movement.release_b == 1;
 }
 
 u32 screen_routine(const core::Bus& bus) {

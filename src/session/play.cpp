@@ -160,6 +160,7 @@ struct NativeSource {
     const std::optional<PackManifest>& manifest;
     const fs::path& image_path;
     std::span<const u8> image;
+    std::string_view image_digest;
     std::optional<std::span<const u8>> bios;
     translator::GameDb* gamedb;
 };
@@ -173,7 +174,7 @@ Status load_native_code(PlaySession::Parts& parts, const NativeSource& from) {
         if (from.options.interp && !pack.interpreter) {
             return fail("--interp is not available in a full-zolvak package");
         }
-        auto loaded = load_pack_translation(pack, sha256_hex(from.image), from.options.interp);
+        auto loaded = load_pack_translation(pack, from.image_digest, from.options.interp);
         if (loaded && *loaded) {
             fmt::print(stderr, "native translation: {} blocks (packaged)\n",
                        (*loaded)->table().count());
@@ -193,6 +194,7 @@ Status load_native_code(PlaySession::Parts& parts, const NativeSource& from) {
     translator::CacheRequest request;
     request.image_path = from.image_path;
     request.image = from.image;
+    request.image_sha256 = from.image_digest;
     request.game = game::qorv_game_hooks();
     request.bios = from.bios;
     request.gamedb = from.gamedb;
@@ -272,6 +274,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
 
     auto image = read_cartridge_image(image_path);
     if (!image) return image.error();
+    // Hashed once here: the release, the translation and the machine take it.
+    const std::string image_digest = sha256_hex(*image);
     if (*manifest) {
         if (Status pinned = check_image_pin(**manifest, image_path.string(), *image); !pinned) {
             return pinned;
@@ -281,7 +285,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     const core::BackupKind backup_kind = core::detect_backup_kind(*image);
     SaveDialog& dialog =
         environment.dialog != nullptr ? *environment.dialog : desktop_save_dialog();
-    const bool of_the_game = core::image_release(*image) != core::ImageRelease::Unsupported;
+    const bool of_the_game =
+        core::release_of_digest(image_digest) != core::ImageRelease::Unsupported;
     auto save_path = resolve_save_path({image_path, backup_kind, of_the_game}, dialog);
     if (!save_path) return save_path.error();
     parts.save_path = *save_path;
@@ -305,8 +310,9 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     std::optional<std::span<const u8>> bios_view;
     if (*bios) bios_view = std::span<const u8>(**bios);
 
-    if (Status native = load_native_code(parts, {*options, *manifest, image_path, *image, bios_view,
-                                                 gamedb ? &*gamedb : nullptr});
+    if (Status native =
+            load_native_code(parts, {*options, *manifest, image_path, *image, image_digest,
+                                     bios_view, gamedb ? &*gamedb : nullptr});
         !native) {
         return native;
     }
@@ -319,10 +325,9 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
         translator::FULL_TRANSLATION.store(true);
     }
 
-    const std::string image_digest = sha256_hex(*image);
-    parts.machine =
-        core::boot_machine(std::move(*image), bios_view,
-                           core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch()});
+    parts.machine = core::boot_machine(
+        std::move(*image), bios_view,
+        core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch(), image_digest});
     core::Bus& bus = parts.machine->bus;
 
     const LoadedSave save = read_cart_save(parts.save_path);
@@ -347,9 +352,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     }
     const u64 wide_x = std::min<u64>(
         parse_widescreen(widescreen_set ? *widescreen : parts.av.video_aspect), kMaxWideX);
-    ppu::WIDE_X.store(wide_x);
-    ppu::WIDE_Y.store(0);
-    ppu::PARALLEL_ZOOM.store(!switch_is("QORV_PARALLEL_ZOOM", "0"));
+    bus.set_margins({wide_x, 0});
+    bus.picture_switches.parallel_margins = !switch_is("QORV_PARALLEL_ZOOM", "0");
     parts.base_wide_x = wide_x;
     parts.zoom_max_step = zoom_max_step(wide_x);
 

@@ -10,6 +10,7 @@
 
 #include "core/machine.hpp"
 #include "game/qorv_debug.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 #include "session/play_gpu.hpp"
 #include "session/play_session.hpp"
@@ -154,7 +155,7 @@ void PlaySession::open_menu(bool developer_tools) {
         // Opened over a running game by a key of its own: the game reads no
         // button until the menu closes, and no click or capture from before
         // reaches the page.
-        machine_->bus.battle_mouse.cancel();
+        game::qorv_state(machine_->bus).battle_mouse.cancel();
         machine_->bus.keyinput = kNoKeys;
         pointer_menu_events_.clear();
         captured_pad_input_.reset();
@@ -472,8 +473,9 @@ void PlaySession::present_menu() {
     }
     const u32 width = size.width;
     const u32 height = size.height;
-    const std::size_t stage_w = 240 + 2 * ppu::WIDE_X.load();
-    const std::size_t stage_h = 160 + 2 * ppu::WIDE_Y.load();
+    const ppu::Margins margins = machine_->bus.margins();
+    const std::size_t stage_w = margins.width();
+    const std::size_t stage_h = margins.height();
     overlay_canvas_.assign(static_cast<std::size_t>(width) * height, kOpaqueBlack);
 
     const double x0 = view_rect_.x;

@@ -53,8 +53,8 @@ screen::PointerContext PlaySession::pointer_context() {
             std::pair{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
     }
     context.view.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
-    context.view.wide_x = static_cast<u32>(ppu::WIDE_X.load());
-    context.view.wide_y = static_cast<u32>(ppu::WIDE_Y.load());
+    context.view.wide_x = static_cast<u32>(bus.margins().x);
+    context.view.wide_y = static_cast<u32>(bus.margins().y);
     context.stage_w = static_cast<float>(240 + 2 * base_wide_x_);
     context.style = bus.screen.dialogue_style;
     context.screen_word = iwram_word(bus, kScreenWordOffset);

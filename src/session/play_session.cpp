@@ -158,10 +158,10 @@ PlaySession::PlaySession(Parts parts)
       lut_(std::move(*parts.lut)),
       blend_mode_(parts.blend_mode),
       blend_keep_(parts.blend_keep),
-      blender_(
-          screen::FrameBlender::create(static_cast<std::size_t>(stage_width(ppu::WIDE_X.load())) *
-                                           (kNativeHeight + 2 * ppu::WIDE_Y.load()),
-                                       parts.blend_mode, 0, parts.blend_keep)),
+      blender_(screen::FrameBlender::create(
+          static_cast<std::size_t>(stage_width(machine_->bus.margins().x)) *
+              (kNativeHeight + 2 * machine_->bus.margins().y),
+          parts.blend_mode, 0, parts.blend_keep)),
       grid_(parts.grid),
       gpu_factory_(std::move(parts.gpu_factory)),
       menu_enabled_(parts.menu_enabled),
@@ -607,7 +607,7 @@ void PlaySession::update_zoom(Clock::time_point now) {
     };
     const u64 extra_x = margin(w0 * layout - 240.0f, ppu::kMaxWideX);
     const u64 extra_y = margin(160.0f * layout - 160.0f, ppu::kMaxWideY);
-    if (extra_x != ppu::WIDE_X.load() || extra_y != ppu::WIDE_Y.load()) {
+    if (machine_->bus.margins() != ppu::Margins{extra_x, extra_y}) {
         const auto log = env::get("QORV_OAM_LOG");
         if (log && *log == "1") {
             fmt::print(stderr,
@@ -616,21 +616,19 @@ void PlaySession::update_zoom(Clock::time_point now) {
                        machine_->bus.frame_count, zoom_step_, zoom_, extra_x, extra_y,
                        240 + 2 * extra_x, 160 + 2 * extra_y, view_w, view_h);
         }
-        ppu::WIDE_X.store(extra_x);
-        ppu::WIDE_Y.store(extra_y);
+        machine_->bus.set_margins({extra_x, extra_y});
         const std::size_t pixels =
             static_cast<std::size_t>(stage_width(extra_x)) * (kNativeHeight + 2 * extra_y);
         blended_rgba_.assign(pixels, screen::Rgba8{});
         blended_frame_.assign(pixels, 0);
         blender_ = screen::FrameBlender::create(pixels, blend_mode_, 0, blend_keep_);
     }
-    const float w = static_cast<float>(stage_width(ppu::WIDE_X.load()));
-    const float h = static_cast<float>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    const float w = static_cast<float>(stage_width(machine_->bus.margins().x));
+    const float h = static_cast<float>(kNativeHeight + 2 * machine_->bus.margins().y);
     const float vw = std::min(view_w, w);
     const float vh = std::min(view_h, h);
     view_rect_ = {(w - vw) * 0.5f, (h - vh) * 0.5f, vw, vh};
-    machine_->bus.screen.dialogue_style.scale = av_.bubble_size;
-    machine_->bus.screen.dialogue_style.length = av_.bubble_length;
+    machine_->bus.screen.set_dialogue_size(av_.bubble_size, av_.bubble_length);
 }
 
 // ---- Frame step --------------------------------------------------------------
@@ -723,11 +721,11 @@ void PlaySession::push_blended_frame() {
     core::Bus& bus = machine_->bus;
     // The frame handed to the blender: the widened frame, or the picture
     // in a black band when the stage has rows the game does not draw.
-    const u64 wide_x = ppu::WIDE_X.load();
-    const u64 wide_y = ppu::WIDE_Y.load();
-    const std::size_t w = stage_width(wide_x);
-    const std::size_t h = kNativeHeight + 2 * wide_y;
-    std::span<const u16> frame(bus.wide_frame.data(), w * h);
+    const ppu::Frame wide = bus.wide_picture();
+    const u64 wide_y = wide.margins.y;
+    const std::size_t w = wide.width;
+    const std::size_t h = wide.height;
+    std::span<const u16> frame = wide.pixels;
     if (wide_y != 0 && !ppu::stage_shown(bus)) {
         letterbox_frame_.assign(w * h, 0);
         std::copy_n(bus.wide_frame.begin(), w * kNativeHeight,
@@ -841,9 +839,9 @@ void PlaySession::present_frame(bool canvas) {
     const screen::PixelSize size = window_->inner_size();
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
     // A canvas (the slot picker's) is drawn at the window's own size.
-    const u32 width = canvas ? window.width : stage_width(ppu::WIDE_X.load());
-    const u32 height =
-        canvas ? window.height : static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    const ppu::Margins margins = machine_->bus.margins();
+    const u32 width = canvas ? window.width : stage_width(margins.x);
+    const u32 height = canvas ? window.height : static_cast<u32>(margins.height());
     present_picture(blended_frame_, width, height, view_rect_, window, canvas);
     timing_.present_sample(timing_begin);
 }

@@ -11,6 +11,7 @@
 #include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_finders.hpp"
+#include "ppu/qorv_scene.hpp"
 #include "ppu/screen_state.hpp"
 #include "screen/pointer.hpp"
 #include "screen/ui_scrollbar.hpp"
@@ -178,7 +179,7 @@ void PlaySession::lay_out_layers() {
     if (ui && second.active()) {
         std::optional<Rect> rect = second.rect;
         ppu::Scene first_look;
-        ppu::Scene::detect(first_look, st, ppu::PreviousRects{});
+        ppu::detect_scene(first_look, st, ppu::PreviousRects{});
         if (const auto& node = first_look.nodes[1]) {
             rect = node_rect(*node);
         }
@@ -190,7 +191,7 @@ void PlaySession::lay_out_layers() {
         drop_layer(ui_layers_[1], layer_layouts_[1]);
     }
 
-    ppu::Scene::detect(scene_, st, {layer_layouts_[0].bounds, layer_layouts_[1].bounds});
+    ppu::detect_scene(scene_, st, {layer_layouts_[0].bounds, layer_layouts_[1].bounds});
 
     // Layer 2: the status box moved to the third pass when a right-hand
     // panel took the second; it hangs in a right corner.
@@ -295,8 +296,8 @@ std::span<const u16> PlaySession::roster_bar_frame(std::span<const u16> frame, u
                                    r.y1 - 4, roster->visible, roster->entries, roster->top);
     if (!bar) return frame;
     roster_frame_.assign(frame.begin(), frame.end());
-    const s64 wide_x = static_cast<s64>(ppu::WIDE_X.load());
-    const s64 wide_y = static_cast<s64>(ppu::WIDE_Y.load());
+    const s64 wide_x = static_cast<s64>(machine_->bus.margins().x);
+    const s64 wide_y = static_cast<s64>(machine_->bus.margins().y);
     const auto paint = [&](const std::array<s32, 4>& rect, u32 word) {
         const u16 colour = static_cast<u16>(word & 0x7FFF);
         for (s32 y = std::max(rect[1], 0); y < std::min(rect[3], 160); ++y) {
@@ -317,8 +318,8 @@ void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize wind
     const core::Bus& bus = machine_->bus;
     const ScreenState& st = bus.screen;
     const MonoTime now = clock_.now();
-    const u32 w = static_cast<u32>(240 + 2 * ppu::WIDE_X.load());
-    const u32 h = static_cast<u32>(160 + 2 * ppu::WIDE_Y.load());
+    const u32 w = static_cast<u32>(bus.margins().width());
+    const u32 h = static_cast<u32>(bus.margins().height());
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     // Layers read the world under them from the widened frame; without a
     // whole one there is nothing to draw them over.
@@ -330,7 +331,7 @@ void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize wind
     source.window = std::pair{window.width, window.height};
     source.stage_w = static_cast<float>(240 + 2 * base_wide_x_);
     source.style = st.dialogue_style;
-    source.world = {std::span<const u16>(bus.wide_frame.data(), pixels), w, h};
+    source.world = {bus.wide_picture().pixels, w, h};
     // A status box carries its own picture of the world under it.
     const ppu::UiPass& second = st.second_pass;
     if (second.region.kind == ppu::kRegionStatusBox && second.row.size() >= pixels) {

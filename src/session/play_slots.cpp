@@ -53,8 +53,8 @@ bool PlaySession::picker_pointer_event(bool press) {
     screen::PointerView view;
     view.window = std::pair{size.width, size.height};
     view.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
-    view.wide_x = static_cast<u32>(ppu::WIDE_X.load());
-    view.wide_y = static_cast<u32>(ppu::WIDE_Y.load());
+    view.wide_x = static_cast<u32>(machine_->bus.margins().x);
+    view.wide_y = static_cast<u32>(machine_->bus.margins().y);
     std::optional<std::pair<float, float>> native;
     if (const auto stage =
             screen::pointer_to_stage(view, pointer_pos_->first, pointer_pos_->second)) {
@@ -85,8 +85,8 @@ bool PlaySession::present_picker() {
     const screen::PixelSize size = window_->inner_size();
     const u32 w = std::max<u32>(size.width, 1);
     const u32 h = std::max<u32>(size.height, 1);
-    const u32 stage_w = static_cast<u32>(kNativeWidth + 2 * ppu::WIDE_X.load());
-    const u32 stage_h = static_cast<u32>(kNativeHeight + 2 * ppu::WIDE_Y.load());
+    const u32 stage_w = static_cast<u32>(machine_->bus.margins().width());
+    const u32 stage_h = static_cast<u32>(machine_->bus.margins().height());
     const ViewRect view{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
     draw_slot_picker_scaled(machine_->bus, *autosave_, blended_frame_, stage_w, stage_h, w, h, view,
                             lut_, overlay_canvas_);

@@ -9,6 +9,7 @@
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_shop.hpp"
+#include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
 #include "ppu/layers.hpp"
 #include "session/game_hooks.hpp"
@@ -42,11 +43,12 @@ public:
     bool battle_click(bool press, screen::NativePoint point) override {
         return game_.battle_click(*bus_, point.x, point.y, press);
     }
-    void battle_cancel() override { bus_->battle_mouse.cancel(); }
+    void battle_cancel() override { game::qorv_state(*bus_).battle_mouse.cancel(); }
     std::optional<screen::ListScrollSource> list_scroll_source() override {
         // A list the player backed out of with B shows no bar until the
         // game shows no list.
-        if (scene_ == nullptr || bus_->battle_mouse.scroll_bar_hidden != 0) return std::nullopt;
+        if (scene_ == nullptr || game::qorv_state(*bus_).battle_mouse.scroll_bar_hidden != 0)
+            return std::nullopt;
         const game::ListWindow window = game::find_list_window(*bus_);
         game::ListWindow list = game::find_long_list_window(*bus_);
         if (!list.present) list = window;
@@ -101,14 +103,16 @@ public:
     }
     bool has_roster_list() override { return game::find_roster_list(*bus_).has_value(); }
     bool has_facing_picker() override { return game::find_facing_picker(*bus_).has_value(); }
-    void press_a() override { bus_->battle_mouse.cancel_and_press(game::keys::kA); }
+    void press_a() override {
+        game::qorv_state(*bus_).battle_mouse.cancel_and_press(game::keys::kA);
+    }
     bool is_roster_screen() override { return game::is_roster_screen(*bus_); }
     bool has_text_panel() override { return game::find_text_panel(*bus_).present; }
 
 private:
     // The shop's item list while the shop shows it in its list window.
     std::optional<screen::FoundList> shop_list() const {
-        if (!bus_->battle_mouse.active) return std::nullopt;
+        if (!game::qorv_state(*bus_).battle_mouse.active) return std::nullopt;
         const game::ShopListState shop = game::shop_list_state(*bus_);
         if (!shop.shown() || shop.window1 != 0) return std::nullopt;
         return screen::shop_list(bus_->ewram, shop.items);
@@ -155,7 +159,7 @@ public:
         // an overlay panel only while the session lays panels out; without
         // them the layer stays in the picture and takes clicks there.
         context.name_entry = bus.screen.world_menu != 0 && context.panels != nullptr;
-        context.battle_mouse_active = bus.battle_mouse.active;
+        context.battle_mouse_active = game::qorv_state(bus).battle_mouse.active;
         // The screen's regions and battle-panel signs decide whether a
         // click over the overlay panels is the panels' or the picture's.
         const auto region = [](const ppu::UiRegion& r) {
@@ -176,13 +180,14 @@ public:
     // the next by it.
     screen::PanelIdentity panel_identity(core::Machine& machine) override {
         const core::Bus& bus = machine.bus;
-        if (!bus.battle_mouse.supported) return {};
+        if (!game::qorv_state(bus).battle_mouse.supported) return {};
         const game::GuestMem mem(bus);
         const std::optional<u8> rows = mem.u8_at(kMapRowCount);
         const std::optional<u8> columns = mem.u8_at(kMapColumnCount);
         const auto sized = [](std::optional<u8> n) { return n && *n >= 1 && *n <= kMapSideMax; };
         if (!sized(rows) || !sized(columns)) return {};
-        const u32 record = core::kEwramBase + static_cast<u32>(bus.battle_mouse.unit_record);
+        const u32 record =
+            core::kEwramBase + static_cast<u32>(game::qorv_state(bus).battle_mouse.unit_record);
         const std::optional<u16> row = mem.u16_at(record + kRecordRow);
         const std::optional<u16> column = mem.u16_at(record + kRecordColumn);
         if (!row || !column || *row >= *rows || *column >= *columns) return {};

@@ -150,12 +150,12 @@ constexpr std::array<std::string_view, 13> kTrashIcon = {
 // The native picture inside the widened frame; writes outside are skipped.
 class Canvas {
 public:
-    Canvas(std::vector<u16>& pixels, u32 width, u32 height)
+    Canvas(std::vector<u16>& pixels, u32 width, u32 height, const ppu::Margins& margins)
         : pixels_(pixels),
           width_(width),
           height_(height),
-          wide_x_(static_cast<s64>(ppu::WIDE_X.load(std::memory_order_relaxed))),
-          wide_y_(static_cast<s64>(ppu::WIDE_Y.load(std::memory_order_relaxed))) {}
+          wide_x_(static_cast<s64>(margins.x)),
+          wide_y_(static_cast<s64>(margins.y)) {}
 
     u16* at(s64 x, s64 y) {
         const s64 fx = x + wide_x_;
@@ -408,7 +408,7 @@ void draw_picker_text(std::span<u16> pixels, std::size_t width, s64 x, s64 y, st
 void slot_picker_overlay(const core::Bus& bus, const AutosaveManager& manager,
                          std::span<const u16> frame, u32 width, u32 height, std::vector<u16>& out) {
     out.assign(frame.begin(), frame.end());
-    Canvas c(out, width, height);
+    Canvas c(out, width, height, bus.margins());
     const bool save_mode = file_screen(bus) == FileScreen::Save;
 
     draw_background(bus, width, c);
@@ -491,8 +491,8 @@ void draw_slot_picker_scaled(const core::Bus& bus, const AutosaveManager& manage
     const bool save_mode = file_screen(bus) == FileScreen::Save;
     const std::vector<u64> list = slot_list(manager, save_mode);
     const auto cards = gather_slot_cards(manager, bus);
-    const double wide_x = static_cast<double>(ppu::WIDE_X.load(std::memory_order_relaxed));
-    const double wide_y = static_cast<double>(ppu::WIDE_Y.load(std::memory_order_relaxed));
+    const double wide_x = static_cast<double>(bus.margins().x);
+    const double wide_y = static_cast<double>(bus.margins().y);
     const PickerRect message{65, 61, 175, 129};
     for (std::size_t k = 0; k < kVisibleCards; ++k) {
         const u64 at = manager.scroll_top + k;

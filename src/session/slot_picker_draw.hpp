@@ -33,7 +33,7 @@ void draw_picker_text(std::span<u16> pixels, std::size_t width, s64 x, s64 y, st
                       u16 colour);
 
 // `out` becomes `frame` (width x height 15-bit pixels of the widened frame,
-// the native picture at WIDE_X, WIDE_Y) with the slot picker drawn over the
+// the native picture at the bus's margins) with the slot picker drawn over the
 // native picture. Call only while the game shows one of its file screens.
 void slot_picker_overlay(const core::Bus& bus, const AutosaveManager& manager,
                          std::span<const u16> frame, u32 width, u32 height, std::vector<u16>& out);

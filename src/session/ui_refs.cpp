@@ -17,6 +17,7 @@
 #include "common/result.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/qorv_effects.hpp"
 #include "ppu/qorv_ui.hpp"
@@ -154,7 +155,7 @@ std::string json_string(std::string_view text) {
 }
 
 std::string ui_refs_body(const core::Bus& bus, const ppu::Scene& scene) {
-    const char* region = bus.movement.release_b == 1 ? "EUR" : "unknown";
+    const char* region = game::qorv_state(bus).movement.release_b == 1 ? "EUR" : "unknown";
     std::string out = fmt::format("\"region\":{},\"stage\":", json_string(region));
     const auto surface = ppu::battle_surface(bus);
     out += surface ? std::to_string(surface->scene) : std::string("null");

@@ -13,6 +13,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/bus.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/scene.hpp"
 #include "session/switches.hpp"
 #include "session/text_forms.hpp"
@@ -61,7 +62,7 @@ std::filesystem::path default_folder() {
 std::string visual_trace_header(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
                                 const TraceView& view, bool click) {
     const ppu::StageState& stage = bus.stage;
-    const auto& trackers = bus.movement.trackers;
+    const auto& trackers = game::qorv_state(bus).movement.trackers;
     const std::array<std::optional<u32>, 2> bases{stage.source_a, stage.source_b};
     const std::array stage_origins{origin_pair(stage.origin_a), origin_pair(stage.origin_b)};
     const std::array<bool, 2> stage_valid{stage.captured_a, stage.captured_b};

@@ -10,6 +10,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/bus.hpp"
 #include "core/image_file.hpp"
 #include "ppu/ppu.hpp"
 
@@ -54,12 +55,19 @@ u64 parse_widescreen_headless(std::string_view text) {
     return widescreen_columns(text, false);
 }
 
-void apply_widescreen_env() {
+WidescreenChoice widescreen_from_env() {
+    WidescreenChoice choice;
     const auto zoom = env::get("QORV_PARALLEL_ZOOM");
-    ppu::PARALLEL_ZOOM.store(!(zoom && *zoom == "0"));
+    choice.switches.parallel_margins = !(zoom && *zoom == "0");
     const auto word = env::get("QORV_WIDESCREEN");
     const u64 columns = word ? parse_widescreen_headless(*word) : 0;
-    ppu::WIDE_X.store(std::min(columns, ppu::kMaxWideX));
+    choice.margins.x = std::min(columns, ppu::kMaxWideX);
+    return choice;
+}
+
+void apply_widescreen(core::Bus& bus, const WidescreenChoice& choice) {
+    bus.set_margins(choice.margins);
+    bus.picture_switches = choice.switches;
 }
 
 Result<std::vector<u8>> read_bios_image(const std::string& path) {

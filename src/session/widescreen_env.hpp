@@ -3,9 +3,9 @@
 // the widening words, the switches that set the picture unit's process-wide
 // widening values, and reading a BIOS image.
 //
-// Main thread only, before frames run: `apply_widescreen_env` writes
-// `ppu::WIDE_X` and `ppu::PARALLEL_ZOOM`, which the picture unit reads at the
-// next frame.
+// Main thread only, before frames run: a command reads the switches with
+// `widescreen_from_env` and hands them to its machine with
+// `apply_widescreen`.
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +16,11 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "ppu/frame.hpp"
+
+namespace zolvak::core {
+struct Bus;
+}
 
 namespace zolvak::session {
 
@@ -29,10 +34,19 @@ u64 parse_widescreen(std::string_view text);
 // The same for the headless commands, which know no "auto" (it gives 0).
 u64 parse_widescreen_headless(std::string_view text);
 
-// Sets `ppu::PARALLEL_ZOOM` (off only when QORV_PARALLEL_ZOOM is exactly
-// "0") and `ppu::WIDE_X` from QORV_WIDESCREEN by the headless words, at most
-// 648; an unset variable gives 0. Read anew at every call.
-void apply_widescreen_env();
+// The picture a headless command asks for.
+struct WidescreenChoice {
+    ppu::Margins margins{};
+    ppu::PictureSwitches switches{};
+};
+
+// Margin rows on the worker pool unless QORV_PARALLEL_ZOOM is exactly "0";
+// columns from QORV_WIDESCREEN by the headless words, at most 648 (an unset
+// variable gives 0); no rows. Read anew at every call.
+WidescreenChoice widescreen_from_env();
+
+// Gives `bus` the chosen margins and switches, before its first frame.
+void apply_widescreen(core::Bus& bus, const WidescreenChoice& choice);
 
 // The whole file, which must be exactly `core::kBiosSize` bytes; the size is
 // checked before anything is read. Errors: "{path}: {system error}",

@@ -191,7 +191,8 @@ void purge_older_builds(const fs::path& folder, std::string_view digest, std::st
 }
 
 Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
-    const std::string digest = sha256_hex(request.image);
+    const std::string digest = request.image_sha256.empty() ? sha256_hex(request.image)
+                                                            : std::string(request.image_sha256);
     // Libraries are loaded from here: a folder another user owns or can
     // write to is refused before anything in it is touched.
     if (Status root = ensure_private_folder(user_cache_root()); !root) return root.error();

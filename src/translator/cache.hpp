@@ -46,6 +46,7 @@ inline constexpr unsigned kCacheFormat = 13;
 struct CacheRequest {
     std::filesystem::path image_path;  // label files are looked for beside it
     std::span<const u8> image;         // the bytes that are translated and named
+    std::string_view image_sha256;     // its digest when the caller took it; empty: hashed here
     std::optional<std::span<const u8>> bios;
     GameDb* gamedb = nullptr;  // seeds from the database when it knows the image
     // play --status: "building 0" goes through it when a build starts; unset

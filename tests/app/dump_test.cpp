@@ -38,7 +38,6 @@ TEST(Dump, PpmHeaderAndChannelExpansion) {
 
 class FramePpm : public ::testing::Test {
 protected:
-    void TearDown() override { ppu::WIDE_X.store(0); }
     std::unique_ptr<core::Machine> machine = zolvak::testing::blank_machine(512);
     testing::TempDir dir;
 };
@@ -50,14 +49,14 @@ TEST_F(FramePpm, WidthFollowsWideXAndSourceFollowsIt) {
     }
     const std::string path = (dir.path() / "x.ppm").string();
 
-    ppu::WIDE_X.store(0);
+    machine->bus.set_margins({0, 0});
     ASSERT_TRUE(write_frame_ppm(*machine, path).ok());
     std::string file = testing::slurp(path);
     ASSERT_EQ(file.size(), 15u + 240u * 160u * 3u);
     EXPECT_EQ(file.substr(0, 15), "P6\n240 160\n255\n");
     EXPECT_EQ(static_cast<u8>(file[15 + 3 * 1000]), 255);  // native frame: all red
 
-    ppu::WIDE_X.store(22);
+    machine->bus.set_margins({22, 0});
     ASSERT_TRUE(write_frame_ppm(*machine, path).ok());
     file = testing::slurp(path);
     ASSERT_EQ(file.size(), 15u + 284u * 160u * 3u);

@@ -11,6 +11,7 @@
 #include "app/cmd_runc.hpp"
 #include "app/headless.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_state.hpp"
 #include "sound/shadow.hpp"
 #include "translator/build_fixture.hpp"
 
@@ -133,11 +134,11 @@ TEST(RuncBattleResult, ResultScreenFollowUp) {
         for (u32 i = 0; i < 4; ++i)
             bus.iwram[kRoutineWord + i] = static_cast<u8>(c.routine >> 8 * i);
         bus.ewram[kBusyByte] = c.busy;
-        bus.battle_result_flag = true;
+        game::qorv_state(bus).battle_result_flag = true;
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(harnesses->before_frame(*machine).ok());
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(bus.battle_result_flag, c.flag_after) << std::hex << c.routine;
+        EXPECT_EQ(game::qorv_state(bus).battle_result_flag, c.flag_after) << std::hex << c.routine;
         EXPECT_EQ(bus.ewram[kCleanupByte], c.cleanup_after);
         EXPECT_EQ(err, c.cleanup_after != 0 ? "QORV_DEBUG_WIN frame=0 result_screen_finished=true "
                                               "cleanup_requested=true\n"

@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/machine.hpp"
 #include "core/trace.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
@@ -586,16 +588,38 @@ TEST(BusIo, WideWritesToIoAreByteSequences) {
 }
 
 // The game log is the game's: its switch is read when the game attaches,
-// and a machine without the game keeps none.
+// and a machine without the game keeps no game state at all. Only a log
+// makes every store go through the bus.
 TEST(BusIo, TraceSwitchReadingRules) {
     auto with_game = [] { return Machine::create(image_of(0x1000, {}), game::qorv_game_hooks()); };
     for (const char* value : {"true", "01", "0"}) {
         testing::ScopedEnv log("QORV_OAM_LOG", std::string(value));
-        EXPECT_FALSE(with_game()->bus.qorv_log) << value;
+        const auto m = with_game();
+        EXPECT_FALSE(game::qorv_state(m->bus).qorv_log) << value;
+        EXPECT_FALSE(m->bus.writes_watched) << value;
     }
     testing::ScopedEnv log("QORV_OAM_LOG", std::string("1"));
-    EXPECT_TRUE(with_game()->bus.qorv_log);
-    EXPECT_FALSE(machine_of()->bus.qorv_log);
+    const auto m = with_game();
+    EXPECT_TRUE(game::qorv_state(m->bus).qorv_log);
+    EXPECT_TRUE(m->bus.writes_watched);
+    const auto plain = machine_of();
+    EXPECT_EQ(plain->bus.game_state, nullptr);
+    EXPECT_FALSE(plain->bus.writes_watched);
+    EXPECT_FALSE(game::qorv_state(std::as_const(plain->bus)).qorv_log);
+}
+
+// The image is hashed once per machine: a digest its loader took is the
+// machine's (never taken again), and without one the machine takes it at
+// the first ask and keeps it.
+TEST(BusIo, ImageDigestIsTheLoadersOrTakenOnce) {
+    const std::vector<u8> image = image_of(0x1000);
+    const std::string handed_in(64, 'a');
+    auto handed = Machine::create(image, {}, handed_in);
+    EXPECT_EQ(handed->bus.image_digest(), handed_in);
+    auto plain = Machine::create(image);
+    EXPECT_TRUE(plain->bus.image_sha256.empty());
+    EXPECT_EQ(plain->bus.image_digest(), sha256_hex(image));
+    EXPECT_EQ(plain->bus.image_sha256, sha256_hex(image));
 }
 
 // The sampled-frame report: which OAM entries count as enabled, visible,
@@ -627,13 +651,13 @@ TEST(BusIo, OamReportCountsEntriesByTheirBoxes) {
     b.write16(0x04000014, 0x03FF);  // BG1HOFS
     b.write16(0x04000016, 0x0201);  // BG1VOFS
     b.frame_count = 30;
+    b.set_margins({37, 5});
     ::testing::internal::CaptureStderr();
     trace::oam_report(b);
     const std::string out = ::testing::internal::GetCapturedStderr();
     const std::string oam_line =
         "QORV_OAM frame=30 enabled=4 visible_bbox_240x160=2 outside_x=2 vertical=3 "
-        "obj_vram_nonzero_bytes=2 extra=" +
-        std::to_string(ppu::WIDE_X.load()) + "\n";
+        "obj_vram_nonzero_bytes=2 extra=37\n";
     EXPECT_EQ(out.substr(0, oam_line.size()), oam_line);
     EXPECT_NE(out.find("QORV_BG frame=30 bg=1 control=0x1234 hofs=511 vofs=1 dispcnt=0x0000\n"),
               std::string::npos)

@@ -7,6 +7,7 @@
 
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_state.hpp"
 #include "scoped_env.hpp"
 #include "support/fixtures.hpp"
 
@@ -39,7 +40,7 @@ std::unique_ptr<Machine> prepared_machine(bool block_matches) {
         }
     }
     if (!block_matches) put(b.vram, kBlock1 - 0x06000000 + 64 * 31 + 2 * 31, 0xFFFF);
-    b.movement.enabled = 1;
+    game::qorv_state(b).movement.enabled = 1;
     b.game_hooks = game::qorv_game_hooks();
     return m;
 }
@@ -47,7 +48,7 @@ std::unique_ptr<Machine> prepared_machine(bool block_matches) {
 TEST(MovementPatch, LearnsOffsetsAndChecksTheWholeBlock) {
     for (const bool matches : {true, false}) {
         auto m = prepared_machine(matches);
-        game::MovementPatch& p = m->bus.movement;
+        game::MovementPatch& p = game::qorv_state(m->bus).movement;
         p.on_dma(kMap1 + 128 * 5 + 2 * 7, kBlock1 + 64 * 2, 32, 2, 0, m->bus.ewram, m->bus.vram);
         EXPECT_EQ(p.trackers[1].valid, 1u);
         EXPECT_EQ(p.trackers[1].col_offset, 7);
@@ -81,7 +82,7 @@ TEST(MovementPatch, OtherCopiesOnlyClearTheMatch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto m = prepared_machine(true);
-        game::MovementPatch& p = m->bus.movement;
+        game::MovementPatch& p = game::qorv_state(m->bus).movement;
         p.matched = {1, 1};
         p.on_dma(c.src, c.dst, c.units, c.unit_size, c.control, m->bus.ewram, m->bus.vram);
         EXPECT_EQ(p.matched[0], c.clears0 ? 0 : 1);
@@ -97,17 +98,17 @@ TEST(MovementPatch, DmaHookReachesThePatch) {
     b.write32(0x040000D8, kBlock1 + 64 * 2);
     b.write16(0x040000DC, 32);
     b.write16(0x040000DE, 0x8000);
-    EXPECT_EQ(b.movement.trackers[1].valid, 1u);
-    EXPECT_EQ(b.movement.matched[1], 1);
+    EXPECT_EQ(game::qorv_state(b).movement.trackers[1].valid, 1u);
+    EXPECT_EQ(game::qorv_state(b).movement.matched[1], 1);
 }
 
 TEST(MovementPatch, UnsupportedImagesAndSwitchesLeaveItOff) {
     testing::ScopedEnv off("QORV_PATCH_MOVEMENT", std::string("1"));
     auto m = zolvak::testing::blank_machine();
-    EXPECT_EQ(m->bus.movement.enabled, 0);
-    EXPECT_EQ(m->bus.movement.release_b, 0);
-    m->bus.movement.on_dma(kMap1, kBlock1, 32, 2, 0, m->bus.ewram, m->bus.vram);
-    EXPECT_EQ(m->bus.movement.trackers[1].valid, 0u);
+    EXPECT_EQ(game::qorv_state(m->bus).movement.enabled, 0);
+    EXPECT_EQ(game::qorv_state(m->bus).movement.release_b, 0);
+    game::qorv_state(m->bus).movement.on_dma(kMap1, kBlock1, 32, 2, 0, m->bus.ewram, m->bus.vram);
+    EXPECT_EQ(game::qorv_state(m->bus).movement.trackers[1].valid, 0u);
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ Gates gates_of(const std::vector<u8>& image, const IdentityTable& table) {
     EXPECT_EQ(stage_code_matches(image, table), gates.stage);
     EXPECT_EQ(find_patch_layout(image, table).has_value(), gates.layout);
     EXPECT_EQ(identify_image(image, table), gates.identified);
+    // The identity from a digest the loader took says the same.
+    const ImageIdentity known = ImageIdentity::of_digest(image, sha256_hex(image), table);
+    EXPECT_EQ(known.release, gates.release);
+    EXPECT_EQ(stage_code_matches(known), gates.stage);
+    EXPECT_EQ(find_patch_layout(known).has_value(), gates.layout);
+    EXPECT_EQ(identify_image(known), gates.identified);
     return gates;
 }
 
@@ -170,6 +176,20 @@ TEST(Identity, DigestComparison) {
     EXPECT_FALSE(sha256_matches(upper, bytes));
     EXPECT_FALSE(sha256_matches(hex.substr(0, 63), bytes));
     EXPECT_FALSE(sha256_matches("", bytes));
+}
+
+// A release whose digest the table leaves unset matches no digest, not
+// even an empty or a short one.
+TEST(Identity, UnsetDigestMatchesNothing) {
+    const std::vector<u8> image = synthetic_image(5);
+    SyntheticIdentity digests;
+    digests.recognise_layout(image, ImageRelease::A);
+    for (const std::string& digest : {std::string(), std::string("0"), sha256_hex(image)}) {
+        SCOPED_TRACE(digest);
+        EXPECT_EQ(release_of_digest(digest, digests.table),
+                  digest == sha256_hex(image) ? ImageRelease::A : ImageRelease::Unsupported);
+    }
+    EXPECT_EQ(release_of_digest(""), ImageRelease::Unsupported);
 }
 
 // The shipped table holds the build's data; an empty image, or an image

@@ -14,6 +14,7 @@
 #include "core/machine.hpp"
 #include "core/state.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_state.hpp"
 #include "scoped_env.hpp"
 #include "support/fixtures.hpp"
 
@@ -469,7 +470,7 @@ TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
     machine->bus.fifo_events[1].push_back(FifoEvent{1, 2});
     machine->bus.audio_capture = true;
     machine->bus.fifo_pushes[0] = 9;
-    machine->bus.battle_result_flag = true;
+    game::qorv_state(machine->bus).battle_result_flag = true;
     ASSERT_TRUE(load_state(*machine, state).ok());
     EXPECT_EQ(save_state(*machine), state);
     EXPECT_TRUE(machine->bus.mix_out.empty());
@@ -478,7 +479,7 @@ TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
     EXPECT_TRUE(machine->bus.fifo_events[1].empty());
     EXPECT_TRUE(machine->bus.audio_capture);
     EXPECT_EQ(machine->bus.fifo_pushes[0], 9u);
-    EXPECT_FALSE(machine->bus.battle_result_flag);
+    EXPECT_FALSE(game::qorv_state(machine->bus).battle_result_flag);
 }
 
 TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {

@@ -10,6 +10,7 @@
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 
 namespace zolvak::game {
@@ -36,7 +37,7 @@ class FacingPicker : public ::testing::TestWithParam<FacingCase> {};
 TEST_P(FacingPicker, SendsEachDirectionOnceAndConfirmsWithA) {
     const FacingCase& c = GetParam();
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     m.active = true;
     bool taken = false;
     for (const Pointer& p : c.pointer)
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Picker, FacingPicker, ::testing::ValuesIn(kFacingCases)
 
 TEST(FacingPicker, NothingMoreWhileAConfirmIsQueued) {
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     m.active = true;
     facing_picker_click(kCentre, r.bus(), 1, 120, 100);
     EXPECT_TRUE(facing_picker_click(kCentre, r.bus(), 1, 80, 60));
@@ -84,7 +85,7 @@ TEST(FacingPicker, NothingMoreWhileAConfirmIsQueued) {
 
 TEST(FacingPicker, InactiveMouseOnlyRemembersTheDirection) {
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     EXPECT_TRUE(facing_picker_click(kCentre, r.bus(), 0, 90, 90));
     EXPECT_TRUE(m.key_queue.empty());
     EXPECT_EQ(m.facing_hover, 1);

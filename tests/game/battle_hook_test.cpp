@@ -12,6 +12,7 @@
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 
 namespace zolvak::game {
@@ -41,7 +42,7 @@ void active_window(core::Bus& bus, u8 kind, u8 input) {
 
 void dialog(core::Bus& bus, u8 kind) {
     active_window(bus, kind, 1);
-    bus.battle_mouse.dialogue_advance = DialogueAdvance{true, kWindow, 500};
+    game::qorv_state(bus).battle_mouse.dialogue_advance = DialogueAdvance{true, kWindow, 500};
 }
 
 void confirm_box(core::Bus& bus) {
@@ -51,7 +52,7 @@ void confirm_box(core::Bus& bus) {
     poke(bus, kWindow + 0x41, 0, 1);
     poke(bus, kWindow + 0x42, 0, 1);
     poke(bus, kWindow + 0x43, 20, 1);
-    bus.battle_mouse.yes_no_pick = YesNoPick{true, kWindow, 500};
+    game::qorv_state(bus).battle_mouse.yes_no_pick = YesNoPick{true, kWindow, 500};
 }
 
 void world_map(core::Bus& bus, u8 target_x, u8 target_y) {
@@ -65,7 +66,8 @@ void world_map(core::Bus& bus, u8 target_x, u8 target_y) {
     poke(bus, kCursor + 6, 100, 2);
     poke(bus, kCursor + 8, 100, 2);
     poke(bus, kCursor + 12, 10, 2);  // the map's scroll
-    bus.battle_mouse.world_move = WorldMove{0, 0, kCursor, 500, 0, 0, target_x, target_y};
+    game::qorv_state(bus).battle_mouse.world_move =
+        WorldMove{0, 0, kCursor, 500, 0, 0, target_x, target_y};
 }
 
 struct HookCase {
@@ -84,7 +86,7 @@ TEST_P(BattleHook, WritesOnlyWhatTheArmedActionNeeds) {
     const HookCase& c = GetParam();
     testing::ReleaseMachine r(B);
     core::Machine& m = *r.machine;
-    m.bus.battle_mouse.active = true;
+    game::qorv_state(m.bus).battle_mouse.active = true;
     c.setup(m.bus);
     for (u32 i = 0; i < 15; ++i) m.cpu.regs[i] = 0x1000 + i;
     m.cpu.regs[core::kRegSp] = 0x03007E00;
@@ -99,7 +101,7 @@ TEST_P(BattleHook, WritesOnlyWhatTheArmedActionNeeds) {
     std::array<u32, 16> got{};
     std::copy_n(m.cpu.regs, 16, got.begin());
     EXPECT_EQ(got, want);
-    EXPECT_TRUE(c.after(m.bus.battle_mouse));
+    EXPECT_TRUE(c.after(game::qorv_state(m.bus).battle_mouse));
 }
 
 constexpr u32 kWindowAddress = core::kEwramBase + kWindow;
@@ -214,8 +216,8 @@ const HookCase kHookCases[] = {
     // changes.
     {"battle_cursor_without_a_map_drops_all",
      [](core::Bus& b) {
-         b.battle_mouse.tile_target = TileTarget{0, 0, 0xF3AC, 500, 1, 1, 3, 2};
-         b.battle_mouse.key_queue.push(keys::kA);
+         game::qorv_state(b).battle_mouse.tile_target = TileTarget{0, 0, 0xF3AC, 500, 1, 1, 3, 2};
+         game::qorv_state(b).battle_mouse.key_queue.push(keys::kA);
      },
      0x08026346,
      true,

@@ -12,6 +12,7 @@
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_keys.hpp"
 #include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 
 namespace zolvak::game {
@@ -43,7 +44,7 @@ void arm_everything(BattleMouse& m) {
 
 TEST(BattleKeyFilter, NothingPendingPressesNothing) {
     testing::ReleaseMachine r(B);
-    r.bus().battle_mouse.active = true;
+    game::qorv_state(r.bus()).battle_mouse.active = true;
     EXPECT_EQ(run_frames(r.bus(), 3), (std::vector<u16>(3, keys::kNone)));
 }
 
@@ -57,7 +58,7 @@ class BattleKeyFilterRealKey : public ::testing::TestWithParam<RealKeyCase> {};
 // A real key passes unchanged and ends everything the mouse had started.
 TEST_P(BattleKeyFilterRealKey, PassesAndDropsEverything) {
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     m.active = true;
     arm_everything(m);
     m.highlight_off = 1;
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, BattleKeyFilterRealKey, ::testing::ValuesIn(kReal
 
 TEST(BattleKeyFilter, BHidesTheScrollBarAndTheFlagOutlivesTheCancel) {
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     m.active = true;
     arm_everything(m);
     EXPECT_EQ(battle_key_filter(r.bus(), keys::kB), keys::kB);
@@ -87,7 +88,7 @@ TEST(BattleKeyFilter, BHidesTheScrollBarAndTheFlagOutlivesTheCancel) {
 
 TEST(BattleKeyFilter, QueuedKeysPlayFourFramesPressedThenFourReleased) {
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     m.active = true;
     m.key_queue.push(keys::kA);
     m.key_queue.push(keys::kDown);
@@ -101,28 +102,28 @@ TEST(BattleKeyFilter, QueuedKeysPlayFourFramesPressedThenFourReleased) {
 
 TEST(BattleKeyFilter, SeventeenthQueuedKeyIsDropped) {
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     for (int i = 0; i < 17; ++i) m.queue_key(keys::kUp);
     EXPECT_EQ(m.key_queue.size(), 16u);
 }
 
 TEST(BattleKeyFilter, UnsupportedImagePassesItsInput) {
     testing::ReleaseMachine r(core::ImageRelease::Unsupported);
-    EXPECT_FALSE(r.bus().battle_mouse.supported);
+    EXPECT_FALSE(game::qorv_state(r.bus()).battle_mouse.supported);
     EXPECT_EQ(run_frames(r.bus(), 2), (std::vector<u16>(2, keys::kNone)));
     EXPECT_EQ(battle_key_filter(r.bus(), keys::kLeft), keys::kLeft);
 }
 
 TEST(BattleKeyFilter, InactiveMouseKeepsItsQueueSilent) {
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     m.key_queue.push(keys::kA);
     EXPECT_EQ(run_frames(r.bus(), 2), (std::vector<u16>(2, keys::kNone)));
 }
 
 TEST(BattleRightClick, ReplacesEverythingByBWhileActive) {
     testing::ReleaseMachine r(B);
-    BattleMouse& m = r.bus().battle_mouse;
+    BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     m.active = true;
     arm_everything(m);
     battle_right_click(r.bus());

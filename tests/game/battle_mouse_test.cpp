@@ -11,6 +11,7 @@
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 
 namespace zolvak::game {
@@ -340,9 +341,9 @@ TEST(BattleMouseKeys, CancelKeepsThePickTheDismissedListAndTheFlags) {
 // The bus builds the state from the image it identified.
 TEST(BattleMouseBus, RecognisedReleaseMachineIsSupported) {
     testing::ReleaseMachine a(A), b(B), other(Unsupported);
-    EXPECT_TRUE(a.bus().battle_mouse.supported);
-    EXPECT_TRUE(b.bus().battle_mouse.list_code.verified);
-    EXPECT_FALSE(other.bus().battle_mouse.supported);
+    EXPECT_TRUE(game::qorv_state(a.bus()).battle_mouse.supported);
+    EXPECT_TRUE(game::qorv_state(b.bus()).battle_mouse.list_code.verified);
+    EXPECT_FALSE(game::qorv_state(other.bus()).battle_mouse.supported);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_battle_keys.hpp"
 #include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/identity_fixture.hpp"
 #include "session/input_recorder.hpp"
 
@@ -35,7 +36,7 @@ public:
         core::Bus& b = machine->bus;
         ids_.recognise(b.rom, core::ImageRelease::B);
         b.release = core::ImageIdentity::of(b.rom, ids_.table).release;
-        b.battle_mouse = BattleMouse::create(b.rom, b.release);
+        game::qorv_state(b).battle_mouse = BattleMouse::create(b.rom, b.release);
     }
     // Runs one frame after the battle map is (re)drawn by the game.
     void run_frame() {
@@ -76,9 +77,9 @@ std::vector<u8> record(const std::filesystem::path& path, bool with_menu,
         act(bus, f);
         const u16 word = battle_key_filter(bus, keys::kNone);
         bus.keyinput = word;
-        if (bus.battle_mouse.event_waiting != 0) {
-            recorder->mouse(f, bus.battle_mouse.event_code);
-            bus.battle_mouse.event_waiting = 0;
+        if (game::qorv_state(bus).battle_mouse.event_waiting != 0) {
+            recorder->mouse(f, game::qorv_state(bus).battle_mouse.event_code);
+            game::qorv_state(bus).battle_mouse.event_waiting = 0;
         }
         recorder->keys(f, word);
         m.run_frame();
@@ -114,7 +115,7 @@ TEST(BattleReplay, TileTargetReplaysToTheSameKeys) {
     // Tile (2, 1) lies at (136, 64).
     const std::vector<u8> recorded = record(path, false, [](core::Bus& bus, u64 f) {
         if (f != 10) return;
-        bus.battle_mouse.active = true;
+        game::qorv_state(bus).battle_mouse.active = true;
         battle_click(bus, 0, 136, 64);
     });
     const std::string text = file_text(path);
@@ -129,7 +130,7 @@ TEST(BattleReplay, MenuRowPickReplaysToTheSameKeys) {
     const std::filesystem::path path = dir.path() / "row.txt";
     const std::vector<u8> recorded = record(path, true, [](core::Bus& bus, u64 f) {
         if (f != 10) return;
-        bus.battle_mouse.active = true;
+        game::qorv_state(bus).battle_mouse.active = true;
         ASSERT_TRUE(battle_menu_select(bus, 2, 0));
     });
     const std::string text = file_text(path);

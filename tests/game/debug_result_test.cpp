@@ -8,6 +8,7 @@
 #include "core/bytes.hpp"
 #include "game/game_fixture.hpp"
 #include "game/qorv_debug.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "scoped_env.hpp"
 
@@ -66,7 +67,7 @@ TEST_P(DebugResultRefusals, LeaveMemoryUntouched) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error_text(), c.error);
     EXPECT_TRUE(bus.ewram == ewram);
-    EXPECT_FALSE(bus.battle_result_flag);
+    EXPECT_FALSE(game::qorv_state(bus).battle_result_flag);
 }
 
 constexpr auto B = core::ImageRelease::B;
@@ -120,7 +121,7 @@ TEST_P(DebugResultWrites, EndTheBattleOnce) {
     put16(bus, kVariant, c.variant);
     put32(bus.ewram, kController, c.controller);
     ASSERT_TRUE(debug_force_battle_result(bus));
-    EXPECT_TRUE(bus.battle_result_flag);
+    EXPECT_TRUE(game::qorv_state(bus).battle_result_flag);
     EXPECT_EQ(core::load_le16(bus.ewram, kFlags), c.flags_after);
     EXPECT_EQ(core::load_le16(bus.ewram, kResultCode), 1);
     const u32 o = c.controller - 0x02000000;

@@ -12,6 +12,7 @@
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_movement.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/identity_fixture.hpp"
 
 namespace zolvak::game::testing {
@@ -142,8 +143,8 @@ public:
         b.release = identity.release;
         // The modules that the bus built from the shipped table (which knows
         // no image here) are built again as for the recognised image.
-        b.movement = MovementPatch::create(identity);
-        b.battle_mouse = BattleMouse::create(b.rom, identity.release);
+        game::qorv_state(b).movement = MovementPatch::create(identity);
+        game::qorv_state(b).battle_mouse = BattleMouse::create(b.rom, identity.release);
         b.game_hooks = qorv_game_hooks();
     }
 
@@ -172,8 +173,8 @@ inline core::Machine& detector_machine(core::ImageRelease release) {
     bus.oam.fill(0);
     bus.screen = ppu::ScreenState{};
     bus.frame_count = 0;
-    bus.battle_mouse = BattleMouse::create(bus.rom, release);
-    bus.battle_mouse.active = true;
+    game::qorv_state(bus).battle_mouse = BattleMouse::create(bus.rom, release);
+    game::qorv_state(bus).battle_mouse.active = true;
     return machine;
 }
 

@@ -180,14 +180,11 @@ TEST(MenuGrid, CoversTheWidenedFrame) {
         float x0, y0, x1, y1;
         u64 cols, rows;
     };
-    const u64 saved_x = ppu::WIDE_X.load(), saved_y = ppu::WIDE_Y.load();
     for (const Case& c :
          {Case{0, 0, 0, 0, 240, 160, 30, 20}, Case{40, 8, -40, -8, 280, 168, 40, 22}}) {
-        ppu::WIDE_X = c.wide_x;
-        ppu::WIDE_Y = c.wide_y;
         InteractionGrid grid;
         const std::vector<MouseTarget> targets = {{84, 35, 160, 53, 0}, {84, 53, 160, 71, 1}};
-        menu_targets_to_grid(grid, targets);
+        menu_targets_to_grid(grid, targets, ppu::Margins{c.wide_x, c.wide_y});
         EXPECT_EQ(grid.bx0, c.x0);
         EXPECT_EQ(grid.by0, c.y0);
         EXPECT_EQ(grid.bx1, c.x1);
@@ -198,8 +195,6 @@ TEST(MenuGrid, CoversTheWidenedFrame) {
         EXPECT_EQ(grid.hit_test(100, 53), (GridHit{kGridMenuTarget, 1}));
         EXPECT_EQ(grid.hit_test(100, 52.5f), (GridHit{kGridMenuTarget, 0}));
     }
-    ppu::WIDE_X = saved_x;
-    ppu::WIDE_Y = saved_y;
 }
 
 }  // namespace

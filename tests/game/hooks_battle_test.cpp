@@ -9,6 +9,7 @@
 #include "game/guest_poke.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_hooks.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -21,14 +22,14 @@ TEST(HooksBattle, TileHoverArmsRecordsAndPressesRight) {
     small_battle_map(m.bus);
     QorvHooks hooks(m.bus, true);
     ASSERT_TRUE(hooks.battle_click(m.bus, 136, 64, false));
-    EXPECT_TRUE(m.bus.battle_mouse.active);
+    EXPECT_TRUE(game::qorv_state(m.bus).battle_mouse.active);
     EXPECT_EQ(hooks.take_battle_event(m.bus), 274u);
     EXPECT_EQ(hooks.take_battle_event(m.bus), std::nullopt);
     EXPECT_EQ(hooks.filter_keys(m, keys::kNone), keys::kRight);
     EXPECT_EQ(hooks.filter_keys(m, keys::kNone), keys::kNone);
     // A real key passes and drops the tile.
     EXPECT_EQ(hooks.filter_keys(m, keys::kA), keys::kA);
-    EXPECT_EQ(m.bus.battle_mouse.tile_target.tag, kTagNone);
+    EXPECT_EQ(game::qorv_state(m.bus).battle_mouse.tile_target.tag, kTagNone);
 }
 
 TEST(HooksBattle, LostFocusDropsTheTile) {
@@ -38,7 +39,7 @@ TEST(HooksBattle, LostFocusDropsTheTile) {
     QorvHooks hooks(m.bus, true);
     ASSERT_TRUE(hooks.battle_click(m.bus, 136, 64, true));
     hooks.drop_pending(m.bus);
-    EXPECT_EQ(m.bus.battle_mouse.tile_target.tag, kTagNone);
+    EXPECT_EQ(game::qorv_state(m.bus).battle_mouse.tile_target.tag, kTagNone);
     EXPECT_EQ(hooks.filter_keys(m, keys::kNone), keys::kNone);
 }
 
@@ -48,11 +49,11 @@ TEST(HooksBattle, KeyboardAndPadLeaveTheBattleMouseOff) {
     small_battle_map(m.bus);
     QorvHooks hooks(m.bus, false);
     EXPECT_FALSE(hooks.battle_click(m.bus, 136, 64, true));
-    EXPECT_FALSE(m.bus.battle_mouse.active);
+    EXPECT_FALSE(game::qorv_state(m.bus).battle_mouse.active);
     // Switching to mouse and keyboard turns it on for the next event.
     hooks.set_mouse_keyboard(m.bus, true);
     EXPECT_TRUE(hooks.battle_click(m.bus, 136, 64, true));
-    EXPECT_TRUE(m.bus.battle_mouse.active);
+    EXPECT_TRUE(game::qorv_state(m.bus).battle_mouse.active);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_mouse.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "ppu/layers.hpp"
 
@@ -408,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, WorldMenuOpen, ::testing::ValuesIn(kWorldMenus
 TEST(WorldMenuOpen, StaysOpenThroughFrameSetupWhileTheLayerSlidesAway) {
     testing::ReleaseMachine m(B);
     core::Bus& bus = m.bus();
-    bus.movement = MovementPatch::create(m.identity());
+    game::qorv_state(bus).movement = MovementPatch::create(m.identity());
     bus.screen.ui_layer = 1;
     struct Frame {
         bool sprite;

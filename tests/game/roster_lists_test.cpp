@@ -10,6 +10,7 @@
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
 #include "game/qorv_roster.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 
 namespace zolvak::game {
@@ -95,7 +96,7 @@ const RosterCase kRosters[] = {
     {"party_mouse_inactive", B, kPartyScreen,
      [](core::Bus& b) {
          party_list(b, 0x4000, 12, 10, 6);
-         b.battle_mouse.active = false;
+         game::qorv_state(b).battle_mouse.active = false;
      },
      false, 0, 0},
     {"party_pointer_past_limit", B, kPartyScreen,

@@ -12,6 +12,7 @@
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 
 namespace zolvak::game {
@@ -88,7 +89,7 @@ TEST_P(SetRosterRow, RepaintsTheChosenRowAndCopiesTheShownOnes) {
     EXPECT_EQ(bus.ewram[kList - 6], c.top_after);
     EXPECT_EQ(bus.ewram[kList + 17], c.row_after);
     EXPECT_EQ(bus.ewram[kList + 14], c.row_after * 16);
-    EXPECT_EQ(bus.battle_mouse.redraw, c.redraw ? 1 : 0);
+    EXPECT_EQ(game::qorv_state(bus).battle_mouse.redraw, c.redraw ? 1 : 0);
     for (u32 slot = 0; slot < kSlots; ++slot) {
         for (u32 tile = 0; tile < 2 * kWidth; ++tile) {
             const u16 palette = buffer_entry(bus, slot, tile) >> 12;

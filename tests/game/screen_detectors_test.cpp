@@ -11,6 +11,7 @@
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
 #include "game/qorv_screens.hpp"
+#include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
 #include "named_case.hpp"
 
@@ -181,7 +182,7 @@ TEST_P(SpriteFilter, HidesTheGamesCursorWhileTheMouseIsUsed) {
     const SpriteCase& c = GetParam();
     core::Bus& bus = detector_bus(B);
     c.screen(bus);
-    bus.battle_mouse.mouse_used = c.used ? 1 : 0;
+    game::qorv_state(bus).battle_mouse.mouse_used = c.used ? 1 : 0;
     const u64 attrs = c.a0 | (u64{c.a1} << 16) | (u64{c.a2} << 32);
     EXPECT_EQ(battle_sprite_filter(bus, attrs), c.skipped);
 }
@@ -325,18 +326,18 @@ const EdgeCase kEdges[] = {
     {"open_menu_pick_on_garbage", B,
      [](core::Bus& b) {
          set_layout(b, 0x1F00, 0, 0, 0, 0);
-         b.battle_mouse.menu_row_pick.state = 0;
-         b.battle_mouse.menu_row_pick.window = 0xFFFFFFFFFFFFull;
-         b.battle_mouse.menu_row_pick.deadline = 100;
-         b.battle_mouse.menu_row_pick.regs = {0x1F00, 0, 0, 0, 0};
-         b.battle_mouse.window_cache.last_object = 0xFFFFFFFFFFFFFFFFull;
+         game::qorv_state(b).battle_mouse.menu_row_pick.state = 0;
+         game::qorv_state(b).battle_mouse.menu_row_pick.window = 0xFFFFFFFFFFFFull;
+         game::qorv_state(b).battle_mouse.menu_row_pick.deadline = 100;
+         game::qorv_state(b).battle_mouse.menu_row_pick.regs = {0x1F00, 0, 0, 0, 0};
+         game::qorv_state(b).battle_mouse.window_cache.last_object = 0xFFFFFFFFFFFFFFFFull;
      },
      open_menu, false},
     {"open_menu_cache_at_end", B,
      [](core::Bus& b) {
          battle_map_layout(b);
-         b.battle_mouse.window_cache.last_object = 0x40000 - 4 + 1;
-         b.battle_mouse.window_cache.pitch = ~0ull;
+         game::qorv_state(b).battle_mouse.window_cache.last_object = 0x40000 - 4 + 1;
+         game::qorv_state(b).battle_mouse.window_cache.pitch = ~0ull;
      },
      open_menu, false},
 };

@@ -18,6 +18,7 @@
 #include "game/qorv_battle_keys.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_shop.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 
 namespace zolvak::game {
@@ -63,8 +64,8 @@ void put_rom(core::Bus& bus, u64 offset, u64 value, u32 width) {
 struct ShopMachine {
     explicit ShopMachine(core::ImageRelease release, const Shop& s = {}) : m(release) {
         core::Bus& b = bus();
-        b.battle_mouse.active = true;
-        const ShopCode& code = b.battle_mouse.shop_code;
+        game::qorv_state(b).battle_mouse.active = true;
+        const ShopCode& code = game::qorv_state(b).battle_mouse.shop_code;
         put_io(b, 0x00, static_cast<u16>(0x0F00 | (s.window1 ? 0x4000 : 0)));
         put_io(b, 0x08, 0x4C03);
         put_io(b, 0x0A, 0x4E02);
@@ -93,7 +94,7 @@ struct ShopMachine {
         put_rom(b, 0x7067A, 0x2000, 2);
     }
     core::Bus& bus() { return m.bus(); }
-    BattleMouse& mouse() { return bus().battle_mouse; }
+    BattleMouse& mouse() { return game::qorv_state(bus()).battle_mouse; }
     core::Machine& machine() { return *m.machine; }
     testing::ReleaseMachine m;
 };

@@ -12,6 +12,7 @@
 #include "game/guest_poke.hpp"
 #include "game/qorv_map_tiles.hpp"
 #include "game/qorv_menu_cursor.hpp"
+#include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
 #include "named_case.hpp"
 #include "ppu/qorv_frame_setup.hpp"
@@ -115,7 +116,7 @@ TEST(GameProbe, InactiveMouseFindsNoOpenMenu) {
     core::Bus& bus = detector_bus(B);
     battle_map_layout(bus);
     put_list_object(bus, 0x1000, kKind7);
-    bus.battle_mouse.active = false;
+    game::qorv_state(bus).battle_mouse.active = false;
     EXPECT_FALSE(ppu::probe_game(bus).open_menu.found());
 }
 
@@ -140,10 +141,11 @@ TEST_P(RowPitch, FromTheCursorTheCacheOrSixteen) {
     const PitchCase& c = GetParam();
     core::Bus& bus = detector_bus(B);
     poke16(bus, 0x02001000 + 0xE, c.cursor_dy);
-    bus.battle_mouse.window_cache.pitch = c.cached;
+    game::qorv_state(bus).battle_mouse.window_cache.pitch = c.cached;
     EXPECT_EQ(menu_row_pitch(bus, 0x1000, c.row, 8, 88, 20, 4), c.pitch);
     if (c.remembered) {
-        EXPECT_EQ(bus.battle_mouse.window_cache.pitch, kValid | (u64(c.pitch) << 48) | kGeometry);
+        EXPECT_EQ(game::qorv_state(bus).battle_mouse.window_cache.pitch,
+                  kValid | (u64(c.pitch) << 48) | kGeometry);
     }
 }
 
@@ -295,7 +297,7 @@ TEST(MenuCursor, HighlightsExactlyTheChosenRow) {
         core::Bus& bus = detector_bus(B);
         const MenuWindow w = list_for_cursor(bus);
         poke16(bus, 0x06004000 + 2 * 5, 0x3001);  // another palette: never touched
-        bus.battle_mouse.highlight_off = off;
+        game::qorv_state(bus).battle_mouse.highlight_off = off;
         ASSERT_TRUE(set_menu_cursor_row(bus, w, 2));
         for (u32 r = 0; r < 4; ++r) {
             for (u32 line = 0; line < 2; ++line) {

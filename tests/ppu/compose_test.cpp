@@ -163,7 +163,7 @@ class BackdropLineTest : public ComposeTest, public ::testing::WithParamInterfac
 
 TEST_P(BackdropLineTest, EqualsTheComposedLine) {
     const BackdropCase c = GetParam();
-    WIDE_X = c.margin;
+    set_wide_x(c.margin);
     const u64 width = wide_width();
     io(0x00, c.dispcnt);
     io(0x50, c.bldcnt);
@@ -244,7 +244,7 @@ TEST(WindowSpans, EveryColumnFollowsTheRegisterRule) {
                 const u8 expected = window_span_contains(win0, static_cast<s64>(x))   ? 0x01
                                     : window_span_contains(win1, static_cast<s64>(x)) ? 0x02
                                                                                       : 0x04;
-                ASSERT_EQ(window_control(io, 0x6000, x, 10, no_obj_window), expected)
+                ASSERT_EQ(window_control(io, 0x6000, x, 10, 0, no_obj_window), expected)
                     << "WIN0H " << x1 << "-" << x2 << " column " << x;
             }
         }

@@ -102,7 +102,7 @@ protected:
         io(0x0C, 0x1E00);  // BG2: empty map at 0xF000
         io(0x00, 0x0500);
         bus().frame_count = 42;
-        WIDE_X = 4;
+        set_wide_x(4);
     }
 };
 
@@ -357,7 +357,7 @@ TEST_F(CaptureFrameTest, SelfCheckLines) {
     patch.last_mismatch = PatchMismatch{4, 0x11, 0x22, 0x33, {0x44, 0x55, 0x66}};
     patch.vis_returns[{0x03007F00, 0x1F}] = VisReturn{};
     bus().frame_count = 900;
-    WIDE_X = 2;
+    set_wide_x(2);
     io(0x0C, 0x1E08);
     std::fill(bus().wide_frame.begin(), bus().wide_frame.end(), 0x0567);
     {

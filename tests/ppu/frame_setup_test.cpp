@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "game/qorv_state.hpp"
 #include "ppu/qorv_effects.hpp"
 #include "ppu/qorv_frame_setup.hpp"
 #include "scoped_env.hpp"
@@ -95,7 +96,7 @@ TEST_F(FrameSetupTest, UnrecognisedFramesKeepTheOverlayPlaneEmpty) {
     EXPECT_TRUE(is_empty());
 
     // A frame of the game, whose lines drew into the plane.
-    bus().movement.enabled = 1;
+    game::qorv_state(bus()).movement.enabled = 1;
     setup();
     marked();
     pass_gates(false, true);
@@ -279,14 +280,14 @@ TEST_F(FrameSetupTest, NoCameraWithoutWideningOrDialogueLayout) {
     EXPECT_TRUE(screen().sky);
     EXPECT_TRUE(screen().second_pass.region.active());
 
-    WIDE_X = 0;
-    WIDE_Y = 0;
+    set_wide_x(0);
+    set_wide_y(0);
     setup();
     EXPECT_FALSE(screen().sky);
     EXPECT_FALSE(screen().second_pass.region.active());
     EXPECT_EQ(screen().dialogue_edge.state, 2);
 
-    WIDE_X = 40;
+    set_wide_x(40);
     ScopedEnv off("QORV_DIALOGUE_LAYOUT", "0");
     setup();
     EXPECT_FALSE(screen().sky);

@@ -57,13 +57,13 @@ protected:
 
 TEST_P(NativeFrameTest, NativePictureAndHashDoNotChange) {
     left_edge_scene();
-    WIDE_X = 0;
+    set_wide_x(0);
     draw_frame();
     const std::vector<u16> reference = native_frame();
     const u64 reference_hash = app::frame_hash(reference);
 
     const WideningCase c = GetParam();
-    WIDE_X = c.wide_x;
+    set_wide_x(c.wide_x);
     draw_frame();
     EXPECT_EQ(native_frame(), reference);
     EXPECT_EQ(app::frame_hash(native_frame()), reference_hash);
@@ -77,7 +77,7 @@ TEST_P(NativeFrameTest, NativePictureAndHashDoNotChange) {
     // Its texel (4, 4) is the low nibble at 0x10000 + tile 4 * 32 + row 4 * 4 + 2.
     const u16 texel = obj_colour(16 + (pattern(0x10000 + 4 * 32 + 4 * 4 + 2) & 0xF));
     EXPECT_EQ(wide(c.wide_x + 500 + 4, 40 + 4) == texel, c.right_copy);
-    WIDE_X = 0;
+    set_wide_x(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -203,7 +203,7 @@ TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
     bus().sprite_patch.host_list = std::vector<HostSprite>{margin_part, stats};
     oam(5, 20, 100, 0x3006);  // replaced by the host sprite
     io(0x00, 0x1000);
-    WIDE_X = 100;
+    set_wide_x(100);
     draw_frame();
     EXPECT_EQ(wide(70 + 3, 22), texel(0x100A9, 1));
     EXPECT_EQ(wide(200, 22), kBackdrop);
@@ -212,7 +212,7 @@ TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
     EXPECT_EQ(wide(305, 42), texel(0x1410A, 1));  // its own column 5
     EXPECT_EQ(wide(439, 42), texel(0x14128, 0));
     // Without widening only OAM is walked.
-    WIDE_X = 0;
+    set_wide_x(0);
     draw_frame();
     EXPECT_EQ(native(100, 20), texel(0x10000 + 6 * 32, 0));
 }
@@ -223,7 +223,7 @@ TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
 TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
     constexpr s32 kMax = std::numeric_limits<s32>::max();
     constexpr s32 kMin = std::numeric_limits<s32>::min();
-    WIDE_X = 40;
+    set_wide_x(40);
     ScreenState& st = bus().screen;
     st.second_pass.region.present = 1;
     st.second_pass.region.rect = Rect{0, 0, 240, 160};

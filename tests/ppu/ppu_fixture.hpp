@@ -40,19 +40,14 @@ inline u32 tile_rect(u32 x, u32 y, u32 w, u32 h) {
 
 class PpuTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        WIDE_X = 0;
-        WIDE_Y = 0;
-        PARALLEL_ZOOM = true;
-        bus_ = std::make_unique<core::Bus>(std::vector<u8>{});
-    }
-    void TearDown() override {
-        WIDE_X = 0;
-        WIDE_Y = 0;
-        PARALLEL_ZOOM = true;
-    }
+    void SetUp() override { bus_ = std::make_unique<core::Bus>(std::vector<u8>{}); }
 
     core::Bus& bus() { return *bus_; }
+
+    // The machine's margin columns, margin rows and margin-row workers.
+    void set_wide_x(u64 x) { bus_->set_margins({x, bus_->margins().y}); }
+    void set_wide_y(u64 y) { bus_->set_margins({bus_->margins().x, y}); }
+    void set_parallel(bool on) { bus_->picture_switches.parallel_margins = on; }
 
     void io(u32 offset, u16 value) {
         bus_->io[offset] = static_cast<u8>(value);
@@ -115,7 +110,7 @@ protected:
     }
 
     u16 native(u32 x, u32 y) const { return bus_->frame[y * 240 + x]; }
-    u64 wide_width() const { return 240 + 2 * WIDE_X.load(); }
+    u64 wide_width() const { return bus_->margins().width(); }
     u16 wide(u64 x, u64 y) const { return bus_->wide_frame[y * wide_width() + x]; }
     std::vector<u16> native_frame() const { return {bus_->frame.begin(), bus_->frame.end()}; }
     std::vector<u16> wide_frame_rows(u64 rows) const {

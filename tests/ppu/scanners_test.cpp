@@ -2,6 +2,7 @@
 // attributes and cartridge images.
 #include <algorithm>
 
+#include "game/qorv_state.hpp"
 #include "ppu/scanners.hpp"
 #include "stage_fixture.hpp"
 
@@ -357,7 +358,7 @@ class PointerTest : public StageTest, public ::testing::WithParamInterface<Point
 
 TEST_P(PointerTest, ChecksTheSecondReleasePointer) {
     const PointerCase c = GetParam();
-    bus().movement.release_b = c.release;
+    game::qorv_state(bus()).movement.release_b = c.release;
     bus().rom = synthetic_image(3);
     if (c.code) {
         const u8 code[8] = {0x30, 0xB5, 0x03, 0x48, 0x03, 0x68, 0x05, 0x1C};

@@ -1,6 +1,6 @@
 // Scene nodes from the screen record: roles, anchors and bounds of the two
 // slots, the click target, the fitted zoom and the visible part of a plane.
-#include "ppu/scene.hpp"
+#include "ppu/qorv_scene.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST_P(SceneDetectTest, Node) {
     c.screen(s);
     Scene scene;
     scene.nodes[3] = Node{};  // every slot starts absent
-    Scene::detect(scene, s, c.previous);
+    detect_scene(scene, s, c.previous);
     EXPECT_FALSE(scene.nodes[2] || scene.nodes[3]);
     const auto& node = scene.nodes[c.slot];
     ASSERT_EQ(node.has_value(), c.role.has_value());

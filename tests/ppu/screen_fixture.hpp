@@ -9,6 +9,7 @@
 #include "core/identity.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_movement.hpp"
+#include "game/qorv_state.hpp"
 #include "identity_fixture.hpp"
 #include "ppu/layers.hpp"
 #include "ppu/stage.hpp"
@@ -39,21 +40,21 @@ protected:
         bus_ = std::make_unique<core::Bus>(release.image);
         // The machine's game modules as they are built for a recognised image.
         const auto identity = core::ImageIdentity::of(release.image, release.identity.table);
-        bus_->movement = game::MovementPatch::create(identity);
+        game::qorv_state(*bus_).movement = game::MovementPatch::create(identity);
         bus_->bg_edge = bg_patch_mode(identity);
         bus_->game_hooks = zolvak::game::qorv_game_hooks();
-        ASSERT_EQ(bus_->movement.enabled, 1);
-        ASSERT_EQ(bus_->movement.release_b, 1);
+        ASSERT_EQ(game::qorv_state(*bus_).movement.enabled, 1);
+        ASSERT_EQ(game::qorv_state(*bus_).movement.release_b, 1);
         bus_->screen.ui_layer = 1;
         hide_all_sprites();
-        WIDE_X = 40;
-        WIDE_Y = 20;
+        set_wide_x(40);
+        set_wide_y(20);
     }
 
     // Drops one or both game-feature gates.
     void pass_gates(bool first, bool second) {
-        if (!first) bus_->movement.enabled = 0;
-        if (!second) bus_->movement.release_b = 0;
+        if (!first) game::qorv_state(*bus_).movement.enabled = 0;
+        if (!second) game::qorv_state(*bus_).movement.release_b = 0;
     }
 
     void map_entry(u32 base, u32 row, u32 col, u16 entry) {

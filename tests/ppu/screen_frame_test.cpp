@@ -3,7 +3,7 @@
 // its BG3 layer into the overlay plane, with the game's blend weights.
 #include <gtest/gtest.h>
 
-#include "ppu/scene.hpp"
+#include "ppu/qorv_scene.hpp"
 #include "screen_fixture.hpp"
 
 namespace zolvak::ppu::testing {
@@ -94,7 +94,7 @@ TEST_F(PanelFrameTest, InterfacePlanesHoldThePanelAndTheOverlay) {
     EXPECT_EQ(native(100, 120), blend_alpha(kFillColour, kBackdrop, 6, 10));
 
     Scene scene;
-    Scene::detect(scene, s, PreviousRects{});
+    detect_scene(scene, s, PreviousRects{});
     ASSERT_TRUE(scene.nodes[1]);
     const Node& panel = *scene.nodes[1];
     EXPECT_EQ(panel.role, UiRole::Notice);

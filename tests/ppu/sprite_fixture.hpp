@@ -177,17 +177,4 @@ inline void enter_thumb(core::Machine& m, u32 pc, std::array<u32, 4> r, u32 sp) 
     m.cpu.regs[core::kRegPc] = pc;
 }
 
-// Resets the widening around a test.
-class WideningGuard {
-public:
-    WideningGuard(u64 x, u64 y) {
-        WIDE_X = x;
-        WIDE_Y = y;
-    }
-    ~WideningGuard() {
-        WIDE_X = 0;
-        WIDE_Y = 0;
-    }
-};
-
 }  // namespace zolvak::ppu::testing

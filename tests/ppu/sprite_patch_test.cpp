@@ -108,8 +108,8 @@ TEST(SpritePatchGate, LayoutAndSwitches) {
 }
 
 TEST(SpritePatchGate, UnsupportedImageLeavesTheHooksInert) {
-    WideningGuard wide(100, 0);
     auto m = Machine::create({});
+    m->bus.set_margins({100, 0});
     m->bus.rom = release_a().image();  // the bytes alone do not pass the gate
     write_frame(m->bus, kFrame, {{0, 0, 0, 0, 0}});
     write_words(m->bus, kSp, {0, 0, 0, kBuffer, 128, 0});
@@ -402,8 +402,8 @@ std::unique_ptr<Machine> machine_at_routine_a() {
 }
 
 TEST(SpritePatchHooks, InterpreterStepProducesForTheWidenedView) {
-    WideningGuard wide(100, 0);
     auto m = machine_at_routine_a();
+    m->bus.set_margins({100, 0});
     m->bus.frame_count = 7;
     m->step();
     const SpritePatch& p = m->bus.sprite_patch;
@@ -419,8 +419,8 @@ TEST(SpritePatchHooks, InterpreterStepProducesForTheWidenedView) {
 }
 
 TEST(SpritePatchHooks, NativeViewOnlyCountsTheCall) {
-    WideningGuard wide(0, 0);
     auto m = machine_at_routine_a();
+    m->bus.set_margins({0, 0});
     m->step();
     EXPECT_EQ(m->bus.sprite_patch.entries, 1u);
     EXPECT_EQ(m->bus.sprite_patch.productions, 0u);
@@ -428,8 +428,8 @@ TEST(SpritePatchHooks, NativeViewOnlyCountsTheCall) {
 }
 
 TEST(SpritePatchHooks, FailedProductionKeepsTheBufferArgument) {
-    WideningGuard wide(100, 0);
     auto m = machine_at_routine_a();
+    m->bus.set_margins({100, 0});
     poke32(m->bus, kSp + 16, 200);  // entry limit past OAM
     m->step();
     EXPECT_EQ(m->bus.sprite_patch.productions, 0u);
@@ -437,8 +437,8 @@ TEST(SpritePatchHooks, FailedProductionKeepsTheBufferArgument) {
 }
 
 TEST(SpritePatchHooks, ProductionsOfOneFrameAccumulatePerBuffer) {
-    WideningGuard wide(100, 0);
     auto m = machine_at_routine_a();
+    m->bus.set_margins({100, 0});
     const u32 pc = m->cpu.regs[15];
     m->step();
     m->cpu.regs[15] = pc;
@@ -451,9 +451,10 @@ TEST(SpritePatchHooks, ProductionsOfOneFrameAccumulatePerBuffer) {
 }
 
 TEST(SpritePatchHooks, TranslatedHandOverMatchesTheInterpreter) {
-    WideningGuard wide(100, 0);
     auto interpreted = machine_at_routine_a();
     auto translated = machine_at_routine_a();
+    interpreted->bus.set_margins({100, 0});
+    translated->bus.set_margins({100, 0});
     interpreted->step();
     const u32 pc = translated->cpu.regs[15];
     ASSERT_EQ(core::rt_guard(translated.get(), pc, 0, core::kTagSprite), 1u);
@@ -492,8 +493,8 @@ TEST(SpritePatchHooks, NativeGuardAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WideningGuard wide(c.wide_x, 0);
         auto m = release_a().machine();
+        m->bus.set_margins({c.wide_x, 0});
         if (!c.thumb) m->cpu.cpsr &= ~core::kThumbBit;
         if (c.thumb) m->cpu.cpsr |= core::kThumbBit;
         if (c.corrupt_code_a) poke8(m->bus, l.code_a_iwram + 100, 0xFF);
@@ -504,10 +505,12 @@ TEST(SpritePatchHooks, NativeGuardAnswers) {
 
 // ---- Publication ---------------------------------------------------------------------
 
-// A machine whose routine A call produced the first list case for `buffer`,
-// with the game's buffer written as the routine would.
+// A machine in the widened view (100 margin columns) whose routine A call
+// produced the first list case for `buffer`, with the game's buffer written
+// as the routine would.
 std::unique_ptr<Machine> produced_for(u32 buffer) {
     auto m = machine_at_routine_a();
+    m->bus.set_margins({100, 0});
     poke32(m->bus, kSp + 12, buffer);
     m->step();
     write_buffer(m->bus, buffer, m->bus.sprite_patch.producer_cache.at(buffer).sprites);
@@ -523,7 +526,6 @@ std::vector<u64> published_slots(const SpritePatch& p) {
 }
 
 TEST(SpritePatchPublication, OamTransferPublishesUnderAbsoluteSlots) {
-    WideningGuard wide(100, 0);
     auto m = produced_for(kBuffer);
     dma_copy(m->bus, kBuffer, 0x07000000, 0x100);
     const SpritePatch& p = m->bus.sprite_patch;
@@ -537,7 +539,6 @@ TEST(SpritePatchPublication, OamTransferPublishesUnderAbsoluteSlots) {
 }
 
 TEST(SpritePatchPublication, TransfersKeepEntriesTheyDoNotOverlap) {
-    WideningGuard wide(100, 0);
     auto m = produced_for(kBuffer);
     const u32 second = kBuffer + 0x1000;
     poke32(m->bus, kSp + 12, second);
@@ -554,7 +555,6 @@ TEST(SpritePatchPublication, TransfersKeepEntriesTheyDoNotOverlap) {
 }
 
 TEST(SpritePatchPublication, ContradictingOamBytesAreCountedNotPublished) {
-    WideningGuard wide(100, 0);
     auto m = produced_for(kBuffer);
     poke16(m->bus, kBuffer + 6 * 8 + 4, 0x1234);  // slot 6 written otherwise by the game
     dma_copy(m->bus, kBuffer, 0x07000000, 0x100);
@@ -571,22 +571,20 @@ TEST(SpritePatchPublication, ContradictingOamBytesAreCountedNotPublished) {
 }
 
 TEST(SpritePatchPublication, UnknownSourcesAndNativeViews) {
-    WideningGuard wide(100, 0);
     auto m = produced_for(kBuffer);
     dma_copy(m->bus, kBuffer + 0x800, 0x07000000, 0x100);
     EXPECT_EQ(m->bus.sprite_patch.cache_misses, 1u);
     EXPECT_FALSE(m->bus.sprite_patch.host_list.has_value());
-    WIDE_X = 0;
+    m->bus.set_margins({0, 0});
     dma_copy(m->bus, kBuffer, 0x07000000, 0x100);
     EXPECT_FALSE(m->bus.sprite_patch.host_list.has_value());
     // A copy that is not to an 8-aligned OAM address is ignored.
-    WIDE_X = 100;
+    m->bus.set_margins({100, 0});
     dma_copy(m->bus, kBuffer, 0x07000004, 0x100);
     EXPECT_FALSE(m->bus.sprite_patch.host_list.has_value());
 }
 
 TEST(SpritePatchPublication, LineZeroDropsTransfersWhoseEntriesChanged) {
-    WideningGuard wide(100, 0);
     auto m = produced_for(kBuffer);
     dma_copy(m->bus, kBuffer, 0x07000000, 0x100);
     spr::refresh_host_sprites(m->bus);
@@ -598,7 +596,6 @@ TEST(SpritePatchPublication, LineZeroDropsTransfersWhoseEntriesChanged) {
 }
 
 TEST(SpritePatchPublication, PublishedPartsReachTheMargins) {
-    WideningGuard wide(100, 0);
     auto m = produced_for(kBuffer);
     core::Bus& bus = m->bus;
     // The culled part: 16 x 16 at (250, 50), tiles 0x112-0x115, palette 2.
@@ -624,8 +621,8 @@ TEST(SpritePatchPublication, PublishedPartsReachTheMargins) {
 
 TEST(SpritePatchPublication, OamLogTagsEntriesWithTheirOwners) {
     zolvak::testing::ScopedEnv log("QORV_OAM_LOG", "1");
-    WideningGuard wide(100, 0);
     auto m = release_a().machine();
+    m->bus.set_margins({100, 0});
     const IwramCase c = iwram_cases()[0];
     poke8(m->bus, 0x03000028, c.buffer_index);
     poke32(m->bus, 0x03000024, c.first_slot);
@@ -706,8 +703,8 @@ TEST(SpritePatchVisibility, ReturnPointGetsTheWidenedResult) {
         zolvak::testing::ScopedEnv vis(
             "QORV_PATCH_VIS",
             c.vis_switch ? std::optional<std::string>(c.vis_switch) : std::nullopt);
-        WideningGuard wide(100, 0);
         auto m = release_a().machine();
+        m->bus.set_margins({100, 0});
         const core::PatchLayout& l = release_a().layout();
         if (c.corrupt_code_b) poke8(m->bus, l.code_b_iwram + 4, 0xAA);
         write_frame(m->bus, kFrame, {{0, 0, 0, 2, 0}});  // one 32 x 32 part

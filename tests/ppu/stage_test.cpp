@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/layers.hpp"
 #include "scoped_env.hpp"
 #include "stage_fixture.hpp"
@@ -265,7 +266,7 @@ TEST_F(StageTest, SecondMapPattern) {
     io(0x0A, 0xAC02);
     io(0x00, 0x0300);
     EXPECT_FALSE(is_stage_layer_alt(bus(), 0));  // movement patch off
-    bus().movement.enabled = 1;
+    game::qorv_state(bus()).movement.enabled = 1;
     EXPECT_TRUE(is_stage_layer_alt(bus(), 0));
     EXPECT_TRUE(is_stage_layer_alt(bus(), 1));
     EXPECT_FALSE(is_stage_layer_alt(bus(), 2));
@@ -290,7 +291,7 @@ class SurfaceTest : public StageTest, public ::testing::WithParamInterface<Surfa
 
 TEST_P(SurfaceTest, RecognisesTheBattleMap) {
     const SurfaceCase c = GetParam();
-    bus().movement.release_b = c.release;
+    game::qorv_state(bus()).movement.release_b = c.release;
     io(0x00, c.dispcnt);
     io(0x08, c.bg0);
     io(0x0A, c.bg1);
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"forced blank", 1, 0x0180, 0x4C03, 0x4E02, 0, 0, 3, std::nullopt}));
 
 TEST_F(StageTest, SurfaceCarriesTheCapturedOrigin) {
-    bus().movement.release_b = 1;
+    game::qorv_state(bus()).movement.release_b = 1;
     io(0x00, 0x0100);
     io(0x08, 0x4C03);
     io(0x0A, 0x4E02);
@@ -444,15 +445,15 @@ protected:
         io(0x10, kHofs);
         io(0x12, kVofs);
         io(0x00, 0x0100);  // BG0 alone: shown through the capture, not the pair test
-        WIDE_X = 40;
+        set_wide_x(40);
     }
 
     // What widened row r, column i must show: the full map at the scroll
     // position, the backdrop beyond the map's edges.
     u16 expected(u64 r, u64 i) const {
-        const s64 line = static_cast<s64>(r) - static_cast<s64>(WIDE_Y.load());
+        const s64 line = static_cast<s64>(r) - static_cast<s64>(bus_->margins().y);
         const s64 v = line + kVofs;
-        const s64 h = static_cast<s64>(i) + kHofs - static_cast<s64>(WIDE_X.load());
+        const s64 h = static_cast<s64>(i) + kHofs - static_cast<s64>(bus_->margins().x);
         const s64 row = kOy + (v >= 0 ? v / 8 : -((7 - v) / 8));
         const s64 col = kOx + (h >= 0 ? h / 8 : -((7 - h) / 8));
         if (row < 0 || row > 63 || col < 0 || col > 63) return kBackdrop;
@@ -461,7 +462,7 @@ protected:
     }
 
     void expect_whole_frame() {
-        const u64 rows = 160 + 2 * WIDE_Y.load();
+        const u64 rows = 160 + 2 * bus().margins().y;
         for (u64 r = 0; r < rows; ++r) {
             for (u64 i = 0; i < wide_width(); ++i) {
                 ASSERT_EQ(wide(i, r), expected(r, i)) << "row " << r << " column " << i;
@@ -473,7 +474,7 @@ protected:
 TEST_F(BattleFrameTest, MarginRowsShowTheFullMap) {
     EXPECT_TRUE(bus().stage.captured_a);
     for (const u64 wide_y : {1u, 63u}) {
-        WIDE_Y = wide_y;
+        set_wide_y(wide_y);
         ASSERT_TRUE(stage_shown(bus()));
         draw_frame();
         expect_whole_frame();
@@ -485,12 +486,12 @@ TEST_F(BattleFrameTest, MarginRowsShowTheFullMap) {
 }
 
 TEST_F(BattleFrameTest, ParallelAndSequentialPassesAgree) {
-    WIDE_Y = 64;
-    PARALLEL_ZOOM = false;
+    set_wide_y(64);
+    set_parallel(false);
     draw_frame();
     expect_whole_frame();
     const auto sequential = wide_frame_rows(160 + 128);
-    PARALLEL_ZOOM = true;
+    set_parallel(true);
     draw_frame();
     EXPECT_EQ(wide_frame_rows(160 + 128), sequential);
 }
@@ -498,7 +499,7 @@ TEST_F(BattleFrameTest, ParallelAndSequentialPassesAgree) {
 // A write into the map area drops the capture: the frame is no longer a
 // battle-map frame and stays unshifted.
 TEST_F(BattleFrameTest, OverwrittenMapIsNotShown) {
-    WIDE_Y = 16;
+    set_wide_y(16);
     dma(0x02000000, 0x06006100, 1);
     EXPECT_FALSE(stage_shown(bus()));
     draw_frame();
@@ -508,10 +509,10 @@ TEST_F(BattleFrameTest, OverwrittenMapIsNotShown) {
 // With the status box being composed, the interface-layer rows are shifted
 // and get their margin rows too, alike in both passes.
 TEST_F(BattleFrameTest, InterfaceRowsAgreeInBothPasses) {
-    WIDE_Y = 64;
+    set_wide_y(64);
     const u64 size = (160 + 128) * wide_width();
     auto run = [&](bool parallel) {
-        PARALLEL_ZOOM = parallel;
+        set_parallel(parallel);
         for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
         UiPass& pass = bus().screen.second_pass;
         pass.region.kind = kRegionStatusBox;
@@ -533,7 +534,7 @@ TEST_F(BattleFrameTest, InterfaceRowsAgreeInBothPasses) {
 // Forced blank at line 160: the frame turns white, the interface rows are
 // shifted but get no margin rows.
 TEST_F(BattleFrameTest, ForcedBlankShiftsButKeepsInterfaceRows) {
-    WIDE_Y = 8;
+    set_wide_y(8);
     const u64 width = wide_width();
     for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
     UiPass& pass = bus().screen.second_pass;
@@ -557,7 +558,7 @@ TEST_F(BattleFrameTest, ForcedBlankShiftsButKeepsInterfaceRows) {
 // same rows as one job.
 TEST_F(BattleFrameTest, SplitChunksRenderTheSameRows) {
     constexpr u64 kWideY = 71;
-    WIDE_Y = kWideY;
+    set_wide_y(kWideY);
     draw_frame();  // latches the backdrop the margin rows use
     const u64 width = wide_width();
     const u16 disp = 0x0100;
@@ -583,14 +584,14 @@ TEST_F(BattleFrameTest, SplitChunksRenderTheSameRows) {
 }
 
 TEST_F(BattleFrameTest, StageShownNeedsMarginRowsAndAPatch) {
-    WIDE_Y = 0;
+    set_wide_y(0);
     EXPECT_FALSE(stage_shown(bus()));
-    WIDE_Y = 8;
+    set_wide_y(8);
     EXPECT_TRUE(stage_shown(bus()));
     bus().stage.enabled = false;
     EXPECT_FALSE(stage_shown(bus()));
     // The movement patch alone lets the pair test decide.
-    bus().movement.enabled = 1;
+    game::qorv_state(bus()).movement.enabled = 1;
     EXPECT_FALSE(stage_shown(bus()));
     io(0x0A, 0x4E02);
     io(0x14, kHofs);

@@ -78,7 +78,7 @@ protected:
     }
 
     void expect_native_columns(const std::vector<u16>& native_ref) {
-        const u64 margin = WIDE_X.load();
+        const u64 margin = bus().margins().x;
         ASSERT_EQ(native_frame(), native_ref);
         for (u32 y = 0; y < 160; ++y) {
             for (u32 x = 0; x < 240; ++x) {
@@ -100,10 +100,10 @@ TEST_P(WideModeTest, NativeColumnsEqualTheNativeLine) {
     const std::vector<u16> reference = native_frame();
     for (const u64 margin : {40u, 100u}) {
         for (const u8 ui_layer : {0, 1}) {
-            WIDE_X = margin;
+            set_wide_x(margin);
             bus().screen.ui_layer = ui_layer;
             draw_frame();
-            SCOPED_TRACE(::testing::Message() << "WIDE_X " << margin << " ui " << +ui_layer);
+            SCOPED_TRACE(::testing::Message() << "margin " << margin << " ui " << +ui_layer);
             expect_native_columns(reference);
         }
     }
@@ -112,7 +112,7 @@ TEST_P(WideModeTest, NativeColumnsEqualTheNativeLine) {
 // The tile cache gives the same pictures as decoding the tiles directly.
 TEST_P(WideModeTest, TileCacheGivesIdenticalFrames) {
     busy_scene(GetParam());
-    WIDE_X = 40;
+    set_wide_x(40);
     draw_frame();
     const auto native_ref = native_frame();
     const auto wide_ref = wide_frame_rows(160);
@@ -180,7 +180,7 @@ TEST_P(EdgeTest, MarginShowsTheRuleColumn) {
     io(0x10, c.hofs);
     io(0x00, 0x0300);
     bus().bg_edge = c.edge;
-    WIDE_X = 100;
+    set_wide_x(100);
     draw_frame();
     const u32 y = 50;
     const u16 expected = c.map_x < 0 ? kBackdrop : bg_colour(cell_id(c.map_x / 8, y / 8));
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"nobg keeps native columns", false, 16, BgEdge::Wrap, "nobg", 100, 16},
         EdgeCase{"upper case is not a debug word", false, 16, BgEdge::Wrap, "NOBG", 0, 172}));
 
-// With WIDE_X = 100 the OAM x wraps at 340: x = 300 lands in the right
+// With 100 margin columns the OAM x wraps at 340: x = 300 lands in the right
 // margin, x = 460 in the left one, x = 350 outside the line.
 TEST_F(WideTest, SpritesInTheMargins) {
     constexpr u16 kBackdrop = 0x0123;
@@ -215,7 +215,7 @@ TEST_F(WideTest, SpritesInTheMargins) {
     oam(1, 20, 460, 0x3000);
     oam(2, 20, 350, 0x3000);
     io(0x00, 0x1000);
-    WIDE_X = 100;
+    set_wide_x(100);
     draw_frame();
     for (u64 col = 0; col < 440; ++col) {
         const bool sprite = (col >= 400 && col < 408) || (col >= 48 && col < 56);
@@ -254,17 +254,17 @@ protected:
         io(0x52, 0x0808);
         io(0x00, 0x1300);
         bus().stage.enabled = true;
-        WIDE_X = 40;
+        set_wide_x(40);
     }
 };
 
 TEST_F(MarginRowsTest, ParallelAndSequentialPassesAgree) {
     stage_scene();
-    WIDE_Y = 64;
-    PARALLEL_ZOOM = false;
+    set_wide_y(64);
+    set_parallel(false);
     draw_frame();
     const auto sequential = wide_frame_rows(160 + 128);
-    PARALLEL_ZOOM = true;
+    set_parallel(true);
     draw_frame();
     EXPECT_EQ(wide_frame_rows(160 + 128), sequential);
     // The picture moved down below the top margin.
@@ -279,22 +279,22 @@ TEST_F(MarginRowsTest, ParallelAndSequentialPassesAgree) {
 
 TEST_F(MarginRowsTest, OddMarginHeightsAgreeToo) {
     stage_scene();
-    WIDE_Y = 71;
-    PARALLEL_ZOOM = false;
+    set_wide_y(71);
+    set_parallel(false);
     draw_frame();
     const auto sequential = wide_frame_rows(160 + 142);
-    PARALLEL_ZOOM = true;
+    set_parallel(true);
     draw_frame();
     EXPECT_EQ(wide_frame_rows(160 + 142), sequential);
 }
 
-// Without margin rows (WIDE_Y 0, or no battle map) the picture stays at row 0.
+// Without margin rows (none, or no battle map) the picture stays at row 0.
 TEST_F(MarginRowsTest, UnshiftedWithoutMarginRows) {
     stage_scene();
     draw_frame();
     EXPECT_FALSE(stage_shown(bus()));
     for (u32 x = 0; x < 240; x += 5) ASSERT_EQ(wide(40 + x, 10), native(x, 10));
-    WIDE_Y = 64;
+    set_wide_y(64);
     bus().stage.enabled = false;
     draw_frame();
     EXPECT_FALSE(stage_shown(bus()));
@@ -307,8 +307,8 @@ TEST_F(MarginRowsTest, BackdropGradientExtrapolates) {
     stage_scene();
     hide_all_sprites();
     bus().bg_edge = BgEdge::Transparent;  // rows outside the map stay empty
-    WIDE_Y = 64;
-    PARALLEL_ZOOM = false;
+    set_wide_y(64);
+    set_parallel(false);
     pal(0, 10 | 10 << 5 | 10 << 10);
     for (u32 y = 0; y < 159; ++y) render_line(bus(), y);
     pal(0, 20 | 0 << 5 | 31 << 10);
@@ -320,7 +320,7 @@ TEST_F(MarginRowsTest, BackdropGradientExtrapolates) {
 
 TEST_F(MarginRowsTest, ForcedBlankWhitensTheWholeFrame) {
     stage_scene();
-    WIDE_Y = 64;
+    set_wide_y(64);
     for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
     io(0x00, 0x1380);
     render_margin_rows(bus());
@@ -336,7 +336,7 @@ TEST_F(WideTest, Bg0RowForUnshiftedMargins) {
     solid_tile4(0, 1, 1);
     vram16(0xF800 + 2, 1);  // map column 1
     io(0x08, 31 << 8);
-    WIDE_X = 40;
+    set_wide_x(40);
     std::vector<u16> row(320, 0xAAAA);
     render_bg0_row(bus(), 3, row, 300);
     EXPECT_EQ(row[0], 0x0000);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/bus.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/scene.hpp"
 #include "scoped_env.hpp"
 
@@ -109,7 +110,7 @@ TEST_F(UiRefsTest, EmptySceneBody) {
 
 TEST_F(UiRefsTest, NodesAndCandidates) {
     draw_bg2_tile();
-    bus_->movement.release_b = 1;
+    game::qorv_state(*bus_).movement.release_b = 1;
     const std::string candidate =
         "{\"x\":16,\"y\":8,\"entry\":3,\"tile_address\":100679776,"
         "\"content_hash\":\"5cb48bfbd9f8bd34\"}";

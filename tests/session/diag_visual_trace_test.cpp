@@ -15,6 +15,7 @@
 
 #include "common/file.hpp"
 #include "core/bus.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/scene.hpp"
 #include "scoped_env.hpp"
 
@@ -50,7 +51,7 @@ TEST_F(VisualTraceTest, HeaderText) {
     bus.stage.source_a = 0x02010000;
     bus.stage.origin_b = ppu::TileOrigin{3, 4};
     bus.stage.captured_b = true;
-    bus.movement.trackers[1] = game::MapBlockTracker{1, -2, 5};
+    game::qorv_state(bus).movement.trackers[1] = game::MapBlockTracker{1, -2, 5};
     const std::string header = visual_trace_header(bus, ppu::Scene{}, std::pair{120.5, 80.0},
                                                    TraceView{1.0f, 240.0f, 160.0f, 0.0f}, true);
     EXPECT_EQ(header,

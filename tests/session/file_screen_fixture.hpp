@@ -18,6 +18,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "game/qorv_movement.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/identity_fixture.hpp"
 #include "session/autosave.hpp"
 #include "session/file_screens.hpp"
@@ -37,7 +38,7 @@ inline std::unique_ptr<core::Machine> release_b_machine(std::vector<u8> image,
     ppu::testing::SyntheticIdentity identity;
     if (recognised) identity.recognise(image, core::ImageRelease::B);
     auto machine = core::Machine::create(std::move(image));
-    machine->bus.movement =
+    game::qorv_state(machine->bus).movement =
         game::MovementPatch::create(core::ImageIdentity::of(machine->bus.rom, identity.table));
     return machine;
 }

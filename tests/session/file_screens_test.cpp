@@ -10,6 +10,7 @@
 
 #include "core/state.hpp"
 #include "file_screen_fixture.hpp"
+#include "game/qorv_state.hpp"
 #include "session/save_location.hpp"
 #include "session/save_slots.hpp"
 
@@ -60,7 +61,8 @@ const ManualCase kManualCases[] = {
     {"SaveScreenNotReady", kSaveScreenRoutine, 11, 0, nothing, "File selector is not ready", ""},
     {"OtherScreen", kWorldMapRoutine, 11, 0, nothing, "File selector is not ready", ""},
     {"OtherRelease", kLoadScreenRoutine, 11, 0,
-     [](auto&, core::Bus& bus) { bus.movement.release_b = 0; }, "File selector is not ready", ""},
+     [](auto&, core::Bus& bus) { game::qorv_state(bus).movement.release_b = 0; },
+     "File selector is not ready", ""},
     {"SelectorOutsideEwram", kLoadScreenRoutine, 11, 0,
      [](auto&, core::Bus& bus) { bus.iwram[kFileSelectorWord - core::kIwramBase + 3] = 0x01; },
      "Invalid save manager", ""},

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
@@ -23,10 +24,7 @@ using zolvak::testing::ScopedEnv;
 
 class PlayDebug : public ::testing::Test {
 protected:
-    PlayDebug() : video_("SDL_VIDEODRIVER", "offscreen") {
-        ppu::WIDE_X.store(0);
-        ppu::WIDE_Y.store(0);
-    }
+    PlayDebug() : video_("SDL_VIDEODRIVER", "offscreen") {}
 
     PlaySession::Parts parts(std::unique_ptr<core::Machine> machine) {
         return testing::session_parts(std::move(machine), dir_.path() / "game.sav",
@@ -97,12 +95,12 @@ TEST_F(PlayDebug, ForcedWinLetsTheResultScreenFinish) {
     PlaySession session(parts(core::Machine::create(testing::fixture_image("frames_scene.gba"))));
     core::Bus& bus = session.machine().bus;
     for (u32 i = 0; i < 4; ++i) bus.iwram[kRoutineWord + i] = static_cast<u8>(0x08025115 >> 8 * i);
-    bus.battle_result_flag = true;
+    game::qorv_state(bus).battle_result_flag = true;
     ::testing::internal::CaptureStderr();
     session.frame_step();
     session.frame_step();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(bus.battle_result_flag);
+    EXPECT_FALSE(game::qorv_state(bus).battle_result_flag);
     EXPECT_EQ(bus.ewram[kCleanupByte], 8);
     EXPECT_EQ(err, "QORV_DEBUG_WIN frame=0 result_screen_finished=true cleanup_requested=true\n");
 }

@@ -17,6 +17,7 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "ppu/identity_fixture.hpp"
 #include "ppu/ppu.hpp"
@@ -72,8 +73,6 @@ protected:
           dir_(fs::temp_directory_path() / fmt::format("zolvak-menu-mouse-{}", ::getpid())) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ppu::WIDE_X.store(0);
-        ppu::WIDE_Y.store(0);
     }
     ~MenuFixtureTest() override { fs::remove_all(dir_); }
 
@@ -286,8 +285,8 @@ TEST_P(PlayWheelTest, ReachesTheGameOnlyWithTheMenuClosed) {
     // The bus built its battle mouse from the shipped table, which knows no
     // fixture; built again, it is the one a recognised image gets.
     core::Bus& bus = p.machine->bus;
-    bus.battle_mouse = game::BattleMouse::create(bus.rom, bus.release);
-    ASSERT_TRUE(bus.battle_mouse.supported);
+    game::qorv_state(bus).battle_mouse = game::BattleMouse::create(bus.rom, bus.release);
+    ASSERT_TRUE(game::qorv_state(bus).battle_mouse.supported);
     PlaySession session(std::move(p));
 
     auto loop = screen::EventLoop::create();
@@ -297,7 +296,7 @@ TEST_P(PlayWheelTest, ReachesTheGameOnlyWithTheMenuClosed) {
         if (c.open_menu && i == 4) s.on_window_event(l, key(Key::Escape, true));
         if (i == 8) {
             s.on_window_event(l, screen::MouseWheel{c.lines});
-            reached = s.machine().bus.battle_mouse.mouse_used != 0;
+            reached = game::qorv_state(s.machine().bus).battle_mouse.mouse_used != 0;
         }
     });
     ::testing::internal::CaptureStderr();

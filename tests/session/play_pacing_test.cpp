@@ -66,8 +66,6 @@ protected:
           dir_(fs::temp_directory_path() / fmt::format("zolvak-pacing-{}", ::getpid())) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ppu::WIDE_X.store(0);
-        ppu::WIDE_Y.store(0);
     }
     ~PlayPacing() override { fs::remove_all(dir_); }
 

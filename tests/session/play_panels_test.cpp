@@ -68,14 +68,8 @@ protected:
           dir_(fs::temp_directory_path() / fmt::format("zolvak-panels-{}", ::getpid())) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ppu::WIDE_X.store(0);
-        ppu::WIDE_Y.store(0);
     }
-    ~PanelSessionTest() override {
-        fs::remove_all(dir_);
-        ppu::WIDE_X.store(0);
-        ppu::WIDE_Y.store(0);
-    }
+    ~PanelSessionTest() override { fs::remove_all(dir_); }
 
     // The fixture on a machine recognised as the second release, with the
     // interface layer on or off.

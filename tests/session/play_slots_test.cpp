@@ -56,10 +56,7 @@ private:
 
 class PlaySlots : public ::testing::Test {
 protected:
-    PlaySlots() : video_("SDL_VIDEODRIVER", "offscreen") {
-        ppu::WIDE_X.store(0);
-        ppu::WIDE_Y.store(0);
-    }
+    PlaySlots() : video_("SDL_VIDEODRIVER", "offscreen") {}
 
     PlaySession::Parts parts(Shown& shown) {
         return testing::session_parts(

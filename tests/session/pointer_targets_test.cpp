@@ -14,6 +14,7 @@
 #include "game/guest_poke.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/qorv_screens.hpp"
+#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "session/game_hooks.hpp"
 
@@ -180,10 +181,11 @@ TEST_P(PanelIdentities, FromTheSelectedUnitsRecord) {
     const IdentityCase& c = GetParam();
     core::Machine& machine = detector_machine(core::ImageRelease::B);
     core::Bus& bus = machine.bus;
-    bus.battle_mouse.supported = c.supported;
+    game::qorv_state(bus).battle_mouse.supported = c.supported;
     poke8(bus, 0x02007F18, c.rows);
     poke8(bus, 0x02007F19, c.columns);
-    const u32 record = 0x02000000 + static_cast<u32>(bus.battle_mouse.unit_record);
+    const u32 record =
+        0x02000000 + static_cast<u32>(game::qorv_state(bus).battle_mouse.unit_record);
     poke16(bus, record + 12, c.row);
     poke16(bus, record + 16, c.column);
     const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
@@ -224,7 +226,7 @@ TEST_P(ListSources, FromTheOpenListWindow) {
         put_list_object(bus, 0x1000,
                         {.column = 3, .width = 8, .visible = 4, .count = 10, .top = 2, .y = 16});
     }
-    bus.battle_mouse.scroll_bar_hidden = c.backed_out ? 1 : 0;
+    game::qorv_state(bus).battle_mouse.scroll_bar_hidden = c.backed_out ? 1 : 0;
     ppu::Scene scene;
     ppu::Node node;
     node.bounds = {120, 30, 230, 150};
@@ -322,7 +324,7 @@ TEST(GameTargets, ConfirmBoxIsFoundAgainForEachEvent) {
     screen::PointerTargets& next = hooks->pointer_targets(machine);
     EXPECT_EQ(next.yes_no_hit({45, 45}), std::nullopt);
     EXPECT_FALSE(next.yes_no_choose(0, true));
-    EXPECT_EQ(machine.bus.battle_mouse.key_queue.empty(), true);
+    EXPECT_EQ(game::qorv_state(machine.bus).battle_mouse.key_queue.empty(), true);
 }
 
 // A press on the facing picker queues A for the game.
@@ -330,7 +332,7 @@ TEST(GameTargets, PressAQueuesA) {
     core::Machine& machine = detector_machine(core::ImageRelease::B);
     const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
     hooks->pointer_targets(machine).press_a();
-    game::KeyQueue queue = machine.bus.battle_mouse.key_queue;
+    game::KeyQueue queue = game::qorv_state(machine.bus).battle_mouse.key_queue;
     EXPECT_EQ(queue.pop(), std::optional<u16>(game::keys::kA));
     EXPECT_EQ(queue.pop(), std::nullopt);
 }

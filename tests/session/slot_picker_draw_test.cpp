@@ -58,9 +58,6 @@ protected:
     PickerPictures() : FileScreenTest(ppu::testing::synthetic_image(0x5107)) {}
 
     void SetUp() override {
-        saved_wide_ = {ppu::WIDE_X.load(), ppu::WIDE_Y.load()};
-        ppu::WIDE_X = 0;
-        ppu::WIDE_Y = 0;
         fs::create_directories(saves);
         ASSERT_TRUE(
             write_atomic(saves / "QuickSave", slot_file("Auto", 12, 3, 7, gradient(20))).ok());
@@ -70,10 +67,6 @@ protected:
         file_screen_background();
         put_header(0, game_header("Ayla", 7, 0, 45));
         bus().frame_count = 0;
-    }
-    void TearDown() override {
-        ppu::WIDE_X = saved_wide_.first;
-        ppu::WIDE_Y = saved_wide_.second;
     }
 
     // BG0 with two alternating tiles over the whole screen, as the game's
@@ -139,7 +132,6 @@ protected:
     }
 
     std::vector<u16> frame;
-    std::pair<u64, u64> saved_wide_;
 };
 
 TEST_F(PickerPictures, LoadScreen) {
@@ -262,7 +254,7 @@ u32 packed(const screen::ColorLut& lut, u16 c) {
 
 TEST_F(PickerPictures, PreviewsAreDrawnSharpAtWindowResolution) {
     show(kLoadScreenRoutine, 11);
-    ppu::WIDE_X = 120;
+    bus().set_margins({120, 0});
     const u32 stage_w = 480, stage_h = 160;
     std::vector<u32> stage(stage_w * stage_h, 0xFF112233);
     const screen::ColorLut lut = raw_lut();

@@ -6,6 +6,7 @@
 
 #include "core/state.hpp"
 #include "file_screen_fixture.hpp"
+#include "game/qorv_state.hpp"
 #include "session/save_slots.hpp"
 #include "session/slot_picker.hpp"
 #include "session/slot_picker_input.hpp"
@@ -407,7 +408,7 @@ TEST_F(Picker, ShownOnlyOnTheSecondReleasesFileScreensWithTheMenuClosed) {
     show(kWorldMapRoutine, 0);
     EXPECT_FALSE(picker_shown(bus(), false));
     load_screen();
-    bus().movement.release_b = 0;
+    game::qorv_state(bus()).movement.release_b = 0;
     EXPECT_FALSE(picker_shown(bus(), false));
 }
 

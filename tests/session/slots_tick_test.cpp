@@ -9,6 +9,7 @@
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
 #include "game/qorv_roster.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/identity_fixture.hpp"
 #include "session/autosave.hpp"
 
@@ -217,7 +218,7 @@ TEST(AutosaveAllowedRoster, NotWhileARosterListIsOpen) {
     for (const bool open : {false, true}) {
         game::testing::ReleaseMachine release(core::ImageRelease::B);
         core::Bus& bus = release.bus();
-        bus.battle_mouse.active = true;
+        game::qorv_state(bus).battle_mouse.active = true;
         game::testing::poke16(bus, 0x04000000, 0x0F00);
         game::testing::poke16(bus, 0x04000008, 0x4C03);
         game::testing::poke16(bus, 0x0400000A, 0x4E02);

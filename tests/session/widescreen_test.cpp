@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/switches.hpp"
 #include "core/boot.hpp"
+#include "core/bus.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 
@@ -52,7 +54,7 @@ TEST(Widescreen, WordsAndNumbers) {
     }
 }
 
-TEST(Widescreen, EnvironmentSetsProcessValues) {
+TEST(Widescreen, EnvironmentChoosesTheMachinesPicture) {
     struct EnvCase {
         std::optional<std::string> widescreen;
         std::optional<std::string> parallel;
@@ -72,14 +74,17 @@ TEST(Widescreen, EnvironmentSetsProcessValues) {
         SCOPED_TRACE(c.widescreen.value_or("<unset>") + " / " + c.parallel.value_or("<unset>"));
         ScopedEnv wide("QORV_WIDESCREEN", c.widescreen);
         ScopedEnv zoom("QORV_PARALLEL_ZOOM", c.parallel);
-        ppu::WIDE_X.store(99);
-        ppu::PARALLEL_ZOOM.store(!c.parallel_zoom);
-        apply_widescreen_env();
-        EXPECT_EQ(ppu::WIDE_X.load(), c.wide_x);
-        EXPECT_EQ(ppu::PARALLEL_ZOOM.load(), c.parallel_zoom);
+        const WidescreenChoice choice = widescreen_from_env();
+        EXPECT_EQ(choice.margins, (ppu::Margins{c.wide_x, 0}));
+        EXPECT_EQ(choice.switches.parallel_margins, c.parallel_zoom);
+        // The machine takes what was chosen, whatever it held before.
+        auto bus = std::make_unique<core::Bus>(std::vector<u8>{});
+        bus->set_margins({99, 7});
+        bus->picture_switches.parallel_margins = !c.parallel_zoom;
+        apply_widescreen(*bus, choice);
+        EXPECT_EQ(bus->margins(), choice.margins);
+        EXPECT_EQ(bus->picture_switches.parallel_margins, c.parallel_zoom);
     }
-    ppu::WIDE_X.store(0);
-    ppu::PARALLEL_ZOOM.store(true);
 }
 
 TEST(Widescreen, BootSetsInterfaceLayerSwitch) {

@@ -13,6 +13,7 @@
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_state.hpp"
 #include "native_harness.hpp"
 #include "scoped_env.hpp"
 #include "translator/discovery.hpp"
@@ -81,17 +82,17 @@ TEST(Runtime, GuardHashesLiveRam) {
 TEST(Runtime, GameLogGuardRunsTheHookOnceForThatInstruction) {
     zolvak::testing::ScopedEnv log("QORV_OAM_LOG", "1");
     auto m = machine_with({kArmNop, kArmNop});
-    ASSERT_NE(m->bus.qorv_log, nullptr);
+    ASSERT_NE(game::qorv_state(m->bus).qorv_log, nullptr);
     m->cpu.regs[0] = 1;
     EXPECT_EQ(core::rt_guard(m.get(), 0x08000000, 0, core::kTagGameLog), 1u);
-    EXPECT_EQ(m->bus.qorv_log->last_insn.args[0], 1u);
+    EXPECT_EQ(game::qorv_state(m->bus).qorv_log->last_insn.args[0], 1u);
     // The hand-over at the same address must not run the hook again (it
     // would record r0 = 2); the next instruction runs it as usual.
     m->cpu.regs[0] = 2;
     core::rt_interp_one(m.get());
-    EXPECT_EQ(m->bus.qorv_log->last_insn.args[0], 1u);
+    EXPECT_EQ(game::qorv_state(m->bus).qorv_log->last_insn.args[0], 1u);
     core::rt_interp_one(m.get());
-    EXPECT_EQ(m->bus.qorv_log->last_insn.args[0], 2u);
+    EXPECT_EQ(game::qorv_state(m->bus).qorv_log->last_insn.args[0], 2u);
 }
 
 TEST(Runtime, ChainGate) {

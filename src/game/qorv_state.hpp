@@ -1,0 +1,44 @@
+#pragma once
+// The game's per-machine data: the movement patch, the battle mouse and the
+// game log. The console holds it only as an opaque `core::GameState` on the
+// bus (`Bus::game_state`); the game's `attach` builds it, and the game's
+// rules, its picture rules and the tools reach it through `qorv_state`.
+//
+// Contract: emulation thread only, like the bus it hangs from. A bus that no
+// game attached to has no state: the const accessor then answers a shared
+// empty one (every patch off, no log), and the other builds the empty state
+// in place on first use, so a test may set up a module on a plain machine.
+#include <memory>
+
+#include "core/bus.hpp"
+#include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_log.hpp"
+#include "game/qorv_movement.hpp"
+
+namespace zolvak::core {
+
+struct GameState {
+    game::MovementPatch movement{};
+    game::BattleMouse battle_mouse{};
+    bool battle_result_flag = false;
+    std::unique_ptr<game::QorvLog> qorv_log;
+};
+
+}  // namespace zolvak::core
+
+namespace zolvak::game {
+
+// A new empty state that the bus destroys through the game's own release.
+core::GameStatePtr make_game_state();
+// The state of a bus no game attached to.
+const core::GameState& empty_game_state();
+
+inline core::GameState& qorv_state(core::Bus& bus) {
+    if (!bus.game_state) bus.game_state = make_game_state();
+    return *bus.game_state;
+}
+inline const core::GameState& qorv_state(const core::Bus& bus) {
+    return bus.game_state ? *bus.game_state : empty_game_state();
+}
+
+}  // namespace zolvak::game

@@ -1,0 +1,24 @@
+#pragma once
+// The game's reading of a frame's interface regions as scene nodes. Pure
+// functions of `ScreenState` and the planes; the play session calls
+// `detect_scene` on the emulation thread after a frame.
+#include <optional>
+
+#include "ppu/geometry.hpp"
+#include "ppu/scene.hpp"
+#include "ppu/screen_state.hpp"
+#include "ppu/side_pixel.hpp"
+
+namespace zolvak::ppu {
+
+// The interface regions of the frame that frame setup analysed: slot 0 for
+// the overlay plane's content, slot 1 for the second interface region.
+void detect_scene(Scene& out, const ScreenState& screen, const PreviousRects& previous);
+
+// The visible part of an interface plane (480 texels per row): plane `b`
+// when it has a visible texel, else plane `a`; absent when neither has one.
+// Columns are native x (column - 120), so the result may reach beyond
+// 0-239.
+std::optional<Rect> opaque_bounds(const Plane& a, const Plane& b);
+
+}  // namespace zolvak::ppu
