@@ -10,8 +10,6 @@
 namespace zolvak::audio {
 namespace {
 
-constexpr double kRateSwing = 0.02;
-constexpr double kPlainTargetPairs = 4096.0;
 constexpr float kPlainScale = 1.0f / 32768.0f;
 constexpr float kOutputBoost = 1.6f;  // the hardware mix peaks well below full scale
 constexpr float kClipKnee = 0.5f;
@@ -90,12 +88,13 @@ void OutputMixer::pull_plain(AudioState& state) {
 }
 
 OutputMixer::Frame OutputMixer::mix_frame(AudioState& state, double speed, bool backlog_noted) {
-    const auto [psg_l, psg_r] = psg_resampler_.next(state.psg_ring, speed);
+    const double target = static_cast<double>(state.lead_pairs);
+    const auto [psg_l, psg_r] = psg_resampler_.next(state.psg_ring, speed, target);
     float a = fifo_a_synth_.next(state.fifo_a_queue, speed);
     if (state.fifo_a_half) a *= 0.5f;
     float b = fifo_b_synth_.next(state.fifo_b_queue, speed);
     if (state.fifo_b_half) b *= 0.5f;
-    auto [hle_l, hle_r] = hle_resampler_.next(state.hle_ring, speed);
+    auto [hle_l, hle_r] = hle_resampler_.next(state.hle_ring, speed, target);
     // The shadow's channels follow the hardware's halving: right with FIFO A,
     // left with FIFO B.
     if (state.fifo_a_half) hle_r *= 0.5f;
@@ -120,13 +119,8 @@ OutputMixer::Frame OutputMixer::mix_frame(AudioState& state, double speed, bool 
     enh_l = enhanced_dc_[0].process(soft_clip(enh_l));
     enh_r = enhanced_dc_[1].process(soft_clip(enh_r));
 
-    const double target = kPlainTargetPairs * speed;
-    const double d =
-        backlog_noted
-            ? 0.0
-            : std::clamp((static_cast<double>(state.mix_ring.size() / 2) - target) / target, -1.0,
-                         1.0);
-    pull_pos_ += (1.0 + kRateSwing * d) * pull_step_ * speed;
+    const double rate = backlog_noted ? 1.0 : steer_rate(state.mix_ring.size() / 2, target * speed);
+    pull_pos_ += rate * pull_step_ * speed;
     while (pull_pos_ >= 1.0) {
         pull_pos_ -= 1.0;
         pull_plain(state);
@@ -153,6 +147,12 @@ void OutputMixer::fill(std::span<Sample> buffer) {
     state->consumed += buffer.size() / channels;
     const double speed = state->effective_speed();
     const bool backlog_noted = state->backlog.has_value();
+    // All three sample rings follow the same rule, so that the tones stay
+    // in step with the plain mix whichever of them is heard.
+    const double target = static_cast<double>(state->lead_pairs) * speed;
+    if (!backlog_noted) state->dropped += drop_late_pairs(state->mix_ring, target, speed);
+    state->dropped += drop_late_pairs(state->psg_ring, target, speed);
+    state->dropped += drop_late_pairs(state->hle_ring, target, speed);
 
     for (std::size_t start = 0; start < buffer.size(); start += channels) {
         const Frame v = mix_frame(*state, speed, backlog_noted);

@@ -7,21 +7,19 @@
 namespace zolvak::audio {
 namespace {
 
-// Rate control: the fill error as a fraction of the target, clamped so that
-// consumption never moves by more than kRateSwing.
 constexpr double kRateSwing = 0.02;
-constexpr double kResamplerTargetPairs = 4096.0;
 constexpr double kFifoMinTargetEvents = 64.0;
 constexpr double kFifoTargetSeconds = 1.0 / 16.0;
 constexpr float kLeak = 0.9999f;
 constexpr double kCutoffFraction = 0.45;
 constexpr double kFifoLevelScale = 1.0 / 512.0;  // an s8 sample peaks at +-0.25
 
-double fill_error(double fill, double target) {
-    return std::clamp((fill - target) / target, -1.0, 1.0);
-}
-
 }  // namespace
+
+double steer_rate(std::size_t fill, double target) {
+    const double d = std::clamp((static_cast<double>(fill) - target) / target, -1.0, 1.0);
+    return 1.0 + kRateSwing * d;
+}
 
 SincTable::SincTable(double cutoff) : taps_(kSincRows * kSincTaps) {
     constexpr double kPi = std::numbers::pi;
@@ -78,10 +76,8 @@ const SincTable& SincResampler::filter_for(double speed) const {
     }
 }
 
-std::array<float, 2> SincResampler::next(Ring<float>& ring, double speed) {
-    const double target = kResamplerTargetPairs * speed;
-    const double d = fill_error(static_cast<double>(ring.size() / 2), target);
-    pos_ += (1.0 + kRateSwing * d) * step_ * speed;
+std::array<float, 2> SincResampler::next(Ring<float>& ring, double speed, double target) {
+    pos_ += steer_rate(ring.size() / 2, target * speed) * step_ * speed;
 
     while (pos_ >= 1.0) {
         pos_ -= 1.0;
@@ -117,8 +113,7 @@ FifoSynth::FifoSynth(u32 rate)
 float FifoSynth::next(Ring<FifoEvent>& queue, double speed) {
     // Target: the events that 1/16 s of the current timer period would give.
     const double target = std::max(kCpuClock / period_ * kFifoTargetSeconds, kFifoMinTargetEvents);
-    const double d = fill_error(static_cast<double>(queue.size()), target);
-    const double advance = (1.0 + kRateSwing * d) * speed * step_;
+    const double advance = steer_rate(queue.size(), target) * speed * step_;
 
     remaining_ -= advance;
     while (remaining_ <= 0.0) {

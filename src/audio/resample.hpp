@@ -30,6 +30,35 @@ inline constexpr std::size_t kSincTaps = 24;
 inline constexpr std::size_t kSincPhases = 128;
 inline constexpr std::size_t kSincRows = kSincPhases + 1;  // phases 0..128 inclusive
 
+// The fill, in stereo pairs at speed 1, that the output steers each sample
+// ring towards unless the session asks for more (AudioState::lead_pairs).
+inline constexpr std::size_t kSteerTargetPairs = 4096;
+
+// Rate control of a ring's consumer: the fill error as a fraction of the
+// target moves consumption by up to 2 percent, too little to be heard as a
+// change of pitch. Returns the factor on the consumer's nominal rate.
+double steer_rate(std::size_t fill, double target);
+
+// A ring that holds more than this many pairs (at speed 1) beyond its
+// target has fallen far behind the game (a device that started late or
+// whose clock runs slow); steering would take tens of seconds to make that
+// up, so the oldest surplus is let go at once.
+inline constexpr std::size_t kLateSlackPairs = 16384;
+
+// Drops the oldest pairs of an interleaved ring down to `target` pairs when
+// it holds more than `target` + kLateSlackPairs x speed; returns the pairs
+// dropped.
+template <class T>
+std::size_t drop_late_pairs(Ring<T>& ring, double target, double speed) {
+    const std::size_t pairs = ring.size() / 2;
+    if (static_cast<double>(pairs) <= target + static_cast<double>(kLateSlackPairs) * speed) {
+        return 0;
+    }
+    const std::size_t surplus = pairs - static_cast<std::size_t>(target);
+    for (std::size_t i = 0; i < 2 * surplus; ++i) ring.pop_front();
+    return surplus;
+}
+
 // One Direct Sound FIFO pop: the sample sounds until the next event; the
 // period is the driving timer's period in CPU cycles.
 struct FifoEvent {
@@ -65,9 +94,9 @@ public:
     explicit SincResampler(u32 rate);
 
     // Produces one output pair from a ring of interleaved left, right values
-    // (whole pairs), popping what it consumes. A dry ring repeats the newest
-    // input sample.
-    std::array<float, 2> next(Ring<float>& ring, double speed);
+    // (whole pairs), popping what it consumes and steering its fill towards
+    // `target` pairs. A dry ring repeats the newest input sample.
+    std::array<float, 2> next(Ring<float>& ring, double speed, double target = kSteerTargetPairs);
 
 private:
     const SincTable& filter_for(double speed) const;

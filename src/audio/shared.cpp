@@ -183,6 +183,10 @@ void AudioShared::forget_stream() {
     state->clear_rings();
 }
 
+void AudioShared::set_lead(std::size_t pairs) {
+    lock()->lead_pairs = std::max(pairs, kSteerTargetPairs);
+}
+
 AudioShared::Fill AudioShared::fill() {
     auto state = lock();
     return {state->mix_ring.size() / 2, state->psg_ring.size() / 2};

@@ -48,6 +48,9 @@ struct AudioState {
     bool muted = false;
     bool hle_engaged = false;
     bool device_errored = false;
+    // The fill (stereo pairs at speed 1) the output steers the sample rings
+    // towards; the session raises it to outlast its slowest presents.
+    std::size_t lead_pairs = kSteerTargetPairs;
 
     double effective_speed() const { return speed > 1.0 ? speed : 1.0; }
     // Empties the five rings and queues (not the backlog).
@@ -136,6 +139,10 @@ public:
     DeviceStatus device_status();
     // Watchdog, after dropping a stream: clears the flag and the rings.
     void forget_stream();
+
+    // Frame pacing: the fill the output should keep (at least
+    // kSteerTargetPairs).
+    void set_lead(std::size_t pairs);
 
     // Fill of the plain-mix and PSG rings in stereo pairs (frame pacing).
     struct Fill {

@@ -50,6 +50,7 @@ Result<GLuint> compile(GLenum kind, std::initializer_list<std::string_view> piec
     std::vector<const char*> sources;
     std::vector<GLint> lengths;
     for (std::string_view piece : pieces) {
+        if (piece.empty()) continue;
         sources.push_back(piece.data());
         lengths.push_back(static_cast<GLint>(piece.size()));
     }
@@ -65,10 +66,11 @@ Result<GLuint> compile(GLenum kind, std::initializer_list<std::string_view> piec
     return shader;
 }
 
-Result<GLuint> link_program(std::string_view fragment, std::string_view name) {
+Result<GLuint> link_program(std::string_view fragment, std::string_view name,
+                            std::string_view defines = {}) {
     auto vs = compile(GL_VERTEX_SHADER, {kFullWindowVertexShader}, name);
     if (!vs) return vs.error();
-    auto fs = compile(GL_FRAGMENT_SHADER, {kFragmentPrelude, fragment}, name);
+    auto fs = compile(GL_FRAGMENT_SHADER, {kFragmentPrelude, defines, fragment}, name);
     if (!fs) {
         glDeleteShader(*vs);
         return fs.error();
@@ -262,17 +264,32 @@ struct UiLayerGpu {
     }
 };
 
+// The screen pass's variants: one per scale mode, without and with the grid.
+constexpr std::size_t kScaleModes = 4;
+constexpr std::size_t kScreenVariants = 2 * kScaleModes;
+
+std::size_t screen_variant(const GridSettings& grid) {
+    return static_cast<std::size_t>(grid.scale_mode) % kScaleModes +
+           (screen_grid_drawn(grid) ? kScaleModes : 0);
+}
+
+struct ScreenProgram {
+    GLuint program = 0;
+    GLint surface_h = -1;
+};
+
 }  // namespace
 
 struct GpuPresenter::Impl {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
-    GLuint screen_program = 0, ui_program = 0;
+    std::array<ScreenProgram, kScreenVariants> screen_programs{};
+    GLuint ui_program = 0;
     bool cpu_rasteriser = false;
     GLuint vertex_array = 0;
     GLuint source = 0;  // "screen-src"
     GLuint params = 0;  // "screen-params"
-    GLint screen_surface_h = -1, ui_surface_h = -1;
+    GLint ui_surface_h = -1;
     u32 texture_w = 0, texture_h = 0;
     u32 surface_w = 1, surface_h = 1;
     bool srgb_surface = false;
@@ -286,7 +303,7 @@ struct GpuPresenter::Impl {
         glDeleteTextures(1, &source);
         glDeleteBuffers(1, &params);
         glDeleteVertexArrays(1, &vertex_array);
-        glDeleteProgram(screen_program);
+        for (const ScreenProgram& screen : screen_programs) glDeleteProgram(screen.program);
         glDeleteProgram(ui_program);
         SDL_GL_DeleteContext(context);
     }
@@ -376,20 +393,24 @@ Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32
 
     impl->vsync_active = SDL_GL_SetSwapInterval(vsync ? 1 : 0) == 0 && vsync;
 
-    auto screen = link_program(kScreenGridFragmentShader, "screen-grid");
-    if (!screen) return screen.error();
-    impl->screen_program = *screen;
+    // Sampler units and block bindings are fixed once: the screen pass reads
+    // unit 0 and block 0, the layers units 0-2 and block 1.
+    for (std::size_t v = 0; v < kScreenVariants; ++v) {
+        const auto mode = static_cast<ScaleMode>(v % kScaleModes);
+        const std::string defines = screen_grid_defines(mode, v >= kScaleModes);
+        auto screen = link_program(kScreenGridFragmentShader, "screen-grid", defines);
+        if (!screen) return screen.error();
+        ScreenProgram& variant = impl->screen_programs[v];
+        variant.program = *screen;
+        glUseProgram(variant.program);
+        glUniform1i(glGetUniformLocation(variant.program, "src"), 0);
+        glUniformBlockBinding(variant.program, glGetUniformBlockIndex(variant.program, "Params"),
+                              0);
+        variant.surface_h = glGetUniformLocation(variant.program, "surface_h");
+    }
     auto ui = link_program(kNativeUiFragmentShader, "native-ui");
     if (!ui) return ui.error();
     impl->ui_program = *ui;
-
-    // Sampler units and block bindings are fixed once: the screen pass reads
-    // unit 0 and block 0, the layers units 0-2 and block 1.
-    glUseProgram(impl->screen_program);
-    glUniform1i(glGetUniformLocation(impl->screen_program, "src"), 0);
-    glUniformBlockBinding(impl->screen_program,
-                          glGetUniformBlockIndex(impl->screen_program, "Params"), 0);
-    impl->screen_surface_h = glGetUniformLocation(impl->screen_program, "surface_h");
     glUseProgram(impl->ui_program);
     glUniform1i(glGetUniformLocation(impl->ui_program, "ui"), 0);
     glUniform1i(glGetUniformLocation(impl->ui_program, "world"), 1);
@@ -446,8 +467,9 @@ Status GpuPresenter::Impl::draw(std::span<const Rgba8> frame, u32 frame_w, u32 f
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glBindVertexArray(vertex_array);
-    glUseProgram(screen_program);
-    glUniform1f(screen_surface_h, static_cast<float>(surface_h));
+    const ScreenProgram& screen = screen_programs[screen_variant(grid)];
+    glUseProgram(screen.program);
+    glUniform1f(screen.surface_h, static_cast<float>(surface_h));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, source);
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, params);
@@ -522,7 +544,7 @@ std::vector<Rgba8> GpuPresenter::read_pixels(u32 x, u32 y, u32 w, u32 h) const {
 std::optional<GpuPresenter::BlockLayout> GpuPresenter::block_layout(std::string_view block) const {
     if (!impl_->make_current()) return std::nullopt;
     const std::string name(block);
-    for (GLuint program : {impl_->screen_program, impl_->ui_program}) {
+    for (GLuint program : {impl_->screen_programs[0].program, impl_->ui_program}) {
         const GLuint index = glGetUniformBlockIndex(program, name.c_str());
         if (index == GL_INVALID_INDEX) continue;
         BlockLayout layout;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "screen/options.hpp"
 
 namespace zolvak::screen {
@@ -78,6 +80,15 @@ vec3 srgb_eotf(vec3 c) {
     return mix(hi, lo, lessThanEqual(c, vec3(0.04045)));
 }
 )";
+
+std::string screen_grid_defines(ScaleMode mode, bool grid) {
+    return fmt::format("#define SCALE_MODE {}\n#define GRID {}\n", static_cast<int>(mode),
+                       grid ? 1 : 0);
+}
+
+bool screen_grid_drawn(const GridSettings& grid) {
+    return grid.grid_strength > 0.0f && grid.scale_mode != ScaleMode::Epx;
+}
 
 const std::string_view kScreenGridFragmentShader = R"(
 
@@ -249,25 +260,27 @@ void main() {
         vec2 scale = P.dst_size / P.src_size;
         vec2 p = q / scale + vec2(P.view_x0, P.view_y0);
         vec2 du = 1.0 / scale;
-        vec3 base;
-        if (P.scale_mode > 2.5) {
-            base = epx_sample(p, scale);
-        } else if (P.scale_mode > 1.5) {
-            base = sharp_sample(p, scale);
-        } else if (P.scale_mode > 0.5) {
-            base = nearest_sample(p);
-        } else {
-            base = flat_sample(p, du);
-        }
+#if SCALE_MODE == 3
+        vec3 base = epx_sample(p, scale);
+#elif SCALE_MODE == 2
+        vec3 base = sharp_sample(p, scale);
+#elif SCALE_MODE == 1
+        vec3 base = nearest_sample(p);
+#else
+        vec3 base = flat_sample(p, du);
+#endif
+#if GRID
         float t = clamp(min(scale.x, scale.y) - 1.5, 0.0, 1.0);
         float strength = P.grid_strength * t * t * (3.0 - 2.0 * t);
-        if (P.scale_mode > 2.5) strength = 0.0;
         if (strength <= 0.0) {
             color = base;
         } else {
-            float gk = P.scale_mode > 1.5 ? 0.5 : (P.scale_mode > 0.5 ? 0.05 : 1.0);
+            float gk = SCALE_MODE == 2 ? 0.5 : (SCALE_MODE == 1 ? 0.05 : 1.0);
             color = mix(base, grid_sample(p, du * gk), strength);
         }
+#else
+        color = base;
+#endif
     }
     if (P.srgb_surface > 0.5) color = srgb_eotf(clamp(color, 0.0, 1.0));
     frag = vec4(color, 1.0);

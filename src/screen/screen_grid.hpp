@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/types.hpp"
@@ -74,6 +75,16 @@ GridParams make_grid_params(u32 frame_w, u32 frame_h, u32 surface_w, u32 surface
 // precision, the sRGB decode) followed by its body. Both take the surface
 // height in the plain uniform "surface_h": GL numbers rows from the bottom,
 // the picture maths from the top.
+//
+// The screen pass is built once per scale mode, with and without the
+// subpixel grid: its body comes after screen_grid_defines() of the variant.
+// One program holding every path costs a CPU rasteriser all of them at every
+// pixel, since it runs both sides of a branch wherever the pixels of a block
+// disagree (the picture's edge).
+std::string screen_grid_defines(ScaleMode mode, bool grid);
+// The variant with the grid draws it; without, the grid has no effect (no
+// strength, or EPX, which never draws it).
+bool screen_grid_drawn(const GridSettings& grid);
 extern const std::string_view kFullWindowVertexShader;  // vertex i at ((i&1)*4-1, (i>>1)*4-1)
 extern const std::string_view kFragmentPrelude;
 extern const std::string_view kScreenGridFragmentShader;

@@ -1,5 +1,6 @@
 #include "session/pacing.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -234,7 +235,8 @@ std::size_t FramePacer::lead_pairs() const {
 }
 
 void FramePacer::presented(Nanos took) {
-    if (took < Nanos(0)) took = Nanos(0);
+    took = std::clamp(took, Nanos(0), kLeadCostMax);
+    const std::size_t lead_before = lead_pairs();
     // Quick to rise, slow to fall: one slow present in a while is enough to
     // keep the lead for the next.
     if (took >= present_cost_) {
@@ -242,6 +244,7 @@ void FramePacer::presented(Nanos took) {
     } else {
         present_cost_ -= (present_cost_ - took) / 16;
     }
+    if (const std::size_t lead = lead_pairs(); lead != lead_before) shared_.set_lead(lead);
 }
 
 u64 FramePacer::iterate(const Request& request, const std::function<void()>& frame_step) {

@@ -41,6 +41,10 @@ inline constexpr std::chrono::seconds kPrimingBound{2};
 // At most this many frames run in one iteration to catch up with the clock
 // after a late present (about 200 ms); time beyond it is given up.
 inline constexpr u64 kCatchUpFramesMax = 12;
+// The audio rings are kept ahead of presents up to this long; a slower
+// present (the first ones, which build shaders) costs a hole instead of
+// half a second of delay for every sound after it.
+inline constexpr Nanos kLeadCostMax{150'000'000};
 // Plain-mix samples per second of console time, per channel.
 inline constexpr std::size_t kMixPairsPerSecond = 65536;
 
@@ -100,8 +104,9 @@ public:
     u64 iterate(const Request& request, const std::function<void()>& frame_step);
 
     // The caller reports how long the present after an iteration took. The
-    // audio rings are kept ahead by at least that much, so that they do not
-    // run dry while the picture is being drawn.
+    // audio rings are kept ahead by at least that much (at most
+    // kLeadCostMax), so that they do not run dry while the picture is being
+    // drawn; the output is told to keep that fill.
     void presented(Nanos took);
 
     // Emulated frames at normal speed that were never presented (several

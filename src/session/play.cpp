@@ -121,6 +121,131 @@ public:
     FinishSavesAtExit& operator=(const FinishSavesAtExit&) = delete;
 };
 
+// The image named on the command line, or the package's own.
+Result<fs::path> image_to_play(const PlayOptions& options,
+                               const std::optional<PackManifest>& manifest) {
+    if (options.image) return fs::path(*options.image);
+    if (!manifest) return fail("missing ROM path");
+    auto found = find_pack_image(*manifest);
+    if (!found) return found.error();
+    fmt::print(stderr, "{}: playing {}\n", manifest->name, found->string());
+    return *found;
+}
+
+// QORV_DEBUG plays on a copy of the cartridge save, in a folder beside it,
+// so that a debugging session never writes the player's save.
+Result<fs::path> isolate_debug_save(const fs::path& save_path) {
+    fs::path folder = save_path.parent_path();
+    if (folder.empty()) folder = ".";
+    folder /= "qorv-debug-saves";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("debug save folder: {}", error.message());
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    if (nanos < 0) return fail("second time provided was later than self");
+    const fs::path isolated =
+        folder / fmt::format("session-{}-{}.sav", static_cast<long>(::getpid()), nanos);
+    if (fs::exists(save_path, error)) {
+        fs::copy_file(save_path, isolated, error);
+        if (error) return fail("debug save copy: {}", error.message());
+    }
+    fmt::print(stderr, "QORV_DEBUG_SAVE isolated={}\n", isolated.string());
+    return isolated;
+}
+
+struct NativeSource {
+    const PlayOptions& options;
+    const std::optional<PackManifest>& manifest;
+    const fs::path& image_path;
+    std::span<const u8> image;
+    std::string_view image_digest;
+    std::optional<std::span<const u8>> bios;
+    translator::GameDb* gamedb;
+};
+
+// The package's translation, or the per-user cache's (built on first
+// launch); none with --interp. A translation that cannot be had leaves the
+// interpreter, unless the package allows none.
+Status load_native_code(PlaySession::Parts& parts, const NativeSource& from) {
+    if (from.manifest) {
+        const PackManifest& pack = *from.manifest;
+        if (from.options.interp && !pack.interpreter) {
+            return fail("--interp is not available in a full-zolvak package");
+        }
+        auto loaded = load_pack_translation(pack, from.image_digest, from.options.interp);
+        if (loaded && *loaded) {
+            fmt::print(stderr, "native translation: {} blocks (packaged)\n",
+                       (*loaded)->table().count());
+            parts.native.emplace(std::move(**loaded));
+        } else if (loaded) {
+            // --interp: the translation is not opened at all.
+        } else if (pack.interpreter) {
+            fmt::print(stderr,
+                       "DEGRADED: packaged translation unavailable ({}); interpreter only\n",
+                       loaded.error_text());
+        } else {
+            return loaded.error();
+        }
+        return {};
+    }
+    if (from.options.interp) return {};
+    translator::CacheRequest request;
+    request.image_path = from.image_path;
+    request.image = from.image;
+    request.image_sha256 = from.image_digest;
+    request.game = game::qorv_game_hooks();
+    request.bios = from.bios;
+    request.gamedb = from.gamedb;
+    if (from.options.status) request.launcher_status = launcher_status;
+    request.progress = build_progress_status(from.options.status, launcher_status);
+    auto loaded = translator::load_or_build_cached(request);
+    if (loaded) {
+        parts.native.emplace(std::move(*loaded));
+    } else {
+        fmt::print(stderr, "DEGRADED: native translation unavailable ({}); interpreter only\n",
+                   loaded.error_text());
+    }
+    return {};
+}
+
+// ZOLVAK_RECORD_INPUT: the recording, with a copy of the cartridge save it
+// starts from beside it.
+Result<InputRecorder> start_input_recording(const fs::path& path, const fs::path& save_path) {
+    std::error_code error;
+    if (fs::exists(save_path, error)) {
+        fs::path copy = path;
+        copy += ".sav";
+        fs::copy_file(save_path, copy, fs::copy_options::overwrite_existing, error);
+    }
+    auto recorder = InputRecorder::create(path);
+    if (!recorder) return recorder.error();
+    fmt::print(stderr, "recording input to {}\n", path.string());
+    return recorder;
+}
+
+// The bindings, the key map and the gamepads.
+void open_input(PlaySession::Parts& parts) {
+    parts.bindings = settings::load_input_bindings();
+    if (switch_is("QORV_GAMEPAD_BACKEND", "directinput")) {
+        parts.directinput = true;
+        parts.bindings.device = settings::InputDevice::Gamepad;
+    }
+    parts.key_map =
+        settings::resolve_key_bindings(parts.bindings, settings::default_bindings().key);
+    parts.gamepads = open_gamepads();
+    if (parts.gamepads) {
+        fmt::print(stderr,
+                   "gamepad: Linux native snapshot polling (SDL2 game controller layer over "
+                   "evdev), {} connected\n",
+                   parts.gamepads->pads().size());
+    } else {
+        fmt::print(stderr,
+                   "gamepad: Linux input backend unavailable; check device access and libudev\n");
+    }
+}
+
 }  // namespace
 
 Status play_main(std::span<const std::string> args, const PlayEnvironment& environment) {
@@ -143,17 +268,9 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     auto manifest = read_pack_manifest();
     if (!manifest) return manifest.error();
 
-    fs::path image_path;
-    if (options->image) {
-        image_path = *options->image;
-    } else if (!*manifest) {
-        return fail("missing ROM path");
-    } else {
-        auto found = find_pack_image(**manifest);
-        if (!found) return found.error();
-        image_path = *found;
-        fmt::print(stderr, "{}: playing {}\n", (*manifest)->name, image_path.string());
-    }
+    auto located = image_to_play(*options, *manifest);
+    if (!located) return located.error();
+    const fs::path image_path = *located;
 
     auto image = read_cartridge_image(image_path);
     if (!image) return image.error();
@@ -175,24 +292,9 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     parts.save_path = *save_path;
 
     if (switch_is("QORV_DEBUG", "1")) {
-        fs::path folder = parts.save_path.parent_path();
-        if (folder.empty()) folder = ".";
-        folder /= "qorv-debug-saves";
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) return fail("debug save folder: {}", error.message());
-        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-        if (nanos < 0) return fail("second time provided was later than self");
-        const fs::path isolated =
-            folder / fmt::format("session-{}-{}.sav", static_cast<long>(::getpid()), nanos);
-        if (fs::exists(parts.save_path, error)) {
-            fs::copy_file(parts.save_path, isolated, error);
-            if (error) return fail("debug save copy: {}", error.message());
-        }
-        fmt::print(stderr, "QORV_DEBUG_SAVE isolated={}\n", isolated.string());
-        parts.save_path = isolated;
+        auto isolated = isolate_debug_save(parts.save_path);
+        if (!isolated) return isolated.error();
+        parts.save_path = *isolated;
     }
 
     // A second session on the same saves is refused before it loads or
@@ -208,42 +310,11 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     std::optional<std::span<const u8>> bios_view;
     if (*bios) bios_view = std::span<const u8>(**bios);
 
-    if (*manifest) {
-        const PackManifest& pack = **manifest;
-        if (options->interp && !pack.interpreter) {
-            return fail("--interp is not available in a full-zolvak package");
-        }
-        auto loaded = load_pack_translation(pack, image_digest, options->interp);
-        if (loaded && *loaded) {
-            fmt::print(stderr, "native translation: {} blocks (packaged)\n",
-                       (*loaded)->table().count());
-            parts.native.emplace(std::move(**loaded));
-        } else if (loaded) {
-            // --interp: the translation is not opened at all.
-        } else if (pack.interpreter) {
-            fmt::print(stderr,
-                       "DEGRADED: packaged translation unavailable ({}); interpreter only\n",
-                       loaded.error_text());
-        } else {
-            return loaded.error();
-        }
-    } else if (!options->interp) {
-        translator::CacheRequest request;
-        request.image_path = image_path;
-        request.image = *image;
-        request.image_sha256 = image_digest;
-        request.game = game::qorv_game_hooks();
-        request.bios = bios_view;
-        request.gamedb = gamedb ? &*gamedb : nullptr;
-        if (options->status) request.launcher_status = launcher_status;
-        request.progress = build_progress_status(options->status, launcher_status);
-        auto loaded = translator::load_or_build_cached(request);
-        if (loaded) {
-            parts.native.emplace(std::move(*loaded));
-        } else {
-            fmt::print(stderr, "DEGRADED: native translation unavailable ({}); interpreter only\n",
-                       loaded.error_text());
-        }
+    if (Status native =
+            load_native_code(parts, {*options, *manifest, image_path, *image, image_digest,
+                                     bios_view, gamedb ? &*gamedb : nullptr});
+        !native) {
+        return native;
     }
     if (options->record_labels) translator::RECORD_LABELS.store(true);
     // A package that allows no interpreter has every path of the game
@@ -267,16 +338,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     }
 
     if (const auto record = env::get("ZOLVAK_RECORD_INPUT")) {
-        const fs::path path(*record);
-        std::error_code error;
-        if (fs::exists(parts.save_path, error)) {
-            fs::path copy = path;
-            copy += ".sav";
-            fs::copy_file(parts.save_path, copy, fs::copy_options::overwrite_existing, error);
-        }
-        auto recorder = InputRecorder::create(path);
+        auto recorder = start_input_recording(*record, parts.save_path);
         if (!recorder) return recorder.error();
-        fmt::print(stderr, "recording input to {}\n", path.string());
         parts.recorder.emplace(std::move(*recorder));
     }
 
@@ -304,23 +367,7 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     parts.audio_device = host_audio_device(parts.audio_shared);
     parts.audio_device->open();
 
-    parts.bindings = settings::load_input_bindings();
-    if (switch_is("QORV_GAMEPAD_BACKEND", "directinput")) {
-        parts.directinput = true;
-        parts.bindings.device = settings::InputDevice::Gamepad;
-    }
-    parts.key_map =
-        settings::resolve_key_bindings(parts.bindings, settings::default_bindings().key);
-    parts.gamepads = open_gamepads();
-    if (parts.gamepads) {
-        fmt::print(stderr,
-                   "gamepad: Linux native snapshot polling (SDL2 game controller layer over "
-                   "evdev), {} connected\n",
-                   parts.gamepads->pads().size());
-    } else {
-        fmt::print(stderr,
-                   "gamepad: Linux input backend unavailable; check device access and libudev\n");
-    }
+    open_input(parts);
 
     VideoChoice video = choose_video(parts.av, true);
     parts.lut = std::move(video.lut);

@@ -328,6 +328,66 @@ void PlaySession::input_mode(u8 tab) {
     save_bindings();
 }
 
+void PlaySession::menu_nav_events(const settings::NavInputs& nav,
+                                  const settings::NavInputs& previous, Clock::time_point now,
+                                  std::vector<menu::MenuEvent>& events) {
+    for (std::size_t i = 0; i < kNavActions.size(); ++i) {
+        const NavAction& a = kNavActions[i];
+        if (!(nav.*a.input) || previous.*a.input) continue;
+        menu_dirty_ = true;
+        if (!action_ready(a.name, now)) continue;
+        const menu::MenuEvent event = menu_.action(static_cast<menu::MenuAction>(i), av_);
+        if (event.kind != menu::MenuEventKind::None) events.push_back(event);
+    }
+}
+
+void PlaySession::restore_default_pad_layout() {
+    const settings::InputBindings defaults = settings::default_bindings();
+    bindings_.pad = defaults.pad;
+    bindings_.pad_menu = defaults.pad_menu;
+    bindings_.pad_zoom_in = defaults.pad_zoom_in;
+    bindings_.pad_ff = defaults.pad_ff;
+    bindings_.pad_ff_toggle = defaults.pad_ff_toggle;
+    bindings_.pad_zoom_out = defaults.pad_zoom_out;
+    bindings_.dpad_source = defaults.dpad_source;
+    bindings_.stick_deadzone = defaults.stick_deadzone;
+    save_bindings();
+}
+
+PlaySession::MenuOutcome PlaySession::take_menu_event(const menu::MenuEvent& event) {
+    switch (event.kind) {
+        case menu::MenuEventKind::Resume:
+            return MenuOutcome::Resume;
+        case menu::MenuEventKind::Quit:
+            return MenuOutcome::Quit;
+        case menu::MenuEventKind::SettingChanged:
+            setting_changed(static_cast<menu::SettingGroup>(event.detail));
+            return MenuOutcome::Stay;
+        case menu::MenuEventKind::InputMode:
+            input_mode(event.detail);
+            return MenuOutcome::Stay;
+        case menu::MenuEventKind::DefaultPadLayout:
+            restore_default_pad_layout();
+            return MenuOutcome::Stay;
+        case menu::MenuEventKind::ChooseRom:
+            if (switch_rom()) return MenuOutcome::Relaunched;
+            menu_dirty_ = true;
+            return MenuOutcome::Stay;
+        case menu::MenuEventKind::WinBattle: {
+            const Status result = game::debug_force_battle_result(machine_->bus);
+            fmt::print(stderr, "{}", game::debug_win_line(machine_->bus.frame_count, result));
+            menu_dirty_ = true;
+            if (result) return MenuOutcome::Resume;
+            menu_.status = result.error_text();
+            return MenuOutcome::Stay;
+        }
+        case menu::MenuEventKind::None:
+            menu_dirty_ = true;
+            return MenuOutcome::Stay;
+    }
+    return MenuOutcome::Stay;
+}
+
 void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
                                  const settings::NavInputs& nav) {
     if (!menu_open_) {
@@ -363,67 +423,23 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
     nav_latches_ = nav;
     nav_menu_latch_ = nav.menu;
     std::vector<menu::MenuEvent> events = std::exchange(pointer_menu_events_, {});
-    if (!capturing || capture_done) {
-        for (std::size_t i = 0; i < kNavActions.size(); ++i) {
-            const NavAction& a = kNavActions[i];
-            if (!(nav.*a.input) || previous.*a.input) continue;
-            menu_dirty_ = true;
-            if (!action_ready(a.name, now)) continue;
-            const menu::MenuEvent event = menu_.action(static_cast<menu::MenuAction>(i), av_);
-            if (event.kind != menu::MenuEventKind::None) events.push_back(event);
-        }
-    }
+    if (!capturing || capture_done) menu_nav_events(nav, previous, now, events);
 
     bool quit = false;
     bool closed = false;
     for (const menu::MenuEvent& event : events) {
-        switch (event.kind) {
-            case menu::MenuEventKind::Resume:
+        switch (take_menu_event(event)) {
+            case MenuOutcome::Stay:
+                break;
+            case MenuOutcome::Resume:
                 closed = true;
                 break;
-            case menu::MenuEventKind::Quit:
+            case MenuOutcome::Quit:
                 quit = true;
                 break;
-            case menu::MenuEventKind::SettingChanged:
-                setting_changed(static_cast<menu::SettingGroup>(event.detail));
-                break;
-            case menu::MenuEventKind::InputMode:
-                input_mode(event.detail);
-                break;
-            case menu::MenuEventKind::DefaultPadLayout: {
-                const settings::InputBindings defaults = settings::default_bindings();
-                bindings_.pad = defaults.pad;
-                bindings_.pad_menu = defaults.pad_menu;
-                bindings_.pad_zoom_in = defaults.pad_zoom_in;
-                bindings_.pad_ff = defaults.pad_ff;
-                bindings_.pad_ff_toggle = defaults.pad_ff_toggle;
-                bindings_.pad_zoom_out = defaults.pad_zoom_out;
-                bindings_.dpad_source = defaults.dpad_source;
-                bindings_.stick_deadzone = defaults.stick_deadzone;
-                save_bindings();
-                break;
-            }
-            case menu::MenuEventKind::ChooseRom:
-                if (switch_rom()) {
-                    loop.exit();
-                    return;
-                }
-                menu_dirty_ = true;
-                break;
-            case menu::MenuEventKind::WinBattle: {
-                const Status result = game::debug_force_battle_result(machine_->bus);
-                fmt::print(stderr, "{}", game::debug_win_line(machine_->bus.frame_count, result));
-                if (result) {
-                    closed = true;
-                } else {
-                    menu_.status = result.error_text();
-                }
-                menu_dirty_ = true;
-                break;
-            }
-            case menu::MenuEventKind::None:
-                menu_dirty_ = true;
-                break;
+            case MenuOutcome::Relaunched:
+                loop.exit();
+                return;
         }
     }
 

@@ -282,6 +282,10 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
                    gpu.error_text());
     }
     window_ = std::move(handle);
+    // A first present builds the presenter's shaders: hundreds of
+    // milliseconds on a CPU rasteriser. Done now, before any sound is made,
+    // it costs the game's first second no hole.
+    if (presenter_) present();
     if (status_lines_) launcher_status("playing");
 }
 
@@ -445,6 +449,13 @@ void PlaySession::left_press(double x, double y) {
 
 void PlaySession::on_exit(screen::EventLoop&) {
     if (exit_error_) return;
+    // What the sound path lost since the last report is reported too, so
+    // that no underrun of a session goes unsaid.
+    if (const u64 since = frame_count_ % kAudioReportEvery; since != 0) {
+        const double seconds =
+            static_cast<double>(since) * std::chrono::duration<double>(kFramePeriod).count();
+        report_sound_and_presents(fmt::format("{:.1f} s", seconds));
+    }
     if (trace_fallback_enabled() || record_labels_) {
         translator::LabelRecorder::current().print_fallback_census();
     }
@@ -644,43 +655,36 @@ void PlaySession::hand_off_audio() {
     if (const auto line = take_shadow_pause_line(bus)) fmt::print(stderr, "{}", *line);
 }
 
-void PlaySession::frame_step() {
-    // A packaging defect ended the run: nothing more is emulated.
-    if (exit_error_) return;
+void PlaySession::load_pending_slot() {
+    if (!autosave_ || !autosave_->load_pending) return;
     core::Bus& bus = machine_->bus;
-    const Clock::time_point begin = clock_.now();
-    const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
-
-    if (autosave_ && autosave_->load_pending) {
-        const u64 slot = *autosave_->load_pending;
-        autosave_->load_pending.reset();
-        if (Status loaded = autosave_->load_slot(*machine_, slot); !loaded) {
-            fmt::print(stderr, "QORV_AUTOSAVE load_failed={}\n", loaded.error_text());
-            autosave_->save_message = loaded.error_text();
-        } else {
-            hooks_.drop_pending(*machine_);
-            bus.set_keys(kNoKeys);
-            suppressed_keys_ = kNoKeys;
-            keys_ = kNoKeys;
-            held_keys_.reset();
-            fresh_keys_.reset();
-            unplayed_keys_ = kNoKeys;
-            reset_panels();
-            blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
-            audio_shared_->reset_counters();
-            // The loaded machine's driver may sit elsewhere or be in another
-            // state: its shadows start over from detection (a fresh monitor,
-            // no pauses, no voices), whatever the package pinned.
-            (void)sound::arm_engine_hle(*machine_, std::nullopt);
-            pacer_.restart_deadline();
-            fmt::print(stderr, "QORV_AUTOSAVE restored frame={}\n", bus.frame_count);
-        }
+    const u64 slot = *autosave_->load_pending;
+    autosave_->load_pending.reset();
+    if (Status loaded = autosave_->load_slot(*machine_, slot); !loaded) {
+        fmt::print(stderr, "QORV_AUTOSAVE load_failed={}\n", loaded.error_text());
+        autosave_->save_message = loaded.error_text();
+        return;
     }
-    if (autosave_) autosave_->poll_save_entry(*machine_);
+    hooks_.drop_pending(*machine_);
+    bus.set_keys(kNoKeys);
+    suppressed_keys_ = kNoKeys;
+    keys_ = kNoKeys;
+    held_keys_.reset();
+    fresh_keys_.reset();
+    unplayed_keys_ = kNoKeys;
+    reset_panels();
+    blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
+    audio_shared_->reset_counters();
+    // The loaded machine's driver may sit elsewhere or be in another
+    // state: its shadows start over from detection (a fresh monitor,
+    // no pauses, no voices), whatever the package pinned.
+    (void)sound::arm_engine_hle(*machine_, std::nullopt);
+    pacer_.restart_deadline();
+    fmt::print(stderr, "QORV_AUTOSAVE restored frame={}\n", bus.frame_count);
+}
 
-    update_zoom(begin);
-
-    if (autosave_) autosave_->tick(*machine_);
+void PlaySession::feed_frame_input() {
+    core::Bus& bus = machine_->bus;
     const u16 k = hooks_.filter_keys(*machine_, keys_);
     bus.set_keys(k);
     // The mouse layers' last events are taken every frame, recorded or not,
@@ -692,10 +696,11 @@ void PlaySession::frame_step() {
         if (menu_event) recorder_->mouse(bus.frame_count, *menu_event);
         recorder_->keys(bus.frame_count, k);
     }
-
     game::debug_win_follow_up(bus);
+}
 
-    const Clock::time_point emulation = clock_.now();
+bool PlaySession::run_emulated_frame() {
+    core::Bus& bus = machine_->bus;
     if (native_) {
         const translator::NativeCounts counts =
             translator::run_native(*machine_, native_->table(), kStepGuard);
@@ -703,20 +708,17 @@ void PlaySession::frame_step() {
         interp_steps_ += counts.fallbacks;
         if (counts.missing_entry) {
             exit_error_ = translator::missing_block_text(*counts.missing_entry);
-            return;
+            return false;
         }
-    } else {
-        bus.frame_ready = false;
-        for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready; ++steps) machine_->step();
+        return true;
     }
-    if (autosave_) autosave_->poll_save_entry(*machine_);
+    bus.frame_ready = false;
+    for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready; ++steps) machine_->step();
+    return true;
+}
 
-    const Instant timing_emulated = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
-    update_panels();
-    const auto nodes = std::count_if(scene_.nodes.begin(), scene_.nodes.end(),
-                                     [](const auto& node) { return node.has_value(); });
-    timing_.frame_sample(timing_begin, timing_emulated, bus.frame_count, static_cast<u64>(nodes));
-
+void PlaySession::push_blended_frame() {
+    core::Bus& bus = machine_->bus;
     // The frame handed to the blender: the widened frame, or the picture
     // in a black band when the stage has rows the game does not draw.
     const ppu::Frame wide = bus.wide_picture();
@@ -733,8 +735,9 @@ void PlaySession::frame_step() {
     frame = picker_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     frame = roster_bar_frame(frame, static_cast<u32>(w));
     blender_.push(frame, lut_);
+}
 
-    const Clock::time_point end = clock_.now();
+void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point end) {
     const double ms =
         end < emulation ? 0.0 : std::chrono::duration<double, std::milli>(end - emulation).count();
     frame_ms_avg_ = frame_count_ == 0 ? ms : 0.05 * ms + 0.95 * frame_ms_avg_;
@@ -746,40 +749,74 @@ void PlaySession::frame_step() {
                    "native speed\n",
                    frame_ms_avg_);
     }
-    if (stats_ && frame_count_ % kStatsEvery == 0) {
-        const u64 total = native_steps_ + interp_steps_;
-        const double share =
-            total == 0 ? 0.0
-                       : 100.0 * static_cast<double>(native_steps_) / static_cast<double>(total);
-        if (window_) {
-            window_->set_title(fmt::format(
-                "{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
-                title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_),
-                frame_ms_avg_, 16.7 / std::max(frame_ms_avg_, 0.01), share));
-        }
-        native_steps_ = 0;
-        interp_steps_ = 0;
+    if (!stats_ || frame_count_ % kStatsEvery != 0) return;
+    const u64 total = native_steps_ + interp_steps_;
+    const double share =
+        total == 0 ? 0.0 : 100.0 * static_cast<double>(native_steps_) / static_cast<double>(total);
+    if (window_) {
+        window_->set_title(
+            fmt::format("{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
+                        title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_),
+                        frame_ms_avg_, 16.7 / std::max(frame_ms_avg_, 0.01), share));
     }
-    if (frame_count_ % kAudioReportEvery == 0) {
-        const audio::AudioCounters counters = audio_shared_->take_counters();
-        if (counters.dropped + counters.held != 0 && !pacer_.ff_active()) {
-            fmt::print(stderr,
-                       "DEGRADED: audio ring dropped {} / held {} sample pairs in the last 5 s\n",
-                       counters.dropped, counters.held);
-        }
-        if (counters.underruns != 0 && !pacer_.ff_active()) {
-            fmt::print(stderr, "DEGRADED: audio device underran {} times in the last 5 s\n",
-                       counters.underruns);
-        }
-        if (counters.clipped != 0 && stats_) {
-            fmt::print(stderr, "audio: soft clip engaged on {} sample pairs in the last 5 s\n",
-                       counters.clipped);
-        }
-        const u64 skipped = pacer_.take_presents_skipped();
-        if (stats_) {
-            fmt::print(stderr, "video: {} presents skipped in the last 5 s\n", skipped);
-        }
+    native_steps_ = 0;
+    interp_steps_ = 0;
+}
+
+void PlaySession::report_sound_and_presents(std::string_view span) {
+    const audio::AudioCounters counters = audio_shared_->take_counters();
+    if (counters.dropped + counters.held != 0 && !pacer_.ff_active()) {
+        fmt::print(stderr,
+                   "DEGRADED: audio ring dropped {} / held {} sample pairs in the last {}\n",
+                   counters.dropped, counters.held, span);
     }
+    if (counters.underruns != 0 && !pacer_.ff_active()) {
+        fmt::print(stderr, "DEGRADED: audio device underran {} times in the last {}\n",
+                   counters.underruns, span);
+    }
+    if (counters.clipped != 0 && stats_) {
+        fmt::print(stderr, "audio: soft clip engaged on {} sample pairs in the last {}\n",
+                   counters.clipped, span);
+    }
+    const u64 skipped = pacer_.take_presents_skipped();
+    if (!stats_) return;
+    fmt::print(stderr, "video: {} presents skipped in the last {}\n", skipped, span);
+    // How far the sound heard lags behind the game.
+    const audio::AudioShared::Fill fill = audio_shared_->fill();
+    const auto ms = [](std::size_t pairs) {
+        return static_cast<double>(pairs) * 1000.0 / static_cast<double>(kMixPairsPerSecond);
+    };
+    fmt::print(stderr, "audio: rings hold {:.0f} ms (mix) / {:.0f} ms (tones)\n",
+               ms(fill.mix_pairs), ms(fill.psg_pairs));
+}
+
+void PlaySession::frame_step() {
+    // A packaging defect ended the run: nothing more is emulated.
+    if (exit_error_) return;
+    core::Bus& bus = machine_->bus;
+    const Clock::time_point begin = clock_.now();
+    const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
+
+    load_pending_slot();
+    if (autosave_) autosave_->poll_save_entry(*machine_);
+    update_zoom(begin);
+    if (autosave_) autosave_->tick(*machine_);
+    feed_frame_input();
+
+    const Clock::time_point emulation = clock_.now();
+    if (!run_emulated_frame()) return;
+    if (autosave_) autosave_->poll_save_entry(*machine_);
+
+    const Instant timing_emulated = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
+    update_panels();
+    const auto nodes = std::count_if(scene_.nodes.begin(), scene_.nodes.end(),
+                                     [](const auto& node) { return node.has_value(); });
+    timing_.frame_sample(timing_begin, timing_emulated, bus.frame_count, static_cast<u64>(nodes));
+    push_blended_frame();
+
+    const Clock::time_point end = clock_.now();
+    note_frame_time(emulation, end);
+    if (frame_count_ % kAudioReportEvery == 0) report_sound_and_presents("5 s");
 
     if (autosave_) autosave_->autosave_step(*machine_, autosave_allowed(bus));
     if (cart_save_) {

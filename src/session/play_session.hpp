@@ -226,6 +226,16 @@ private:
     void sample_iteration(screen::EventLoop& loop);
     void update_zoom(Clock::time_point now);
     void hand_off_audio();
+    // The steps of frame_step, in their order.
+    void load_pending_slot();
+    void feed_frame_input();
+    // False when the run ended the session (a packaging defect).
+    bool run_emulated_frame();
+    void push_blended_frame();
+    void note_frame_time(Clock::time_point emulation, Clock::time_point end);
+    // The sound path's trouble and the presents skipped since the last
+    // report, which covered `span` ago ("5 s").
+    void report_sound_and_presents(std::string_view span);
     void present_frame(bool canvas = false);
     // Shows a picture through the GPU presenter, or on the CPU once that
     // has failed; a canvas is a window-size picture (menu, slot picker).
@@ -345,6 +355,13 @@ private:
     // The overlay menu (play_menu.cpp). While it is open no frame runs.
     settings::NavInputs keyboard_nav(bool menu_input) const;
     void menu_iteration(screen::EventLoop& loop, u16 word, const settings::NavInputs& nav);
+    // The menu actions of the navigation inputs pressed since `previous`.
+    void menu_nav_events(const settings::NavInputs& nav, const settings::NavInputs& previous,
+                         Clock::time_point now, std::vector<menu::MenuEvent>& events);
+    // What one menu event leaves the menu to do.
+    enum class MenuOutcome : u8 { Stay, Resume, Quit, Relaunched };
+    MenuOutcome take_menu_event(const menu::MenuEvent& event);
+    void restore_default_pad_layout();
     // Opens the overlay menu at its root, or (F8 in debug mode) at the
     // developer tools page.
     void open_menu(bool developer_tools = false);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace zolvak::audio {
@@ -403,6 +404,70 @@ TEST(OutputMixer, BacklogReadFailureMutes) {
     EXPECT_EQ(state->mix_ring.size(), 14u);
     EXPECT_EQ(state->held, 0u);
 }
+
+// Each sample ring the output steers, and how a test fills it.
+struct LateRingCase {
+    const char* name;
+    std::function<void(AudioState&, std::size_t)> fill;
+    std::function<std::size_t(const AudioState&)> pairs;
+};
+
+const LateRingCase kLateRings[] = {
+    {"PlainMix", [](AudioState& s, std::size_t n) { fill_ring<s16>(s.mix_ring, n, 100, -100); },
+     [](const AudioState& s) { return s.mix_ring.size() / 2; }},
+    {"Tones", [](AudioState& s, std::size_t n) { fill_ring(s.psg_ring, n, 0.1f, -0.1f); },
+     [](const AudioState& s) { return s.psg_ring.size() / 2; }},
+    {"Shadow", [](AudioState& s, std::size_t n) { fill_ring(s.hle_ring, n, 0.1f, -0.1f); },
+     [](const AudioState& s) { return s.hle_ring.size() / 2; }},
+};
+
+class LateRing : public ::testing::TestWithParam<LateRingCase> {};
+
+// A ring half a second deep (a device that started seconds after the game)
+// is brought back to the fill the output steers to in one buffer, and what
+// was let go is counted; a ring within reach of its target is only steered.
+TEST_P(LateRing, FarBehindIsLetGoAtOnceNearIsSteered) {
+    const LateRingCase& c = GetParam();
+    struct Depth {
+        std::size_t pairs;
+        bool let_go;
+    };
+    for (const Depth depth : {Depth{32768, true}, Depth{kSteerTargetPairs + 8192, false}}) {
+        auto shared = shared_with([&](AudioState& s) {
+            s.speed = 1.0;
+            c.fill(s, depth.pairs);
+        });
+        OutputMixer mixer(48000, 2, shared);
+        render(mixer, 480);
+        auto state = shared->lock();
+        const std::size_t left = c.pairs(*state);
+        if (depth.let_go) {
+            // The buffer itself took about 655 pairs after the cut.
+            EXPECT_NEAR(static_cast<double>(left), kSteerTargetPairs - 655.0, 8.0);
+            EXPECT_EQ(state->dropped, depth.pairs - kSteerTargetPairs);
+        } else {
+            EXPECT_GT(left, depth.pairs - 700);
+            EXPECT_EQ(state->dropped, 0u);
+        }
+    }
+}
+
+// The session raises the fill to keep; a ring at that fill is not cut.
+TEST_P(LateRing, TheSessionsLeadIsKept) {
+    const LateRingCase& c = GetParam();
+    const std::size_t lead = kSteerTargetPairs + 12000;
+    auto shared = shared_with([&](AudioState& s) {
+        s.speed = 1.0;
+        s.lead_pairs = lead;
+        c.fill(s, lead + kLateSlackPairs - 100);
+    });
+    OutputMixer mixer(48000, 2, shared);
+    render(mixer, 480);
+    EXPECT_EQ(shared->lock()->dropped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputMixer, LateRing, ::testing::ValuesIn(kLateRings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::audio

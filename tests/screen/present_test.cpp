@@ -213,6 +213,9 @@ const FilterCase kFilterCases[] = {
     {"GridOffAt2x", ScaleMode::Off, 1.0f, 480, 320, {0, 0, 240, 160}},
     {"GridSharpAt4_5x", ScaleMode::Sharp, 1.0f, 1080, 720, {0, 0, 240, 160}},
     {"GridHalfStrengthAt4_5x", ScaleMode::Nearest, 0.5f, 1080, 720, {0, 0, 240, 160}},
+    // The grid's program with too little room for the grid: plain nearest.
+    {"GridNearestBelowOneAndAHalf", ScaleMode::Nearest, 1.0f, 300, 200, {0, 0, 240, 160}},
+    {"GridEpxAt2x", ScaleMode::Epx, 1.0f, 480, 320, {0, 0, 240, 160}},
     {"ZoomedViewNearest", ScaleMode::Nearest, 0.0f, 1280, 720, {60, 40, 120, 80}},
     {"ViewPastRightEdgeSharp", ScaleMode::Sharp, 0.0f, 1280, 720, {200, 20, 120, 80}},
 };

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -25,15 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::DrainingDevice;
+using testing::MixerDevice;
 using testing::ScriptedClock;
 
-// Each present moves the session's clock by `cost`.
+// Each present moves the session's clock by `cost`; the first by
+// `first_cost` (a presenter building its shaders).
 class TimedGpu final : public GpuPresenter {
 public:
-    TimedGpu(ScriptedClock& clock, Nanos cost, bool cpu, int& presents)
-        : clock_(clock), cost_(cost), cpu_(cpu), presents_(presents) {}
+    TimedGpu(ScriptedClock& clock, Nanos cost, bool cpu, int& presents, Nanos first_cost)
+        : clock_(clock), cost_(cost), first_cost_(first_cost), cpu_(cpu), presents_(presents) {}
     Status present(const PresentInput&) override {
-        clock_.advance(cost_);
+        clock_.advance(presents_ == 0 ? first_cost_ : cost_);
         ++presents_;
         return {};
     }
@@ -42,6 +46,7 @@ public:
 private:
     ScriptedClock& clock_;
     Nanos cost_;
+    Nanos first_cost_;
     bool cpu_;
     int& presents_;
 };
@@ -65,16 +70,16 @@ protected:
     ~PlayPacing() override { fs::remove_all(dir_); }
 
     // The demo image, which plays a tone throughout.
-    PlaySession::Parts parts(Nanos cost, bool cpu) {
+    PlaySession::Parts parts(Nanos cost, bool cpu, std::optional<Nanos> first_cost = {}) {
         auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / "demo.gba");
         EXPECT_TRUE(image.ok());
         PlaySession::Parts p = testing::session_parts(
             ::zolvak::testing::play_machine(std::move(*image)), dir_ / "demo.sav",
             std::string(64, '0'),
-            [this, cost, cpu](const screen::WindowHandle&, u32, u32,
-                              bool) -> Result<std::unique_ptr<GpuPresenter>> {
-                return std::unique_ptr<GpuPresenter>(
-                    std::make_unique<TimedGpu>(clock_, cost, cpu, presents_));
+            [this, cost, cpu, first_cost](const screen::WindowHandle&, u32, u32,
+                                          bool) -> Result<std::unique_ptr<GpuPresenter>> {
+                return std::unique_ptr<GpuPresenter>(std::make_unique<TimedGpu>(
+                    clock_, cost, cpu, presents_, first_cost.value_or(cost)));
             });
         p.clock = &clock_;
         p.stats = true;
@@ -98,20 +103,46 @@ u64 skipped_reported(const std::string& err, int& lines) {
     return sum;
 }
 
-TEST_F(PlayPacing, PresentsOfAHundredMillisecondsCostPicturesNotFramesOrSound) {
+// Who drains the rings: a device taking exactly the console's rate, or the
+// output stream's own mixer for a 48 kHz device, which steers its
+// consumption by the rings' fill.
+enum class Drain { ConsoleRate, OutputMixer };
+
+struct SlowPresentCase {
+    const char* name;
+    Drain drain;
+};
+
+class PlaySlowPresents : public PlayPacing,
+                         public ::testing::WithParamInterface<SlowPresentCase> {};
+
+TEST_P(PlaySlowPresents, PresentsOfAHundredMillisecondsCostPicturesNotFramesOrSound) {
     PlaySession::Parts p = parts(milliseconds(100), false);
     p.audio_device = std::make_unique<OpenDevice>();
     std::shared_ptr<audio::AudioShared> shared = p.audio_shared;
     DrainingDevice device(*shared);
-    clock_.on_advance = [&](Nanos elapsed) { device.drain(elapsed); };
+    MixerDevice mixer(shared);
+    const bool through_mixer = GetParam().drain == Drain::OutputMixer;
+    clock_.on_advance = [&](Nanos elapsed) {
+        if (through_mixer) {
+            mixer.drain(elapsed);
+        } else {
+            device.drain(elapsed);
+        }
+    };
     PlaySession session(std::move(p));
     // As play does: the tone channels reach their ring too.
     session.machine().bus.audio_capture = true;
 
     u64 frames_at_warm = 0;
     MonoTime warm{};
+    std::size_t fullest = 0;
     const std::string err =
         testing::run_session(session, 110, [&](screen::EventLoop&, PlaySession& s, int i) {
+            if (i > 10) {
+                const audio::AudioShared::Fill fill = shared->fill();
+                fullest = std::max({fullest, fill.mix_pairs, fill.psg_pairs});
+            }
             // The first slow present is a surprise; from then on the rings are
             // kept ahead of it.
             if (i != 10) return;
@@ -131,9 +162,60 @@ TEST_F(PlayPacing, PresentsOfAHundredMillisecondsCostPicturesNotFramesOrSound) {
     EXPECT_GE(lines, 1) << err;
     // About five frames in six are never shown.
     EXPECT_GT(skipped, 200u * static_cast<u64>(lines)) << err;
+    const audio::AudioCounters counters = shared->take_counters();
     EXPECT_EQ(device.missing, 0u) << "the rings ran dry";
-    EXPECT_EQ(shared->take_counters().dropped, 0u) << "the rings overflowed";
+    EXPECT_EQ(counters.held, 0u) << "the rings ran dry";
+    EXPECT_EQ(counters.dropped, 0u) << "the rings overflowed";
+    // The lead is a present and a frame or two, not the rings' half second.
+    EXPECT_LT(fullest, 16384u);
     EXPECT_EQ(err.find("DEGRADED: audio"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlaySlowPresents,
+                         ::testing::Values(SlowPresentCase{"ConsoleRateDrain", Drain::ConsoleRate},
+                                           SlowPresentCase{"OutputMixerDrain", Drain::OutputMixer}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first present (a presenter building its shaders) is made when the
+// window opens, before the game makes a sound: it costs no hole, and the
+// rings never climb towards their cap.
+TEST_F(PlayPacing, AFirstPresentOfNearlyASecondLeavesNoHoleAndNoLateSound) {
+    PlaySession::Parts p = parts(milliseconds(5), false, milliseconds(900));
+    p.audio_device = std::make_unique<OpenDevice>();
+    std::shared_ptr<audio::AudioShared> shared = p.audio_shared;
+    MixerDevice mixer(shared);
+    clock_.on_advance = [&](Nanos elapsed) { mixer.drain(elapsed); };
+    PlaySession session(std::move(p));
+    session.machine().bus.audio_capture = true;
+
+    u64 dropped = 0;
+    u64 held = 0;
+    std::size_t fullest = 0;
+    audio::AudioShared::Fill last;
+    const std::string err =
+        testing::run_session(session, 600, [&](screen::EventLoop&, PlaySession& s, int i) {
+            if (i == 0) {
+                EXPECT_EQ(presents_, 1);
+                EXPECT_EQ(s.machine().bus.frame_count, 0u);
+            }
+            if (i < 2) {
+                // Priming: the rings fill from nothing.
+                shared->take_counters();
+                return;
+            }
+            const audio::AudioCounters counters = shared->take_counters();
+            dropped += counters.dropped;
+            held += counters.held;
+            last = shared->fill();
+            fullest = std::max({fullest, last.mix_pairs, last.psg_pairs});
+        });
+    EXPECT_EQ(dropped, 0u) << "the rings overflowed";
+    EXPECT_EQ(held, 0u) << "the rings ran dry";
+    // Neither ring sits near its half-second cap; by the end both are back
+    // to a few frames of sound.
+    EXPECT_LT(fullest, 16384u);
+    EXPECT_LT(last.mix_pairs, 8192u);
+    EXPECT_LT(last.psg_pairs, 8192u) << err;
 }
 
 struct RasteriserCase {
@@ -156,11 +238,12 @@ TEST_P(PlayRasteriser, ASlowCpuRasteriserGivesWayToTheSoftwarePresenter) {
     if (c.switches) {
         EXPECT_NE(err.find(line), std::string::npos) << err;
         EXPECT_NE(err.find("video: software presenter active"), std::string::npos) << err;
-        // Warm-up and one judged window on the GPU presenter, no more.
-        EXPECT_EQ(presents_, 90);
+        // The window's first present, warm-up and one judged window on the
+        // GPU presenter, no more.
+        EXPECT_EQ(presents_, 1 + 90);
     } else {
         EXPECT_EQ(err.find("CPU scaling"), std::string::npos) << err;
-        EXPECT_EQ(presents_, 120);
+        EXPECT_EQ(presents_, 1 + 120);
     }
 }
 

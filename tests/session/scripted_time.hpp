@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "audio/mixer.hpp"
 #include "audio/shared.hpp"
 #include "session/pacing.hpp"
 
@@ -58,6 +59,30 @@ public:
 
 private:
     audio::AudioShared& shared_;
+    double carry_ = 0.0;
+};
+
+// The output stream's own mixer, asked for the device frames of a 48 kHz
+// stereo device as the clock moves: the rings are drained at the rate the
+// mixer steers to, as a real device drains them. Pairs it found missing are
+// the shared record's `held`, pairs refused or let go its `dropped`.
+class MixerDevice {
+public:
+    static constexpr u32 kRate = 48000;
+    explicit MixerDevice(std::shared_ptr<audio::AudioShared> shared)
+        : mixer_(kRate, 2, std::move(shared)) {}
+
+    void drain(Nanos elapsed) {
+        carry_ += std::chrono::duration<double>(elapsed).count() * kRate;
+        const auto frames = static_cast<std::size_t>(carry_);
+        carry_ -= static_cast<double>(frames);
+        buffer_.resize(2 * frames);
+        mixer_.fill<float>(buffer_);
+    }
+
+private:
+    audio::OutputMixer mixer_;
+    std::vector<float> buffer_;
     double carry_ = 0.0;
 };
 

@@ -67,3 +67,31 @@ shoot_still() {
     xwd -silent -name QORVZolvak > "$1/shot.xwd" || fail "no window named QORVZolvak"
     stop_play
 }
+
+# start_pulse DIR SINK: a PulseAudio daemon of the test's own (not
+# daemonized, its id in PULSE_PID, its log in DIR/pulse.log) with one null
+# sink named SINK, and ALSA's default device routed to it through the pulse
+# plugin. stop_pulse ends it; call it from the test's exit trap.
+PULSE_PID=
+start_pulse() {
+    command -v pulseaudio > /dev/null || fail "pulseaudio is not installed"
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
+        --load="module-null-sink sink_name=$2" \
+        --load="module-native-protocol-unix" 2> "$1/pulse.log" &
+    PULSE_PID=$!
+    n=0
+    until pactl info > /dev/null 2>&1; do
+        kill -0 "$PULSE_PID" 2>/dev/null || { cat "$1/pulse.log" >&2; fail "pulseaudio did not start"; }
+        n=$((n + 1))
+        [ "$n" -lt 100 ] || fail "pulseaudio does not answer"
+        sleep 0.1
+    done
+    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$1/alsa.conf"
+    export ALSA_CONFIG_PATH="$1/alsa.conf"
+}
+
+stop_pulse() {
+    [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2>/dev/null && wait "$PULSE_PID" 2>/dev/null
+    PULSE_PID=
+    return 0
+}

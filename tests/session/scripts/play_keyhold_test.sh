@@ -13,30 +13,11 @@ HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
 begin_test "$1" "$2" "$3" image.gba
 
-PULSE_STARTED=0
-cleanup() {
-    [ "$PULSE_STARTED" -eq 1 ] && pulseaudio --kill 2>/dev/null
-    return 0
-}
-trap cleanup EXIT
+trap stop_pulse EXIT
 
 case "$MODE" in
 none) ;;
-pulse)
-    command -v pulseaudio > /dev/null || fail "pulseaudio is not installed"
-    pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disable-shm=yes \
-        --load="module-null-sink sink_name=zolvak_test" \
-        --load="module-native-protocol-unix" 2> "$DIR/pulse.log" || fail "pulseaudio did not start"
-    PULSE_STARTED=1
-    n=0
-    until pactl info > /dev/null 2>&1; do
-        n=$((n + 1))
-        [ "$n" -lt 100 ] || fail "pulseaudio does not answer"
-        sleep 0.1
-    done
-    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$DIR/alsa.conf"
-    export ALSA_CONFIG_PATH="$DIR/alsa.conf"
-    ;;
+pulse) start_pulse "$DIR" zolvak_test ;;
 alsa-null)
     printf 'pcm.!default { type null }\n' > "$DIR/alsa.conf"
     export ALSA_CONFIG_PATH="$DIR/alsa.conf"
