@@ -150,7 +150,7 @@ bool PlaySession::action_ready(const std::string& name, Clock::time_point now) {
 
 void PlaySession::open_menu(bool developer_tools) {
     menu_open_ = true;
-    hooks_.drop_pending(*machine_);
+    controls_.drop_pending(*machine_);
     if (developer_tools) {
         // Opened over a running game by a key of its own: the game reads no
         // button until the menu closes, and no click or capture from before
@@ -320,8 +320,8 @@ void PlaySession::input_mode(u8 tab) {
     bindings_.device = static_cast<settings::InputDevice>(tab);
     if (tab != 1) {
         bindings_.mouse_keyboard = tab == 2;
-        hooks_.drop_pending(*machine_);
-        hooks_.mouse_setting(*machine_, bindings_.mouse_keyboard);
+        controls_.drop_pending(*machine_);
+        controls_.mouse_setting(*machine_, bindings_.mouse_keyboard);
     }
     if (tab == 1 && !gamepads_) gamepads_ = open_gamepads();
     key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);

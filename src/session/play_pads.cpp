@@ -58,7 +58,7 @@ void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
             }
         }
         // The pad steers again, not the mouse.
-        hooks_.keyboard_took_over(*machine_);
+        controls_.keyboard_took_over(*machine_);
     }
     // With the DirectInput backend pads are only polled: no input is read
     // and no gamepad binding capture can complete.

@@ -37,7 +37,7 @@ bool roster_scrollbar_shown(const core::Bus& bus) {
 
 }  // namespace
 
-screen::PointerTargets& GameHooks::pointer_targets(core::Machine& machine) {
+screen::PointerTargets& GameControls::pointer_targets(core::Machine& machine) {
     (void)machine;
     static NoPointerTargets targets;
     return targets;
@@ -64,7 +64,7 @@ screen::PointerContext PlaySession::pointer_context() {
     for (std::size_t n = 0; n < ui_layers_.size(); ++n) context.layers[n] = ui_layers_[n];
     context.panels = &panel_motion_;
     context.now = panel_motion_.seconds_at(clock_.now());
-    hooks_.pointer_state(*machine_, context);
+    controls_.pointer_state(*machine_, context);
     return context;
 }
 
@@ -78,7 +78,7 @@ bool PlaySession::on_pointer(bool press, double x, double y) {
     // whoever takes it, in every input mode.
     if (press) trace_press(x, y);
     const screen::PointerContext context = pointer_context();
-    return screen::dispatch_pointer(context, hooks_.pointer_targets(*machine_), pointer_drag_,
+    return screen::dispatch_pointer(context, controls_.pointer_targets(*machine_), pointer_drag_,
                                     press, x, y);
 }
 

@@ -53,7 +53,7 @@ constexpr u64 kRasteriserWindow = 60;
 constexpr double kRasteriserBudgetMs = 10.0;
 constexpr u16 kNoKeys = 0x3FF;
 
-class NoGameHooks final : public GameHooks {};
+class NoGameControls final : public GameControls {};
 
 class NoGpuPresenter {
 public:
@@ -113,8 +113,8 @@ std::optional<std::string> take_shadow_pause_line(core::Bus& bus) {
     return std::nullopt;
 }
 
-GameHooks& default_game_hooks() {
-    static NoGameHooks hooks;
+GameControls& default_game_controls() {
+    static NoGameControls hooks;
     return hooks;
 }
 
@@ -145,11 +145,12 @@ PlaySession::PlaySession(Parts parts)
       pacer_(clock_, *audio_shared_, *audio_device_, !frame_pacing_audio()),
       bindings_(std::move(parts.bindings)),
       key_map_(parts.key_map),
-      own_hooks_(parts.hooks != nullptr ? nullptr
-                                        : make_game_hooks(*machine_, bindings_.mouse_keyboard)),
-      hooks_(parts.hooks != nullptr ? *parts.hooks
-             : own_hooks_           ? *own_hooks_
-                                    : default_game_hooks()),
+      own_controls_(parts.controls != nullptr
+                        ? nullptr
+                        : make_game_controls(*machine_, bindings_.mouse_keyboard)),
+      controls_(parts.controls != nullptr ? *parts.controls
+                : own_controls_           ? *own_controls_
+                                          : default_game_controls()),
       base_wide_x_(parts.base_wide_x),
       zoom_max_step_(parts.zoom_max_step),
       view_rect_{0, 0, static_cast<float>(stage_width(parts.base_wide_x)),
@@ -174,7 +175,7 @@ PlaySession::PlaySession(Parts parts)
       status_lines_(parts.status_lines),
       record_labels_(parts.record_labels) {
     // The game's list scrollbar is placed on this session's panels.
-    hooks_.watch_scene(scene_);
+    controls_.watch_scene(scene_);
     // The panels' fades run on the session's clock.
     panel_motion_ = screen::UiMotion(clock_.now());
     hud_motion_ = screen::UiMotion(clock_.now());
@@ -296,7 +297,7 @@ void PlaySession::focus_lost() {
     fresh_keys_.reset();
     unplayed_keys_ = kNoKeys;
     keys_ = kNoKeys;
-    hooks_.drop_pending(*machine_);
+    controls_.drop_pending(*machine_);
 }
 
 void PlaySession::press_key(u8 code) {
@@ -336,7 +337,8 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         return;
     }
     for (const settings::KeyMapEntry& entry : key_map_) {
-        if (entry.code == code && (entry.mask & ~0xF0u) == 0) hooks_.keyboard_took_over(*machine_);
+        if (entry.code == code && (entry.mask & ~0xF0u) == 0)
+            controls_.keyboard_took_over(*machine_);
     }
     if (code == key_code(Key::F9) && !key.repeat && debug_switch_on()) {
         visual_trace_toggle();
@@ -383,7 +385,7 @@ bool PlaySession::name_entry_took(u8 code, const std::string& text) {
     } else if (!text.empty()) {
         name_key = game::NameEntryKey::Text;
     }
-    return name_key && hooks_.name_entry_key(*machine_, *name_key, text);
+    return name_key && controls_.name_entry_key(*machine_, *name_key, text);
 }
 
 void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) {
@@ -399,7 +401,7 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
     } else if (std::holds_alternative<screen::CursorLeft>(event)) {
         pointer_drag_ = screen::ScrollDrag{};
         pointer_pos_.reset();
-        hooks_.drop_pending(*machine_);
+        controls_.drop_pending(*machine_);
     } else if (menu_open_ && menu_pointer_event(event)) {
         // The open menu took the click or wheel turn; nothing reaches the game.
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
@@ -417,14 +419,14 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
             }
         } else if (button->pressed && button->button == screen::MouseButton::Right &&
                    bindings_.mouse_keyboard) {
-            hooks_.right_press(*machine_);
+            controls_.right_press(*machine_);
         }
     } else if (const auto* wheel = std::get_if<screen::MouseWheel>(&event)) {
         // A sideways scroll has no vertical part and turns nothing. The slot
         // picker covers the game's file screen: a turn there would scroll a
         // list the player cannot see.
         if (bindings_.mouse_keyboard && wheel->lines != 0 && !picker_shown(machine_->bus, false)) {
-            hooks_.wheel(*machine_, wheel->lines > 0);
+            controls_.wheel(*machine_, wheel->lines > 0);
         }
     } else if (const auto* key = std::get_if<screen::KeyInput>(&event)) {
         key_event(loop, *key);
@@ -432,7 +434,7 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
 }
 
 void PlaySession::left_press(double x, double y) {
-    screen::PointerTargets& targets = hooks_.pointer_targets(*machine_);
+    screen::PointerTargets& targets = controls_.pointer_targets(*machine_);
     const screen::PointerContext context = pointer_context();
     // Whether the game shows its own interface is judged before the press
     // reaches it, as the player saw the screen when clicking.
@@ -492,7 +494,7 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
     // In fullscreen the pointer shows only while something takes clicks: the
     // overlay menu or a clickable screen of the game.
     const bool want_cursor =
-        !window_->is_fullscreen() || menu_open_ || hooks_.pointer_wanted(*machine_);
+        !window_->is_fullscreen() || menu_open_ || controls_.pointer_wanted(*machine_);
     if (want_cursor != cursor_visible_) {
         window_->set_cursor_visible(want_cursor);
         cursor_visible_ = want_cursor;
@@ -665,7 +667,7 @@ void PlaySession::load_pending_slot() {
         autosave_->save_message = loaded.error_text();
         return;
     }
-    hooks_.drop_pending(*machine_);
+    controls_.drop_pending(*machine_);
     bus.set_keys(kNoKeys);
     suppressed_keys_ = kNoKeys;
     keys_ = kNoKeys;
@@ -685,12 +687,12 @@ void PlaySession::load_pending_slot() {
 
 void PlaySession::feed_frame_input() {
     core::Bus& bus = machine_->bus;
-    const u16 k = hooks_.filter_keys(*machine_, keys_);
+    const u16 k = controls_.filter_keys(*machine_, keys_);
     bus.set_keys(k);
     // The mouse layers' last events are taken every frame, recorded or not,
     // so that a flag left set never reaches a later frame's line.
-    const std::optional<u32> battle_event = hooks_.take_battle_event(*machine_);
-    const std::optional<u32> menu_event = hooks_.take_menu_event();
+    const std::optional<u32> battle_event = controls_.take_battle_event(*machine_);
+    const std::optional<u32> menu_event = controls_.take_menu_event();
     if (recorder_) {
         if (battle_event) recorder_->mouse(bus.frame_count, *battle_event);
         if (menu_event) recorder_->mouse(bus.frame_count, *menu_event);

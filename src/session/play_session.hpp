@@ -35,7 +35,7 @@
 #include "screen/window.hpp"
 #include "session/autosave.hpp"
 #include "session/cart_save.hpp"
-#include "session/game_hooks.hpp"
+#include "session/game_controls.hpp"
 #include "session/input_recorder.hpp"
 #include "session/pacing.hpp"
 #include "session/save_location.hpp"
@@ -166,7 +166,7 @@ public:
         GpuPresenterFactory gpu_factory = gl_gpu_presenter();
         // The game's hooks; null: the game's own for a recognised release,
         // else the default hooks.
-        GameHooks* hooks = nullptr;
+        GameControls* controls = nullptr;
         PacingClock* clock = nullptr;
     };
 
@@ -290,8 +290,8 @@ private:
     // Input.
     settings::InputBindings bindings_;
     settings::KeyMap key_map_;
-    std::unique_ptr<GameHooks> own_hooks_;  // the game's own, when the session made them
-    GameHooks& hooks_;
+    std::unique_ptr<GameControls> own_controls_;  // the game's own, when the session made them
+    GameControls& controls_;
     std::bitset<256> held_keys_;
     std::bitset<256> fresh_keys_;  // pressed since the last sample
     // Buttons of a sample whose iteration ran no frame: they reach the next

@@ -220,7 +220,7 @@ void PlaySession::lay_out_layers() {
 
     // The list scrollbar goes into the layer of the panel that shows the list.
     if (bindings_.mouse_keyboard) {
-        screen::PointerTargets& targets = hooks_.pointer_targets(*machine_);
+        screen::PointerTargets& targets = controls_.pointer_targets(*machine_);
         const auto source = targets.list_scroll_source();
         const auto bar = source ? screen::list_scrollbar_geometry(*source) : std::nullopt;
         if (bar && source->panel < ui_layers_.size()) {
@@ -258,7 +258,7 @@ void PlaySession::move_panels(std::optional<u16> scene_key, double now) {
 
         in.request = panel_request(bus, node.role, grade);
     }
-    panel_motion_.update(scene_key, hooks_.panel_identity(*machine_), slot0_off,
+    panel_motion_.update(scene_key, controls_.panel_identity(*machine_), slot0_off,
                          st.dialogue_style.length, inputs, now);
 }
 
@@ -285,7 +285,7 @@ void PlaySession::update_panels() {
 
 std::span<const u16> PlaySession::roster_bar_frame(std::span<const u16> frame, u32 width) {
     if (!bindings_.mouse_keyboard) return frame;
-    const auto roster = hooks_.pointer_targets(*machine_).roster_scroll_state();
+    const auto roster = controls_.pointer_targets(*machine_).roster_scroll_state();
     if (!roster) return frame;
     // The roster list is drawn by the game into its tile maps, not onto an
     // overlay panel, so its bar goes into the picture: 4 columns wide,

@@ -39,7 +39,7 @@ u16 PlaySession::picker_key_step(u16 word, const settings::NavInputs& inputs) {
     if (result.effects.release_input) {
         // The game is about to change screens: nothing held now may reach it
         // until it is let go.
-        hooks_.drop_pending(*machine_);
+        controls_.drop_pending(*machine_);
         suppressed_keys_ |= static_cast<u16>(~word & kNoKeys);
         return kNoKeys;
     }
@@ -63,7 +63,7 @@ bool PlaySession::picker_pointer_event(bool press) {
     }
     const PickerEffects effects = picker_pointer(*autosave_, *machine_, press, native);
     if (effects.release_input) {
-        hooks_.drop_pending(*machine_);
+        controls_.drop_pending(*machine_);
         suppressed_keys_ |= static_cast<u16>(~keyboard_word() & kNoKeys);
         keys_ = kNoKeys;
     }

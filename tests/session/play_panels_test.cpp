@@ -299,7 +299,7 @@ private:
     }
 };
 
-class ClickHooks final : public GameHooks {
+class ClickHooks final : public GameControls {
 public:
     ClickTargets targets;
     void pointer_state(core::Machine&, screen::PointerContext& context) override {
@@ -329,7 +329,7 @@ TEST_P(UnclaimedClickTest, PressesAOnlyOnTheBareGamePicture) {
     PlaySession::Parts p = testing::session_parts(
         std::move(machine), dir_ / "click.sav", std::string(64, '0'), unavailable_gpu_presenter());
     p.bindings.mouse_keyboard = c.mouse_keyboard;
-    p.hooks = &hooks;
+    p.controls = &hooks;
     PlaySession session(std::move(p));
     run_until(
         session, 4, [](PlaySession&) { return false; },
@@ -427,7 +427,7 @@ public:
     void roster_scroll_to(u16 row) override { log.push_back(fmt::format("scroll {}", row)); }
 };
 
-class RosterHooks final : public GameHooks {
+class RosterHooks final : public GameControls {
 public:
     RosterTargets targets;
     screen::PointerTargets& pointer_targets(core::Machine&) override { return targets; }
@@ -438,7 +438,7 @@ PlaySession::Parts roster_parts(const fs::path& dir, RosterHooks& hooks, bool mo
     PlaySession::Parts p = testing::session_parts(
         std::move(machine), dir / "roster.sav", std::string(64, '0'), unavailable_gpu_presenter());
     p.bindings.mouse_keyboard = mouse_keyboard;
-    p.hooks = &hooks;
+    p.controls = &hooks;
     return p;
 }
 

@@ -282,7 +282,7 @@ public:
     }
 };
 
-class PointerHooks final : public GameHooks {
+class PointerHooks final : public GameControls {
 public:
     RecordingTargets targets;
     u8 release = 0;
@@ -320,7 +320,7 @@ TEST_P(PlayPointerTest, ReachesTheGameTargets) {
     hooks.battle_mouse = c.battle_mouse;
     PlaySession::Parts p = parts(gpu_that(1000));
     p.bindings.mouse_keyboard = c.mouse_keyboard;
-    p.hooks = &hooks;
+    p.controls = &hooks;
     PlaySession session(std::move(p));
     run(session, 3, [&](screen::EventLoop& loop, PlaySession& s, int i) {
         if (i != 1) return;

@@ -16,7 +16,7 @@
 #include "game/qorv_screens.hpp"
 #include "game/qorv_state.hpp"
 #include "named_case.hpp"
-#include "session/game_hooks.hpp"
+#include "session/game_controls.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -148,7 +148,7 @@ TEST_P(GameTargets, AnswerFromGuestMemory) {
     const TargetCase& c = GetParam();
     core::Machine& machine = detector_machine(core::ImageRelease::B);
     c.lay_out(machine.bus);
-    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    const std::unique_ptr<GameControls> hooks = make_game_controls(machine, true);
     ASSERT_NE(hooks, nullptr);
     EXPECT_EQ(c.ask(hooks->pointer_targets(machine)), c.want);
 }
@@ -188,7 +188,7 @@ TEST_P(PanelIdentities, FromTheSelectedUnitsRecord) {
         0x02000000 + static_cast<u32>(game::qorv_state(bus).battle_mouse.unit_record);
     poke16(bus, record + 12, c.row);
     poke16(bus, record + 16, c.column);
-    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    const std::unique_ptr<GameControls> hooks = make_game_controls(machine, true);
     ASSERT_NE(hooks, nullptr);
     const screen::PanelIdentity id = hooks->panel_identity(machine);
     EXPECT_EQ(id.valid ? fmt::format("{},{}", id.row, id.column) : std::string("none"), c.want);
@@ -231,7 +231,7 @@ TEST_P(ListSources, FromTheOpenListWindow) {
     ppu::Node node;
     node.bounds = {120, 30, 230, 150};
     if (c.panel) scene.nodes[1] = node;
-    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    const std::unique_ptr<GameControls> hooks = make_game_controls(machine, true);
     ASSERT_NE(hooks, nullptr);
     hooks->watch_scene(scene);
     const auto source = hooks->pointer_targets(machine).list_scroll_source();
@@ -293,7 +293,7 @@ TEST_P(PanelCaptures, FromTheScreenRecord) {
     const CaptureCase& c = GetParam();
     core::Machine& machine = detector_machine(core::ImageRelease::B);
     c.screen(machine.bus.screen);
-    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    const std::unique_ptr<GameControls> hooks = make_game_controls(machine, true);
     ASSERT_NE(hooks, nullptr);
     screen::PointerContext context;
     hooks->pointer_state(machine, context);
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Battle, PanelCaptures, ::testing::ValuesIn(kCaptureCase
 TEST(GameTargets, ConfirmBoxIsFoundAgainForEachEvent) {
     core::Machine& machine = detector_machine(core::ImageRelease::B);
     box(machine.bus);
-    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    const std::unique_ptr<GameControls> hooks = make_game_controls(machine, true);
     screen::PointerTargets& first = hooks->pointer_targets(machine);
     ASSERT_TRUE(first.has_yes_no_box());
     EXPECT_TRUE(first.yes_no_choose(1, false));
@@ -330,7 +330,7 @@ TEST(GameTargets, ConfirmBoxIsFoundAgainForEachEvent) {
 // A press on the facing picker queues A for the game.
 TEST(GameTargets, PressAQueuesA) {
     core::Machine& machine = detector_machine(core::ImageRelease::B);
-    const std::unique_ptr<GameHooks> hooks = make_game_hooks(machine, true);
+    const std::unique_ptr<GameControls> hooks = make_game_controls(machine, true);
     hooks->pointer_targets(machine).press_a();
     game::KeyQueue queue = game::qorv_state(machine.bus).battle_mouse.key_queue;
     EXPECT_EQ(queue.pop(), std::optional<u16>(game::keys::kA));

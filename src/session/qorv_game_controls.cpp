@@ -12,7 +12,7 @@
 #include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
 #include "ppu/layers.hpp"
-#include "session/game_hooks.hpp"
+#include "session/game_controls.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -124,9 +124,9 @@ private:
     std::optional<game::YesNoBox> box_;
 };
 
-class QorvGameHooks final : public GameHooks {
+class QorvGameControls final : public GameControls {
 public:
-    QorvGameHooks(const core::Bus& bus, bool mouse_keyboard)
+    QorvGameControls(const core::Bus& bus, bool mouse_keyboard)
         : game_(bus, mouse_keyboard), targets_(game_) {}
 
     u16 filter_keys(core::Machine& machine, u16 keys) override {
@@ -201,9 +201,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GameHooks> make_game_hooks(const core::Machine& machine, bool mouse_keyboard) {
+std::unique_ptr<GameControls> make_game_controls(const core::Machine& machine,
+                                                 bool mouse_keyboard) {
     if (machine.bus.release == core::ImageRelease::Unsupported) return nullptr;
-    return std::make_unique<QorvGameHooks>(machine.bus, mouse_keyboard);
+    return std::make_unique<QorvGameControls>(machine.bus, mouse_keyboard);
 }
 
 }  // namespace zolvak::session

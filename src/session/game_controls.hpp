@@ -8,7 +8,7 @@
 // through this interface so that the session runs unchanged while the
 // mouse layer is absent: the default answers "nothing" (keys pass through,
 // no events, nothing clickable). A recognised release gets the game's own
-// hooks (`make_game_hooks`). Main thread, between frames.
+// controls (`make_game_controls`). Main thread, between frames.
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,9 +24,9 @@ struct Machine;
 
 namespace zolvak::session {
 
-class GameHooks {
+class GameControls {
 public:
-    virtual ~GameHooks() = default;
+    virtual ~GameControls() = default;
     // The key chain before a frame; returns the key word the game reads.
     virtual u16 filter_keys(core::Machine& machine, u16 keys) {
         (void)machine;
@@ -99,12 +99,12 @@ public:
     }
 };
 
-// The hooks whose every answer is "nothing".
-GameHooks& default_game_hooks();
+// The controls whose every answer is "nothing".
+GameControls& default_game_controls();
 
-// The game's hooks for the machine's image when it is a recognised release
+// The game's controls for the machine's image when it is a recognised release
 // (the bus identified it at construction); null for any other image, which
-// then runs with the default hooks. The machine must outlive the result.
-std::unique_ptr<GameHooks> make_game_hooks(const core::Machine& machine, bool mouse_keyboard);
+// then runs with the default controls. The machine must outlive the result.
+std::unique_ptr<GameControls> make_game_controls(const core::Machine& machine, bool mouse_keyboard);
 
 }  // namespace zolvak::session
