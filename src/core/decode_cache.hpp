@@ -26,12 +26,14 @@ struct Bus;
 using InsnHandler = void (*)(Cpu& cpu, Bus& bus, const arm::DecodedInsn& insn, bool hle);
 
 struct DecodeEntry;
+class DecodeCache;
 
 // The machine's whole step of a cached instruction in code no store can
 // rewrite, outside the BIOS, with nothing waiting: the condition, the
 // handler, r15 moved on and the cost charged to the bus. Answers with the
-// entry's instruction.
-using QuietStep = const arm::DecodedInsn* (*)(Cpu& cpu, Bus& bus, const DecodeEntry& entry);
+// entry's instruction. `cache` is the cache that holds the entry.
+using QuietStep = const arm::DecodedInsn* (*)(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
+                                              DecodeCache& cache);
 
 // What runs one decoded instruction: its handler, and the quiet step built
 // around that handler (where the handler is inlined).
@@ -47,8 +49,14 @@ struct alignas(64) DecodeEntry {
     InsnRoutines run;
     u32 cycles;   // what the step costs: `step_cycles` at the entry's address
     u32 next_pc;  // the address of the instruction after it
+    // A backward branch: what one pass of the loop it closes costs when
+    // that loop only waits (see exec_wait.hpp), 0 when it does more,
+    // kWaitUnknown until the branch is first taken. Filled in by the step,
+    // hence mutable: the entry is otherwise read-only to it.
+    mutable u32 wait_cost;
     arm::DecodedInsn insn;
 };
+inline constexpr u32 kWaitUnknown = 0xFFFFFFFF;
 static_assert(sizeof(DecodeEntry) == 64);
 
 // Fills `e` with the instruction decoded from `opcode` at the address `tag`
@@ -111,6 +119,20 @@ public:
     // Forgets the fetched instructions: whatever ran in between (translated
     // code, a state load) may have moved on.
     void drop_prefetch() { prefetch.key = kEmptyTag; }
+
+    // The last arrival at the back branch of a waiting loop: the branch's
+    // tag, and the clock and the next event just after it. The next
+    // arrival at the same branch one pass later, with the next event
+    // unchanged, knows that pass read what the next passes will read.
+    struct WaitWatch {
+        u32 key = kEmptyTag;
+        u64 cycles = 0;
+        u64 next_event = 0;
+    };
+    WaitWatch wait_watch;
+    // Whether waiting loops are fast-forwarded to the next event; cleared,
+    // the interpreter steps every pass (the reference the skip is held to).
+    bool skip_waiting = true;
 
 private:
     std::unique_ptr<DecodeEntry[]> entries_;

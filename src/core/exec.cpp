@@ -14,6 +14,7 @@
 #include "core/cpu.hpp"
 #include "core/decode_cache.hpp"
 #include "core/exec_ops.hpp"
+#include "core/exec_wait.hpp"
 #include "core/hle.hpp"
 
 namespace zolvak::core {
@@ -67,18 +68,43 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.branch_to(b.target);
 }
 
+// At a taken backward branch: looks at the loop once, and when it only
+// waits and the pass that just ended ran with no event (the arrival before
+// was one pass ago, with the same next event), moves the clock on by the
+// whole passes that end before the next event. Each of them would read what
+// the last one read and leave what it left, so only the clock differs.
+[[gnu::noinline]] void wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
+    if (entry.wait_cost == kWaitUnknown) entry.wait_cost = waiting_loop_cost(bus, entry.insn);
+    const u32 cost = entry.wait_cost;
+    if (cost == 0 || !cache.skip_waiting) return;
+    DecodeCache::WaitWatch& watch = cache.wait_watch;
+    const u64 now = bus.cycles;
+    if (watch.key == entry.tag && watch.cycles + cost == now &&
+        watch.next_event == bus.next_event && now < bus.next_event &&
+        waiting_loop_reads_idle(cpu, bus, entry.insn)) {
+        const u64 passes = (bus.next_event - 1 - now) / cost;
+        if (passes != 0) bus.advance(passes * cost);
+    }
+    watch = DecodeCache::WaitWatch{entry.tag, bus.cycles, bus.next_event};
+}
+
 // The quiet step of a branch: the target goes straight to r15, without the
 // round trip through the pending branch.
 template <bool kLink>
-const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry) {
+const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
     const DecodedInsn& insn = entry.insn;
     if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
         if (kLink) cpu.regs[kRegLr] = insn.addr + 4;
-        cpu.regs[kRegPc] = insn.as<arm::Branch>().target & (cpu.thumb() ? ~1u : ~3u);
+        const u32 target = insn.as<arm::Branch>().target & (cpu.thumb() ? ~1u : ~3u);
+        cpu.regs[kRegPc] = target;
+        bus.advance(entry.cycles);
+        if (!kLink && target < insn.addr && entry.wait_cost != 0) [[unlikely]] {
+            wait_out(cpu, bus, entry, cache);
+        }
     } else {
         cpu.regs[kRegPc] = entry.next_pc;
+        bus.advance(entry.cycles);
     }
-    bus.advance(entry.cycles);
     return &insn;
 }
 
@@ -316,7 +342,7 @@ namespace {
                                                           u32 addr, u32 opcode) {
     const DecodeEntry& entry = cpu.thumb() ? cache.lookup_thumb(addr, static_cast<u16>(opcode))
                                            : cache.lookup_arm(addr, opcode);
-    return entry.run.quiet_step(cpu, bus, entry);
+    return entry.run.quiet_step(cpu, bus, entry, cache);
 }
 
 // Code in the cartridge image, read in place: no store can rewrite it, so
@@ -338,7 +364,7 @@ template <bool kThumb>
     if (entry.tag != (addr | (kThumb ? 1u : 0u)) || entry.opcode != opcode) {
         return refill_and_step(cpu, bus, cache, addr, opcode);
     }
-    return entry.run.quiet_step(cpu, bus, entry);
+    return entry.run.quiet_step(cpu, bus, entry, cache);
 }
 
 }  // namespace
@@ -356,6 +382,7 @@ void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn) {
     e.run = routines_for(insn);
     e.cycles = step_cycles(insn.addr, insn);
     e.next_pc = insn.addr + (insn.thumb ? 2 : 4);
+    e.wait_cost = kWaitUnknown;
     e.insn = insn;
 }
 

@@ -6,6 +6,7 @@
 
 #include "arm/condition.hpp"
 #include "arm/insn.hpp"
+#include "common/assert.hpp"
 #include "common/types.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
@@ -57,7 +58,7 @@ void msr_immediate(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 // reads nor writes r15 (`kMayBranch` false: the specialised ones) needs
 // neither r15 at its own address nor a look at the pending branch.
 template <InsnHandler run, bool kMayBranch>
-const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry) {
+const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache&) {
     const arm::DecodedInsn& insn = entry.insn;
     if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
         if (kMayBranch) cpu.regs[kRegPc] = insn.addr;
@@ -151,6 +152,36 @@ constexpr Shifted shift_by_reg(arm::ShiftType type, u32 v, u32 amount, u32 c) {
         }
     }
     return {v, c};
+}
+
+// Where a single transfer reaches, before any write-back: the base as the
+// instruction reads it (the Thumb PC-relative load sees the word-aligned
+// pipeline value) and the base moved by the offset.
+struct TransferBases {
+    u32 base;
+    u32 moved;
+};
+inline TransferBases transfer_bases(const Cpu& cpu, const arm::DecodedInsn& insn,
+                                    const arm::SingleTransfer& t) {
+    const u32 base =
+        t.rn == kRegPc ? (insn.thumb ? pc_ahead1(insn) & ~3u : pc_ahead1(insn)) : cpu.regs[t.rn];
+    u32 offset;
+    if (const auto* imm = std::get_if<arm::OffsetImm>(&t.offset)) {
+        offset = imm->value;
+    } else {
+        const auto& reg = *std::get_if<arm::ShiftedReg>(&t.offset);
+        // The decoder only produces immediate shift amounts here.
+        ZOLVAK_ASSERT(!reg.shift.by_register, "a register-shifted transfer offset");
+        offset =
+            shift_by_imm(reg.shift.type, cpu.regs[reg.rm], reg.shift.amount, cpu.carry()).value;
+    }
+    return {base, t.up ? base + offset : base - offset};
+}
+// The address a single transfer accesses.
+inline u32 transfer_address(const Cpu& cpu, const arm::DecodedInsn& insn,
+                            const arm::SingleTransfer& t) {
+    const TransferBases b = transfer_bases(cpu, insn, t);
+    return t.pre_index ? b.moved : b.base;
 }
 
 }  // namespace zolvak::core::exec

@@ -118,21 +118,9 @@ void swap(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
 
 void single_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
     const auto& t = insn.as<arm::SingleTransfer>();
-    // The Thumb PC-relative load sees the word-aligned pipeline value.
-    const u32 base = t.rn == kRegPc ? (insn.thumb ? pc_ahead1(insn) & kWordAlign : pc_ahead1(insn))
-                                    : cpu.regs[t.rn];
-    u32 offset;
-    if (const auto* imm = std::get_if<arm::OffsetImm>(&t.offset)) {
-        offset = imm->value;
-    } else {
-        const auto& reg = *std::get_if<arm::ShiftedReg>(&t.offset);
-        // The decoder only produces immediate shift amounts here.
-        ZOLVAK_ASSERT(!reg.shift.by_register, "a register-shifted transfer offset");
-        offset =
-            shift_by_imm(reg.shift.type, cpu.regs[reg.rm], reg.shift.amount, cpu.carry()).value;
-    }
-    const u32 new_base = t.up ? base + offset : base - offset;
-    const u32 address = t.pre_index ? new_base : base;
+    const TransferBases bases = transfer_bases(cpu, insn, t);
+    const u32 new_base = bases.moved;
+    const u32 address = t.pre_index ? new_base : bases.base;
     const bool writeback = t.writeback || !t.pre_index;
 
     if (t.load) {

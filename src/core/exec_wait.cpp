@@ -1,0 +1,232 @@
+// Recognising loops that only wait (see exec_wait.hpp).
+#include "core/exec_wait.hpp"
+
+#include "arm/condition.hpp"
+#include "arm/decoder.hpp"
+#include "core/bus.hpp"
+#include "core/bytes.hpp"
+#include "core/cpu.hpp"
+#include "core/exec.hpp"
+#include "core/exec_ops.hpp"
+#include "core/io_regs.hpp"
+
+namespace zolvak::core {
+namespace {
+
+// Longer loops are rarely waits, and each pass is looked at once.
+constexpr u32 kMaxBodyInsns = 8;
+
+// Flag bits in the order of `arm::kConditionTable`'s index.
+constexpr u32 kFlagN = 8;
+constexpr u32 kFlagZ = 4;
+constexpr u32 kFlagC = 2;
+constexpr u32 kAllFlags = 15;
+
+// The flags whose value decides the condition.
+constexpr u32 flags_read(arm::Cond cond) {
+    const u32 table = arm::kConditionTable[static_cast<u32>(cond) & 15u];
+    u32 read = 0;
+    for (u32 bit = 1; bit <= kFlagN; bit <<= 1) {
+        for (u32 f = 0; f < 16; ++f) {
+            if (((table >> f) & 1u) != ((table >> (f ^ bit)) & 1u)) read |= bit;
+        }
+    }
+    return read;
+}
+
+constexpr bool writes_all_flags(arm::DpOp op) {
+    using arm::DpOp;
+    switch (op) {
+        case DpOp::Sub:
+        case DpOp::Rsb:
+        case DpOp::Add:
+        case DpOp::Adc:
+        case DpOp::Sbc:
+        case DpOp::Rsc:
+        case DpOp::Cmp:
+        case DpOp::Cmn:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr bool reads_carry(arm::DpOp op) {
+    return op == arm::DpOp::Adc || op == arm::DpOp::Sbc || op == arm::DpOp::Rsc;
+}
+
+// RRX (ROR by immediate 0) shifts the carry in.
+constexpr bool rotates_carry_in(const arm::Shift& s) {
+    return !s.by_register && s.type == arm::ShiftType::Ror && s.amount == 0;
+}
+
+// Calls `visit` with each instruction of the loop body, from the branch
+// target up to the branch, decoded from the cartridge image; false when the
+// body is not a short run in the image (or `visit` says false).
+template <class Visit>
+bool for_each_in_body(const Bus& bus, const arm::DecodedInsn& branch, Visit&& visit) {
+    const u32 target = branch.as<arm::Branch>().target & ~1u;
+    const u32 size = branch.thumb ? 2 : 4;
+    if (target >= branch.addr || branch.addr - target > kMaxBodyInsns * size) return false;
+    for (u32 addr = target; addr < branch.addr; addr += size) {
+        const u8* code = bus.plain_rom(addr, size);
+        if (code == nullptr) return false;
+        const arm::DecodedInsn insn = branch.thumb ? arm::decode_thumb(load_plain<u16>(code), addr)
+                                                   : arm::decode_arm(load_plain<u32>(code), addr);
+        if (!visit(insn)) return false;
+    }
+    return true;
+}
+
+// The registers and flags a pass has written so far, and which registers the
+// whole body writes.
+struct PassState {
+    u32 written_anywhere = 0;
+    u32 written_more_than_once = 0;
+    u32 defined = 0;
+    u32 flags_defined = 0;
+
+    // A read is of a loop invariant or of what this pass wrote already.
+    bool readable(u32 reg) const {
+        const u32 bit = 1u << reg;
+        return reg == kRegPc || (defined & bit) != 0 || (written_anywhere & bit) == 0;
+    }
+    // An address register must also keep, until the pass ends, the value the
+    // load used: the check of the addresses uses the registers then.
+    bool address_register(u32 reg) const {
+        return readable(reg) && (written_more_than_once & (1u << reg)) == 0;
+    }
+};
+
+// The register an instruction writes, 16 for none, -1 for one the loop
+// cannot hold (anything but plain loads and data processing).
+int written_register(const arm::DecodedInsn& insn) {
+    if (const auto* dp = insn.get_if<arm::DataProc>()) {
+        return arm::is_test_op(dp->op) ? 16 : dp->rd;
+    }
+    if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
+        if (!t->load || t->writeback || !t->pre_index) return -1;
+        return t->rd;
+    }
+    return -1;
+}
+
+bool data_proc_fits(PassState& s, const arm::DataProc& dp) {
+    // No write of r15, nor the mode-changing test forms.
+    if (dp.rd == kRegPc) return false;
+    u32 flags_needed = reads_carry(dp.op) ? kFlagC : 0u;
+    if (dp.op != arm::DpOp::Mov && dp.op != arm::DpOp::Mvn && !s.readable(dp.rn)) return false;
+    bool carry_passes = false;  // a logical op leaves C as it was
+    bool carry_set = false;     // a logical op sets C from the shifter
+    if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2)) {
+        if (!s.readable(reg->rm)) return false;
+        if (reg->shift.by_register && !s.readable(reg->shift.amount)) return false;
+        if (rotates_carry_in(reg->shift)) flags_needed |= kFlagC;
+        // A register amount of 0 leaves C; LSL #0 does always.
+        carry_passes = reg->shift.by_register ||
+                       (reg->shift.type == arm::ShiftType::Lsl && reg->shift.amount == 0);
+        carry_set = !reg->shift.by_register && !carry_passes;
+    } else {
+        carry_set = std::get_if<arm::RotatedImm>(&dp.operand2)->rotate != 0;
+    }
+    if ((flags_needed & ~s.flags_defined) != 0) return false;
+    if (dp.set_flags) {
+        if (writes_all_flags(dp.op)) {
+            s.flags_defined = kAllFlags;
+        } else {
+            s.flags_defined |= kFlagN | kFlagZ | (carry_set ? kFlagC : 0u);
+        }
+    }
+    if (!arm::is_test_op(dp.op)) s.defined |= 1u << dp.rd;
+    return true;
+}
+
+bool load_fits(PassState& s, const arm::SingleTransfer& t) {
+    if (t.rd == kRegPc || !s.address_register(t.rn)) return false;
+    if (const auto* reg = std::get_if<arm::ShiftedReg>(&t.offset)) {
+        // RRX would make the address hang on the carry, which the check of
+        // the addresses at the end of the pass may no longer see.
+        if (!s.address_register(reg->rm) || rotates_carry_in(reg->shift)) return false;
+    }
+    s.defined |= 1u << t.rd;
+    return true;
+}
+
+// The I/O registers whose reads have no side effect and whose values change
+// only at events or by stores: the line counter and DISPSTAT (live, but
+// constant between line events), the interrupt registers and the plain
+// registers. Timers, the sound status and the keypad are left out: they move
+// with the clock or with the host.
+bool idle_io(u32 offset) {
+    if (offset >= kIoSize) return false;
+    switch (kIoCells[offset].kind) {
+        case IoKind::Plain:
+        case IoKind::DispStat:
+        case IoKind::VCount:
+        case IoKind::Ie:
+        case IoKind::If:
+        case IoKind::Ime:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Memory that reads without a side effect and that only a store, a transfer
+// or an interrupt handler changes (each after an event, in a waiting loop).
+bool idle_address(const Bus& bus, u32 address, u32 size) {
+    switch (address >> 24) {
+        case 0x02:
+        case 0x03:
+        case 0x05:
+        case 0x06:
+        case 0x07:
+            return true;
+        case 0x04: {
+            const u32 offset = address & 0xFFFFFF;
+            return idle_io(offset) && idle_io(offset + size - 1);
+        }
+        default:
+            return bus.plain_read(address, size) != nullptr;
+    }
+}
+
+constexpr u32 transfer_bytes(arm::TransferSize size) {
+    return size == arm::TransferSize::Word ? 4u : size == arm::TransferSize::Half ? 2u : 1u;
+}
+
+}  // namespace
+
+u32 waiting_loop_cost(const Bus& bus, const arm::DecodedInsn& branch) {
+    if (branch.as<arm::Branch>().link) return 0;
+    PassState s;
+    const bool whole = for_each_in_body(bus, branch, [&s](const arm::DecodedInsn& insn) {
+        const int reg = written_register(insn);
+        if (reg < 0 || insn.cond != arm::Cond::Al) return false;
+        if (reg < 16) {
+            const u32 bit = 1u << reg;
+            if ((s.written_anywhere & bit) != 0) s.written_more_than_once |= bit;
+            s.written_anywhere |= bit;
+        }
+        return true;
+    });
+    if (!whole) return 0;
+    u32 cost = step_cycles(branch.addr, branch);
+    const bool fits = for_each_in_body(bus, branch, [&s, &cost](const arm::DecodedInsn& insn) {
+        cost += step_cycles(insn.addr, insn);
+        if (const auto* dp = insn.get_if<arm::DataProc>()) return data_proc_fits(s, *dp);
+        return load_fits(s, insn.as<arm::SingleTransfer>());
+    });
+    if (!fits || (flags_read(branch.cond) & ~s.flags_defined) != 0) return 0;
+    return cost;
+}
+
+bool waiting_loop_reads_idle(const Cpu& cpu, const Bus& bus, const arm::DecodedInsn& branch) {
+    return for_each_in_body(bus, branch, [&cpu, &bus](const arm::DecodedInsn& insn) {
+        const auto* t = insn.get_if<arm::SingleTransfer>();
+        if (t == nullptr) return true;
+        return idle_address(bus, exec::transfer_address(cpu, insn, *t), transfer_bytes(t->size));
+    });
+}
+
+}  // namespace zolvak::core
