@@ -4,8 +4,9 @@
 //
 // - The adapter library (tcc/libtcc.so beside the executable, or
 //   QORV_TCC_LIBRARY): `tcc_build_object` compiles the program's C in memory
-//   into one ELF relocatable object, and `TccSession::load_object` loads such
-//   an object back and relocates it; the session then holds the code.
+//   into one ELF relocatable object, which `TccSession::load_object` loads
+//   back and relocates (the session then holds the code), or into a shared
+//   object the dynamic loader maps (the translation cache's form).
 // - A TinyCC installation folder (a folder with libtcc.so and optionally
 //   "include"; GBA_ZOLVAK_TCC_LIB, or tcc/ beside the executable):
 //   `tcc_build_shared` compiles C unit files straight into a shared object.
