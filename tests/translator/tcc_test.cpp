@@ -310,8 +310,7 @@ TEST(TccMemoryBuild, SharedObjectRunsLikeTheInterpreterAndExportsOnlyTheTable) {
         const CodeMap blocks = discover_code(image, {}).value();
         ASSERT_FALSE(blocks.empty());
         const Result<std::size_t> units = tcc_build_object(
-            blocks, image, kAdapter, output, [](std::size_t) {}, kMemoryUnitThreshold,
-            TccOutput::Shared);
+            blocks, image, kAdapter, output, [](std::size_t) {}, kOneStaticUnit, TccOutput::Shared);
         ASSERT_TRUE(units.ok()) << units.error_text();
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
