@@ -108,8 +108,8 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
             const s64 percent = s + (kTccMemoryEndPercent - s) * static_cast<s64>(done) / total;
             progress(static_cast<u8>(percent), "compiling in memory with TinyCC");
         };
-        const Result<std::size_t> units =
-            tcc_build_object(blocks, image, compiler.path, output, compiled);
+        const Result<std::size_t> units = tcc_build_object(
+            blocks, image, compiler.path, output, compiled, kOneStaticUnit, TccOutput::Shared);
         if (!units) return units.error();
         result.units = *units;
         progress(kDonePercent, "ready to play");

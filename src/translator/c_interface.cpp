@@ -220,8 +220,9 @@ std::string build_prelude() {
         "// so the two table symbols carry an explicit export attribute there.\n"
         "// Everywhere else -shared exports every global symbol,\n"
         "// so the macro expands to nothing.\n"
-        "// Group functions are called from other units of the library\n"
-        "// but are no part of its interface: they stay hidden in it.\n";
+        "// Block and group functions are called from other units of the\n"
+        "// library but are no part of its interface: they stay hidden in\n"
+        "// it, so the loader has two symbols to bind, not one per block.\n";
     out +=
         "#ifdef _WIN32\n"
         "#define ZCG_EXPORT __declspec(dllexport)\n"
@@ -229,7 +230,9 @@ std::string build_prelude() {
         "#else\n"
         "#define ZCG_EXPORT\n"
         "#define ZCG_LOCAL __attribute__((visibility(\"hidden\")))\n"
-        "#endif\n\n";
+        "#endif\n"
+        "// A call's declaration of its callee inside a function body.\n"
+        "#define ZCG_CALLEE ZCG_LOCAL\n\n";
     out += "typedef struct {\n";
     for (const core::RtApiMember& member : core::kRtApiMembers) {
         out += fmt::format("    {} (*{})({});\n", member.result, member.name, member.params);
@@ -266,7 +269,7 @@ void append_block_name(std::string& out, u32 start, bool thumb) {
 }
 
 void open_block_function(std::string& out, u32 start, bool thumb) {
-    out += "uint32_t ";
+    out += "ZCG_LOCAL uint32_t ";
     append_block_name(out, start, thumb);
     out += "(const RtApi* a, void* m) {\n";
     out += "    uint32_t* c = (uint32_t*)m;\n";
@@ -294,7 +297,7 @@ void emit_game_log_notify(std::string& out, u32 addr) {
 
 void emit_block_table(std::string& out, const CodeMap& blocks) {
     for (const CodeBlock& block : blocks) {
-        out += "extern uint32_t ";
+        out += "ZCG_LOCAL uint32_t ";
         append_block_name(out, block.start, block.thumb);
         out += "(const RtApi* a, void* m);\n";
     }

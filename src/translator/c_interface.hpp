@@ -5,7 +5,8 @@
 // prelude declares `RtApi` (from `core::kRtApiMembers`, so the C and C++
 // layouts have one definition), the `ZcgBlock` row type, two arithmetic
 // helpers and the memory, clock and gate forms.
-// A block function is "uint32_t b_{start:08x}_{a|t}(const RtApi* a, void* m)";
+// A block function is "ZCG_LOCAL uint32_t b_{start:08x}_{a|t}(const RtApi* a, void* m)"
+// (hidden in the library: the table reaches it, not the loader);
 // it works on the register view c = (uint32_t*)m (c[0..15] = r0-r15, c[16] =
 // CPSR), through C locals it loads from and stores back to it, returns the guest address where
 // execution continues (bit 0 set for Thumb) and leaves that address in c[15] with the matching T

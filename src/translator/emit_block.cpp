@@ -531,11 +531,11 @@ private:
         const CallEntry& callee = known_->at(target);
         if (callee.group) {
             put(out_,
-                "ZCG_LOCAL uint32_t g_{0:08x}(const RtApi*, void*, uint32_t);\n"
+                "ZCG_CALLEE uint32_t g_{0:08x}(const RtApi*, void*, uint32_t);\n"
                 "      uint32_t r_ = g_{0:08x}(a, m, {1}u);\n",
                 *callee.group, callee.member);
         } else {
-            out_ += "extern uint32_t ";
+            out_ += "ZCG_CALLEE uint32_t ";
             append_block_name(out_, target & ~1u, (target & 1u) != 0);
             out_ += "(const RtApi*, void*);\n      uint32_t r_ = ";
             append_block_name(out_, target & ~1u, (target & 1u) != 0);

@@ -353,9 +353,10 @@ Result<TccSession> TccSession::load_object(const fs::path& object) {
 
 Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& image,
                                      const std::string& adapter, const fs::path& output,
-                                     const TccProgressFn& progress, std::size_t unit_threshold) {
+                                     const TccProgressFn& progress, std::size_t unit_threshold,
+                                     TccOutput kind) {
     const auto started = std::chrono::steady_clock::now();
-    Result<TccSession> session = TccSession::open(adapter, TccOutput::Object);
+    Result<TccSession> session = TccSession::open(adapter, kind);
     if (!session) return session.error();
     std::size_t units = 0;
     {

@@ -4,8 +4,9 @@
 //
 // - The adapter library (tcc/libtcc.so beside the executable, or
 //   QORV_TCC_LIBRARY): `tcc_build_object` compiles the program's C in memory
-//   into one ELF relocatable object, and `TccSession::load_object` loads such
-//   an object back and relocates it; the session then holds the code.
+//   into one ELF relocatable object, which `TccSession::load_object` loads
+//   back and relocates (the session then holds the code), or into a shared
+//   object the dynamic loader maps (the translation cache's form).
 // - A TinyCC installation folder (a folder with libtcc.so and optionally
 //   "include"; GBA_ZOLVAK_TCC_LIB, or tcc/ beside the executable):
 //   `tcc_build_shared` compiles C unit files straight into a shared object.
@@ -149,16 +150,19 @@ private:
 // Blocks handed to the compiler so far, after each unit.
 using TccProgressFn = std::function<void(std::size_t blocks_done)>;
 
-// Compiles the program's C in memory into one object at `output`, in units
+// Compiles the program's C in memory into one file at `output`, in units
 // of about `unit_threshold` bytes, all under the lock; prints "TCC_BUILD
 // blocks={} units={} seconds={:.3} c_files=0" on standard error. Returns the
-// number of units. Errors: those of `TccSession`, and the system's text of a
-// failed rename.
+// number of units. `kind` is `TccOutput::Object` (a relocatable object for
+// `TccSession::load_object`) or `TccOutput::Shared` (a shared object the
+// dynamic loader maps as it is, with no relocation of the blocks at load).
+// Errors: those of `TccSession`, and the system's text of a failed rename.
 Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& image,
                                      const std::string& adapter,
                                      const std::filesystem::path& output,
                                      const TccProgressFn& progress,
-                                     std::size_t unit_threshold = kMemoryUnitThreshold);
+                                     std::size_t unit_threshold = kMemoryUnitThreshold,
+                                     TccOutput kind = TccOutput::Object);
 
 // Compiles the C unit files, in order, into a shared object at `output` with
 // the installation in `folder`; TinyCC reports its own messages on standard

@@ -400,12 +400,37 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     out += "}\n\n";
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
-        out += "uint32_t ";
+        out += "ZCG_LOCAL uint32_t ";
         append_block_name(out, block.start, block.thumb);
         put(out, "(const RtApi* a, void* m) {{ return g_{:08x}(a, m, {}u); }}\n", key, n);
     }
     out += "\n";
 }
+
+namespace {
+
+// Makes the unit's functions static and declares each of them before any
+// use: a call's own declaration inside a function body (`ZCG_CALLEE`) is
+// then an `extern` one, which names the static function declared here.
+void out_static_prototypes(std::string& out, const CodeMap& blocks, const Plan& plan) {
+    out +=
+        "#undef ZCG_LOCAL\n#define ZCG_LOCAL static\n"
+        "#undef ZCG_CALLEE\n#define ZCG_CALLEE extern\n";
+    for (const Run& run : plan) {
+        if (run.size() > 1) {
+            put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi*, void*, uint32_t);\n",
+                blocks[run.front()].entry_key());
+        }
+    }
+    for (const CodeBlock& block : blocks) {
+        out += "ZCG_LOCAL uint32_t ";
+        append_block_name(out, block.start, block.thumb);
+        out += "(const RtApi*, void*);\n";
+    }
+    out += '\n';
+}
+
+}  // namespace
 
 Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
                                 std::size_t threshold, const UnitSink& sink) {
@@ -420,6 +445,7 @@ Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
         text += '\n';
     };
     start_unit();
+    if (threshold == kOneStaticUnit) out_static_prototypes(text, blocks, plan);
     std::size_t units = 0;
     std::size_t blocks_done = 0;
     for (const Run& run : plan) {

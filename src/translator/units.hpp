@@ -39,6 +39,9 @@ using Plan = std::vector<Run>;
 inline constexpr std::size_t kFileUnitThreshold = 0x100000;    // 1 MiB
 inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
 inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
+// The threshold that makes the whole program one unit whose functions are
+// all static (see `write_units`).
+inline constexpr std::size_t kOneStaticUnit = static_cast<std::size_t>(-1);
 // The system compiler's time grows faster than the size of one function;
 // with calls between functions running natively, larger groups gain little.
 // A run ends at the first block past the limit where it can be cut between
@@ -78,7 +81,11 @@ using UnitSink = std::function<Status(std::string& text, std::size_t blocks_done
 
 // Emits the whole program as units of about `threshold` bytes (a unit is cut
 // only after a whole run, so it may exceed the threshold by one run) and
-// returns the number of units, at least 1.
+// returns the number of units, at least 1. With `kOneStaticUnit` it is one
+// unit in which every block and group function is static, declared before
+// the first of them: a compiler that exports every global function of a
+// shared object and binds calls to them through the loader (TinyCC does)
+// then leaves the loader the two table symbols and no symbol to bind.
 Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
                                 std::size_t threshold, const UnitSink& sink);
 

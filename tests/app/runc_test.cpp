@@ -280,7 +280,8 @@ TEST_F(RuncCommand, WritesTheFinalPicture) {
     }
     const RunResult failed = runc({kScene, "--frames", "1", "--out", "no/such/dir/x.ppm"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT(failed.err, MatchesRegex("(.|\n)*\nerror: no/such/dir/x\\.ppm: .+\n"));
+    // The error is the last whole line, whether or not anything came before.
+    EXPECT_THAT("\n" + failed.err, MatchesRegex("(.|\n)*\nerror: no/such/dir/x\\.ppm: .+\n"));
     // The summary comes before the picture is written.
     EXPECT_THAT(failed.out, HasSubstr("frames: 1 hash: "));
 }
@@ -301,7 +302,7 @@ TEST_F(RuncCommand, PreloadsASaveWithoutWritingIt) {
     const std::string missing = (dir_.path() / "missing.sav").string();
     const RunResult failed = runc({kPaint, "--sav", missing});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT(failed.err,
+    EXPECT_THAT("\n" + failed.err,
                 ::testing::EndsWith("\nerror: " + missing + ": No such file or directory\n"));
 }
 
@@ -595,7 +596,7 @@ TEST_F(RuncCommand, PictureDigestsCaptureAndReport) {
     ScopedEnv bad_report("QORV_CHARACTER_CSV", "no/such/dir/chars.csv");
     const RunResult failed = runc({kPaint, "--frames", "4"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT(failed.err, ::testing::EndsWith("\nerror: No such file or directory\n"));
+    EXPECT_THAT("\n" + failed.err, ::testing::EndsWith("\nerror: No such file or directory\n"));
 }
 
 TEST_F(RuncCommand, ProducerProbeAndMovementDump) {
@@ -649,7 +650,7 @@ TEST_F(RuncCommand, ProducerProbeAndMovementDump) {
     ScopedEnv one("QORV_MOVEMENT_DUMP_FRAMES", "4");
     const RunResult failed = runc({kPaint, "--frames", "5"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT(failed.err, ::testing::EndsWith("\nerror: No such file or directory\n"));
+    EXPECT_THAT("\n" + failed.err, ::testing::EndsWith("\nerror: No such file or directory\n"));
     EXPECT_THAT(failed.out, HasSubstr("QORV_MOVEMENT frame=4 "));
 }
 

@@ -1,5 +1,6 @@
 // Group planning, C units, compiler choice and the build pipeline with its
 // failure paths.
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -199,8 +200,8 @@ TEST_P(EmitGroupGates, OnlyMembersReachedWithoutTheTestAreGated) {
     }
     for (const std::string& jump : g.jumps) EXPECT_THAT(text, HasSubstr(jump));
     EXPECT_THAT(text, HasSubstr("if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n"));
-    EXPECT_THAT(text, HasSubstr("uint32_t b_08000100_a(const RtApi* a, void* m) { return "
-                                "g_08000000(a, m, 2u); }\n"));
+    EXPECT_THAT(text, HasSubstr("ZCG_LOCAL uint32_t b_08000100_a(const RtApi* a, void* m) { "
+                                "return g_08000000(a, m, 2u); }\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                                3,
                                {"08000100"},
                                {"08000000", "08000004"},
-                               {"    if (ZCG_ENTER(6u)) { ZCG_LOCAL uint32_t g_08000000(const "
+                               {"    if (ZCG_ENTER(6u)) { ZCG_CALLEE uint32_t g_08000000(const "
                                 "RtApi*, void*, uint32_t);\n      uint32_t r_ = g_08000000(a, m, "
                                 "2u);\n",
                                 "        goto D_08000004_a;\n", "    goto L_08000100_a;\n"}},
@@ -606,6 +607,10 @@ TEST(BuildTranslation, ProgressBarCells) {
 
 // Any compiler on the user's PATH may be named as the system compiler,
 // TinyCC's own driver included: its linker must accept the link line too.
+// The system compiler's library exports its table and no block function:
+// the loader would bind one symbol per block at every launch. (TinyCC's
+// linker exports every global function whatever its visibility; the cache
+// builds with it through one static unit instead.)
 TEST(BuildNative, NamedCompilersBuildALibraryThatLoads) {
     for (const char* compiler : {"cc", "tcc"}) {
         TempDir dir;
@@ -617,6 +622,17 @@ TEST(BuildNative, NamedCompilersBuildALibraryThatLoads) {
             build_native(image, {}, {CompilerKind::System, compiler}, output, quiet_progress(), 0);
         ASSERT_TRUE(built.ok()) << compiler << ": " << built.error_text();
         EXPECT_TRUE(NativeLibrary::load(output).ok()) << compiler;
+        void* handle = ::dlopen(output.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << ::dlerror();
+        EXPECT_NE(::dlsym(handle, std::string(kBlockTableSymbol).c_str()), nullptr) << compiler;
+        const CodeMap blocks = discover_code(image, {}).value();
+        for (const CodeBlock& block : blocks) {
+            if (std::string_view(compiler) != "cc") break;
+            std::string name;
+            append_block_name(name, block.start, block.thumb);
+            EXPECT_EQ(::dlsym(handle, name.c_str()), nullptr) << compiler << " exports " << name;
+        }
+        ::dlclose(handle);
     }
 }
 

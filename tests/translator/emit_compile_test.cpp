@@ -159,7 +159,7 @@ TEST(CInterface, FixtureBlockForms) {
     // A Thumb POP {.., pc} returns with bit 0 set and the PC masked by ~1;
     // its own cost is charged after its loads, which test their region once.
     EXPECT_EQ(block_text(f.map, 0x0800020F, image),
-              "uint32_t b_0800020e_t(const RtApi* a, void* m) {\n"
+              "ZCG_LOCAL uint32_t b_0800020e_t(const RtApi* a, void* m) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
               "    uint32_t pc; (void)pc;\n"
               "    { uint32_t addr = c[13] & ~3u;\n"
@@ -202,7 +202,7 @@ TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {
     // Translated without the EWRAM contents: the body only interprets.
     const std::string text = block_text(map, 0x02000101, CodeImage{.rom = rom});
     EXPECT_EQ(text,
-              "uint32_t b_02000100_t(const RtApi* a, void* m) {\n"
+              "ZCG_LOCAL uint32_t b_02000100_t(const RtApi* a, void* m) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
               "    uint32_t pc; (void)pc;\n"
               "    c[15] = 0x02000100u; return zcg_leave(a, m, 0u, a->interp_one(m));\n"
@@ -219,8 +219,8 @@ TEST(CInterface, BlockTableSection) {
     std::string out;
     emit_block_table(out, map);
     EXPECT_EQ(out,
-              "extern uint32_t b_08000000_a(const RtApi* a, void* m);\n"
-              "extern uint32_t b_08000000_t(const RtApi* a, void* m);\n"
+              "ZCG_LOCAL uint32_t b_08000000_a(const RtApi* a, void* m);\n"
+              "ZCG_LOCAL uint32_t b_08000000_t(const RtApi* a, void* m);\n"
               "ZCG_EXPORT const ZcgBlock zcg_blocks[] = {\n"
               "    { 0x08000000u, b_08000000_a },\n"
               "    { 0x08000001u, b_08000000_t },\n"

@@ -294,6 +294,42 @@ TEST(TccMemoryBuild, ObjectRunsLikeTheInterpreter) {
     }
 }
 
+// The launch path's form: a shared object the dynamic loader maps as it is.
+// It runs like the interpreter, and the loader sees the table alone: a block
+// function left exported would cost every later launch a symbol to bind per
+// block.
+TEST(TccMemoryBuild, SharedObjectRunsLikeTheInterpreterAndExportsOnlyTheTable) {
+    ScopedEnv library("QORV_TCC_LIBRARY", kAdapter);
+    for (const Fixture& fixture : kFrameFixtures) {
+        SCOPED_TRACE(fixture.path);
+        TempDir dir;
+        const fs::path output = dir.path() / "game.so";
+        const std::vector<u8> rom = read_fixture(fixture.path);
+        CodeImage image;
+        image.rom = rom;
+        const CodeMap blocks = discover_code(image, {}).value();
+        ASSERT_FALSE(blocks.empty());
+        const Result<std::size_t> units = tcc_build_object(
+            blocks, image, kAdapter, output, [](std::size_t) {}, kOneStaticUnit, TccOutput::Shared);
+        ASSERT_TRUE(units.ok()) << units.error_text();
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+        const Result<NativeLibrary> loaded = NativeLibrary::load(output);
+        ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+        EXPECT_EQ(loaded->table().count(), blocks.size());
+        EXPECT_GT(
+            run_against_interpreter(rom, loaded->table(), fixture.halts_at_frame_end, kFrames), 0u);
+
+        void* handle = ::dlopen(output.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << ::dlerror();
+        EXPECT_NE(::dlsym(handle, std::string(kBlockTableSymbol).c_str()), nullptr);
+        std::string name;
+        append_block_name(name, blocks.front().start, blocks.front().thumb);
+        EXPECT_EQ(::dlsym(handle, name.c_str()), nullptr) << name;
+        ::dlclose(handle);
+    }
+}
+
 TEST(TccMemoryBuild, ConformanceRomsRunLikeTheInterpreter) {
     const fs::path folder = fs::path(ZOLVAK_TESTROMS) / "gba-tests";
     if (!fs::exists(folder)) GTEST_SKIP() << folder << " is not present";
