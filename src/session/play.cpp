@@ -277,7 +277,8 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     // Hashed once here: the release, the translation and the machine take it.
     const std::string image_digest = sha256_hex(*image);
     if (*manifest) {
-        if (Status pinned = check_image_pin(**manifest, image_path.string(), *image); !pinned) {
+        if (Status pinned = check_image_pin(**manifest, image_path.string(), image_digest);
+            !pinned) {
             return pinned;
         }
     }

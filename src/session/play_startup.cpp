@@ -82,8 +82,7 @@ Result<std::vector<u8>> read_cartridge_image(const std::filesystem::path& path) 
 }
 
 Status check_image_pin(const PackManifest& manifest, const std::string& image_path,
-                       std::span<const u8> image) {
-    const std::string digest = sha256_hex(image);
+                       std::string_view digest) {
     if (digest == manifest.rom_sha256) return {};
     return fail("this package plays exactly one cartridge image (sha256 {}); {} hashes to {}",
                 short_digest(manifest.rom_sha256), image_path, short_digest(digest));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -52,9 +53,10 @@ Result<PlayOptions> parse_play_args(std::span<const std::string> args);
 // warning.
 Result<std::vector<u8>> read_cartridge_image(const std::filesystem::path& path);
 
-// With a manifest the image must hash to its pin.
+// With a manifest the image must hash to its pin; `digest` is the image's
+// SHA-256 (hex), taken once at load.
 Status check_image_pin(const PackManifest& manifest, const std::string& image_path,
-                       std::span<const u8> image);
+                       std::string_view digest);
 
 // The BIOS for the session, chosen and announced ("boot: ..."), with the
 // pin and canonical-dump checks. None: the BIOS services run in software.

@@ -184,14 +184,14 @@ TEST(PlayImage, PinMismatchShowsSixteenCharactersOfEach) {
     PackManifest manifest;
     manifest.rom_sha256 = std::string(64, 'a');
     const std::vector<u8> image = image_bytes(256);
-    const Status checked = check_image_pin(manifest, "game.gba", image);
+    const Status checked = check_image_pin(manifest, "game.gba", sha256_hex(image));
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error_text(),
               fmt::format("this package plays exactly one cartridge image (sha256 {}…); "
                           "game.gba hashes to {}…",
                           std::string(16, 'a'), sha256_hex(image).substr(0, 16)));
     manifest.rom_sha256 = sha256_hex(image);
-    EXPECT_TRUE(check_image_pin(manifest, "game.gba", image).ok());
+    EXPECT_TRUE(check_image_pin(manifest, "game.gba", sha256_hex(image)).ok());
 }
 
 // ---- Manifest -------------------------------------------------------------
