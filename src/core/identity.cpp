@@ -102,9 +102,12 @@ ImageRelease release_of_digest(std::string_view digest, const IdentityTable& tab
     return ImageRelease::Unsupported;
 }
 
+bool names_a_release(const IdentityTable& table) {
+    return !table.releases[0].image.empty() || !table.releases[1].image.empty();
+}
+
 ImageRelease image_release(std::span<const u8> image, const IdentityTable& table) {
-    const auto& releases = table.releases;
-    if (releases[0].image.empty() && releases[1].image.empty()) return ImageRelease::Unsupported;
+    if (!names_a_release(table)) return ImageRelease::Unsupported;
     return release_of_digest(sha256_hex(image), table);
 }
 

@@ -86,6 +86,10 @@ struct IdentityTable {
 // The table the build supplies.
 const IdentityTable& shipped_identity_table();
 
+// Whether the table names any release digest: without one no image can be
+// a release, and identifying an image needs no hash.
+bool names_a_release(const IdentityTable& table);
+
 // True when `sha256_hex(bytes)` equals `expected` exactly (all 64 characters,
 // lower case).
 bool sha256_matches(std::string_view expected, std::span<const u8> bytes);

@@ -39,11 +39,19 @@ QorvLog* game_log(core::Bus& bus) {
     return qorv_state(bus).qorv_log.get();
 }
 
+// The image's identity for the game's modules. The bus keeps the digest, so
+// the image is hashed at most once, and not at all when the build names no
+// release it could be.
+core::ImageIdentity identity_of(core::Bus& bus) {
+    const core::IdentityTable& table = core::shipped_identity_table();
+    if (!core::names_a_release(table)) return core::ImageIdentity::of_digest(bus.rom, {}, table);
+    return core::ImageIdentity::of_digest(bus.rom, bus.image_digest(), table);
+}
+
 // The game's modules decide from the image whether they act at all; the
-// image is identified (hashed whole) once, for all of them.
+// image is identified once, for all of them.
 bool attach(core::Bus& bus) {
-    const core::ImageIdentity identity =
-        core::ImageIdentity::of_digest(bus.rom, bus.image_digest());
+    const core::ImageIdentity identity = identity_of(bus);
     bus.release = identity.release;
     bus.bg_edge = ppu::bg_patch_mode(identity);
     bus.sprite_patch = ppu::SpritePatch::create(identity);
@@ -164,8 +172,7 @@ void frame_sample(core::Bus& bus) noexcept {
 // The game modules rebuild their per-machine data from the running image
 // over the next frames; only their switch-driven flags survive.
 void state_loaded(core::Bus& bus) {
-    const core::ImageIdentity identity =
-        core::ImageIdentity::of_digest(bus.rom, bus.image_digest());
+    const core::ImageIdentity identity = identity_of(bus);
     bus.sprite_patch = ppu::SpritePatch::create(identity);
     core::GameState& state = qorv_state(bus);
     const u8 movement_enabled = state.movement.enabled;
