@@ -126,44 +126,60 @@ void append_single_transfer(Out& out, const DecodedInsn& insn, const SingleTrans
     }
 }
 
+void append_data_proc(Out& out, std::string_view cond, const DataProc& d) {
+    const auto it = std::back_inserter(out);
+    const std::string_view mnemonic = dp_mnemonic(d.op);
+    if (is_test_op(d.op)) {
+        fmt::format_to(it, "{}{} {}, ", mnemonic, cond, reg_name(d.rn));
+    } else if (d.op == DpOp::Mov || d.op == DpOp::Mvn) {
+        fmt::format_to(it, "{}{}{} {}, ", mnemonic, cond, flag_s(d.set_flags), reg_name(d.rd));
+    } else {
+        fmt::format_to(it, "{}{}{} {}, {}, ", mnemonic, cond, flag_s(d.set_flags), reg_name(d.rd),
+                       reg_name(d.rn));
+    }
+    append_operand2(out, d.operand2);
+}
+
+void append_multiply(Out& out, std::string_view cond, const Multiply& m) {
+    const auto it = std::back_inserter(out);
+    if (m.accumulate) {
+        fmt::format_to(it, "mla{}{} {}, {}, {}, {}", cond, flag_s(m.set_flags), reg_name(m.rd),
+                       reg_name(m.rm), reg_name(m.rs), reg_name(m.rn));
+    } else {
+        fmt::format_to(it, "mul{}{} {}, {}, {}", cond, flag_s(m.set_flags), reg_name(m.rd),
+                       reg_name(m.rm), reg_name(m.rs));
+    }
+}
+
+void append_multiply_long(Out& out, std::string_view cond, const MultiplyLong& m) {
+    const std::string_view mnemonic =
+        m.is_signed ? (m.accumulate ? "smlal" : "smull") : (m.accumulate ? "umlal" : "umull");
+    fmt::format_to(std::back_inserter(out), "{}{}{} {}, {}, {}, {}", mnemonic, cond,
+                   flag_s(m.set_flags), reg_name(m.rd_lo), reg_name(m.rd_hi), reg_name(m.rm),
+                   reg_name(m.rs));
+}
+
+void append_block_transfer(Out& out, std::string_view cond, const BlockTransfer& b) {
+    const std::string_view mode = b.up ? (b.pre_index ? "ib" : "ia") : (b.pre_index ? "db" : "da");
+    fmt::format_to(std::back_inserter(out), "{}{}{} {}{}, ", b.load ? "ldm" : "stm", mode, cond,
+                   reg_name(b.rn), b.writeback ? "!" : "");
+    append_register_list(out, b.registers);
+    if (b.user_or_psr) out.push_back('^');
+}
+
 void append_insn(Out& out, const DecodedInsn& insn) {
     const auto it = std::back_inserter(out);
     const std::string_view cond = cond_suffix(insn.cond);
     switch (insn.kind()) {
-        case InsnKind::DataProc: {
-            const auto& d = insn.as<DataProc>();
-            const std::string_view mnemonic = dp_mnemonic(d.op);
-            if (is_test_op(d.op)) {
-                fmt::format_to(it, "{}{} {}, ", mnemonic, cond, reg_name(d.rn));
-            } else if (d.op == DpOp::Mov || d.op == DpOp::Mvn) {
-                fmt::format_to(it, "{}{}{} {}, ", mnemonic, cond, flag_s(d.set_flags),
-                               reg_name(d.rd));
-            } else {
-                fmt::format_to(it, "{}{}{} {}, {}, ", mnemonic, cond, flag_s(d.set_flags),
-                               reg_name(d.rd), reg_name(d.rn));
-            }
-            append_operand2(out, d.operand2);
+        case InsnKind::DataProc:
+            append_data_proc(out, cond, insn.as<DataProc>());
             break;
-        }
-        case InsnKind::Multiply: {
-            const auto& m = insn.as<Multiply>();
-            if (m.accumulate) {
-                fmt::format_to(it, "mla{}{} {}, {}, {}, {}", cond, flag_s(m.set_flags),
-                               reg_name(m.rd), reg_name(m.rm), reg_name(m.rs), reg_name(m.rn));
-            } else {
-                fmt::format_to(it, "mul{}{} {}, {}, {}", cond, flag_s(m.set_flags), reg_name(m.rd),
-                               reg_name(m.rm), reg_name(m.rs));
-            }
+        case InsnKind::Multiply:
+            append_multiply(out, cond, insn.as<Multiply>());
             break;
-        }
-        case InsnKind::MultiplyLong: {
-            const auto& m = insn.as<MultiplyLong>();
-            const std::string_view mnemonic = m.is_signed ? (m.accumulate ? "smlal" : "smull")
-                                                          : (m.accumulate ? "umlal" : "umull");
-            fmt::format_to(it, "{}{}{} {}, {}, {}, {}", mnemonic, cond, flag_s(m.set_flags),
-                           reg_name(m.rd_lo), reg_name(m.rd_hi), reg_name(m.rm), reg_name(m.rs));
+        case InsnKind::MultiplyLong:
+            append_multiply_long(out, cond, insn.as<MultiplyLong>());
             break;
-        }
         case InsnKind::Swap: {
             const auto& s = insn.as<Swap>();
             fmt::format_to(it, "swp{}{} {}, {}, [{}]", cond, s.byte ? "b" : "", reg_name(s.rd),
@@ -187,16 +203,9 @@ void append_insn(Out& out, const DecodedInsn& insn) {
         case InsnKind::SingleTransfer:
             append_single_transfer(out, insn, insn.as<SingleTransfer>());
             break;
-        case InsnKind::BlockTransfer: {
-            const auto& b = insn.as<BlockTransfer>();
-            const std::string_view mode =
-                b.up ? (b.pre_index ? "ib" : "ia") : (b.pre_index ? "db" : "da");
-            fmt::format_to(it, "{}{}{} {}{}, ", b.load ? "ldm" : "stm", mode, cond, reg_name(b.rn),
-                           b.writeback ? "!" : "");
-            append_register_list(out, b.registers);
-            if (b.user_or_psr) out.push_back('^');
+        case InsnKind::BlockTransfer:
+            append_block_transfer(out, cond, insn.as<BlockTransfer>());
             break;
-        }
         case InsnKind::Mrs: {
             const auto& m = insn.as<Mrs>();
             fmt::format_to(it, "mrs{} {}, {}", cond, reg_name(m.rd), m.spsr ? "spsr" : "cpsr");

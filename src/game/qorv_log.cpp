@@ -381,8 +381,9 @@ void QorvLog::on_native_write(u64 frame_count, u32 address, std::span<const u32,
                upper_args(regs.first<4>()));
 }
 
-void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8> ewram,
-                     std::span<const u8> iwram, std::span<const u8> vram) {
+// The sprite routines' and OAM writes' counters since the last sample,
+// printed and reset.
+void QorvLog::print_counters(u64 frame_count) {
     constexpr std::array<u32, 2> kEntries = {kRoutine0.first, kRoutine1.first};
     for (std::size_t i = 0; i < routines.size(); ++i) {
         const SpriteRoutineCounters& c = routines[i];
@@ -403,17 +404,12 @@ void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8
                obj_writes.first ? fmt::format("Some({})", *obj_writes.first) : "None",
                obj_writes.last, obj_writes.watch_writes);
     obj_writes = {};
+}
 
-    const std::vector<StageBg> stage = stage_backgrounds(io);
-    if (stage.empty()) return;
-    for (const StageBg& bg : stage) {
-        const MapSnapshot s = snapshot(bg, frame_count, vram);
-        auto [it, fresh] = maps.try_emplace(bg.control, MapEndpoints{s, s});
-        if (fresh) continue;
-        if (s.hofs < it->second.min.hofs) it->second.min = s;
-        if (s.hofs > it->second.max.hofs) it->second.max = s;
-    }
-
+// Folds this frame's halfwords of work RAM into the running sums that
+// correlate each with the stage's scroll.
+void QorvLog::sample_ram(u64 frame_count, u16 hofs, u16 vofs, std::span<const u8> ewram,
+                         std::span<const u8> iwram) {
     std::vector<s16> now;
     now.reserve(ewram.size() / 2 + iwram.size() / 2);
     for (std::size_t i = 0; i + 1 < ewram.size(); i += 2)
@@ -423,7 +419,7 @@ void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8
     const std::size_t common = std::min(now.size(), previous.size());
     u64 changed = 0;
     for (std::size_t i = 0; i < common; ++i) changed += now[i] != previous[i];
-    const double h = stage[0].hofs, v = stage[0].vofs;
+    const double h = hofs, v = vofs;
     ++samples;
     sum_h += h, sum_h2 += h * h, sum_v += v, sum_v2 += v * v;
     if (sums.empty()) {
@@ -439,9 +435,11 @@ void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8
     fmt::print(stderr,
                "QORV_RAM_SUMMARY frame={} changed_halfwords={} samples={} hofs={} vofs={} "
                "encoding=i16 correlation=Pearson_raw_registers status=SUPOSICION\n",
-               frame_count, changed, samples, stage[0].hofs, stage[0].vofs);
-    if (samples < kMinSamples) return;
+               frame_count, changed, samples, hofs, vofs);
+}
 
+// Halfwords whose values follow the scroll closely enough to be the camera.
+void QorvLog::print_camera_candidates(u64 frame_count) {
     const double count = static_cast<double>(samples);
     struct Axis {
         const char* name;
@@ -472,6 +470,22 @@ void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8
                        frame_count, axis.name, address, previous[p], found[i].first, samples);
         }
     }
+}
+
+void QorvLog::sample(u64 frame_count, const core::IoRegs& io, std::span<const u8> ewram,
+                     std::span<const u8> iwram, std::span<const u8> vram) {
+    print_counters(frame_count);
+    const std::vector<StageBg> stage = stage_backgrounds(io);
+    if (stage.empty()) return;
+    for (const StageBg& bg : stage) {
+        const MapSnapshot s = snapshot(bg, frame_count, vram);
+        auto [it, fresh] = maps.try_emplace(bg.control, MapEndpoints{s, s});
+        if (fresh) continue;
+        if (s.hofs < it->second.min.hofs) it->second.min = s;
+        if (s.hofs > it->second.max.hofs) it->second.max = s;
+    }
+    sample_ram(frame_count, stage[0].hofs, stage[0].vofs, ewram, iwram);
+    if (samples >= kMinSamples) print_camera_candidates(frame_count);
 }
 
 void QorvLog::report() {

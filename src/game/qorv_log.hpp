@@ -144,6 +144,12 @@ struct QorvLog {
     void sample(u64 frame_count, const core::IoRegs& io, std::span<const u8> ewram,
                 std::span<const u8> iwram, std::span<const u8> vram);
     void report();
+
+private:
+    void print_counters(u64 frame_count);
+    void sample_ram(u64 frame_count, u16 hofs, u16 vofs, std::span<const u8> ewram,
+                    std::span<const u8> iwram);
+    void print_camera_candidates(u64 frame_count);
 };
 
 // Before each interpreted instruction (native = false) and from the

@@ -91,6 +91,73 @@ bool menu_text_hit(const core::Bus& bus, u64 window, float x, float y) {
     return s && (s->entry & 0xF000) == 0xC000 && s->pixel != 0;
 }
 
+namespace {
+
+// Which of the lists the cursor can be set in the window is: the long
+// list of scene 66, the B list, the compound list, a table menu, or a
+// battle command list.
+struct CursorList {
+    bool is_long = false;
+    bool b_list = false;
+    bool compound = false;
+    bool table = false;
+    bool command = false;
+};
+
+CursorList cursor_list(const core::Bus& bus, const MenuWindow& window, u32 handler, u32 second,
+                       u8 flags) {
+    const std::optional<ppu::BattleSurface> surface = ppu::battle_surface(bus);
+    const u16 scene = surface ? surface->scene : 0xFFFF;
+    const ListWindow long_list = find_long_list_window(bus);
+    CursorList kind;
+    kind.is_long = long_list.present && long_list.offset == window.offset && scene == 66;
+    kind.b_list = qorv_state(bus).movement.release_b == 1 && bus.screen.status_layout &&
+                  handler == kListHandlerB && (flags & 0xF) == 7;
+    kind.compound = scene == 66 && handler == kCompoundFirst && second == kCompoundSecond &&
+                    window.x0 == 0 && window.y0 == 92 && window.rows == 2;
+    kind.table = handler == kTableMenuHandler;
+    kind.command = handler == kListHandlerB && (scene == 63 || scene == 65 || scene == 67) &&
+                   window.x0 == 8 && window.y0 == 92 && (window.rows == 3 || window.rows == 4);
+    return kind;
+}
+
+// Every entry's tiles in the list's tile buffer take the plain bank, the
+// chosen entry's the chosen bank.
+void recolour_entries(const Span& buffer, u64 entries, u64 tiles, u64 chosen_entry, u8 chosen) {
+    for (u64 e = 0; e < entries; ++e) {
+        const u8 bank = e == chosen_entry ? chosen : kPlainBank;
+        for (u64 t = 0; t < tiles; ++t) {
+            const u64 i = 2 * (e * tiles + t);
+            const u16 v = buffer.at(i);
+            if (highlight_bank(v)) buffer.set(i, with_bank(v, bank));
+        }
+    }
+}
+
+// The shape of a row in the window's map: tile lines per row, tiles of
+// text per line, and the map's stride in tiles.
+struct RowShape {
+    u64 lines;
+    u64 width;
+    u64 stride;
+};
+
+// The same for the rows shown in the window's map.
+void recolour_rows(const Span& map, u64 rows, RowShape shape, u8 row, u8 chosen) {
+    for (u64 rr = 0; rr < rows; ++rr) {
+        const u8 bank = rr == row ? chosen : kPlainBank;
+        for (u64 line = 0; line < shape.lines; ++line) {
+            for (u64 t = 0; t < shape.width; ++t) {
+                const u64 i = 2 * (shape.stride * shape.lines * rr + shape.stride * line + t);
+                const u16 v = map.at(i);
+                if (highlight_bank(v)) map.set(i, with_bank(v, bank));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 bool set_menu_cursor_row(core::Bus& bus, const MenuWindow& window, u8 row) {
     if (!window.found()) return false;
     const GuestMem mem(bus);
@@ -101,21 +168,12 @@ bool set_menu_cursor_row(core::Bus& bus, const MenuWindow& window, u8 row) {
     const u32 second = r.ew32(w + 4);
     const u8 flags = r.ew8(w + kFlags);
     if (!r.ok()) return false;
-    const std::optional<ppu::BattleSurface> surface = ppu::battle_surface(bus);
-    const u16 scene = surface ? surface->scene : 0xFFFF;
 
-    const ListWindow long_list = find_long_list_window(bus);
-    const bool is_long = long_list.present && long_list.offset == w && scene == 66;
-    const bool b_list = qorv_state(bus).movement.release_b == 1 && bus.screen.status_layout &&
-                        handler == kListHandlerB && (flags & 0xF) == 7;
-    const bool compound = scene == 66 && handler == kCompoundFirst && second == kCompoundSecond &&
-                          window.x0 == 0 && window.y0 == 92 && window.rows == 2;
-    const bool table = handler == kTableMenuHandler;
-    const bool command = handler == kListHandlerB && (scene == 63 || scene == 65 || scene == 67) &&
-                         window.x0 == 8 && window.y0 == 92 &&
-                         (window.rows == 3 || window.rows == 4);
+    const CursorList kind = cursor_list(bus, window, handler, second, flags);
+    const bool is_long = kind.is_long, b_list = kind.b_list, compound = kind.compound;
+    const bool table = kind.table;
     if (row >= window.rows) return false;
-    if (!command && !(is_long || b_list || compound || table)) return false;
+    if (!kind.command && !(is_long || b_list || compound || table)) return false;
 
     const u64 o = compound ? w + kCompoundListOffset : w;
     if (o < kMapAddress) return false;
@@ -150,27 +208,8 @@ bool set_menu_cursor_row(core::Bus& bus, const MenuWindow& window, u8 row) {
     const std::optional<Span> map = map_span(bus, map_address, 2 * (f + s * (window.rows * g - 1)));
     if (!map) return false;
 
-    if (buffer) {
-        const u64 tiles = f * g;
-        for (u64 e = 0; e < entries; ++e) {
-            const u8 bank = e == u64{top} + row ? chosen : kPlainBank;
-            for (u64 t = 0; t < tiles; ++t) {
-                const u64 i = 2 * (e * tiles + t);
-                const u16 v = buffer->at(i);
-                if (highlight_bank(v)) buffer->set(i, with_bank(v, bank));
-            }
-        }
-    }
-    for (u64 rr = 0; rr < window.rows; ++rr) {
-        const u8 bank = rr == row ? chosen : kPlainBank;
-        for (u64 line = 0; line < g; ++line) {
-            for (u64 t = 0; t < f; ++t) {
-                const u64 i = 2 * (s * g * rr + s * line + t);
-                const u16 v = map->at(i);
-                if (highlight_bank(v)) map->set(i, with_bank(v, bank));
-            }
-        }
-    }
+    if (buffer) recolour_entries(*buffer, entries, f * g, u64{top} + row, chosen);
+    recolour_rows(*map, window.rows, {g, f, s}, row, chosen);
     bus.ewram[o + kCursorRow] = row;
     const u16 cursor_y = static_cast<u16>(row * h);
     bus.ewram[o + kCursorY] = static_cast<u8>(cursor_y);

@@ -197,6 +197,89 @@ bool MenuMouse::queue_name_command(const core::Bus& bus, bool confirm) {
     return true;
 }
 
+namespace {
+
+// One step of the typed name: turn to the step's page, move to its cell and
+// press A, or press the page, B or Start key the step names.
+u16 typed_name_step(MenuMouse& m, core::Bus& bus, const MouseTargetList& list, u8 current_page) {
+    const u8 pages = page_count(bus);
+    const NameEntryStep step = m.queue.front();
+    switch (step[0]) {
+        case 0: {
+            const u8 target = step[1] == 2 ? static_cast<u8>(pages - 1) : step[1];
+            if (current_page != target) {
+                m.on_target_cell = false;
+                return press(m, page_step(current_page, target, pages));
+            }
+            if (m.on_target_cell && list.selection == step[2]) {
+                m.queue.pop();
+                m.on_target_cell = false;
+                return press(m, keys::kA);
+            }
+            if (!m.select_target(bus, static_cast<u8>(kKindNameEntry + step[2]))) {
+                m.cancel();
+                return keys::kNone;
+            }
+            m.on_target_cell = true;
+            m.gap_frames = kWriteGap;
+            return keys::kNone;
+        }
+        case 1:
+            if (current_page == step[1]) {
+                m.queue.pop();
+                return keys::kNone;
+            }
+            return press(m, page_step(current_page, step[1], pages));
+        case 2:
+            m.queue.pop();
+            return press(m, keys::kB);
+        default:
+            m.queue.pop();
+            return press(m, keys::kStart);
+    }
+}
+
+// A click on the name-entry screen's page tabs (144-146), Start (147) or
+// Back (148) presses the key that does the same.
+u16 name_entry_button(MenuMouse& m, core::Bus& bus, u8 current_page) {
+    const bool activate = m.buttons != 0;
+    m.armed = false;
+    m.buttons = 0;
+    if (!activate) return keys::kNone;
+    if (m.armed_id <= 146) {
+        const u8 page = static_cast<u8>(m.armed_id - 144);
+        if (page != current_page) return press(m, page_step(current_page, page, page_count(bus)));
+        return keys::kNone;
+    }
+    if (m.armed_id == 147) return press(m, keys::kStart);
+    if (m.armed_id == 148) return press(m, keys::kB);
+    return keys::kNone;
+}
+
+// Moves the selection to the armed target, then presses the list's key
+// once it is there and the click asked for it.
+u16 towards_armed(MenuMouse& m, core::Bus& bus, const MouseTargetList& list) {
+    const u8 current = static_cast<u8>(list.selection + list.kind);
+    if (current == m.armed_id) {
+        m.armed = false;
+        if (m.buttons != 0) {
+            m.buttons = 0;
+            return press(m, list.key);
+        }
+        return keys::kNone;
+    }
+    if (list.kind == 56) return press(m, m.armed_id > current ? keys::kDown : keys::kUp);
+    if (list.kind == 60) return press(m, m.armed_id > current ? keys::kRight : keys::kLeft);
+    if (!m.select_target(bus, m.armed_id)) {
+        m.cancel();
+        return keys::kNone;
+    }
+    m.gap_frames = kWriteGap;
+    return keys::kNone;
+}
+
+}  // namespace
+
 u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
     if (!m.enabled) return keys;
     if (keys != keys::kNone) {
@@ -226,41 +309,7 @@ u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
     const GuestMem mem(bus);
     const u8 current_page = mem.u8_at(kNamePage).value_or(0);
     if (list->kind == kKindNameEntry && !m.queue.empty()) {
-        const u8 pages = page_count(bus);
-        const NameEntryStep step = m.queue.front();
-        switch (step[0]) {
-            case 0: {
-                const u8 target = step[1] == 2 ? static_cast<u8>(pages - 1) : step[1];
-                if (current_page != target) {
-                    m.on_target_cell = false;
-                    return press(m, page_step(current_page, target, pages));
-                }
-                if (m.on_target_cell && list->selection == step[2]) {
-                    m.queue.pop();
-                    m.on_target_cell = false;
-                    return press(m, keys::kA);
-                }
-                if (!m.select_target(bus, static_cast<u8>(kKindNameEntry + step[2]))) {
-                    m.cancel();
-                    return keys::kNone;
-                }
-                m.on_target_cell = true;
-                m.gap_frames = kWriteGap;
-                return keys::kNone;
-            }
-            case 1:
-                if (current_page == step[1]) {
-                    m.queue.pop();
-                    return keys::kNone;
-                }
-                return press(m, page_step(current_page, step[1], pages));
-            case 2:
-                m.queue.pop();
-                return press(m, keys::kB);
-            default:
-                m.queue.pop();
-                return press(m, keys::kStart);
-        }
+        return typed_name_step(m, bus, *list, current_page);
     }
     if (list->kind != kKindNameEntry) {
         m.queue.clear();
@@ -268,37 +317,9 @@ u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
     }
     if (!m.armed) return keys::kNone;
     if (list->kind == kKindNameEntry && m.armed_id >= 144) {
-        const bool activate = m.buttons != 0;
-        m.armed = false;
-        m.buttons = 0;
-        if (!activate) return keys::kNone;
-        if (m.armed_id <= 146) {
-            const u8 page = static_cast<u8>(m.armed_id - 144);
-            if (page != current_page)
-                return press(m, page_step(current_page, page, page_count(bus)));
-            return keys::kNone;
-        }
-        if (m.armed_id == 147) return press(m, keys::kStart);
-        if (m.armed_id == 148) return press(m, keys::kB);
-        return keys::kNone;
+        return name_entry_button(m, bus, current_page);
     }
-    const u8 current = static_cast<u8>(list->selection + list->kind);
-    if (current == m.armed_id) {
-        m.armed = false;
-        if (m.buttons != 0) {
-            m.buttons = 0;
-            return press(m, list->key);
-        }
-        return keys::kNone;
-    }
-    if (list->kind == 56) return press(m, m.armed_id > current ? keys::kDown : keys::kUp);
-    if (list->kind == 60) return press(m, m.armed_id > current ? keys::kRight : keys::kLeft);
-    if (!m.select_target(bus, m.armed_id)) {
-        m.cancel();
-        return keys::kNone;
-    }
-    m.gap_frames = kWriteGap;
-    return keys::kNone;
+    return towards_armed(m, bus, *list);
 }
 
 bool on_click(MenuMouse& m, const core::Bus& bus, u8 buttons, float x, float y) {

@@ -207,6 +207,61 @@ std::optional<RosterList> picked_roster_list(const core::Bus& bus, u64 a) {
     return list;
 }
 
+namespace {
+
+// The roster, table or tabbed list window whose handler word sits at EWRAM
+// offset `w`, when its fields hold together and it lies on the screen.
+std::optional<RosterWindow> roster_window_at(const GuestMem& mem, u64 w, u32 screen,
+                                             bool table_slots) {
+    Probe r(mem);
+    const u32 handler = r.ew32(w);
+    if (!r.ok() || (handler != kRosterList && handler != kTableMenu && handler != kTabbedList))
+        return std::nullopt;
+    const u32 self = r.ew32(w + 4);
+    const u8 flags = r.ew8(w + 16);
+    const u16 n = r.ew16(w - 8), t = r.ew16(w - 6);
+    const u8 v = r.ew8(w - 10), cursor = r.ew8(w + 17), width = r.ew8(w - 11);
+    s32 y = r.ews16(w + 10);
+    if (!r.ok() || w < 32 || self != core::kEwramBase + w - 32 || (flags & 3) != 3 || n < 1 ||
+        n > 256 || v < 1 || v > 12 || t >= n || cursor >= std::min<u32>(v, n - t) || width < 1 ||
+        width > 29) {
+        return std::nullopt;
+    }
+    s32 x;
+    if (handler == kRosterList) {
+        x = 8 * r.ew8(w - 13);
+    } else {
+        const u16 m = r.ew16(w - 104);
+        if (m > 7) return std::nullopt;
+        const u32 rec = kBgRecords + kBgRecordSize * m;
+        const s32 across = r.s8_at(rec + 72) + r.s8_at(rec + 52);
+        const s32 down = r.s8_at(rec + 73) + r.s8_at(rec + 53);
+        if (handler == kTableMenu) {
+            if (screen != kPartyScreen || (flags & 0x80) == 0) return std::nullopt;
+            x = r.ews16(w + 8) + 8 * across - 8;
+        } else {
+            if (!table_slots || r.ew8(w - 102) != 6) return std::nullopt;
+            x = 8 * across - 8;
+        }
+        y += 8 * down - 8;
+        if (!r.ok()) return std::nullopt;
+    }
+    if (x >= 240 || y < 0 || y + 16 * v > 160) return std::nullopt;
+    RosterWindow rw;
+    rw.present = true;
+    rw.frame = {std::max(x - 8, 0), std::max(y - 4, 0), std::min(8 * width + x + 16, 240),
+                y + 16 * v};
+    rw.list = w;
+    rw.first_x = x;
+    rw.first_y = y;
+    rw.entries = n;
+    rw.visible = v;
+    rw.top = t;
+    return rw;
+}
+
+}  // namespace
+
 std::optional<RosterWindow> find_roster_window(const core::Bus& bus) {
     if (std::optional<RosterWindow> party = find_party_list(bus)) return party;
     const std::optional<u32> screen = roster_screen(bus);
@@ -234,52 +289,11 @@ std::optional<RosterWindow> find_roster_window(const core::Bus& bus) {
     std::optional<RosterWindow> found;
     u64 found_at = 0;
     int matches = 0;
+    // A second match makes the window uncertain: the search gives up.
     auto consider = [&](u64 w) {
-        Probe r(mem);
-        const u32 handler = r.ew32(w);
-        if (!r.ok() || (handler != kRosterList && handler != kTableMenu && handler != kTabbedList))
-            return true;
-        const u32 self = r.ew32(w + 4);
-        const u8 flags = r.ew8(w + 16);
-        const u16 n = r.ew16(w - 8), t = r.ew16(w - 6);
-        const u8 v = r.ew8(w - 10), cursor = r.ew8(w + 17), width = r.ew8(w - 11);
-        s32 y = r.ews16(w + 10);
-        if (!r.ok() || w < 32 || self != core::kEwramBase + w - 32 || (flags & 3) != 3 || n < 1 ||
-            n > 256 || v < 1 || v > 12 || t >= n || cursor >= std::min<u32>(v, n - t) ||
-            width < 1 || width > 29) {
-            return true;
-        }
-        s32 x;
-        if (handler == kRosterList) {
-            x = 8 * r.ew8(w - 13);
-        } else {
-            const u16 m = r.ew16(w - 104);
-            if (m > 7) return true;
-            const u32 rec = kBgRecords + kBgRecordSize * m;
-            const s32 across = r.s8_at(rec + 72) + r.s8_at(rec + 52);
-            const s32 down = r.s8_at(rec + 73) + r.s8_at(rec + 53);
-            if (handler == kTableMenu) {
-                if (*screen != kPartyScreen || (flags & 0x80) == 0) return true;
-                x = r.ews16(w + 8) + 8 * across - 8;
-            } else {
-                if (!table_slots || r.ew8(w - 102) != 6) return true;
-                x = 8 * across - 8;
-            }
-            y += 8 * down - 8;
-            if (!r.ok()) return true;
-        }
-        if (x >= 240 || y < 0 || y + 16 * v > 160) return true;
+        const std::optional<RosterWindow> rw = roster_window_at(mem, w, *screen, table_slots);
+        if (!rw) return true;
         if (++matches > 1) return false;
-        RosterWindow rw;
-        rw.present = true;
-        rw.frame = {std::max(x - 8, 0), std::max(y - 4, 0), std::min(8 * width + x + 16, 240),
-                    y + 16 * v};
-        rw.list = w;
-        rw.first_x = x;
-        rw.first_y = y;
-        rw.entries = n;
-        rw.visible = v;
-        rw.top = t;
         found = rw;
         found_at = w;
         return true;

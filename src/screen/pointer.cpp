@@ -394,26 +394,69 @@ bool game_interface_shown(const PointerContext& c, PointerTargets& t) {
     return true;
 }
 
+namespace {
+
+// A roster screen with a scrollbar: the bar drags, anything else picks a
+// unit.
+bool roster_scrollbar_event(const PointerContext& c, PointerTargets& t, ScrollDrag& drag,
+                            bool press, double x, double y) {
+    if (drag_roster_scrollbar(c, t, drag, press, x, y)) return true;
+    const auto p = pointer_to_stage(c.view, x, y);
+    if (!p) return false;
+    const NativePoint n = native_of_stage(*p, c.view.wide_x, c.view.wide_y);
+    const bool accepted = t.roster_click(press, n);
+    if (press) {
+        std::fputs(
+            fmt::format("QORV_PARTY_CLICK native=({:.1f},{:.1f}) accepted={}\n", n.x, n.y, accepted)
+                .c_str(),
+            stderr);
+    }
+    return accepted;
+}
+
+// Whether a press may advance the dialogue: always in a region-one box,
+// otherwise only when no roster or menu window claims the pointer (a shown
+// dialogue still takes it while its panel is visible).
+bool dialogue_takes_press(const PointerContext& c, PointerTargets& t) {
+    if (c.region1.present && c.region1.kind != 0) return true;
+    const bool busy =
+        (c.battle_mouse_active && c.release == 1 && roster_screen_word(c.screen_word)) ||
+        t.find_menu_window().has_value();
+    if (c.dialogue_shown) return dialogue_node_visible(c.scene, c.layers) || !busy;
+    return !busy;
+}
+
+// The yes/no box takes every event: a hit on its panel (or, with no panel,
+// on the stage) chooses, anything else is swallowed.
+bool yes_no_event(const PointerContext& c, PointerTargets& t, bool press, double x, double y) {
+    const auto [picked, n] = c.scene.pick_node();
+    std::optional<NativePoint> point;
+    if (picked) {
+        if (!c.view.window || !c.panels) return true;
+        const auto placement = panel_hit_gate(overlay_rect(c, n), *c.panels, n);
+        if (!placement) return true;
+        const auto i = placement->texel_at(static_cast<float>(x), static_cast<float>(y));
+        if (!i) return true;
+        point = native_of_texel(*i);
+    } else {
+        const auto p = pointer_to_stage(c.view, x, y);
+        if (!p) return true;
+        point = native_of_stage(*p, c.view.wide_x, c.view.wide_y);
+    }
+    const auto k = t.yes_no_hit(*point);
+    if (!k) return true;
+    return t.yes_no_choose(*k, press);
+}
+
+}  // namespace
+
 bool dispatch_pointer(const PointerContext& c, PointerTargets& t, ScrollDrag& drag, bool press,
                       double x, double y) {
     if (press) t.trace_press(x, y);
     if (!c.mouse_keyboard) return false;
     if (file_screen(c)) return file_screen_event(c, t, press, x, y);
 
-    if (roster_with_scrollbar(c)) {
-        if (drag_roster_scrollbar(c, t, drag, press, x, y)) return true;
-        const auto p = pointer_to_stage(c.view, x, y);
-        if (!p) return false;
-        const NativePoint n = native_of_stage(*p, c.view.wide_x, c.view.wide_y);
-        const bool accepted = t.roster_click(press, n);
-        if (press) {
-            std::fputs(fmt::format("QORV_PARTY_CLICK native=({:.1f},{:.1f}) accepted={}\n", n.x,
-                                   n.y, accepted)
-                           .c_str(),
-                       stderr);
-        }
-        return accepted;
-    }
+    if (roster_with_scrollbar(c)) return roster_scrollbar_event(c, t, drag, press, x, y);
 
     if (c.name_entry) return name_entry_event(c, t, press, x, y);
 
@@ -423,41 +466,13 @@ bool dispatch_pointer(const PointerContext& c, PointerTargets& t, ScrollDrag& dr
         return t.menu_click(native_of_stage(*p, c.view.wide_x, c.view.wide_y), press);
     }
 
-    const bool busy =
-        (c.battle_mouse_active && c.release == 1 && roster_screen_word(c.screen_word)) ||
-        t.find_menu_window().has_value();
-    bool try_dialogue = false;
-    if (c.region1.present && c.region1.kind != 0) {
-        try_dialogue = press;
-    } else if (c.dialogue_shown) {
-        try_dialogue = press && (dialogue_node_visible(c.scene, c.layers) || !busy);
-    } else {
-        try_dialogue = press && !busy;
-    }
-    if (try_dialogue && pointer_to_stage(c.view, x, y) && t.advance_dialogue()) {
+    if (press && dialogue_takes_press(c, t) && pointer_to_stage(c.view, x, y) &&
+        t.advance_dialogue()) {
         t.drop_menu_press();
         return true;
     }
 
-    if (t.has_yes_no_box()) {
-        const auto [picked, n] = c.scene.pick_node();
-        std::optional<NativePoint> point;
-        if (picked) {
-            if (!c.view.window || !c.panels) return true;
-            const auto placement = panel_hit_gate(overlay_rect(c, n), *c.panels, n);
-            if (!placement) return true;
-            const auto i = placement->texel_at(static_cast<float>(x), static_cast<float>(y));
-            if (!i) return true;
-            point = native_of_texel(*i);
-        } else {
-            const auto p = pointer_to_stage(c.view, x, y);
-            if (!p) return true;
-            point = native_of_stage(*p, c.view.wide_x, c.view.wide_y);
-        }
-        const auto k = t.yes_no_hit(*point);
-        if (!k) return true;
-        return t.yes_no_choose(*k, press);
-    }
+    if (t.has_yes_no_box()) return yes_no_event(c, t, press, x, y);
 
     if (drag_roster_scrollbar(c, t, drag, press, x, y)) return true;
 

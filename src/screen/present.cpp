@@ -326,6 +326,11 @@ struct GpuPresenter::Impl {
 
     Status draw(std::span<const Rgba8> frame, u32 frame_w, u32 frame_h, u32 window_w, u32 window_h,
                 const GridSettings& grid, const ViewRect& view);
+
+    // Steps of GpuPresenter::create, each with the context current.
+    Status check_adapter();
+    Status check_surface(bool vsync);
+    Status link_programs();
 };
 
 void prepare_gpu_window() {
@@ -338,19 +343,7 @@ void prepare_gpu_window() {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 }
 
-Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32 texture_h,
-                                          bool vsync) {
-    if (window == nullptr) return fail("surface: no window");
-    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) == 0) {
-        return fail("surface: the window was not created for OpenGL");
-    }
-    prepare_gpu_window();
-    auto impl = std::make_unique<Impl>();
-    impl->window = window;
-    impl->context = SDL_GL_CreateContext(window);
-    if (!impl->context) return fail("no graphics adapter: {}", SDL_GetError());
-    if (auto current = impl->make_current(); !current) return current.error();
-
+Status GpuPresenter::Impl::check_adapter() {
     GLint major = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     while (glGetError() != GL_NO_ERROR) {
@@ -359,7 +352,7 @@ Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32
         return fail("no graphics adapter: {} offers no OpenGL ES 3", gl_text(GL_VERSION));
 
     const std::string renderer = gl_text(GL_RENDERER);
-    impl->cpu_rasteriser = software_renderer(renderer);
+    cpu_rasteriser = software_renderer(renderer);
     std::fprintf(stderr, "%s",
                  fmt::format("video: adapter={} backend=OpenGL ES type={} driver={} ({})\n",
                              renderer, software_renderer(renderer) ? "Cpu" : "Gpu",
@@ -371,7 +364,10 @@ Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32
     if (max_texture < static_cast<GLint>(kGpuTextureLimit)) {
         return fail("graphics device: 2D textures limited to {} texels", max_texture);
     }
+    return {};
+}
 
+Status GpuPresenter::Impl::check_surface(bool vsync) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     std::array<GLint, 4> bits{};
     const std::array<GLenum, 4> channels{
@@ -387,12 +383,15 @@ Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32
     GLint encoding = GL_LINEAR;
     glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK,
                                           GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
-    impl->srgb_surface = encoding == GL_SRGB;
+    srgb_surface = encoding == GL_SRGB;
     while (glGetError() != GL_NO_ERROR) {
     }
 
-    impl->vsync_active = SDL_GL_SetSwapInterval(vsync ? 1 : 0) == 0 && vsync;
+    vsync_active = SDL_GL_SetSwapInterval(vsync ? 1 : 0) == 0 && vsync;
+    return {};
+}
 
+Status GpuPresenter::Impl::link_programs() {
     // Sampler units and block bindings are fixed once: the screen pass reads
     // unit 0 and block 0, the layers units 0-2 and block 1.
     for (std::size_t v = 0; v < kScreenVariants; ++v) {
@@ -400,7 +399,7 @@ Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32
         const std::string defines = screen_grid_defines(mode, v >= kScaleModes);
         auto screen = link_program(kScreenGridFragmentShader, "screen-grid", defines);
         if (!screen) return screen.error();
-        ScreenProgram& variant = impl->screen_programs[v];
+        ScreenProgram& variant = screen_programs[v];
         variant.program = *screen;
         glUseProgram(variant.program);
         glUniform1i(glGetUniformLocation(variant.program, "src"), 0);
@@ -410,14 +409,32 @@ Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32
     }
     auto ui = link_program(kNativeUiFragmentShader, "native-ui");
     if (!ui) return ui.error();
-    impl->ui_program = *ui;
-    glUseProgram(impl->ui_program);
-    glUniform1i(glGetUniformLocation(impl->ui_program, "ui"), 0);
-    glUniform1i(glGetUniformLocation(impl->ui_program, "world"), 1);
-    glUniform1i(glGetUniformLocation(impl->ui_program, "colors"), 2);
-    glUniformBlockBinding(impl->ui_program, glGetUniformBlockIndex(impl->ui_program, "UiParams"),
-                          1);
-    impl->ui_surface_h = glGetUniformLocation(impl->ui_program, "surface_h");
+    ui_program = *ui;
+    glUseProgram(ui_program);
+    glUniform1i(glGetUniformLocation(ui_program, "ui"), 0);
+    glUniform1i(glGetUniformLocation(ui_program, "world"), 1);
+    glUniform1i(glGetUniformLocation(ui_program, "colors"), 2);
+    glUniformBlockBinding(ui_program, glGetUniformBlockIndex(ui_program, "UiParams"), 1);
+    ui_surface_h = glGetUniformLocation(ui_program, "surface_h");
+    return {};
+}
+
+Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32 texture_h,
+                                          bool vsync) {
+    if (window == nullptr) return fail("surface: no window");
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) == 0) {
+        return fail("surface: the window was not created for OpenGL");
+    }
+    prepare_gpu_window();
+    auto impl = std::make_unique<Impl>();
+    impl->window = window;
+    impl->context = SDL_GL_CreateContext(window);
+    if (!impl->context) return fail("no graphics adapter: {}", SDL_GetError());
+    if (auto current = impl->make_current(); !current) return current.error();
+
+    if (auto adapter = impl->check_adapter(); !adapter) return adapter.error();
+    if (auto surface = impl->check_surface(vsync); !surface) return surface.error();
+    if (auto programs = impl->link_programs(); !programs) return programs.error();
 
     glGenVertexArrays(1, &impl->vertex_array);
     impl->params = make_uniform_buffer(sizeof(GridParams));

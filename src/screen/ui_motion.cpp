@@ -105,85 +105,62 @@ void PanelMotion::release() {
     previous = PanelIdentity{};
 }
 
-void PanelMotion::step(const std::optional<Node>& node, std::span<const SidePixel> plane,
-                       PanelRequest request, double now) {
-    const bool shows = shows_something(plane);
-    const auto retarget = [&](const Node& n) {
-        target = n;
-        state = PanelState::Hidden;
-        content.clear();
-        window_match.reset();
-    };
+void PanelMotion::retarget(const Node& n) {
+    target = n;
+    state = PanelState::Hidden;
+    content.clear();
+    window_match.reset();
+}
 
+bool PanelMotion::swap_quick(const Node& node, std::span<const SidePixel> plane,
+                             PanelRequest request, bool shows, double now) {
     // Moving the cursor between two units swaps the status box at once
     // rather than fading one out and the next in.
-    if (node && quick_role(node->role)) {
-        if (target && quick_role(target->role) && request == PanelRequest::Show &&
-            !content.empty() && shows) {
-            const float o = opacity(now);
-            const bool live = (state == PanelState::Showing && o > 0) ||
-                              state == PanelState::Shown || (state == PanelState::Hiding && o > 0);
-            const bool switched = previous.valid && current.valid && !(previous == current);
-            if (live && (state == PanelState::Hiding || switched || !same_target(*node, *target))) {
-                target = *node;
-                state = PanelState::Shown;
-                start_opacity = 1.0f;
-                start_time = now;
-                window_match.reset();
-                content.assign(plane.begin(), plane.end());
-                previous = current;
-                return;
-            }
-        }
-        if (request == PanelRequest::Show && shows) previous = current;
-    }
-
-    bool to_show_step = false;
-    if (!node && !target) return;
-    if (node && !target) {
-        retarget(*node);
-        to_show_step = true;
-    } else {
-        if (node && request == PanelRequest::Show && shrinking_dialogue(*node, *target)) {
-            request = PanelRequest::Close;
-        }
-        const bool text_panel =
-            target->role == UiRole::Dialogue || target->role == UiRole::NameEntry;
-        bool update_target = false;
-        if (text_panel) {
-            update_target = node && request == PanelRequest::Show && shows;
-            to_show_step = true;
-        } else {
-            update_target = node.has_value();
-            to_show_step = node.has_value();
-        }
-        if (update_target && !same_target(*node, *target)) retarget(*node);
-    }
-
-    if (to_show_step && node) {
-        if (request == PanelRequest::Hide) {
-            if (state == PanelState::Showing || state == PanelState::Shown) {
-                start_opacity = opacity(now);
-                start_time = now;
-                state = PanelState::Hiding;
-            }
-            return;
-        }
-        if (request == PanelRequest::Show && shows) {
-            if (!same_content(content, plane)) content.assign(plane.begin(), plane.end());
-            const float o = opacity(now);
-            if (state == PanelState::Showing && o >= 1.0f) {
-                state = PanelState::Shown;
-            } else if (state == PanelState::Hidden || state == PanelState::Hiding) {
-                start_opacity = state == PanelState::Hidden ? 0.0f : o;
-                start_time = now;
-                state = PanelState::Showing;
-            }
-            return;
+    if (target && quick_role(target->role) && request == PanelRequest::Show && !content.empty() &&
+        shows) {
+        const float o = opacity(now);
+        const bool live = (state == PanelState::Showing && o > 0) || state == PanelState::Shown ||
+                          (state == PanelState::Hiding && o > 0);
+        const bool switched = previous.valid && current.valid && !(previous == current);
+        if (live && (state == PanelState::Hiding || switched || !same_target(node, *target))) {
+            target = node;
+            state = PanelState::Shown;
+            start_opacity = 1.0f;
+            start_time = now;
+            window_match.reset();
+            content.assign(plane.begin(), plane.end());
+            previous = current;
+            return true;
         }
     }
+    if (request == PanelRequest::Show && shows) previous = current;
+    return false;
+}
 
-    // Close.
+bool PanelMotion::follow(std::span<const SidePixel> plane, PanelRequest request, bool shows,
+                         double now) {
+    if (request == PanelRequest::Hide) {
+        if (state == PanelState::Showing || state == PanelState::Shown) {
+            start_opacity = opacity(now);
+            start_time = now;
+            state = PanelState::Hiding;
+        }
+        return true;
+    }
+    if (request != PanelRequest::Show || !shows) return false;
+    if (!same_content(content, plane)) content.assign(plane.begin(), plane.end());
+    const float o = opacity(now);
+    if (state == PanelState::Showing && o >= 1.0f) {
+        state = PanelState::Shown;
+    } else if (state == PanelState::Hidden || state == PanelState::Hiding) {
+        start_opacity = state == PanelState::Hidden ? 0.0f : o;
+        start_time = now;
+        state = PanelState::Showing;
+    }
+    return true;
+}
+
+void PanelMotion::close(double now) {
     if (target->role == UiRole::AttackName) {
         release();
         return;
@@ -207,6 +184,36 @@ void PanelMotion::step(const std::optional<Node>& node, std::span<const SidePixe
     }
     if (opacity(now) > 0.0f) return;
     release();
+}
+
+void PanelMotion::step(const std::optional<Node>& node, std::span<const SidePixel> plane,
+                       PanelRequest request, double now) {
+    const bool shows = shows_something(plane);
+    if (node && quick_role(node->role) && swap_quick(*node, plane, request, shows, now)) return;
+
+    bool to_show_step = false;
+    if (!node && !target) return;
+    if (node && !target) {
+        retarget(*node);
+        to_show_step = true;
+    } else {
+        if (node && request == PanelRequest::Show && shrinking_dialogue(*node, *target)) {
+            request = PanelRequest::Close;
+        }
+        const bool text_panel =
+            target->role == UiRole::Dialogue || target->role == UiRole::NameEntry;
+        bool update_target = false;
+        if (text_panel) {
+            update_target = node && request == PanelRequest::Show && shows;
+            to_show_step = true;
+        } else {
+            update_target = node.has_value();
+            to_show_step = node.has_value();
+        }
+        if (update_target && !same_target(*node, *target)) retarget(*node);
+    }
+    if (to_show_step && node && follow(plane, request, shows, now)) return;
+    close(now);
 }
 
 UiPlacement PanelMotion::place(const UiPlacement& stage, double now) const {

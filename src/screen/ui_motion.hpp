@@ -67,6 +67,18 @@ struct PanelMotion {
     static bool same_target(const ppu::Node& a, const ppu::Node& b);
 
     void release();
+
+private:
+    // Takes `n` as the new target, hidden and with no content yet.
+    void retarget(const ppu::Node& n);
+    // The at-once swap between two quick panels; true when it took the step.
+    bool swap_quick(const ppu::Node& node, std::span<const SidePixel> plane, PanelRequest request,
+                    bool shows, double now);
+    // Fades towards the request for the current target; false when the
+    // request closes the panel instead.
+    bool follow(std::span<const SidePixel> plane, PanelRequest request, bool shows, double now);
+    // Fades the panel out and frees it once invisible.
+    void close(double now);
 };
 
 // What the session found for one panel slot this frame.

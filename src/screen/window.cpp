@@ -212,6 +212,61 @@ void EventLoop::run(AppHandler& handler) {
     handler.on_exit(*this);
 }
 
+namespace {
+
+void dispatch_window_event(EventLoop& loop, AppHandler& handler, const SDL_WindowEvent& e) {
+    switch (e.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            handler.on_window_event(loop, CloseRequested{});
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            handler.on_window_event(loop, Focused{true});
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            handler.on_window_event(loop, Focused{false});
+            break;
+        case SDL_WINDOWEVENT_LEAVE:
+            handler.on_window_event(loop, CursorLeft{});
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            SDL_Window* w = SDL_GetWindowFromID(e.windowID);
+            if (w == nullptr) break;
+            int pw = 0, ph = 0;
+            SDL_GetWindowSizeInPixels(w, &pw, &ph);
+            x11_window_size(w, pw, ph);
+            handler.on_window_event(loop, Resized{PixelSize{static_cast<u32>(std::max(pw, 0)),
+                                                            static_cast<u32>(std::max(ph, 0))}});
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void dispatch_key(EventLoop& loop, AppHandler& handler, const SDL_KeyboardEvent& e) {
+    KeyInput key;
+    key.code = key_code_from_scancode(e.keysym.scancode);
+    key.pressed = e.type == SDL_KEYDOWN;
+    key.repeat = e.repeat != 0;
+    // SDL queues the text a key typed right after its key event; hand
+    // them over together. Only the very next event counts, so a key
+    // that typed nothing never takes a later key's text.
+    SDL_Event next;
+    if (key.pressed &&
+        SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+        next.type == SDL_TEXTINPUT) {
+        SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        key.text = next.text.text;
+    }
+    if (key.code == settings::kNoKey) {
+        if (!key.text.empty()) handler.on_window_event(loop, TextInput{key.text});
+        return;
+    }
+    handler.on_window_event(loop, key);
+}
+
+}  // namespace
+
 void EventLoop::dispatch_pending(AppHandler& handler) {
     SDL_Event e;
     while (!exit_requested_ && SDL_PollEvent(&e) == 1) {
@@ -220,33 +275,7 @@ void EventLoop::dispatch_pending(AppHandler& handler) {
                 handler.on_window_event(*this, CloseRequested{});
                 break;
             case SDL_WINDOWEVENT:
-                switch (e.window.event) {
-                    case SDL_WINDOWEVENT_CLOSE:
-                        handler.on_window_event(*this, CloseRequested{});
-                        break;
-                    case SDL_WINDOWEVENT_FOCUS_GAINED:
-                        handler.on_window_event(*this, Focused{true});
-                        break;
-                    case SDL_WINDOWEVENT_FOCUS_LOST:
-                        handler.on_window_event(*this, Focused{false});
-                        break;
-                    case SDL_WINDOWEVENT_LEAVE:
-                        handler.on_window_event(*this, CursorLeft{});
-                        break;
-                    case SDL_WINDOWEVENT_SIZE_CHANGED: {
-                        SDL_Window* w = SDL_GetWindowFromID(e.window.windowID);
-                        if (w == nullptr) break;
-                        int pw = 0, ph = 0;
-                        SDL_GetWindowSizeInPixels(w, &pw, &ph);
-                        x11_window_size(w, pw, ph);
-                        handler.on_window_event(
-                            *this, Resized{PixelSize{static_cast<u32>(std::max(pw, 0)),
-                                                     static_cast<u32>(std::max(ph, 0))}});
-                        break;
-                    }
-                    default:
-                        break;
-                }
+                dispatch_window_event(*this, handler, e.window);
                 break;
             case SDL_MOUSEMOTION: {
                 SDL_Window* w = SDL_GetWindowFromID(e.motion.windowID);
@@ -266,28 +295,9 @@ void EventLoop::dispatch_pending(AppHandler& handler) {
                 break;
             }
             case SDL_KEYDOWN:
-            case SDL_KEYUP: {
-                KeyInput key;
-                key.code = key_code_from_scancode(e.key.keysym.scancode);
-                key.pressed = e.type == SDL_KEYDOWN;
-                key.repeat = e.key.repeat != 0;
-                // SDL queues the text a key typed right after its key event; hand
-                // them over together. Only the very next event counts, so a key
-                // that typed nothing never takes a later key's text.
-                SDL_Event next;
-                if (key.pressed &&
-                    SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
-                    next.type == SDL_TEXTINPUT) {
-                    SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
-                    key.text = next.text.text;
-                }
-                if (key.code == settings::kNoKey) {
-                    if (!key.text.empty()) handler.on_window_event(*this, TextInput{key.text});
-                    break;
-                }
-                handler.on_window_event(*this, key);
+            case SDL_KEYUP:
+                dispatch_key(*this, handler, e.key);
                 break;
-            }
             case SDL_TEXTINPUT:
                 handler.on_window_event(*this, TextInput{e.text.text});
                 break;

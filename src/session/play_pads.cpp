@@ -22,6 +22,45 @@ std::optional<screen::GamepadLayer> open_gamepads() {
     return std::move(*layer);
 }
 
+void PlaySession::read_pad_presses(const std::vector<screen::PadInfo>& pads, bool capture_wanted,
+                                   settings::PadClock::time_point now) {
+    const std::string* candidate = nullptr;
+    for (const screen::PadInfo& pad : pads) {
+        settings::PadCapture& capture = pad_states_[pad.id];
+        const u32 mask = settings::pad_input_mask(gamepads_->read(pad.id), capture.previous,
+                                                  bindings_.stick_deadzone);
+        const settings::PadCaptureResult result =
+            settings::pad_capture_press(capture, mask, capture_wanted, now);
+        if (result.captured && !captured_pad_input_) captured_pad_input_ = *result.captured;
+        if (result.any_new) {
+            active_pad_ = pad.id;
+            candidate = &pad.name;
+        }
+    }
+    if (!candidate) return;
+    if (settings::remember_controller(bindings_, *candidate)) {
+        if (Status saved = settings::save_input_bindings(bindings_); !saved) {
+            fmt::print(stderr, "input: could not save active controller ({})\n",
+                       saved.error_text());
+        }
+    }
+    // The pad steers again, not the mouse.
+    controls_.keyboard_took_over(*machine_);
+}
+
+const screen::PadInfo* PlaySession::pad_to_read(const std::vector<screen::PadInfo>& pads) const {
+    if (directinput_) return nullptr;
+    // The active pad, else the remembered controller, else the first
+    // connected.
+    for (const screen::PadInfo& pad : pads) {
+        if (active_pad_ == pad.id) return &pad;
+    }
+    for (const screen::PadInfo& pad : pads) {
+        if (pad.name == bindings_.gamepad_name) return &pad;
+    }
+    return pads.empty() ? nullptr : &pads.front();
+}
+
 void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
     if (!gamepads_) return;
     for (const screen::PadId gone : gamepads_->poll()) {
@@ -37,45 +76,12 @@ void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
 
     const bool capture_wanted =
         menu_open_ && menu_.bind_target && menu::is_pad_target(*menu_.bind_target);
-    const std::string* candidate = nullptr;
-    for (const screen::PadInfo& pad : pads) {
-        settings::PadCapture& capture = pad_states_[pad.id];
-        const u32 mask = settings::pad_input_mask(gamepads_->read(pad.id), capture.previous,
-                                                  bindings_.stick_deadzone);
-        const settings::PadCaptureResult result =
-            settings::pad_capture_press(capture, mask, capture_wanted, now);
-        if (result.captured && !captured_pad_input_) captured_pad_input_ = *result.captured;
-        if (result.any_new) {
-            active_pad_ = pad.id;
-            candidate = &pad.name;
-        }
-    }
-    if (candidate) {
-        if (settings::remember_controller(bindings_, *candidate)) {
-            if (Status saved = settings::save_input_bindings(bindings_); !saved) {
-                fmt::print(stderr, "input: could not save active controller ({})\n",
-                           saved.error_text());
-            }
-        }
-        // The pad steers again, not the mouse.
-        controls_.keyboard_took_over(*machine_);
-    }
+    read_pad_presses(pads, capture_wanted, now);
     // With the DirectInput backend pads are only polled: no input is read
     // and no gamepad binding capture can complete.
     if (directinput_) captured_pad_input_.reset();
 
-    // The pad to read: the active one, else the remembered controller, else
-    // the first connected.
-    const screen::PadInfo* chosen = nullptr;
-    if (!directinput_) {
-        for (const screen::PadInfo& pad : pads) {
-            if (active_pad_ == pad.id) chosen = &pad;
-        }
-        for (const screen::PadInfo& pad : pads) {
-            if (!chosen && pad.name == bindings_.gamepad_name) chosen = &pad;
-        }
-        if (!chosen && !pads.empty()) chosen = &pads.front();
-    }
+    const screen::PadInfo* chosen = pad_to_read(pads);
     settings::PadFrameInput input;
     input.key_word = word;
     // A pad whose input was just captured for a binding reaches nothing
@@ -95,6 +101,10 @@ void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
         word = kNoKeys;
         input.zoom_in = input.zoom_out = input.fast_forward = input.fast_forward_toggle = false;
     }
+    pad_shortcuts(input);
+}
+
+void PlaySession::pad_shortcuts(const settings::PadFrameInput& input) {
     if (!menu_open_) {
         if (input.zoom_in && !pad_zoom_in_prev_) zoom_by(-1);
         if (input.zoom_out && !pad_zoom_out_prev_) zoom_by(+1);

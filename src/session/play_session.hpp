@@ -390,6 +390,12 @@ private:
     // Gamepads (play_pads.cpp): polled every iteration, read into the key
     // word and the navigation inputs.
     void poll_pads(u16& word, settings::NavInputs& nav);
+    // Steps of poll_pads: note each pad's new presses (and a binding
+    // capture); the pad whose input steers; the zoom and fast-forward keys.
+    void read_pad_presses(const std::vector<screen::PadInfo>& pads, bool capture_wanted,
+                          settings::PadClock::time_point now);
+    const screen::PadInfo* pad_to_read(const std::vector<screen::PadInfo>& pads) const;
+    void pad_shortcuts(const settings::PadFrameInput& input);
     std::optional<screen::GamepadLayer> gamepads_;
     bool directinput_;
     std::map<screen::PadId, settings::PadCapture> pad_states_;

@@ -639,56 +639,45 @@ void RdrvHle::fill_ring(const HleMemView& view) {
     ring_read = (ring_len + ring_write - ring_len / 2) % ring_len;
 }
 
-HleSample RdrvHle::render(const HleMemView& view, FifoWord fifo, u64 now) {
-    const u64 d = now > last_step ? now - last_step : 0;
-    const double limit = gap_sum_count >= 8 ? 1.25 * gap_sum / gap_sum_count : 1375.0;
-    if (stepped && static_cast<double>(d) / 256.0 > limit) {
-        // The driver has stopped calling its mixer: play on what it had
-        // queued, and check now and then whether its code is still there.
-        if (!draining) {
-            if (ring_len > 0) fill_ring(view);
-            draining = true;
-        }
-        voice_count = 0;
-        for (RdrvVoice& v : voices) v.valid = false;
-        if (d >= kStalledCycles) {
-            ++probe_count;
-            if (probe_count % 1024 == 0) {
-                const std::optional<u32> at = find_mixer(view);
-                const std::optional<RdrvBlob> found =
-                    at ? rdrv_analyse(view, core::kIwramBase + *at) : std::nullopt;
-                if (found) {
-                    adopt(*found);
-                } else {
-                    engaged = false;
-                    if (rdrv_trace_on()) {
-                        fmt::print(stderr, "rdrv: blob gone at cursor={} hooks={} — disengage\n",
-                                   now / 256, hooks);
-                    }
-                }
-            }
-        }
+void RdrvHle::on_stall(const HleMemView& view, u64 since_step, u64 now) {
+    // The driver has stopped calling its mixer: play on what it had
+    // queued, and check now and then whether its code is still there.
+    if (!draining) {
+        if (ring_len > 0) fill_ring(view);
+        draining = true;
     }
-    const LanePair hw{static_cast<float>(static_cast<s8>(fifo & 0xFF)) / 128.0f,
-                      static_cast<float>(static_cast<s8>((fifo >> 8) & 0xFF)) / 128.0f};
-
-    if (draining || (stepped && last_gap == kNoGap)) {
-        if (ring_len == 0) return {};
-        countdown -= 1.0;
-        if (countdown <= 0.0) {
-            ring_read = (ring_read + 1) % ring_len;
-            held_sample = ring[ring_read];
-            countdown += mix_step;
-        }
-        monitor.observe(hw, {held_sample, 0.0f});
-        return {held_sample * kOutputScale, held_sample * kOutputScale};
+    voice_count = 0;
+    for (RdrvVoice& v : voices) v.valid = false;
+    if (since_step < kStalledCycles) return;
+    ++probe_count;
+    if (probe_count % 1024 != 0) return;
+    const std::optional<u32> at = find_mixer(view);
+    const std::optional<RdrvBlob> found =
+        at ? rdrv_analyse(view, core::kIwramBase + *at) : std::nullopt;
+    if (found) {
+        adopt(*found);
+        return;
     }
+    engaged = false;
+    if (rdrv_trace_on()) {
+        fmt::print(stderr, "rdrv: blob gone at cursor={} hooks={} — disengage\n", now / 256, hooks);
+    }
+}
 
-    const double ramp = std::min(since_step / last_gap, 1.0);
-    since_step += 1.0;
+HleSample RdrvHle::play_queued(LanePair hw) {
+    if (ring_len == 0) return {};
+    countdown -= 1.0;
+    if (countdown <= 0.0) {
+        ring_read = (ring_read + 1) % ring_len;
+        held_sample = ring[ring_read];
+        countdown += mix_step;
+    }
+    monitor.observe(hw, {held_sample, 0.0f});
+    return {held_sample * kOutputScale, held_sample * kOutputScale};
+}
+
+float RdrvHle::mix_voices(const HleMemView& view, double ramp, bool& died, bool& wrapped) {
     float mix = 0.0f;
-    bool died = false;
-    bool wrapped = false;
     for (std::size_t i = 0; i < voice_count; ++i) {
         RdrvVoice& v = voices[i];
         if (!v.valid || v.dead) continue;
@@ -705,6 +694,22 @@ HleSample RdrvHle::render(const HleMemView& view, FifoWord fifo, u64 now) {
         const double gain = (v.gain_to - v.gain_from) * ramp + v.gain_from;
         mix += static_cast<float>(gain * *value) * monitor.gain;
     }
+    return mix;
+}
+
+HleSample RdrvHle::render(const HleMemView& view, FifoWord fifo, u64 now) {
+    const u64 d = now > last_step ? now - last_step : 0;
+    const double limit = gap_sum_count >= 8 ? 1.25 * gap_sum / gap_sum_count : 1375.0;
+    if (stepped && static_cast<double>(d) / 256.0 > limit) on_stall(view, d, now);
+    const LanePair hw{static_cast<float>(static_cast<s8>(fifo & 0xFF)) / 128.0f,
+                      static_cast<float>(static_cast<s8>((fifo >> 8) & 0xFF)) / 128.0f};
+    if (draining || (stepped && last_gap == kNoGap)) return play_queued(hw);
+
+    const double ramp = std::min(since_step / last_gap, 1.0);
+    since_step += 1.0;
+    bool died = false;
+    bool wrapped = false;
+    const float mix = mix_voices(view, ramp, died, wrapped);
     if (disc_on) {
         const float y = kOutputScale * mix;
         const Cause cause = boundary ? kBoundary : died ? kDeath : wrapped ? kWrap : kInterior;

@@ -144,6 +144,11 @@ private:
     void step_key(const HleMemView& view, u64 now, u32 pc);
     void step_main(const HleMemView& view, u64 now, u32 pc);
     void fill_ring(const HleMemView& view);
+    // Steps of render: the driver stopped calling its mixer; play what it
+    // queued; mix the voices for one sample.
+    void on_stall(const HleMemView& view, u64 since_step, u64 now);
+    HleSample play_queued(LanePair hw);
+    float mix_voices(const HleMemView& view, double ramp, bool& died, bool& wrapped);
 };
 
 }  // namespace zolvak::sound
