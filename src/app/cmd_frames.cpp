@@ -159,6 +159,36 @@ Status dump_memory(const core::Bus& bus) {
     return {};
 }
 
+Status load_save_file(core::Bus& bus, const std::string& path) {
+    auto save = read_file(path, core::kSaveFileMaxBytes);
+    if (!save) return save.error();
+    bus.load_backup(*save);
+    fmt::print(stderr, "loaded {}\n", path);
+    return {};
+}
+
+// The result line, the disassembly around the PC and, when asked, the
+// picture.
+Status report_frames(core::Machine& machine, const FramesOptions& options) {
+    const core::Bus& bus = machine.bus;
+    const u64 hash = frame_hash(bus.frame);
+    fmt::print(
+        "frames: {} hash: {:016x} dispcnt: {:04x} pc: {:08x} mode: {} unhandled_swis: {:x}\n",
+        bus.frame_count, hash, bus.io_regs().dispcnt(), machine.cpu.regs[15],
+        core::mode_name(machine.cpu.cpsr), bus.unhandled_swi);
+    std::fflush(stdout);
+    print_disassembly(machine);
+
+    if (options.out_path) {
+        const PictureView picture = current_picture(bus);
+        Status written = write_file_atomic(
+            *options.out_path, encode_ppm(picture.pixels, picture.width, core::kScreenHeight));
+        if (!written) return written;
+        fmt::print("wrote {}\n", *options.out_path);
+    }
+    return {};
+}
+
 }  // namespace
 
 Status cmd_frames(std::span<const std::string> args) {
@@ -178,10 +208,7 @@ Status cmd_frames(std::span<const std::string> args) {
     bus.set_keys(static_cast<u16>(options.keys));
 
     if (options.save_path) {
-        auto save = read_file(*options.save_path, core::kSaveFileMaxBytes);
-        if (!save) return save.error();
-        bus.load_backup(*save);
-        fmt::print(stderr, "loaded {}\n", *options.save_path);
+        if (Status loaded = load_save_file(bus, *options.save_path); !loaded) return loaded;
     }
 
     const std::optional<std::string> audio_prefix = text_switch("ZOLVAK_DUMP_AUDIO");
@@ -227,22 +254,7 @@ Status cmd_frames(std::span<const std::string> args) {
     }
     if (Status s = dump_memory(bus); !s) return s;
 
-    const u64 hash = frame_hash(bus.frame);
-    fmt::print(
-        "frames: {} hash: {:016x} dispcnt: {:04x} pc: {:08x} mode: {} unhandled_swis: {:x}\n",
-        bus.frame_count, hash, bus.io_regs().dispcnt(), machine->cpu.regs[15],
-        core::mode_name(machine->cpu.cpsr), bus.unhandled_swi);
-    std::fflush(stdout);
-    print_disassembly(*machine);
-
-    if (options.out_path) {
-        const PictureView picture = current_picture(bus);
-        Status written = write_file_atomic(
-            *options.out_path, encode_ppm(picture.pixels, picture.width, core::kScreenHeight));
-        if (!written) return written;
-        fmt::print("wrote {}\n", *options.out_path);
-    }
-    return {};
+    return report_frames(*machine, options);
 }
 
 }  // namespace zolvak::app
