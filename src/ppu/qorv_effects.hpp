@@ -10,7 +10,7 @@
 
 #include "common/types.hpp"
 #include "ppu/geometry.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::core {
 struct Bus;

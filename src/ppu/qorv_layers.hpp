@@ -34,6 +34,19 @@ bool is_overlay_layer(const core::Bus& bus, u32 n);
 void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 start,
                       u64 end);
 
+// The game's rules of the margin rows (qorv_margin.cpp): whether this frame
+// gets them, and BG2 or BG3 at the widened width, stretched by the zoom
+// camera during the interface and margin passes. The console renderer asks
+// them through the picture hooks (`ppu::stage_shown`, `render_bg23_line`).
+namespace qorv_margin {
+bool stage_shown(const core::Bus& bus);
+void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out);
+}  // namespace qorv_margin
+
+// BG0 at the widened geometry for any line, transparent pixels replaced by
+// the backdrop; opaque black when the world picture is not shown.
+void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count);
+
 // Line 0: the screen analysis of the frame, into `bus.screen`.
 void frame_setup(core::Bus& bus);
 // The interface planes of one line (selector p 0 or 1); true when side
