@@ -369,4 +369,13 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     if (game) game->curved_bg(bus, n, line, out, margin, width);
 }
 
+void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out) {
+    if (const PictureHooks* game = bus.game_hooks.picture) {
+        game->bg23_line(bus, n, line, out);
+        return;
+    }
+    const u64 margin = bus.margins().x;
+    render_bg_line(bus, n, line, out, margin, 240 + 2 * margin, std::nullopt);
+}
+
 }  // namespace zolvak::ppu
