@@ -1,5 +1,5 @@
 #pragma once
-// What the renderers ask about the game's layers and sprites every line:
+// What the game's picture rules ask about its layers and sprites every line:
 // which BG is the battle map, which shows a captured map, which is the
 // movement overlay or an effect layer, and the frame's battle surface; plus
 // the per-frame steps of the line driver that look at the game (frame
