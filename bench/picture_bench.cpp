@@ -25,6 +25,7 @@
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_picture_hooks.hpp"
 
 namespace {
 
@@ -72,6 +73,9 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported
         zolvak::core::boot_machine(std::move(*image), std::nullopt,
                                    zolvak::core::BootOptions{&zolvak::game::qorv_game_hooks(),
                                                              zolvak::interface_layer_switch()});
+    // The fixture stands in for a supported image: the game's picture rules
+    // draw it, as when the game attaches.
+    machine->bus.game_hooks.picture = &zolvak::ppu::kQorvPictureHooks;
     machine->bus.set_margins({wide_x, wide_y});
     for (int i = 0; i < kWarmUpFrames; ++i) run_frame(*machine);
     auto& bus = machine->bus;

@@ -32,7 +32,7 @@
 #include "core/memory_map.hpp"
 #include "core/trace.hpp"
 #include "game/qorv_battle_keys.hpp"
-#include "ppu/diagnostics.hpp"
+#include "ppu/qorv_diagnostics.hpp"
 #include "ppu/qorv_sprites.hpp"
 #include "session/switches.hpp"
 #include "session/widescreen_env.hpp"

@@ -23,8 +23,8 @@
 #include "core/machine.hpp"
 #include "core/trace.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/diagnostics.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_diagnostics.hpp"
 #include "session/switches.hpp"
 
 namespace zolvak::app::runc {

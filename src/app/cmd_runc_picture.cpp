@@ -19,9 +19,9 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
-#include "ppu/diagnostics.hpp"
-#include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_diagnostics.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "translator/native_library.hpp"
 
 namespace zolvak::app::runc {

@@ -16,6 +16,8 @@
 // - Entries are plain function pointers (no virtual calls on the hot
 //   paths). They run on the emulation thread, inside the step, a runtime
 //   callback of translated code or a bus event, and must not throw.
+// - `picture` is the picture unit's part: the renderer tests it once where
+//   it would ask the game (see ppu/picture_hooks.hpp).
 // - `code` is what the translator honours in every image it translates:
 //   the blocks whose entry asks the game's guard, and the routines whose
 //   instructions the game log wants to hear about.
@@ -24,6 +26,10 @@
 
 #include "common/types.hpp"
 #include "core/guest_range.hpp"
+
+namespace zolvak::ppu {
+struct PictureHooks;
+}
 
 namespace zolvak::core {
 
@@ -120,6 +126,11 @@ struct GameHooks {
     void (*dma_done)(Bus& bus, const DmaTransfer& transfer) noexcept = no_game::dma_transfer;
     // A saved state was adopted: the game rebuilds its per-machine data.
     void (*state_loaded)(Bus& bus) = no_game::bus_event;
+
+    // --- the picture ---------------------------------------------------------
+    // The game's picture rules (ppu/picture_hooks.hpp); null in the empty
+    // table, and the renderer then draws by the console's rules alone.
+    const ppu::PictureHooks* picture = nullptr;
 
     GameCodeTables code{};
 };

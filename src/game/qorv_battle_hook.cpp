@@ -18,7 +18,7 @@
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_shop.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::game {
 namespace {

@@ -15,8 +15,9 @@
 #include "game/qorv_movement.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/diagnostics.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_diagnostics.hpp"
+#include "ppu/qorv_picture_hooks.hpp"
 #include "ppu/qorv_sprites.hpp"
 #include "ppu/qorv_stage.hpp"
 #include "ppu/sprite_patch.hpp"
@@ -201,6 +202,7 @@ constexpr core::GameHooks kQorvGameHooks{
     .dma_begin = dma_begin,
     .dma_done = dma_done,
     .state_loaded = state_loaded,
+    .picture = &ppu::kQorvPictureHooks,
     .code = {.guarded_code = ppu::qorv_sprites::kGuardedCode,
              .sprite_list_routines = kSpriteListRoutines},
 };

@@ -7,7 +7,7 @@
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::game {
 namespace {

@@ -11,7 +11,7 @@
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {

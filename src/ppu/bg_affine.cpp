@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
@@ -34,7 +34,8 @@ void render_affine_line(const core::Bus& bus, u32 n, std::span<u16> out) {
     const bool wrap = (cnt & 0x2000) != 0;
     const u32 screen_base = bg_screen_base(cnt);
     const u32 char_base = bg_char_base(cnt);
-    const bool effect = is_overlay_layer(bus, n);
+    const PictureHooks* game = bus.game_hooks.picture;
+    const bool effect = game && game->overlay_layer(bus, n);
     const bool cache = asset_cache_on();
 
     // Native column 0 samples the reference point.

@@ -1,15 +1,13 @@
 // Text (tiled) backgrounds at any width, a map tile at a time; what each kind
-// of the game's layers shows in the margins is asked of qorv_bg_rules.
+// of the game's layers shows in the margins is asked of the game's picture
+// rules (ppu/picture_hooks.hpp).
 #include <algorithm>
 #include <cstring>
 
 #include "common/assert.hpp"
 #include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_bg_rules.hpp"
-#include "ppu/qorv_layout.hpp"
-#include "ppu/qorv_obj_rules.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
 
@@ -52,8 +50,9 @@ void fill(std::span<u16> out, u64 width, u16 value) {
 struct MapLine {
     const core::Bus& bus;
     const TextGeometry& g;
-    u32 row_px;  // map row in pixels, inside the map
-    qorv_obj::CursorTakeover highlight;
+    u32 row_px;                // map row in pixels, inside the map
+    const PictureHooks* game;  // set whenever `highlight` is not None
+    CursorTakeover highlight;
     bool cache;
     u32 last_key = ~0u;  // entry and bank of `colours`
     TileRow colours{};
@@ -61,7 +60,10 @@ struct MapLine {
     const TileRow& tile(u32 col) {
         const u32 address = entry_address(g, col, row_px);
         const u16 entry = vram16(bus, address);
-        const u32 bank = g.eight_bit ? 0 : qorv_bg::shown_bank(bus, highlight, entry, address);
+        const u32 bank = g.eight_bit ? 0
+                         : highlight == CursorTakeover::None
+                             ? entry >> 12
+                             : game->shown_bank(bus, highlight, entry, address);
         const u32 key = (entry & 0x0FFFu) | (bank << 12);
         if (key != last_key) {
             last_key = key;
@@ -72,7 +74,7 @@ struct MapLine {
 
     // Map columns u .. u + (b - a) - 1, all inside the map, into out[a, b).
     void inside(std::span<u16> out, u64 a, u64 b, u32 u) {
-        if (highlight != qorv_obj::CursorTakeover::None) {
+        if (highlight != CursorTakeover::None) {
             inside_highlighted(out, a, b, u);
             return;
         }
@@ -218,10 +220,10 @@ namespace {
 // The widened view's rules for a layer's line, asked for margin columns,
 // margin rows and shifted rows (a native line keeps the console's wrap).
 // True when they drew or emptied the whole line.
-bool wide_line_done(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin,
-                    u64 width, u32 hofs, u32 vofs, const TextGeometry& g, s64 y, bool world_bg0,
-                    qorv_bg::WideRules& wide) {
-    if (qorv_bg::wide_rules(bus, n, line, out, margin, width, hofs, vofs, g.char_base, wide)) {
+bool wide_line_done(const core::Bus& bus, const PictureHooks* game, u32 n, s32 line,
+                    std::span<u16> out, u64 margin, u64 width, u32 hofs, u32 vofs,
+                    const TextGeometry& g, s64 y, bool world_bg0, WideRules& wide) {
+    if (game && game->wide_rules(bus, n, line, out, margin, width, hofs, vofs, g.char_base, wide)) {
         return true;
     }
     const ScreenState& screen = bus.screen;
@@ -287,13 +289,9 @@ void blank_panel(const ScreenState& screen, u32 n, s32 line, std::span<u16> out,
 
 // Edge extension of an unscrolled layer: the native edge pixels continue
 // into the margins.
-void extend_edges(const core::Bus& bus, u32 n, std::span<u16> out, u64 margin, u64 width,
-                  bool world_bg0) {
-    bool extend = (n == 0 && !world_bg0) || n == 1 || (n >= 2 && !is_stage_layer_alt(bus, 0));
-    if (extend && movement_enabled(bus) && n == 2 && bus.bg_edge != BgEdge::Wrap &&
-        qorv_layout::kStatusPair.shown(bus) && bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
-        extend = !is_stage_layer(bus, 0);
-    }
+void extend_edges(const core::Bus& bus, const PictureHooks* game, u32 n, std::span<u16> out,
+                  u64 margin, u64 width, bool world_bg0) {
+    const bool extend = game ? game->edges_extend(bus, n, world_bg0) : n != 0 || !world_bg0;
     if (extend) {
         const u16 left = out[margin];
         const u16 right = out[margin + 239];
@@ -312,12 +310,10 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     const ScreenState& screen = bus.screen;
     const bool cache = asset_cache_on();
     const u16 cnt = bgcnt(bus, n);
+    const PictureHooks* game = bus.game_hooks.picture;
 
     // The world picture ignores the scroll registers.
-    if (n == 0 && qorv_bg::world_picture(screen, cnt)) {
-        qorv_bg::render_world_picture(bus, line, out, margin, width, cache);
-        return;
-    }
+    if (n == 0 && game && game->world_picture(bus, line, out, margin, width, cache)) return;
 
     const TextGeometry g = text_geometry(cnt);
     const u32 hofs = scroll ? (scroll->hofs & 0x1FFu) : (bg_hofs(bus, n) & 0x1FFu);
@@ -325,9 +321,9 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     const bool world_bg0 = n == 0 && screen.full_screen_picture;
     s64 y = static_cast<s64>(vofs) + line;
 
-    qorv_bg::WideRules wide;
+    WideRules wide;
     if ((margin != 0 || line < 0 || line > 159 || screen.rows_shifted) &&
-        wide_line_done(bus, n, line, out, margin, width, hofs, vofs, g, y, world_bg0, wide)) {
+        wide_line_done(bus, game, n, line, out, margin, width, hofs, vofs, g, y, world_bg0, wide)) {
         return;
     }
     // The map row.
@@ -338,8 +334,12 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     }
     const WideDebug debug = wide_debug();
 
-    MapLine map{bus, g, static_cast<u32>(y),
-                n == 2 ? qorv_obj::cursor_takeover(bus) : qorv_obj::CursorTakeover::None, cache};
+    MapLine map{bus,
+                g,
+                static_cast<u32>(y),
+                game,
+                n == 2 && game ? game->cursor_takeover(bus) : CursorTakeover::None,
+                cache};
     const ColumnRule rule{hofs, wide.e, wide.alt,
                           wide.effect || (!world_bg0 && (wide.rows_cut || debug.no_backgrounds ||
                                                          (wide.e == 0 && !wide.alt && hofs == 0)))};
@@ -356,16 +356,26 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
 
     if (hofs == 0 && margin != 0 && !wide.alt && wide.e == 0 && !debug.no_backgrounds &&
         !wide.effect && !wide.rows_cut && width >= margin + 240) {
-        extend_edges(bus, n, out, margin, width, world_bg0);
+        extend_edges(bus, game, n, out, margin, width, world_bg0);
     }
 
     // BG0 margins from the picture's edge strips.
-    if (n == 0 && margin != 0 && line <= 159 && screen.triple_bg_screen && width >= margin + 240) {
-        qorv_bg::render_bg0_strips(bus, line, out, margin, width);
+    if (n == 0 && margin != 0 && line <= 159 && screen.triple_bg_screen && width >= margin + 240 &&
+        game) {
+        game->bg0_strips(bus, line, out, margin, width);
     }
 
     // The curved panel screen continues into the margins.
-    render_curved_bg(bus, n, line, out, margin, width);
+    if (game) game->curved_bg(bus, n, line, out, margin, width);
+}
+
+void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out) {
+    if (const PictureHooks* game = bus.game_hooks.picture) {
+        game->bg23_line(bus, n, line, out);
+        return;
+    }
+    const u64 margin = bus.margins().x;
+    render_bg_line(bus, n, line, out, margin, 240 + 2 * margin, std::nullopt);
 }
 
 }  // namespace zolvak::ppu

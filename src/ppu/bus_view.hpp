@@ -1,7 +1,8 @@
 #pragma once
-// Checked reads of the console arrays for the picture unit, and the few
-// fields of the game modules it consults. A read past an array is a broken
-// invariant and stops the process. Internal to src/ppu.
+// Checked reads of the console arrays for the picture unit. A read past an
+// array is a broken invariant and stops the process. Internal to src/ppu;
+// what the game's picture rules read of the game modules is in
+// ppu/qorv_bus_view.hpp.
 #include <span>
 
 #include "common/assert.hpp"
@@ -9,9 +10,6 @@
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
-#include "game/qorv_screens.hpp"
-#include "game/qorv_shop.hpp"
-#include "game/qorv_state.hpp"
 
 namespace zolvak::ppu {
 
@@ -40,9 +38,6 @@ using core::kVramBase;
 inline constexpr u32 kObjVramBase = 0x10000;
 inline constexpr u32 kObjVramEnd = 0x18000;
 inline constexpr u32 kBgVramEnd = 0x10000;
-
-// The game's screen handler word in IWRAM.
-inline constexpr u32 kScreenHandlerWord = 0x03002804;
 
 inline u16 le16(std::span<const u8> bytes, std::size_t offset) {
     ZOLVAK_ASSERT(offset + 2 <= bytes.size(), "read past a console array");
@@ -117,71 +112,6 @@ inline bool window_span_contains(u16 reg, s64 v) {
 // A 5-bit blend coefficient; 16 or more counts as 16.
 inline u32 coefficient(u32 field) {
     return (field & 31) >= 16 ? 16 : (field & 31);
-}
-
-// ---- Game modules ---------------------------------------------------------------
-
-inline bool movement_enabled(const core::Bus& bus) {
-    return game::qorv_state(bus).movement.enabled != 0;
-}
-inline u8 movement_release(const core::Bus& bus) {
-    return game::qorv_state(bus).movement.release_b;
-}
-
-struct TrackerView {
-    bool found = false;
-    bool verified = false;
-    s32 col = 0;
-    s32 row = 0;
-};
-inline TrackerView movement_tracker(const core::Bus& bus, u32 n) {
-    const auto& t = game::qorv_state(bus).movement.trackers[n & 1];
-    return TrackerView{t.valid == 1, game::qorv_state(bus).movement.matched[n & 1] != 0,
-                       t.col_offset, t.row_offset};
-}
-
-// The mouse layer's state as the picture unit sees it: its battle state,
-// the list-scroll highlight flag, the roster redraw (map-cursor) flag and
-// the rectangle of battle-map entries that redraw highlights.
-struct MouseView {
-    bool battle_active = false;
-    bool second_flag = false;
-    bool map_cursor = false;
-};
-inline MouseView mouse_view(const core::Bus& bus) {
-    const game::BattleMouse& m = game::qorv_state(bus).battle_mouse;
-    return MouseView{m.active, m.highlight_off != 0, m.redraw != 0};
-}
-
-// The rectangle of highlighted battle-map entries, when the mouse layer has
-// one: base address, width in bytes, row stride and row count.
-struct MapRect {
-    u64 base = 0;
-    u64 width = 0;
-    u64 stride = 0;
-    u64 rows = 0;
-};
-inline std::optional<MapRect> mouse_map_rect(const core::Bus& bus) {
-    const game::RosterRedraw& r = game::qorv_state(bus).battle_mouse.roster.redraw;
-    if (r.present == 0) return std::nullopt;
-    return MapRect{r.base, r.width, r.stride, r.rows};
-}
-
-// A mouse-driven shop list scroll is pending on the visible shop list.
-inline bool shop_cursor_hidden(const core::Bus& bus) {
-    return game::shop_cursor_hidden(bus);
-}
-
-// The mouse layer replaces this sprite (its cursor and hint sprites). Runs
-// on the margin workers too: the filter only reads.
-inline bool battle_sprite_skipped(const core::Bus& bus, u64 attrs) {
-    return game::battle_sprite_filter(bus, attrs);
-}
-
-// The game's IWRAM handler word shows the battle map cursor.
-inline bool map_cursor_handler(const core::Bus& bus) {
-    const u32 word = iwram32(bus, kScreenHandlerWord);
-    return word == 0x08031601 || word == 0x0804E849 || word == 0x08072929;
 }
 
 }  // namespace zolvak::ppu

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/switches.hpp"
 
@@ -377,8 +377,8 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
 
     bool honoured = (disp & kDispWindows) != 0;
     if (honoured && st.ui_layer && st.ui_pass_active && st.battle_layout) {
-        const auto surface = battle_surface(bus);
-        if (surface && surface->scene == 66) honoured = false;
+        const PictureHooks* game = bus.game_hooks.picture;
+        if (game && game->windows_ignored(bus)) honoured = false;
     }
 
     // A line with nothing but the backdrop.

@@ -9,12 +9,9 @@
 #include <type_traits>
 
 #include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
-#include "ppu/obj_attrs.hpp"
+#include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/probe_clock.hpp"
-#include "ppu/qorv_battle_hud.hpp"
-#include "ppu/qorv_sprites.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 
@@ -33,186 +30,6 @@ s32 reference_point(u32 reg) {
 
 s32 wrapping_add(s32 a, s32 b) {
     return static_cast<s32>(static_cast<u32>(a) + static_cast<u32>(b));
-}
-
-void rotate_left(std::span<u16> buffer, u64 amount) {
-    const u64 k = amount % 256;
-    if (k != 0)
-        std::rotate(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k),
-                    buffer.begin() + 256);
-}
-
-bool map_covers_native(const core::Bus& bus, u32 n, u32 line) {
-    const u16 cnt = bgcnt(bus, n);
-    const u32 map_width = (cnt & 0x4000) ? 512 : 256;
-    const u32 map_height = (cnt & 0x8000) ? 512 : 256;
-    return map_width >= (bg_hofs(bus, n) & 0x1FFu) + 240 &&
-           (bg_vofs(bus, n) & 0x1FFu) + line < map_height;
-}
-
-// Captures the battle box or status panel of a line into `panel_plane`.
-void capture_panel(core::Bus& bus, u16 disp, u32 line) {
-    ScreenState& st = bus.screen;
-    if (!st.panel || !(disp & kDispObjOn) || static_cast<s32>(line) < st.panel->y0 ||
-        static_cast<s32>(line) >= st.panel->y1 || st.panel_plane.size() < kPlaneTexels) {
-        return;
-    }
-    const Rect panel = *st.panel;
-    SidePixel* row = st.panel_plane.data() + static_cast<std::size_t>(line) * kPlaneWidth;
-    if (st.panel_bg) {
-        BgLine buf;
-        buf.fill(kTransparent);
-        render_bg_line(bus, static_cast<u32>(*st.panel_bg & 3), static_cast<s32>(line), buf, 0, 240,
-                       std::nullopt);
-        for (s32 x = std::max(panel.x0, 0); x < std::min(panel.x1, 240); ++x) {
-            const u16 c = buf[static_cast<std::size_t>(x)];
-            if (c != kTransparent) row[x + kPlaneMargin] = SidePixel{c, 16, 0};
-        }
-        return;
-    }
-    ObjLine obj;
-    obj.fill(ObjPixel{});
-    ObjWindowLine objwin{};
-    st.obj_capture = 1;
-    st.obj_capture_panel = 1;
-    render_obj_line(bus, disp, static_cast<s32>(line), obj, objwin, kPlaneMargin, kPlaneWidth);
-    st.obj_capture = 0;
-    st.obj_capture_panel = 0;
-    const u16 bldcnt = bus.io_regs().bldcnt();
-    const u16 alpha = bus.io_regs().bldalpha();
-    const u8 eva = static_cast<u8>(coefficient(alpha));
-    const u8 evb = static_cast<u8>(coefficient(alpha >> 8));
-    const u32 evy = coefficient(bus.io_regs().bldy());
-    const u32 mode = (bldcnt >> 6) & 3;
-    for (std::size_t x = 0; x < kPlaneWidth; ++x) {
-        const ObjPixel& p = obj[x];
-        if (p.empty()) continue;
-        if (p.semi) {
-            row[x] = SidePixel{p.colour, eva, evb};
-            continue;
-        }
-        u16 c = p.colour;
-        if (bldcnt & 0x10) {
-            if (mode == 2) c = blend_brighten(c, evy);
-            if (mode == 3) c = blend_darken(c, evy);
-        }
-        row[x] = SidePixel{c, 16, 0};
-    }
-}
-
-// Prepares the side BG lines and runs the interface planes of a line;
-// returns whether side pixels were drawn.
-bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin) {
-    ScreenState& st = bus.screen;
-    BgLine side2;
-    BgLine side3;
-    side2.fill(kTransparent);
-    side3.fill(kTransparent);
-    const bool wide_native = st.status_layout || st.split_scroll;
-    const u64 side_width = wide_native ? 256 : (st.side_shift != 0 ? 256 : 240);
-    const bool unscrolled = wide_native ? true : st.frame_box.has_value();
-    for (u32 n = 2; n <= 3; ++n) {
-        if (!layers.present[n]) continue;
-        BgLine& side = n == 2 ? side2 : side3;
-        const bool plain = display_mode(disp) == 0 && st.side_shift == 0 && !unscrolled &&
-                           !st.ui_pass_active && !st.rows_shifted;
-        const bool special = captured_layer(bus, n) || is_movement_layer(bus, n) ||
-                             is_stage_layer(bus, n) || is_stage_layer_alt(bus, n);
-        if (plain && (margin == 0 || (!special && map_covers_native(bus, n, line)))) {
-            std::copy_n(layers.bg[n].begin() + static_cast<std::ptrdiff_t>(margin), 240,
-                        side.begin());
-            continue;
-        }
-        std::optional<ScrollOverride> scroll;
-        if (unscrolled) {
-            scroll = ScrollOverride{};
-            if (n == 2 && st.split_scroll) {
-                scroll->hofs = static_cast<u16>((bg_hofs(bus, 2) - bg_hofs(bus, 3)) & 0x1FF);
-                scroll->vofs = static_cast<u16>((bg_vofs(bus, 2) - bg_vofs(bus, 3)) & 0x1FF);
-            }
-        }
-        render_bg_line(bus, n, static_cast<s32>(line), side, 0, side_width, scroll);
-        if (st.split_scroll) {
-            rotate_left(side, st.split_shift);
-        } else if (st.side_shift != 0 && st.band && static_cast<s32>(line) >= st.band->y0 &&
-                   static_cast<s32>(line) < st.band->y1) {
-            rotate_left(side, st.side_shift);
-        }
-    }
-    bool drawn = false;
-    const s32 y = static_cast<s32>(line);
-    if (st.sky) drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 0);
-    if (st.second_pass.region.active()) {
-        drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 1);
-    }
-    for (UiPass* other : {&st.third_pass, &st.first_pass}) {
-        if (!other->region.active()) continue;
-        std::swap(*other, st.second_pass);
-        drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 1);
-        std::swap(*other, st.second_pass);
-    }
-    capture_panel(bus, disp, line);
-    return drawn;
-}
-
-bool any_hud_sprite(const core::Bus& bus) {
-    for (u32 i = 0; i < kOamEntries; ++i) {
-        const u64 attrs = ObjAttrs::at(bus, i).packed();
-        if (qorv_battle_hud::is_hud_sprite(attrs) != qorv_battle_hud::kNotHud) return true;
-    }
-    return false;
-}
-
-// Whether BG2/BG3 of this line cannot reach the native window, so that the
-// interface pass can be skipped.
-bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const LineLayers& layers, u64 margin) {
-    const ScreenState& st = bus.screen;
-    if (is_stage_layer(bus, 2) || is_stage_layer(bus, 3) || captured_layer(bus, 2) ||
-        captured_layer(bus, 3)) {
-        return false;
-    }
-    if (st.stage_size_set && !st.world_menu && is_stage_layer(bus, 0) && any_hud_sprite(bus)) {
-        return false;
-    }
-    if (window_mask(bus.io_regs(), disp, static_cast<s32>(line), bus.margins().x,
-                    layers.present[2] != 0, layers.present[3] != 0, layers.obj_window)) {
-        return true;
-    }
-    for (u32 n = 2; n <= 3; ++n) {
-        const auto first = layers.bg[n].begin() + static_cast<std::ptrdiff_t>(margin);
-        if (std::any_of(first, first + 240, [](u16 p) { return p != kTransparent; })) return false;
-    }
-    return true;
-}
-
-bool frame_has_interface(const ScreenState& st) {
-    return st.world_menu || st.status_layout || st.window_shown || st.shop_list || st.menu_only ||
-           st.battle_layout || st.split_scroll || st.window_sprites || st.status_sprites ||
-           st.frame_box || st.panel || st.first_pass.region.active() ||
-           st.second_pass.region.active() || st.third_pass.region.active();
-}
-
-// The overlay plane is held while the shop list is shown, so that it does
-// not flicker while the game redraws it.
-void hold_overlay(core::Bus& bus) {
-    ScreenState& st = bus.screen;
-    const auto surface = battle_surface(bus);
-    bool hold = st.shop_list != 0;
-    if (surface && (surface->scene == 66 || surface->scene == 67)) {
-        hold = hold || st.window_hints[1].found != 0;
-    }
-    if (st.ui_layer && !st.hold_off && hold) {
-        if (st.hold_restore) {
-            if (st.held_copy.size() == st.overlay_plane.size()) {
-                st.overlay_plane = st.held_copy;
-                st.overlay_kept_empty = 0;
-            }
-        } else {
-            st.held_copy = st.overlay_plane;
-        }
-    } else {
-        st.held_copy.clear();
-    }
 }
 
 }  // namespace
@@ -245,19 +62,16 @@ void LineLayers::clear_objects() {
 
 namespace {
 
-// Line 0: host sprites, map planes and the frame's screen analysis.
+// Line 0: the game's reading of the frame (host sprites, map planes, the
+// screen record).
 void start_frame(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
-    ScreenState& st = bus.screen;
-    if (bus.sprite_patch.spr_on && (margin != 0 || wide_y != 0))
-        qorv_sprites::refresh_host_sprites(bus);
-    bus.map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y, bus.frame_count);
-    if (st.line_timing.enabled) {
-        const u64 start = probe_now_ns();
-        frame_setup(bus);
-        st.line_timing.ns[LineTiming::kFrameSetup] += probe_elapsed_ns(start);
-    } else {
-        frame_setup(bus);
-    }
+    if (const PictureHooks* game = bus.game_hooks.picture)
+        game->frame_start(bus, margin, wide_y, width);
+}
+
+// After the last line the game holds or lets go of its overlay plane.
+void end_frame(core::Bus& bus) {
+    if (const PictureHooks* game = bus.game_hooks.picture) game->frame_end(bus);
 }
 
 void report_line(core::Bus& bus, u32 line) {
@@ -378,19 +192,14 @@ void draw_objects(const core::Bus& bus, u16 disp, u32 line, LineLayers& layers, 
         render_obj_layers(bus, disp, static_cast<s32>(line), layers, margin, width);
 }
 
-// Interface planes; when nothing of BG2/BG3 can show and the frame has no
-// interface, they are dropped from the line, and the interface pass is
-// skipped.
+// The game's interface planes; when nothing of BG2/BG3 can show, they are
+// dropped from the line, and the interface pass is skipped.
 void interface_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin,
                       u64 width) {
     ScreenState& st = bus.screen;
     st.bg23_shortcut = 0;
-    bool side_drawn = false;
-    if (st.ui_layer && (st.sky || st.second_pass.region.active())) {
-        side_drawn = side_planes(bus, disp, line, layers, margin);
-    }
-    if (st.ui_layer && st.sky && !side_drawn && !frame_has_interface(st) &&
-        bg23_unseen(bus, disp, line, layers, margin)) {
+    const PictureHooks* game = bus.game_hooks.picture;
+    if (game && game->interface_planes(bus, disp, line, layers, margin)) {
         st.bg23_shortcut = 1;
         std::fill_n(layers.bg[2].begin(), width, kTransparent);
         std::fill_n(layers.bg[3].begin(), width, kTransparent);
@@ -452,7 +261,7 @@ void draw_line(core::Bus& bus, u32 line) {
     if (backdrop_only(bus.screen, disp) && store_backdrop_line(bus, disp, static_cast<s32>(line))) {
         step_reference_points(bus);
         bus.screen.bg23_shortcut = 0;
-        if (line == 159) hold_overlay(bus);
+        if (line == 159) end_frame(bus);
         return;
     }
     draw_backgrounds(bus, disp, line, layers, margin, width);
@@ -464,7 +273,7 @@ void draw_line(core::Bus& bus, u32 line) {
     interface_pass(bus, disp, line, layers, margin, width);
 
     // The overlay plane is held from the last line on.
-    if (line == 159) hold_overlay(bus);
+    if (line == 159) end_frame(bus);
 }
 
 void render_line(core::Bus& bus, u32 line) {

@@ -1,12 +1,12 @@
 // The widened frame's margin rows: lines above and below the visible picture
 // drawn at the start of line 160, sequentially or on the zoom worker pool,
-// on the frames that qorv_margin.cpp says show them.
+// on the frames that the game's picture rules say show them.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
@@ -134,6 +134,11 @@ void render_rows_chunk(const core::Bus& bus, u16 disp, u64 wide_y, u64 width, u6
         render_margin_row(bus, disp, wide_y, width, k, layers, rows.subspan(i * width, width),
                           ui ? ui_rows.subspan(i * width, width) : std::span<u16>());
     }
+}
+
+bool stage_shown(const core::Bus& bus) {
+    const PictureHooks* game = bus.game_hooks.picture;
+    return game && game->margin_rows(bus);
 }
 
 void render_margin_rows(core::Bus& bus) {

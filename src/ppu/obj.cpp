@@ -9,12 +9,11 @@
 
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/obj_lines.hpp"
+#include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_obj_rules.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
 
@@ -23,7 +22,6 @@ namespace zolvak::ppu {
 namespace {
 
 constexpr u32 kObjPaletteBase = 256;
-constexpr u32 kNoMarginHandler = 0x08072929;  // screen handler that keeps sprites native
 constexpr s32 kStatsPadding = 6;
 constexpr u32 kStatsTile = 520;
 
@@ -52,10 +50,11 @@ struct Context {
     s64 width;
     bool widened;  // margin columns or margin rows
     bool cache;
-    bool margin_ok;    // sprite pixels may reach the margins
-    bool bitmap_mode;  // modes 3-5
-    bool rules;        // the game's sprite rules may act on this line
-    qorv_obj::LineFacts facts;
+    bool margin_ok;            // sprite pixels may reach the margins
+    bool bitmap_mode;          // modes 3-5
+    const PictureHooks* game;  // the game's picture rules, when a game attached
+    bool rules;                // the game's sprite rules may act on this line
+    LineFacts facts;
     u8 result = 0;
     s64 written_end = 0;  // columns past this one of the OBJ lines were not written
 };
@@ -270,32 +269,21 @@ struct Shape {
     }
 };
 
-// The game's rules for one sprite, at the points where they act: where its
+// The game's rules for one sprite, after its position is known: where its
 // interface sprites are placed, which sprites are left to other layers, and
 // the classes a capture or the interface pass draws. False when the sprite
 // is not drawn.
-bool game_keeps(Context& c, Sprite& s, const Shape& shape, qorv_obj::Classes& k) {
-    const ScreenState& st = c.screen;
-    qorv_obj::PlacedSprite placed{s.attrs, s.x, s.y, shape.w, shape.h, s.host};
-    qorv_obj::place_interface(st, placed);
+bool game_keeps(Context& c, Sprite& s, const Shape& shape, Classes& k) {
+    PlacedSprite placed{s.attrs, s.x, s.y, shape.w, shape.h, s.host};
+    const bool kept = c.game->sprite_keeps(c.facts, c.line, placed, shape.bh, k);
     s.x = placed.x;
     s.y = placed.y;
-    if (qorv_obj::in_hud_planes(c.bus, st, s.attrs)) return false;
-    // The interface pass tests the rows later, after the classes it leaves out.
-    if (!st.ui_pass_active && !in_rows(c.line, s.y, shape.bh)) return false;
-    if (qorv_obj::left_out(c.facts, placed)) return false;
-    // The classes matter only to the captures and the interface pass.
-    if (st.obj_capture || st.ui_pass_active) {
-        k = qorv_obj::classify(c.facts, placed);
-        if (st.obj_capture && !qorv_obj::capture_keeps(st, k, s.attrs)) return false;
-        if (st.ui_pass_active && !qorv_obj::interface_pass_keeps(c.facts, k, placed)) return false;
-    }
-    return true;
+    return kept;
 }
 
 // The line columns the sprite covers; false when the line misses it. In the
 // interface pass a world sprite may go through the zoom camera's mapping.
-bool line_span(const Context& c, const Sprite& s, const Shape& shape, const qorv_obj::Classes& k,
+bool line_span(const Context& c, const Sprite& s, const Shape& shape, const Classes& k,
                Span& span) {
     const ScreenState& st = c.screen;
     if (st.ui_pass_active && !st.ui_layer && k.world && st.sky) {
@@ -436,10 +424,9 @@ void paint_sprite(Context& c, RowCache& rows, const Sprite& s, Shape& shape, con
 
 void draw_sprite(Context& c, RowCache& rows, Sprite s, u32 oam_index) {
     const ScreenState& st = c.screen;
-    if (c.rules &&
-        qorv_obj::parked_placeholder(
-            c.bus, c.widened,
-            qorv_obj::PlacedSprite{s.attrs, s.x, s.y, s.attrs.width(), s.attrs.height(), s.host})) {
+    if (c.rules && c.game->parked_placeholder(c.bus, c.widened,
+                                              PlacedSprite{s.attrs, s.x, s.y, s.attrs.width(),
+                                                           s.attrs.height(), s.host})) {
         return;
     }
     if (s.attrs.disabled() || !s.attrs.drawable()) return;
@@ -451,7 +438,7 @@ void draw_sprite(Context& c, RowCache& rows, Sprite s, u32 oam_index) {
         if (s.x >= (st.obj_capture ? 256 : c.margin + 240)) s.x -= 512;
         if (s.y >= 160) s.y -= 256;
     }
-    qorv_obj::Classes k;
+    Classes k;
     if (c.rules && !game_keeps(c, s, shape, k)) return;
     Span span;
     if (!line_span(c, s, shape, k, span)) return;
@@ -500,11 +487,10 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
                   "line wider than its buffer");
     const ScreenState& st = bus.screen;
     const bool widened = margin != 0 || bus.margins().y != 0;
-    const bool margin_ok =
-        (movement_release(bus) != 1 || iwram32(bus, kScreenHandlerWord) != kNoMarginHandler) &&
-        !wide_debug().no_sprites;
+    const PictureHooks* game = bus.game_hooks.picture;
+    const bool margin_ok = !(game && game->sprites_native(bus)) && !wide_debug().no_sprites;
     const u32 mode = display_mode(disp);
-    const bool rules = qorv_obj::rules_apply(bus);
+    const bool rules = game && game->sprite_rules_apply(bus);
     Context c{bus,
               st,
               disp,
@@ -517,8 +503,9 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
               asset_cache_on(),
               margin_ok,
               mode >= 3 && mode <= 5,
+              game,
               rules,
-              rules ? qorv_obj::line_facts(bus) : qorv_obj::quiet_facts(bus),
+              rules ? game->line_facts(bus) : LineFacts{bus, bus.screen, std::nullopt},
               0};
     RowCache rows;
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/oam.hpp"
-#include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
 #include "ppu/obj_attrs.hpp"
+#include "ppu/qorv_bus_view.hpp"
+#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::ppu::qorv_battle_hud {
 

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_bus_view.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/qorv_layout.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"

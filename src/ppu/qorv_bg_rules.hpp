@@ -30,15 +30,7 @@ void render_bg0_strips(const core::Bus& bus, s32 line, std::span<u16> out, u64 m
 // in bank 12 where the mouse layer's map cursor highlights it.
 u32 shown_bank(const core::Bus& bus, qorv_obj::CursorTakeover mode, u16 entry, u32 address);
 
-// The widened view's rules for one BG line: how the layer continues past
-// the map's edges (`BgEdge` as a number), and which kind of layer it is.
-struct WideRules {
-    bool alt = false;         // the second map pattern, bounded in the margins
-    bool rows_cut = false;    // kept off the margin rows
-    bool stage_like = false;  // the battle map or the movement overlay
-    bool effect = false;      // an interface or full-screen effect layer
-    u32 e = 0;                // edge mode
-};
+using ppu::WideRules;
 
 // Works out the rules of BG n's line; true when the line was drawn whole
 // (the stage map from the game's full map, the movement overlay, a row cut

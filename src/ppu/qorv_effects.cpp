@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cmath>
 
-#include "ppu/bus_view.hpp"
-#include "ppu/gates.hpp"
 #include "ppu/numeric.hpp"
+#include "ppu/qorv_bus_view.hpp"
+#include "ppu/qorv_gates.hpp"
 #include "ppu/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 

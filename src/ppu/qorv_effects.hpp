@@ -10,7 +10,7 @@
 
 #include "common/types.hpp"
 #include "ppu/geometry.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -42,7 +42,7 @@ std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n);
 // BG3 holds a full-screen effect drawn with palette-6 effect tiles.
 bool is_fullscreen_effect(const core::Bus& bus, u32 n);
 
-// Defined with the renderers' other layer questions (layers.hpp).
+// Defined with the renderers' other layer questions (qorv_layers.hpp).
 using ppu::is_overlay_layer;
 
 }  // namespace qorv_effects

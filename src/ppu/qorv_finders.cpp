@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "ppu/bus_view.hpp"
-#include "ppu/gates.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_bus_view.hpp"
+#include "ppu/qorv_gates.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 

@@ -5,15 +5,17 @@
 #include <algorithm>
 
 #include "common/assert.hpp"
-#include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_bus_view.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/qorv_layout.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 
 namespace zolvak::ppu {
+
+namespace qorv_margin {
 
 bool stage_shown(const core::Bus& bus) {
     if (bus.margins().y == 0) return false;
@@ -78,6 +80,8 @@ void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out)
         if (source >= 0) out[x] = native[static_cast<std::size_t>(source)];
     }
 }
+
+}  // namespace qorv_margin
 
 void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count) {
     ZOLVAK_ASSERT(out.size() >= count, "row wider than its buffer");

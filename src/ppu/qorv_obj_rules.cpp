@@ -1,9 +1,9 @@
 // The game's sprite rules of the object renderer; see qorv_obj_rules.hpp.
 #include "ppu/qorv_obj_rules.hpp"
 
-#include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
 #include "ppu/qorv_battle_hud.hpp"
+#include "ppu/qorv_bus_view.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/qorv_layout.hpp"
 #include "ppu/tiles.hpp"
 
@@ -331,6 +331,22 @@ Classes classify(const LineFacts& f, const PlacedSprite& s) {
     k.world = world_sprite(f, s, b, t, k, h);
     k.region = region_sprite(f.screen, b, t, k, h);
     return k;
+}
+
+bool keeps(const LineFacts& f, s32 line, PlacedSprite& s, s32 box_h, Classes& k) {
+    const ScreenState& st = f.screen;
+    place_interface(st, s);
+    if (in_hud_planes(f.bus, st, s.attrs)) return false;
+    // The interface pass tests the rows later, after the classes it leaves out.
+    if (!st.ui_pass_active && !in_range(line, s.y, s64{s.y} + box_h)) return false;
+    if (left_out(f, s)) return false;
+    // The classes matter only to the captures and the interface pass.
+    if (st.obj_capture || st.ui_pass_active) {
+        k = classify(f, s);
+        if (st.obj_capture && !capture_keeps(st, k, s.attrs)) return false;
+        if (st.ui_pass_active && !interface_pass_keeps(f, k, s)) return false;
+    }
+    return true;
 }
 
 }  // namespace zolvak::ppu::qorv_obj

@@ -10,16 +10,18 @@
 #include <optional>
 
 #include "ppu/obj_attrs.hpp"
+#include "ppu/picture_hooks.hpp"
 #include "ppu/screen_state.hpp"
 #include "ppu/stage.hpp"
 
 namespace zolvak::ppu::qorv_obj {
 
-// How far the mouse layer takes the game's map cursor over: not at all,
-// within the mouse's map rectangle (the battle map's bank-11 highlight is
-// redrawn there), or wholly. While it does, the game's own cursor sprites
-// are left out.
-enum class CursorTakeover : u8 { None, Rect, All };
+// The values the renderer hands over (ppu/picture_hooks.hpp).
+using ppu::Classes;
+using ppu::CursorTakeover;
+using ppu::LineFacts;
+using ppu::PlacedSprite;
+
 CursorTakeover cursor_takeover(const core::Bus& bus);
 
 // Whether any rule below can act on a line. A frame of an image that is
@@ -29,40 +31,9 @@ CursorTakeover cursor_takeover(const core::Bus& bus);
 bool rules_apply(const core::Bus& bus);
 
 // What the rules read of the line: decided once per line.
-struct LineFacts {
-    const core::Bus& bus;
-    const ScreenState& screen;
-    std::optional<BattleSurface> surface;
-    bool map_cursor_hidden = false;  // the mouse layer draws its own map cursor
-};
 LineFacts line_facts(const core::Bus& bus);
 // The facts of a line on which no rule applies.
 LineFacts quiet_facts(const core::Bus& bus);
-
-// One sprite at its position in the line (host sprites at their own).
-struct PlacedSprite {
-    ObjAttrs attrs;
-    s32 x = 0;
-    s32 y = 0;
-    s32 w = 0;  // sprite size, not the double-size box
-    s32 h = 0;
-    bool host = false;
-};
-
-// Everything the interface rules need to know about one sprite.
-struct Classes {
-    bool cursor = false;
-    bool dialogue_tile = false;
-    bool wide8_out = false;  // wide-8 outside native columns 64-175
-    bool special = false;
-    bool on_screen = false;
-    bool panel_candidate = false;
-    bool panel = false;
-    bool region3 = false;
-    bool region1 = false;
-    bool world = false;
-    bool region = false;
-};
 
 // The game's parked placeholder OAM entry, hidden in the widened view.
 bool parked_placeholder(const core::Bus& bus, bool widened, const PlacedSprite& s);
@@ -80,5 +51,9 @@ Classes classify(const LineFacts& f, const PlacedSprite& s);
 bool capture_keeps(const ScreenState& st, const Classes& k, const ObjAttrs& attrs);
 // The interface pass leaves the interface to the planes.
 bool interface_pass_keeps(const LineFacts& f, const Classes& k, const PlacedSprite& s);
+
+// All of the rules above after `parked_placeholder`, in their order, for a
+// sprite whose box is `box_h` rows high (`PictureHooks::sprite_keeps`).
+bool keeps(const LineFacts& f, s32 line, PlacedSprite& s, s32 box_h, Classes& k);
 
 }  // namespace zolvak::ppu::qorv_obj

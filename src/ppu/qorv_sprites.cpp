@@ -15,8 +15,8 @@
 #include "core/machine.hpp"
 #include "core/oam.hpp"
 #include "core/trace.hpp"
-#include "ppu/bus_view.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_bus_view.hpp"
 #include "ppu/switches.hpp"
 
 namespace zolvak::ppu {

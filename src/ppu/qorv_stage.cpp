@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/env.hpp"
-#include "ppu/bus_view.hpp"
 #include "ppu/numeric.hpp"
+#include "ppu/qorv_bus_view.hpp"
 #include "ppu/switches.hpp"
 
 namespace zolvak::ppu {

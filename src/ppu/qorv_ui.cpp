@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/oam.hpp"
-#include "ppu/bus_view.hpp"
 #include "ppu/obj_attrs.hpp"
+#include "ppu/qorv_bus_view.hpp"
 #include "ppu/qorv_layout.hpp"
 
 namespace zolvak::ppu::qorv_ui {

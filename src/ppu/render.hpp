@@ -115,13 +115,10 @@ struct EdgeBand {
 };
 std::optional<EdgeBand> edge_band(const core::Bus& bus, bool right, u32 y);
 
-// BG2 or BG3 at the widened width; stretched by the zoom camera during the
-// interface and margin passes.
+// BG2 or BG3 of a text mode at the widened width; as the game's picture
+// rules draw it during the interface and margin passes when a game
+// attached (stretched by the zoom camera), else as `render_bg_line`.
 void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out);
-
-// BG0 at the widened geometry for any line, transparent pixels replaced by
-// the backdrop; opaque black when the world picture is not shown.
-void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count);
 
 // ---- Objects ------------------------------------------------------------------
 

@@ -23,7 +23,7 @@
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/ui_probe.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "session/file_screens.hpp"
 
 namespace zolvak::session {

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/machine.hpp"
-#include "ppu/layers.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/qorv_finders.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/qorv_scene.hpp"
 #include "ppu/screen_state.hpp"
 #include "screen/pointer.hpp"

@@ -11,7 +11,7 @@
 #include "game/qorv_shop.hpp"
 #include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "session/game_controls.hpp"
 
 namespace zolvak::session {

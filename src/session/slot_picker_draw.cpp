@@ -9,6 +9,7 @@
 
 #include "core/bus.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/render.hpp"
 #include "screen/lut.hpp"
 #include "session/autosave.hpp"

@@ -18,8 +18,8 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/layers.hpp"
 #include "ppu/qorv_effects.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/qorv_ui.hpp"
 #include "ppu/scene.hpp"
 

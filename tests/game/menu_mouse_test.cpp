@@ -11,7 +11,7 @@
 #include "game/qorv_mouse.hpp"
 #include "game/qorv_state.hpp"
 #include "named_case.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::game {
 namespace {

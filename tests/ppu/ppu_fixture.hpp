@@ -11,6 +11,7 @@
 #include "core/memory_map.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::ppu::testing {
 
@@ -40,7 +41,12 @@ inline u32 tile_rect(u32 x, u32 y, u32 w, u32 h) {
 
 class PpuTest : public ::testing::Test {
 protected:
-    void SetUp() override { bus_ = std::make_unique<core::Bus>(std::vector<u8>{}); }
+    // The bus draws with the picture rules of the executable's tests (the
+    // game's, or none in the console's own).
+    void SetUp() override {
+        bus_ = std::make_unique<core::Bus>(std::vector<u8>{});
+        bus_->game_hooks.picture = zolvak::testing::picture_hooks();
+    }
 
     core::Bus& bus() { return *bus_; }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "game/qorv_state.hpp"
-#include "ppu/scanners.hpp"
+#include "ppu/qorv_scanners.hpp"
 #include "stage_fixture.hpp"
 
 namespace zolvak::ppu::testing {

@@ -11,7 +11,7 @@
 #include "game/qorv_movement.hpp"
 #include "game/qorv_state.hpp"
 #include "identity_fixture.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/stage.hpp"
 #include "ppu_fixture.hpp"
 #include "screen_print.hpp"

@@ -6,7 +6,7 @@
 
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "scoped_env.hpp"
 #include "stage_fixture.hpp"
 

@@ -22,6 +22,7 @@
 #include "ppu/identity_fixture.hpp"
 #include "session/autosave.hpp"
 #include "session/file_screens.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::session::testing {
 
@@ -40,6 +41,9 @@ inline std::unique_ptr<core::Machine> release_b_machine(std::vector<u8> image,
     auto machine = core::Machine::create(std::move(image));
     game::qorv_state(machine->bus).movement =
         game::MovementPatch::create(core::ImageIdentity::of(machine->bus.rom, identity.table));
+    // A recognised image is drawn by the game's picture rules, as when the
+    // game attaches.
+    if (recognised) machine->bus.game_hooks.picture = zolvak::testing::picture_hooks();
     return machine;
 }
 

@@ -13,7 +13,6 @@
 #include "common/file.hpp"
 #include "common/switches.hpp"
 #include "core/boot.hpp"
-#include "game/qorv_console_hooks.hpp"
 
 namespace zolvak::testing {
 
@@ -110,12 +109,6 @@ std::string_view SyntheticIdentity::keep(std::string text) {
 
 std::unique_ptr<core::Machine> blank_machine(std::size_t image_bytes) {
     return core::Machine::create(std::vector<u8>(image_bytes, 0));
-}
-
-std::unique_ptr<core::Machine> play_machine(std::vector<u8> image) {
-    return core::boot_machine(
-        std::move(image), std::nullopt,
-        core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch()});
 }
 
 }  // namespace zolvak::testing

@@ -20,6 +20,10 @@
 #include "core/identity.hpp"
 #include "core/machine.hpp"
 
+namespace zolvak::ppu {
+struct PictureHooks;
+}
+
 namespace zolvak::testing {
 
 // A fresh folder under the system temporary folder, removed with everything
@@ -94,6 +98,10 @@ std::unique_ptr<core::Machine> blank_machine(std::size_t image_bytes = 0x400);
 // A machine booted as the play session boots it, without a BIOS image: with
 // the game's hooks, and the interface layer as QORV_UI_LAYER says.
 std::unique_ptr<core::Machine> play_machine(std::vector<u8> image);
+
+// The picture rules the tests' own buses draw with: the game's, or none in
+// the test executables of the console alone (zolvak_console_tests).
+const ppu::PictureHooks* picture_hooks();
 
 // Holds the size any file of this process may grow to, so that a write
 // fails part-way as on a full disk (also for root, unlike permissions). A

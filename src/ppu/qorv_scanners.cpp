@@ -1,12 +1,12 @@
 // Screen scanners over BG3's map, the game's window records in EWRAM and
 // sprite attributes.
-#include "ppu/scanners.hpp"
+#include "ppu/qorv_scanners.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "ppu/bus_view.hpp"
-#include "ppu/layers.hpp"
+#include "ppu/qorv_bus_view.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 

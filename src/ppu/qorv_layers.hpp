@@ -1,5 +1,5 @@
 #pragma once
-// What the renderers ask about the game's layers and sprites every line:
+// What the game's picture rules ask about its layers and sprites every line:
 // which BG is the battle map, which shows a captured map, which is the
 // movement overlay or an effect layer, and the frame's battle surface; plus
 // the per-frame steps of the line driver that look at the game (frame
@@ -33,6 +33,19 @@ bool is_overlay_layer(const core::Bus& bus, u32 n);
 // Continues the curved panel screen into the margins of BG n's line.
 void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 start,
                       u64 end);
+
+// The game's rules of the margin rows (qorv_margin.cpp): whether this frame
+// gets them, and BG2 or BG3 at the widened width, stretched by the zoom
+// camera during the interface and margin passes. The console renderer asks
+// them through the picture hooks (`ppu::stage_shown`, `render_bg23_line`).
+namespace qorv_margin {
+bool stage_shown(const core::Bus& bus);
+void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out);
+}  // namespace qorv_margin
+
+// BG0 at the widened geometry for any line, transparent pixels replaced by
+// the backdrop; opaque black when the world picture is not shown.
+void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count);
 
 // Line 0: the screen analysis of the frame, into `bus.screen`.
 void frame_setup(core::Bus& bus);

@@ -1,0 +1,146 @@
+#pragma once
+// The picture part of the hook table: where the console renderer asks the
+// game's picture rules, and the values that cross between them.
+//
+// Contract:
+// - The table is `core::GameHooks::picture`: the game's `PictureHooks`
+//   while a game attached to the machine, null otherwise. The renderer
+//   tests the pointer once where it would ask (once per line, or once per
+//   frame) and, with no table, draws by the console's own rules alone, as
+//   the hardware does.
+// - Entries are plain function pointers, all filled in a table: no virtual
+//   calls, no allocation on the drawing paths.
+// - Entries marked "emulation thread" run inside `render_line` or
+//   `render_margin_rows` on the emulation thread and may write the screen
+//   record; all others only read the bus and run on any thread that draws
+//   lines (the margin-row workers too).
+#include <optional>
+#include <span>
+
+#include "common/types.hpp"
+#include "ppu/obj_attrs.hpp"
+#include "ppu/render.hpp"
+#include "ppu/screen_state.hpp"
+#include "ppu/stage.hpp"
+
+namespace zolvak::core {
+struct Bus;
+}
+
+namespace zolvak::ppu {
+
+// How far the mouse layer takes the game's map cursor over: not at all,
+// within the mouse's map rectangle (the battle map's bank-11 highlight is
+// redrawn there), or wholly. While it does, the game's own cursor sprites
+// are left out.
+enum class CursorTakeover : u8 { None, Rect, All };
+
+// What the sprite rules read of the line: decided once per line.
+struct LineFacts {
+    const core::Bus& bus;
+    const ScreenState& screen;
+    std::optional<BattleSurface> surface;
+    bool map_cursor_hidden = false;  // the mouse layer draws its own map cursor
+};
+
+// One sprite at its position in the line (host sprites at their own).
+struct PlacedSprite {
+    ObjAttrs attrs;
+    s32 x = 0;
+    s32 y = 0;
+    s32 w = 0;  // sprite size, not the double-size box
+    s32 h = 0;
+    bool host = false;
+};
+
+// Everything the interface rules need to know about one sprite.
+struct Classes {
+    bool cursor = false;
+    bool dialogue_tile = false;
+    bool wide8_out = false;  // wide-8 outside native columns 64-175
+    bool special = false;
+    bool on_screen = false;
+    bool panel_candidate = false;
+    bool panel = false;
+    bool region3 = false;
+    bool region1 = false;
+    bool world = false;
+    bool region = false;
+};
+
+// The widened view's rules for one text BG line: how the layer continues
+// past the map's edges (`BgEdge` as a number), and which kind of layer it
+// is. The console's own line wraps and is none of these.
+struct WideRules {
+    bool alt = false;         // the second map pattern, bounded in the margins
+    bool rows_cut = false;    // kept off the margin rows
+    bool stage_like = false;  // the battle map or the movement overlay
+    bool effect = false;      // an interface or full-screen effect layer
+    u32 e = 0;                // edge mode
+};
+
+struct PictureHooks {
+    // --- once per frame, emulation thread ------------------------------------
+    // Line 0, before it is drawn: the game's reading of the frame into the
+    // screen record (with its host sprites and map planes). `width` is the
+    // widened line's width.
+    void (*frame_start)(core::Bus& bus, u64 margin, u64 wide_y, u64 width);
+    // After line 159: the game holds or lets go of its overlay plane.
+    void (*frame_end)(core::Bus& bus);
+    // Whether this frame gets widened margin rows.
+    bool (*margin_rows)(const core::Bus& bus);
+
+    // --- per visible line, emulation thread -----------------------------------
+    // After a line's BGs and objects: the game's interface planes. True
+    // when BG2/BG3 of the line can show nowhere, so the renderer drops them
+    // and skips the interface pass.
+    bool (*interface_planes)(core::Bus& bus, u16 dispcnt, u32 line, LineLayers& layers, u64 margin);
+
+    // --- backgrounds ------------------------------------------------------------
+    // BG2 or BG3 of a text mode at the widened width, as the interface and
+    // margin passes draw it.
+    void (*bg23_line)(const core::Bus& bus, u32 n, s32 line, std::span<u16> out);
+    // BG0's line when it shows the game's world picture; false otherwise.
+    bool (*world_picture)(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
+                          bool cache);
+    // The widened rules of BG n's line (only for lines that reach margin
+    // columns or rows); true when the line was drawn whole.
+    bool (*wide_rules)(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin,
+                       u64 width, u32 hofs, u32 vofs, u32 char_base, WideRules& rules);
+    // Whether the native edge pixels of an unscrolled BG n continue into
+    // the margins.
+    bool (*edges_extend)(const core::Bus& bus, u32 n, bool world_bg0);
+    // BG0's margins from the picture's edge strips (screens with three BG
+    // pictures).
+    void (*bg0_strips)(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width);
+    // The curved panel screen continued into the margins of BG n.
+    void (*curved_bg)(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 start,
+                      u64 end);
+    // The map cursor takeover of BG2's line, and the palette bank a 4-bit
+    // map entry at VRAM `address` shows under it.
+    CursorTakeover (*cursor_takeover)(const core::Bus& bus);
+    u32 (*shown_bank)(const core::Bus& bus, CursorTakeover mode, u16 entry, u32 address);
+    // BG n carries an interface or full-screen effect and stays inside the
+    // native picture.
+    bool (*overlay_layer)(const core::Bus& bus, u32 n);
+    // The interface pass of the battle layout ignores the windows.
+    bool (*windows_ignored)(const core::Bus& bus);
+
+    // --- objects -------------------------------------------------------------
+    // Sprites stay inside the native picture this frame.
+    bool (*sprites_native)(const core::Bus& bus);
+    // Whether any sprite rule below can act on a line; the renderer asks
+    // the others only then, in this order per sprite: `parked_placeholder`,
+    // then (once the sprite is placed) `sprite_keeps`.
+    bool (*sprite_rules_apply)(const core::Bus& bus);
+    LineFacts (*line_facts)(const core::Bus& bus);
+    // The game's parked placeholder OAM entry, hidden in the widened view.
+    bool (*parked_placeholder)(const core::Bus& bus, bool widened, const PlacedSprite& sprite);
+    // Places the sprite (interface sprites, captured boxes) and answers
+    // whether it is drawn on `line`; `box_h` is its box's height. Fills the
+    // classes a capture or the interface pass drew it by.
+    bool (*sprite_keeps)(const LineFacts& facts, s32 line, PlacedSprite& sprite, s32 box_h,
+                         Classes& classes);
+};
+
+}  // namespace zolvak::ppu

@@ -1,0 +1,11 @@
+#pragma once
+// The game's picture rules as the console renderer asks them: the game's
+// `PictureHooks` table, which `qorv_game_hooks` hands the console as
+// `GameHooks::picture`.
+#include "ppu/picture_hooks.hpp"
+
+namespace zolvak::ppu {
+
+extern const PictureHooks kQorvPictureHooks;
+
+}  // namespace zolvak::ppu
