@@ -126,13 +126,22 @@ T Bus::read(u32 address) {
                 }
                 return split_read<T>(*this, address);
             }
-        case Region::Io:
-            if constexpr (size == 1) {
-                const u32 offset = address & kIoMask;
-                return offset < kIoSize ? read_io(offset) : u8{0};
-            } else {
-                return split_read<T>(*this, address);
+        case Region::Io: {
+            // Byte by byte through the register table, lowest address first,
+            // as the split read would, without going round the regions.
+            const u32 offset = address & kIoMask;
+            if (offset + size > kIoSize) {
+                if constexpr (size == 1) {
+                    return u8{0};
+                } else {
+                    return split_read<T>(*this, address);
+                }
             }
+            T value = read_io(offset);
+            for (u32 i = 1; i < size; ++i)
+                value |= static_cast<T>(T{read_io(offset + i)} << (8 * i));
+            return value;
+        }
         case Region::Backup: {
             // The chips sit on an 8-bit bus: a wider read sees the one byte
             // at the exact address in every byte lane.

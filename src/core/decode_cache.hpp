@@ -67,7 +67,7 @@ void refill_thumb(DecodeEntry& e, u32 pc, u16 half);
 
 class DecodeCache {
 public:
-    static constexpr u32 kEntries = 0x8000;
+    static constexpr u32 kEntries = 0x20000;
     static constexpr u32 kIndexMask = kEntries - 1;
     static constexpr u32 kEmptyTag = 0xFFFFFFFF;
 

@@ -2,6 +2,7 @@
 // per-step cycle cost.
 #include "core/exec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -71,19 +72,26 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
 // At a taken backward branch: looks at the loop once, and when it only
 // waits and the pass that just ended ran with no event (the arrival before
 // was one pass ago, with the same next event), moves the clock on by the
-// whole passes that end before the next event. Each of them would read what
-// the last one read and leave what it left, so only the clock differs.
+// whole passes that end before the next event and before a timeout's last
+// pass. Each of them would read what the last one read and leave what it
+// left, so only the clock and the timeout's counter differ.
 [[gnu::noinline]] void wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
-    if (entry.wait_cost == kWaitUnknown) entry.wait_cost = waiting_loop_cost(bus, entry.insn);
-    const u32 cost = entry.wait_cost;
-    if (cost == 0 || !cache.skip_waiting) return;
+    if (entry.wait_cost == kWaitUnknown) {
+        entry.wait_cost = pack_wait_loop(find_waiting_loop(bus, entry.insn));
+    }
+    const WaitLoop loop = unpack_wait_loop(entry.wait_cost);
+    if (loop.cost == 0 || !cache.skip_waiting) return;
     DecodeCache::WaitWatch& watch = cache.wait_watch;
     const u64 now = bus.cycles;
-    if (watch.key == entry.tag && watch.cycles + cost == now &&
+    if (watch.key == entry.tag && watch.cycles + loop.cost == now &&
         watch.next_event == bus.next_event && now < bus.next_event &&
         waiting_loop_reads_idle(cpu, bus, entry.insn)) {
-        const u64 passes = (bus.next_event - 1 - now) / cost;
-        if (passes != 0) bus.advance(passes * cost);
+        u64 passes = (bus.next_event - 1 - now) / loop.cost;
+        if (loop.counter != WaitLoop::kNoCounter) {
+            passes = std::min(passes, passes_before_timeout(loop, cpu.regs[loop.counter]));
+            cpu.regs[loop.counter] -= static_cast<u32>(passes) * loop.step;
+        }
+        if (passes != 0) bus.advance(passes * loop.cost);
     }
     watch = DecodeCache::WaitWatch{entry.tag, bus.cycles, bus.next_event};
 }
@@ -345,6 +353,10 @@ namespace {
     return entry.run.quiet_step(cpu, bus, entry, cache);
 }
 
+// How far ahead of the instruction running its successors' entries are
+// fetched into the processor's cache.
+constexpr u32 kEntriesAhead = 8;
+
 // Code in the cartridge image, read in place: no store can rewrite it, so
 // there is no prefetch to keep, and the step is the fetch, the tag compare
 // and a jump into the entry's own quiet step. Every other path leaves
@@ -359,8 +371,12 @@ template <bool kThumb>
     const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
     if (code == nullptr) return step_through_bus(cpu, bus, !bus.real_bios, cache);
     const u32 opcode = load_plain<Opcode>(code);
-    const DecodeEntry& entry =
-        cache.entry(kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr));
+    const u32 index = kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr);
+    // Code runs mostly straight on, and a long run of code that ran before
+    // finds its entries out of the processor's caches: ask for those a few
+    // instructions ahead while this one runs.
+    __builtin_prefetch(&cache.entry(index + kEntriesAhead));
+    const DecodeEntry& entry = cache.entry(index);
     if (entry.tag != (addr | (kThumb ? 1u : 0u)) || entry.opcode != opcode) {
         return refill_and_step(cpu, bus, cache, addr, opcode);
     }
@@ -372,6 +388,32 @@ template <bool kThumb>
 const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache) {
     return cpu.thumb() ? quiet_step_in_state<true>(cpu, bus, cache)
                        : quiet_step_in_state<false>(cpu, bus, cache);
+}
+
+namespace {
+
+// Quiet steps in one state, until the state changes or the machine is no
+// longer quiet; `done` counts the steps towards `limit`.
+template <bool kThumb>
+void run_in_state(Cpu& cpu, Bus& bus, DecodeCache& cache, u64& done, u64 limit) {
+    do {
+        quiet_step_in_state<kThumb>(cpu, bus, cache);
+    } while (++done < limit && cpu.thumb() == kThumb && quiet_outside_bios(cpu, bus) &&
+             !bus.frame_ready);
+}
+
+}  // namespace
+
+u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit) {
+    u64 done = 0;
+    do {
+        if (cpu.thumb()) {
+            run_in_state<true>(cpu, bus, cache, done, limit);
+        } else {
+            run_in_state<false>(cpu, bus, cache, done, limit);
+        }
+    } while (done < limit && quiet_outside_bios(cpu, bus) && !bus.frame_ready);
+    return done;
 }
 
 namespace {
