@@ -24,6 +24,7 @@ namespace {
 
 using arm::DecodedInsn;
 using arm::InsnKind;
+using exec::in_cartridge_image;
 using exec::routines_of;
 
 constexpr u32 kBiosLatchMask = 0x7FFC;
@@ -113,7 +114,7 @@ const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, De
         cpu.regs[kRegPc] = entry.next_pc;
         bus.advance(entry.cycles);
     }
-    return &insn;
+    return exec::next_quiet_step(cpu, bus, cache, &insn);
 }
 
 void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
@@ -216,12 +217,6 @@ constexpr std::array<RegionCost, 16> kRegionCost = {{
     {1, 1},  // 0xE-0xF backup memory
     {1, 1},
 }};
-
-// Regions 0x08-0x0C: the cartridge image and its mirrors.
-constexpr bool in_cartridge_image(u32 addr) {
-    const u32 region = addr >> kRegionShift;
-    return region >= 0x08 && region <= 0x0C;
-}
 
 // Code regions that a store can rewrite: work RAM, palette, VRAM and OAM.
 constexpr bool writable_code(u32 pc) {
@@ -342,7 +337,7 @@ namespace {
                                                            DecodeCache& cache) {
     const DecodeEntry& entry = step_cached(cpu, bus, hle, cache);
     bus.advance(entry.cycles);
-    return &entry.insn;
+    return exec::next_quiet_step(cpu, bus, cache, &entry.insn);
 }
 
 // The quiet step of cartridge code whose entry holds something else.
@@ -353,65 +348,53 @@ namespace {
     return entry.run.quiet_step(cpu, bus, entry, cache);
 }
 
-// How far ahead of the instruction running its successors' entries are
-// fetched into the processor's cache.
-constexpr u32 kEntriesAhead = 8;
-
-// Code in the cartridge image, read in place: no store can rewrite it, so
-// there is no prefetch to keep, and the step is the fetch, the tag compare
-// and a jump into the entry's own quiet step. Every other path leaves
-// through a call of its own, so this one keeps no registers.
+// The quiet step of the instruction at r15: through the cache's entry for
+// cartridge code (every other path leaves through a call of its own, so
+// this one keeps no registers), refilling the entry on a miss, or through
+// the bus for code elsewhere.
 template <bool kThumb>
 [[gnu::always_inline]] inline const arm::DecodedInsn* quiet_step_in_state(Cpu& cpu, Bus& bus,
                                                                           DecodeCache& cache) {
+    if (const DecodeEntry* entry = exec::cartridge_entry<kThumb>(cpu, bus, cache)) {
+        return entry->run.quiet_step(cpu, bus, *entry, cache);
+    }
     using Opcode = std::conditional_t<kThumb, u16, u32>;
     constexpr u32 size = sizeof(Opcode);
     const u32 pc = cpu.regs[kRegPc];
     const u32 addr = pc & ~(size - 1);
     const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
     if (code == nullptr) return step_through_bus(cpu, bus, !bus.real_bios, cache);
-    const u32 opcode = load_plain<Opcode>(code);
-    const u32 index = kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr);
-    // Code runs mostly straight on, and a long run of code that ran before
-    // finds its entries out of the processor's caches: ask for those a few
-    // instructions ahead while this one runs.
-    __builtin_prefetch(&cache.entry(index + kEntriesAhead));
-    const DecodeEntry& entry = cache.entry(index);
-    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || entry.opcode != opcode) {
-        return refill_and_step(cpu, bus, cache, addr, opcode);
-    }
-    return entry.run.quiet_step(cpu, bus, entry, cache);
+    return refill_and_step(cpu, bus, cache, addr, load_plain<Opcode>(code));
 }
 
 }  // namespace
 
 const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache) {
+    cache.chain_left = 1;
     return cpu.thumb() ? quiet_step_in_state<true>(cpu, bus, cache)
                        : quiet_step_in_state<false>(cpu, bus, cache);
 }
 
 namespace {
 
-// Quiet steps in one state, until the state changes or the machine is no
-// longer quiet; `done` counts the steps towards `limit`.
-template <bool kThumb>
-void run_in_state(Cpu& cpu, Bus& bus, DecodeCache& cache, u64& done, u64 limit) {
-    do {
-        quiet_step_in_state<kThumb>(cpu, bus, cache);
-    } while (++done < limit && cpu.thumb() == kThumb && quiet_outside_bios(cpu, bus) &&
-             !bus.frame_ready);
-}
+// The steps one quiet run takes at most before it comes back to its loop:
+// few enough that even a build that makes every step a call of its own
+// stays far from the end of the stack.
+constexpr u64 kRunSteps = 256;
 
 }  // namespace
 
 u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit) {
     u64 done = 0;
     do {
+        const u64 run = std::min(limit - done, kRunSteps);
+        cache.chain_left = run;
         if (cpu.thumb()) {
-            run_in_state<true>(cpu, bus, cache, done, limit);
+            quiet_step_in_state<true>(cpu, bus, cache);
         } else {
-            run_in_state<false>(cpu, bus, cache, done, limit);
+            quiet_step_in_state<false>(cpu, bus, cache);
         }
+        done += run - cache.chain_left;
     } while (done < limit && quiet_outside_bios(cpu, bus) && !bus.frame_ready);
     return done;
 }
