@@ -159,18 +159,19 @@ void BM_Interpreter(benchmark::State& state, const Program& p) {
     auto image = image_of(p);
     if (!image) return state.SkipWithError("benchmark program is missing");
     auto m = Machine::create(std::move(*image));
-    u64 insns = 0;
+    // Steps: instructions, and the few interrupt entries and returns.
+    u64 steps = 0;
     const u64 first = rounds(*m);
     for (auto _ : state) {
         for (u64 f = 0; f < kFramesPerIteration; ++f) {
             m->bus.frame_ready = false;
-            while (!m->bus.frame_ready) insns += m->step_once() != nullptr ? 1 : 0;
+            steps += m->run(~u64{0});
         }
     }
     state.counters["rounds/s"] =
         benchmark::Counter(static_cast<double>(rounds(*m) - first), benchmark::Counter::kIsRate);
-    state.counters["insns/s"] =
-        benchmark::Counter(static_cast<double>(insns), benchmark::Counter::kIsRate);
+    state.counters["steps/s"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 
 // Most games carry a sound driver whose shadow pins its routines, which

@@ -106,11 +106,11 @@ struct Watch {
 void run_frame(core::Machine& machine, CostTable* cost) {
     core::Bus& bus = machine.bus;
     bus.frame_ready = false;
+    if (cost == nullptr) {
+        machine.run(kStepLimit);
+        return;
+    }
     for (u64 steps = 0; steps < kStepLimit && !bus.frame_ready; ++steps) {
-        if (cost == nullptr) {
-            machine.step();
-            continue;
-        }
         const u32 pc = machine.cpu.regs[15];
         const u64 before = bus.cycles;
         machine.step();

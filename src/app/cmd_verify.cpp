@@ -80,9 +80,7 @@ Status run_interpreter(core::Machine& machine, const SideInput& in) {
     for (u64 pass = 0; pass < in.frames; ++pass) {
         if (Status applied = apply_input(machine, in.script); !applied) return applied;
         machine.bus.frame_ready = false;
-        for (u64 steps = 0; steps < kInterpreterStepLimit && !machine.bus.frame_ready; ++steps) {
-            machine.step();
-        }
+        machine.run(kInterpreterStepLimit);
     }
     return {};
 }

@@ -31,6 +31,37 @@ constexpr u8 byte_of(u32 word, u32 byte_index) {
     return static_cast<u8>(word >> (byte_index * 8));
 }
 
+// A DMA channel's register byte, mirrored into the channel; the control's
+// high byte starts or stops the transfer.
+void write_dma_byte(Bus& bus, u32 offset, u8 value) {
+    const u32 channel = (offset - kIoDmaBase) / kIoDmaStride;
+    const u32 byte = (offset - kIoDmaBase) % kIoDmaStride;
+    DmaChannel& ch = bus.dma[channel];
+    if (byte < 4) {
+        ch.src = with_byte(ch.src, byte, value);
+    } else if (byte < 8) {
+        ch.dst = with_byte(ch.dst, byte - 4, value);
+    } else if (byte < kDmaControlLowByte) {
+        ch.count = with_byte(ch.count, byte - 8, value);
+    } else if (byte == kDmaControlLowByte) {
+        ch.control = with_byte(ch.control, 0, value);
+    } else {
+        static_assert(kDmaControlHighByte == kIoDmaStride - 1);
+        bus.write_dma_control(channel, value);
+    }
+}
+
+// A timer's reload or control byte.
+void write_timer_byte(Bus& bus, u32 offset, u8 value) {
+    const u32 index = (offset - kIoTimerBase) / kIoTimerStride;
+    const u32 byte = (offset - kIoTimerBase) % kIoTimerStride;
+    if (byte < 2) {
+        bus.timers[index].reload = with_byte(bus.timers[index].reload, byte, value);
+    } else if (byte == kTimerControlByte) {
+        bus.write_timer_control(index, value);
+    }
+}
+
 }  // namespace
 
 u8 Bus::read_dispstat() const {
@@ -137,36 +168,14 @@ void Bus::write_io(u32 offset, u8 written) {
         case IoKind::FifoB:
             fifo_push(1, written);
             return;
-        case IoKind::Dma: {
+        case IoKind::Dma:
             io[offset] = value;
-            const u32 channel = (offset - kIoDmaBase) / kIoDmaStride;
-            const u32 byte = (offset - kIoDmaBase) % kIoDmaStride;
-            DmaChannel& ch = dma[channel];
-            if (byte < 4) {
-                ch.src = with_byte(ch.src, byte, value);
-            } else if (byte < 8) {
-                ch.dst = with_byte(ch.dst, byte - 4, value);
-            } else if (byte < kDmaControlLowByte) {
-                ch.count = with_byte(ch.count, byte - 8, value);
-            } else if (byte == kDmaControlLowByte) {
-                ch.control = with_byte(ch.control, 0, value);
-            } else {
-                static_assert(kDmaControlHighByte == kIoDmaStride - 1);
-                write_dma_control(channel, value);
-            }
+            write_dma_byte(*this, offset, value);
             return;
-        }
-        case IoKind::Timer: {
+        case IoKind::Timer:
             io[offset] = value;
-            const u32 index = (offset - kIoTimerBase) / kIoTimerStride;
-            const u32 byte = (offset - kIoTimerBase) % kIoTimerStride;
-            if (byte < 2) {
-                timers[index].reload = with_byte(timers[index].reload, byte, value);
-            } else if (byte == kTimerControlByte) {
-                write_timer_control(index, value);
-            }
+            write_timer_byte(*this, offset, value);
             return;
-        }
         case IoKind::KeyCnt:
             io[offset] = value;
             check_keypad_irq();

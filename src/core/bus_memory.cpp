@@ -126,13 +126,22 @@ T Bus::read(u32 address) {
                 }
                 return split_read<T>(*this, address);
             }
-        case Region::Io:
-            if constexpr (size == 1) {
-                const u32 offset = address & kIoMask;
-                return offset < kIoSize ? read_io(offset) : u8{0};
-            } else {
-                return split_read<T>(*this, address);
+        case Region::Io: {
+            // Byte by byte through the register table, lowest address first,
+            // as the split read would, without going round the regions.
+            const u32 offset = address & kIoMask;
+            if (offset + size > kIoSize) {
+                if constexpr (size == 1) {
+                    return u8{0};
+                } else {
+                    return split_read<T>(*this, address);
+                }
             }
+            T value = read_io(offset);
+            for (u32 i = 1; i < size; ++i)
+                value |= static_cast<T>(T{read_io(offset + i)} << (8 * i));
+            return value;
+        }
         case Region::Backup: {
             // The chips sit on an 8-bit bus: a wider read sees the one byte
             // at the exact address in every byte lane.
@@ -172,6 +181,46 @@ u8 Bus::cart_read8(u32 address) {
 }
 
 // --- writes ------------------------------------------------------------------
+
+namespace {
+
+// Where a halfword or word store lands in one piece: the memory arrays,
+// where the store does not run past the end of the mirror (a word keeps only
+// halfword alignment there, as the console does). Null for a store that is
+// split or that reaches a device.
+template <class T>
+u8* plain_store_target(Bus& bus, u32 address) {
+    constexpr u32 size = sizeof(T);
+    constexpr u32 align = size == 4 ? ~1u : ~0u;
+    switch (region_of(address)) {
+        case Region::Ewram: {
+            const u32 offset = address & kEwramMask & align;
+            return offset + size <= kEwramSize ? bus.ewram.data() + offset : nullptr;
+        }
+        case Region::Iwram: {
+            const u32 offset = address & kIwramMask & align;
+            return offset + size <= kIwramSize ? bus.iwram.data() + offset : nullptr;
+        }
+        case Region::Palette: {
+            const u32 offset = address & kHalfwordPairMask;
+            return offset + size <= kPaletteSize ? bus.palette.data() + offset : nullptr;
+        }
+        case Region::Oam: {
+            const u32 offset = address & kHalfwordPairMask;
+            return offset + size <= kOamSize ? bus.oam.data() + offset : nullptr;
+        }
+        case Region::Vram: {
+            const u32 low = address & (kVramWindowMask & ~1u);
+            const u32 first = vram_offset(low);
+            if (size == 2 || vram_offset(low + 2) == first + 2) return bus.vram.data() + first;
+            return nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
 
 template <class T>
 void Bus::write(u32 address, T value) {
@@ -218,70 +267,19 @@ void Bus::write(u32 address, T value) {
             case Region::Unmapped:
                 return;
         }
-    } else if constexpr (size == 2) {
-        switch (region_of(address)) {
-            case Region::Ewram: {
-                const u32 offset = address & kEwramMask;
-                if (offset + size <= kEwramSize) return store_plain(ewram.data() + offset, value);
-                break;
-            }
-            case Region::Iwram: {
-                const u32 offset = address & kIwramMask;
-                if (offset + size <= kIwramSize) return store_plain(iwram.data() + offset, value);
-                break;
-            }
-            case Region::Palette:
-                return store_plain(palette.data() + (address & kHalfwordPairMask), value);
-            case Region::Oam:
-                return store_plain(oam.data() + (address & kHalfwordPairMask), value);
-            case Region::Vram:
-                return store_plain(vram.data() + vram_offset(address & (kVramWindowMask & ~1u)),
-                                   value);
-            case Region::Backup:
-                return backup_write8(address, backup_lane(address, value));
-            default:
-                break;
-        }
-        write8(address, static_cast<u8>(value));
-        write8(address + 1, static_cast<u8>(value >> 8));
     } else {
-        switch (region_of(address)) {
-            case Region::Ewram: {
-                const u32 offset = address & kEwramMask & ~1u;
-                if (offset + size <= kEwramSize) return store_plain(ewram.data() + offset, value);
-                break;
-            }
-            case Region::Iwram: {
-                const u32 offset = address & kIwramMask & ~1u;
-                if (offset + size <= kIwramSize) return store_plain(iwram.data() + offset, value);
-                break;
-            }
-            case Region::Palette: {
-                const u32 offset = address & kHalfwordPairMask;
-                if (offset + size <= kPaletteSize)
-                    return store_plain(palette.data() + offset, value);
-                break;
-            }
-            case Region::Oam: {
-                const u32 offset = address & kHalfwordPairMask;
-                if (offset + size <= kOamSize) return store_plain(oam.data() + offset, value);
-                break;
-            }
-            case Region::Vram: {
-                const u32 low = address & (kVramWindowMask & ~1u);
-                const u32 first = vram_offset(low);
-                if (vram_offset(low + 2) == first + 2)
-                    return store_plain(vram.data() + first, value);
-                break;
-            }
-            case Region::Backup:
-                return backup_write8(address, backup_lane(address, value));
-            default:
-                break;
+        if (u8* at = plain_store_target<T>(*this, address)) return store_plain(at, value);
+        if (region_of(address) == Region::Backup) {
+            return backup_write8(address, backup_lane(address, value));
         }
-        const u32 base = address & ~1u;
-        write16(base, static_cast<u16>(value));
-        write16(base + 2, static_cast<u16>(value >> 16));
+        if constexpr (size == 2) {
+            write8(address, static_cast<u8>(value));
+            write8(address + 1, static_cast<u8>(value >> 8));
+        } else {
+            const u32 base = address & ~1u;
+            write16(base, static_cast<u16>(value));
+            write16(base + 2, static_cast<u16>(value >> 16));
+        }
     }
 }
 

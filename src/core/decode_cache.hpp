@@ -67,7 +67,7 @@ void refill_thumb(DecodeEntry& e, u32 pc, u16 half);
 
 class DecodeCache {
 public:
-    static constexpr u32 kEntries = 0x8000;
+    static constexpr u32 kEntries = 0x20000;
     static constexpr u32 kIndexMask = kEntries - 1;
     static constexpr u32 kEmptyTag = 0xFFFFFFFF;
 
@@ -130,6 +130,10 @@ public:
         u64 next_event = 0;
     };
     WaitWatch wait_watch;
+    // How many more quiet steps the running call may take before it returns
+    // to its caller: each quiet step takes one and goes straight on to the
+    // next while any are left (see `exec_run_outside_bios`).
+    u64 chain_left = 1;
     // Whether waiting loops are fast-forwarded to the next event; cleared,
     // the interpreter steps every pass (the reference the skip is held to).
     bool skip_waiting = true;

@@ -2,6 +2,7 @@
 // per-step cycle cost.
 #include "core/exec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -23,6 +24,7 @@ namespace {
 
 using arm::DecodedInsn;
 using arm::InsnKind;
+using exec::in_cartridge_image;
 using exec::routines_of;
 
 constexpr u32 kBiosLatchMask = 0x7FFC;
@@ -71,19 +73,26 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
 // At a taken backward branch: looks at the loop once, and when it only
 // waits and the pass that just ended ran with no event (the arrival before
 // was one pass ago, with the same next event), moves the clock on by the
-// whole passes that end before the next event. Each of them would read what
-// the last one read and leave what it left, so only the clock differs.
+// whole passes that end before the next event and before a timeout's last
+// pass. Each of them would read what the last one read and leave what it
+// left, so only the clock and the timeout's counter differ.
 [[gnu::noinline]] void wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
-    if (entry.wait_cost == kWaitUnknown) entry.wait_cost = waiting_loop_cost(bus, entry.insn);
-    const u32 cost = entry.wait_cost;
-    if (cost == 0 || !cache.skip_waiting) return;
+    if (entry.wait_cost == kWaitUnknown) {
+        entry.wait_cost = pack_wait_loop(find_waiting_loop(bus, entry.insn));
+    }
+    const WaitLoop loop = unpack_wait_loop(entry.wait_cost);
+    if (loop.cost == 0 || !cache.skip_waiting) return;
     DecodeCache::WaitWatch& watch = cache.wait_watch;
     const u64 now = bus.cycles;
-    if (watch.key == entry.tag && watch.cycles + cost == now &&
+    if (watch.key == entry.tag && watch.cycles + loop.cost == now &&
         watch.next_event == bus.next_event && now < bus.next_event &&
         waiting_loop_reads_idle(cpu, bus, entry.insn)) {
-        const u64 passes = (bus.next_event - 1 - now) / cost;
-        if (passes != 0) bus.advance(passes * cost);
+        u64 passes = (bus.next_event - 1 - now) / loop.cost;
+        if (loop.counter != WaitLoop::kNoCounter) {
+            passes = std::min(passes, passes_before_timeout(loop, cpu.regs[loop.counter]));
+            cpu.regs[loop.counter] -= static_cast<u32>(passes) * loop.step;
+        }
+        if (passes != 0) bus.advance(passes * loop.cost);
     }
     watch = DecodeCache::WaitWatch{entry.tag, bus.cycles, bus.next_event};
 }
@@ -105,7 +114,7 @@ const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, De
         cpu.regs[kRegPc] = entry.next_pc;
         bus.advance(entry.cycles);
     }
-    return &insn;
+    return exec::next_quiet_step(cpu, bus, cache, &insn);
 }
 
 void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
@@ -208,12 +217,6 @@ constexpr std::array<RegionCost, 16> kRegionCost = {{
     {1, 1},  // 0xE-0xF backup memory
     {1, 1},
 }};
-
-// Regions 0x08-0x0C: the cartridge image and its mirrors.
-constexpr bool in_cartridge_image(u32 addr) {
-    const u32 region = addr >> kRegionShift;
-    return region >= 0x08 && region <= 0x0C;
-}
 
 // Code regions that a store can rewrite: work RAM, palette, VRAM and OAM.
 constexpr bool writable_code(u32 pc) {
@@ -334,7 +337,7 @@ namespace {
                                                            DecodeCache& cache) {
     const DecodeEntry& entry = step_cached(cpu, bus, hle, cache);
     bus.advance(entry.cycles);
-    return &entry.insn;
+    return exec::next_quiet_step(cpu, bus, cache, &entry.insn);
 }
 
 // The quiet step of cartridge code whose entry holds something else.
@@ -345,33 +348,55 @@ namespace {
     return entry.run.quiet_step(cpu, bus, entry, cache);
 }
 
-// Code in the cartridge image, read in place: no store can rewrite it, so
-// there is no prefetch to keep, and the step is the fetch, the tag compare
-// and a jump into the entry's own quiet step. Every other path leaves
-// through a call of its own, so this one keeps no registers.
+// The quiet step of the instruction at r15: through the cache's entry for
+// cartridge code (every other path leaves through a call of its own, so
+// this one keeps no registers), refilling the entry on a miss, or through
+// the bus for code elsewhere.
 template <bool kThumb>
 [[gnu::always_inline]] inline const arm::DecodedInsn* quiet_step_in_state(Cpu& cpu, Bus& bus,
                                                                           DecodeCache& cache) {
+    if (const DecodeEntry* entry = exec::cartridge_entry<kThumb>(cpu, bus, cache)) {
+        return entry->run.quiet_step(cpu, bus, *entry, cache);
+    }
     using Opcode = std::conditional_t<kThumb, u16, u32>;
     constexpr u32 size = sizeof(Opcode);
     const u32 pc = cpu.regs[kRegPc];
     const u32 addr = pc & ~(size - 1);
     const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
     if (code == nullptr) return step_through_bus(cpu, bus, !bus.real_bios, cache);
-    const u32 opcode = load_plain<Opcode>(code);
-    const DecodeEntry& entry =
-        cache.entry(kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr));
-    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || entry.opcode != opcode) {
-        return refill_and_step(cpu, bus, cache, addr, opcode);
-    }
-    return entry.run.quiet_step(cpu, bus, entry, cache);
+    return refill_and_step(cpu, bus, cache, addr, load_plain<Opcode>(code));
 }
 
 }  // namespace
 
 const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache) {
+    cache.chain_left = 1;
     return cpu.thumb() ? quiet_step_in_state<true>(cpu, bus, cache)
                        : quiet_step_in_state<false>(cpu, bus, cache);
+}
+
+namespace {
+
+// The steps one quiet run takes at most before it comes back to its loop:
+// few enough that even a build that makes every step a call of its own
+// stays far from the end of the stack.
+constexpr u64 kRunSteps = 256;
+
+}  // namespace
+
+u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit) {
+    u64 done = 0;
+    do {
+        const u64 run = std::min(limit - done, kRunSteps);
+        cache.chain_left = run;
+        if (cpu.thumb()) {
+            quiet_step_in_state<true>(cpu, bus, cache);
+        } else {
+            quiet_step_in_state<false>(cpu, bus, cache);
+        }
+        done += run - cache.chain_left;
+    } while (done < limit && quiet_outside_bios(cpu, bus) && !bus.frame_ready);
+    return done;
 }
 
 namespace {

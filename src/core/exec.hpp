@@ -15,13 +15,21 @@
 // Emulation thread only.
 #include "arm/insn.hpp"
 #include "common/types.hpp"
+#include "core/bus.hpp"
+#include "core/cpu.hpp"
 
 namespace zolvak::core {
 
-struct Cpu;
-struct Bus;
 class DecodeCache;
 struct DecodeEntry;
+
+// Whether the next step is a plain instruction outside the BIOS: not
+// halted, no enabled interrupt raised, no hook armed, BIOS latch idle.
+inline bool quiet_outside_bios(const Cpu& cpu, const Bus& bus) {
+    const bool waiting =
+        bus.halted || (bus.irq_enable & bus.irq_flags) != 0 || bus.hooks_armed != 0;
+    return !waiting && !bus.in_bios && cpu.regs[kRegPc] >= kBiosSize;
+}
 
 // Runs one instruction and returns its decoded form, also when its condition
 // failed. `cache` may be null (game routines run on a copy of the registers);
@@ -38,6 +46,11 @@ const DecodeEntry& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& c
 // then), with the step's cost charged to the bus. Answers with the cache's
 // copy of the instruction.
 const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache);
+
+// `exec_step_outside_bios` over and over, in one call: the first step, then
+// more for as long as the machine stays quiet (`quiet_outside_bios`) and no
+// frame is finished, at most `limit` in all. Answers with the number run.
+u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit);
 
 // Cycle cost of a step that started at `pc_before` and ran `insn`.
 u32 step_cycles(u32 pc_before, const arm::DecodedInsn& insn);

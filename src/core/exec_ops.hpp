@@ -3,6 +3,7 @@
 // helpers they share. exec.cpp owns the dispatch table over these; the
 // families are defined in exec_alu.cpp, exec_transfer.cpp and exec.cpp.
 #include <bit>
+#include <type_traits>
 
 #include "arm/condition.hpp"
 #include "arm/insn.hpp"
@@ -12,6 +13,7 @@
 #include "core/bytes.hpp"
 #include "core/cpu.hpp"
 #include "core/decode_cache.hpp"
+#include "core/exec.hpp"
 
 namespace zolvak::core::exec {
 
@@ -43,6 +45,55 @@ void write_aligned(Bus& bus, u32 address, T value) {
     }
 }
 
+// Regions 0x08-0x0C: the cartridge image and its mirrors.
+constexpr bool in_cartridge_image(u32 addr) {
+    const u32 region = addr >> 24;
+    return region >= 0x08 && region <= 0x0C;
+}
+
+// How far ahead of the instruction running its successors' entries are
+// fetched into the processor's cache.
+inline constexpr u32 kEntriesAhead = 8;
+
+// The cache's entry for the instruction at r15 in the cartridge image, read
+// in place, when the cache holds it; null for code elsewhere and for a miss.
+// No store can rewrite the image, so there is no prefetch to keep.
+template <bool kThumb>
+[[gnu::always_inline]] inline const DecodeEntry* cartridge_entry(const Cpu& cpu, const Bus& bus,
+                                                                 const DecodeCache& cache) {
+    using Opcode = std::conditional_t<kThumb, u16, u32>;
+    constexpr u32 size = sizeof(Opcode);
+    const u32 pc = cpu.regs[kRegPc];
+    const u32 addr = pc & ~(size - 1);
+    const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
+    if (code == nullptr) return nullptr;
+    const u32 opcode = load_plain<Opcode>(code);
+    const u32 index = kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr);
+    // Code runs mostly straight on, and a long run of code that ran before
+    // finds its entries out of the processor's caches: ask for those a few
+    // instructions ahead while this one runs.
+    __builtin_prefetch(&cache.entry(index + kEntriesAhead));
+    const DecodeEntry& entry = cache.entry(index);
+    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || entry.opcode != opcode) return nullptr;
+    return &entry;
+}
+
+// Ends a quiet step: counts it, and while the running call has steps left
+// and the machine stays quiet, goes on to the next instruction's own quiet
+// step when the cache holds it. That is a jump at the end of each routine,
+// not a return to one shared call site, so the host predicts where each
+// instruction goes next from the instruction before it. Otherwise answers
+// with `ran`, and the caller's loop carries on.
+[[gnu::always_inline]] inline const arm::DecodedInsn* next_quiet_step(Cpu& cpu, Bus& bus,
+                                                                      DecodeCache& cache,
+                                                                      const arm::DecodedInsn* ran) {
+    if (--cache.chain_left == 0 || !quiet_outside_bios(cpu, bus) || bus.frame_ready) return ran;
+    const DecodeEntry* next = cpu.thumb() ? cartridge_entry<true>(cpu, bus, cache)
+                                          : cartridge_entry<false>(cpu, bus, cache);
+    if (next == nullptr) return ran;
+    return next->run.quiet_step(cpu, bus, *next, cache);
+}
+
 // Each has the shape of `InsnHandler` (decode_cache.hpp).
 void data_proc(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void multiply(Cpu&, Bus&, const arm::DecodedInsn&, bool);
@@ -58,7 +109,8 @@ void msr_immediate(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 // reads nor writes r15 (`kMayBranch` false: the specialised ones) needs
 // neither r15 at its own address nor a look at the pending branch.
 template <InsnHandler run, bool kMayBranch>
-const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache&) {
+const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
+                                   DecodeCache& cache) {
     const arm::DecodedInsn& insn = entry.insn;
     if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
         if (kMayBranch) cpu.regs[kRegPc] = insn.addr;
@@ -71,7 +123,7 @@ const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
         cpu.regs[kRegPc] = entry.next_pc;
     }
     bus.advance(entry.cycles);
-    return &insn;
+    return next_quiet_step(cpu, bus, cache, &insn);
 }
 
 template <InsnHandler run, bool kMayBranch = true>

@@ -1,6 +1,8 @@
 // Recognising loops that only wait (see exec_wait.hpp).
 #include "core/exec_wait.hpp"
 
+#include <variant>
+
 #include "arm/condition.hpp"
 #include "arm/decoder.hpp"
 #include "core/bus.hpp"
@@ -85,10 +87,17 @@ struct PassState {
     u32 written_more_than_once = 0;
     u32 defined = 0;
     u32 flags_defined = 0;
+    // The timeout counter (`WaitLoop`), and where the flags come from: the
+    // loop's own reads, the count alone, or a mix of both.
+    u32 counter = WaitLoop::kNoCounter;
+    enum class Flags : u8 { Loop, Counter, Mixed } flags_from = Flags::Loop;
+    bool counted_exit = false;
 
-    // A read is of a loop invariant or of what this pass wrote already.
+    // A read is of a loop invariant or of what this pass wrote already; the
+    // counter is read only by its own count.
     bool readable(u32 reg) const {
         const u32 bit = 1u << reg;
+        if (reg == counter) return false;
         return reg == kRegPc || (defined & bit) != 0 || (written_anywhere & bit) == 0;
     }
     // An address register must also keep, until the pass ends, the value the
@@ -98,17 +107,35 @@ struct PassState {
     }
 };
 
+// A conditional branch without link out of the loop that `back` closes.
+bool exit_branch(const arm::DecodedInsn& insn, const arm::DecodedInsn& back) {
+    const auto* b = insn.get_if<arm::Branch>();
+    if (b == nullptr || b->link || insn.cond == arm::Cond::Al || insn.cond == arm::Cond::Nv) {
+        return false;
+    }
+    const u32 target = b->target & ~1u;
+    return target > back.addr || target < (back.as<arm::Branch>().target & ~1u);
+}
+
 // The register an instruction writes, 16 for none, -1 for one the loop
-// cannot hold (anything but plain loads and data processing).
-int written_register(const arm::DecodedInsn& insn) {
+// cannot hold (anything but plain loads, data processing and exits).
+int written_register(const arm::DecodedInsn& insn, const arm::DecodedInsn& back) {
     if (const auto* dp = insn.get_if<arm::DataProc>()) {
+        if (insn.cond != arm::Cond::Al) return -1;
         return arm::is_test_op(dp->op) ? 16 : dp->rd;
     }
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
-        if (!t->load || t->writeback || !t->pre_index) return -1;
+        if (!t->load || t->writeback || !t->pre_index || insn.cond != arm::Cond::Al) return -1;
         return t->rd;
     }
-    return -1;
+    return exit_branch(insn, back) ? 16 : -1;
+}
+
+// `subs rc, rc, #k` with k from 1 to 255: the count of a timeout.
+bool counts_down(const arm::DataProc& dp) {
+    const auto* imm = std::get_if<arm::RotatedImm>(&dp.operand2);
+    return dp.op == arm::DpOp::Sub && dp.set_flags && dp.rd == dp.rn && dp.rd != kRegPc &&
+           imm != nullptr && imm->value >= 1 && imm->value <= 0xFF;
 }
 
 bool data_proc_fits(PassState& s, const arm::DataProc& dp) {
@@ -133,12 +160,38 @@ bool data_proc_fits(PassState& s, const arm::DataProc& dp) {
     if (dp.set_flags) {
         if (writes_all_flags(dp.op)) {
             s.flags_defined = kAllFlags;
+            s.flags_from = PassState::Flags::Loop;
         } else {
             s.flags_defined |= kFlagN | kFlagZ | (carry_set ? kFlagC : 0u);
+            if (s.flags_from == PassState::Flags::Counter) s.flags_from = PassState::Flags::Mixed;
         }
     }
     if (!arm::is_test_op(dp.op)) s.defined |= 1u << dp.rd;
     return true;
+}
+
+// The count itself: it sets every flag from the counter alone.
+void count_fits(PassState& s) {
+    s.flags_defined = kAllFlags;
+    s.flags_from = PassState::Flags::Counter;
+}
+
+// An exit reads flags this pass set. Flags from the loop's reads are the same
+// on every pass until the next event, so the pass that just ended shows that
+// it is not taken; flags from the count only allow the exit on zero, which
+// the skip stops short of.
+bool exit_fits(PassState& s, arm::Cond cond) {
+    if ((flags_read(cond) & ~s.flags_defined) != 0) return false;
+    switch (s.flags_from) {
+        case PassState::Flags::Loop:
+            return true;
+        case PassState::Flags::Counter:
+            s.counted_exit = s.counted_exit || cond == arm::Cond::Eq;
+            return cond == arm::Cond::Eq;
+        case PassState::Flags::Mixed:
+            return false;
+    }
+    return false;
 }
 
 bool load_fits(PassState& s, const arm::SingleTransfer& t) {
@@ -197,28 +250,62 @@ constexpr u32 transfer_bytes(arm::TransferSize size) {
 
 }  // namespace
 
-u32 waiting_loop_cost(const Bus& bus, const arm::DecodedInsn& branch) {
-    if (branch.as<arm::Branch>().link) return 0;
+WaitLoop find_waiting_loop(const Bus& bus, const arm::DecodedInsn& branch) {
+    if (branch.as<arm::Branch>().link) return {};
     PassState s;
-    const bool whole = for_each_in_body(bus, branch, [&s](const arm::DecodedInsn& insn) {
-        const int reg = written_register(insn);
-        if (reg < 0 || insn.cond != arm::Cond::Al) return false;
+    // The first count in the body: its register and what it takes off.
+    u32 count_reg = WaitLoop::kNoCounter;
+    u32 count_step = 0;
+    const bool whole = for_each_in_body(bus, branch, [&](const arm::DecodedInsn& insn) {
+        const int reg = written_register(insn, branch);
+        if (reg < 0) return false;
         if (reg < 16) {
             const u32 bit = 1u << reg;
             if ((s.written_anywhere & bit) != 0) s.written_more_than_once |= bit;
             s.written_anywhere |= bit;
         }
+        const auto* dp = insn.get_if<arm::DataProc>();
+        if (dp != nullptr && count_reg == WaitLoop::kNoCounter && counts_down(*dp)) {
+            count_reg = dp->rd;
+            count_step = std::get<arm::RotatedImm>(dp->operand2).value;
+        }
         return true;
     });
-    if (!whole) return 0;
+    if (!whole) return {};
+    // A counter is written by its count alone; without an exit on zero it
+    // would merely count the passes, which is not a wait.
+    if (count_reg != WaitLoop::kNoCounter && (s.written_more_than_once & (1u << count_reg)) == 0) {
+        s.counter = count_reg;
+    }
     u32 cost = step_cycles(branch.addr, branch);
-    const bool fits = for_each_in_body(bus, branch, [&s, &cost](const arm::DecodedInsn& insn) {
+    const bool fits = for_each_in_body(bus, branch, [&](const arm::DecodedInsn& insn) {
         cost += step_cycles(insn.addr, insn);
-        if (const auto* dp = insn.get_if<arm::DataProc>()) return data_proc_fits(s, *dp);
+        if (const auto* dp = insn.get_if<arm::DataProc>()) {
+            if (!arm::is_test_op(dp->op) && dp->rd == s.counter) {
+                if (!counts_down(*dp)) return false;
+                count_fits(s);
+                return true;
+            }
+            return data_proc_fits(s, *dp);
+        }
+        if (insn.kind() == arm::InsnKind::Branch) return exit_fits(s, insn.cond);
         return load_fits(s, insn.as<arm::SingleTransfer>());
     });
-    if (!fits || (flags_read(branch.cond) & ~s.flags_defined) != 0) return 0;
-    return cost;
+    if (!fits || (flags_read(branch.cond) & ~s.flags_defined) != 0) return {};
+    // The flags a pass ends with must be the same on every pass.
+    if (s.flags_from != PassState::Flags::Loop) return {};
+    if (s.counter != WaitLoop::kNoCounter) {
+        if (!s.counted_exit) return {};
+        return WaitLoop{cost, s.counter, count_step};
+    }
+    return WaitLoop{cost, WaitLoop::kNoCounter, 0};
+}
+
+u64 passes_before_timeout(const WaitLoop& loop, u32 counter_value) {
+    if (loop.counter == WaitLoop::kNoCounter) return ~u64{0};
+    if (loop.step == 0 || counter_value == 0 || counter_value % loop.step != 0) return 0;
+    // The pass that leaves zero in the counter exits; the ones before it wait.
+    return counter_value / loop.step - 1;
 }
 
 bool waiting_loop_reads_idle(const Cpu& cpu, const Bus& bus, const arm::DecodedInsn& branch) {

@@ -1,16 +1,18 @@
 #pragma once
 // Internal to the interpreter: recognising loops that only wait.
 //
-// A waiting loop is a short straight run of loads and data processing in
-// the cartridge image closed by a branch back to its start, where every
-// register and flag a pass reads is either one the loop never writes or one
-// the same pass wrote before, and which stores nothing. A pass then leaves
-// the same registers and flags as the pass before it whenever it reads the
-// same memory, and when that memory is what only an event can change (the
-// line counter, DISPSTAT, IF, work RAM that an interrupt handler writes),
-// every pass until the next event is the same as the last one: the clock
-// can move on by whole passes at once, and the machine is where stepping
-// would have left it. Emulation thread only.
+// A waiting loop is a short run of loads, data processing and conditional
+// exits forward in the cartridge image, closed by a branch back to its
+// start, where every register and flag a pass reads is either one the loop
+// never writes or one the same pass wrote before, and which stores nothing.
+// A pass then leaves the same registers and flags as the pass before it
+// whenever it reads the same memory, and when that memory is what only an
+// event can change (the line counter, DISPSTAT, IF, work RAM that an
+// interrupt handler writes), every pass until the next event is the same as
+// the last one: the clock can move on by whole passes at once, and the
+// machine is where stepping would have left it. The one register allowed to
+// differ from pass to pass is a timeout's counter (see `WaitLoop`).
+// Emulation thread only.
 #include "arm/insn.hpp"
 #include "common/types.hpp"
 
@@ -19,10 +21,35 @@ namespace zolvak::core {
 struct Bus;
 struct Cpu;
 
-// What one pass of the loop closed by the taken backward `branch` costs, its
+// A waiting loop as the decode entry of its branch keeps it. A loop that
+// gives up after a number of passes counts down in one register, which only
+// the count itself reads; its flags end a pass only through an exit on
+// reaching zero. Each skipped pass then takes `step` off that register, and
+// the skip stops one pass short of the one that would reach zero.
+struct WaitLoop {
+    static constexpr u32 kNoCounter = 16;
+    u32 cost = 0;  // what one pass costs; 0 when the loop does more than wait
+    u32 counter = kNoCounter;
+    u32 step = 0;  // what one pass takes off the counter (1-255)
+};
+// Packed into 29 bits, so never `kWaitUnknown`; 0 is the loop that does more.
+constexpr u32 pack_wait_loop(const WaitLoop& w) {
+    return w.cost == 0 ? 0u : (w.cost & 0xFFFFu) | (w.counter << 16) | (w.step << 21);
+}
+constexpr WaitLoop unpack_wait_loop(u32 packed) {
+    return WaitLoop{packed & 0xFFFFu, (packed >> 16) & 0x1Fu, (packed >> 21) & 0xFFu};
+}
+
+// The loop closed by the taken backward `branch`: what one pass costs, its
 // own cost included (`step_cycles` of each instruction, as their cache
-// entries charge it), or 0 when the loop is not a waiting loop.
-u32 waiting_loop_cost(const Bus& bus, const arm::DecodedInsn& branch);
+// entries charge it), and its timeout counter if it has one. A cost of 0
+// when the loop is not a waiting loop.
+WaitLoop find_waiting_loop(const Bus& bus, const arm::DecodedInsn& branch);
+
+// How many passes may follow the one that just ended before one of them
+// gives up, with `counter_value` in the counter now: unlimited for a loop
+// without a counter, 0 when the count does not end cleanly on zero.
+u64 passes_before_timeout(const WaitLoop& loop, u32 counter_value);
 
 // Whether every load of that loop (already found to be one), with the
 // registers as the pass that just ended left them, reads memory that

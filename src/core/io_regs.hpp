@@ -15,6 +15,7 @@
 //
 // Units read their registers through `IoRegs`, a named view over the array.
 // Header only; constant data, any thread.
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -146,17 +147,13 @@ constexpr IoRegister shown(u32 offset, u8 size, u32 write_mask, u32 read_mask,
                            std::string_view name, IoKind kind = IoKind::Plain) {
     return reg(offset, size, write_mask, read_mask, name, kind, true);
 }
-}  // namespace detail
 
-// BG0CNT/BG1CNT keep bit 13 (used only by the affine BGs), since the game's
-// screens are recognised by the whole control values it wrote.
-inline constexpr auto kIoRegisters = [] {
-    using detail::reg;
-    using detail::shown;
-    using detail::unused;
+// The display registers. BG0CNT/BG1CNT keep bit 13 (used only by the affine
+// BGs), since the game's screens are recognised by the whole control values
+// it wrote.
+constexpr auto display_registers() {
     using K = IoKind;
     return std::array{
-        // Display.
         shown(0x000, 2, 0xFFF7, 0xFFFF, "DISPCNT"),  // bit 3 is the BIOS's alone
         reg(0x002, 2, 0x0001, 0x0001, "GREENSWAP"),
         reg(0x004, 2, 0xFF38, 0xFF3F, "DISPSTAT", K::DispStat),
@@ -199,6 +196,13 @@ inline constexpr auto kIoRegisters = [] {
         unused(0x056, 2),
         unused(0x058, 4),
         unused(0x05C, 4),
+    };
+}
+
+// The sound registers.
+constexpr auto sound_registers() {
+    using K = IoKind;
+    return std::array{
         // Sound: lengths, frequencies and triggers are write-only.
         reg(0x060, 2, 0x007F, 0x007F, "SOUND1CNT_L", K::Psg),
         reg(0x062, 2, 0xFFFF, 0xFFC0, "SOUND1CNT_H", K::Psg),
@@ -232,6 +236,13 @@ inline constexpr auto kIoRegisters = [] {
         reg(0x0A4, 4, 0xFFFFFFFF, 0xFFFFFFFF, "FIFO_B", K::FifoB),
         unused(0x0A8, 4),
         unused(0x0AC, 4),
+    };
+}
+
+// The DMA channels.
+constexpr auto dma_registers() {
+    using K = IoKind;
+    return std::array{
         // DMA: addresses and counts are write-only. Channel 0 cannot read the
         // cartridge, only channel 3 writes it or counts past 0x3FFF, and only
         // channel 3 has the cartridge request bit (11).
@@ -251,6 +262,13 @@ inline constexpr auto kIoRegisters = [] {
         reg(0x0D8, 4, 0x0FFFFFFF, 0, "DMA3DAD", K::Dma),
         reg(0x0DC, 2, 0xFFFF, 0, "DMA3CNT_L", K::Dma),
         reg(0x0DE, 2, 0xFFE0, 0xFFE0, "DMA3CNT_H", K::Dma),
+    };
+}
+
+// The timers, the keypad, the interrupt and system registers.
+constexpr auto timer_keypad_interrupt_registers() {
+    using K = IoKind;
+    return std::array{
         // Timers. Timer 0 keeps its count-up bit: with it set the timer
         // waits for a cascade that never comes, and stands still.
         reg(0x100, 2, 0xFFFF, 0xFFFF, "TM0CNT_L", K::Timer),
@@ -273,7 +291,20 @@ inline constexpr auto kIoRegisters = [] {
         reg(0x300, 1, 0x01, 0x01, "POSTFLG"),
         reg(0x301, 1, 0xFF, 0x00, "HALTCNT", K::HaltCnt),
     };
-}();
+}
+
+template <class T, std::size_t... N>
+constexpr auto joined(const std::array<T, N>&... parts) {
+    std::array<T, (N + ...)> all{};
+    std::size_t at = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + at), at += N), ...);
+    return all;
+}
+}  // namespace detail
+
+inline constexpr auto kIoRegisters =
+    detail::joined(detail::display_registers(), detail::sound_registers(), detail::dma_registers(),
+                   detail::timer_keypad_interrupt_registers());
 
 // The register holding byte `offset`, or null for an offset not in the table.
 constexpr const IoRegister* find_io_register(u32 offset) {

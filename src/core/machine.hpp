@@ -109,6 +109,23 @@ struct Machine {
         return exec_step_outside_bios(cpu, bus, cache);
     }
 
+    // `step_once` until a frame is finished, at most `limit` times: the
+    // steps that run quietly one after another run in one call. Answers
+    // with the number of steps (instructions and the other units alike).
+    u64 run(u64 limit) {
+        u64 done = 0;
+        while (done < limit && !bus.frame_ready) {
+            catch_up_samples();
+            if (quiet()) {
+                done += exec_run_outside_bios(cpu, bus, cache, limit - done);
+            } else {
+                step_with_checks();
+                ++done;
+            }
+        }
+        return done;
+    }
+
     // The entry key of the instruction at r15: r15 | T.
     u32 entry_key() const { return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u); }
     // An interrupt is taken before the next instruction: IME on, an enabled
@@ -159,13 +176,7 @@ struct Machine {
 private:
     Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game,
             std::string image_sha256);
-    // Whether the next step is a plain instruction outside the BIOS: not
-    // halted, no enabled interrupt raised, no hook armed, BIOS latch idle.
-    bool quiet() const {
-        const bool waiting =
-            bus.halted || (bus.irq_enable & bus.irq_flags) != 0 || bus.hooks_armed != 0;
-        return !waiting && !bus.in_bios && cpu.regs[kRegPc] >= kBiosSize;
-    }
+    bool quiet() const { return quiet_outside_bios(cpu, bus); }
     // The step with every check in order: halt, the software BIOS's
     // interrupt return, interrupt entry, hooks, then the instruction.
     const arm::DecodedInsn* step_with_checks();

@@ -34,8 +34,9 @@ struct WaitCase {
 const WaitCase kWaitCases[] = {
     {"VcountPoll", 0, true, kFrames - 1},       {"DispstatBit", 1, true, kFrames - 1},
     {"IfBit", 2, true, 160 * (kFrames - 1)},    {"RamFlagSetByInterrupt", 3, true, kFrames - 1},
-    {"CountsItsPasses", 4, false, kFrames - 1}, {"Timeout", 5, false, kFrames},
+    {"CountsItsPasses", 4, false, kFrames - 1}, {"Timeout", 5, true, kFrames},
     {"Stores", 6, false, kFrames - 1},          {"ThumbLiteralPool", 7, true, kFrames - 1},
+    {"ThumbTimeout", 8, true, kFrames},         {"TimeoutReadsItsCount", 9, false, kFrames},
 };
 
 struct Outcome {

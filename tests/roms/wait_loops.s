@@ -32,10 +32,11 @@ main:
     ldr r10, =COUNT
     ldr r9, =0x05000000
     mov r8, #0
-    cmp r11, #8
+    cmp r11, #10
     ldrlo pc, [pc, r11, lsl #2]
     b .
     .word vcount_arm, dispstat_bit, if_bit, ram_flag, counted, timeout, stores, thumb_entry
+    .word thumb_timeout_entry, reads_its_count
 
 @ r1 = VCOUNT until the first line of VBlank, then wait it out.
 vcount_arm:
@@ -89,7 +90,8 @@ ram_flag:
     b 1b
 
 @ Counts its passes while it waits: each pass differs, none may be skipped.
-@ (This case and the next two hold no loop that only waits.)
+@ (This case, the stores and the one that reads its count hold no loop that
+@ only waits.)
 counted:
     mov r4, #0
 1:  add r4, r4, #1
@@ -104,7 +106,8 @@ counted:
     beq 2b
     b counted
 
-@ Gives up after a number of passes (which runs out before the line comes).
+@ Gives up after a number of passes (which mostly runs out before the line
+@ comes): only the count differs from pass to pass.
 timeout:
     ldr r4, =300
 1:  subs r4, r4, #1
@@ -130,8 +133,25 @@ stores:
     beq 2b
     b 1b
 
+@ A timeout whose count is also what the line is compared with: the passes
+@ differ in more than the count.
+reads_its_count:
+    ldr r4, =300
+1:  subs r4, r4, #1
+    beq 2f
+    ldrh r1, [r12, #VCOUNT]
+    cmp r1, r4
+    bne 1b
+2:  str r4, [r10, #4]
+    bl pass_done
+    b reads_its_count
+
 thumb_entry:
     ldr r0, =thumb_wait + 1
+    bx r0
+
+thumb_timeout_entry:
+    ldr r0, =thumb_timeout + 1
     bx r0
 
 @ Records the pass: timer 0 into the ring, the count, the backdrop colour.
@@ -171,6 +191,21 @@ thumb_wait:
     cmp r1, #160
     beq 1b
     b thumb_wait
+
+@ The timeout in Thumb code, where the count is `sub rd, #imm`.
+    .thumb_func
+thumb_timeout:
+    ldr r0, =IO + VCOUNT
+    ldr r4, =300
+1:  sub r4, #1
+    beq 2f
+    ldrh r1, [r0]
+    cmp r1, #50
+    bne 1b
+2:  mov r3, r10
+    str r4, [r3, #4]
+    bl thumb_pass_done
+    b thumb_timeout
 
 @ Into ARM state for `pass_done`, which returns through LR to Thumb.
     .align 2
