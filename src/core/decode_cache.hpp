@@ -71,14 +71,13 @@ public:
     static constexpr u32 kIndexMask = kEntries - 1;
     static constexpr u32 kEmptyTag = 0xFFFFFFFF;
 
-    // Every entry empty: tag kEmptyTag, opcode 0, the decoded form of word 0
-    // at address 0. A failed allocation ends the process (std::bad_alloc).
-    DecodeCache() : entries_(new DecodeEntry[kEntries]) {
-        DecodeEntry blank{};
-        refill_arm(blank, 0, 0);
-        blank.tag = kEmptyTag;
-        for (u32 i = 0; i < kEntries; ++i) entries_[i] = blank;
-    }
+    // Every entry empty. The table is zeroed pages the system maps only
+    // when first touched, so a fresh cache costs nothing for the code its
+    // program never reaches. A zeroed entry's tag, 0, names ARM address 0,
+    // which only entry 0 can hold: entry 0 is therefore filled with what it
+    // claims, word 0 decoded at address 0. A failed mapping ends the process
+    // (std::bad_alloc).
+    DecodeCache();
     static DecodeCache create() { return DecodeCache(); }
 
     DecodeCache(DecodeCache&&) noexcept = default;
@@ -139,7 +138,10 @@ public:
     bool skip_waiting = true;
 
 private:
-    std::unique_ptr<DecodeEntry[]> entries_;
+    struct Unmap {
+        void operator()(DecodeEntry* entries) const noexcept;
+    };
+    std::unique_ptr<DecodeEntry[], Unmap> entries_;
 };
 
 }  // namespace zolvak::core
