@@ -214,11 +214,14 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
 
     const fs::path locks = version / kLocksFolder;
     if (Status folder = ensure_private_folder(locks); !folder) return folder.error();
-    const Result<FileLock> lock =
+    Result<FileLock> lock =
         FileLock::take(locks / fmt::format("{}{}.lock", digest, tags),
                        "translation cache: another process is translating this image; waiting "
                        "for it");
     if (!lock) return lock.error();
+    // The lock guards this one build or load: a failed build (an image
+    // discovery refuses) leaves no file behind, nor does a finished one.
+    lock->remove_when_released();
 
     if (fs::exists(fs::symlink_status(path, error))) {
         Result<NativeLibrary> cached = load_checked(path, digest);
