@@ -152,7 +152,11 @@ TEST(VerifyCommand, EveryFixtureMatches) {
         const std::size_t line = run.out.find("verify MATCH interp=");
         ASSERT_NE(line, std::string::npos) << rom << run.out;
         const std::string interp = run.out.substr(line + 20, 16);
-        EXPECT_EQ(run.out.substr(line + 36), " zolvak=" + interp + "\n") << rom;
+        EXPECT_EQ(run.out.substr(line + 36, 25), " zolvak=" + interp + "\n") << rom;
+        EXPECT_THAT(run.out.substr(line + 61),
+                    MatchesRegex("verify translated share: [0-9.]+% \\([0-9]+ blocks, [0-9]+ "
+                                 "interpreter steps\\)\n"))
+            << rom;
     }
 }
 
@@ -170,6 +174,11 @@ TEST(VerifyCommand, ReuseAndDumps) {
     ASSERT_EQ(reused.status, 0) << reused.err;
     EXPECT_THAT(reused.out, ::testing::Not(HasSubstr("wrote")));
     EXPECT_THAT(reused.out, HasSubstr("verify MATCH"));
+    // The program paints from code the build finds: most of the run is
+    // translated, and the share says so.
+    EXPECT_THAT(reused.out,
+                MatchesRegex("(.|\n)*verify translated share: ([5-9][0-9]|100)\\.[0-9]% "
+                             "\\([1-9][0-9]* blocks, [0-9]+ interpreter steps\\)\n"));
 }
 
 // A library whose adder is off by one in bit 0 must be caught.
@@ -206,7 +215,8 @@ TEST(VerifyCommand, ABrokenTranslationMismatches) {
 
     const RunResult run = zolvak({"verify", image_path, "--reuse", "--frames", "60"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.out, MatchesRegex("verify MISMATCH interp=[0-9a-f]{16} zolvak=[0-9a-f]{16}\n"));
+    EXPECT_THAT(run.out, MatchesRegex("verify MISMATCH interp=[0-9a-f]{16} zolvak=[0-9a-f]{16}\n"
+                                      "verify translated share: .*\n"));
     EXPECT_THAT(run.err, EndsWith("error: differential mismatch\n"));
 }
 
