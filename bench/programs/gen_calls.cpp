@@ -1,19 +1,24 @@
 // Writes the call-heavy benchmark program: thousands of small functions in
 // a binary tree of calls, so that one round calls every function once and
 // most of the work is calls and returns, as in a game's code. Usage:
-// gen_calls OUTPUT.c FUNCTIONS
+// gen_calls OUTPUT.c FUNCTIONS [STATEMENTS]
+// STATEMENTS (1 by default) is the average number of statements in a body
+// before its calls, a decimal (2.5: bodies of 2 and 3 alternate): more make
+// a program of a real cartridge's code size with the same call tree.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: gen_calls OUTPUT.c FUNCTIONS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: gen_calls OUTPUT.c FUNCTIONS [STATEMENTS]\n");
         return 2;
     }
     const long count = std::strtol(argv[2], nullptr, 10);
+    const double statements = argc == 4 ? std::strtod(argv[3], nullptr) : 1.0;
     std::FILE* out = std::fopen(argv[1], "w");
-    if (out == nullptr || count < 1) {
+    if (out == nullptr || count < 1 || !(statements >= 1.0)) {
         std::perror(argv[1]);
         return 1;
     }
@@ -28,17 +33,23 @@ int main(int argc, char** argv) {
         const long left = 2 * i + 1;
         const long right = 2 * i + 2;
         std::fprintf(out, "CALLEE u32 f%ld(u32 x) {\n", i);
-        // Three shapes of body, so the functions are not all alike.
-        switch (i % 3) {
-            case 0:
-                std::fprintf(out, "    x = x * 2654435761u + %ldu;\n", i);
-                break;
-            case 1:
-                std::fprintf(out, "    x ^= x >> %ld;\n    x += %ldu;\n", 1 + i % 7, i);
-                break;
-            default:
-                std::fprintf(out, "    if (x & 1u) x = (x >> 1) ^ %ldu; else x += %ldu;\n", i, i);
-                break;
+        // Three shapes of statement, so the functions are not all alike.
+        const long body = static_cast<long>(std::floor(static_cast<double>(i + 1) * statements)) -
+                          static_cast<long>(std::floor(static_cast<double>(i) * statements));
+        for (long k = i; k < i + body; ++k) {
+            const long c = k + 1000 * (k - i);  // differs per statement
+            switch (k % 3) {
+                case 0:
+                    std::fprintf(out, "    x = x * 2654435761u + %ldu;\n", c);
+                    break;
+                case 1:
+                    std::fprintf(out, "    x ^= x >> %ld;\n    x += %ldu;\n", 1 + k % 7, c);
+                    break;
+                default:
+                    std::fprintf(out, "    if (x & 1u) x = (x >> 1) ^ %ldu; else x += %ldu;\n", c,
+                                 c);
+                    break;
+            }
         }
         if (left < count) std::fprintf(out, "    x ^= f%ld(x);\n", left);
         if (right < count) std::fprintf(out, "    x += f%ld(x >> 1);\n", right);

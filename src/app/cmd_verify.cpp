@@ -65,15 +65,21 @@ Status apply_input(core::Machine& machine, const InputScript* script) {
     return replay_mouse_events(script->mouse, bus, frame, mouse_replay());
 }
 
-Status run_translated(core::Machine& machine, const SideInput& in,
-                      const translator::NativeLibrary& library) {
+// Returns how the run was shared between translated blocks and the
+// interpreter.
+Result<translator::NativeCounts> run_translated(core::Machine& machine, const SideInput& in,
+                                                const translator::NativeLibrary& library) {
+    translator::NativeCounts total;
     while (machine.bus.frame_count < in.frames) {
-        if (Status applied = apply_input(machine, in.script); !applied) return applied;
+        if (Status applied = apply_input(machine, in.script); !applied) return applied.error();
         const u64 before = machine.bus.frame_count;
-        translator::run_native(machine, library.table(), kNativeStepLimit);
+        const translator::NativeCounts counts =
+            translator::run_native(machine, library.table(), kNativeStepLimit);
+        total.native += counts.native;
+        total.fallbacks += counts.fallbacks;
         if (machine.bus.frame_count == before) return fail("step guard exceeded");
     }
-    return {};
+    return total;
 }
 
 Status run_interpreter(core::Machine& machine, const SideInput& in) {
@@ -85,24 +91,33 @@ Status run_interpreter(core::Machine& machine, const SideInput& in) {
     return {};
 }
 
-Result<u64> verify_side(const SideInput& in, Side side) {
+struct SideResult {
+    u64 hash = 0;
+    translator::NativeCounts counts;  // the translated side's
+};
+
+Result<SideResult> verify_side(const SideInput& in, Side side) {
     Result<std::vector<u8>> image = core::read_cartridge_image(in.image_path);
     if (!image) return image.error();
     const std::string digest = sha256_hex(*image);
     const std::unique_ptr<core::Machine> machine = boot(std::move(*image), *in.bios);
     // Declared after the machine so that it is released first.
     std::optional<translator::NativeLibrary> library;
+    SideResult result;
     if (side == Side::Translated) {
         auto loaded = translator::load_checked_library(
             default_library_path(in.image_path, in.bios->has_value()), digest);
         if (!loaded) return loaded.error();
         library.emplace(std::move(*loaded));
-        if (Status ran = run_translated(*machine, in, *library); !ran) return ran.error();
+        const Result<translator::NativeCounts> ran = run_translated(*machine, in, *library);
+        if (!ran) return ran.error();
+        result.counts = *ran;
     } else {
         if (Status ran = run_interpreter(*machine, in); !ran) return ran.error();
     }
     if (Status dumped = write_frame_ppm(*machine, in.dump); !dumped) return dumped.error();
-    return frame_hash(machine->bus.frame);
+    result.hash = frame_hash(machine->bus.frame);
+    return result;
 }
 
 bool regular_file_at(const std::string& path) {
@@ -159,15 +174,24 @@ Status cmd_verify(std::span<const std::string> args) {
 
     SideInput in{*rom, frames, script ? &*script : nullptr, &bios, std::nullopt};
     if (dump) in.dump = *dump + ".interp.ppm";
-    const Result<u64> interp = verify_side(in, Side::Interpreter);
+    const Result<SideResult> interp = verify_side(in, Side::Interpreter);
     if (!interp) return interp.error();
     if (dump) in.dump = *dump + ".zolvak.ppm";
-    const Result<u64> native = verify_side(in, Side::Translated);
+    const Result<SideResult> native = verify_side(in, Side::Translated);
     if (!native) return native.error();
 
-    const bool match = *interp == *native;
-    fmt::print("verify {} interp={:016x} zolvak={:016x}\n", match ? "MATCH" : "MISMATCH", *interp,
-               *native);
+    const bool match = interp->hash == native->hash;
+    fmt::print("verify {} interp={:016x} zolvak={:016x}\n", match ? "MATCH" : "MISMATCH",
+               interp->hash, native->hash);
+    // A match says little when the translated side hardly ran translated
+    // code, so the share is part of the report.
+    const translator::NativeCounts& counts = native->counts;
+    const u64 dispatches = counts.native + counts.fallbacks;
+    fmt::print("verify translated share: {:.1f}% ({} blocks, {} interpreter steps)\n",
+               dispatches == 0
+                   ? 0.0
+                   : 100.0 * static_cast<double>(counts.native) / static_cast<double>(dispatches),
+               counts.native, counts.fallbacks);
     std::fflush(stdout);
     if (!match) return fail("differential mismatch");
     return {};

@@ -36,6 +36,31 @@ std::array<u8, 32> sha256(std::span<const u8> bytes) {
     return digest;
 }
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    const int ok = context_ != nullptr &&
+                   EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+    ZOLVAK_ASSERT(ok == 1, "the crypto library cannot hash");
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+void Sha256::update(std::span<const u8> bytes) {
+    const int ok = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+    ZOLVAK_ASSERT(ok == 1, "the crypto library cannot hash");
+}
+
+std::string Sha256::finish_hex() {
+    std::array<u8, 32> digest{};
+    unsigned int length = 0;
+    const int ok = EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
+    ZOLVAK_ASSERT(ok == 1 && length == digest.size(), "the crypto library cannot hash");
+    std::string hex;
+    append_hex_lower(digest, hex);
+    return hex;
+}
+
 std::string sha256_hex(std::span<const u8> bytes) {
     std::string hex;
     append_hex_lower(sha256(bytes), hex);

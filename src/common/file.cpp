@@ -159,42 +159,70 @@ int lock_fd(int fd, int operation) {
 
 }  // namespace
 
-Result<FileLock> FileLock::take(const fs::path& path, std::string_view waiting) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
-    FileLock lock(fd);
-    if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), reason_of(errno));
-        fmt::print(stderr, "{}\n", waiting);
-        std::fflush(stderr);
-        if (lock_fd(fd, LOCK_EX) != 0) return fail("{}: {}", path.string(), reason_of(errno));
+// Locks the file under `path`, waiting (after printing `waiting`) when one
+// is given, else failing with `held`. Once the lock is held the file must
+// still be the one under the path: a holder that removed it released a lock
+// nobody else can meet, so the open starts again on the new file.
+Result<FileLock> FileLock::lock(const fs::path& path, std::optional<std::string_view> waiting,
+                                std::string_view held) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+        FileLock lock(fd, path);
+        if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), reason_of(errno));
+            if (!waiting) return Error{std::string(held)};
+            fmt::print(stderr, "{}\n", *waiting);
+            std::fflush(stderr);
+            if (lock_fd(fd, LOCK_EX) != 0) return fail("{}: {}", path.string(), reason_of(errno));
+        }
+        struct stat held_file {};
+        struct stat named_file {};
+        if (::fstat(fd, &held_file) != 0) return fail("{}: {}", path.string(), reason_of(errno));
+        if (::lstat(path.c_str(), &named_file) != 0) {
+            if (errno == ENOENT) continue;
+            return fail("{}: {}", path.string(), reason_of(errno));
+        }
+        if (held_file.st_dev == named_file.st_dev && held_file.st_ino == named_file.st_ino) {
+            return lock;
+        }
     }
-    return lock;
+}
+
+Result<FileLock> FileLock::take(const fs::path& path, std::string_view waiting) {
+    return lock(path, waiting, {});
 }
 
 Result<FileLock> FileLock::try_take(const fs::path& path, std::string_view held) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
-    FileLock lock(fd);
-    if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return Error{std::string(held)};
-        return fail("{}: {}", path.string(), reason_of(errno));
-    }
-    return lock;
+    return lock(path, std::nullopt, held);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      remove_(std::exchange(other.remove_, false)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        release();
         fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        remove_ = std::exchange(other.remove_, false);
     }
     return *this;
 }
 
 FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
+    release();
+}
+
+// The file is removed while the lock is still held, so no other process
+// can hold it at that moment.
+void FileLock::release() noexcept {
+    if (fd_ < 0) return;
+    if (remove_) ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
 }
 
 Status create_parent_folders(const fs::path& path) {

@@ -3,8 +3,11 @@
 // renamed into place, so a failed or interrupted write never damages what the
 // user had.
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -56,6 +59,9 @@ Status ensure_private_folder(const std::filesystem::path& folder);
 // An exclusive lock on a lock file, held until destruction; closing the
 // descriptor releases it, also when the process dies. When another process
 // holds it, `waiting` is printed on standard error and the call waits.
+// A lock is only taken on the file that stands under the path once it is
+// held, so a holder may remove the file (`remove_when_released`): whoever
+// waited on the removed file finds it gone and locks a new one.
 class FileLock {
 public:
     // Errors: "{path}: {reason}".
@@ -64,14 +70,24 @@ public:
     // error is `held`, as it is.
     static Result<FileLock> try_take(const std::filesystem::path& path, std::string_view held);
 
+    // The lock file goes when the lock is released: for locks that guard
+    // one piece of work, so that no file is left per piece.
+    void remove_when_released() { remove_ = true; }
+
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
     ~FileLock();
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    static Result<FileLock> lock(const std::filesystem::path& path,
+                                 std::optional<std::string_view> waiting, std::string_view held);
+    void release() noexcept;
+
     int fd_;
+    std::filesystem::path path_;
+    bool remove_ = false;
 };
 
 // A temporary name beside `path` that no other process or thread uses:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,14 +50,50 @@ fs::path check_path(const fs::path& library) {
     return check;
 }
 
-std::string check_text(std::string_view digest, std::span<const u8> library) {
-    return fmt::format("{}\nimage {}\nlibrary {} {}\n", kCheckMagic, digest, sha256_hex(library),
-                       library.size());
-}
-
 // The largest library the cache reads back to check it, and its check file.
 constexpr u64 kLibraryMaxBytes = u64{1} << 30;
 constexpr u64 kCheckMaxBytes = 4096;
+constexpr std::size_t kHashChunkBytes = std::size_t{1} << 16;
+
+// The check text of the library file as it stands. The file is hashed
+// through one reused buffer: read whole into fresh memory, a library of tens
+// of megabytes costs a page fault per page, most of what a later launch
+// spends loading it.
+Result<std::string> check_text(const fs::path& library, std::string_view digest) {
+    const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return fail("{}: {}", library.string(), std::strerror(errno));
+    const auto failed = [&](int error) {
+        ::close(fd);
+        return fail("{}: {}", library.string(), std::strerror(error));
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return failed(errno);
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("{}: not a regular file", library.string());
+    }
+    Sha256 hash;
+    u64 size = 0;
+    std::array<u8, kHashChunkBytes> chunk;
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        if (got == 0) break;
+        size += static_cast<u64>(got);
+        if (size > kLibraryMaxBytes) {
+            ::close(fd);
+            return fail("{}: file too large ({} bytes; at most {})", library.string(), size,
+                        kLibraryMaxBytes);
+        }
+        hash.update(std::span<const u8>(chunk.data(), static_cast<std::size_t>(got)));
+    }
+    ::close(fd);
+    return fmt::format("{}\nimage {}\nlibrary {} {}\n", kCheckMagic, digest, hash.finish_hex(),
+                       size);
+}
 
 // Loading a library runs its constructors, so only a plain file of this
 // user's own is ever opened: not a link to elsewhere, not one another user
@@ -76,9 +113,9 @@ Result<NativeLibrary> load_checked(const fs::path& path, std::string_view digest
     if (Status own = own_plain_file(check_path(path)); !own) return fail("no check file");
     const Result<std::string> recorded = read_text_file(check_path(path), kCheckMaxBytes);
     if (!recorded) return fail("no check file");
-    const Result<std::vector<u8>> library = read_file(path, kLibraryMaxBytes);
+    const Result<std::string> library = check_text(path, digest);
     if (!library) return library.error();
-    if (*recorded != check_text(digest, *library)) {
+    if (*recorded != *library) {
         return fail("it differs from the library recorded for this image");
     }
     return NativeLibrary::load(path);
@@ -126,9 +163,9 @@ Result<ChosenSeeds> choose_seeds(const CacheRequest& request, std::string_view d
 }  // namespace
 
 Status record_library_check(const fs::path& library, std::string_view digest) {
-    const Result<std::vector<u8>> bytes = read_file(library, kLibraryMaxBytes);
-    if (!bytes) return bytes.error();
-    return write_text_atomic(check_path(library), check_text(digest, *bytes));
+    const Result<std::string> text = check_text(library, digest);
+    if (!text) return text.error();
+    return write_text_atomic(check_path(library), *text);
 }
 
 Result<NativeLibrary> load_checked_library(const fs::path& library, std::string_view digest) {
@@ -214,11 +251,14 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
 
     const fs::path locks = version / kLocksFolder;
     if (Status folder = ensure_private_folder(locks); !folder) return folder.error();
-    const Result<FileLock> lock =
+    Result<FileLock> lock =
         FileLock::take(locks / fmt::format("{}{}.lock", digest, tags),
                        "translation cache: another process is translating this image; waiting "
                        "for it");
     if (!lock) return lock.error();
+    // The lock guards this one build or load: a failed build (an image
+    // discovery refuses) leaves no file behind, nor does a finished one.
+    lock->remove_when_released();
 
     if (fs::exists(fs::symlink_status(path, error))) {
         Result<NativeLibrary> cached = load_checked(path, digest);

@@ -13,6 +13,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/cpu.hpp"
+#include "core/identity.hpp"
 #include "core/image_file.hpp"
 #include "core/memory_map.hpp"
 #include "translator/build.hpp"
@@ -29,6 +30,10 @@ constexpr u64 kProfileFrames = 1800;
 constexpr u64 kAfterHeardFrames = 120;
 constexpr u64 kLeastHeardFrames = 240;
 constexpr u64 kProfileSteps = 200'000'000;
+// The run also ends once this many frames pass without a new entry key:
+// discovery has stopped finding code, and every further second of the run
+// only delays the first launch.
+constexpr u64 kIdleFrames = 60;
 
 // The profile's keypad, active low: nothing until the intro has had a few
 // seconds, then Start and A taps in a 180-frame cycle.
@@ -96,16 +101,17 @@ public:
     }
 
     // `key` comes from `profile_key`, so it falls inside one of the regions.
-    void insert(u32 key) {
+    // Returns whether the key is new.
+    bool insert(u32 key) {
         for (Region& region : regions_) {
             const u32 offset = key - region.base;
             if (offset >= region.size) continue;
-            if (!region.seen[offset]) {
-                region.seen[offset] = true;
-                ++count_;
-            }
-            return;
+            if (region.seen[offset]) return false;
+            region.seen[offset] = true;
+            ++count_;
+            return true;
         }
+        return false;
     }
 
     std::size_t size() const { return count_; }
@@ -276,7 +282,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     u64 heard_frame = 0;
     SoundCheck sound;
     u8 reported = 0;
-    u32 expected = 0;
+    u64 last_new_frame = 0;
     std::optional<u64> last_frame;
 
     for (u64 steps = 0;; ++steps) {
@@ -292,6 +298,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
             break;
         }
         if (steps >= kProfileSteps) break;
+        if (started && f - std::max(start_frame, last_new_frame) >= kIdleFrames) break;
 
         if (f != last_frame) {
             last_frame = f;
@@ -314,14 +321,18 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
             }
         }
 
-        const std::optional<arm::DecodedInsn> insn = machine->step();
+        // A landing is an address the step did not reach by falling through
+        // the instruction it ran: a branch, a call, a return, an interrupt's
+        // entry or return. Straight-line code lies inside the block discovery
+        // decodes from its landing, so noting it would only make overlapping
+        // blocks.
+        const arm::DecodedInsn* insn = machine->step_once();
         const u32 a = cpu.regs[core::kRegPc];
-        if (a != expected) {
+        if (insn == nullptr || a != insn->addr + (insn->thumb ? kThumbStep : kArmStep)) {
             const std::optional<u32> key =
                 profile_key(a, cpu.thumb(), ewram_entries, bios.has_value(), image.size());
-            if (key) entries.insert(*key);
+            if (key && entries.insert(*key)) last_new_frame = f;
         }
-        if (insn) expected = insn->addr + (insn->thumb ? kThumbStep : kArmStep);
     }
 
     fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);
@@ -406,6 +417,10 @@ Status build_translation(const BuildOptions& options) {
     image.iwram = plan->iwram;
     if (options.bios) image.bios = *options.bios;
     image.game = options.game.code;
+    // The sprite guard is compiled only into a release the identity gates
+    // accept: on any other image the game never attaches, and the guard at
+    // the entry of every block in its range would only cost time.
+    if (!core::identify_image(image.rom)) image.game.guarded_code = {};
 
     const CompilerChoice compiler = choose_compiler();
     print_compiler(compiler);

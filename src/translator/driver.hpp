@@ -70,9 +70,11 @@ struct ProfileResult {
 };
 
 // Runs the image on the interpreter until it has played its soundtrack for
-// a while (at most 1800 frames after the cartridge code starts, at most
-// 200,000,000 steps), pressing Start and A now and then, and notes the entry
-// keys it reaches. Reports progress up to `share` percent. EWRAM entries are
+// a while or no new entry key has turned up for 60 frames (at most 1800
+// frames after the cartridge code starts, at most 200,000,000 steps),
+// pressing Start and A now and then, and notes the entry keys it lands on:
+// the targets of branches, calls, returns and interrupts, not addresses
+// reached by falling through. Reports progress up to `share` percent. EWRAM entries are
 // noted only with `ewram_entries`, BIOS ones only with a BIOS image.
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,

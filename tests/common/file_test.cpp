@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace zolvak {
@@ -21,6 +23,62 @@ TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {
     ASSERT_TRUE(write_text_atomic(target, "second"));
     EXPECT_EQ(*read_text_file(target), "second");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+// A holder removes its lock file as it releases it while another process
+// waits on that file: the waiter must lock the file that stands under the
+// path afterwards, not the removed one, or a third process could take the
+// same lock at the same time.
+TEST(File, LockWaiterOnARemovedLockFileLocksTheNewOne) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("zolvak-lock-{}", ::getpid());
+    fs::create_directories(dir);
+    const fs::path path = dir / "work.lock";
+    Result<FileLock> taken = FileLock::take(path, "unused");
+    ASSERT_TRUE(taken.ok()) << taken.error_text();
+    std::optional<FileLock> first(std::move(*taken));
+    first->remove_when_released();
+
+    int said[2];    // the waiter's standard error, then a byte once it holds the lock
+    int finish[2];  // closed by the parent: the waiter exits
+    ASSERT_EQ(::pipe(said), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child keeps only its pipes: an inherited copy of the parent's
+        // lock descriptor would hold the lock for it.
+        ::dup2(said[1], 2);
+        ::dup2(finish[0], 0);
+        ::close_range(3, ~0u, 0);
+        const Result<FileLock> waited = FileLock::take(path, "waiting");
+        const char got = waited.ok() ? 'g' : 'e';
+        if (::write(2, &got, 1) != 1) ::_exit(2);
+        char none = 0;
+        (void)::read(0, &none, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(said[1]);
+    ::close(finish[0]);
+    std::string heard;
+    char c = 0;
+    while (heard.find("waiting\n") == std::string::npos && ::read(said[0], &c, 1) == 1) heard += c;
+    ASSERT_EQ(heard, "waiting\n");
+
+    first.reset();  // removes the file, then unlocks
+    ASSERT_EQ(::read(said[0], &c, 1), 1);
+    EXPECT_EQ(c, 'g');
+    const Result<FileLock> third = FileLock::try_take(path, "held");
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(third.error_text(), "held");
+
+    ::close(finish[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(said[0]);
+    EXPECT_TRUE(FileLock::try_take(path, "held").ok());
     fs::remove_all(dir);
 }
 

@@ -54,6 +54,15 @@ std::vector<std::string> cache_files() {
     return names;
 }
 
+std::vector<std::string> lock_files() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(cache_version_folder() / "locks")) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
 // A user id that is not this process's (the tests may run as root).
 constexpr uid_t kOtherUser = 54321;
 
@@ -97,6 +106,25 @@ TEST(TranslationCache, SecondLaunchLoadsWithoutBuilding) {
         EXPECT_THAT(second.err,
                     ::testing::EndsWith(fmt::format("native translation: {} blocks\n", blocks)));
     }
+}
+
+// A build that fails leaves nothing in the cache: no library, no check and
+// no lock file; the next launch builds again.
+TEST(TranslationCache, FailedBuildLeavesNothingBehind) {
+    DriverSandbox box;
+    {
+        zolvak::testing::ScopedEnv cc("GBA_ZOLVAK_CC", std::string("false"));
+        const Launch failed = launch(box);
+        ASSERT_FALSE(failed.library.ok());
+    }
+    EXPECT_EQ(cache_files(), std::vector<std::string>{});
+    EXPECT_EQ(lock_files(), std::vector<std::string>{});
+
+    zolvak::testing::ScopedEnv cc("GBA_ZOLVAK_CC", std::string("cc"));
+    const Launch again = launch(box);
+    ASSERT_TRUE(again.library.ok()) << again.library.error_text() << again.err;
+    EXPECT_THAT(again.err, HasSubstr(kFirstLaunch));
+    EXPECT_EQ(lock_files(), std::vector<std::string>{});
 }
 
 // Whatever stands under the name without matching its check is built again.
@@ -316,6 +344,7 @@ TEST(TranslationCache, ConcurrentLaunchesBothEndWithALibrary) {
     }
     const std::string name = box.digest() + "-o2.so";
     EXPECT_EQ(cache_files(), (std::vector<std::string>{name, name + ".check"}));
+    EXPECT_EQ(lock_files(), std::vector<std::string>{});
     const Launch after = launch(box);
     ASSERT_TRUE(after.library.ok()) << after.library.error_text();
     EXPECT_THAT(after.err, Not(HasSubstr(kFirstLaunch)));

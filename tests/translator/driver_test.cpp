@@ -33,11 +33,11 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
         [&](u8 percent, std::string_view text) { reports.emplace_back(percent, text); }, false);
     const std::string out = ::testing::internal::GetCapturedStdout();
 
-    // The tone sounds from the first frame on, so the run stops 240 frames
-    // after the cartridge code started (at once, without a BIOS).
-    EXPECT_EQ(profile.frames, 240u);
-    EXPECT_EQ(
-        out, fmt::format("profiled {} RAM entry points over 240 frames\n", profile.entries.size()));
+    // The program halts for good in its first frame, so no new code turns up
+    // after it and the run stops 60 frames later, long before the tone's 240.
+    EXPECT_EQ(profile.frames, 60u);
+    EXPECT_EQ(out,
+              fmt::format("profiled {} RAM entry points over 60 frames\n", profile.entries.size()));
     std::vector<u32> found;
     for (const u32 key : hidden_keys()) {
         if (std::binary_search(profile.entries.begin(), profile.entries.end(), key)) {
@@ -45,6 +45,12 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
         }
     }
     EXPECT_EQ(found, (std::vector<u32>{kIwramCode, kAfterIwramCall, kHalt, kComputed}));
+    // Only landings are noted: the second instruction of each routine is
+    // reached by falling through and lies in the block of the first.
+    for (const u32 inside : {kIwramCode + 4, kComputed + 2}) {
+        EXPECT_FALSE(std::binary_search(profile.entries.begin(), profile.entries.end(), inside))
+            << fmt::format("{:08x}", inside);
+    }
     EXPECT_TRUE(std::is_sorted(profile.entries.begin(), profile.entries.end()));
     // The copied routine is in the IWRAM contents the build translates from.
     ASSERT_EQ(profile.iwram.size(), kIwramBytes);
@@ -369,6 +375,51 @@ Result<NativeLibrary> build_without_profile(const DriverSandbox& box, const fs::
     ::testing::internal::GetCapturedStderr();
     if (!built) return built.error();
     return NativeLibrary::load(out);
+}
+
+int g_sprite_guards = 0;
+
+// The game's sprite guard is compiled only into a release the identity gates
+// accept. The fixture is none, so a block in the guarded range never asks
+// the guard, even on a machine where the game is attached.
+TEST(BuildTranslation, SpriteGuardOnlyInImagesTheGatesAccept) {
+    static constexpr core::GuestRange kRange[] = {{kComputed & ~1u, kLabelled & ~1u}};
+    core::GameHooks game;
+    game.attach = [](core::Bus&) { return true; };
+    game.guard = [](core::Machine&, u32, u64) noexcept -> u32 {
+        ++g_sprite_guards;
+        return 0;
+    };
+    game.code.guarded_code = kRange;
+
+    DriverSandbox box;
+    box.write_labels(box.dir() / "game.labels", {"rom 08000160 t"});
+    LabelFiles files(box.image());
+    BuildOptions options;
+    options.image_path = box.image();
+    options.seeds = &files;
+    options.output = box.dir() / "guarded.so";
+    options.progress = quiet_progress();
+    options.game = game;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const Status built = build_translation(options);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(built.ok()) << built.error_text();
+    const Result<NativeLibrary> library = NativeLibrary::load(options.output);
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    ASSERT_EQ(translated(*library, hidden_keys()), (std::vector<u32>{kComputed}));
+
+    g_sprite_guards = 0;
+    std::unique_ptr<core::Machine> machine = plain_machine(box.rom(), std::nullopt, game);
+    NativeCounts counts;
+    for (int frame = 0; frame < 3; ++frame) {
+        const NativeCounts more = run_native(*machine, library->table(), kFrameStepLimit);
+        counts.native += more.native;
+    }
+    EXPECT_GT(counts.native, 0u);
+    EXPECT_EQ(g_sprite_guards, 0);
 }
 
 // Entries that fell back to the interpreter while recording go into the

@@ -1,5 +1,6 @@
 // The build and verify commands, run as the program.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -152,7 +153,11 @@ TEST(VerifyCommand, EveryFixtureMatches) {
         const std::size_t line = run.out.find("verify MATCH interp=");
         ASSERT_NE(line, std::string::npos) << rom << run.out;
         const std::string interp = run.out.substr(line + 20, 16);
-        EXPECT_EQ(run.out.substr(line + 36), " zolvak=" + interp + "\n") << rom;
+        EXPECT_EQ(run.out.substr(line + 36, 25), " zolvak=" + interp + "\n") << rom;
+        EXPECT_THAT(run.out.substr(line + 61),
+                    MatchesRegex("verify translated share: [0-9.]+% \\([0-9]+ blocks, [0-9]+ "
+                                 "interpreter steps\\)\n"))
+            << rom;
     }
 }
 
@@ -170,6 +175,21 @@ TEST(VerifyCommand, ReuseAndDumps) {
     ASSERT_EQ(reused.status, 0) << reused.err;
     EXPECT_THAT(reused.out, ::testing::Not(HasSubstr("wrote")));
     EXPECT_THAT(reused.out, HasSubstr("verify MATCH"));
+    // The program paints from code the build finds: blocks ran, and the
+    // share printed is theirs among all dispatches.
+    const std::size_t share = reused.out.find("verify translated share: ");
+    ASSERT_NE(share, std::string::npos) << reused.out;
+    double percent = 0;
+    unsigned long long blocks = 0;
+    unsigned long long steps = 0;
+    ASSERT_EQ(std::sscanf(reused.out.c_str() + share,
+                          "verify translated share: %lf%% (%llu blocks, %llu interpreter steps)",
+                          &percent, &blocks, &steps),
+              3)
+        << reused.out;
+    EXPECT_GT(blocks, 0u);
+    EXPECT_NEAR(percent, 100.0 * static_cast<double>(blocks) / static_cast<double>(blocks + steps),
+                0.05);
 }
 
 // A library whose adder is off by one in bit 0 must be caught.
@@ -206,7 +226,8 @@ TEST(VerifyCommand, ABrokenTranslationMismatches) {
 
     const RunResult run = zolvak({"verify", image_path, "--reuse", "--frames", "60"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.out, MatchesRegex("verify MISMATCH interp=[0-9a-f]{16} zolvak=[0-9a-f]{16}\n"));
+    EXPECT_THAT(run.out, MatchesRegex("verify MISMATCH interp=[0-9a-f]{16} zolvak=[0-9a-f]{16}\n"
+                                      "verify translated share: .*\n"));
     EXPECT_THAT(run.err, EndsWith("error: differential mismatch\n"));
 }
 
