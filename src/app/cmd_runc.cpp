@@ -100,9 +100,61 @@ void drop_frame_audio(core::Bus& bus) {
     for (auto& events : bus.fifo_events) events.clear();
 }
 
-}  // namespace
+// The library `build` wrote for the image, checked against it.
+Result<translator::NativeLibrary> load_library(const std::string& rom_path,
+                                               const RuncOptions& options,
+                                               std::span<const u8> image) {
+    auto loaded = translator::load_checked_library(
+        runc_library_path(rom_path, options.bios.has_value()), sha256_hex(image));
+    if (!loaded) return loaded.error();
+    fmt::print("loaded {} translated blocks\n", loaded->table().count());
+    if (core::trace::oam_log()) runc::print_producer_probe(loaded->table());
+    return loaded;
+}
 
-namespace runc {}  // namespace runc
+// The sound-driver shadow runs headless only on request.
+void arm_sound_shadow(core::Machine& machine) {
+    machine.bus.audio_capture = true;
+    fmt::print(stderr, "hle: {}\n", sound::arm_engine_hle(machine, std::nullopt));
+}
+
+Status load_replay_save(core::Bus& bus, const std::string& path) {
+    const Result<std::vector<u8>> save = read_file(path, core::kSaveFileMaxBytes);
+    if (!save) return save.error();
+    fmt::print("QORV_REPLAY_SAVE path={} bytes={} sha256={}\n", path, save->size(),
+               sha256_hex(*save));
+    bus.load_backup(*save);
+    return {};
+}
+
+// What each frame hands to the captures, reports and traces asked for.
+Status after_frame(core::Machine& machine, std::optional<runc::BgCapture>& capture,
+                   std::optional<runc::CharacterReport>& report, bool patch_verify) {
+    core::Bus& bus = machine.bus;
+    if (capture) capture->sample(bus);
+    ppu::capture_frame(bus);
+    if (report) {
+        if (Status s = report->after_frame(bus); !s) return s;
+    }
+    if (Status s = runc::movement_dump(machine); !s) return s;
+    if (patch_verify) runc::print_patch_digests(bus);
+    game::battle_mouse_trace(bus);
+    return {};
+}
+
+// After the result line: the statistics, the recorded labels and the
+// picture.
+Status finish_run(core::Machine& machine, const RuncOptions& options) {
+    print_shadow_statistics(machine.bus);
+    if (env::is_set("ZOLVAK_TRACE_IWRAM")) {
+        translator::LabelRecorder::current().print_iwram_native_census();
+    }
+    flush_fallback_trace();
+    if (Status saved = translator::finish_label_recording(machine.bus.rom); !saved) return saved;
+    return write_frame_ppm(machine, options.out_path);
+}
+
+}  // namespace
 
 Status cmd_runc(std::span<const std::string> args) {
     const session::WidescreenChoice widescreen = session::widescreen_from_env();
@@ -117,13 +169,10 @@ Status cmd_runc(std::span<const std::string> args) {
     Result<std::vector<u8>> image = core::read_cartridge_image(*rom_path);
     if (!image) return image.error();
 
-    auto loaded = translator::load_checked_library(
-        runc_library_path(*rom_path, options.bios.has_value()), sha256_hex(*image));
+    auto loaded = load_library(*rom_path, options, *image);
     if (!loaded) return loaded.error();
     const translator::NativeLibrary library = std::move(*loaded);
     const translator::BlockTable& table = library.table();
-    fmt::print("loaded {} translated blocks\n", table.count());
-    if (core::trace::oam_log()) runc::print_producer_probe(table);
 
     std::optional<std::span<const u8>> bios;
     if (options.bios) bios = *options.bios;
@@ -134,17 +183,9 @@ Status cmd_runc(std::span<const std::string> args) {
     session::apply_widescreen(bus, widescreen);
 
     if (options.save_path) {
-        const Result<std::vector<u8>> save = read_file(*options.save_path, core::kSaveFileMaxBytes);
-        if (!save) return save.error();
-        fmt::print("QORV_REPLAY_SAVE path={} bytes={} sha256={}\n", *options.save_path,
-                   save->size(), sha256_hex(*save));
-        bus.load_backup(*save);
+        if (Status loaded = load_replay_save(bus, *options.save_path); !loaded) return loaded;
     }
-    if (env::is_set("ZOLVAK_MP2K")) {
-        bus.audio_capture = true;
-        fmt::print(stderr, "hle: {}\n", sound::arm_engine_hle(*machine, std::nullopt));
-    }
-
+    if (env::is_set("ZOLVAK_MP2K")) arm_sound_shadow(*machine);
     std::optional<runc::BgCapture> capture = runc::BgCapture::from_env(bus.margins());
     auto report = runc::CharacterReport::open_from_env();
     if (!report) return report.error();
@@ -177,14 +218,7 @@ Status cmd_runc(std::span<const std::string> args) {
         fallback_steps += counts.fallbacks;
         drop_frame_audio(bus);
 
-        if (capture) capture->sample(bus);
-        ppu::capture_frame(bus);
-        if (*report) {
-            if (Status s = (*report)->after_frame(bus); !s) return s;
-        }
-        if (Status s = runc::movement_dump(*machine); !s) return s;
-        if (patch_verify) runc::print_patch_digests(bus);
-        game::battle_mouse_trace(bus);
+        if (Status s = after_frame(*machine, capture, *report, patch_verify); !s) return s;
 
         if (bus.frame_count == frame) return fail("step guard exceeded");
     }
@@ -199,13 +233,7 @@ Status cmd_runc(std::span<const std::string> args) {
     fmt::print("frames: {} hash: {:016x} native_blocks: {} fallback_steps: {}\n", bus.frame_count,
                frame_hash(bus.frame), native_blocks, fallback_steps);
     std::fflush(stdout);
-    print_shadow_statistics(bus);
-    if (env::is_set("ZOLVAK_TRACE_IWRAM")) {
-        translator::LabelRecorder::current().print_iwram_native_census();
-    }
-    flush_fallback_trace();
-    if (Status saved = translator::finish_label_recording(bus.rom); !saved) return saved;
-    return write_frame_ppm(*machine, options.out_path);
+    return finish_run(*machine, options);
 }
 
 }  // namespace zolvak::app

@@ -246,6 +246,126 @@ void open_input(PlaySession::Parts& parts) {
     }
 }
 
+// The saves the session plays with: the cartridge save's path (asked for
+// when there is none yet; a debug session gets a copy of its own), and
+// their locks. A second session on the same saves is refused before it
+// loads or writes anything.
+Status take_saves(PlaySession::Parts& parts, const SaveImage& query, SaveDialog& dialog,
+                  const fs::path& saves) {
+    auto save_path = resolve_save_path(query, dialog);
+    if (!save_path) return save_path.error();
+    parts.save_path = *save_path;
+
+    if (switch_is("QORV_DEBUG", "1")) {
+        auto isolated = isolate_debug_save(parts.save_path);
+        if (!isolated) return isolated.error();
+        parts.save_path = *isolated;
+    }
+    auto locks = lock_session_saves(parts.save_path, saves);
+    if (!locks) return locks.error();
+    parts.save_locks = std::move(*locks);
+    return {};
+}
+
+// The frame's width: the widescreen switch when set (0 or off for the
+// console's own), else the settings' aspect.
+void set_widescreen(PlaySession::Parts& parts, const std::optional<std::string>& widescreen,
+                    bool parallel_margins) {
+    const bool widescreen_set = widescreen && !trimmed(*widescreen).empty();
+    if (widescreen_set) {
+        const std::string word = trimmed(*widescreen);
+        parts.av.video_aspect = (word == "0" || word == "off") ? "3:2" : word;
+    }
+    const u64 wide_x = std::min<u64>(
+        parse_widescreen(widescreen_set ? *widescreen : parts.av.video_aspect), kMaxWideX);
+    core::Bus& bus = parts.machine->bus;
+    bus.set_margins({wide_x, 0});
+    bus.picture_switches.parallel_margins = parallel_margins;
+    parts.base_wide_x = wide_x;
+    parts.zoom_max_step = zoom_max_step(wide_x);
+}
+
+void open_audio(PlaySession::Parts& parts, const std::optional<PackManifest>& manifest) {
+    parts.machine->bus.audio_capture = true;
+    std::optional<std::string_view> engine_pin;
+    if (manifest && manifest->engine_hle) engine_pin = *manifest->engine_hle;
+    fmt::print(stderr, "audio engine: {}\n", sound::arm_engine_hle(*parts.machine, engine_pin));
+
+    parts.audio_shared = audio::AudioShared::create();
+    parts.audio_shared->apply_settings(parts.av.audio_enhanced, parts.av.audio_volume);
+    parts.audio_device = host_audio_device(parts.audio_shared);
+    parts.audio_device->open();
+}
+
+void choose_presentation(PlaySession::Parts& parts) {
+    VideoChoice video = choose_video(parts.av, true);
+    parts.lut = std::move(video.lut);
+    parts.blend_mode = video.blend_mode;
+    parts.blend_keep = video.blend_keep;
+    parts.grid = grid_settings(parts.av, video.spec.profile);
+}
+
+// The image to play, read and hashed once: the release, the translation
+// and the machine take the digest. A package's pin is checked here.
+struct PlayImage {
+    fs::path path;
+    std::vector<u8> bytes;
+    std::string digest;
+};
+
+Result<PlayImage> load_play_image(const PlayOptions& options,
+                                  const std::optional<PackManifest>& manifest) {
+    auto located = image_to_play(options, manifest);
+    if (!located) return located.error();
+    auto image = read_cartridge_image(*located);
+    if (!image) return image.error();
+    PlayImage played{*located, std::move(*image), {}};
+    played.digest = sha256_hex(played.bytes);
+    if (manifest) {
+        if (Status pinned = check_image_pin(*manifest, played.path.string(), played.digest);
+            !pinned) {
+            return pinned.error();
+        }
+    }
+    return played;
+}
+
+void set_dispatch_switches(const PlayOptions& options,
+                           const std::optional<PackManifest>& manifest) {
+    if (options.record_labels) translator::RECORD_LABELS.store(true);
+    // A package that allows no interpreter has every path of the game
+    // translated: an address without a block is a packaging defect that ends
+    // the session with its report, never a silent fallback. Set before the
+    // first frame, as dispatch reads it once per frame.
+    if (manifest && !manifest->interpreter && !options.interp) {
+        translator::FULL_TRANSLATION.store(true);
+    }
+}
+
+void load_cartridge_save(PlaySession::Parts& parts) {
+    const LoadedSave save = read_cart_save(parts.save_path);
+    parts.save_write_back = save.write_back;
+    if (save.bytes) {
+        parts.machine->bus.load_backup(*save.bytes);
+        fmt::print(stderr, "loaded {}\n", parts.save_path.string());
+    }
+}
+
+Status run_session(PlaySession::Parts parts) {
+    auto loop = screen::EventLoop::create();
+    if (!loop) return fail("event loop: {}", loop.error_text());
+    PlaySession session(std::move(parts));
+    // A display server that goes away ends the process from inside the
+    // window layer (the X library exits on a lost connection), past every
+    // scope of ours: the session's saves are finished at exit then.
+    const FinishSavesAtExit at_exit(session);
+    (*loop)->run(session);
+    // The last in-game save reaches the writer before it drains.
+    session.finish_saves();
+    if (session.exit_error()) return Error{*session.exit_error()};
+    return {};
+}
+
 }  // namespace
 
 Status play_main(std::span<const std::string> args, const PlayEnvironment& environment) {
@@ -268,43 +388,23 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     auto manifest = read_pack_manifest();
     if (!manifest) return manifest.error();
 
-    auto located = image_to_play(*options, *manifest);
-    if (!located) return located.error();
-    const fs::path image_path = *located;
+    auto played = load_play_image(*options, *manifest);
+    if (!played) return played.error();
+    const fs::path image_path = played->path;
+    std::vector<u8>& image = played->bytes;
+    const std::string image_digest = played->digest;
 
-    auto image = read_cartridge_image(image_path);
-    if (!image) return image.error();
-    // Hashed once here: the release, the translation and the machine take it.
-    const std::string image_digest = sha256_hex(*image);
-    if (*manifest) {
-        if (Status pinned = check_image_pin(**manifest, image_path.string(), image_digest);
-            !pinned) {
-            return pinned;
-        }
-    }
-
-    const core::BackupKind backup_kind = core::detect_backup_kind(*image);
     SaveDialog& dialog =
         environment.dialog != nullptr ? *environment.dialog : desktop_save_dialog();
     const bool of_the_game =
         core::release_of_digest(image_digest) != core::ImageRelease::Unsupported;
-    auto save_path = resolve_save_path({image_path, backup_kind, of_the_game}, dialog);
-    if (!save_path) return save_path.error();
-    parts.save_path = *save_path;
-
-    if (switch_is("QORV_DEBUG", "1")) {
-        auto isolated = isolate_debug_save(parts.save_path);
-        if (!isolated) return isolated.error();
-        parts.save_path = *isolated;
-    }
-
-    // A second session on the same saves is refused before it loads or
-    // writes anything.
     const std::optional<std::string> saves_override = env::get("QORV_SAVES_DIR");
     const fs::path saves = saves_override ? fs::path(*saves_override) : saves_dir();
-    auto locks = lock_session_saves(parts.save_path, saves);
-    if (!locks) return locks.error();
-    parts.save_locks = std::move(*locks);
+    if (Status taken = take_saves(parts, {image_path, core::detect_backup_kind(image), of_the_game},
+                                  dialog, saves);
+        !taken) {
+        return taken;
+    }
 
     auto bios = choose_bios(*options, *manifest);
     if (!bios) return bios.error();
@@ -312,31 +412,18 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     if (*bios) bios_view = std::span<const u8>(**bios);
 
     if (Status native =
-            load_native_code(parts, {*options, *manifest, image_path, *image, image_digest,
+            load_native_code(parts, {*options, *manifest, image_path, image, image_digest,
                                      bios_view, gamedb ? &*gamedb : nullptr});
         !native) {
         return native;
     }
-    if (options->record_labels) translator::RECORD_LABELS.store(true);
-    // A package that allows no interpreter has every path of the game
-    // translated: an address without a block is a packaging defect that ends
-    // the session with its report, never a silent fallback. Set before the
-    // first frame, as dispatch reads it once per frame.
-    if (*manifest && !(*manifest)->interpreter && !options->interp) {
-        translator::FULL_TRANSLATION.store(true);
-    }
+    set_dispatch_switches(*options, *manifest);
 
     parts.machine = core::boot_machine(
-        std::move(*image), bios_view,
+        std::move(image), bios_view,
         core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch(), image_digest});
-    core::Bus& bus = parts.machine->bus;
 
-    const LoadedSave save = read_cart_save(parts.save_path);
-    parts.save_write_back = save.write_back;
-    if (save.bytes) {
-        bus.load_backup(*save.bytes);
-        fmt::print(stderr, "loaded {}\n", parts.save_path.string());
-    }
+    load_cartridge_save(parts);
 
     if (const auto record = env::get("ZOLVAK_RECORD_INPUT")) {
         auto recorder = start_input_recording(*record, parts.save_path);
@@ -345,54 +432,17 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     }
 
     parts.av = settings::load_av_settings();
-    const std::optional<std::string> widescreen = env::get("QORV_WIDESCREEN");
-    const bool widescreen_set = widescreen && !trimmed(*widescreen).empty();
-    if (widescreen_set) {
-        const std::string word = trimmed(*widescreen);
-        parts.av.video_aspect = (word == "0" || word == "off") ? "3:2" : word;
-    }
-    const u64 wide_x = std::min<u64>(
-        parse_widescreen(widescreen_set ? *widescreen : parts.av.video_aspect), kMaxWideX);
-    bus.set_margins({wide_x, 0});
-    bus.picture_switches.parallel_margins = !switch_is("QORV_PARALLEL_ZOOM", "0");
-    parts.base_wide_x = wide_x;
-    parts.zoom_max_step = zoom_max_step(wide_x);
-
-    bus.audio_capture = true;
-    std::optional<std::string_view> engine_pin;
-    if (*manifest && (*manifest)->engine_hle) engine_pin = *(*manifest)->engine_hle;
-    fmt::print(stderr, "audio engine: {}\n", sound::arm_engine_hle(*parts.machine, engine_pin));
-
-    parts.audio_shared = audio::AudioShared::create();
-    parts.audio_shared->apply_settings(parts.av.audio_enhanced, parts.av.audio_volume);
-    parts.audio_device = host_audio_device(parts.audio_shared);
-    parts.audio_device->open();
-
+    set_widescreen(parts, env::get("QORV_WIDESCREEN"), !switch_is("QORV_PARALLEL_ZOOM", "0"));
+    open_audio(parts, *manifest);
     open_input(parts);
-
-    VideoChoice video = choose_video(parts.av, true);
-    parts.lut = std::move(video.lut);
-    parts.blend_mode = video.blend_mode;
-    parts.blend_keep = video.blend_keep;
-    parts.grid = grid_settings(parts.av, video.spec.profile);
+    choose_presentation(parts);
 
     parts.menu_enabled = *manifest ? (*manifest)->menu : true;
 
     parts.autosave = AutosaveManager::create(parts.save_path, image_digest, saves);
     parts.gpu_factory = environment.gpu_factory;
 
-    auto loop = screen::EventLoop::create();
-    if (!loop) return fail("event loop: {}", loop.error_text());
-    PlaySession session(std::move(parts));
-    // A display server that goes away ends the process from inside the
-    // window layer (the X library exits on a lost connection), past every
-    // scope of ours: the session's saves are finished at exit then.
-    const FinishSavesAtExit at_exit(session);
-    (*loop)->run(session);
-    // The last in-game save reaches the writer before it drains.
-    session.finish_saves();
-    if (session.exit_error()) return Error{*session.exit_error()};
-    return {};
+    return run_session(std::move(parts));
 }
 
 }  // namespace zolvak::session

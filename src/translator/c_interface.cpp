@@ -122,7 +122,8 @@ std::string exit_forms() {
            "}\n";
 }
 
-std::string machine_view() {
+// Machine fields read in place and the clock's forms.
+std::string machine_fields() {
     std::string out;
     out += "// Machine fields read in place: the clock, the chaining gate, work RAM.\n";
     out += "#define ZCG_U64(off) (*(uint64_t*)((char*)m + (off)))\n";
@@ -142,6 +143,12 @@ std::string machine_view() {
     out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);
     out += fmt::format("#define ZCG_EW ((uint8_t*)m + {}u)\n", core::kMachineEwramOffset);
     out += fmt::format("#define ZCG_IW ((uint8_t*)m + {}u)\n", core::kMachineIwramOffset);
+    return out;
+}
+
+// Loads and stores that reach work RAM in place.
+std::string work_ram_forms() {
+    std::string out;
     struct Width {
         int bits;
         std::string_view type;
@@ -174,6 +181,13 @@ std::string machine_view() {
         "ZCG_EW + ((x) & 0x{0:x}u) : ((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
         "ZCG_IW + ((x) & 0x{2:x}u) : (uint8_t*)0)\n",
         core::kEwramMask & ~3u, core::kEwramSize, core::kIwramMask & ~3u, core::kIwramSize);
+    return out;
+}
+
+// Block transfers: in place within one copy of a work RAM, else word by
+// word through the callbacks.
+std::string block_transfer_forms() {
+    std::string out;
     // The transfer helpers are one shared copy, as the single accesses are
     // (see `memory_access_forms`).
     // Elsewhere the words go through the callbacks one by one, in order, from
@@ -204,9 +218,12 @@ std::string machine_view() {
     out +=
         "#define ZCG_LDM(due, x, v, n) zcg_ldm(a, m, (due), (x), (v), (n))\n"
         "#define ZCG_STM(due, x, v, n) zcg_stm(a, m, (due), (x), (v), (n))\n";
-    out += memory_access_forms();
-    out += exit_forms();
     return out;
+}
+
+std::string machine_view() {
+    return machine_fields() + work_ram_forms() + block_transfer_forms() + memory_access_forms() +
+           exit_forms();
 }
 
 std::string build_prelude() {

@@ -227,6 +227,42 @@ void purge_older_builds(const fs::path& folder, std::string_view digest, std::st
     }
 }
 
+namespace {
+
+// Translates the image into the cache entry at `path`, with the progress
+// the launch shows.
+Status build_entry(const CacheRequest& request, const ChosenSeeds& seeds, const fs::path& path) {
+    fmt::print(stderr, "first launch: translating image (one-time)...\n");
+    std::fflush(stderr);
+    if (request.launcher_status) request.launcher_status("building 0");
+    if (seeds.from_gamedb) {
+        fmt::print(stderr, "seeding from gamedb: {} entries (exhaustive)\n",
+                   seeds.labels.rom.size());
+        std::fflush(stderr);
+    }
+
+    NamedSeeds named(seeds.labels);
+    BuildOptions options;
+    options.image_path = request.image_path;
+    options.profile = true;
+    options.bios = request.bios;
+    options.seeds = &named;
+    options.exhaustive = seeds.from_gamedb;
+    options.output = path;
+    options.progress = request.progress ? request.progress : ProgressFn(draw_progress_bar);
+    options.image = request.image;
+    options.boot = request.boot;
+    options.game = request.game;
+    const Status built = build_translation(options);
+    if (!request.launcher_status) {
+        fmt::print(stderr, "\n");
+        std::fflush(stderr);
+    }
+    return built;
+}
+
+}  // namespace
+
 Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     const std::string digest = request.image_sha256.empty() ? sha256_hex(request.image)
                                                             : std::string(request.image_sha256);
@@ -273,33 +309,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     }
 
     purge_older_builds(version, digest, tags);
-    fmt::print(stderr, "first launch: translating image (one-time)...\n");
-    std::fflush(stderr);
-    if (request.launcher_status) request.launcher_status("building 0");
-    if (seeds->from_gamedb) {
-        fmt::print(stderr, "seeding from gamedb: {} entries (exhaustive)\n",
-                   seeds->labels.rom.size());
-        std::fflush(stderr);
-    }
-
-    NamedSeeds named(seeds->labels);
-    BuildOptions options;
-    options.image_path = request.image_path;
-    options.profile = true;
-    options.bios = request.bios;
-    options.seeds = &named;
-    options.exhaustive = seeds->from_gamedb;
-    options.output = path;
-    options.progress = request.progress ? request.progress : ProgressFn(draw_progress_bar);
-    options.image = request.image;
-    options.boot = request.boot;
-    options.game = request.game;
-    const Status built = build_translation(options);
-    if (!request.launcher_status) {
-        fmt::print(stderr, "\n");
-        std::fflush(stderr);
-    }
-    if (!built) return built.error();
+    if (Status built = build_entry(request, *seeds, path); !built) return built.error();
 
     // The library is complete under its name; its check follows. Without a
     // check the next launch translates again, so a failed write only costs
