@@ -254,6 +254,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     options.image = request.image;
     options.boot = request.boot;
     options.game = request.game;
+    options.switches = request.switches;
     const Status built = build_translation(options);
     if (!request.launcher_status) {
         fmt::print(stderr, "\n");
