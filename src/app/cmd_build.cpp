@@ -17,6 +17,7 @@
 #include "common/file.hpp"
 #include "core/image_file.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "session/switches.hpp"
 #include "translator/build.hpp"
 #include "translator/cache.hpp"
 #include "translator/driver.hpp"
@@ -134,6 +135,7 @@ Status cmd_build(std::span<const std::string> args) {
     build.progress = build_progress_bar;
     build.boot = boot_for_profile;
     build.game = game::qorv_game_hooks();
+    build.switches = session::console_switches();
     const Status built = translator::build_translation(build);
     fmt::print(stderr, "\n");
     std::fflush(stderr);

@@ -23,6 +23,7 @@
 #include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "session/switches.hpp"
 #include "translator/cache.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
@@ -44,13 +45,16 @@ struct SideInput {
     const InputScript* script = nullptr;
     const std::optional<std::vector<u8>>* bios = nullptr;
     std::optional<std::string> dump;
+    // Read once by the command: both sides boot with the same switches.
+    core::Switches switches{};
 };
 
 std::unique_ptr<core::Machine> boot(std::vector<u8> image,
-                                    const std::optional<std::vector<u8>>& bios) {
+                                    const std::optional<std::vector<u8>>& bios,
+                                    const core::Switches& switches) {
     const core::GameHooks& game = game::qorv_game_hooks();
-    if (bios) return core::Machine::create_with_bios(std::move(image), *bios, game);
-    return core::Machine::create(std::move(image), game);
+    if (bios) return core::Machine::create_with_bios(std::move(image), *bios, game, {}, switches);
+    return core::Machine::create(std::move(image), game, {}, switches);
 }
 
 // The frame's input: the script's keys and mouse targets, else the demo keys.
@@ -100,7 +104,7 @@ Result<SideResult> verify_side(const SideInput& in, Side side) {
     Result<std::vector<u8>> image = core::read_cartridge_image(in.image_path);
     if (!image) return image.error();
     const std::string digest = sha256_hex(*image);
-    const std::unique_ptr<core::Machine> machine = boot(std::move(*image), *in.bios);
+    const std::unique_ptr<core::Machine> machine = boot(std::move(*image), *in.bios, in.switches);
     // Declared after the machine so that it is released first.
     std::optional<translator::NativeLibrary> library;
     SideResult result;
@@ -172,7 +176,8 @@ Status cmd_verify(std::span<const std::string> args) {
         script = std::move(*parsed);
     }
 
-    SideInput in{*rom, frames, script ? &*script : nullptr, &bios, std::nullopt};
+    SideInput in{*rom,  frames,       script ? &*script : nullptr,
+                 &bios, std::nullopt, session::console_switches()};
     if (dump) in.dump = *dump + ".interp.ppm";
     const Result<SideResult> interp = verify_side(in, Side::Interpreter);
     if (!interp) return interp.error();

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/commands.hpp"
+#include "core/trace.hpp"
+#include "session/switches.hpp"
 
 #ifndef ZOLVAK_VERSION
 #error "ZOLVAK_VERSION must be defined by the build"
@@ -81,6 +83,8 @@ bool is_help_word(std::string_view arg) {
 }  // namespace
 
 int run_main(std::span<const std::string> args) {
+    // Read once for the process, before any command builds or runs a machine.
+    core::trace::set_switches(session::trace_switches());
     if (args.empty()) {
         if (!pack_manifest_present()) {
             print_help(std::nullopt);

@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "core/bus.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "session/switches.hpp"
 #include "sound/shadow.hpp"
 
 namespace zolvak::app {
@@ -81,14 +82,16 @@ void print_shadow_statistics(const core::Bus& bus) {
 }
 
 core::BootOptions command_boot_options() {
-    return core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch()};
+    return core::BootOptions{
+        &game::qorv_game_hooks(), interface_layer_switch(), {}, session::console_switches()};
 }
 
 std::unique_ptr<core::Machine> boot_for_profile(std::vector<u8> image,
                                                 std::optional<std::span<const u8>> bios,
-                                                const core::GameHooks& game) {
+                                                const core::GameHooks& game,
+                                                const core::Switches& switches) {
     return core::boot_machine(std::move(image), bios,
-                              core::BootOptions{&game, interface_layer_switch()});
+                              core::BootOptions{&game, interface_layer_switch(), {}, switches});
 }
 
 }  // namespace zolvak::app

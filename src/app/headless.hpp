@@ -31,13 +31,16 @@ void print_cost_report(const CostTable& cost);
 // bus holds, in the order MP2K, GAX, in-house ("mp2k: hooks=...").
 void print_shadow_statistics(const core::Bus& bus);
 
-// How the headless commands boot: with the game's hooks and the interface
-// layer as QORV_UI_LAYER says, read when the command asks.
+// How the headless commands boot: with the game's hooks, the interface
+// layer as QORV_UI_LAYER says and the console's switches, read when the
+// command asks.
 core::BootOptions command_boot_options();
-// `core::boot_machine` with `command_boot_options`'s switch, for the
+// `core::boot_machine` with the interface layer switch and the command's
+// switches, for the
 // translator's profile run (its `MachineFactory`).
 std::unique_ptr<core::Machine> boot_for_profile(std::vector<u8> image,
                                                 std::optional<std::span<const u8>> bios,
-                                                const core::GameHooks& game);
+                                                const core::GameHooks& game,
+                                                const core::Switches& switches);
 
 }  // namespace zolvak::app

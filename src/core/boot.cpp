@@ -10,8 +10,9 @@ std::unique_ptr<Machine> boot_machine(std::vector<u8> image,
     const GameHooks no_game{};
     const GameHooks& game = options.game ? *options.game : no_game;
     auto machine =
-        bios ? Machine::create_with_bios(std::move(image), *bios, game, options.image_sha256)
-             : Machine::create(std::move(image), game, options.image_sha256);
+        bios ? Machine::create_with_bios(std::move(image), *bios, game, options.image_sha256,
+                                         options.switches)
+             : Machine::create(std::move(image), game, options.image_sha256, options.switches);
     machine->bus.screen.ui_layer = options.ui_layer ? 1 : 0;
     return machine;
 }

@@ -10,18 +10,21 @@
 #include "common/types.hpp"
 #include "core/game_hooks.hpp"
 #include "core/machine.hpp"
+#include "core/switches.hpp"
 
 namespace zolvak::core {
 
 // What a command decided before booting: the game it hands the machine
 // (consulted when it accepts the image) and whether the picture unit draws
-// the interface layer. The commands read their switches; a boot reads none.
+// the interface layer, and the console's switches. The commands read their
+// switches; a boot reads none.
 struct BootOptions {
     const GameHooks* game = nullptr;  // nothing: no game
     bool ui_layer = true;
     // The image's SHA-256 when the caller took it already: the machine
     // then never hashes the image again.
     std::string image_sha256{};
+    Switches switches{};
 };
 
 // A machine ready to run: with a BIOS image the real BIOS boots from its

@@ -7,7 +7,8 @@
 
 namespace zolvak::core {
 
-Bus::Bus(std::vector<u8> image, const GameHooks& game, std::string image_sha256)
+Bus::Bus(std::vector<u8> image, const GameHooks& game, std::string image_sha256,
+         const Switches& switches)
     : rom(std::move(image)), image_sha256(std::move(image_sha256)) {
     backup_kind = detect_backup_kind(rom);
     switch (backup_kind) {
@@ -24,7 +25,7 @@ Bus::Bus(std::vector<u8> image, const GameHooks& game, std::string image_sha256)
         case BackupKind::Sram:
             break;
     }
-    if (detect_rtc(rom)) rtc = rtc_env();
+    rtc = make_rtc(rom, switches.rtc);
 
     // The game decides from the image whether it runs at all; the console
     // keeps its hooks only then.

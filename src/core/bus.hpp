@@ -39,6 +39,7 @@
 #include "core/io_regs.hpp"
 #include "core/memory_map.hpp"
 #include "core/rtc.hpp"
+#include "core/switches.hpp"
 #include "ppu/frame.hpp"
 #include "ppu/screen_state.hpp"
 #include "ppu/sprite_patch.hpp"
@@ -246,7 +247,9 @@ struct Bus {
     // Builds the bus for a cartridge image (moved in, never copied), with
     // the game's state and hooks when `game` accepts the image.
     // `image_sha256` is the image's digest when its loader took it already.
-    explicit Bus(std::vector<u8> image, const GameHooks& game = {}, std::string image_sha256 = {});
+    // `switches` are the command's, read before the boot.
+    explicit Bus(std::vector<u8> image, const GameHooks& game = {}, std::string image_sha256 = {},
+                 const Switches& switches = {});
 
     // --- Guest memory -----------------------------------------------------
     std::array<u8, kBiosSize> bios{};  // zeros while the BIOS runs in software

@@ -27,20 +27,20 @@ inline constexpr u64 kSoftIrqReturnCost = 16;
 }  // namespace
 
 Machine::Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game,
-                 std::string image_sha256)
-    : cpu(initial_cpu), bus(std::move(image), game, std::move(image_sha256)), cache() {}
+                 std::string image_sha256, const Switches& switches)
+    : cpu(initial_cpu), bus(std::move(image), game, std::move(image_sha256), switches), cache() {}
 
 std::unique_ptr<Machine> Machine::create(std::vector<u8> image, const GameHooks& game,
-                                         std::string image_sha256) {
+                                         std::string image_sha256, const Switches& switches) {
     return std::unique_ptr<Machine>(
-        new Machine(Cpu::create(), std::move(image), game, std::move(image_sha256)));
+        new Machine(Cpu::create(), std::move(image), game, std::move(image_sha256), switches));
 }
 
 std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image, std::span<const u8> bios,
-                                                   const GameHooks& game,
-                                                   std::string image_sha256) {
+                                                   const GameHooks& game, std::string image_sha256,
+                                                   const Switches& switches) {
     auto machine = std::unique_ptr<Machine>(
-        new Machine(Cpu::with_bios(), std::move(image), game, std::move(image_sha256)));
+        new Machine(Cpu::with_bios(), std::move(image), game, std::move(image_sha256), switches));
     const std::size_t n = std::min(bios.size(), machine->bus.bios.size());
     std::copy_n(bios.begin(), n, machine->bus.bios.begin());
     machine->bus.real_bios = true;

@@ -81,14 +81,17 @@ struct Machine {
     // `game` is consulted when it accepts the image (see game_hooks.hpp).
     // `image_sha256` is the image's digest when its loader already took it
     // (see `Bus::image_digest`).
+    // `switches` are the command's (see core/switches.hpp).
     static std::unique_ptr<Machine> create(std::vector<u8> image, const GameHooks& game = {},
-                                           std::string image_sha256 = {});
+                                           std::string image_sha256 = {},
+                                           const Switches& switches = {});
     // A machine that executes the given BIOS image (its first 16 KB; a short
     // image leaves the rest zero) from the reset vector.
     static std::unique_ptr<Machine> create_with_bios(std::vector<u8> image,
                                                      std::span<const u8> bios,
                                                      const GameHooks& game = {},
-                                                     std::string image_sha256 = {});
+                                                     std::string image_sha256 = {},
+                                                     const Switches& switches = {});
 
     // One unit of guest work on the interpreter: wait out a halt, return
     // from the software interrupt dispatcher, enter an interrupt, or execute
@@ -175,7 +178,7 @@ struct Machine {
 
 private:
     Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game,
-            std::string image_sha256);
+            std::string image_sha256, const Switches& switches);
     bool quiet() const { return quiet_outside_bios(cpu, bus); }
     // The step with every check in order: halt, the software BIOS's
     // interrupt return, interrupt entry, hooks, then the instruction.

@@ -12,9 +12,6 @@
 namespace zolvak::core {
 namespace {
 
-constexpr std::string_view kSwitchOff = "ZOLVAK_RTC_OFF";
-constexpr std::string_view kSwitchEpoch = "ZOLVAK_RTC_EPOCH";
-constexpr std::string_view kSwitchTrace = "ZOLVAK_TRACE_RTC";
 constexpr std::string_view kRtcId = "SIIRTC_V";
 
 // Data register pins.
@@ -189,16 +186,16 @@ std::optional<s64> parse_rtc_epoch(std::string_view text) {
 }
 
 bool detect_rtc(std::span<const u8> image) {
-    if (env::is_set(kSwitchOff)) return false;
     if (image.size() < kRtcId.size()) return false;
     const std::string_view haystack(reinterpret_cast<const char*>(image.data()), image.size());
     return haystack.find(kRtcId) != std::string_view::npos;
 }
 
-Rtc rtc_env() {
+std::optional<Rtc> make_rtc(std::span<const u8> image, const RtcSwitches& switches) {
+    if (switches.off || !detect_rtc(image)) return std::nullopt;
     Rtc rtc;
-    if (const auto text = env::get(kSwitchEpoch)) rtc.epoch = parse_rtc_epoch(*text);
-    rtc.trace = env::is_set(kSwitchTrace);
+    rtc.epoch = switches.epoch;
+    rtc.trace = switches.trace;
     return rtc;
 }
 

@@ -3,13 +3,14 @@
 // 0x080000C6 (direction) and 0x080000C8 (control).
 //
 // The Bus owns an optional `Rtc` (`Bus::rtc`), built at construction when
-// `detect_rtc` finds the chip, in the state `rtc_env` returns. For cartridge
+// `detect_rtc` finds the chip and the switches leave it on, in the state
+// `make_rtc` returns. For cartridge
 // offsets 0xC4-0xC9 (address & 0x1FFFFFF, any mirror) the bus forwards byte
 // writes to `gpio_write` and serves byte reads from `gpio_read`; the image
 // bytes under the port are never visible while the clock exists.
 //
-// The switches ZOLVAK_RTC_OFF, ZOLVAK_RTC_EPOCH and ZOLVAK_TRACE_RTC are read
-// by `detect_rtc` and `rtc_env`, i.e. at each machine construction.
+// The switches ZOLVAK_RTC_OFF, ZOLVAK_RTC_EPOCH and ZOLVAK_TRACE_RTC arrive
+// as an `RtcSwitches` value with the machine's `Switches`.
 //
 // Thread: emulation thread only. Trace lines go to standard error whole.
 #include <array>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "common/types.hpp"
+#include "core/switches.hpp"
 
 namespace zolvak::core {
 
@@ -105,11 +107,11 @@ private:
     void clock_edge(bool sio);
 };
 
-// Whether the image carries the clock ("SIIRTC_V"); never when
-// ZOLVAK_RTC_OFF is present.
+// Whether the image carries the clock ("SIIRTC_V").
 bool detect_rtc(std::span<const u8> image);
 
-// A fresh clock with ZOLVAK_RTC_EPOCH and ZOLVAK_TRACE_RTC applied.
-Rtc rtc_env();
+// The clock a machine gets: none when the image carries none or the
+// switches turn it off, else a fresh one with their epoch and trace.
+std::optional<Rtc> make_rtc(std::span<const u8> image, const RtcSwitches& switches);
 
 }  // namespace zolvak::core

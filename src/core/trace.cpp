@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "common/env.hpp"
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
@@ -18,10 +18,12 @@ namespace zolvak::core {
 namespace trace {
 namespace {
 
-env::OnceSwitch g_iow{"ZOLVAK_TRACE_IOW", env::Rule::Set};
-env::OnceSwitch g_sdma{"ZOLVAK_TRACE_SDMA", env::Rule::Set};
-env::OnceSwitch g_oam_log{"QORV_OAM_LOG", env::Rule::IsOne};
-env::OnceSwitch g_oam_log_from{"QORV_OAM_LOG_FROM", env::Rule::Number};
+// Relaxed atomics: written before the threads that read them start, and a
+// load costs what a plain read does on the I/O write path.
+std::atomic<bool> g_iow{false};
+std::atomic<bool> g_sdma{false};
+std::atomic<bool> g_oam_log{false};
+std::atomic<u64> g_oam_log_from{0};
 
 inline constexpr std::size_t kObjVramFirst = 0x10000;
 inline constexpr std::size_t kObjVramEnd = 0x18000;
@@ -36,17 +38,28 @@ inline constexpr s32 kOutsideLeft = -16;
 
 }  // namespace
 
+void set_switches(const TraceSwitches& switches) {
+    g_iow.store(switches.iow, std::memory_order_relaxed);
+    g_sdma.store(switches.sdma, std::memory_order_relaxed);
+    g_oam_log.store(switches.oam_log, std::memory_order_relaxed);
+    g_oam_log_from.store(switches.oam_log_from, std::memory_order_relaxed);
+}
+
+TraceSwitches switches() {
+    return TraceSwitches{iow(), sdma(), oam_log(), oam_log_from()};
+}
+
 bool iow() {
-    return g_iow.on();
+    return g_iow.load(std::memory_order_relaxed);
 }
 bool sdma() {
-    return g_sdma.on();
+    return g_sdma.load(std::memory_order_relaxed);
 }
 bool oam_log() {
-    return g_oam_log.on();
+    return g_oam_log.load(std::memory_order_relaxed);
 }
 u64 oam_log_from() {
-    return g_oam_log_from.value();
+    return g_oam_log_from.load(std::memory_order_relaxed);
 }
 
 void line(std::string_view text) {

@@ -1,14 +1,15 @@
 #pragma once
 // Diagnostic switches of the console model and the trace lines they print.
 //
-// Each switch is read from the environment once per process, on first use,
-// and kept (tests re-read through env::reread_for_tests). None of them
+// The switches are one process-wide `TraceSwitches` value, set once by the
+// command before any machine runs (all off until then). None of them
 // changes emulation results. Every line goes to standard error whole; write
 // failures are ignored. Emulation thread only, except that the switch values
 // may be read from any thread.
 #include <string_view>
 
 #include "common/types.hpp"
+#include "core/switches.hpp"
 
 namespace zolvak::core {
 
@@ -16,6 +17,11 @@ struct Machine;
 struct Bus;
 
 namespace trace {
+
+// Sets the process-wide values; the command calls it at start-up, tests
+// around a case.
+void set_switches(const TraceSwitches& switches);
+TraceSwitches switches();
 
 // ZOLVAK_TRACE_IOW (set): "IOW", "IRQDISPATCH" and "INTRWAIT-OK" lines.
 bool iow();

@@ -24,6 +24,7 @@
 #include "screen/gamut.hpp"
 #include "session/play_gpu.hpp"
 #include "session/play_startup.hpp"
+#include "session/switches.hpp"
 #include "session/video_settings.hpp"
 #include "session/widescreen_env.hpp"
 #include "settings/folders.hpp"
@@ -163,6 +164,7 @@ struct NativeSource {
     std::string_view image_digest;
     std::optional<std::span<const u8>> bios;
     translator::GameDb* gamedb;
+    const core::Switches& switches;
 };
 
 // The package's translation, or the per-user cache's (built on first
@@ -196,6 +198,7 @@ Status load_native_code(PlaySession::Parts& parts, const NativeSource& from) {
     request.image = from.image;
     request.image_sha256 = from.image_digest;
     request.game = game::qorv_game_hooks();
+    request.switches = from.switches;
     request.bios = from.bios;
     request.gamedb = from.gamedb;
     if (from.options.status) request.launcher_status = launcher_status;
@@ -411,17 +414,20 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     std::optional<std::span<const u8>> bios_view;
     if (*bios) bios_view = std::span<const u8>(**bios);
 
+    // The console's switches, read once for the profile run and the machine.
+    const core::Switches switches = console_switches();
     if (Status native =
             load_native_code(parts, {*options, *manifest, image_path, image, image_digest,
-                                     bios_view, gamedb ? &*gamedb : nullptr});
+                                     bios_view, gamedb ? &*gamedb : nullptr, switches});
         !native) {
         return native;
     }
     set_dispatch_switches(*options, *manifest);
 
-    parts.machine = core::boot_machine(
-        std::move(image), bios_view,
-        core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch(), image_digest});
+    parts.machine =
+        core::boot_machine(std::move(image), bios_view,
+                           core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch(),
+                                             image_digest, switches});
 
     load_cartridge_save(parts);
 

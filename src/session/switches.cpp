@@ -7,6 +7,7 @@
 
 #include "common/env.hpp"
 #include "common/text.hpp"
+#include "core/rtc.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -76,6 +77,25 @@ bool visual_trace_enabled() {
 }
 const std::vector<u64>& movement_dump_frames() {
     return g_movement_frames.get();
+}
+
+core::Switches console_switches() {
+    core::Switches switches;
+    switches.rtc.off = env::is_set("ZOLVAK_RTC_OFF");
+    if (const auto epoch = env::get("ZOLVAK_RTC_EPOCH")) {
+        switches.rtc.epoch = core::parse_rtc_epoch(*epoch);
+    }
+    switches.rtc.trace = env::is_set("ZOLVAK_TRACE_RTC");
+    return switches;
+}
+
+core::TraceSwitches trace_switches() {
+    core::TraceSwitches switches;
+    switches.iow = env::is_set("ZOLVAK_TRACE_IOW");
+    switches.sdma = env::is_set("ZOLVAK_TRACE_SDMA");
+    switches.oam_log = env::is_one("QORV_OAM_LOG");
+    switches.oam_log_from = env::number("QORV_OAM_LOG_FROM");
+    return switches;
 }
 
 }  // namespace zolvak::session

@@ -11,6 +11,7 @@
 
 #include "common/switches.hpp"
 #include "common/types.hpp"
+#include "core/switches.hpp"
 
 namespace zolvak::session {
 
@@ -26,5 +27,13 @@ bool visual_trace_enabled();
 // QORV_MOVEMENT_DUMP_FRAMES: comma-separated strict decimals, each trimmed of
 // white space; items that do not parse are skipped, order and repeats kept.
 const std::vector<u64>& movement_dump_frames();
+
+// The console's switches (core/switches.hpp), read from the environment now:
+// the one place that reads them. A command calls it once, before it boots,
+// and hands the value to the machine through `core::BootOptions`.
+core::Switches console_switches();
+// The console's trace switches (core/trace.hpp), read from the environment
+// now; the dispatcher hands them to `core::trace::set_switches` once.
+core::TraceSwitches trace_switches();
 
 }  // namespace zolvak::session

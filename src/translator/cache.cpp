@@ -253,6 +253,7 @@ Status build_entry(const CacheRequest& request, const ChosenSeeds& seeds, const 
     options.image = request.image;
     options.boot = request.boot;
     options.game = request.game;
+    options.switches = request.switches;
     const Status built = build_translation(options);
     if (!request.launcher_status) {
         fmt::print(stderr, "\n");

@@ -54,7 +54,8 @@ struct CacheRequest {
     std::function<void(std::string_view)> launcher_status;
     ProgressFn progress;  // unset: the terminal progress bar
     MachineFactory boot = plain_machine;
-    core::GameHooks game{};  // see `BuildOptions::game`
+    core::GameHooks game{};     // see `BuildOptions::game`
+    core::Switches switches{};  // see `BuildOptions::switches`
 };
 
 // Writes `{library}.check` for a library just built from the image with

@@ -263,16 +263,18 @@ void seed_iwram_entries(const LabelSet& labels, std::string_view digest, Transla
 
 std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
                                              std::optional<std::span<const u8>> bios,
-                                             const core::GameHooks& game) {
-    return bios ? core::Machine::create_with_bios(std::move(image), *bios, game)
-                : core::Machine::create(std::move(image), game);
+                                             const core::GameHooks& game,
+                                             const core::Switches& switches) {
+    return bios ? core::Machine::create_with_bios(std::move(image), *bios, game, {}, switches)
+                : core::Machine::create(std::move(image), game, {}, switches);
 }
 
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
-                          MachineFactory boot, const core::GameHooks& game) {
+                          MachineFactory boot, const core::GameHooks& game,
+                          const core::Switches& switches) {
     std::unique_ptr<core::Machine> machine =
-        boot(std::vector<u8>(image.begin(), image.end()), bios, game);
+        boot(std::vector<u8>(image.begin(), image.end()), bios, game, switches);
     core::Bus& bus = machine->bus;
     core::Cpu& cpu = machine->cpu;
 
@@ -363,8 +365,9 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
 
     std::vector<u32> profiled;
     if (options.profile) {
-        ProfileResult profile = profile_run(plan.rom, options.bios, plan.share, options.progress,
-                                            ewram_code, options.boot, options.game);
+        ProfileResult profile =
+            profile_run(plan.rom, options.bios, plan.share, options.progress, ewram_code,
+                        options.boot, options.game, options.switches);
         profiled = std::move(profile.entries);
         if (ewram_code) plan.ewram = std::move(profile.ewram);
         plan.iwram = std::move(profile.iwram);

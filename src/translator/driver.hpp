@@ -26,6 +26,7 @@
 #include "common/result.hpp"
 #include "common/types.hpp"
 #include "core/machine.hpp"
+#include "core/switches.hpp"
 #include "translator/compiler.hpp"
 #include "translator/labels.hpp"
 
@@ -33,15 +34,18 @@ namespace zolvak::translator {
 
 // Builds the machine the profile run drives: the play session's machine
 // factory, so that the profile sees the machine that play will run, with
-// the game's hooks when the game accepts the image.
+// the game's hooks when the game accepts the image and the caller's
+// switches.
 using MachineFactory = std::unique_ptr<core::Machine> (*)(std::vector<u8> image,
                                                           std::optional<std::span<const u8>> bios,
-                                                          const core::GameHooks& game);
+                                                          const core::GameHooks& game,
+                                                          const core::Switches& switches);
 
 // `Machine::create`, or `Machine::create_with_bios` with a BIOS image.
 std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
                                              std::optional<std::span<const u8>> bios,
-                                             const core::GameHooks& game = {});
+                                             const core::GameHooks& game = {},
+                                             const core::Switches& switches = {});
 
 struct BuildOptions {
     std::filesystem::path image_path;
@@ -59,6 +63,9 @@ struct BuildOptions {
     // The game the image may be: its hooks on the profile machine and the
     // ranges translated code asks it about (the empty table: no game).
     core::GameHooks game{};
+    // The console's switches of the command that builds, for the profile
+    // machine.
+    core::Switches switches{};
 };
 
 // What the profile run saw.
@@ -78,7 +85,8 @@ struct ProfileResult {
 // noted only with `ewram_entries`, BIOS ones only with a BIOS image.
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
-                          MachineFactory boot = plain_machine, const core::GameHooks& game = {});
+                          MachineFactory boot = plain_machine, const core::GameHooks& game = {},
+                          const core::Switches& switches = {});
 
 // The inputs of code discovery for one build, before the compiler runs.
 struct TranslationPlan {

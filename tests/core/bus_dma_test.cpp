@@ -7,7 +7,7 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
-#include "scoped_env.hpp"
+#include "scoped_trace.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -248,7 +248,7 @@ TEST(Fifo, TimerDrivenStreamFedByDma) {
 }
 
 TEST(Fifo, UnderrunTraceEveryTwoHundred) {
-    testing::ScopedEnv sdma("ZOLVAK_TRACE_SDMA", "");
+    testing::ScopedTrace sdma(testing::io_trace(false, true));
     auto m = blank_machine();
     Bus& b = m->bus;
     b.write16(0x04000100, 0xFFFF);

@@ -15,7 +15,7 @@
 #include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "ppu/ppu.hpp"
-#include "scoped_env.hpp"
+#include "scoped_trace.hpp"
 
 namespace zolvak::core {
 namespace {
@@ -571,7 +571,7 @@ TEST(BusIo, MaskedWritesReachTheRecordsMasked) {
 }
 
 TEST(BusIo, WideWritesToIoAreByteSequences) {
-    testing::ScopedEnv iow("ZOLVAK_TRACE_IOW", "");
+    testing::ScopedTrace iow(testing::io_trace(true, false));
     auto m = machine_of();
     ::testing::internal::CaptureStderr();
     m->bus.write16(0x04000000, 0x0403);  // DISPCNT
@@ -590,15 +590,15 @@ TEST(BusIo, WideWritesToIoAreByteSequences) {
 // The game log is the game's: its switch is read when the game attaches,
 // and a machine without the game keeps no game state at all. Only a log
 // makes every store go through the bus.
-TEST(BusIo, TraceSwitchReadingRules) {
+TEST(BusIo, GameLogSwitchTakenAtAttach) {
     auto with_game = [] { return Machine::create(image_of(0x1000, {}), game::qorv_game_hooks()); };
-    for (const char* value : {"true", "01", "0"}) {
-        testing::ScopedEnv log("QORV_OAM_LOG", std::string(value));
+    {
+        testing::ScopedTrace log(testing::game_log_trace(false));
         const auto m = with_game();
-        EXPECT_FALSE(game::qorv_state(m->bus).qorv_log) << value;
-        EXPECT_FALSE(m->bus.writes_watched) << value;
+        EXPECT_FALSE(game::qorv_state(m->bus).qorv_log);
+        EXPECT_FALSE(m->bus.writes_watched);
     }
-    testing::ScopedEnv log("QORV_OAM_LOG", std::string("1"));
+    testing::ScopedTrace log(testing::game_log_trace(true));
     const auto m = with_game();
     EXPECT_TRUE(game::qorv_state(m->bus).qorv_log);
     EXPECT_TRUE(m->bus.writes_watched);
@@ -665,7 +665,7 @@ TEST(BusIo, OamReportCountsEntriesByTheirBoxes) {
 }
 
 TEST(BusIo, NoTraceWithoutTheSwitch) {
-    testing::ScopedEnv iow("ZOLVAK_TRACE_IOW", std::nullopt);
+    testing::ScopedTrace iow(testing::io_trace(false, false));
     auto m = machine_of();
     ::testing::internal::CaptureStderr();
     m->bus.write16(0x04000000, 0x0403);

@@ -87,33 +87,33 @@ TEST(RtcCalendar, CivilFromUnixAndBack) {
     (void)civil_from_unix(INT64_MAX);
 }
 
-TEST(RtcSwitches, ReadAtConstruction) {
+TEST(RtcSwitches, AppliedAtConstruction) {
     std::vector<u8> image(0x200, 0);
     const std::string id = "SIIRTC_V";
     std::copy(id.begin(), id.end(), image.begin() + 0x1F8);
-    {
-        ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
-        EXPECT_TRUE(detect_rtc(image));
-        EXPECT_FALSE(detect_rtc(std::span<const u8>(image).first(0x1FF)));
-    }
-    {
-        ScopedEnv off("ZOLVAK_RTC_OFF", "");
-        EXPECT_FALSE(detect_rtc(image));
-    }
-    {
-        ScopedEnv epoch("ZOLVAK_RTC_EPOCH", " -42 ");
-        ScopedEnv trace("ZOLVAK_TRACE_RTC", "");
-        const Rtc rtc = rtc_env();
-        EXPECT_EQ(rtc.epoch, -42);
-        EXPECT_TRUE(rtc.trace);
-    }
-    {
-        ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "1e9");
-        ScopedEnv trace("ZOLVAK_TRACE_RTC", std::nullopt);
-        const Rtc rtc = rtc_env();
-        EXPECT_FALSE(rtc.epoch.has_value());
-        EXPECT_FALSE(rtc.trace);
-    }
+    EXPECT_TRUE(detect_rtc(image));
+    EXPECT_FALSE(detect_rtc(std::span<const u8>(image).first(0x1FF)));
+    // The clock is a property of the image and the switches alone: the
+    // environment of the process no longer reaches it.
+    ScopedEnv off("ZOLVAK_RTC_OFF", "");
+    EXPECT_TRUE(detect_rtc(image));
+    EXPECT_TRUE(make_rtc(image, RtcSwitches{}).has_value());
+    RtcSwitches off_switch;
+    off_switch.off = true;
+    EXPECT_FALSE(make_rtc(image, off_switch).has_value());
+    EXPECT_FALSE(make_rtc(std::span<const u8>(image).first(0x1FF), RtcSwitches{}).has_value());
+
+    RtcSwitches fixed_switches;
+    fixed_switches.epoch = -42;
+    fixed_switches.trace = true;
+    const std::optional<Rtc> fixed = make_rtc(image, fixed_switches);
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ(fixed->epoch, -42);
+    EXPECT_TRUE(fixed->trace);
+    const std::optional<Rtc> plain = make_rtc(image, RtcSwitches{});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->epoch.has_value());
+    EXPECT_FALSE(plain->trace);
 }
 
 // ---- serial sessions through the port -------------------------------------
@@ -378,10 +378,9 @@ TEST(RtcClock, HostBaseFollowsOffset) {
 // ---- the clock seen by guest code through the bus -------------------------
 
 TEST(RtcMachine, GuestReadsDateAndTimeThroughThePort) {
-    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
-    ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "1052216430");  // 2003-05-06 10:20:30, Tuesday
-    ScopedEnv trace("ZOLVAK_TRACE_RTC", std::nullopt);
-    auto machine = Machine::create(read_rom("rtc_port"));
+    Switches switches;
+    switches.rtc.epoch = 1052216430;  // 2003-05-06 10:20:30, Tuesday
+    auto machine = Machine::create(read_rom("rtc_port"), {}, {}, switches);
     ASSERT_TRUE(machine->bus.rtc.has_value());
     for (int i = 0; i < 200000 && machine->bus.iwram[0x10] != 0xAA; ++i) machine->step();
     ASSERT_EQ(machine->bus.iwram[0x10], 0xAA) << "fixture did not finish";
@@ -395,8 +394,9 @@ TEST(RtcMachine, GuestReadsDateAndTimeThroughThePort) {
 }
 
 TEST(RtcMachine, SwitchedOffShowsImageBytes) {
-    ScopedEnv off("ZOLVAK_RTC_OFF", "");
-    auto machine = Machine::create(read_rom("rtc_port"));
+    Switches switches;
+    switches.rtc.off = true;
+    auto machine = Machine::create(read_rom("rtc_port"), {}, {}, switches);
     EXPECT_FALSE(machine->bus.rtc.has_value());
     for (u32 a = 0x080000C4; a <= 0x080000C9; ++a) {
         EXPECT_EQ(machine->bus.read8(a), machine->bus.rom[a & 0xFF]) << std::hex << a;

@@ -15,7 +15,6 @@
 #include "core/state.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_state.hpp"
-#include "scoped_env.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::core {
@@ -24,7 +23,12 @@ namespace {
 using zolvak::testing::image_with_ids;
 using zolvak::testing::read_rom;
 
-using testing::ScopedEnv;
+// A clock fixed at `epoch` seconds, as ZOLVAK_RTC_EPOCH would set it.
+Switches clock_from(s64 epoch) {
+    Switches switches;
+    switches.rtc.epoch = epoch;
+    return switches;
+}
 
 // Where fields sit in a state without a pending branch: the Cpu part is 181
 // bytes, and the Bus part has fixed offsets up to the Flash presence byte.
@@ -294,7 +298,6 @@ class CorruptState : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(CorruptState, RefusedWithMachineUnchanged) {
     const CorruptCase& c = GetParam();
-    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
     auto source = Machine::create(image_with_ids(c.ids));
     source->bus.ewram[5] = 0x11;
     source->cpu.regs[3] = 0x1111;
@@ -336,12 +339,10 @@ TEST(StateLoad, BoundToImageAndBiosMode) {
 // ---- round trips -----------------------------------------------------------
 
 TEST(StateRoundTrip, EveryChipAndFieldSurvives) {
-    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
-    ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "86400");
-    ScopedEnv trace("ZOLVAK_TRACE_RTC", std::nullopt);
+    const Switches switches = clock_from(86400);
     for (const auto& ids : std::vector<std::vector<std::string>>{
              {}, {"SRAM_V"}, {"FLASH_V", "SIIRTC_V"}, {"FLASH1M_V"}, {"EEPROM_V", "SIIRTC_V"}}) {
-        auto source = Machine::create(image_with_ids(ids));
+        auto source = Machine::create(image_with_ids(ids), {}, {}, switches);
         Bus& bus = source->bus;
         bus.ewram[0x3FFFF] = 1;
         bus.frame[38399] = 0x7FFF;
@@ -381,7 +382,7 @@ TEST(StateRoundTrip, EveryChipAndFieldSurvives) {
         }
         const std::vector<u8> state = save_state(*source);
 
-        auto copy = Machine::create(image_with_ids(ids));
+        auto copy = Machine::create(image_with_ids(ids), {}, {}, switches);
         ASSERT_TRUE(load_state(*copy, state).ok()) << ids.size();
         EXPECT_EQ(save_state(*copy), state);
         EXPECT_EQ(copy->bus.fifo[0][0], -5);
@@ -447,13 +448,8 @@ TEST(StateRoundTrip, PendingBranchShiftsTheBusPart) {
 }
 
 TEST(StateRoundTrip, SavedClockEpochOutlivesTheSwitch) {
-    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
-    std::vector<u8> state;
-    {
-        ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "1000");
-        state = save_state(*Machine::create(image_with_ids({"SIIRTC_V"})));
-    }
-    ScopedEnv epoch("ZOLVAK_RTC_EPOCH", std::nullopt);
+    const std::vector<u8> state =
+        save_state(*Machine::create(image_with_ids({"SIIRTC_V"}), {}, {}, clock_from(1000)));
     auto machine = Machine::create(image_with_ids({"SIIRTC_V"}));
     ASSERT_FALSE(machine->bus.rtc->epoch.has_value());
     ASSERT_TRUE(load_state(*machine, state).ok());
@@ -483,14 +479,13 @@ TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
 }
 
 TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {
-    ScopedEnv off("ZOLVAK_RTC_OFF", std::nullopt);
-    ScopedEnv epoch("ZOLVAK_RTC_EPOCH", "0");
+    const Switches switches = clock_from(0);
     constexpr int kBeforeSave = 150000;
     constexpr int kAfterSave = 250000;
     const std::vector<u8> image = read_rom("state_run");
     ASSERT_FALSE(image.empty());
 
-    auto straight = Machine::create(image);
+    auto straight = Machine::create(image, {}, {}, switches);
     ASSERT_TRUE(straight->bus.flash && straight->bus.rtc);
     for (int i = 0; i < kBeforeSave; ++i) straight->step();
     const std::vector<u8> midway = save_state(*straight);
@@ -498,7 +493,7 @@ TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {
     for (int i = 0; i < kAfterSave; ++i) straight->step();
     ASSERT_GT(straight->bus.frame_count, frames_at_save) << "the run should cross a frame";
 
-    auto resumed = Machine::create(image);
+    auto resumed = Machine::create(image, {}, {}, switches);
     ASSERT_TRUE(load_state(*resumed, midway).ok());
     for (int i = 0; i < kAfterSave; ++i) resumed->step();
 

@@ -8,12 +8,15 @@
 #include "ppu/qorv_diagnostics.hpp"
 #include "ppu_fixture.hpp"
 #include "scoped_env.hpp"
+#include "scoped_trace.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using zolvak::testing::game_log_trace;
 using zolvak::testing::ScopedEnv;
+using zolvak::testing::ScopedTrace;
 
 std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -107,7 +110,7 @@ protected:
 };
 
 TEST_F(BgDumpTest, WritesEachEnabledLayer) {
-    ScopedEnv log("QORV_OAM_LOG", "1");
+    ScopedTrace log(game_log_trace(true));
     ScopedEnv dump("QORV_BG_DUMP_PREFIX", prefix("d"));
     scene();
     ::testing::internal::CaptureStderr();
@@ -139,11 +142,11 @@ TEST_F(BgDumpTest, SwitchesAndErrors) {
     scene();
     {
         ScopedEnv dump("QORV_BG_DUMP_PREFIX", prefix("d"));
-        ScopedEnv log("QORV_OAM_LOG", "true");
+        ScopedTrace log(game_log_trace(false));
         EXPECT_TRUE(dump_bg(bus()).ok());
         EXPECT_FALSE(fs::exists(prefix("d") + "-bg0.ppm"));
     }
-    ScopedEnv log("QORV_OAM_LOG", "1");
+    ScopedTrace log(game_log_trace(true));
     {
         ScopedEnv dump("QORV_BG_DUMP_PREFIX", std::nullopt);
         EXPECT_TRUE(dump_bg(bus()).ok());
@@ -192,8 +195,7 @@ protected:
 };
 
 TEST_F(CaptureFrameTest, LinesOfADigestFrame) {
-    ScopedEnv log("QORV_OAM_LOG", "1");
-    ScopedEnv from("QORV_OAM_LOG_FROM", std::nullopt);
+    ScopedTrace log(game_log_trace(true));
     const std::string expected =
         "QORV_FRAME frame=30 camera=[(1, 2), (0, 0), (511, 0), (0, 0)] "
         "bgcnt=4c03,4e02,0000,0000 host=2 publications=4 mismatches=1\n"
@@ -215,11 +217,10 @@ TEST_F(CaptureFrameTest, LinesOfADigestFrame) {
 
 TEST_F(CaptureFrameTest, OnlyWhileTheLogIsActive) {
     {
-        ScopedEnv log("QORV_OAM_LOG", std::nullopt);
+        ScopedTrace log(game_log_trace(false));
         EXPECT_EQ(capture(30), "");
     }
-    ScopedEnv log("QORV_OAM_LOG", "1");
-    ScopedEnv from("QORV_OAM_LOG_FROM", "+50");
+    ScopedTrace log(game_log_trace(true, 50));
     EXPECT_EQ(capture(49), "");
     EXPECT_EQ(tagged(capture(50), "QORV_FRAME").size(), 1u);
     // A hint overrides the bus's frame counter.
@@ -232,8 +233,7 @@ TEST_F(CaptureFrameTest, OnlyWhileTheLogIsActive) {
 // Digests every 30 frames or when listed; pictures every 120 frames or when
 // listed.
 TEST_F(CaptureFrameTest, ListedFramesAndPictures) {
-    ScopedEnv log("QORV_OAM_LOG", "1");
-    ScopedEnv from("QORV_OAM_LOG_FROM", std::nullopt);
+    ScopedTrace log(game_log_trace(true));
     ScopedEnv frames("QORV_OAM_CAPTURE_FRAMES", "+31,x, 33,-35,37");
     ScopedEnv pictures("QORV_OAM_CAPTURE_PREFIX", prefix("p"));
     struct Case {
@@ -266,8 +266,7 @@ TEST_F(CaptureFrameTest, ListedFramesAndPictures) {
 }
 
 TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
-    ScopedEnv log("QORV_OAM_LOG", "1");
-    ScopedEnv from("QORV_OAM_LOG_FROM", std::nullopt);
+    ScopedTrace log(game_log_trace(true));
     for (u32 i = 0; i < 296; ++i) bus().iwram[0x62EC + i] = static_cast<u8>(i * 7);
     const std::string ram_digest =
         sha256_hex(std::span<const u8>(bus().iwram).subspan(0x62EC, 296));
@@ -307,8 +306,7 @@ TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
 
 // The game objects the sprite patch met, and the unit slots from frame 11340.
 TEST_F(CaptureFrameTest, GameObjectsAndUnits) {
-    ScopedEnv log("QORV_OAM_LOG", "1");
-    ScopedEnv from("QORV_OAM_LOG_FROM", std::nullopt);
+    ScopedTrace log(game_log_trace(true));
     SpritePatch& patch = bus().sprite_patch;
     constexpr u32 kObject = 0x02003000;
     patch.owners_seen = {kObject};
@@ -465,8 +463,7 @@ TEST_F(DiagnosticsTest, CharacterReportRecord) {
     bus().ewram[kSlots + 144 * 4 + 100] = 9;  // an id of 9 spoils the roster
     EXPECT_EQ(frame_report(bus()), "11400,false,3,1,0|5|7,5,7,6:12:-2|3:15:-2|2:16:-2|1:17:-2");
 
-    ScopedEnv log("QORV_OAM_LOG", "1");
-    ScopedEnv from("QORV_OAM_LOG_FROM", std::nullopt);
+    ScopedTrace log(game_log_trace(true));
     bus().ewram[kSlots + 144 * 4 + 100] = 4;
     ::testing::internal::CaptureStderr();
     capture_frame(bus());

@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "ppu/qorv_sprites.hpp"
 #include "ppu/render.hpp"
+#include "scoped_trace.hpp"
 #include "sprite_fixture.hpp"
 
 namespace zolvak::ppu::testing {
@@ -620,7 +621,7 @@ TEST(SpritePatchPublication, PublishedPartsReachTheMargins) {
 }
 
 TEST(SpritePatchPublication, OamLogTagsEntriesWithTheirOwners) {
-    zolvak::testing::ScopedEnv log("QORV_OAM_LOG", "1");
+    zolvak::testing::ScopedTrace log(zolvak::testing::game_log_trace(true));
     auto m = release_a().machine();
     m->bus.set_margins({100, 0});
     const IwramCase c = iwram_cases()[0];

@@ -13,7 +13,7 @@
 #include "core/runtime.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "native_harness.hpp"
-#include "scoped_env.hpp"
+#include "scoped_trace.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/discovery.hpp"
 #include "translator/emit_block.hpp"
@@ -97,12 +97,12 @@ TEST(CInterface, FixtureUnitsCompileStrictly) {
     ASSERT_FALSE(f.map.empty());
     const CodeImage image{.rom = f.rom, .iwram = f.iwram, .game = game::qorv_game_hooks().code};
     TempDir dir;
-    for (const char* log : {"0", "1"}) {
-        zolvak::testing::ScopedEnv env("QORV_OAM_LOG", log);
+    for (const bool log : {false, true}) {
+        zolvak::testing::ScopedTrace trace(zolvak::testing::game_log_trace(log));
         const std::vector<std::string> units = testing::emit_units(f.map, image, 2);
         const bool has_log_notify = units[0].find("0x514f52564c4f4732ull") != std::string::npos ||
                                     units[1].find("0x514f52564c4f4732ull") != std::string::npos;
-        EXPECT_EQ(has_log_notify, std::string(log) == "1");
+        EXPECT_EQ(has_log_notify, log);
         for (const std::string& cc : testing::c_compilers()) {
             SCOPED_TRACE(cc);
             for (std::size_t i = 0; i < units.size(); ++i) {
@@ -131,7 +131,7 @@ TEST(CInterface, FixtureBlockForms) {
     const FixtureBuild f = fixture_blocks();
     ASSERT_FALSE(f.map.empty());
     const CodeImage image{.rom = f.rom, .iwram = f.iwram, .game = game::qorv_game_hooks().code};
-    zolvak::testing::ScopedEnv env("QORV_OAM_LOG", std::nullopt);
+    zolvak::testing::ScopedTrace env(zolvak::testing::game_log_trace(false));
 
     // RAM code starts with the check of its translation-time bytes.
     const std::string ram = block_text(f.map, 0x03000001, image);

@@ -15,7 +15,7 @@
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_state.hpp"
 #include "native_harness.hpp"
-#include "scoped_env.hpp"
+#include "scoped_trace.hpp"
 #include "translator/discovery.hpp"
 
 namespace zolvak::translator {
@@ -80,7 +80,7 @@ TEST(Runtime, GuardHashesLiveRam) {
 }
 
 TEST(Runtime, GameLogGuardRunsTheHookOnceForThatInstruction) {
-    zolvak::testing::ScopedEnv log("QORV_OAM_LOG", "1");
+    zolvak::testing::ScopedTrace log(zolvak::testing::game_log_trace(true));
     auto m = machine_with({kArmNop, kArmNop});
     ASSERT_NE(game::qorv_state(m->bus).qorv_log, nullptr);
     m->cpu.regs[0] = 1;
