@@ -57,8 +57,8 @@ namespace {
 // `max_bytes`; returns the descriptor and the size. Opened without blocking
 // so that a FIFO with no writer cannot hold the program before the check
 // turns it away.
-Result<std::pair<int, u64>> open_bounded(const fs::path& path, u64 max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+Result<std::pair<int, u64>> open_bounded(const fs::path& path, u64 max_bytes, int extra_flags = 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
     if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -78,7 +78,42 @@ Result<std::pair<int, u64>> open_bounded(const fs::path& path, u64 max_bytes) {
     return std::pair<int, u64>{fd, size};
 }
 
+// Reads the open `fd` to its end, piece by piece, into `take`, and closes
+// it. A file that grows while it is read is held to the same bound.
+Status read_pieces(int fd, const fs::path& path, u64 max_bytes,
+                   const std::function<void(std::span<const u8>)>& take) {
+    u8 chunk[65536];
+    u64 total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail("{}: {}", path.string(), reason_of(error));
+        }
+        if (got == 0) break;
+        total += static_cast<u64>(got);
+        if (total > max_bytes) {
+            ::close(fd);
+            return fail("{}: file too large ({} bytes; at most {})", path.string(), total,
+                        max_bytes);
+        }
+        take(std::span<const u8>(chunk, static_cast<std::size_t>(got)));
+    }
+    ::close(fd);
+    return {};
+}
+
 }  // namespace
+
+Status read_file_pieces(const fs::path& path, u64 max_bytes,
+                        const std::function<void(std::span<const u8>)>& take,
+                        int extra_open_flags) {
+    const Result<std::pair<int, u64>> opened = open_bounded(path, max_bytes, extra_open_flags);
+    if (!opened) return opened.error();
+    return read_pieces(opened->first, path, max_bytes, take);
+}
 
 Status check_readable_file(const fs::path& path, u64 max_bytes) {
     const Result<std::pair<int, u64>> opened = open_bounded(path, max_bytes);
@@ -93,25 +128,10 @@ Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
     const auto [fd, size] = *opened;
     std::vector<u8> bytes;
     bytes.reserve(static_cast<size_t>(size));
-    u8 chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail("{}: {}", path.string(), reason_of(error));
-        }
-        if (got == 0) break;
-        // A file that grows while it is read is held to the same bound.
-        if (bytes.size() + static_cast<size_t>(got) > max_bytes) {
-            ::close(fd);
-            return fail("{}: file too large ({} bytes; at most {})", path.string(),
-                        bytes.size() + static_cast<size_t>(got), max_bytes);
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ::close(fd);
+    const Status read = read_pieces(fd, path, max_bytes, [&](std::span<const u8> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    });
+    if (!read) return read.error();
     return bytes;
 }
 

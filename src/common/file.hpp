@@ -3,6 +3,7 @@
 // renamed into place, so a failed or interrupted write never damages what the
 // user had.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // ({size} bytes; at most {max})", otherwise those of `read_file`.
 Result<std::vector<u8>> read_file(const std::filesystem::path& path, u64 max_bytes);
 Result<std::string> read_text_file(const std::filesystem::path& path, u64 max_bytes);
+// The bounded reader's checks and errors, with the file handed to `take`
+// piece by piece instead of kept whole: for a large file that is only
+// hashed. `extra_open_flags` are added to the open (O_NOFOLLOW, say).
+Status read_file_pieces(const std::filesystem::path& path, u64 max_bytes,
+                        const std::function<void(std::span<const u8>)>& take,
+                        int extra_open_flags = 0);
 // The checks of the bounded reader alone, for a file another library opens.
 Status check_readable_file(const std::filesystem::path& path, u64 max_bytes);
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,44 +52,22 @@ fs::path check_path(const fs::path& library) {
 // The largest library the cache reads back to check it, and its check file.
 constexpr u64 kLibraryMaxBytes = u64{1} << 30;
 constexpr u64 kCheckMaxBytes = 4096;
-constexpr std::size_t kHashChunkBytes = std::size_t{1} << 16;
 
 // The check text of the library file as it stands. The file is hashed
 // through one reused buffer: read whole into fresh memory, a library of tens
 // of megabytes costs a page fault per page, most of what a later launch
 // spends loading it.
 Result<std::string> check_text(const fs::path& library, std::string_view digest) {
-    const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail("{}: {}", library.string(), std::strerror(errno));
-    const auto failed = [&](int error) {
-        ::close(fd);
-        return fail("{}: {}", library.string(), std::strerror(error));
-    };
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return failed(errno);
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("{}: not a regular file", library.string());
-    }
     Sha256 hash;
     u64 size = 0;
-    std::array<u8, kHashChunkBytes> chunk;
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        if (got == 0) break;
-        size += static_cast<u64>(got);
-        if (size > kLibraryMaxBytes) {
-            ::close(fd);
-            return fail("{}: file too large ({} bytes; at most {})", library.string(), size,
-                        kLibraryMaxBytes);
-        }
-        hash.update(std::span<const u8>(chunk.data(), static_cast<std::size_t>(got)));
-    }
-    ::close(fd);
+    const Status read = read_file_pieces(
+        library, kLibraryMaxBytes,
+        [&](std::span<const u8> piece) {
+            hash.update(piece);
+            size += piece.size();
+        },
+        O_NOFOLLOW);
+    if (!read) return read.error();
     return fmt::format("{}\nimage {}\nlibrary {} {}\n", kCheckMagic, digest, hash.finish_hex(),
                        size);
 }
