@@ -246,7 +246,7 @@ Status cmd_frames(std::span<const std::string> args) {
 
     if (!cost.empty()) print_cost_report(cost);
     print_shadow_statistics(bus);
-    if (const sound::RdrvHle* rdrv = bus.rdrv_hle.get(); rdrv && env::is_set("ZOLVAK_RDRV_DISC")) {
+    if (const sound::RdrvHle* rdrv = bus.rdrv_hle.get(); rdrv && rdrv->disc_on) {
         fmt::print(stderr, "{}\n", rdrv->print_disc_report());
     }
     if (audio_prefix) {

@@ -9,7 +9,7 @@ namespace zolvak::core {
 
 Bus::Bus(std::vector<u8> image, const GameHooks& game, std::string image_sha256,
          const Switches& switches)
-    : rom(std::move(image)), image_sha256(std::move(image_sha256)) {
+    : rom(std::move(image)), image_sha256(std::move(image_sha256)), switches(switches) {
     backup_kind = detect_backup_kind(rom);
     switch (backup_kind) {
         case BackupKind::Flash64:

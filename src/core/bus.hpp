@@ -274,6 +274,9 @@ struct Bus {
 
     // Empty until known (see `image_digest`).
     std::string image_sha256;
+    // The command's switches, fixed when the machine is built: the picture
+    // unit, the sound shadows and the game's modules take theirs from here.
+    Switches switches;
 
     // --- Clock, scanlines, interrupts --------------------------------------
     u64 cycles = 0;

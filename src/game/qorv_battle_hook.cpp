@@ -7,7 +7,6 @@
 
 #include <fmt/core.h>
 
-#include "common/env.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/trace.hpp"
@@ -394,7 +393,7 @@ void menu_flags_and_commit(core::Machine& machine) {
     }
     r[4] = pick.wanted;
     row_reached(bus);
-    if (env::is_one("QORV_MOUSE_VERIFY")) {
+    if (bus.switches.game.mouse_verify) {
         fmt::print(stderr,
                    "QORV_MOUSE_MENU frame={} base={:08x} count={} target={} pc={:08x} "
                    "original_commit=true\n",
@@ -427,7 +426,7 @@ void battle_cursor(core::Machine& machine) {
     r[9] = target.row;
     target.tag = 1;
     target.frame = bus.frame_count;
-    if (core::trace::oam_log() || env::is_one("QORV_MOUSE_VERIFY")) {
+    if (core::trace::oam_log() || bus.switches.game.mouse_verify) {
         fmt::print(
             stderr,
             "QORV_MOUSE_BATTLE frame={} target={},{} pc={:08x} original_cursor_commit=true\n",

@@ -1,6 +1,5 @@
 #include "game/qorv_battle_mouse.hpp"
 
-#include "common/env.hpp"
 #include "core/bytes.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
@@ -216,7 +215,8 @@ std::optional<u16> KeyQueue::pop() {
     return key;
 }
 
-BattleMouse BattleMouse::create(std::span<const u8> image, core::ImageRelease release) {
+BattleMouse BattleMouse::create(std::span<const u8> image, core::ImageRelease release,
+                                const core::GameSwitches& switches) {
     BattleMouse mouse;
     if (release != core::ImageRelease::A && release != core::ImageRelease::B) return mouse;
     const ReleaseCode& c = kCode[static_cast<std::size_t>(release)];
@@ -232,7 +232,7 @@ BattleMouse BattleMouse::create(std::span<const u8> image, core::ImageRelease re
     mouse.shop_code = check_shop(image, c);
     mouse.world_code = check_world(image, c);
     mouse.list_code = check_list(image, c);
-    mouse.active = env::is_one("QORV_MOUSE");
+    mouse.active = switches.mouse;
     return mouse;
 }
 

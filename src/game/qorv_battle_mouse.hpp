@@ -25,6 +25,7 @@
 
 #include "common/types.hpp"
 #include "core/identity.hpp"
+#include "core/switches.hpp"
 
 namespace zolvak::core {
 struct Machine;
@@ -290,10 +291,11 @@ struct BattleMouse {
 
     // The state for `image` of `release` (identified by the caller from the
     // image's digest): the code words of each screen are compared once here.
-    // `active` follows QORV_MOUSE (exactly "1"); the play session takes it
+    // `active` follows the mouse switch (`switches.mouse`); the play session takes it
     // over afterwards. Any other image, or a release whose battle code does
     // not match, gets the unsupported state, in which nothing ever acts.
-    static BattleMouse create(std::span<const u8> image, core::ImageRelease release);
+    static BattleMouse create(std::span<const u8> image, core::ImageRelease release,
+                              const core::GameSwitches& switches = {});
 
     // Drops every pending action, the key queue and the hold counters. The
     // roster pick, the dismissed list, the code checks and the flags stay.

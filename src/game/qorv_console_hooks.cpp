@@ -54,14 +54,18 @@ core::ImageIdentity identity_of(core::Bus& bus) {
 bool attach(core::Bus& bus) {
     const core::ImageIdentity identity = identity_of(bus);
     bus.release = identity.release;
-    bus.bg_edge = ppu::bg_patch_mode(identity);
-    bus.sprite_patch = ppu::SpritePatch::create(identity);
-    bus.stage = ppu::StageState::create(identity);
+    const core::GameSwitches& switches = bus.switches.game;
+    bus.bg_edge = ppu::bg_patch_mode(identity, switches);
+    bus.sprite_patch = ppu::SpritePatch::create(identity, switches);
+    bus.stage = ppu::StageState::create(identity, switches);
     bus.map_planes = ppu::MapPlanes{};
     core::GameState& state = qorv_state(bus);
-    state.movement = MovementPatch::create(identity);
-    state.battle_mouse = BattleMouse::create(bus.rom, identity.release);
-    if (core::trace::oam_log()) state.qorv_log = std::make_unique<QorvLog>();
+    state.movement = MovementPatch::create(identity, switches);
+    state.battle_mouse = BattleMouse::create(bus.rom, identity.release, switches);
+    if (core::trace::oam_log()) {
+        state.qorv_log = std::make_unique<QorvLog>();
+        state.qorv_log->movement_dump = switches.movement_dump;
+    }
     bus.writes_watched = state.qorv_log != nullptr;
     return identity.release != core::ImageRelease::Unsupported || state.qorv_log != nullptr;
 }
@@ -174,13 +178,14 @@ void frame_sample(core::Bus& bus) noexcept {
 // over the next frames; only their switch-driven flags survive.
 void state_loaded(core::Bus& bus) {
     const core::ImageIdentity identity = identity_of(bus);
-    bus.sprite_patch = ppu::SpritePatch::create(identity);
+    const core::GameSwitches& switches = bus.switches.game;
+    bus.sprite_patch = ppu::SpritePatch::create(identity, switches);
     core::GameState& state = qorv_state(bus);
     const u8 movement_enabled = state.movement.enabled;
-    state.movement = MovementPatch::create(identity);
+    state.movement = MovementPatch::create(identity, switches);
     state.movement.enabled = movement_enabled;
     const bool stage_enabled = bus.stage.enabled;
-    bus.stage = ppu::StageState::create(identity);
+    bus.stage = ppu::StageState::create(identity, switches);
     bus.stage.enabled = stage_enabled;
     // Nothing the mouse layer saved from the old timeline may be restored
     // into the new one.

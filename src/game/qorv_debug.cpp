@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "common/env.hpp"
 #include "core/bus.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
@@ -52,7 +51,7 @@ void store32(core::Bus& bus, u32 address, u32 value) {
 }  // namespace
 
 Status debug_force_battle_result(core::Bus& bus) {
-    if (!env::is_one("QORV_DEBUG")) return fail("debug disabled (QORV_DEBUG=1 required)");
+    if (!bus.switches.game.debug) return fail("debug disabled (QORV_DEBUG=1 required)");
     const GuestMem mem(bus);
     if (bus.release != core::ImageRelease::B || bus.rom.size() < kMinImageSize ||
         !mem.rom_u64_is(kEndCodeOffset, kEndCode) ||

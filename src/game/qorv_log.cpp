@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "common/env.hpp"
 #include "core/bytes.hpp"
 #include "core/machine.hpp"
 #include "core/trace.hpp"
@@ -33,10 +32,6 @@ constexpr u64 kShadowEvery = 30;
 constexpr std::size_t kCandidates = 12;
 constexpr u64 kMinSamples = 8;
 constexpr double kMinCorrelation = 0.9;
-
-bool movement_dump_on() {
-    return env::is_set("QORV_MOVEMENT_DUMP_PREFIX");
-}
 
 bool shadow_address(u32 address) {
     return (address >= 0x03000030 && address < 0x03000830) ||
@@ -317,7 +312,7 @@ void QorvLog::on_instruction(u32 pc, std::span<const u32, 16> regs, u32 cpsr,
     last_insn.thumb = (cpsr & core::kThumbBit) != 0;
     const GuestHalfwords read{ewram, iwram, rom};
 
-    if ((pc == 0x0801AF14 || pc == 0x0801D146) && movement_dump_on()) {
+    if ((pc == 0x0801AF14 || pc == 0x0801D146) && movement_dump) {
         print_movement_point(frame, pc, regs, read);
     }
     if (kRoutine0.contains(pc)) {
@@ -330,7 +325,7 @@ void QorvLog::on_instruction(u32 pc, std::span<const u32, 16> regs, u32 cpsr,
 void QorvLog::on_bus_access(u64 frame_count, u32 address, u32 width, u32 value) {
     const bool in_dma = dma_depth > 0;
     const std::pair<u32, u32> writer{last_insn.pc, last_insn.lr};
-    if (address >= kMovementMaps && address < kMovementMapsEnd && !in_dma && movement_dump_on() &&
+    if (address >= kMovementMaps && address < kMovementMapsEnd && !in_dma && movement_dump &&
         movement_writers.admit(frame_count, writer, kMovementWriters)) {
         fmt::print(
             "QORV_MOVEMENT_RAM_WRITE frame={} addr={:08x} value={:08x} width={} pc={:08x} "

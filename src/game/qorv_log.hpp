@@ -111,6 +111,9 @@ struct QorvLog {
     // The current hook call. `hook_native` doubles as the one-shot marker a
     // translated block's guard leaves for the interpreter (see take_marker).
     u64 frame = 0;
+    // The movement dump's lines (GameSwitches::movement_dump), fixed when
+    // the log is made.
+    bool movement_dump = false;
     u8 hook_native = 0;
     u32 hook_pc = 0;
     InsnContext last_insn;

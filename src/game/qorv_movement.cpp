@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/env.hpp"
 #include "core/bytes.hpp"
 #include "core/identity.hpp"
 #include "core/memory_map.hpp"
@@ -35,10 +34,10 @@ u16 entry(std::span<const u8> bytes, std::size_t offset) {
 
 }  // namespace
 
-MovementPatch MovementPatch::create(const core::ImageIdentity& identity) {
+MovementPatch MovementPatch::create(const core::ImageIdentity& identity,
+                                    const core::GameSwitches& switches) {
     MovementPatch patch;
-    // Read at every construction so that a state load sees the current value.
-    const bool switched_on = env::not_zero("QORV_PATCH_BG") && env::not_zero("QORV_PATCH_MOVEMENT");
+    const bool switched_on = switches.patch_bg && switches.patch_movement;
     patch.enabled = switched_on && core::stage_code_matches(identity) ? 1 : 0;
     patch.release_b = identity.release == core::ImageRelease::B ? 1 : 0;
     return patch;

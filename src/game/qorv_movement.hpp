@@ -12,6 +12,7 @@
 
 #include "common/types.hpp"
 #include "core/identity.hpp"
+#include "core/switches.hpp"
 
 namespace zolvak::game {
 
@@ -32,10 +33,10 @@ struct MovementPatch {
     u8 margins_active = 0;
 
     // The patch for an identified image: enabled only for a supported
-    // release whose stage code matches, unless QORV_PATCH_BG or
-    // QORV_PATCH_MOVEMENT is "0" (both read at each call). Inert for any
-    // other image.
-    static MovementPatch create(const core::ImageIdentity& identity);
+    // release whose stage code matches, unless the switches turn the BG
+    // patch or the movement patch off. Inert for any other image.
+    static MovementPatch create(const core::ImageIdentity& identity,
+                                const core::GameSwitches& switches = {});
 
     // One finished DMA transfer (addresses aligned as the channel used them):
     // a copy into a block clears its match; a 16-bit incrementing copy of at

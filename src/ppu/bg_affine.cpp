@@ -36,7 +36,7 @@ void render_affine_line(const core::Bus& bus, u32 n, std::span<u16> out) {
     const u32 char_base = bg_char_base(cnt);
     const PictureHooks* game = bus.game_hooks.picture;
     const bool effect = game && game->overlay_layer(bus, n);
-    const bool cache = asset_cache_on();
+    const bool cache = asset_cache_on(bus);
 
     // Native column 0 samples the reference point.
     s64 x = bus.bg_ref[(n - 2) * 2] - static_cast<s64>(margin) * pa;

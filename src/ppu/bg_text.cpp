@@ -182,7 +182,7 @@ void render_text_span(const core::Bus& bus, s32 line, std::span<u16> out, u64 ma
                       u32 hofs, u32 vofs, u32 char_base, u32 map_offset, s32 origin_col,
                       s32 origin_row, bool outside_as_tile0) {
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
-    const bool cache = asset_cache_on();
+    const bool cache = asset_cache_on(bus);
     const s64 v = static_cast<s64>(line) + vofs;
     const s64 map_row = origin_row + floor_div(v, 8);
     const u32 ty = static_cast<u32>(floor_mod(v, 8));
@@ -308,7 +308,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     ZOLVAK_ASSERT(n <= 3, "BG index out of range");
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
     const ScreenState& screen = bus.screen;
-    const bool cache = asset_cache_on();
+    const bool cache = asset_cache_on(bus);
     const u16 cnt = bgcnt(bus, n);
     const PictureHooks* game = bus.game_hooks.picture;
 
@@ -332,7 +332,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     } else if (wide.e == 0) {
         y = floor_mod(y, g.height);
     }
-    const WideDebug debug = wide_debug();
+    const bool no_margin_bg = bus.switches.render.no_margin_backgrounds;
 
     MapLine map{bus,
                 g,
@@ -341,7 +341,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
                 n == 2 && game ? game->cursor_takeover(bus) : CursorTakeover::None,
                 cache};
     const ColumnRule rule{hofs, wide.e, wide.alt,
-                          wide.effect || (!world_bg0 && (wide.rows_cut || debug.no_backgrounds ||
+                          wide.effect || (!world_bg0 && (wide.rows_cut || no_margin_bg ||
                                                          (wide.e == 0 && !wide.alt && hofs == 0)))};
     if (margin == 0) {
         draw_run(map, out, 0, width, margin, rule);
@@ -354,8 +354,8 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     }
     blank_panel(screen, n, line, out, margin, width);
 
-    if (hofs == 0 && margin != 0 && !wide.alt && wide.e == 0 && !debug.no_backgrounds &&
-        !wide.effect && !wide.rows_cut && width >= margin + 240) {
+    if (hofs == 0 && margin != 0 && !wide.alt && wide.e == 0 && !no_margin_bg && !wide.effect &&
+        !wide.rows_cut && width >= margin + 240) {
         extend_edges(bus, game, n, out, margin, width, world_bg0);
     }
 

@@ -23,7 +23,6 @@ namespace {
 
 constexpr u32 kObjPaletteBase = 256;
 constexpr s32 kStatsPadding = 6;
-constexpr u32 kStatsTile = 520;
 
 struct Sprite {
     s32 owner = 0;
@@ -31,7 +30,7 @@ struct Sprite {
     s32 y = 0;
     ObjAttrs attrs;
     bool host = false;
-    bool stats_background = false;
+    bool stats_stretched = false;
     bool stats_padding = false;
 };
 
@@ -264,8 +263,7 @@ struct Shape {
         eight = (s.attrs.a0 & 0x2000) != 0;
         hflip = !affine && (s.attrs.a1 & 0x1000);
         vflip = !affine && (s.attrs.a1 & 0x2000);
-        stats = s.host && s.stats_background && (s.attrs.a2 & 0x3FF) == kStatsTile && !eight &&
-                !affine && !capture;
+        stats = s.host && s.stats_stretched && !eight && !affine && !capture;
     }
 };
 
@@ -467,8 +465,8 @@ Sprite host_sprite(const HostSprite& hs) {
     s.y = hs.y;
     s.attrs = ObjAttrs{hs.attrs[0], hs.attrs[1], hs.attrs[2]};
     s.host = true;
-    s.stats_background = hs.stats_background != 0;
-    s.stats_padding = s.stats_background && hs.stats_inner_padding != 0;
+    s.stats_stretched = hs.stats_background != 0 && hs.stats_stretched != 0;
+    s.stats_padding = hs.stats_background != 0 && hs.stats_inner_padding != 0;
     return s;
 }
 
@@ -488,7 +486,8 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
     const ScreenState& st = bus.screen;
     const bool widened = margin != 0 || bus.margins().y != 0;
     const PictureHooks* game = bus.game_hooks.picture;
-    const bool margin_ok = !(game && game->sprites_native(bus)) && !wide_debug().no_sprites;
+    const bool margin_ok =
+        !(game && game->sprites_native(bus)) && !bus.switches.render.no_margin_sprites;
     const u32 mode = display_mode(disp);
     const bool rules = game && game->sprite_rules_apply(bus);
     Context c{bus,
@@ -500,7 +499,7 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
               static_cast<s64>(margin),
               static_cast<s64>(width),
               widened,
-              asset_cache_on(),
+              asset_cache_on(bus),
               margin_ok,
               mode >= 3 && mode <= 5,
               game,

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "common/digest.hpp"
-#include "common/env.hpp"
 #include "common/file.hpp"
 #include "common/ppm.hpp"
 #include "core/identity.hpp"
@@ -193,17 +192,9 @@ Units collect_units(const core::Bus& bus) {
 
 // ---- Frame capture pieces --------------------------------------------------
 
-bool listed_frame(u64 frame) {
-    const auto list = env::get("QORV_OAM_CAPTURE_FRAMES");
-    if (!list) return false;
-    std::string_view rest = *list;
-    while (true) {
-        const std::size_t comma = rest.find(',');
-        const auto value = env::parse_decimal_u64(rest.substr(0, comma));
-        if (value && *value == frame) return true;
-        if (comma == std::string_view::npos) return false;
-        rest.remove_prefix(comma + 1);
-    }
+bool listed_frame(const core::Bus& bus, u64 frame) {
+    const std::vector<u64>& listed = bus.switches.game.oam_capture_frames;
+    return std::find(listed.begin(), listed.end(), frame) != listed.end();
 }
 
 void dump_ram(const core::Bus& bus, u64 frame, const std::string& prefix) {
@@ -338,7 +329,7 @@ Status write_picture(const std::string& path, std::span<const u16> pixels, u64 w
 
 Status dump_bg(const core::Bus& bus) {
     if (!oam_log_on()) return {};
-    const auto prefix = env::get("QORV_BG_DUMP_PREFIX");
+    const std::optional<std::string>& prefix = bus.switches.game.bg_dump_prefix;
     if (!prefix) return {};
     const u16 disp = dispcnt(bus);
     if (display_mode(disp) != 0) return fail("QORV_BG_DUMP requires text mode 0");
@@ -371,12 +362,14 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
     if (!oam_log_active(frame)) return;
 
     if (std::find(kRamDumpFrames.begin(), kRamDumpFrames.end(), frame) != kRamDumpFrames.end()) {
-        if (const auto prefix = env::get("QORV_OAM_RAM_DUMP_PREFIX")) dump_ram(bus, frame, *prefix);
+        if (const auto& prefix = bus.switches.game.oam_ram_dump_prefix) {
+            dump_ram(bus, frame, *prefix);
+        }
     }
     if (frame == kRamIdFrame) ram_identity_line(bus, frame);
     frame_lines(bus, frame);
 
-    const bool listed = listed_frame(frame);
+    const bool listed = listed_frame(bus, frame);
     if (listed || frame % kDigestPeriod == 0) {
         print_line(fmt::format("QORV_FRAME_HASH frame={} framebuffer={} wide={} oam={} obj_vram={}",
                                frame, pixels_sha256(bus.frame), pixels_sha256(wide_rows(bus)),
@@ -386,7 +379,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
         report_host_tiles(bus);
     }
     if (listed || frame % kPicturePeriod == 0) {
-        if (const auto prefix = env::get("QORV_OAM_CAPTURE_PREFIX")) {
+        if (const auto& prefix = bus.switches.game.oam_capture_prefix) {
             const std::string path = fmt::format("{}-{}.ppm", *prefix, frame);
             const Status written = write_picture(path, wide_rows(bus), wide_width(bus));
             if (!written)
@@ -397,7 +390,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
 }
 
 void verify_patches(const core::Bus& bus) {
-    if (!env::is_one("QORV_PATCH_VERIFY")) return;
+    if (!bus.switches.game.patch_verify) return;
     const SpritePatch& patch = bus.sprite_patch;
     const u64 objects = patch.host_list ? patch.host_list->size() : 0;
     print_line(fmt::format(

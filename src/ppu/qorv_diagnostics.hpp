@@ -1,6 +1,6 @@
 #pragma once
 // Developer diagnostics of the picture unit and the sprite patch, switched
-// on by environment variables: raw BG dumps, per-frame picture and RAM
+// on by the machine's switches: raw BG dumps, per-frame picture and RAM
 // captures, and one-line reports on standard error ("TAG key=value ...").
 //
 // Contract: called between frames on the emulation thread (the headless
@@ -10,12 +10,12 @@
 // is reported (an error line, or the error result of `dump_bg`) and never
 // stops emulation.
 //
-// Switches (read at each call):
-//   QORV_BG_DUMP_PREFIX       path prefix of the BG dumps (only while QORV_OAM_LOG is on)
-//   QORV_OAM_RAM_DUMP_PREFIX  path prefix of the EWRAM/IWRAM dumps
-//   QORV_OAM_CAPTURE_FRAMES   comma-separated frame numbers to capture
-//   QORV_OAM_CAPTURE_PREFIX   path prefix of the picture captures
-//   QORV_PATCH_VERIFY         "1": the sprite patch self-check lines
+// Switches (`Bus::switches.game`, fixed when the machine was built):
+//   bg_dump_prefix       path prefix of the BG dumps (only while QORV_OAM_LOG is on)
+//   oam_ram_dump_prefix  path prefix of the EWRAM/IWRAM dumps
+//   oam_capture_frames   frame numbers to capture
+//   oam_capture_prefix   path prefix of the picture captures
+//   patch_verify         the sprite patch self-check lines
 #include <optional>
 #include <span>
 #include <string>

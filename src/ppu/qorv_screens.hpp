@@ -55,7 +55,9 @@ private:
     u16 map(u32 base, u32 row, u32 col) const { return vram16(bus_, base + 64 * row + 2 * col); }
 
     // The interface is only laid out when the picture is widened.
-    bool zoom_on() const { return (wide_x() != 0 || wide_y() != 0) && dialogue_layout_on(); }
+    bool zoom_on() const {
+        return (wide_x() != 0 || wide_y() != 0) && bus_.switches.game.dialogue_layout;
+    }
 
     // Nothing of the game is recognised: no flag, no region, no camera.
     void unrecognised();

@@ -9,7 +9,6 @@
 #include <array>
 #include <string>
 
-#include "common/env.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/machine.hpp"
@@ -21,18 +20,20 @@
 
 namespace zolvak::ppu {
 
-SpritePatch SpritePatch::create(const core::ImageIdentity& identity) {
+SpritePatch SpritePatch::create(const core::ImageIdentity& identity,
+                                const core::GameSwitches& switches) {
     // Without a layout for the image both parts stay off.
     SpritePatch patch;
     patch.layout = core::find_patch_layout(identity);
     patch.layout_found = patch.layout.has_value();
-    patch.spr_on = patch.layout_found && env::not_zero("QORV_PATCH_SPR");
-    patch.vis_on = patch.layout_found && env::not_zero("QORV_PATCH_VIS");
+    patch.spr_on = patch.layout_found && switches.patch_spr;
+    patch.vis_on = patch.layout_found && switches.patch_vis;
     return patch;
 }
 
-SpritePatch SpritePatch::create(std::span<const u8> image, const core::IdentityTable& table) {
-    return create(core::ImageIdentity::of(image, table));
+SpritePatch SpritePatch::create(std::span<const u8> image, const core::IdentityTable& table,
+                                const core::GameSwitches& switches) {
+    return create(core::ImageIdentity::of(image, table), switches);
 }
 
 namespace qorv_sprites {
@@ -71,6 +72,8 @@ constexpr u16 kObjModeMask = 0x0C00;
 constexpr u16 kObjModeSemi = 0x0400;
 constexpr u32 kStatsPalette = 11;
 constexpr std::array<u32, 4> kStatsTiles{0x1F0, 0x1F8, 0x200, 0x208};
+// The piece drawn stretched to the screen's edge, behind the others.
+constexpr u32 kStatsStretchedTile = 0x208;
 constexpr u16 kStatsParts = 4;
 
 constexpr u32 kFlipH = 1u << 28;
@@ -89,7 +92,7 @@ bool second_release(const core::PatchLayout& layout) {
 }
 
 bool widened_for_visibility(const core::Bus& bus) {
-    return bus.margins().x != 0 || (patch_zoom_spr_on() && bus.margins().y != 0);
+    return bus.margins().x != 0 || (bus.switches.game.patch_zoom_spr && bus.margins().y != 0);
 }
 
 // One part of the game's sprite frame data.
@@ -420,9 +423,10 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
                 stats_frame && (s.attrs[0] & kObjModeMask) == kObjModeSemi &&
                 (s.attrs[2] >> 12) == kStatsPalette &&
                 std::find(kStatsTiles.begin(), kStatsTiles.end(), tile) != kStatsTiles.end();
-            if (stats_piece && patch_stats_on()) {
+            if (stats_piece && bus.switches.game.patch_stats) {
                 s.stats_background = 1;
                 s.stats_inner_padding = second ? 1 : 0;
+                s.stats_stretched = tile == kStatsStretchedTile ? 1 : 0;
             }
         });
     if (!placed) return std::nullopt;
@@ -619,7 +623,7 @@ void on_wide_hook(core::Machine& machine) {
     if (pc == layout.code_b_iwram) {
         patch.code_b_ok = check_code_b(bus, layout);
         if (!patch.code_b_ok) return;
-        const u64 my = patch_zoom_spr_on() ? bus.margins().y : 0;
+        const u64 my = bus.switches.game.patch_zoom_spr ? bus.margins().y : 0;
         const auto v = sprite_visible_wide(bus, registers_of(machine), bus.margins().x, my);
         if (v) patch.vis_returns[key] = VisReturn{*v ? 1u : 0u, r[0], r[1], r[2], r[core::kRegLr]};
         return;

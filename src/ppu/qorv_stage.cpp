@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "common/env.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/qorv_bus_view.hpp"
 #include "ppu/switches.hpp"
@@ -78,37 +77,40 @@ BgEdge bg_edge_from_text(const std::optional<std::string_view>& value) {
     return BgEdge::Transparent;
 }
 
-BgEdge bg_patch_mode(std::span<const u8> image, const core::IdentityTable& table) {
-    return bg_patch_mode(core::ImageIdentity::of(image, table));
+BgEdge bg_patch_mode(std::span<const u8> image, const core::IdentityTable& table,
+                     const core::GameSwitches& switches) {
+    return bg_patch_mode(core::ImageIdentity::of(image, table), switches);
 }
 
-BgEdge bg_patch_mode(const core::ImageIdentity& identity) {
-    if (!env::not_zero("QORV_PATCH_BG")) return BgEdge::Wrap;
+BgEdge bg_patch_mode(const core::ImageIdentity& identity, const core::GameSwitches& switches) {
+    if (!switches.patch_bg) return BgEdge::Wrap;
     if (identity.release == core::ImageRelease::Unsupported) return BgEdge::Wrap;
-    const auto edge = env::get("QORV_BG_EDGE");
+    const std::optional<std::string>& edge = switches.bg_edge;
     if (!edge) return bg_edge_from_text(std::nullopt);
     return bg_edge_from_text(std::string_view(*edge));
 }
 
-StageState StageState::create(std::span<const u8> image, const core::IdentityTable& table) {
-    return create(core::ImageIdentity::of(image, table));
+StageState StageState::create(std::span<const u8> image, const core::IdentityTable& table,
+                              const core::GameSwitches& switches) {
+    return create(core::ImageIdentity::of(image, table), switches);
 }
 
-StageState StageState::create(const core::ImageIdentity& identity) {
+StageState StageState::create(const core::ImageIdentity& identity,
+                              const core::GameSwitches& switches) {
     StageState stage;
-    const bool off = !env::not_zero("QORV_PATCH_STAGE") || !env::not_zero("QORV_PATCH_BG");
+    const bool off = !switches.patch_stage || !switches.patch_bg;
     stage.enabled = !off && core::stage_code_matches(identity);
     return stage;
 }
 
 void MapPlanes::begin_frame(const std::optional<BattleSurface>& surface, u64 frame_width,
-                            u64 frame_height, u64 frame) {
+                            u64 frame_height, u64 frame, bool log) {
     // Pair and scroll changes are not surface changes; only the scene counts.
     const bool changed = last_surface.has_value() != surface.has_value() ||
                          (surface && last_surface && surface->scene != last_surface->scene);
     if (changed) {
         ++epoch;
-        if (stage_log_on()) {
+        if (log) {
             std::fprintf(stderr, "QORV_STAGE frame=%llu epoch=%llu id=%s bg=%s\n",
                          static_cast<unsigned long long>(frame),
                          static_cast<unsigned long long>(epoch),

@@ -17,6 +17,7 @@
 
 #include "common/types.hpp"
 #include "core/identity.hpp"
+#include "core/switches.hpp"
 
 namespace zolvak::ppu {
 
@@ -28,8 +29,11 @@ struct HostSprite {
     std::array<u16, 3> attrs{};
     u8 stats_background = 0;     // stretched stats panel piece
     u8 stats_inner_padding = 0;  // that piece gets 6 pixels of inner padding
-    u64 slot = 0;                // relative to the OAM buffer while cached, absolute once published
-    bool replaces = false;       // OAM entry `slot` holds exactly `attrs`; draw this instead
+    // The one panel piece whose pixels the renderer stretches to the
+    // screen's edge (the game decides which; the renderer only draws it).
+    u8 stats_stretched = 0;
+    u64 slot = 0;           // relative to the OAM buffer while cached, absolute once published
+    bool replaces = false;  // OAM entry `slot` holds exactly `attrs`; draw this instead
 
     friend bool operator==(const HostSprite&, const HostSprite&) = default;
 };
@@ -96,13 +100,15 @@ struct SpritePatch {
     bool code_a_ok = false;
 
     // At bus construction and on a state load. An image that is not a
-    // supported release gets no layout and both parts off. The QORV_PATCH_SPR
-    // and QORV_PATCH_VIS switches are read at each call.
-    static SpritePatch create(const core::ImageIdentity& identity);
+    // supported release gets no layout and both parts off; otherwise each
+    // part is on as the switches say (`patch_spr`, `patch_vis`).
+    static SpritePatch create(const core::ImageIdentity& identity,
+                              const core::GameSwitches& switches = {});
     // The same for an image not identified yet (hashed whole here); tests
     // pass their own identity table.
     static SpritePatch create(std::span<const u8> image,
-                              const core::IdentityTable& table = core::shipped_identity_table());
+                              const core::IdentityTable& table = core::shipped_identity_table(),
+                              const core::GameSwitches& switches = {});
 };
 
 }  // namespace zolvak::ppu

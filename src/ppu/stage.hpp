@@ -12,6 +12,7 @@
 
 #include "common/types.hpp"
 #include "core/identity.hpp"
+#include "core/switches.hpp"
 #include "ppu/geometry.hpp"
 
 namespace zolvak::ppu {
@@ -24,15 +25,17 @@ enum class BgEdge : u8 {
     Clamp = 2,        // coordinates beyond the edges repeat the edge
 };
 
-// Reads the edge mode for an image: Wrap unless the image is a supported
-// release with the BG patch on; then QORV_BG_EDGE ("clamp", "wrap", else
-// Transparent). Tests pass their own identity table.
+// The edge mode for an image: Wrap unless the image is a supported release
+// with the BG patch on (`switches.patch_bg`); then the one `switches.bg_edge`
+// names. Tests pass their own identity table.
 BgEdge bg_patch_mode(std::span<const u8> image,
-                     const core::IdentityTable& table = core::shipped_identity_table());
+                     const core::IdentityTable& table = core::shipped_identity_table(),
+                     const core::GameSwitches& switches = {});
 // The same for an image already identified (no whole-image hash).
-BgEdge bg_patch_mode(const core::ImageIdentity& identity);
+BgEdge bg_patch_mode(const core::ImageIdentity& identity, const core::GameSwitches& switches = {});
 
-// The edge mode named by a QORV_BG_EDGE value (absent = unset).
+// The edge mode an edge switch's text names (absent = unset): "clamp",
+// "wrap", anything else Transparent.
 BgEdge bg_edge_from_text(const std::optional<std::string_view>& value);
 
 struct StageState {
@@ -45,12 +48,14 @@ struct StageState {
     bool enabled = false;  // stage capture is on for this image
 
     // At bus construction and on a state load: enabled for an image whose
-    // stage code matches unless QORV_PATCH_STAGE or QORV_PATCH_BG is "0".
-    // Tests pass their own identity table.
+    // stage code matches unless the switches turn the stage capture or the
+    // BG patch off. Tests pass their own identity table.
     static StageState create(std::span<const u8> image,
-                             const core::IdentityTable& table = core::shipped_identity_table());
+                             const core::IdentityTable& table = core::shipped_identity_table(),
+                             const core::GameSwitches& switches = {});
     // The same for an image already identified (no whole-image hash).
-    static StageState create(const core::ImageIdentity& identity);
+    static StageState create(const core::ImageIdentity& identity,
+                             const core::GameSwitches& switches = {});
 };
 
 struct BattleSurface {
@@ -68,9 +73,10 @@ struct MapPlanes {
     u64 width = 0;  // widened frame size of the current frame
     u64 height = 0;
 
-    // At line 0 with this frame's surface and widened size.
+    // At line 0 with this frame's surface and widened size; `log` prints a
+    // "QORV_STAGE" line at each surface change.
     void begin_frame(const std::optional<BattleSurface>& surface, u64 frame_width, u64 frame_height,
-                     u64 frame);
+                     u64 frame, bool log = false);
 };
 
 }  // namespace zolvak::ppu

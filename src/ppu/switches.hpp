@@ -1,18 +1,15 @@
 #pragma once
-// The picture unit's lazily read switches: each is read from the
-// environment once, on first use, into a process-wide value. Safe from any
-// thread (the margin-row workers read them too).
+// The picture unit's view of its switches. Its own (the asset cache, the
+// widened-margin debug words) arrive with the machine in
+// `Bus::switches.render`; the game log's are the console's trace values
+// (core/trace.hpp). Safe from any thread (the margin-row workers ask too).
 #include "common/types.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::core {
+struct Bus;
+}
 
-// QORV_WIDE_DEBUG: "nospr" leaves out sprite pixels in the widened margins,
-// "nobg" the widened BG re-renders, "none" both. Compared exactly.
-struct WideDebug {
-    bool no_sprites = false;
-    bool no_backgrounds = false;
-};
-WideDebug wide_debug();
+namespace zolvak::ppu {
 
 // The core's game diagnostics switches (QORV_OAM_LOG is exactly "1";
 // QORV_OAM_LOG_FROM, the first frame of the OAM log), read once per process.
@@ -21,14 +18,9 @@ u64 oam_log_from();
 // The OAM log is on and `frame` has reached its first frame.
 bool oam_log_active(u64 frame);
 
-// QORV_ASSET_CACHE is exactly "1"; announces itself on standard error the
-// first time it is found on.
-bool asset_cache_on();
-
-bool patch_stats_on();      // QORV_PATCH_STATS, on unless "0"
-bool patch_zoom_spr_on();   // QORV_PATCH_ZOOM_SPR, on unless "0"
-bool stage_log_on();        // QORV_STAGE_LOG is "1"
-bool dialogue_layout_on();  // QORV_DIALOGUE_LAYOUT, on unless "0"
+// The machine draws tiles through the asset cache; announces itself on
+// standard error the first time the process finds it on.
+bool asset_cache_on(const core::Bus& bus);
 
 // More than one processor is available (false when unknown).
 bool multi_core();

@@ -1,5 +1,6 @@
 #pragma once
-// Upscaled tile cache: with QORV_ASSET_CACHE on, the BG and OBJ renderers ask
+// Upscaled tile cache: with the machine's asset cache switch on
+// (`RenderSwitches::asset_cache`), the BG and OBJ renderers ask
 // the calling thread's cache for the eight colours of one row of a tile
 // under a palette instead of decoding texels themselves. Each of 1024 slots
 // keeps one tile decoded and upscaled 2x (16 x 16 colours), keyed by the

@@ -11,6 +11,7 @@
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "core/machine.hpp"
+#include "core/trace.hpp"
 #include "game/qorv_debug.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
@@ -610,8 +611,7 @@ void PlaySession::update_zoom(Clock::time_point now) {
     const u64 extra_x = margin(w0 * layout - 240.0f, ppu::kMaxWideX);
     const u64 extra_y = margin(160.0f * layout - 160.0f, ppu::kMaxWideY);
     if (machine_->bus.margins() != ppu::Margins{extra_x, extra_y}) {
-        const auto log = env::get("QORV_OAM_LOG");
-        if (log && *log == "1") {
+        if (core::trace::oam_log()) {
             fmt::print(stderr,
                        "QORV_VIEW frame={} zoom_level={} zoom={:.6f} extra_x={} extra_y={} "
                        "render_width={} render_height={} view_width={:.6f} view_height={:.6f}\n",

@@ -79,6 +79,70 @@ const std::vector<u64>& movement_dump_frames() {
     return g_movement_frames.get();
 }
 
+namespace {
+
+// The listed frames of QORV_OAM_CAPTURE_FRAMES: each piece between commas
+// by the strict decimal rule, untrimmed.
+std::vector<u64> read_capture_frames() {
+    std::vector<u64> frames;
+    const auto list = env::get("QORV_OAM_CAPTURE_FRAMES");
+    if (!list) return frames;
+    std::string_view rest = *list;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        if (const auto frame = env::parse_decimal_u64(rest.substr(0, comma))) {
+            frames.push_back(*frame);
+        }
+        if (comma == std::string_view::npos) return frames;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+core::RenderSwitches read_render_switches() {
+    core::RenderSwitches render;
+    render.asset_cache = env::is_one("QORV_ASSET_CACHE");
+    const auto debug = env::get("QORV_WIDE_DEBUG");
+    render.no_margin_sprites = debug == "nospr" || debug == "none";
+    render.no_margin_backgrounds = debug == "nobg" || debug == "none";
+    return render;
+}
+
+core::SoundSwitches read_sound_switches() {
+    core::SoundSwitches sound;
+    sound.mp2k_trace = env::is_set("ZOLVAK_MP2K_TRACE");
+    sound.gax_trace = env::is_set("ZOLVAK_GAX_TRACE");
+    sound.rdrv_trace = env::get("ZOLVAK_RDRV_TRACE");
+    sound.rdrv_disc = env::is_set("ZOLVAK_RDRV_DISC");
+    return sound;
+}
+
+core::GameSwitches read_game_switches() {
+    core::GameSwitches game;
+    game.patch_bg = env::not_zero("QORV_PATCH_BG");
+    game.patch_stage = env::not_zero("QORV_PATCH_STAGE");
+    game.patch_movement = env::not_zero("QORV_PATCH_MOVEMENT");
+    game.patch_spr = env::not_zero("QORV_PATCH_SPR");
+    game.patch_vis = env::not_zero("QORV_PATCH_VIS");
+    game.patch_stats = env::not_zero("QORV_PATCH_STATS");
+    game.patch_zoom_spr = env::not_zero("QORV_PATCH_ZOOM_SPR");
+    game.dialogue_layout = env::not_zero("QORV_DIALOGUE_LAYOUT");
+    game.bg_edge = env::get("QORV_BG_EDGE");
+    game.mouse = env::is_one("QORV_MOUSE");
+    game.stage_log = env::is_one("QORV_STAGE_LOG");
+    game.patch_verify = env::is_one("QORV_PATCH_VERIFY");
+    game.debug = env::is_one("QORV_DEBUG");
+    game.mouse_verify = env::is_one("QORV_MOUSE_VERIFY");
+    game.mouse_verify_from = env::get("QORV_MOUSE_VERIFY_FROM");
+    game.movement_dump = env::is_set("QORV_MOVEMENT_DUMP_PREFIX");
+    game.bg_dump_prefix = env::get("QORV_BG_DUMP_PREFIX");
+    game.oam_ram_dump_prefix = env::get("QORV_OAM_RAM_DUMP_PREFIX");
+    game.oam_capture_prefix = env::get("QORV_OAM_CAPTURE_PREFIX");
+    game.oam_capture_frames = read_capture_frames();
+    return game;
+}
+
+}  // namespace
+
 core::Switches console_switches() {
     core::Switches switches;
     switches.rtc.off = env::is_set("ZOLVAK_RTC_OFF");
@@ -86,6 +150,9 @@ core::Switches console_switches() {
         switches.rtc.epoch = core::parse_rtc_epoch(*epoch);
     }
     switches.rtc.trace = env::is_set("ZOLVAK_TRACE_RTC");
+    switches.render = read_render_switches();
+    switches.sound = read_sound_switches();
+    switches.game = read_game_switches();
     return switches;
 }
 

@@ -18,18 +18,19 @@ bool holds(std::span<const u8> image, std::span<const u8> code) {
     return image.size() >= code.size() && find_bytes(image, code).has_value();
 }
 
+// Each shadow traces as the machine's switches say.
 void install_mp2k(core::Bus& bus, std::span<const Mp2kSite> sites) {
-    bus.mp2k_hle = Mp2kHle::create(sites);
+    bus.mp2k_hle = Mp2kHle::create(sites, bus.switches.sound);
 }
 
 void install_gax(core::Bus& bus, bool later_lineage) {
-    auto gax = std::make_unique<GaxHle>();
+    auto gax = std::make_unique<GaxHle>(bus.switches.sound);
     gax->later_lineage = later_lineage;
     bus.gax_hle = std::move(gax);
 }
 
 void install_rdrv(core::Bus& bus) {
-    bus.rdrv_hle = std::make_unique<RdrvHle>();
+    bus.rdrv_hle = std::make_unique<RdrvHle>(bus.switches.sound);
 }
 
 std::optional<std::string> arm_pinned(core::Bus& bus, std::string_view pin) {

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 
-#include "common/env.hpp"
 #include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 
@@ -151,7 +150,7 @@ std::string hex_bytes(std::span<const u8> bytes) {
 
 }  // namespace
 
-GaxHle::GaxHle() : trace(env::get("ZOLVAK_GAX_TRACE").has_value()) {
+GaxHle::GaxHle(const core::SoundSwitches& switches) : trace(switches.gax_trace) {
     pending.reserve(kGaxMaxCaptures);
 }
 

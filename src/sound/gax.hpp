@@ -135,9 +135,9 @@ struct GaxHle {
     bool engaged = false;
     bool stereo = true;
     bool echo_on = false;
-    bool trace = false;  // ZOLVAK_GAX_TRACE was present when the shadow was built
+    bool trace = false;  // the shadow's trace lines (SoundSwitches::gax_trace)
 
-    GaxHle();
+    explicit GaxHle(const core::SoundSwitches& switches = {});
 
     void locate(const HleMemView& view);
     // The CPU reached `pin`; `r0` is the guest's r0 there.

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <limits>
 
-#include "common/env.hpp"
 #include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 #include "sound/engine.hpp"
@@ -98,7 +97,6 @@ constexpr u32 kSwitchAfterOnes = 2;
 
 constexpr u32 kTraceHeaderEvery = 30;
 constexpr u64 kTraceChannelHooks = 400;
-constexpr const char* kTraceSwitch = "ZOLVAK_MP2K_TRACE";
 
 u32 compressed_bytes(u32 samples) {
     return static_cast<u32>((u64{kMp2kBlockBytes} * samples + kMp2kBlockSamples - 1) /
@@ -274,8 +272,10 @@ bool Mp2kVoice::load_wave(const HleMemView& view, u8 type, u32 count, u32 header
     return true;
 }
 
-std::unique_ptr<Mp2kHle> Mp2kHle::create(std::span<const Mp2kSite> sites) {
+std::unique_ptr<Mp2kHle> Mp2kHle::create(std::span<const Mp2kSite> sites,
+                                         const core::SoundSwitches& switches) {
     auto shadow = std::make_unique<Mp2kHle>();
+    shadow->trace = switches.mp2k_trace;
     for (const Mp2kSite& site : sites) {
         if (shadow->pin_count == kMp2kMaxPins) break;
         // A Thumb entry keeps its bit 0; an ARM entry is word-aligned.
@@ -412,7 +412,6 @@ void Mp2kHle::step(const HleMemView& view, u64 audio_time, u32 pin) {
     rate_ratio = kOutputRate / rate;
     engaged = true;
 
-    const bool trace = env::is_set(kTraceSwitch);
     ChannelRecords records{};
     for (std::size_t j = 0; j < kMp2kChannels; ++j) {
         records[j] =

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "core/switches.hpp"
 #include "sound/monitor.hpp"
 
 namespace zolvak::sound {
@@ -111,13 +112,16 @@ struct Mp2kHle {
     u32 ones = 0;  // uncorrelated verdicts counted toward a mode switch
     bool active = true;
     bool engaged = false;
-    u8 pin_count = 0;   // valid entries of `pins`
-    u8 reverb = 0;      // 0-127
-    u8 dma_period = 7;  // 1-16
-    u8 mode = 0;        // start-offset mode, 0 or 1
+    u8 pin_count = 0;    // valid entries of `pins`
+    u8 reverb = 0;       // 0-127
+    u8 dma_period = 7;   // 1-16
+    u8 mode = 0;         // start-offset mode, 0 or 1
+    bool trace = false;  // the channel map and voice lines (SoundSwitches::mp2k_trace)
 
-    // A shadow pinned at the sites' SoundMainRAM routines (at most four).
-    static std::unique_ptr<Mp2kHle> create(std::span<const Mp2kSite> sites);
+    // A shadow pinned at the sites' SoundMainRAM routines (at most four),
+    // tracing as the switches say.
+    static std::unique_ptr<Mp2kHle> create(std::span<const Mp2kSite> sites,
+                                           const core::SoundSwitches& switches = {});
 
     // The CPU is about to execute the instruction at `pin` (bit 0 = Thumb);
     // `audio_time` is the cycle time up to which samples have been produced.

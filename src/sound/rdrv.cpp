@@ -93,30 +93,20 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 enum Cause : std::size_t { kBoundary, kWrap, kDeath, kInterior };
 constexpr std::array<std::string_view, 4> kCauseNames{"boundary", "wrap", "death", "interior"};
 
-// ZOLVAK_RDRV_TRACE: "lo-hi" traces main steps lo to hi, anything else the
-// first 599.
-struct TraceRange {
-    u64 lo = 0;
-    u64 hi = 599;
-};
-
 std::optional<u64> trace_number(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     return env::parse_decimal_u64(text);
 }
 
-std::optional<TraceRange> trace_range() {
-    const std::optional<std::string> value = env::get("ZOLVAK_RDRV_TRACE");
+// The trace switch's text: "lo-hi" traces main steps lo to hi, anything
+// else the first 599.
+std::optional<RdrvTraceRange> trace_range(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
     const std::size_t dash = value->find('-');
-    if (dash == std::string::npos) return TraceRange{};
+    if (dash == std::string::npos) return RdrvTraceRange{};
     const std::string_view text = *value;
-    return TraceRange{trace_number(text.substr(0, dash)).value_or(0),
-                      trace_number(text.substr(dash + 1)).value_or(~u64{0})};
-}
-
-bool rdrv_trace_on() {
-    return env::get("ZOLVAK_RDRV_TRACE").has_value();
+    return RdrvTraceRange{trace_number(text.substr(0, dash)).value_or(0),
+                          trace_number(text.substr(dash + 1)).value_or(~u64{0})};
 }
 
 // A voice position moved past its end: wraps a looping voice back by its
@@ -316,7 +306,8 @@ std::optional<RdrvBlob> rdrv_analyse(const HleMemView& view, u32 a) {
     return blob;
 }
 
-RdrvHle::RdrvHle() : disc_on(env::get("ZOLVAK_RDRV_DISC").has_value()) {}
+RdrvHle::RdrvHle(const core::SoundSwitches& switches)
+    : disc_on(switches.rdrv_disc), trace(trace_range(switches.rdrv_trace)) {}
 
 void RdrvHle::adopt(const RdrvBlob& found) {
     blob = found;
@@ -334,7 +325,7 @@ void RdrvHle::locate(const HleMemView& view) {
     adopt(*found);
     engaged = true;
     stepped = false;
-    if (rdrv_trace_on()) fmt::print(stderr, "rdrv: re-engage hooks={}\n", hooks);
+    if (trace) fmt::print(stderr, "rdrv: re-engage hooks={}\n", hooks);
 }
 
 void RdrvHle::step(const HleMemView& view, u64 now, u32 pc) {
@@ -350,7 +341,7 @@ void RdrvHle::step_key(const HleMemView& view, u64 now, u32 pc) {
     const bool fx_key = pc == blob.fx_key_pin;
     if (fx_key && (now > last_key ? now - last_key : 0) < kFxKeyCycles) return;
     last_key = now;
-    const bool trace = rdrv_trace_on() && hooks < 600;
+    const bool traced = trace && hooks < 600;
     for (std::size_t i = 0; i < voice_count; ++i) {
         RdrvSnap& s = snaps[i];
         if (!s.valid) continue;
@@ -358,7 +349,7 @@ void RdrvHle::step_key(const HleMemView& view, u64 now, u32 pc) {
         s.cache_step = raw * kPitchScale;
         s.valid = raw != 0;
         if (std::isnan(s.tel_step)) s.tel_step = raw * kPitchScale / mix_step;
-        if (trace && s.valid) {
+        if (traced && s.valid) {
             fmt::print(stderr,
                        "  step v@{:08x} raw={:#010x} step={:.4f} grid_step={:.5f} key_is_fx={}\n",
                        s.addr, raw, s.cache_step, s.tel_step, fx_key);
@@ -527,7 +518,7 @@ void continue_voices(RdrvHle& h, const std::array<RdrvSnap, kRdrvSlots>& old, bo
 // The tick's snapshots and render voices, inside the traced tick range.
 void trace_tick(const RdrvHle& h, const HleMemView& view, u64 now, double gap, double chunk,
                 bool gate, u8 fx, std::optional<u8> tune) {
-    if (const std::optional<TraceRange> range = trace_range();
+    if (const std::optional<RdrvTraceRange>& range = h.trace;
         !range || h.hooks < range->lo || h.hooks > range->hi) {
         return;
     }
@@ -659,7 +650,7 @@ void RdrvHle::on_stall(const HleMemView& view, u64 since_step, u64 now) {
         return;
     }
     engaged = false;
-    if (rdrv_trace_on()) {
+    if (trace) {
         fmt::print(stderr, "rdrv: blob gone at cursor={} hooks={} — disengage\n", now / 256, hooks);
     }
 }

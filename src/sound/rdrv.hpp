@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "core/switches.hpp"
 #include "sound/monitor.hpp"
 #include "sound/mp2k.hpp"
 
@@ -90,6 +91,12 @@ struct RdrvDisc {
     double sum = 0.0;
 };
 
+// The main steps (counted by `RdrvHle::hooks`) whose ticks the trace shows.
+struct RdrvTraceRange {
+    u64 lo = 0;
+    u64 hi = 599;
+};
+
 struct RdrvHle {
     ShadowMonitor monitor;
     std::array<RdrvSnap, kRdrvSlots> snaps{};
@@ -128,9 +135,11 @@ struct RdrvHle {
     bool stepped = false;
     bool draining = false;
     bool boundary = false;
-    bool disc_on = false;  // ZOLVAK_RDRV_DISC was present when the shadow was built
+    bool disc_on = false;  // the discontinuity census (SoundSwitches::rdrv_disc)
+    // The main steps whose ticks are traced; none when the trace is off.
+    std::optional<RdrvTraceRange> trace;
 
-    RdrvHle();
+    explicit RdrvHle(const core::SoundSwitches& switches = {});
 
     void locate(const HleMemView& view);
     void step(const HleMemView& view, u64 now, u32 pc);

@@ -8,7 +8,6 @@
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_state.hpp"
-#include "scoped_env.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::core {
@@ -103,7 +102,6 @@ TEST(MovementPatch, DmaHookReachesThePatch) {
 }
 
 TEST(MovementPatch, UnsupportedImagesAndSwitchesLeaveItOff) {
-    testing::ScopedEnv off("QORV_PATCH_MOVEMENT", std::string("1"));
     auto m = zolvak::testing::blank_machine();
     EXPECT_EQ(game::qorv_state(m->bus).movement.enabled, 0);
     EXPECT_EQ(game::qorv_state(m->bus).movement.release_b, 0);

@@ -181,6 +181,56 @@ TEST(EngineArming, PinOrDetectionPicksTheShadow) {
     }
 }
 
+// Each shadow traces as the switches its machine was built with say, and
+// only those of its own kind.
+TEST(EngineArming, ShadowsTakeTheMachinesSwitches) {
+    struct Case {
+        const char* name;
+        std::vector<Piece> image;
+        core::SoundSwitches switches;
+    };
+    const auto only = [](bool mp2k, bool gax, std::optional<std::string> rdrv, bool disc) {
+        core::SoundSwitches switches;
+        switches.mp2k_trace = mp2k;
+        switches.gax_trace = gax;
+        switches.rdrv_trace = std::move(rdrv);
+        switches.rdrv_disc = disc;
+        return switches;
+    };
+    const Case cases[] = {
+        {"mp2k traced", kMp2k, only(true, false, std::nullopt, false)},
+        {"mp2k, other traces", kMp2k, only(false, true, "1", true)},
+        {"gax traced", {kBanner}, only(false, true, std::nullopt, false)},
+        {"gax, other traces", {kBanner}, only(true, false, "1", true)},
+        {"in-house traced from 5", {kAudioErrors, kMixer}, only(false, false, "5-9", false)},
+        {"in-house census", {kAudioErrors, kMixer}, only(true, true, std::nullopt, true)},
+        {"in-house, nothing", {kAudioErrors, kMixer}, only(false, false, std::nullopt, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::Switches switches;
+        switches.sound = c.switches;
+        const auto m = core::Machine::create(image_with(c.image), {}, {}, switches);
+        arm_engine_hle(*m, std::nullopt);
+        const core::Bus& b = m->bus;
+        if (b.mp2k_hle) {
+            EXPECT_EQ(b.mp2k_hle->trace, c.switches.mp2k_trace);
+        }
+        if (b.gax_hle) {
+            EXPECT_EQ(b.gax_hle->trace, c.switches.gax_trace);
+        }
+        if (b.rdrv_hle) {
+            EXPECT_EQ(b.rdrv_hle->disc_on, c.switches.rdrv_disc);
+            ASSERT_EQ(b.rdrv_hle->trace.has_value(), c.switches.rdrv_trace.has_value());
+            if (b.rdrv_hle->trace) {
+                EXPECT_EQ(b.rdrv_hle->trace->lo, 5u);
+                EXPECT_EQ(b.rdrv_hle->trace->hi, 9u);
+            }
+        }
+        EXPECT_TRUE(b.mp2k_hle || b.gax_hle || b.rdrv_hle);
+    }
+}
+
 TEST(EngineArming, RearmingReplacesOnlyTheShadowOfTheSameKind) {
     const auto m = core::Machine::create(image_with(kMp2k));
     arm_engine_hle(*m, std::nullopt);

@@ -12,7 +12,6 @@
 
 #include "core/machine.hpp"
 #include "core/shadow_guest.hpp"
-#include "scoped_env.hpp"
 #include "sound/arming.hpp"
 #include "sound/engine.hpp"
 #include "sound/shadow.hpp"
@@ -329,9 +328,8 @@ TEST(Mp2kStep, TraceLinesWhenTheSwitchIsSet) {
     write_wave(g, kWaves, ramp_wave(100, 1), 0, false);
     write_channel(g, 0, {.status = 0x80, .attack = 255});
     for (const bool on : {false, true}) {
-        testing::ScopedEnv trace("ZOLVAK_MP2K_TRACE",
-                                 on ? std::optional<std::string>("") : std::nullopt);
         Mp2kHle s;
+        s.trace = on;
         s.hooks = 29;  // the map line comes every 30th hit
         ::testing::internal::CaptureStderr();
         s.step(g.view(), kHitTime, 0);

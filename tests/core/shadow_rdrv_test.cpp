@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/shadow_guest.hpp"
-#include "scoped_env.hpp"
 #include "sound/engine.hpp"
 #include "sound/rdrv.hpp"
 
@@ -213,7 +212,7 @@ void put_voice(Guest& g, u32 record, const Voice& v) {
 struct Shadow {
     Guest g;
     RdrvHle rdrv;
-    explicit Shadow(Driver d = {}) {
+    explicit Shadow(Driver d = {}, const core::SoundSwitches& switches = {}) : rdrv(switches) {
         put_driver(g, d);
         g.put8(kFxVolume, 128);
         g.put8(kTuneVolume, 128);
@@ -399,8 +398,9 @@ TEST(RdrvShadow, TraceSwitchChoosesTheTracedSteps) {
     const Case cases[] = {{"10-20", 9, true}, {"10-20", 20, false}, {"10-20", 8, false},
                           {"1", 0, true},     {"5-", 100, true},    {"x-3", 2, true}};
     for (const Case& c : cases) {
-        zolvak::testing::ScopedEnv trace("ZOLVAK_RDRV_TRACE", c.value);
-        Shadow s;
+        core::SoundSwitches switches;
+        switches.rdrv_trace = c.value;
+        Shadow s({}, switches);
         s.rdrv.hooks = c.hooks_before;
         ::testing::internal::CaptureStderr();
         s.main_step(u64{1} << 20);

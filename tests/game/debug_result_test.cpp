@@ -11,6 +11,7 @@
 #include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "scoped_env.hpp"
+#include "session/switches.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -61,7 +62,9 @@ TEST_P(DebugResultRefusals, LeaveMemoryUntouched) {
     core::Bus& bus = m.bus();
     start_battle(bus);
     if (c.change) c.change(bus);
+    // The switch as the commands read it.
     ScopedEnv debug("QORV_DEBUG", c.debug);
+    bus.switches.game.debug = session::console_switches().game.debug;
     const auto ewram = bus.ewram;
     const Status result = debug_force_battle_result(bus);
     ASSERT_FALSE(result);
@@ -114,9 +117,9 @@ class DebugResultWrites : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(DebugResultWrites, EndTheBattleOnce) {
     const WriteCase& c = GetParam();
-    ScopedEnv debug("QORV_DEBUG", "1");
     testing::ReleaseMachine m(B);
     core::Bus& bus = m.bus();
+    bus.switches.game.debug = true;
     start_battle(bus);
     put16(bus, kVariant, c.variant);
     put32(bus.ewram, kController, c.controller);

@@ -1,5 +1,5 @@
-// The movement patch on a recognised image follows its two switches: only
-// the exact value "0" of either turns it off.
+// The movement patch on a recognised image follows its two switches, as the
+// commands read them: only the exact value "0" of either turns it off.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include "game/qorv_movement.hpp"
 #include "named_case.hpp"
 #include "scoped_env.hpp"
+#include "session/switches.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -33,7 +34,8 @@ TEST_P(MovementSwitches, DecideOnARecognisedImage) {
     const std::vector<u8> image = ppu::testing::synthetic_image(7);
     ppu::testing::SyntheticIdentity ids;
     ids.recognise(image, c.release);
-    const MovementPatch patch = MovementPatch::create(core::ImageIdentity::of(image, ids.table));
+    const MovementPatch patch = MovementPatch::create(core::ImageIdentity::of(image, ids.table),
+                                                      session::console_switches().game);
     EXPECT_EQ(patch.enabled, c.enabled);
     EXPECT_EQ(patch.release_b, c.release == core::ImageRelease::B ? 1 : 0);
 }

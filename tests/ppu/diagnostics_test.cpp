@@ -7,7 +7,6 @@
 #include "common/digest.hpp"
 #include "ppu/qorv_diagnostics.hpp"
 #include "ppu_fixture.hpp"
-#include "scoped_env.hpp"
 #include "scoped_trace.hpp"
 
 namespace zolvak::ppu::testing {
@@ -15,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using zolvak::testing::game_log_trace;
-using zolvak::testing::ScopedEnv;
 using zolvak::testing::ScopedTrace;
 
 std::string file_text(const fs::path& path) {
@@ -111,7 +109,7 @@ protected:
 
 TEST_F(BgDumpTest, WritesEachEnabledLayer) {
     ScopedTrace log(game_log_trace(true));
-    ScopedEnv dump("QORV_BG_DUMP_PREFIX", prefix("d"));
+    bus().switches.game.bg_dump_prefix = prefix("d");
     scene();
     ::testing::internal::CaptureStderr();
     const Status status = dump_bg(bus());
@@ -141,25 +139,25 @@ TEST_F(BgDumpTest, WritesEachEnabledLayer) {
 TEST_F(BgDumpTest, SwitchesAndErrors) {
     scene();
     {
-        ScopedEnv dump("QORV_BG_DUMP_PREFIX", prefix("d"));
+        bus().switches.game.bg_dump_prefix = prefix("d");
         ScopedTrace log(game_log_trace(false));
         EXPECT_TRUE(dump_bg(bus()).ok());
         EXPECT_FALSE(fs::exists(prefix("d") + "-bg0.ppm"));
     }
     ScopedTrace log(game_log_trace(true));
     {
-        ScopedEnv dump("QORV_BG_DUMP_PREFIX", std::nullopt);
+        bus().switches.game.bg_dump_prefix = std::nullopt;
         EXPECT_TRUE(dump_bg(bus()).ok());
     }
     {
-        ScopedEnv dump("QORV_BG_DUMP_PREFIX", prefix("d"));
+        bus().switches.game.bg_dump_prefix = prefix("d");
         io(0x00, 0x0501);
         const Status status = dump_bg(bus());
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error_text(), "QORV_BG_DUMP requires text mode 0");
         io(0x00, 0x0500);
     }
-    ScopedEnv dump("QORV_BG_DUMP_PREFIX", prefix("missing/d"));
+    bus().switches.game.bg_dump_prefix = prefix("missing/d");
     const Status status = dump_bg(bus());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error_text(), prefix("missing/d") + "-bg0.ppm: No such file or directory");
@@ -234,8 +232,8 @@ TEST_F(CaptureFrameTest, OnlyWhileTheLogIsActive) {
 // listed.
 TEST_F(CaptureFrameTest, ListedFramesAndPictures) {
     ScopedTrace log(game_log_trace(true));
-    ScopedEnv frames("QORV_OAM_CAPTURE_FRAMES", "+31,x, 33,-35,37");
-    ScopedEnv pictures("QORV_OAM_CAPTURE_PREFIX", prefix("p"));
+    bus().switches.game.oam_capture_frames = {31, 37};
+    bus().switches.game.oam_capture_prefix = prefix("p");
     struct Case {
         u64 frame;
         bool digests;
@@ -259,7 +257,7 @@ TEST_F(CaptureFrameTest, ListedFramesAndPictures) {
     EXPECT_EQ(ppm[header.size() + 1], (11 << 3) | (11 >> 2));
     EXPECT_EQ(ppm[header.size() + 2], (1 << 3) | (1 >> 2));
 
-    ScopedEnv missing("QORV_OAM_CAPTURE_PREFIX", prefix("none/p"));
+    bus().switches.game.oam_capture_prefix = prefix("none/p");
     EXPECT_EQ(tagged(capture(120), "QORV_CAPTURE_ERROR"),
               std::vector<std::string>{"QORV_CAPTURE_ERROR " + prefix("none/p") +
                                        "-120.ppm No such file or directory"});
@@ -286,7 +284,7 @@ TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
     bus().ewram[5] = 0x5A;
     bus().iwram[0x7FFF] = 0xA5;
     {
-        ScopedEnv dumps("QORV_OAM_RAM_DUMP_PREFIX", prefix("r"));
+        bus().switches.game.oam_ram_dump_prefix = prefix("r");
         const std::string err = capture(12042);
         EXPECT_TRUE(tagged(err, "QORV_RAM_DUMP_ERROR").empty());
         EXPECT_EQ(file_bytes(prefix("r") + "-12042-ewram.bin"),
@@ -296,7 +294,7 @@ TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
         capture(12043);
         EXPECT_FALSE(fs::exists(prefix("r") + "-12043-ewram.bin"));
     }
-    ScopedEnv dumps("QORV_OAM_RAM_DUMP_PREFIX", prefix("gone/r"));
+    bus().switches.game.oam_ram_dump_prefix = prefix("gone/r");
     EXPECT_EQ(tagged(capture(11340), "QORV_RAM_DUMP_ERROR"),
               (std::vector<std::string>{"QORV_RAM_DUMP_ERROR " + prefix("gone/r") +
                                             "-11340-ewram.bin No such file or directory",
@@ -359,12 +357,12 @@ TEST_F(CaptureFrameTest, SelfCheckLines) {
     io(0x0C, 0x1E08);
     std::fill(bus().wide_frame.begin(), bus().wide_frame.end(), 0x0567);
     {
-        ScopedEnv verify("QORV_PATCH_VERIFY", "yes");
+        bus().switches.game.patch_verify = false;
         ::testing::internal::CaptureStderr();
         verify_patches(bus());
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
-    ScopedEnv verify("QORV_PATCH_VERIFY", "1");
+    bus().switches.game.patch_verify = true;
     ::testing::internal::CaptureStderr();
     verify_patches(bus());
     const auto lines = lines_of(::testing::internal::GetCapturedStderr());

@@ -8,13 +8,10 @@
 #include "game/qorv_state.hpp"
 #include "ppu/qorv_effects.hpp"
 #include "ppu/qorv_frame_setup.hpp"
-#include "scoped_env.hpp"
 #include "screen_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {
-
-using zolvak::testing::ScopedEnv;
 
 u16 rgb(u32 r, u32 g, u32 b) {
     return static_cast<u16>(r | g << 5 | b << 10);
@@ -288,7 +285,7 @@ TEST_F(FrameSetupTest, NoCameraWithoutWideningOrDialogueLayout) {
     EXPECT_EQ(screen().dialogue_edge.state, 2);
 
     set_wide_x(40);
-    ScopedEnv off("QORV_DIALOGUE_LAYOUT", "0");
+    bus().switches.game.dialogue_layout = false;
     setup();
     EXPECT_FALSE(screen().sky);
 }

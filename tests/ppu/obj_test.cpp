@@ -199,6 +199,7 @@ TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
     stats.attrs = {0x0000, 0x4000, 0x3000 | 520};
     stats.stats_background = 1;
     stats.stats_inner_padding = 1;
+    stats.stats_stretched = 1;
     stats.slot = 10;
     bus().sprite_patch.host_list = std::vector<HostSprite>{margin_part, stats};
     oam(5, 20, 100, 0x3006);  // replaced by the host sprite

@@ -75,12 +75,14 @@ public:
     const std::vector<u8>& image() const { return image_; }
     const core::IdentityTable& table() const { return identity_.table; }
 
-    // A machine running this image, its sprite patch built through the
-    // identity gate with this table, and the game's IWRAM copies installed.
-    std::unique_ptr<core::Machine> machine() const {
+    // A machine running this image with the game's switches, its sprite
+    // patch built through the identity gate with this table, and the game's
+    // IWRAM copies installed.
+    std::unique_ptr<core::Machine> machine(const core::GameSwitches& switches = {}) const {
         auto m = core::Machine::create({});
         m->bus.rom = image_;
-        m->bus.sprite_patch = SpritePatch::create(m->bus.rom, identity_.table);
+        m->bus.switches.game = switches;
+        m->bus.sprite_patch = SpritePatch::create(m->bus.rom, identity_.table, switches);
         m->bus.game_hooks = zolvak::game::qorv_game_hooks();
         m->bus.arm_hooks();  // the patch's hooks were off for the empty image
         install_iwram_code(*m);

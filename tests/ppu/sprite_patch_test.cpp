@@ -72,34 +72,34 @@ void write_buffer(core::Bus& bus, u32 buffer, const std::vector<HostSprite>& spr
 struct GateCase {
     const char* name;
     std::optional<ImageRelease> release;  // none: an unsupported image
-    const char* spr;                      // QORV_PATCH_SPR, null = unset
-    const char* vis;
+    bool spr;                             // the switches of the two parts
+    bool vis;
     bool spr_on;
     bool vis_on;
 };
 
 TEST(SpritePatchGate, LayoutAndSwitches) {
     const GateCase cases[] = {
-        {"unsupported image", std::nullopt, nullptr, nullptr, false, false},
-        {"first release", ImageRelease::A, nullptr, nullptr, true, true},
-        {"second release", ImageRelease::B, nullptr, nullptr, true, true},
-        {"sprite part off", ImageRelease::A, "0", nullptr, false, true},
-        {"visibility part off", ImageRelease::A, "1", "0", true, false},
+        {"unsupported image", std::nullopt, true, true, false, false},
+        {"first release", ImageRelease::A, true, true, true, true},
+        {"second release", ImageRelease::B, true, true, true, true},
+        {"sprite part off", ImageRelease::A, false, true, false, true},
+        {"visibility part off", ImageRelease::A, true, false, true, false},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        zolvak::testing::ScopedEnv spr("QORV_PATCH_SPR",
-                                       c.spr ? std::optional<std::string>(c.spr) : std::nullopt);
-        zolvak::testing::ScopedEnv vis("QORV_PATCH_VIS",
-                                       c.vis ? std::optional<std::string>(c.vis) : std::nullopt);
+        core::GameSwitches switches;
+        switches.patch_spr = c.spr;
+        switches.patch_vis = c.vis;
         SpritePatch patch;
         if (c.release) {
             const SyntheticRelease& r = SyntheticRelease::get(*c.release);
-            patch = SpritePatch::create(r.image(), r.table());
+            patch = SpritePatch::create(r.image(), r.table(), switches);
             ASSERT_TRUE(patch.layout.has_value());
             EXPECT_EQ(*patch.layout, r.layout());
         } else {
-            patch = SpritePatch::create(SyntheticRelease::get(ImageRelease::A).image());
+            patch = SpritePatch::create(SyntheticRelease::get(ImageRelease::A).image(),
+                                        core::shipped_identity_table(), switches);
             EXPECT_FALSE(patch.layout.has_value());
         }
         EXPECT_EQ(patch.layout_found, c.release.has_value());
@@ -264,7 +264,7 @@ TEST(SpritePatchProducer, ListRoutines) {
 
 struct StatsCase {
     ImageRelease release;
-    const char* stats_switch;
+    bool stats_switch;
     bool at_mark;
     u8 background;
     u8 padding;
@@ -272,18 +272,17 @@ struct StatsCase {
 
 TEST(SpritePatchProducer, StatsPanelPieces) {
     const StatsCase cases[] = {
-        {ImageRelease::A, nullptr, true, 1, 0},
-        {ImageRelease::B, nullptr, true, 1, 1},
-        {ImageRelease::B, "0", true, 0, 0},
-        {ImageRelease::B, nullptr, false, 0, 0},
+        {ImageRelease::A, true, true, 1, 0},
+        {ImageRelease::B, true, true, 1, 1},
+        {ImageRelease::B, false, true, 0, 0},
+        {ImageRelease::B, true, false, 0, 0},
     };
     for (const StatsCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.release) * 10 + c.at_mark);
-        zolvak::testing::ScopedEnv stats(
-            "QORV_PATCH_STATS",
-            c.stats_switch ? std::optional<std::string>(c.stats_switch) : std::nullopt);
+        core::GameSwitches switches;
+        switches.patch_stats = c.stats_switch;
         const SyntheticRelease& r = SyntheticRelease::get(c.release);
-        auto m = r.machine();
+        auto m = r.machine(switches);
         const u32 frame = c.at_mark ? r.layout().rom_mark : kFrame;
         // Four semi-transparent parts of palette 11 with the panel's tiles.
         std::vector<FramePart> parts;
@@ -299,6 +298,9 @@ TEST(SpritePatchProducer, StatsPanelPieces) {
             EXPECT_EQ(s.attrs[0] & 0x0C00, 0x0400);
             EXPECT_EQ(s.stats_background, c.background);
             EXPECT_EQ(s.stats_inner_padding, c.padding);
+            // Only the last piece is drawn stretched to the screen's edge.
+            const bool last = (s.attrs[2] & 0x3FF) == 0x208;
+            EXPECT_EQ(s.stats_stretched, c.background != 0 && last ? 1 : 0);
         }
     }
 }
@@ -687,24 +689,23 @@ TEST(SpritePatchVisibility, WidenedAnswer) {
 struct ReturnCase {
     const char* name;
     s32 base_x;
-    const char* vis_switch;
+    bool vis_switch;
     bool corrupt_code_b;
     u32 r0_after;
 };
 
 TEST(SpritePatchVisibility, ReturnPointGetsTheWidenedResult) {
     const ReturnCase cases[] = {
-        {"visible in the margin", -80, nullptr, false, 1},
-        {"outside the margin", -140, nullptr, false, 0},
-        {"visibility part off", -80, "0", false, 7},
-        {"changed IWRAM copy", -80, nullptr, true, 7},
+        {"visible in the margin", -80, true, false, 1},
+        {"outside the margin", -140, true, false, 0},
+        {"visibility part off", -80, false, false, 7},
+        {"changed IWRAM copy", -80, true, true, 7},
     };
     for (const ReturnCase& c : cases) {
         SCOPED_TRACE(c.name);
-        zolvak::testing::ScopedEnv vis(
-            "QORV_PATCH_VIS",
-            c.vis_switch ? std::optional<std::string>(c.vis_switch) : std::nullopt);
-        auto m = release_a().machine();
+        core::GameSwitches switches;
+        switches.patch_vis = c.vis_switch;
+        auto m = release_a().machine(switches);
         m->bus.set_margins({100, 0});
         const core::PatchLayout& l = release_a().layout();
         if (c.corrupt_code_b) poke8(m->bus, l.code_b_iwram + 4, 0xAA);

@@ -7,25 +7,22 @@
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/qorv_layers.hpp"
-#include "scoped_env.hpp"
 #include "stage_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {
 
-using zolvak::testing::ScopedEnv;
-
 // ---- Identity gates -------------------------------------------------------------
 
 struct GateCase {
     const char* name;
-    const char* patch_stage;  // QORV_PATCH_STAGE, nullptr = unset
-    const char* patch_bg;
-    const char* bg_edge;
-    bool recognised;  // the identity table knows the image
-    bool stage_code;  // the stage code range is intact
-    bool enabled;     // expected capture switch
-    BgEdge edge;      // expected edge mode
+    bool patch_stage;     // the stage capture's switch
+    bool patch_bg;        // the BG patch's switch
+    const char* bg_edge;  // the edge switch's text, nullptr = unset
+    bool recognised;      // the identity table knows the image
+    bool stage_code;      // the stage code range is intact
+    bool enabled;         // expected capture switch
+    BgEdge edge;          // expected edge mode
 };
 
 class StageGateTest : public ::testing::TestWithParam<GateCase> {};
@@ -40,36 +37,33 @@ TEST_P(StageGateTest, CaptureAndEdgeFollowIdentityAndSwitches) {
         image[core::kStageCodeOffset + 100] ^= 1;
         identity.table.releases[0].image = identity.digest(image);
     }
-    const auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-    ScopedEnv stage("QORV_PATCH_STAGE", opt(c.patch_stage));
-    ScopedEnv bg("QORV_PATCH_BG", opt(c.patch_bg));
-    ScopedEnv edge("QORV_BG_EDGE", opt(c.bg_edge));
+    core::GameSwitches switches;
+    switches.patch_stage = c.patch_stage;
+    switches.patch_bg = c.patch_bg;
+    if (c.bg_edge) switches.bg_edge = c.bg_edge;
     const core::IdentityTable& used =
         c.recognised ? identity.table : core::shipped_identity_table();
 
-    const StageState state = StageState::create(image, used);
+    const StageState state = StageState::create(image, used, switches);
     EXPECT_EQ(state.enabled, c.enabled) << c.name;
     EXPECT_FALSE(state.source_a || state.source_b || state.origin_a || state.origin_b);
     EXPECT_FALSE(state.captured_a || state.captured_b);
-    EXPECT_EQ(bg_patch_mode(image, used), c.edge) << c.name;
+    EXPECT_EQ(bg_patch_mode(image, used, switches), c.edge) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Gates, StageGateTest,
     ::testing::Values(
-        GateCase{"supported", nullptr, nullptr, nullptr, true, true, true, BgEdge::Transparent},
-        GateCase{"unknown image", nullptr, nullptr, nullptr, false, true, false, BgEdge::Wrap},
-        GateCase{"stage code differs", nullptr, nullptr, nullptr, true, false, false,
+        GateCase{"supported", true, true, nullptr, true, true, true, BgEdge::Transparent},
+        GateCase{"unknown image", true, true, nullptr, false, true, false, BgEdge::Wrap},
+        GateCase{"stage code differs", true, true, nullptr, true, false, false,
                  BgEdge::Transparent},
-        GateCase{"stage patch off", "0", nullptr, "clamp", true, true, false, BgEdge::Clamp},
-        GateCase{"stage switch not exactly 0", "00", nullptr, nullptr, true, true, true,
-                 BgEdge::Transparent},
-        GateCase{"BG patch off", nullptr, "0", "clamp", true, true, false, BgEdge::Wrap},
-        GateCase{"clamp", nullptr, nullptr, "clamp", true, true, true, BgEdge::Clamp},
-        GateCase{"wrap", nullptr, nullptr, "wrap", true, true, true, BgEdge::Wrap},
-        GateCase{"letter case counts", nullptr, nullptr, "Clamp", true, true, true,
-                 BgEdge::Transparent},
-        GateCase{"empty edge", nullptr, nullptr, "", true, true, true, BgEdge::Transparent}));
+        GateCase{"stage patch off", false, true, "clamp", true, true, false, BgEdge::Clamp},
+        GateCase{"BG patch off", true, false, "clamp", true, true, false, BgEdge::Wrap},
+        GateCase{"clamp", true, true, "clamp", true, true, true, BgEdge::Clamp},
+        GateCase{"wrap", true, true, "wrap", true, true, true, BgEdge::Wrap},
+        GateCase{"letter case counts", true, true, "Clamp", true, true, true, BgEdge::Transparent},
+        GateCase{"empty edge", true, true, "", true, true, true, BgEdge::Transparent}));
 
 // ---- Capture ------------------------------------------------------------------
 
@@ -336,7 +330,6 @@ TEST_F(StageTest, SurfaceCarriesTheCapturedOrigin) {
 
 // Only appearance, disappearance and scene changes advance the epoch.
 TEST(MapPlanes, EpochCountsSceneChanges) {
-    ScopedEnv log("QORV_STAGE_LOG", "1");
     struct Step {
         std::optional<BattleSurface> surface;
         u64 epoch;
@@ -356,7 +349,7 @@ TEST(MapPlanes, EpochCountsSceneChanges) {
     u64 frame = 100;
     for (const Step& step : steps) {
         ::testing::internal::CaptureStderr();
-        planes.begin_frame(step.surface, 320 + frame, 200, frame);
+        planes.begin_frame(step.surface, 320 + frame, 200, frame, true);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), step.line) << frame;
         EXPECT_EQ(planes.epoch, step.epoch) << frame;
         EXPECT_EQ(planes.last_surface, step.surface);
@@ -367,10 +360,9 @@ TEST(MapPlanes, EpochCountsSceneChanges) {
 }
 
 TEST(MapPlanes, SilentWithoutTheLogSwitch) {
-    ScopedEnv log("QORV_STAGE_LOG", "yes");
     MapPlanes planes;
     ::testing::internal::CaptureStderr();
-    planes.begin_frame(BattleSurface{}, 240, 160, 1);
+    planes.begin_frame(BattleSurface{}, 240, 160, 1, false);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(planes.epoch, 1u);
 }

@@ -7,12 +7,9 @@
 #include "ppu/render.hpp"
 #include "ppu/tile_cache.hpp"
 #include "ppu_fixture.hpp"
-#include "scoped_env.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {
-
-using zolvak::testing::ScopedEnv;
 
 u8 noise(u32 i) {
     return static_cast<u8>((i * 2654435761u) >> 24);
@@ -116,16 +113,15 @@ TEST_P(WideModeTest, TileCacheGivesIdenticalFrames) {
     draw_frame();
     const auto native_ref = native_frame();
     const auto wide_ref = wide_frame_rows(160);
-    {
-        ScopedEnv cache("QORV_ASSET_CACHE", "1");
-        draw_frame();
-        EXPECT_EQ(native_frame(), native_ref);
-        EXPECT_EQ(wide_frame_rows(160), wide_ref);
-        // Changed tile data is never served stale.
-        for (u32 o = 0; o < 0x8000; o += 3) bus().vram[o] ^= 0x5A;
-        for (u32 o = 0x10000; o < 0x18000; o += 5) bus().vram[o] ^= 0x3C;
-        draw_frame();
-    }
+    bus().switches.render.asset_cache = true;
+    draw_frame();
+    EXPECT_EQ(native_frame(), native_ref);
+    EXPECT_EQ(wide_frame_rows(160), wide_ref);
+    // Changed tile data is never served stale.
+    for (u32 o = 0; o < 0x8000; o += 3) bus().vram[o] ^= 0x5A;
+    for (u32 o = 0x10000; o < 0x18000; o += 5) bus().vram[o] ^= 0x3C;
+    draw_frame();
+    bus().switches.render.asset_cache = false;
     const auto cached_native = native_frame();
     const auto cached_wide = wide_frame_rows(160);
     draw_frame();
@@ -142,7 +138,7 @@ struct EdgeCase {
     bool stage;
     u16 hofs;
     BgEdge edge;
-    const char* wide_debug;
+    bool no_margin_bg;  // the widened BG re-renders left out
     u64 column;
     s32 map_x;  // map column shown; -1 the backdrop
 };
@@ -155,8 +151,7 @@ u32 cell_id(u32 col, u32 row) {
 
 TEST_P(EdgeTest, MarginShowsTheRuleColumn) {
     const EdgeCase c = GetParam();
-    std::optional<ScopedEnv> debug;
-    if (c.wide_debug) debug.emplace("QORV_WIDE_DEBUG", c.wide_debug);
+    bus().switches.render.no_margin_backgrounds = c.no_margin_bg;
     constexpr u16 kBackdrop = 0x0123;
     pal(0, kBackdrop);
     solid_tile4(0, 1, 1);
@@ -190,18 +185,17 @@ TEST_P(EdgeTest, MarginShowsTheRuleColumn) {
 INSTANTIATE_TEST_SUITE_P(
     Layers, EdgeTest,
     ::testing::Values(
-        EdgeCase{"scrolled layer wraps", false, 16, BgEdge::Wrap, nullptr, 0, 172},
-        EdgeCase{"scrolled layer wraps right", false, 16, BgEdge::Clamp, nullptr, 400, 60},
-        EdgeCase{"unscrolled layer extends left edge", false, 0, BgEdge::Wrap, nullptr, 50, 0},
-        EdgeCase{"unscrolled layer extends right edge", false, 0, BgEdge::Wrap, nullptr, 420, 239},
-        EdgeCase{"stage clamps to column 0", true, 16, BgEdge::Clamp, nullptr, 0, 0},
-        EdgeCase{"stage inside the map", true, 16, BgEdge::Clamp, nullptr, 420, 336},
-        EdgeCase{"stage transparent outside", true, 16, BgEdge::Transparent, nullptr, 0, -1},
-        EdgeCase{"stage transparent inside", true, 16, BgEdge::Transparent, nullptr, 99, 15},
-        EdgeCase{"stage without patch wraps", true, 16, BgEdge::Wrap, nullptr, 0, 428},
-        EdgeCase{"nobg empties margins", false, 16, BgEdge::Wrap, "nobg", 0, -1},
-        EdgeCase{"nobg keeps native columns", false, 16, BgEdge::Wrap, "nobg", 100, 16},
-        EdgeCase{"upper case is not a debug word", false, 16, BgEdge::Wrap, "NOBG", 0, 172}));
+        EdgeCase{"scrolled layer wraps", false, 16, BgEdge::Wrap, false, 0, 172},
+        EdgeCase{"scrolled layer wraps right", false, 16, BgEdge::Clamp, false, 400, 60},
+        EdgeCase{"unscrolled layer extends left edge", false, 0, BgEdge::Wrap, false, 50, 0},
+        EdgeCase{"unscrolled layer extends right edge", false, 0, BgEdge::Wrap, false, 420, 239},
+        EdgeCase{"stage clamps to column 0", true, 16, BgEdge::Clamp, false, 0, 0},
+        EdgeCase{"stage inside the map", true, 16, BgEdge::Clamp, false, 420, 336},
+        EdgeCase{"stage transparent outside", true, 16, BgEdge::Transparent, false, 0, -1},
+        EdgeCase{"stage transparent inside", true, 16, BgEdge::Transparent, false, 99, 15},
+        EdgeCase{"stage without patch wraps", true, 16, BgEdge::Wrap, false, 0, 428},
+        EdgeCase{"nobg empties margins", false, 16, BgEdge::Wrap, true, 0, -1},
+        EdgeCase{"nobg keeps native columns", false, 16, BgEdge::Wrap, true, 100, 16}));
 
 // With 100 margin columns the OAM x wraps at 340: x = 300 lands in the right
 // margin, x = 460 in the left one, x = 350 outside the line.
@@ -221,12 +215,10 @@ TEST_F(WideTest, SpritesInTheMargins) {
         const bool sprite = (col >= 400 && col < 408) || (col >= 48 && col < 56);
         ASSERT_EQ(wide(col, 22), sprite ? obj_colour(7) : kBackdrop) << col;
     }
-    {
-        ScopedEnv debug("QORV_WIDE_DEBUG", "nospr");
-        draw_frame();
-        EXPECT_EQ(wide(400, 22), kBackdrop);
-        EXPECT_EQ(wide(48, 22), kBackdrop);
-    }
+    bus().switches.render.no_margin_sprites = true;
+    draw_frame();
+    EXPECT_EQ(wide(400, 22), kBackdrop);
+    EXPECT_EQ(wide(48, 22), kBackdrop);
 }
 
 // The battle-map pair with margin rows above and below the picture.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +154,242 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"FromPlus", "QORV_OAM_LOG_FROM", "+50", traced(false, false, false, 50)},
         TraceCase{"FromWord", "QORV_OAM_LOG_FROM", "x", traced(false, false, false, 0)}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
+
+// The picture unit's, the sound shadows' and the game's switches as the
+// commands read them before a boot: each variable reaches its own field by
+// its own rule (features on unless "0", diagnostics on at exactly "1",
+// presence switches on whatever the value).
+struct FlagFieldCase {
+    const char* name;
+    const char* variable;
+    std::optional<std::string> value;
+    bool (*field)(const core::Switches&);
+    bool on;
+};
+
+class ConsoleFlagSwitches : public ::testing::TestWithParam<FlagFieldCase> {};
+
+TEST_P(ConsoleFlagSwitches, ReadFromTheEnvironment) {
+    const FlagFieldCase& c = GetParam();
+    ScopedEnv chosen(c.variable, c.value);
+    EXPECT_EQ(c.field(console_switches()), c.on);
+}
+
+bool asset_cache(const core::Switches& s) {
+    return s.render.asset_cache;
+}
+bool no_margin_sprites(const core::Switches& s) {
+    return s.render.no_margin_sprites;
+}
+bool no_margin_backgrounds(const core::Switches& s) {
+    return s.render.no_margin_backgrounds;
+}
+bool mp2k_trace(const core::Switches& s) {
+    return s.sound.mp2k_trace;
+}
+bool gax_trace(const core::Switches& s) {
+    return s.sound.gax_trace;
+}
+bool rdrv_disc(const core::Switches& s) {
+    return s.sound.rdrv_disc;
+}
+bool patch_bg(const core::Switches& s) {
+    return s.game.patch_bg;
+}
+bool patch_stage(const core::Switches& s) {
+    return s.game.patch_stage;
+}
+bool patch_movement(const core::Switches& s) {
+    return s.game.patch_movement;
+}
+bool patch_spr(const core::Switches& s) {
+    return s.game.patch_spr;
+}
+bool patch_vis(const core::Switches& s) {
+    return s.game.patch_vis;
+}
+bool patch_stats(const core::Switches& s) {
+    return s.game.patch_stats;
+}
+bool patch_zoom_spr(const core::Switches& s) {
+    return s.game.patch_zoom_spr;
+}
+bool dialogue_layout(const core::Switches& s) {
+    return s.game.dialogue_layout;
+}
+bool mouse(const core::Switches& s) {
+    return s.game.mouse;
+}
+bool stage_log(const core::Switches& s) {
+    return s.game.stage_log;
+}
+bool patch_verify(const core::Switches& s) {
+    return s.game.patch_verify;
+}
+bool debug(const core::Switches& s) {
+    return s.game.debug;
+}
+bool mouse_verify(const core::Switches& s) {
+    return s.game.mouse_verify;
+}
+bool movement_dump(const core::Switches& s) {
+    return s.game.movement_dump;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ConsoleFlagSwitches,
+    ::testing::Values(
+        FlagFieldCase{"AssetCacheOne", "QORV_ASSET_CACHE", "1", asset_cache, true},
+        FlagFieldCase{"AssetCacheYes", "QORV_ASSET_CACHE", "yes", asset_cache, false},
+        FlagFieldCase{"NoSprites", "QORV_WIDE_DEBUG", "nospr", no_margin_sprites, true},
+        FlagFieldCase{"NoSpritesKeepsBackgrounds", "QORV_WIDE_DEBUG", "nospr",
+                      no_margin_backgrounds, false},
+        FlagFieldCase{"NoBackgrounds", "QORV_WIDE_DEBUG", "nobg", no_margin_backgrounds, true},
+        FlagFieldCase{"NoneLeavesOutSprites", "QORV_WIDE_DEBUG", "none", no_margin_sprites, true},
+        FlagFieldCase{"NoneLeavesOutBackgrounds", "QORV_WIDE_DEBUG", "none", no_margin_backgrounds,
+                      true},
+        FlagFieldCase{"DebugWordCaseCounts", "QORV_WIDE_DEBUG", "NOBG", no_margin_backgrounds,
+                      false},
+        FlagFieldCase{"Mp2kTraceEmpty", "ZOLVAK_MP2K_TRACE", "", mp2k_trace, true},
+        FlagFieldCase{"GaxTraceZero", "ZOLVAK_GAX_TRACE", "0", gax_trace, true},
+        FlagFieldCase{"GaxTraceUnset", "ZOLVAK_GAX_TRACE", std::nullopt, gax_trace, false},
+        FlagFieldCase{"RdrvDiscEmpty", "ZOLVAK_RDRV_DISC", "", rdrv_disc, true},
+        FlagFieldCase{"PatchBgUnset", "QORV_PATCH_BG", std::nullopt, patch_bg, true},
+        FlagFieldCase{"PatchBgZero", "QORV_PATCH_BG", "0", patch_bg, false},
+        FlagFieldCase{"PatchStageZero", "QORV_PATCH_STAGE", "0", patch_stage, false},
+        FlagFieldCase{"PatchStageZeroZero", "QORV_PATCH_STAGE", "00", patch_stage, true},
+        FlagFieldCase{"PatchMovementZero", "QORV_PATCH_MOVEMENT", "0", patch_movement, false},
+        FlagFieldCase{"PatchSprZero", "QORV_PATCH_SPR", "0", patch_spr, false},
+        FlagFieldCase{"PatchSprEmpty", "QORV_PATCH_SPR", "", patch_spr, true},
+        FlagFieldCase{"PatchVisZero", "QORV_PATCH_VIS", "0", patch_vis, false},
+        FlagFieldCase{"PatchStatsZero", "QORV_PATCH_STATS", "0", patch_stats, false},
+        FlagFieldCase{"PatchZoomSprZero", "QORV_PATCH_ZOOM_SPR", "0", patch_zoom_spr, false},
+        FlagFieldCase{"DialogueLayoutZero", "QORV_DIALOGUE_LAYOUT", "0", dialogue_layout, false},
+        FlagFieldCase{"DialogueLayoutUnset", "QORV_DIALOGUE_LAYOUT", std::nullopt, dialogue_layout,
+                      true},
+        FlagFieldCase{"MouseOne", "QORV_MOUSE", "1", mouse, true},
+        FlagFieldCase{"MouseTrue", "QORV_MOUSE", "true", mouse, false},
+        FlagFieldCase{"StageLogOne", "QORV_STAGE_LOG", "1", stage_log, true},
+        FlagFieldCase{"StageLogYes", "QORV_STAGE_LOG", "yes", stage_log, false},
+        FlagFieldCase{"PatchVerifyOne", "QORV_PATCH_VERIFY", "1", patch_verify, true},
+        FlagFieldCase{"PatchVerifyYes", "QORV_PATCH_VERIFY", "yes", patch_verify, false},
+        FlagFieldCase{"DebugOne", "QORV_DEBUG", "1", debug, true},
+        FlagFieldCase{"DebugEleven", "QORV_DEBUG", "11", debug, false},
+        FlagFieldCase{"MouseVerifyOne", "QORV_MOUSE_VERIFY", "1", mouse_verify, true},
+        FlagFieldCase{"MouseVerifySpaced", "QORV_MOUSE_VERIFY", " 1", mouse_verify, false},
+        FlagFieldCase{"MovementDumpEmpty", "QORV_MOVEMENT_DUMP_PREFIX", "", movement_dump, true},
+        FlagFieldCase{"MovementDumpUnset", "QORV_MOVEMENT_DUMP_PREFIX", std::nullopt, movement_dump,
+                      false}),
+    [](const ::testing::TestParamInfo<FlagFieldCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// Text switches reach their field as the variable's text.
+struct TextFieldCase {
+    const char* name;
+    const char* variable;
+    const std::optional<std::string>& (*field)(const core::Switches&);
+};
+
+class ConsoleTextSwitches : public ::testing::TestWithParam<TextFieldCase> {};
+
+TEST_P(ConsoleTextSwitches, KeepTheVariablesText) {
+    const TextFieldCase& c = GetParam();
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(" x-1,"), std::optional<std::string>(""),
+          std::optional<std::string>()}) {
+        ScopedEnv chosen(c.variable, value);
+        EXPECT_EQ(c.field(console_switches()), value) << value.value_or("<unset>");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ConsoleTextSwitches,
+    ::testing::Values(
+        TextFieldCase{"RdrvTrace", "ZOLVAK_RDRV_TRACE",
+                      [](const core::Switches& s) -> const std::optional<std::string>& {
+                          return s.sound.rdrv_trace;
+                      }},
+        TextFieldCase{"BgEdge", "QORV_BG_EDGE",
+                      [](const core::Switches& s) -> const std::optional<std::string>& {
+                          return s.game.bg_edge;
+                      }},
+        TextFieldCase{"MouseVerifyFrom", "QORV_MOUSE_VERIFY_FROM",
+                      [](const core::Switches& s) -> const std::optional<std::string>& {
+                          return s.game.mouse_verify_from;
+                      }},
+        TextFieldCase{"BgDumpPrefix", "QORV_BG_DUMP_PREFIX",
+                      [](const core::Switches& s) -> const std::optional<std::string>& {
+                          return s.game.bg_dump_prefix;
+                      }},
+        TextFieldCase{"RamDumpPrefix", "QORV_OAM_RAM_DUMP_PREFIX",
+                      [](const core::Switches& s) -> const std::optional<std::string>& {
+                          return s.game.oam_ram_dump_prefix;
+                      }},
+        TextFieldCase{"CapturePrefix", "QORV_OAM_CAPTURE_PREFIX",
+                      [](const core::Switches& s) -> const std::optional<std::string>& {
+                          return s.game.oam_capture_prefix;
+                      }}),
+    [](const ::testing::TestParamInfo<TextFieldCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// The capture list keeps the pieces between commas that are strict
+// decimals, untrimmed, in their order.
+TEST(ConsoleSwitches, CaptureFrames) {
+    const std::pair<std::optional<std::string>, std::vector<u64>> cases[] = {
+        {std::nullopt, {}},
+        {"", {}},
+        {"+31,x, 33,-35,37", {31, 37}},
+        {"5,,5,", {5, 5}},
+    };
+    for (const auto& [value, frames] : cases) {
+        SCOPED_TRACE(value.value_or("<unset>"));
+        ScopedEnv guard("QORV_OAM_CAPTURE_FRAMES", value);
+        EXPECT_EQ(console_switches().game.oam_capture_frames, frames);
+    }
+}
+
+// Without any variable a machine's switches are the defaults the console's
+// own tests build with.
+TEST(ConsoleSwitches, UnsetIsTheDefault) {
+    const char* const variables[] = {
+        "QORV_ASSET_CACHE",
+        "QORV_WIDE_DEBUG",
+        "ZOLVAK_MP2K_TRACE",
+        "ZOLVAK_GAX_TRACE",
+        "ZOLVAK_RDRV_TRACE",
+        "ZOLVAK_RDRV_DISC",
+        "QORV_PATCH_BG",
+        "QORV_PATCH_STAGE",
+        "QORV_PATCH_MOVEMENT",
+        "QORV_PATCH_SPR",
+        "QORV_PATCH_VIS",
+        "QORV_PATCH_STATS",
+        "QORV_PATCH_ZOOM_SPR",
+        "QORV_DIALOGUE_LAYOUT",
+        "QORV_BG_EDGE",
+        "QORV_MOUSE",
+        "QORV_STAGE_LOG",
+        "QORV_PATCH_VERIFY",
+        "QORV_DEBUG",
+        "QORV_MOUSE_VERIFY",
+        "QORV_MOUSE_VERIFY_FROM",
+        "QORV_MOVEMENT_DUMP_PREFIX",
+        "QORV_BG_DUMP_PREFIX",
+        "QORV_OAM_RAM_DUMP_PREFIX",
+        "QORV_OAM_CAPTURE_PREFIX",
+        "QORV_OAM_CAPTURE_FRAMES",
+    };
+    std::vector<std::unique_ptr<ScopedEnv>> unset;
+    for (const char* variable : variables) {
+        unset.push_back(std::make_unique<ScopedEnv>(variable, std::nullopt));
+    }
+    const core::Switches got = console_switches();
+    EXPECT_EQ(got.render, core::RenderSwitches{});
+    EXPECT_EQ(got.sound, core::SoundSwitches{});
+    EXPECT_EQ(got.game, core::GameSwitches{});
+}
 
 }  // namespace
 }  // namespace zolvak::session
