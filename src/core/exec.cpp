@@ -90,15 +90,15 @@ const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, De
         if (kLink) cpu.regs[kRegLr] = insn.addr + 4;
         const u32 target = insn.as<arm::Branch>().target & (cpu.thumb() ? ~1u : ~3u);
         cpu.regs[kRegPc] = target;
-        bus.advance(entry.cycles);
         if (!kLink && target < insn.addr && entry.wait_cost != 0) [[unlikely]] {
+            bus.advance(entry.cycles);
             wait_out(cpu, bus, entry, cache);
+            return exec::next_quiet_step(cpu, bus, cache, &insn);
         }
     } else {
         cpu.regs[kRegPc] = entry.next_pc;
-        bus.advance(entry.cycles);
     }
-    return exec::next_quiet_step(cpu, bus, cache, &insn);
+    return exec::charge_quiet_step<true>(cpu, bus, cache, entry);
 }
 
 void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
