@@ -109,7 +109,7 @@ template <bool kBusUntouched>
                                                                         const DecodeEntry& entry) {
     if constexpr (kBusUntouched) {
         bus.cycles += entry.cycles;
-        if (bus.cycles >= bus.next_event || bus.cycles >= bus.next_sample) [[unlikely]] {
+        if (bus.cycles >= bus.next_due) [[unlikely]] {
             bus.run_due_events();
             return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
         }
