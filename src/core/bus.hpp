@@ -283,6 +283,9 @@ struct Bus {
     u64 line_start = 0;  // cycle time at which the current line began
     bool in_hblank = false;
     u64 next_event = kHBlankStart;
+    // The earlier of `next_event` and `next_sample`, kept by whoever writes
+    // either (`refresh_due`): the one time a clock charge compares with.
+    u64 next_due = 0;
     u64 frame_count = 0;
     bool frame_ready = false;
     u16 irq_enable = 0;  // IE
@@ -476,8 +479,9 @@ struct Bus {
     // produces nothing before `next_sample`, so skipping it is exact.
     void advance(u64 cost) {
         cycles += cost;
-        if (cycles >= next_event || cycles >= next_sample) run_due_events();
+        if (cycles >= next_due) run_due_events();
     }
+    void refresh_due() { next_due = next_event < next_sample ? next_event : next_sample; }
 
     // --- Timers, DMA and FIFOs (bus_dma.cpp) --------------------------------
     void update_timers();

@@ -72,6 +72,7 @@ void Bus::audio_tick(u64 until) {
         const sound::StereoSample mix = hardware_mix({});
         append_pairs(mix_out, mix.left, mix.right, count);
         next_sample += count * kCyclesPerSample;
+        refresh_due();
         return;
     }
     const sound::HleMemView view = hle_view();
@@ -114,6 +115,7 @@ void Bus::audio_tick(u64 until) {
         }
         next_sample += kCyclesPerSample;
     }
+    refresh_due();
 }
 
 void Bus::mp2k_hook(u32 key) {

@@ -88,6 +88,7 @@ void Bus::next_event_time() {
         next = std::min(next, overflow);
     }
     next_event = next;
+    refresh_due();
 }
 
 void Bus::check_keypad_irq() {

@@ -136,6 +136,9 @@ public:
     // Whether waiting loops are fast-forwarded to the next event; cleared,
     // the interpreter steps every pass (the reference the skip is held to).
     bool skip_waiting = true;
+    // How many passes of waiting loops have been fast-forwarded, for the
+    // tests and counts that tell a skipped wait from a stepped one.
+    u64 passes_skipped = 0;
 
 private:
     struct Unmap {

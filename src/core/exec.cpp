@@ -71,30 +71,14 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
 }
 
 // At a taken backward branch: looks at the loop once, and when it only
-// waits and the pass that just ended ran with no event (the arrival before
-// was one pass ago, with the same next event), moves the clock on by the
-// whole passes that end before the next event and before a timeout's last
-// pass. Each of them would read what the last one read and leave what it
-// left, so only the clock and the timeout's counter differ.
+// waits, fast-forwards it (see `skip_waiting_passes`); the branch's cost is
+// charged already.
 [[gnu::noinline]] void wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
     if (entry.wait_cost == kWaitUnknown) {
         entry.wait_cost = pack_wait_loop(find_waiting_loop(bus, entry.insn));
     }
-    const WaitLoop loop = unpack_wait_loop(entry.wait_cost);
-    if (loop.cost == 0 || !cache.skip_waiting) return;
-    DecodeCache::WaitWatch& watch = cache.wait_watch;
-    const u64 now = bus.cycles;
-    if (watch.key == entry.tag && watch.cycles + loop.cost == now &&
-        watch.next_event == bus.next_event && now < bus.next_event &&
-        waiting_loop_reads_idle(cpu, bus, entry.insn)) {
-        u64 passes = (bus.next_event - 1 - now) / loop.cost;
-        if (loop.counter != WaitLoop::kNoCounter) {
-            passes = std::min(passes, passes_before_timeout(loop, cpu.regs[loop.counter]));
-            cpu.regs[loop.counter] -= static_cast<u32>(passes) * loop.step;
-        }
-        if (passes != 0) bus.advance(passes * loop.cost);
-    }
-    watch = DecodeCache::WaitWatch{entry.tag, bus.cycles, bus.next_event};
+    skip_waiting_passes(cpu, bus, cache, unpack_wait_loop(entry.wait_cost), entry.tag, 0,
+                        &entry.insn);
 }
 
 // The quiet step of a branch: the target goes straight to r15, without the
@@ -106,15 +90,15 @@ const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, De
         if (kLink) cpu.regs[kRegLr] = insn.addr + 4;
         const u32 target = insn.as<arm::Branch>().target & (cpu.thumb() ? ~1u : ~3u);
         cpu.regs[kRegPc] = target;
-        bus.advance(entry.cycles);
         if (!kLink && target < insn.addr && entry.wait_cost != 0) [[unlikely]] {
+            bus.advance(entry.cycles);
             wait_out(cpu, bus, entry, cache);
+            return exec::next_quiet_step(cpu, bus, cache, &insn);
         }
     } else {
         cpu.regs[kRegPc] = entry.next_pc;
-        bus.advance(entry.cycles);
     }
-    return exec::next_quiet_step(cpu, bus, cache, &insn);
+    return exec::charge_quiet_step<true>(cpu, bus, cache, entry);
 }
 
 void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {

@@ -188,13 +188,13 @@ constexpr std::size_t data_proc_index(DpOp op, bool set_flags, Operand2Form form
            static_cast<std::size_t>(form);
 }
 
-// None of these reads or writes r15.
+// None of these reads or writes r15, nor reaches anything but the registers.
 template <std::size_t... I>
 constexpr auto make_data_proc_table(std::index_sequence<I...>) {
     return std::array<InsnRoutines, sizeof...(I)>{routines_of<
         &data_proc_as<static_cast<DpOp>(I / (2 * kOperand2Forms)), (I / kOperand2Forms) % 2 != 0,
                       static_cast<Operand2Form>(I % kOperand2Forms)>,
-        false>()...};
+        false, true>()...};
 }
 
 constexpr auto kDataProcHandlers =

@@ -84,14 +84,40 @@ template <bool kThumb>
 // not a return to one shared call site, so the host predicts where each
 // instruction goes next from the instruction before it. Otherwise answers
 // with `ran`, and the caller's loop carries on.
+// `kAskQuiet` false: the step that ran could not have made the machine
+// anything but quiet (see `charge_quiet_step`), so it is not asked again.
+template <bool kAskQuiet = true>
 [[gnu::always_inline]] inline const arm::DecodedInsn* next_quiet_step(Cpu& cpu, Bus& bus,
                                                                       DecodeCache& cache,
                                                                       const arm::DecodedInsn* ran) {
-    if (--cache.chain_left == 0 || !quiet_outside_bios(cpu, bus) || bus.frame_ready) return ran;
+    if (--cache.chain_left == 0) return ran;
+    if (kAskQuiet && (!quiet_outside_bios(cpu, bus) || bus.frame_ready)) return ran;
     const DecodeEntry* next = cpu.thumb() ? cartridge_entry<true>(cpu, bus, cache)
                                           : cartridge_entry<false>(cpu, bus, cache);
     if (next == nullptr) return ran;
     return next->run.quiet_step(cpu, bus, *next, cache);
+}
+
+// Charges a quiet step's cost and goes on to the next one. The step before
+// it ran quiet and unfinished (a chain starts only so, and goes on only so);
+// a step that touched only registers (`kBusUntouched`) leaves it so unless
+// the charge ran events, so only then is the machine asked again. Every
+// other step may have written an I/O register or caught up a timer.
+template <bool kBusUntouched>
+[[gnu::always_inline]] inline const arm::DecodedInsn* charge_quiet_step(Cpu& cpu, Bus& bus,
+                                                                        DecodeCache& cache,
+                                                                        const DecodeEntry& entry) {
+    if constexpr (kBusUntouched) {
+        bus.cycles += entry.cycles;
+        if (bus.cycles >= bus.next_due) [[unlikely]] {
+            bus.run_due_events();
+            return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
+        }
+        return next_quiet_step<false>(cpu, bus, cache, &entry.insn);
+    } else {
+        bus.advance(entry.cycles);
+        return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
+    }
 }
 
 // Each has the shape of `InsnHandler` (decode_cache.hpp).
@@ -107,8 +133,10 @@ void msr_immediate(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 
 // The quiet step around `run` (see `QuietStep`). A handler that neither
 // reads nor writes r15 (`kMayBranch` false: the specialised ones) needs
-// neither r15 at its own address nor a look at the pending branch.
-template <InsnHandler run, bool kMayBranch>
+// neither r15 at its own address nor a look at the pending branch; one that
+// reaches nothing but the registers (`kBusUntouched`) lets the next step
+// skip asking whether the machine is still quiet.
+template <InsnHandler run, bool kMayBranch, bool kBusUntouched = false>
 const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
                                    DecodeCache& cache) {
     const arm::DecodedInsn& insn = entry.insn;
@@ -122,13 +150,12 @@ const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
     } else {
         cpu.regs[kRegPc] = entry.next_pc;
     }
-    bus.advance(entry.cycles);
-    return next_quiet_step(cpu, bus, cache, &insn);
+    return charge_quiet_step<kBusUntouched>(cpu, bus, cache, entry);
 }
 
-template <InsnHandler run, bool kMayBranch = true>
+template <InsnHandler run, bool kMayBranch = true, bool kBusUntouched = false>
 constexpr InsnRoutines routines_of() {
-    return InsnRoutines{run, &quiet_step<run, kMayBranch>};
+    return InsnRoutines{run, &quiet_step<run, kMayBranch, kBusUntouched>};
 }
 
 // The routines for one data-processing instruction: a form specialised for

@@ -1,6 +1,8 @@
 // Recognising loops that only wait (see exec_wait.hpp).
 #include "core/exec_wait.hpp"
 
+#include <algorithm>
+#include <array>
 #include <variant>
 
 #include "arm/condition.hpp"
@@ -8,15 +10,13 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/cpu.hpp"
+#include "core/decode_cache.hpp"
 #include "core/exec.hpp"
 #include "core/exec_ops.hpp"
 #include "core/io_regs.hpp"
 
 namespace zolvak::core {
 namespace {
-
-// Longer loops are rarely waits, and each pass is looked at once.
-constexpr u32 kMaxBodyInsns = 8;
 
 // Flag bits in the order of `arm::kConditionTable`'s index.
 constexpr u32 kFlagN = 8;
@@ -69,13 +69,26 @@ template <class Visit>
 bool for_each_in_body(const Bus& bus, const arm::DecodedInsn& branch, Visit&& visit) {
     const u32 target = branch.as<arm::Branch>().target & ~1u;
     const u32 size = branch.thumb ? 2 : 4;
-    if (target >= branch.addr || branch.addr - target > kMaxBodyInsns * size) return false;
+    if (target >= branch.addr || branch.addr - target > kMaxWaitLoopInsns * size) return false;
     for (u32 addr = target; addr < branch.addr; addr += size) {
         const u8* code = bus.plain_rom(addr, size);
         if (code == nullptr) return false;
         const arm::DecodedInsn insn = branch.thumb ? arm::decode_thumb(load_plain<u16>(code), addr)
                                                    : arm::decode_arm(load_plain<u32>(code), addr);
         if (!visit(insn)) return false;
+    }
+    return true;
+}
+
+// Whether `body` is every instruction from the branch's target up to the
+// branch, of its state, in order: a short run the loop closes.
+bool contiguous_body(std::span<const arm::DecodedInsn> body, const arm::DecodedInsn& branch) {
+    const u32 target = branch.as<arm::Branch>().target & ~1u;
+    const u32 size = branch.thumb ? 2 : 4;
+    if (target >= branch.addr || branch.addr - target > kMaxWaitLoopInsns * size) return false;
+    if (body.size() != (branch.addr - target) / size) return false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i].addr != target + i * size || body[i].thumb != branch.thumb) return false;
     }
     return true;
 }
@@ -248,15 +261,39 @@ constexpr u32 transfer_bytes(arm::TransferSize size) {
     return size == arm::TransferSize::Word ? 4u : size == arm::TransferSize::Half ? 2u : 1u;
 }
 
+// `waiting_loop_reads_idle` for the branch at `key`, decoded from the image
+// when the caller does not hold it.
+bool reads_idle(const Cpu& cpu, const Bus& bus, u32 key, const arm::DecodedInsn* branch) {
+    if (branch != nullptr) return waiting_loop_reads_idle(cpu, bus, *branch);
+    const u32 addr = key & ~1u;
+    const bool thumb = (key & 1u) != 0;
+    const u8* code = bus.plain_rom(addr, thumb ? 2 : 4);
+    if (code == nullptr) return false;
+    const arm::DecodedInsn decoded = thumb ? arm::decode_thumb(load_plain<u16>(code), addr)
+                                           : arm::decode_arm(load_plain<u32>(code), addr);
+    return decoded.is<arm::Branch>() && waiting_loop_reads_idle(cpu, bus, decoded);
+}
+
 }  // namespace
 
 WaitLoop find_waiting_loop(const Bus& bus, const arm::DecodedInsn& branch) {
-    if (branch.as<arm::Branch>().link) return {};
+    std::array<arm::DecodedInsn, kMaxWaitLoopInsns> body{};
+    std::size_t count = 0;
+    const bool read = for_each_in_body(bus, branch, [&](const arm::DecodedInsn& insn) {
+        body[count++] = insn;
+        return true;
+    });
+    if (!read) return {};
+    return find_waiting_loop(std::span<const arm::DecodedInsn>(body.data(), count), branch);
+}
+
+WaitLoop find_waiting_loop(std::span<const arm::DecodedInsn> body, const arm::DecodedInsn& branch) {
+    if (branch.as<arm::Branch>().link || !contiguous_body(body, branch)) return {};
     PassState s;
     // The first count in the body: its register and what it takes off.
     u32 count_reg = WaitLoop::kNoCounter;
     u32 count_step = 0;
-    const bool whole = for_each_in_body(bus, branch, [&](const arm::DecodedInsn& insn) {
+    const bool whole = std::all_of(body.begin(), body.end(), [&](const arm::DecodedInsn& insn) {
         const int reg = written_register(insn, branch);
         if (reg < 0) return false;
         if (reg < 16) {
@@ -278,7 +315,7 @@ WaitLoop find_waiting_loop(const Bus& bus, const arm::DecodedInsn& branch) {
         s.counter = count_reg;
     }
     u32 cost = step_cycles(branch.addr, branch);
-    const bool fits = for_each_in_body(bus, branch, [&](const arm::DecodedInsn& insn) {
+    const bool fits = std::all_of(body.begin(), body.end(), [&](const arm::DecodedInsn& insn) {
         cost += step_cycles(insn.addr, insn);
         if (const auto* dp = insn.get_if<arm::DataProc>()) {
             if (!arm::is_test_op(dp->op) && dp->rd == s.counter) {
@@ -314,6 +351,24 @@ bool waiting_loop_reads_idle(const Cpu& cpu, const Bus& bus, const arm::DecodedI
         if (t == nullptr) return true;
         return idle_address(bus, exec::transfer_address(cpu, insn, *t), transfer_bytes(t->size));
     });
+}
+
+void skip_waiting_passes(Cpu& cpu, Bus& bus, DecodeCache& cache, const WaitLoop& loop, u32 key,
+                         u64 owed, const arm::DecodedInsn* branch) {
+    if (loop.cost == 0 || !cache.skip_waiting) return;
+    DecodeCache::WaitWatch& watch = cache.wait_watch;
+    const u64 end = bus.cycles + owed;
+    if (watch.key == key && watch.cycles + loop.cost == end && watch.next_event == bus.next_event &&
+        end < bus.next_event && reads_idle(cpu, bus, key, branch)) {
+        u64 passes = (bus.next_event - 1 - end) / loop.cost;
+        if (loop.counter != WaitLoop::kNoCounter) {
+            passes = std::min(passes, passes_before_timeout(loop, cpu.regs[loop.counter]));
+            cpu.regs[loop.counter] -= static_cast<u32>(passes) * loop.step;
+        }
+        if (passes != 0) bus.advance(passes * loop.cost);
+        cache.passes_skipped += passes;
+    }
+    watch = DecodeCache::WaitWatch{key, bus.cycles + owed, bus.next_event};
 }
 
 }  // namespace zolvak::core

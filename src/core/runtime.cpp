@@ -6,6 +6,7 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/exec.hpp"
+#include "core/exec_wait.hpp"
 #include "core/machine.hpp"
 
 namespace zolvak::core {
@@ -45,6 +46,16 @@ u32 slow_read(Machine& machine, Read read) {
     const u32 value = read();
     machine.refresh_gate();
     return value;
+}
+
+// The back edge of a translated waiting loop, taken: fast-forwarded as the
+// interpreter's quiet step does it, while nothing would make the
+// interpreter look at each instruction (a hook, a halt, an interrupt due).
+void wait_loop_edge(Machine& machine, u32 key, u32 tag) {
+    Bus& bus = machine.bus;
+    if (bus.hooks_armed != 0 || bus.halted || machine.irq_due()) return;
+    skip_waiting_passes(machine.cpu, bus, machine.cache, wait_loop_of_tag(tag), key,
+                        wait_owed_of_tag(tag), nullptr);
 }
 
 }  // namespace
@@ -149,6 +160,9 @@ u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {
         result = 1;
     } else if (length == 0 && hash_or_tag == kTagSprite) {
         result = machine.bus.game_hooks.guard(machine, addr, hash_or_tag);
+    } else if (length == 0 && (hash_or_tag & kTagWaitLoopMask) == kTagWaitLoop) {
+        wait_loop_edge(machine, addr, static_cast<u32>(hash_or_tag));
+        result = 1;
     } else {
         result = hash_guest(machine.bus, addr, length) == hash_or_tag ? 1u : 0u;
     }

@@ -56,8 +56,11 @@ void rt_write16(void* m, u32 addr, u32 value) noexcept;
 void rt_write32(void* m, u32 addr, u32 value) noexcept;
 // Advances the clock by `cycles` and runs every event that fell due.
 void rt_tick(void* m, u32 cycles) noexcept;
-// Length 0: a tag hook ("QORVLOG2" or "QORVSPR1"). Otherwise 1 when the
-// `length` guest bytes at `addr` still hash to `hash_or_tag`, else 0.
+// Length 0: a tag hook ("QORVLOG2" or "QORVSPR1"), or the back edge of a
+// waiting loop (`wait_loop_tag`, with `addr` the branch's entry key; the
+// registers are in the machine, and the loop's counter may have moved when
+// it returns 1). Otherwise 1 when the `length` guest bytes at `addr` still
+// hash to `hash_or_tag`, else 0.
 u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept;
 // 1 when chaining must stop: a frame is ready, the CPU is halted, or an
 // enabled interrupt is pending and not masked by CPSR.I; else 0.
@@ -131,5 +134,10 @@ constexpr u64 guard_tag(std::string_view name) noexcept {
 
 inline constexpr u64 kTagGameLog = guard_tag("QORVLOG2");
 inline constexpr u64 kTagSprite = guard_tag("QORVSPR1");
+
+// The back edge of a waiting loop: the top half names it, the bottom half
+// describes the loop (`core::wait_loop_tag`, exec_wait.hpp).
+inline constexpr u64 kTagWaitLoop = guard_tag("WAIT");
+inline constexpr u64 kTagWaitLoopMask = 0xFFFFFFFF00000000ull;
 
 }  // namespace zolvak::core

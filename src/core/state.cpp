@@ -558,6 +558,7 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     bus.frame_ready = s.frame_ready;
     bus.next_event = s.next_event;
     bus.next_sample = s.next_sample;
+    bus.refresh_due();
 
     bus.irq_enable = s.irq_enable;
     bus.irq_flags = s.irq_flags;

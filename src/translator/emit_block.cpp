@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "arm/decoder.hpp"
 #include "arm/insn.hpp"
 #include "core/bytes.hpp"
 #include "core/exec.hpp"
+#include "core/exec_wait.hpp"
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
 #include "core/trace.hpp"
@@ -26,6 +28,7 @@ using arm::InsnKind;
 
 constexpr u32 kRegionBios = 0x0;
 constexpr u32 kTopRom = 0x08;
+constexpr u32 kTopCartridge = 0x0C;  // the image's last mirror
 
 constexpr std::string_view kIndent4 = "    ";
 constexpr std::string_view kIndent8 = "        ";
@@ -442,6 +445,7 @@ private:
     bool branch(const DecodedInsn& insn, u32 cost) {
         const auto& b = insn.as<arm::Branch>();
         pending_ += cost;
+        waiting_loop_edge(insn);
         const u32 target = b.target | thumb_bit();
         if (self_loop_ && target == block_.entry_key()) {
             if (insn.cond == Cond::Al) {
@@ -480,6 +484,48 @@ private:
         exit_to(target, kIndent8);
         out_ += "    }\n";
         return false;
+    }
+
+    // The back branch of a waiting loop (exec_wait.hpp) tells the runtime
+    // each time it is taken, with the registers
+    // in the machine, and the runtime moves the clock on by the passes that
+    // would only repeat the last one (and the loop's counter with it). The
+    // loop is cartridge code, which no store changes: it is looked at once,
+    // here. The pass's last cycles are still pending; the tag says how many.
+    void waiting_loop_edge(const DecodedInsn& branch) {
+        const u32 tag = core::wait_loop_tag(waiting_loop(branch), static_cast<u32>(pending_));
+        if (tag == 0) return;
+        const bool conditional = branch.cond != Cond::Al;
+        if (conditional) put(out_, "    if {} {{\n", condition_text(branch.cond));
+        store_locals();
+        const u32 key = branch.addr | thumb_bit();
+        put(out_, "    (void)a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull);\n", key,
+            core::kTagWaitLoop | tag);
+        const u32 counter = core::wait_loop_of_tag(tag).counter;
+        if (counter != core::WaitLoop::kNoCounter && (locals_ & (1u << counter)) != 0) {
+            put(out_, "    r{0} = c[{0}];\n", counter);
+        }
+        if (conditional) out_ += "    }\n";
+    }
+
+    // The waiting loop that `branch` closes, read from the image; a cost of 0
+    // when it closes none.
+    core::WaitLoop waiting_loop(const DecodedInsn& branch) const {
+        const auto& b = branch.as<arm::Branch>();
+        const u32 size = block_.insn_size();
+        const u32 target = b.target & ~1u;
+        if (b.link || (branch.addr >> 24) < kTopRom || (branch.addr >> 24) > kTopCartridge ||
+            target >= branch.addr || branch.addr - target > core::kMaxWaitLoopInsns * size) {
+            return {};
+        }
+        std::vector<DecodedInsn> body;
+        for (u32 addr = target; addr < branch.addr; addr += size) {
+            const std::span<const u8> bytes = image_.bytes_at(addr);
+            if (bytes.size() < size) return {};
+            body.push_back(block_.thumb ? arm::decode_thumb(core::load_le16(bytes, 0), addr)
+                                        : arm::decode_arm(core::load_le32(bytes, 0), addr));
+        }
+        return core::find_waiting_loop(body, branch);
     }
 
     // The block's exit to `target` with the cycles still pending. A jump to
