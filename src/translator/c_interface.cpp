@@ -249,7 +249,9 @@ std::string build_prelude() {
         "#define ZCG_LOCAL __attribute__((visibility(\"hidden\")))\n"
         "#endif\n"
         "// A call's declaration of its callee inside a function body.\n"
-        "#define ZCG_CALLEE ZCG_LOCAL\n\n";
+        "#define ZCG_CALLEE ZCG_LOCAL\n"
+        "// Register locals some paths of a function never read.\n"
+        "#define ZCG_UNUSED __attribute__((unused))\n\n";
     out += "typedef struct {\n";
     for (const core::RtApiMember& member : core::kRtApiMembers) {
         out += fmt::format("    {} (*{})({});\n", member.result, member.name, member.params);

@@ -41,7 +41,7 @@ namespace zolvak::translator {
 
 // The cache folder's version. Raised whenever the translator's output
 // changes, so that a cached library is built again with the new code.
-inline constexpr unsigned kCacheFormat = 15;
+inline constexpr unsigned kCacheFormat = 16;
 
 struct CacheRequest {
     std::filesystem::path image_path;  // label files are looked for beside it

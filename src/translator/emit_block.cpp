@@ -67,6 +67,13 @@ std::optional<std::span<const u8>> ram_code_bytes(const CodeImage& image, u32 st
     return from_start.first(length);
 }
 
+// Whether a statement body declares a local of its own (a cast names its
+// type followed by a parenthesis, a declaration by a space).
+bool declares_locals(std::string_view body) {
+    return body.find("uint32_t ") != std::string_view::npos ||
+           body.find("uint64_t ") != std::string_view::npos;
+}
+
 bool is_store(const DecodedInsn& insn) {
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) return !t->load;
     if (const auto* t = insn.get_if<arm::BlockTransfer>()) return !t->load;
@@ -359,7 +366,7 @@ private:
         }
         const std::span<const u8> bytes = image_.bytes_at(at);
         if (bytes.size() < 4) return std::nullopt;
-        return fmt::format("        {} = 0x{:08x}u;\n", local_register(t.rd),
+        return fmt::format("    {} = 0x{:08x}u;\n", local_register(t.rd),
                            core::load_le32(bytes, 0));
     }
 
@@ -402,7 +409,7 @@ private:
         if (group_ == nullptr) {
             open_block_function(out_, block_.start, block_.thumb);
         } else {
-            put(out_, "L_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
+            put(out_, "D_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
         }
     }
 
@@ -484,26 +491,26 @@ private:
 
     // The block's exit to `target` with the cycles still pending. A jump to
     // a member of the group charges them and asks the gate in one test
-    // (`ZCG_PASS`) and goes on past the member's own gate; a closed gate
-    // takes the function's gate path with the member's entry; with nothing
-    // pending, the jump goes to the member's label, which asks the gate
-    // before its code (see `emit_group`). Any other exit charges them and
-    // leaves with the function's answer (the target while the gate is open,
-    // see `zcg_leave`). The pending count is left for a conditional branch's
+    // (`ZCG_PASS`, or `ZCG_OPEN` with nothing pending) and goes on at the
+    // member; a closed gate takes the function's gate path with the member's
+    // entry (see `emit_group`). Any other exit charges them and leaves with
+    // the function's answer (the target while the gate is open, see
+    // `zcg_leave`). The pending count is left for a conditional branch's
     // other exit.
     void exit_to(u32 target, std::string_view indent) {
         const char letter = state_letter((target & 1u) != 0);
         if (!in_group(target)) {
             put(out_, "{}return zcg_leave(a, m, {}u, 0x{:08x}u);\n", indent, pending_, target);
-        } else if (pending_ == 0) {
-            put(out_, "{}goto L_{:08x}_{};\n", indent, target & ~1u, letter);
-        } else {
-            put(out_, "{}if (ZCG_PASS({}u)) goto D_{:08x}_{};\n", indent, pending_, target & ~1u,
-                letter);
-            put(out_, "{}", indent);
-            put_gate_path(out_, *group_, target);
-            out_ += '\n';
+            return;
         }
+        if (pending_ == 0) {
+            put(out_, "{}if (ZCG_OPEN) goto D_{:08x}_{}; ", indent, target & ~1u, letter);
+        } else {
+            put(out_, "{}if (ZCG_PASS({}u)) goto D_{:08x}_{}; ", indent, pending_, target & ~1u,
+                letter);
+        }
+        put_gate_path(out_, *group_, target);
+        out_ += '\n';
     }
 
     // A call whose callee and return address are both translated cartridge
@@ -623,9 +630,15 @@ private:
         pending_ += cost;
         dirty_ |= statement_use(insn, live_).written;
         if (insn.cond == Cond::Al) {
-            out_ += "    {\n";
-            out_ += text;
-            out_ += "    }\n";
+            // Braces only around a body with locals of its own: a large
+            // program has hundreds of thousands of plain one-line bodies.
+            if (declares_locals(text)) {
+                out_ += "    {\n";
+                out_ += text;
+                out_ += "    }\n";
+            } else {
+                out_ += text;
+            }
         } else {
             put(out_, "    if {} {{\n", condition_text(insn.cond));
             out_ += text;
@@ -684,7 +697,7 @@ void put_register_loads(std::string& out, u32 registers) {
 }
 
 void put_register_declarations(std::string& out, u32 registers, u32 loaded) {
-    const char* separator = "uint32_t ";
+    const char* separator = "ZCG_UNUSED uint32_t ";
     for (u32 r = 0; r <= kCpsrLocal; ++r) {
         if (((registers >> r) & 1u) == 0) continue;
         if (((loaded >> r) & 1u) != 0) {
@@ -695,9 +708,6 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded) {
         separator = ", ";
     }
     out += ";";
-    for (u32 r = 0; r <= kCpsrLocal; ++r) {
-        if (((registers >> r) & 1u) != 0) put(out, " (void)r{};", r);
-    }
 }
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
@@ -724,7 +734,7 @@ u32 member_index(const EntrySet& group, u32 key) {
 }
 
 void put_gate_path(std::string& out, const EntrySet& group, u32 target) {
-    put(out, "pc = 0x{:08x}u; entry = {}u; goto Z_gate;", target, member_index(group, target));
+    put(out, "entry = {}u; goto Z_gate;", member_index(group, target));
 }
 
 }  // namespace zolvak::translator

@@ -9,11 +9,12 @@
 //   a group is a one-line wrapper that enters the group function at
 //   that block. Every unit starts with the prelude; the block table sits in
 //   the last unit only.
-// - Inside a group, a transfer to another member asks the runtime's
-//   `chain_gate` at the member's label before running it: chaining stops
-//   there whenever the dispatcher has to look at that entry (frame end, halt,
-//   interrupt, a hook that must see the address). Entries from the
-//   dispatcher skip that gate, the dispatcher having just asked.
+// - Inside a group, a transfer to another member asks the gate (the clock
+//   against the gate limit, and the runtime's `chain_gate` once it is
+//   reached) before it jumps to the member: chaining stops there whenever
+//   the dispatcher has to look at that entry (frame end, halt, interrupt, a
+//   hook that must see the address). Entries from the dispatcher jump to
+//   the member at once, the dispatcher having just asked.
 // - Pure text generation plus, for file units, plain writes of scratch files
 //   under names the caller makes unique. Runs on the build's thread.
 #include <cstddef>

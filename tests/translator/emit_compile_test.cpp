@@ -176,20 +176,20 @@ TEST(CInterface, FixtureBlockForms) {
     // (the jump itself does not). Its exit to the next member stores them.
     const EntrySet group{0x08000140, 0x0800014C};
     const std::string loop = block_text(f.map, 0x08000140, image, &group);
-    EXPECT_NE(loop.find("(void)r16;\nS_08000140_a:;\n"), std::string::npos) << loop;
+    EXPECT_NE(loop.find(" r16 = c[16];\nS_08000140_a:;\n"), std::string::npos) << loop;
     EXPECT_NE(loop.find("        if (ZCG_PASS(14u)) goto S_08000140_a;\n"
                         "    c[0] = r0; c[1] = r1; c[16] = r16;\n"
-                        "        pc = 0x08000140u; entry = 0u; goto Z_gate;\n"),
+                        "        entry = 0u; goto Z_gate;\n"),
               std::string::npos)
         << loop;
     EXPECT_NE(loop.find("    c[0] = r0; c[1] = r1; c[16] = r16;\n"
-                        "    if (ZCG_PASS(14u)) goto D_0800014c_a;\n"),
+                        "    if (ZCG_PASS(14u)) goto D_0800014c_a; entry = 1u; goto Z_gate;\n"),
               std::string::npos)
         << loop;
     EXPECT_EQ(loop.find("chain_gate"), std::string::npos) << loop;
     EXPECT_EQ(loop.find("c[15]"), std::string::npos) << loop;
     EXPECT_EQ(loop.find("ZCG_TICK"), std::string::npos) << loop;
-    EXPECT_TRUE(loop.starts_with("L_08000140_a:;\n")) << loop;
+    EXPECT_TRUE(loop.starts_with("D_08000140_a:;\n")) << loop;
 }
 
 TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {
