@@ -531,22 +531,19 @@ private:
         // block function has no other call before this one.
         if (group_ == nullptr) out_ += "    uint32_t zd = ZCG_BUDGET;\n";
         // `ZCG_ENTER` charges the pending cycles and asks the gate and the
-        // budget. A callee in a group is entered at its member directly, not
-        // through its block function, which TinyCC makes one more call.
+        // budget. A callee in a group is entered at its member number.
         put(out_, "    if (ZCG_ENTER({}u)) {{ ", pending_);
         pending_ = 0;
         const CallEntry& callee = known_->at(target);
         if (callee.group) {
-            put(out_,
-                "ZCG_CALLEE uint32_t g_{0:08x}(const RtApi*, void*, uint32_t);\n"
-                "      uint32_t r_ = g_{0:08x}(a, m, {1}u);\n",
+            put(out_, "ZCG_CALLEE ZcgFn g_{0:08x};\n      uint32_t r_ = g_{0:08x}(a, m, {1}u);\n",
                 *callee.group, callee.member);
         } else {
-            out_ += "ZCG_CALLEE uint32_t ";
+            out_ += "ZCG_CALLEE ZcgFn ";
             append_block_name(out_, target & ~1u, (target & 1u) != 0);
-            out_ += "(const RtApi*, void*);\n      uint32_t r_ = ";
+            out_ += ";\n      uint32_t r_ = ";
             append_block_name(out_, target & ~1u, (target & 1u) != 0);
-            out_ += "(a, m);\n";
+            out_ += "(a, m, 0u);\n";
         }
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
         // The callee worked on the machine's registers. Its answer says the

@@ -357,13 +357,6 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     put_register_stores(out, held.written);
     out += "\n    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
     out += "}\n\n";
-    for (std::size_t n = 0; n < run.size(); ++n) {
-        const CodeBlock& block = blocks[run[n]];
-        out += "ZCG_LOCAL uint32_t ";
-        append_block_name(out, block.start, block.thumb);
-        put(out, "(const RtApi* a, void* m) {{ return g_{:08x}(a, m, {}u); }}\n", key, n);
-    }
-    out += "\n";
 }
 
 namespace {
@@ -376,15 +369,14 @@ void out_static_prototypes(std::string& out, const CodeMap& blocks, const Plan& 
         "#undef ZCG_LOCAL\n#define ZCG_LOCAL static\n"
         "#undef ZCG_CALLEE\n#define ZCG_CALLEE extern\n";
     for (const Run& run : plan) {
+        const CodeBlock& first = blocks[run.front()];
         if (run.size() > 1) {
-            put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi*, void*, uint32_t);\n",
-                blocks[run.front()].entry_key());
+            put(out, "ZCG_LOCAL ZcgFn g_{:08x};\n", first.entry_key());
+        } else {
+            out += "ZCG_LOCAL ZcgFn ";
+            append_block_name(out, first.start, first.thumb);
+            out += ";\n";
         }
-    }
-    for (const CodeBlock& block : blocks) {
-        out += "ZCG_LOCAL uint32_t ";
-        append_block_name(out, block.start, block.thumb);
-        out += "(const RtApi*, void*);\n";
     }
     out += '\n';
 }
@@ -422,7 +414,8 @@ Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
             start_unit();
         }
     }
-    emit_block_table(text, blocks);
+    // The one static unit has declared every function at its top.
+    emit_block_table(text, blocks, known, threshold != kOneStaticUnit);
     if (Status handed = sink(text, blocks_done); !handed) return handed.error();
     return units + 1;
 }

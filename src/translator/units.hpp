@@ -5,10 +5,10 @@
 // units that are compiled separately.
 //
 // Contract:
-// - Every block of the `CodeMap` keeps an external `b_` function; a block of
-//   a group is a one-line wrapper that enters the group function at
-//   that block. Every unit starts with the prelude; the block table sits in
-//   the last unit only.
+// - A block of a group is entered through its group function at its member
+//   number, a block in no group through its own `b_` function: the block
+//   table's row names the function and the number. Every unit starts with
+//   the prelude; the block table sits in the last unit only.
 // - Inside a group, a transfer to another member asks the gate (the clock
 //   against the gate limit, and the runtime's `chain_gate` once it is
 //   reached) before it jumps to the member: chaining stops there whenever
@@ -71,7 +71,7 @@ KnownBlocks known_blocks(const CodeMap& blocks, const Plan& plan);
 using EntryFlags = std::unordered_map<u32, u32>;
 EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image);
 
-// Appends one group function and a `b_` wrapper per member. Without
+// Appends one group function. Without
 // `entry_flags`, they are worked out from `blocks`.
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
                 const KnownBlocks* known = nullptr, const EntryFlags* entry_flags = nullptr);

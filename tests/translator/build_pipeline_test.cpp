@@ -194,8 +194,8 @@ TEST_P(EmitGroupGates, JumpsInsideTheGroupAskTheGate) {
     for (const std::string& jump : g.jumps) EXPECT_THAT(text, HasSubstr(jump));
     EXPECT_THAT(text, HasSubstr("    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n"
                                 "    goto Z_entry;\n"));
-    EXPECT_THAT(text, HasSubstr("ZCG_LOCAL uint32_t b_08000100_a(const RtApi* a, void* m) { "
-                                "return g_08000000(a, m, 2u); }\n"));
+    // The block table enters the members: no function of their own.
+    EXPECT_THAT(text, Not(HasSubstr("b_0800")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,9 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         // plain exit, its cycles charged by the call's test, asks the clock.
         GateCase{"native_call",
                  3,
-                 {"    if (ZCG_ENTER(6u)) { ZCG_CALLEE uint32_t g_08000000(const "
-                  "RtApi*, void*, uint32_t);\n      uint32_t r_ = g_08000000(a, m, "
-                  "2u);\n",
+                 {"    if (ZCG_ENTER(6u)) { ZCG_CALLEE ZcgFn g_08000000;\n"
+                  "      uint32_t r_ = g_08000000(a, m, 2u);\n",
                   "        goto D_08000004_a;\n",
                   "    if (ZCG_OPEN) goto D_08000100_a; entry = 2u; goto Z_gate;\n"}},
         GateCase{"conditional_branch",
