@@ -28,6 +28,9 @@ constexpr u32 kRegionBios = 0x0;
 constexpr u32 kTopRom = 0x08;
 
 constexpr std::string_view kIndent4 = "    ";
+// The register locals' numbers as text, r0 to the CPSR's 16.
+constexpr std::string_view kRegisterNumbers[kCpsrLocal + 1] = {
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16"};
 constexpr std::string_view kIndent8 = "        ";
 
 // Conditions as tests of the CPSR local's flag bits (N 31, Z 30, C 29,
@@ -377,7 +380,7 @@ private:
         const bool bios_block = region_of(block_.start) == kRegionBios;
         switch (insn.kind()) {
             case InsnKind::Branch:
-                return branch(insn, cost);
+                return branch(insn, cost, last);
             case InsnKind::BranchExchange:
                 if (bios_block || insn.cond != Cond::Al) break;
                 return branch_exchange(insn, cost);
@@ -446,7 +449,7 @@ private:
 
     // A branch's cycles go with its exits (see `exit_to`); a conditional
     // one leaves them pending for the block's fall-through exit.
-    bool branch(const DecodedInsn& insn, u32 cost) {
+    bool branch(const DecodedInsn& insn, u32 cost, bool last) {
         const auto& b = insn.as<arm::Branch>();
         pending_ += cost;
         const u32 target = b.target | thumb_bit();
@@ -474,6 +477,12 @@ private:
             exit_to(target, kIndent4);
             close();
             return true;
+        }
+        // The block's last branch stores the locals once for both of its
+        // exits when neither keeps them in place.
+        if (last && !stays_in_group(target) && !stays_in_group(continuation(insn))) {
+            store_locals();
+            dirty_ = 0;
         }
         put(out_, "    if {} {{\n", condition_text(insn.cond));
         if (!b.link && stays_in_group(target)) {
@@ -681,15 +690,28 @@ private:
 
 }  // namespace
 
+// These run at every exit of every block: plain appends, not formatting.
 void put_register_stores(std::string& out, u32 registers) {
     for (u32 r = 0; r <= kCpsrLocal; ++r) {
-        if (((registers >> r) & 1u) != 0) put(out, " c[{0}] = r{0};", r);
+        if (((registers >> r) & 1u) == 0) continue;
+        const std::string_view n = kRegisterNumbers[r];
+        out += " c[";
+        out += n;
+        out += "] = r";
+        out += n;
+        out += ';';
     }
 }
 
 void put_register_loads(std::string& out, u32 registers) {
     for (u32 r = 0; r <= kCpsrLocal; ++r) {
-        if (((registers >> r) & 1u) != 0) put(out, " r{0} = c[{0}];", r);
+        if (((registers >> r) & 1u) == 0) continue;
+        const std::string_view n = kRegisterNumbers[r];
+        out += " r";
+        out += n;
+        out += " = c[";
+        out += n;
+        out += "];";
     }
 }
 

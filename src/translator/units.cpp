@@ -389,7 +389,14 @@ Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
     const KnownBlocks known = known_blocks(blocks, plan);
     const EntryFlags entry_flags = entry_live_flags(blocks, image);
     std::string text;
-    text.reserve(kUnitInitialCapacity);
+    // The one unit of a whole program is tens of megabytes: grown by
+    // doubling, its text would be copied and its pages touched again at
+    // every step.
+    std::size_t instructions = 0;
+    for (const CodeBlock& block : blocks) instructions += block.insns.size();
+    text.reserve(threshold == kOneStaticUnit
+                     ? std::max(kUnitInitialCapacity, kOneUnitBytesPerInstruction * instructions)
+                     : kUnitInitialCapacity);
     const auto start_unit = [&text] {
         text.clear();
         text += c_prelude();

@@ -40,6 +40,9 @@ using Plan = std::vector<Run>;
 inline constexpr std::size_t kFileUnitThreshold = 0x100000;    // 1 MiB
 inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
 inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
+// Room the one static unit reserves per instruction of the program: a
+// little more than the C text a cartridge's code takes.
+inline constexpr std::size_t kOneUnitBytesPerInstruction = 64;
 // The threshold that makes the whole program one unit whose functions are
 // all static (see `write_units`).
 inline constexpr std::size_t kOneStaticUnit = static_cast<std::size_t>(-1);
