@@ -236,7 +236,7 @@ void print_patch_digests(const core::Bus& bus) {
 }
 
 void print_producer_probe(const translator::BlockTable& table) {
-    const auto has = [&](u32 key) { return table.lookup(key) != nullptr; };
+    const auto has = [&](u32 key) { return static_cast<bool>(table.lookup(key)); };
     fmt::print("QORV_REPLAY_NATIVE_PRODUCERS first={} second={} battle={} other={}\n",
                has(kProducerFirst), has(kProducerSecond), has(kProducerBattle),
                has(kProducerOther));

@@ -249,13 +249,16 @@ std::string build_prelude() {
         "#define ZCG_LOCAL __attribute__((visibility(\"hidden\")))\n"
         "#endif\n"
         "// A call's declaration of its callee inside a function body.\n"
-        "#define ZCG_CALLEE ZCG_LOCAL\n\n";
+        "#define ZCG_CALLEE ZCG_LOCAL\n"
+        "// Register locals some paths of a function never read.\n"
+        "#define ZCG_UNUSED __attribute__((unused))\n\n";
     out += "typedef struct {\n";
     for (const core::RtApiMember& member : core::kRtApiMembers) {
         out += fmt::format("    {} (*{})({});\n", member.result, member.name, member.params);
     }
     out += "} RtApi;\n\n";
-    out += "typedef struct { uint32_t key; uint32_t (*fn)(const RtApi*, void*); } ZcgBlock;\n\n";
+    out += "typedef uint32_t ZcgFn(const RtApi*, void*, uint32_t);\n";
+    out += "typedef struct { uint32_t key; uint32_t entry; ZcgFn* fn; } ZcgBlock;\n\n";
     out +=
         "static inline __attribute__((unused)) uint32_t ror32(uint32_t v, uint32_t n) {\n"
         "    n &= 31u;\n"
@@ -288,9 +291,9 @@ void append_block_name(std::string& out, u32 start, bool thumb) {
 void open_block_function(std::string& out, u32 start, bool thumb) {
     out += "ZCG_LOCAL uint32_t ";
     append_block_name(out, start, thumb);
-    out += "(const RtApi* a, void* m) {\n";
+    out += "(const RtApi* a, void* m, uint32_t entry) {\n";
     out += "    uint32_t* c = (uint32_t*)m;\n";
-    out += "    uint32_t pc; (void)pc;\n";
+    out += "    uint32_t pc; (void)pc; (void)entry;\n";
 }
 
 void emit_code_check(std::string& out, u32 start, u32 length, u64 hash) {
@@ -312,18 +315,33 @@ void emit_game_log_notify(std::string& out, u32 addr) {
                    addr, core::kTagGameLog);
 }
 
-void emit_block_table(std::string& out, const CodeMap& blocks) {
-    for (const CodeBlock& block : blocks) {
-        out += "ZCG_LOCAL uint32_t ";
-        append_block_name(out, block.start, block.thumb);
-        out += "(const RtApi* a, void* m);\n";
+void emit_block_table(std::string& out, const CodeMap& blocks, const KnownBlocks& known,
+                      bool declare) {
+    const auto put_function = [&](const CodeBlock& block, const CallEntry& call) {
+        if (call.group) {
+            fmt::format_to(std::back_inserter(out), "g_{:08x}", *call.group);
+        } else {
+            append_block_name(out, block.start, block.thumb);
+        }
+    };
+    if (declare) {
+        for (const CodeBlock& block : blocks) {
+            const CallEntry& call = known.at(block.entry_key());
+            // A group function once, at its first member.
+            if (call.group && call.member != 0) continue;
+            out += "ZCG_LOCAL ZcgFn ";
+            put_function(block, call);
+            out += ";\n";
+        }
     }
     fmt::format_to(std::back_inserter(out), "ZCG_EXPORT const ZcgBlock {}[] = {{\n",
                    kBlockTableSymbol);
     for (const CodeBlock& block : blocks) {
-        fmt::format_to(std::back_inserter(out), "    {{ 0x{:08x}u, ", block.entry_key());
-        append_block_name(out, block.start, block.thumb);
-        out += " },\n";
+        const CallEntry& call = known.at(block.entry_key());
+        fmt::format_to(std::back_inserter(out), "{{0x{:08x}u, {}u, ", block.entry_key(),
+                       call.member);
+        put_function(block, call);
+        out += "},\n";
     }
     out += "};\n";
     fmt::format_to(std::back_inserter(out), "ZCG_EXPORT const uint64_t {} = {};\n",

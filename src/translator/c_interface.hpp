@@ -5,13 +5,16 @@
 // prelude declares `RtApi` (from `core::kRtApiMembers`, so the C and C++
 // layouts have one definition), the `ZcgBlock` row type, two arithmetic
 // helpers and the memory, clock and gate forms.
-// A block function is "ZCG_LOCAL uint32_t b_{start:08x}_{a|t}(const RtApi* a, void* m)"
-// (hidden in the library: the table reaches it, not the loader);
+// Every translated function has the type `ZcgFn`, "uint32_t (const RtApi* a, void* m,
+// uint32_t entry)": a block function "b_{start:08x}_{a|t}" (it ignores `entry`) or a group
+// function "g_{key:08x}" entered at its member number `entry`; both are hidden in the library
+// (the table reaches them, not the loader);
 // it works on the register view c = (uint32_t*)m (c[0..15] = r0-r15, c[16] =
 // CPSR), through C locals it loads from and stores back to it, returns the guest address where
 // execution continues (bit 0 set for Thumb) and leaves that address in c[15] with the matching T
-// bit. The last unit exports `zcg_blocks` (rows sorted by key) and `zcg_block_count`; they are the
-// only symbols the runtime resolves by name.
+// bit. The last unit exports `zcg_blocks` (rows sorted by key, each naming the function and the
+// entry that runs the block) and `zcg_block_count`; they are the only symbols the runtime resolves
+// by name.
 //
 // The text helpers here append to a caller-owned buffer; pure functions, any
 // thread.
@@ -21,17 +24,20 @@
 #include "common/types.hpp"
 #include "core/runtime.hpp"
 #include "translator/discovery.hpp"
+#include "translator/emit_block.hpp"
 
 namespace zolvak::translator {
 
 extern "C" {
 // One row of a loaded translation's `zcg_blocks`.
 struct ZcgBlock {
-    u32 key;  // guest address of the block, bit 0 set for Thumb
-    u32 (*fn)(const core::RtApi* a, void* m);
+    u32 key;    // guest address of the block, bit 0 set for Thumb
+    u32 entry;  // the block's member number in its group function, 0 for a block function
+    u32 (*fn)(const core::RtApi* a, void* m, u32 entry);
 };
 }
 static_assert(sizeof(ZcgBlock) == 2 * sizeof(void*));
+static_assert(offsetof(ZcgBlock, entry) == sizeof(u32));
 static_assert(offsetof(ZcgBlock, fn) == sizeof(void*));
 
 inline constexpr std::string_view kBlockTableSymbol = "zcg_blocks";
@@ -50,7 +56,8 @@ constexpr char state_letter(bool thumb) noexcept {
     return thumb ? 't' : 'a';
 }
 
-// "uint32_t b_..._a(const RtApi* a, void* m) {" and the two prologue lines.
+// "uint32_t b_..._a(const RtApi* a, void* m, uint32_t entry) {" and the two
+// prologue lines.
 void open_block_function(std::string& out, u32 start, bool thumb);
 
 // Guard forms. The code check hands the entry to the interpreter when the
@@ -61,8 +68,11 @@ void emit_code_check(std::string& out, u32 start, u32 length, u64 hash);
 void emit_sprite_hook(std::string& out, u32 start);
 void emit_game_log_notify(std::string& out, u32 addr);
 
-// Exported table section: declarations, `zcg_blocks` rows in map order and
-// `zcg_block_count`.
-void emit_block_table(std::string& out, const CodeMap& blocks);
+// Exported table section: with `declare`, one declaration per function the
+// rows name; `zcg_blocks` rows in map order, each naming the function that
+// holds the block under `known` (a group function at the block's member
+// number, or the block's own function); and `zcg_block_count`.
+void emit_block_table(std::string& out, const CodeMap& blocks, const KnownBlocks& known,
+                      bool declare = true);
 
 }  // namespace zolvak::translator

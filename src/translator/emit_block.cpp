@@ -31,6 +31,9 @@ constexpr u32 kTopRom = 0x08;
 constexpr u32 kTopCartridge = 0x0C;  // the image's last mirror
 
 constexpr std::string_view kIndent4 = "    ";
+// The register locals' numbers as text, r0 to the CPSR's 16.
+constexpr std::string_view kRegisterNumbers[kCpsrLocal + 1] = {
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16"};
 constexpr std::string_view kIndent8 = "        ";
 
 // Conditions as tests of the CPSR local's flag bits (N 31, Z 30, C 29,
@@ -68,6 +71,13 @@ std::optional<std::span<const u8>> ram_code_bytes(const CodeImage& image, u32 st
     const std::span<const u8> from_start = image.bytes_at(start);
     if (from_start.size() < length) return std::nullopt;
     return from_start.first(length);
+}
+
+// Whether a statement body declares a local of its own (a cast names its
+// type followed by a parenthesis, a declaration by a space).
+bool declares_locals(std::string_view body) {
+    return body.find("uint32_t ") != std::string_view::npos ||
+           body.find("uint64_t ") != std::string_view::npos;
 }
 
 bool is_store(const DecodedInsn& insn) {
@@ -362,7 +372,7 @@ private:
         }
         const std::span<const u8> bytes = image_.bytes_at(at);
         if (bytes.size() < 4) return std::nullopt;
-        return fmt::format("        {} = 0x{:08x}u;\n", local_register(t.rd),
+        return fmt::format("    {} = 0x{:08x}u;\n", local_register(t.rd),
                            core::load_le32(bytes, 0));
     }
 
@@ -373,7 +383,7 @@ private:
         const bool bios_block = region_of(block_.start) == kRegionBios;
         switch (insn.kind()) {
             case InsnKind::Branch:
-                return branch(insn, cost);
+                return branch(insn, cost, last);
             case InsnKind::BranchExchange:
                 if (bios_block || insn.cond != Cond::Al) break;
                 return branch_exchange(insn, cost);
@@ -405,7 +415,7 @@ private:
         if (group_ == nullptr) {
             open_block_function(out_, block_.start, block_.thumb);
         } else {
-            put(out_, "L_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
+            put(out_, "D_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
         }
     }
 
@@ -442,7 +452,7 @@ private:
 
     // A branch's cycles go with its exits (see `exit_to`); a conditional
     // one leaves them pending for the block's fall-through exit.
-    bool branch(const DecodedInsn& insn, u32 cost) {
+    bool branch(const DecodedInsn& insn, u32 cost, bool last) {
         const auto& b = insn.as<arm::Branch>();
         pending_ += cost;
         waiting_loop_edge(insn);
@@ -471,6 +481,12 @@ private:
             exit_to(target, kIndent4);
             close();
             return true;
+        }
+        // The block's last branch stores the locals once for both of its
+        // exits when neither keeps them in place.
+        if (last && !stays_in_group(target) && !stays_in_group(continuation(insn))) {
+            store_locals();
+            dirty_ = 0;
         }
         put(out_, "    if {} {{\n", condition_text(insn.cond));
         if (!b.link && stays_in_group(target)) {
@@ -530,26 +546,26 @@ private:
 
     // The block's exit to `target` with the cycles still pending. A jump to
     // a member of the group charges them and asks the gate in one test
-    // (`ZCG_PASS`) and goes on past the member's own gate; a closed gate
-    // takes the function's gate path with the member's entry; with nothing
-    // pending, the jump goes to the member's label, which asks the gate
-    // before its code (see `emit_group`). Any other exit charges them and
-    // leaves with the function's answer (the target while the gate is open,
-    // see `zcg_leave`). The pending count is left for a conditional branch's
+    // (`ZCG_PASS`, or `ZCG_OPEN` with nothing pending) and goes on at the
+    // member; a closed gate takes the function's gate path with the member's
+    // entry (see `emit_group`). Any other exit charges them and leaves with
+    // the function's answer (the target while the gate is open, see
+    // `zcg_leave`). The pending count is left for a conditional branch's
     // other exit.
     void exit_to(u32 target, std::string_view indent) {
         const char letter = state_letter((target & 1u) != 0);
         if (!in_group(target)) {
             put(out_, "{}return zcg_leave(a, m, {}u, 0x{:08x}u);\n", indent, pending_, target);
-        } else if (pending_ == 0) {
-            put(out_, "{}goto L_{:08x}_{};\n", indent, target & ~1u, letter);
-        } else {
-            put(out_, "{}if (ZCG_PASS({}u)) goto D_{:08x}_{};\n", indent, pending_, target & ~1u,
-                letter);
-            put(out_, "{}", indent);
-            put_gate_path(out_, *group_, target);
-            out_ += '\n';
+            return;
         }
+        if (pending_ == 0) {
+            put(out_, "{}if (ZCG_OPEN) goto D_{:08x}_{}; ", indent, target & ~1u, letter);
+        } else {
+            put(out_, "{}if (ZCG_PASS({}u)) goto D_{:08x}_{}; ", indent, pending_, target & ~1u,
+                letter);
+        }
+        put_gate_path(out_, *group_, target);
+        out_ += '\n';
     }
 
     // A call whose callee and return address are both translated cartridge
@@ -570,22 +586,19 @@ private:
         // block function has no other call before this one.
         if (group_ == nullptr) out_ += "    uint32_t zd = ZCG_BUDGET;\n";
         // `ZCG_ENTER` charges the pending cycles and asks the gate and the
-        // budget. A callee in a group is entered at its member directly, not
-        // through its block function, which TinyCC makes one more call.
+        // budget. A callee in a group is entered at its member number.
         put(out_, "    if (ZCG_ENTER({}u)) {{ ", pending_);
         pending_ = 0;
         const CallEntry& callee = known_->at(target);
         if (callee.group) {
-            put(out_,
-                "ZCG_CALLEE uint32_t g_{0:08x}(const RtApi*, void*, uint32_t);\n"
-                "      uint32_t r_ = g_{0:08x}(a, m, {1}u);\n",
+            put(out_, "ZCG_CALLEE ZcgFn g_{0:08x};\n      uint32_t r_ = g_{0:08x}(a, m, {1}u);\n",
                 *callee.group, callee.member);
         } else {
-            out_ += "ZCG_CALLEE uint32_t ";
+            out_ += "ZCG_CALLEE ZcgFn ";
             append_block_name(out_, target & ~1u, (target & 1u) != 0);
-            out_ += "(const RtApi*, void*);\n      uint32_t r_ = ";
+            out_ += ";\n      uint32_t r_ = ";
             append_block_name(out_, target & ~1u, (target & 1u) != 0);
-            out_ += "(a, m);\n";
+            out_ += "(a, m, 0u);\n";
         }
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
         // The callee worked on the machine's registers. Its answer says the
@@ -669,9 +682,15 @@ private:
         pending_ += cost;
         dirty_ |= statement_use(insn, live_).written;
         if (insn.cond == Cond::Al) {
-            out_ += "    {\n";
-            out_ += text;
-            out_ += "    }\n";
+            // Braces only around a body with locals of its own: a large
+            // program has hundreds of thousands of plain one-line bodies.
+            if (declares_locals(text)) {
+                out_ += "    {\n";
+                out_ += text;
+                out_ += "    }\n";
+            } else {
+                out_ += text;
+            }
         } else {
             put(out_, "    if {} {{\n", condition_text(insn.cond));
             out_ += text;
@@ -717,20 +736,33 @@ private:
 
 }  // namespace
 
+// These run at every exit of every block: plain appends, not formatting.
 void put_register_stores(std::string& out, u32 registers) {
     for (u32 r = 0; r <= kCpsrLocal; ++r) {
-        if (((registers >> r) & 1u) != 0) put(out, " c[{0}] = r{0};", r);
+        if (((registers >> r) & 1u) == 0) continue;
+        const std::string_view n = kRegisterNumbers[r];
+        out += " c[";
+        out += n;
+        out += "] = r";
+        out += n;
+        out += ';';
     }
 }
 
 void put_register_loads(std::string& out, u32 registers) {
     for (u32 r = 0; r <= kCpsrLocal; ++r) {
-        if (((registers >> r) & 1u) != 0) put(out, " r{0} = c[{0}];", r);
+        if (((registers >> r) & 1u) == 0) continue;
+        const std::string_view n = kRegisterNumbers[r];
+        out += " r";
+        out += n;
+        out += " = c[";
+        out += n;
+        out += "];";
     }
 }
 
 void put_register_declarations(std::string& out, u32 registers, u32 loaded) {
-    const char* separator = "uint32_t ";
+    const char* separator = "ZCG_UNUSED uint32_t ";
     for (u32 r = 0; r <= kCpsrLocal; ++r) {
         if (((registers >> r) & 1u) == 0) continue;
         if (((loaded >> r) & 1u) != 0) {
@@ -741,9 +773,6 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded) {
         separator = ", ";
     }
     out += ";";
-    for (u32 r = 0; r <= kCpsrLocal; ++r) {
-        if (((registers >> r) & 1u) != 0) put(out, " (void)r{};", r);
-    }
 }
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
@@ -770,7 +799,7 @@ u32 member_index(const EntrySet& group, u32 key) {
 }
 
 void put_gate_path(std::string& out, const EntrySet& group, u32 target) {
-    put(out, "pc = 0x{:08x}u; entry = {}u; goto Z_gate;", target, member_index(group, target));
+    put(out, "entry = {}u; goto Z_gate;", member_index(group, target));
 }
 
 }  // namespace zolvak::translator

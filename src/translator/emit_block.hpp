@@ -48,7 +48,7 @@ GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
 // The C text that moves locals between the machine and the function, one
 // statement per register whose bit is set in `registers`: stores
 // " c[n] = rn;", loads " rn = c[n];", and the declaration
-// "uint32_t rn = c[n], rm; (void)rn; (void)rm;" that loads the `loaded` ones.
+// "ZCG_UNUSED uint32_t rn = c[n], rm;" that loads the `loaded` ones.
 void put_register_stores(std::string& out, u32 registers);
 void put_register_loads(std::string& out, u32 registers);
 void put_register_declarations(std::string& out, u32 registers, u32 loaded);
@@ -75,8 +75,9 @@ u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_fl
 u32 member_index(const EntrySet& group, u32 key);
 
 // The statements that take the group function's one gate path (see
-// `emit_group`) on the way to the member `target`: its entry key for the
-// dispatcher, its number for the entry table.
+// `emit_group`) on the way to the member `target`: its number, by which the
+// gate path finds its address for the dispatcher and the entry table its
+// label.
 void put_gate_path(std::string& out, const EntrySet& group, u32 target);
 
 }  // namespace zolvak::translator

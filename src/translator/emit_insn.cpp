@@ -21,7 +21,7 @@ constexpr std::string_view kCarryIn = "((r16 >> 29) & 1u)";
 
 template <class... Args>
 void line(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
-    out += "        ";
+    out += "    ";
     fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
     out += '\n';
 }
@@ -563,7 +563,7 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
         for (u32 r = 0; r < 16; ++r) {
             if ((list >> r) & 1u) words.push_back(local_register(r));
         }
-        out += word_run(true, words, address, "        ");
+        out += word_run(true, words, address, "    ");
         if (b.writeback && (list & base_bit) == 0) line(out, "{} = {};", base, wb);
         return out;
     }
@@ -580,7 +580,7 @@ Body emit_block_transfer(const DecodedInsn& insn, bool) {
             words.push_back(local_register(r));
         }
     }
-    out += word_run(false, words, address, "        ");
+    out += word_run(false, words, address, "    ");
     if (b.writeback) line(out, "{} = {};", base, wb);
     return out;
 }

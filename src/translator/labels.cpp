@@ -480,9 +480,12 @@ Status ensure_user_labels_folder() {
 
 Result<FileLock> lock_user_labels(std::string_view digest) {
     if (Status folder = ensure_user_labels_folder(); !folder) return folder.error();
-    return FileLock::take(user_labels_file(digest, ".lock"),
-                          "labels: another process is updating this image's labels; waiting for "
-                          "it");
+    Result<FileLock> lock =
+        FileLock::take(user_labels_file(digest, ".lock"),
+                       "labels: another process is updating this image's labels; waiting for it");
+    // The lock guards one merge: the folder keeps no lock file per image.
+    if (lock) lock->remove_when_released();
+    return lock;
 }
 
 std::optional<IwramSnapshot> read_user_iwram_snapshot(std::string_view digest) {

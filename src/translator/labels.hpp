@@ -146,7 +146,8 @@ Status ensure_user_labels_folder();
 std::optional<IwramSnapshot> read_user_iwram_snapshot(std::string_view digest);
 // The image's lock over its per-user label files and snapshot, for a
 // read-merge-write: two processes recording at once keep both runs'
-// entries. Makes the folder first (`ensure_user_labels_folder`).
+// entries. Makes the folder first (`ensure_user_labels_folder`). The lock
+// file is removed when the lock is released.
 Result<FileLock> lock_user_labels(std::string_view digest);
 
 // Where a build takes its seed entries from.

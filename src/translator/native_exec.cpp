@@ -110,7 +110,8 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
         const u64 before = bus.cycles;
         if (interpreter_due(machine) || hooks_take_entry(machine, pc)) {
             machine.step();
-        } else if (const u32 key = machine.entry_key(); const BlockFn block = table.lookup(key)) {
+        } else if (const u32 key = machine.entry_key();
+                   const BlockEntry block = table.lookup(key)) {
             if (bus.real_bios) bus.in_bios = pc < core::kBiosSize;
             // A block's entry fires the pins there, once; the interpreter's
             // step fires those of the addresses it runs.

@@ -86,24 +86,27 @@ BlockTable BlockTable::from_rows(std::span<const ZcgBlock> rows) {
         any_ewram = any_ewram || row.key - kEwramBase < kEwramSize;
         any_bios = any_bios || row.key < kBiosSize;
     }
-    table.rom_.assign(rom_length, nullptr);
-    table.iwram_.assign(kIwramSize, nullptr);
-    if (any_ewram) table.ewram_.assign(kEwramSize, nullptr);
-    if (any_bios) table.bios_.assign(kBiosSize, nullptr);
+    table.rom_.assign(rom_length, 0);
+    table.iwram_.assign(kIwramSize, 0);
+    if (any_ewram) table.ewram_.assign(kEwramSize, 0);
+    if (any_bios) table.bios_.assign(kBiosSize, 0);
 
     const std::optional<u32> bound = iwram_bound();
+    table.entries_.reserve(rows.size());
     for (const ZcgBlock& row : rows) {
         const u32 k = row.key;
+        table.entries_.push_back({row.fn, row.entry});
+        const u32 slot = static_cast<u32>(table.entries_.size());
         if (k < table.bios_.size()) {
-            table.bios_[k] = row.fn;
+            table.bios_[k] = slot;
         } else if (k - kRomBase < table.rom_.size()) {
-            table.rom_[k - kRomBase] = row.fn;
+            table.rom_[k - kRomBase] = slot;
         } else if (k - kIwramBase < kIwramSize) {
-            if (!bound || (k & ~1u) <= *bound) table.iwram_[k - kIwramBase] = row.fn;
+            if (!bound || (k & ~1u) <= *bound) table.iwram_[k - kIwramBase] = slot;
         } else if (k - kEwramBase < table.ewram_.size()) {
-            table.ewram_[k - kEwramBase] = row.fn;
+            table.ewram_[k - kEwramBase] = slot;
         } else {
-            table.other_[k] = row.fn;
+            table.other_[k] = slot;
         }
     }
     table.count_ = rows.size();

@@ -5,9 +5,9 @@
 // - `NativeLibrary::load` opens a translated shared object, checks its
 //   exported table (`zcg_blocks`, `zcg_block_count`) and builds the
 //   `BlockTable` that maps a guest entry key (address, bit 0 set for Thumb)
-//   to its block function. A table that is not strictly ascending by key
-//   (unsorted or with a repeated key), holds a row without a function or
-//   claims more than kMaxBlockRows rows is refused, and nothing stays loaded.
+//   to the function that runs the block and the entry it takes. A table that is not strictly
+//   ascending by key (unsorted or with a repeated key), holds a row without a function or claims
+//   more than kMaxBlockRows rows is refused, and nothing stays loaded.
 // - The block functions point into the loaded code: the table is valid only
 //   while its `NativeLibrary` lives. The owner (the translation cache, the
 //   play and headless commands) keeps it for as long as blocks may run.
@@ -26,7 +26,17 @@
 
 namespace zolvak::translator {
 
-using BlockFn = u32 (*)(const core::RtApi* a, void* m);
+using BlockFn = u32 (*)(const core::RtApi* a, void* m, u32 entry);
+
+// A translated block: its function and the entry that runs it there (its
+// member number in a group function). Calling it runs the block.
+struct BlockEntry {
+    BlockFn fn = nullptr;
+    u32 entry = 0;
+
+    explicit operator bool() const noexcept { return fn != nullptr; }
+    u32 operator()(const core::RtApi* a, void* m) const { return fn(a, m, entry); }
+};
 
 inline constexpr std::size_t kMaxBlockRows = 1'000'000;
 
@@ -53,16 +63,16 @@ public:
     // every call) are left out, so those entries run on the interpreter.
     static BlockTable from_rows(std::span<const ZcgBlock> rows);
 
-    // The block starting at `key`, or null. The differences are unsigned, so
-    // an address below a region's base never falls into it.
-    BlockFn lookup(u32 key) const noexcept {
-        if (key - kRomBase < rom_.size()) return rom_[key - kRomBase];
-        if (key - kIwramBase < iwram_.size()) return iwram_[key - kIwramBase];
-        if (key - kEwramBase < ewram_.size()) return ewram_[key - kEwramBase];
-        if (key < bios_.size()) return bios_[key];
-        if (other_.empty()) return nullptr;
+    // The block starting at `key`, or an empty entry. The differences are
+    // unsigned, so an address below a region's base never falls into it.
+    BlockEntry lookup(u32 key) const noexcept {
+        if (key - kRomBase < rom_.size()) return row(rom_[key - kRomBase]);
+        if (key - kIwramBase < iwram_.size()) return row(iwram_[key - kIwramBase]);
+        if (key - kEwramBase < ewram_.size()) return row(ewram_[key - kEwramBase]);
+        if (key < bios_.size()) return row(bios_[key]);
+        if (other_.empty()) return {};
         const auto found = other_.find(key);
-        return found == other_.end() ? nullptr : found->second;
+        return found == other_.end() ? BlockEntry{} : row(found->second);
     }
 
     // Rows the table was built from.
@@ -71,11 +81,18 @@ public:
     std::size_t rom_length() const noexcept { return rom_.size(); }
 
 private:
-    std::vector<BlockFn> rom_;
-    std::vector<BlockFn> iwram_;
-    std::vector<BlockFn> ewram_;
-    std::vector<BlockFn> bios_;
-    std::unordered_map<u32, BlockFn> other_;
+    // The regions hold row numbers plus one (0: no block), half the size of
+    // a pointer per address.
+    BlockEntry row(u32 slot) const noexcept {
+        return slot == 0 ? BlockEntry{} : entries_[slot - 1];
+    }
+
+    std::vector<BlockEntry> entries_;
+    std::vector<u32> rom_;
+    std::vector<u32> iwram_;
+    std::vector<u32> ewram_;
+    std::vector<u32> bios_;
+    std::unordered_map<u32, u32> other_;
     std::size_t count_ = 0;
 };
 

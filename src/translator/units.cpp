@@ -63,48 +63,6 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
     put(out, "{}_{:08x}_{}", prefix, block.start, state_letter(block.thumb));
 }
 
-// A member's section begins with its label line "L_...:;". Jumps that come
-// without asking the gate (those whose cycles were charged already) arrive
-// there and, while the gate is closed, go to the function's one gate path
-// (see `emit_group`, `put_gate_path`); the dispatcher's entries, the jumps
-// that asked the gate themselves (`ZCG_PASS`) and the continuations after a
-// native call (whose callee's answer says the gate was open) go to the "D_"
-// label past it. A label no jump names is left out with its gate: TinyCC
-// would keep the unreachable code.
-void append_member(std::string& out, std::string_view section, const CodeBlock& block,
-                   const EntrySet& group, bool gated) {
-    const std::size_t label_end = section.find('\n');
-    ZOLVAK_ASSERT(label_end != std::string_view::npos && section.starts_with("L_"),
-                  "member section without its label");
-    if (gated) {
-        out += section.substr(0, label_end + 1);
-        out += "    if (!ZCG_OPEN) { ";
-        put_gate_path(out, group, block.entry_key());
-        out += " }\n";
-    }
-    put_label(out, 'D', block);
-    out += ":;\n";
-    out += section.substr(label_end + 1);
-}
-
-// The entry keys whose "L_" label some jump in `text` names.
-std::set<u32> named_labels(std::string_view text) {
-    constexpr std::string_view kJump = "goto L_";
-    std::set<u32> named;
-    for (std::size_t at = text.find(kJump); at != std::string_view::npos;
-         at = text.find(kJump, at + kJump.size())) {
-        // "goto L_0800abcc_t": eight hex digits, then the state letter.
-        const std::string_view label = text.substr(at + kJump.size(), 10);
-        u32 start = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            const char d = label[i];
-            start = start * 16 + static_cast<u32>(d <= '9' ? d - '0' : d - 'a' + 10);
-        }
-        named.insert(start | (label[9] == state_letter(true) ? 1u : 0u));
-    }
-    return named;
-}
-
 Status write_unit_file(const std::filesystem::path& path, const std::string& text) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return fail("{}: {}", path.string(), std::strerror(errno));
@@ -364,7 +322,8 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
         out += "\n";
     }
     // The entry goes to its member through a table of label addresses: one
-    // indexed jump, where TinyCC makes a switch a chain of compares.
+    // indexed jump, where TinyCC makes a switch a chain of compares. The
+    // gate path finds the member's address by its number too.
     out += "    static void* const zt[] = {";
     for (std::size_t n = 0; n < run.size(); ++n) {
         ZOLVAK_ASSERT(member_index(group, blocks[run[n]].entry_key()) == n,
@@ -372,21 +331,21 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
         out += n == 0 ? "&&" : ", &&";
         put_label(out, 'D', blocks[run[n]]);
     }
+    out += "};\n    static const uint32_t zk[] = {";
+    for (std::size_t n = 0; n < run.size(); ++n) {
+        put(out, "{}0x{:08x}u", n == 0 ? "" : ", ", blocks[run[n]].start);
+    }
     out += "};\n";
     put(out, "Z_entry:;\n    if (entry >= {}u) return 0u;\n    goto *zt[entry];\n", run.size());
     const EntryFlags own_flags = entry_flags ? EntryFlags{} : entry_live_flags(blocks, image);
     const EntryFlags& flags = entry_flags ? *entry_flags : own_flags;
-    std::vector<std::string> sections(run.size());
-    std::set<u32> named;
+    // Members are written straight into the function's text: every jump to
+    // a member goes to its "D_" label and asks the gate itself (see
+    // `exit_to`), so no member's text depends on the others'.
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
-        emit_block(sections[n], block, image, &group, known, calls ? nullptr : &held,
+        emit_block(out, block, image, &group, known, calls ? nullptr : &held,
                    flags_after(block, flags));
-        named.merge(named_labels(sections[n]));
-    }
-    for (std::size_t n = 0; n < run.size(); ++n) {
-        const CodeBlock& block = blocks[run[n]];
-        append_member(out, sections[n], block, group, named.contains(block.entry_key()));
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
@@ -396,15 +355,8 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // native caller's continuation.
     out += "Z_gate:;\n   ";
     put_register_stores(out, held.written);
-    out += "\n    c[15] = pc & ~1u; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
+    out += "\n    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
     out += "}\n\n";
-    for (std::size_t n = 0; n < run.size(); ++n) {
-        const CodeBlock& block = blocks[run[n]];
-        out += "ZCG_LOCAL uint32_t ";
-        append_block_name(out, block.start, block.thumb);
-        put(out, "(const RtApi* a, void* m) {{ return g_{:08x}(a, m, {}u); }}\n", key, n);
-    }
-    out += "\n";
 }
 
 namespace {
@@ -417,15 +369,14 @@ void out_static_prototypes(std::string& out, const CodeMap& blocks, const Plan& 
         "#undef ZCG_LOCAL\n#define ZCG_LOCAL static\n"
         "#undef ZCG_CALLEE\n#define ZCG_CALLEE extern\n";
     for (const Run& run : plan) {
+        const CodeBlock& first = blocks[run.front()];
         if (run.size() > 1) {
-            put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi*, void*, uint32_t);\n",
-                blocks[run.front()].entry_key());
+            put(out, "ZCG_LOCAL ZcgFn g_{:08x};\n", first.entry_key());
+        } else {
+            out += "ZCG_LOCAL ZcgFn ";
+            append_block_name(out, first.start, first.thumb);
+            out += ";\n";
         }
-    }
-    for (const CodeBlock& block : blocks) {
-        out += "ZCG_LOCAL uint32_t ";
-        append_block_name(out, block.start, block.thumb);
-        out += "(const RtApi*, void*);\n";
     }
     out += '\n';
 }
@@ -438,7 +389,14 @@ Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
     const KnownBlocks known = known_blocks(blocks, plan);
     const EntryFlags entry_flags = entry_live_flags(blocks, image);
     std::string text;
-    text.reserve(kUnitInitialCapacity);
+    // The one unit of a whole program is tens of megabytes: grown by
+    // doubling, its text would be copied and its pages touched again at
+    // every step.
+    std::size_t instructions = 0;
+    for (const CodeBlock& block : blocks) instructions += block.insns.size();
+    text.reserve(threshold == kOneStaticUnit
+                     ? std::max(kUnitInitialCapacity, kOneUnitBytesPerInstruction * instructions)
+                     : kUnitInitialCapacity);
     const auto start_unit = [&text] {
         text.clear();
         text += c_prelude();
@@ -463,7 +421,8 @@ Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
             start_unit();
         }
     }
-    emit_block_table(text, blocks);
+    // The one static unit has declared every function at its top.
+    emit_block_table(text, blocks, known, threshold != kOneStaticUnit);
     if (Status handed = sink(text, blocks_done); !handed) return handed.error();
     return units + 1;
 }

@@ -5,15 +5,16 @@
 // units that are compiled separately.
 //
 // Contract:
-// - Every block of the `CodeMap` keeps an external `b_` function; a block of
-//   a group is a one-line wrapper that enters the group function at
-//   that block. Every unit starts with the prelude; the block table sits in
-//   the last unit only.
-// - Inside a group, a transfer to another member asks the runtime's
-//   `chain_gate` at the member's label before running it: chaining stops
-//   there whenever the dispatcher has to look at that entry (frame end, halt,
-//   interrupt, a hook that must see the address). Entries from the
-//   dispatcher skip that gate, the dispatcher having just asked.
+// - A block of a group is entered through its group function at its member
+//   number, a block in no group through its own `b_` function: the block
+//   table's row names the function and the number. Every unit starts with
+//   the prelude; the block table sits in the last unit only.
+// - Inside a group, a transfer to another member asks the gate (the clock
+//   against the gate limit, and the runtime's `chain_gate` once it is
+//   reached) before it jumps to the member: chaining stops there whenever
+//   the dispatcher has to look at that entry (frame end, halt, interrupt, a
+//   hook that must see the address). Entries from the dispatcher jump to
+//   the member at once, the dispatcher having just asked.
 // - Pure text generation plus, for file units, plain writes of scratch files
 //   under names the caller makes unique. Runs on the build's thread.
 #include <cstddef>
@@ -39,6 +40,9 @@ using Plan = std::vector<Run>;
 inline constexpr std::size_t kFileUnitThreshold = 0x100000;    // 1 MiB
 inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
 inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
+// Room the one static unit reserves per instruction of the program: a
+// little more than the C text a cartridge's code takes.
+inline constexpr std::size_t kOneUnitBytesPerInstruction = 64;
 // The threshold that makes the whole program one unit whose functions are
 // all static (see `write_units`).
 inline constexpr std::size_t kOneStaticUnit = static_cast<std::size_t>(-1);
@@ -70,7 +74,7 @@ KnownBlocks known_blocks(const CodeMap& blocks, const Plan& plan);
 using EntryFlags = std::unordered_map<u32, u32>;
 EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image);
 
-// Appends one group function and a `b_` wrapper per member. Without
+// Appends one group function. Without
 // `entry_flags`, they are worked out from `blocks`.
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
                 const KnownBlocks* known = nullptr, const EntryFlags* entry_flags = nullptr);

@@ -158,23 +158,20 @@ TEST(PlanUnits, RamCodeIsEnteredOnlyThroughTheDispatcher) {
     EXPECT_THAT(text, HasSubstr("return zcg_leave(a, m, 3u, 0x03000004u);"));
 }
 
-// Every member is entered by the dispatcher past its gate, and by the other
-// members through it.
-// A jump inside a group charges its cycles and asks the gate in one test,
-// then goes past the member's own gate; only the members that some jump
-// reaches without that test (the return from a native call, the call's
-// plain exit) keep their label and gate.
+// Every member is entered by the dispatcher at its label, and by the other
+// members through the gate: a jump inside a group charges its cycles and
+// asks the gate in one test (the clock alone when nothing is pending), and
+// a closed gate takes the function's gate path with the member's number,
+// by which the gate path finds the member's address.
 struct GateCase {
     const char* name;
     int plan_case;
-    std::vector<std::string> gated;    // member keys with a label and gate
-    std::vector<std::string> ungated;  // member keys with only the entry label
-    std::vector<std::string> jumps;    // text the jumps must contain
+    std::vector<std::string> jumps;  // text the jumps must contain
 };
 
 class EmitGroupGates : public ::testing::TestWithParam<GateCase> {};
 
-TEST_P(EmitGroupGates, OnlyMembersReachedWithoutTheTestAreGated) {
+TEST_P(EmitGroupGates, JumpsInsideTheGroupAskTheGate) {
     const GateCase& g = GetParam();
     const CodeMap blocks = plan_cases()[g.plan_case].blocks;
     const Plan plan = plan_units(blocks);
@@ -185,43 +182,38 @@ TEST_P(EmitGroupGates, OnlyMembersReachedWithoutTheTestAreGated) {
     EXPECT_THAT(text, StartsWith("ZCG_LOCAL uint32_t g_08000000(const RtApi* a, void* m, "
                                  "uint32_t entry) {\n"));
     EXPECT_THAT(text, HasSubstr("    static void* const zt[] = {&&D_08000000_a, &&D_08000004_a, "
-                                "&&D_08000100_a};\nZ_entry:;\n    if (entry >= 3u) return 0u;\n"
+                                "&&D_08000100_a};\n"
+                                "    static const uint32_t zk[] = {0x08000000u, 0x08000004u, "
+                                "0x08000100u};\n"
+                                "Z_entry:;\n    if (entry >= 3u) return 0u;\n"
                                 "    goto *zt[entry];\n"));
-    const char* const keys[] = {"08000000", "08000004", "08000100"};
-    for (const std::string& key : g.gated) {
-        const auto n = std::find(std::begin(keys), std::end(keys), key) - std::begin(keys);
-        EXPECT_THAT(text, HasSubstr(fmt::format("L_{0}_a:;\n    if (!ZCG_OPEN) {{ pc = 0x{0}u; "
-                                                "entry = {1}u; goto Z_gate; }}\nD_{0}_a:;\n",
-                                                key, n)));
+    for (const char* key : {"08000000", "08000004", "08000100"}) {
+        EXPECT_THAT(text, HasSubstr(fmt::format("\nD_{}_a:;\n", key)));
     }
-    for (const std::string& key : g.ungated) {
-        EXPECT_THAT(text, Not(HasSubstr(fmt::format("L_{}_a:", key))));
-        EXPECT_THAT(text, HasSubstr(fmt::format("D_{}_a:;\n", key)));
-    }
+    EXPECT_THAT(text, Not(HasSubstr("L_0800")));
     for (const std::string& jump : g.jumps) EXPECT_THAT(text, HasSubstr(jump));
-    EXPECT_THAT(text, HasSubstr("if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n"));
-    EXPECT_THAT(text, HasSubstr("ZCG_LOCAL uint32_t b_08000100_a(const RtApi* a, void* m) { "
-                                "return g_08000000(a, m, 2u); }\n"));
+    EXPECT_THAT(text, HasSubstr("    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n"
+                                "    goto Z_entry;\n"));
+    // The block table enters the members: no function of their own.
+    EXPECT_THAT(text, Not(HasSubstr("b_0800")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EmitGroup, EmitGroupGates,
-    ::testing::Values(GateCase{"native_call",
-                               3,
-                               {"08000100"},
-                               {"08000000", "08000004"},
-                               {"    if (ZCG_ENTER(6u)) { ZCG_CALLEE uint32_t g_08000000(const "
-                                "RtApi*, void*, uint32_t);\n      uint32_t r_ = g_08000000(a, m, "
-                                "2u);\n",
-                                "        goto D_08000004_a;\n", "    goto L_08000100_a;\n"}},
-                      GateCase{"conditional_branch",
-                               4,
-                               {},
-                               {"08000000", "08000004", "08000100"},
-                               {"        if (ZCG_PASS(6u)) goto D_08000100_a;\n"
-                                "        pc = 0x08000100u; entry = 2u; goto Z_gate;\n",
-                                "    if (ZCG_PASS(6u)) goto D_08000004_a;\n"
-                                "    pc = 0x08000004u; entry = 1u; goto Z_gate;\n"}}),
+    ::testing::Values(
+        // The continuation after the callee's return goes on without asking
+        // again (the callee's answer says the gate was open); the call's
+        // plain exit, its cycles charged by the call's test, asks the clock.
+        GateCase{"native_call",
+                 3,
+                 {"    if (ZCG_ENTER(6u)) { ZCG_CALLEE ZcgFn g_08000000;\n"
+                  "      uint32_t r_ = g_08000000(a, m, 2u);\n",
+                  "        goto D_08000004_a;\n",
+                  "    if (ZCG_OPEN) goto D_08000100_a; entry = 2u; goto Z_gate;\n"}},
+        GateCase{"conditional_branch",
+                 4,
+                 {"        if (ZCG_PASS(6u)) goto D_08000100_a; entry = 2u; goto Z_gate;\n",
+                  "    if (ZCG_PASS(6u)) goto D_08000004_a; entry = 1u; goto Z_gate;\n"}}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 // A compare before a conditional branch or a call writes only the flags
@@ -266,12 +258,12 @@ TEST_P(EmitGroupFlags, CompareWritesTheFlagsLaterCodeReads) {
 constexpr u32 kAddsR0Two = 0xE2900002;  // adds r0, r0, #2
 constexpr u32 kAdcsR1 = 0xE2B11000;     // adcs r1, r1, #0
 const std::string kZeroOnly =
-    "        uint32_t r = r0 - 0x00000000u;\n"
-    "        r16 = (r16 & 0xBFFFFFFFu) | ((uint32_t)(r == 0u) << 30);\n";
+    "    uint32_t r = r0 - 0x00000000u;\n"
+    "    r16 = (r16 & 0xBFFFFFFFu) | ((uint32_t)(r == 0u) << 30);\n";
 const std::string kZeroAndCarry =
-    "        r16 = (r16 & 0x9FFFFFFFu) | ((uint32_t)(r == 0u) << 30) | "
+    "    r16 = (r16 & 0x9FFFFFFFu) | ((uint32_t)(r == 0u) << 30) | "
     "((uint32_t)(w >> 32) << 29);\n";
-const std::string kEveryFlag = "        uint32_t r = op_adds(&r16, r0, ~0x00000000u, 1u);\n";
+const std::string kEveryFlag = "    uint32_t r = op_adds(&r16, r0, ~0x00000000u, 1u);\n";
 
 INSTANTIATE_TEST_SUITE_P(
     EmitGroup, EmitGroupFlags,
@@ -284,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  0x08000100,
                  {kAdcsR1, kBxLr},
-                 "        r16 = (r16 & 0xDFFFFFFFu) | ((uint32_t)(w >> 32) << 29);\n"},
+                 "    r16 = (r16 & 0xDFFFFFFFu) | ((uint32_t)(w >> 32) << 29);\n"},
         FlagCase{"callee_returns_them", true, 0x08000100, {kBxLr}, kEveryFlag}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 

@@ -330,7 +330,7 @@ TEST(TranslationCache, ConcurrentLaunchesBothEndWithALibrary) {
             request.image = box.rom();
             request.progress = quiet_progress();
             const Result<NativeLibrary> library = load_or_build_cached(request);
-            const bool good = library && library->table().lookup(kComputed) != nullptr;
+            const bool good = library && static_cast<bool>(library->table().lookup(kComputed));
             std::fflush(nullptr);
             ::_exit(good ? 0 : 1);
         }

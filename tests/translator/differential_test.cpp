@@ -686,7 +686,7 @@ TEST(Differential, TranslatedBlocksMatchTheInterpreter) {
     for (const Case& c : cases) {
         const CodeBlock block = block_of(c);
         const auto fn = lib->find(block.entry_key());
-        ASSERT_NE(fn, nullptr) << c.name;
+        ASSERT_TRUE(fn) << c.name;
         for (int run = 0; run < kRunsPerCase && failures < 10; ++run) {
             const core::Cpu cpu = random_cpu(rng, c);
             set_up_run(pair.ref(), c, layout, cpu);
@@ -811,7 +811,7 @@ TEST(BackupBus, WideAccessesAtEveryAlignmentInBothEngines) {
                     m->cpu.regs[core::kRegPc] = cases[r].start;
                     if (translated) {
                         const auto fn = lib->find(blocks[r].entry_key());
-                        ASSERT_NE(fn, nullptr);
+                        ASSERT_TRUE(fn);
                         fn(&core::RT_API, m.get());
                     } else {
                         interpret(*m, blocks[r]);
@@ -940,7 +940,7 @@ protected:
     static CodeImage image(const Built& b) { return CodeImage{.rom = b.layout.rom}; }
 
     // The translated block for the case, or null with a failure recorded.
-    static testing::NativeLib::BlockFn block_fn(Backend backend, std::size_t index) {
+    static BlockEntry block_fn(Backend backend, std::size_t index) {
         Built& b = built();
         const u32 key = b.blocks[index].entry_key();
         if (backend == Backend::Cc) {
@@ -949,7 +949,7 @@ protected:
                                                      b.dir.path(), "cc");
                 if (!lib.ok()) {
                     ADD_FAILURE() << lib.error_text();
-                    return nullptr;
+                    return {};
                 }
                 b.cc.emplace(std::move(*lib));
             }
@@ -963,22 +963,22 @@ protected:
                 b.blocks, image(b), ZOLVAK_TCC_ADAPTER, object, [](std::size_t) {});
             if (!units.ok()) {
                 ADD_FAILURE() << units.error_text();
-                return nullptr;
+                return {};
             }
             Result<TccSession> session = TccSession::load_object(object);
             if (!session.ok()) {
                 ADD_FAILURE() << session.error_text();
-                return nullptr;
+                return {};
             }
             b.tcc.emplace(std::move(*session));
         }
         const auto rows = b.tcc->block_table();
-        if (!rows.ok()) return nullptr;
+        if (!rows.ok()) return {};
         for (const ZcgBlock& row : *rows) {
-            if (row.key == key) return row.fn;
+            if (row.key == key) return {row.fn, row.entry};
         }
 #endif
-        return nullptr;
+        return {};
     }
 };
 
@@ -990,7 +990,7 @@ TEST_P(TransferEdges, MatchTheInterpreter) {
     std::size_t index = 0;
     while (kTransferCases[index].name != transfer.name) ++index;
     const auto fn = block_fn(backend, index);
-    ASSERT_NE(fn, nullptr) << transfer.name;
+    ASSERT_TRUE(fn) << transfer.name;
     const Built& b = built();
     const Case& c = b.cases[index];
     const CodeBlock& block = b.blocks[index];

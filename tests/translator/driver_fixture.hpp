@@ -93,7 +93,7 @@ private:
 inline std::vector<u32> translated(const NativeLibrary& library, const std::vector<u32>& keys) {
     std::vector<u32> found;
     for (const u32 key : keys) {
-        if (library.table().lookup(key) != nullptr) found.push_back(key);
+        if (library.table().lookup(key)) found.push_back(key);
     }
     return found;
 }

@@ -159,9 +159,9 @@ TEST(CInterface, FixtureBlockForms) {
     // A Thumb POP {.., pc} returns with bit 0 set and the PC masked by ~1;
     // its own cost is charged after its loads, which test their region once.
     EXPECT_EQ(block_text(f.map, 0x0800020F, image),
-              "ZCG_LOCAL uint32_t b_0800020e_t(const RtApi* a, void* m) {\n"
+              "ZCG_LOCAL uint32_t b_0800020e_t(const RtApi* a, void* m, uint32_t entry) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
-              "    uint32_t pc; (void)pc;\n"
+              "    uint32_t pc; (void)pc; (void)entry;\n"
               "    { uint32_t addr = c[13] & ~3u;\n"
               "      c[13] = c[13] + 8u;\n"
               "      uint32_t zv[2]; const uint32_t* zw = ZCG_LDM(0u, addr, zv, 2u);\n"
@@ -176,20 +176,20 @@ TEST(CInterface, FixtureBlockForms) {
     // (the jump itself does not). Its exit to the next member stores them.
     const EntrySet group{0x08000140, 0x0800014C};
     const std::string loop = block_text(f.map, 0x08000140, image, &group);
-    EXPECT_NE(loop.find("(void)r16;\nS_08000140_a:;\n"), std::string::npos) << loop;
+    EXPECT_NE(loop.find(" r16 = c[16];\nS_08000140_a:;\n"), std::string::npos) << loop;
     EXPECT_NE(loop.find("        if (ZCG_PASS(14u)) goto S_08000140_a;\n"
                         "    c[0] = r0; c[1] = r1; c[16] = r16;\n"
-                        "        pc = 0x08000140u; entry = 0u; goto Z_gate;\n"),
+                        "        entry = 0u; goto Z_gate;\n"),
               std::string::npos)
         << loop;
     EXPECT_NE(loop.find("    c[0] = r0; c[1] = r1; c[16] = r16;\n"
-                        "    if (ZCG_PASS(14u)) goto D_0800014c_a;\n"),
+                        "    if (ZCG_PASS(14u)) goto D_0800014c_a; entry = 1u; goto Z_gate;\n"),
               std::string::npos)
         << loop;
     EXPECT_EQ(loop.find("chain_gate"), std::string::npos) << loop;
     EXPECT_EQ(loop.find("c[15]"), std::string::npos) << loop;
     EXPECT_EQ(loop.find("ZCG_TICK"), std::string::npos) << loop;
-    EXPECT_TRUE(loop.starts_with("L_08000140_a:;\n")) << loop;
+    EXPECT_TRUE(loop.starts_with("D_08000140_a:;\n")) << loop;
 }
 
 TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {
@@ -202,30 +202,39 @@ TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {
     // Translated without the EWRAM contents: the body only interprets.
     const std::string text = block_text(map, 0x02000101, CodeImage{.rom = rom});
     EXPECT_EQ(text,
-              "ZCG_LOCAL uint32_t b_02000100_t(const RtApi* a, void* m) {\n"
+              "ZCG_LOCAL uint32_t b_02000100_t(const RtApi* a, void* m, uint32_t entry) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
-              "    uint32_t pc; (void)pc;\n"
+              "    uint32_t pc; (void)pc; (void)entry;\n"
               "    c[15] = 0x02000100u; return zcg_leave(a, m, 0u, a->interp_one(m));\n"
               "}\n\n");
 }
 
+// A row names the function that holds the block: its group function at its
+// member number, or its own function; each function is declared once.
 TEST(CInterface, BlockTableSection) {
-    CodeMap map(2);
+    CodeMap map(3);
     map[0].start = 0x08000000;
     map[0].insns.resize(1);
     map[1].start = 0x08000000;
     map[1].thumb = true;
     map[1].insns.resize(1);
+    map[2].start = 0x08000010;
+    map[2].insns.resize(1);
+    const KnownBlocks known = {
+        {0x08000000, {0x08000000, 0}}, {0x08000001, {}}, {0x08000010, {0x08000000, 1}}};
+    const std::string rows =
+        "ZCG_EXPORT const ZcgBlock zcg_blocks[] = {\n"
+        "{0x08000000u, 0u, g_08000000},\n"
+        "{0x08000001u, 0u, b_08000000_t},\n"
+        "{0x08000010u, 1u, g_08000000},\n"
+        "};\n"
+        "ZCG_EXPORT const uint64_t zcg_block_count = 3;\n";
     std::string out;
-    emit_block_table(out, map);
-    EXPECT_EQ(out,
-              "ZCG_LOCAL uint32_t b_08000000_a(const RtApi* a, void* m);\n"
-              "ZCG_LOCAL uint32_t b_08000000_t(const RtApi* a, void* m);\n"
-              "ZCG_EXPORT const ZcgBlock zcg_blocks[] = {\n"
-              "    { 0x08000000u, b_08000000_a },\n"
-              "    { 0x08000001u, b_08000000_t },\n"
-              "};\n"
-              "ZCG_EXPORT const uint64_t zcg_block_count = 2;\n");
+    emit_block_table(out, map, known);
+    EXPECT_EQ(out, "ZCG_LOCAL ZcgFn g_08000000;\nZCG_LOCAL ZcgFn b_08000000_t;\n" + rows);
+    out.clear();
+    emit_block_table(out, map, known, false);
+    EXPECT_EQ(out, rows);
 }
 
 }  // namespace

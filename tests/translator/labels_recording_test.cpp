@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -171,6 +172,17 @@ Saved run_session(const Session& session) {
     return saved;
 }
 
+// The names in the per-user labels folder, sorted.
+std::vector<std::string> labels_folder_names() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(user_labels_path(kDigest).parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(SaveRecordedLabels, MergesRunsIntoTheUserFiles) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
@@ -213,6 +225,9 @@ TEST(SaveRecordedLabels, MergesRunsIntoTheUserFiles) {
     EXPECT_EQ(snapshot->valid_count(), kIwramBytes);
     EXPECT_EQ(snapshot->bytes[0x7F], 0x44);
     EXPECT_EQ(snapshot->bytes[0x100], 0x33);
+    // The merges' lock went with them.
+    EXPECT_EQ(labels_folder_names(), (std::vector<std::string>{std::string(kDigest) + ".iwram",
+                                                               std::string(kDigest) + ".labels"}));
 }
 
 TEST(SaveRecordedLabels, BrokenLabelFileStopsTheMergeAndStaysAsItWas) {
@@ -227,6 +242,7 @@ TEST(SaveRecordedLabels, BrokenLabelFileStopsTheMergeAndStaysAsItWas) {
     EXPECT_EQ(saved.status.error_text(),
               labels.string() + ": labels are for image 0000\u2026, not 55555555\u2026");
     EXPECT_EQ(*read_text_file(labels), broken);
+    EXPECT_EQ(labels_folder_names(), (std::vector<std::string>{std::string(kDigest) + ".labels"}));
 }
 
 // A recording process of its own: forked, it waits for a byte on `go`, then
@@ -327,6 +343,7 @@ TEST(SaveRecordedLabels, ConcurrentRecordersKeepEveryRunsLabels) {
     ASSERT_TRUE(merged.ok()) << merged.error_text();
     EXPECT_EQ(std::vector<u32>(merged->rom.begin(), merged->rom.end()),
               (std::vector<u32>{0x08000100, 0x08000201, 0x08000300}));
+    EXPECT_EQ(labels_folder_names(), (std::vector<std::string>{std::string(kDigest) + ".labels"}));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ constexpr u32 kNop = 0xE1A00000;  // mov r0, r0
 constexpr u32 kSelfBranch = 0xEAFFFFFE;
 
 // A block that leaves a mark in r0 and continues at its own address.
-u32 marking_block(const core::RtApi*, void* m) {
+u32 marking_block(const core::RtApi*, void* m, u32) {
     auto* c = static_cast<u32*>(m);
     c[0] = kMark;
     return c[15];
@@ -182,7 +182,7 @@ TEST(RunNative, InterpreterOnlySituationsSkipTheBlock) {
         const auto machine = nop_machine();
         c.set_up(*machine);
         machine->cpu.regs[core::kRegPc] = c.pc;
-        const ZcgBlock rows[] = {{0x138, marking_block}, {0x08000000, marking_block}};
+        const ZcgBlock rows[] = {{0x138, 0, marking_block}, {0x08000000, 0, marking_block}};
         const BlockTable table = BlockTable::from_rows(rows);
         const NativeCounts counts = run_native(*machine, table, 1);
         EXPECT_EQ(counts.native, 0u) << c.name;
@@ -202,7 +202,7 @@ TEST(RunNative, HaltedForTheWholeFrame) {
 
 TEST(RunNative, BlocksWhereTheTableHasThem) {
     const auto machine = nop_machine();
-    const ZcgBlock rows[] = {{0x08000000, marking_block}};
+    const ZcgBlock rows[] = {{0x08000000, 0, marking_block}};
     const NativeCounts counts = run_native(*machine, BlockTable::from_rows(rows), 3);
     EXPECT_EQ(counts.native, 3u);
     EXPECT_EQ(machine->cpu.regs[0], kMark);
@@ -592,8 +592,8 @@ TEST_P(NativeCallReturn, GoesOnOnlyThroughAnOpenGate) {
     // No event falls due, so nothing reopens the gate.
     m->gate.event_limit = m->bus.cycles + 100'000;
     m->gate.gate_limit = m->bus.cycles + (g.room_for_the_callee ? 10'000 : call_cost + 1);
-    const BlockFn caller = library->table().lookup(0x08000000);
-    ASSERT_NE(caller, nullptr);
+    const BlockEntry caller = library->table().lookup(0x08000000);
+    ASSERT_TRUE(caller);
     EXPECT_EQ(caller(&dispatch_api(), m.get()), g.answer);
     EXPECT_EQ(m->cpu.regs[1], 1u);  // the callee ran
     EXPECT_EQ(m->cpu.regs[2], g.continued);
@@ -647,8 +647,8 @@ TEST_P(EventBeforeAccess, RunsAsInTheInterpreter) {
 
     const auto nat = Machine::create(rom);
     prepare(*nat);
-    const BlockFn block = library->table().lookup(0x08000000);
-    ASSERT_NE(block, nullptr);
+    const BlockEntry block = library->table().lookup(0x08000000);
+    ASSERT_TRUE(block);
     block(&dispatch_api(), nat.get());
     EXPECT_EQ(nat->cpu.regs[0], ref->cpu.regs[0]);
     EXPECT_EQ(nat->cpu.regs[1], ref->cpu.regs[1]);

@@ -52,7 +52,10 @@ std::vector<std::string> emit_units(const CodeMap& blocks, const CodeImage& imag
         emit_block(units[i * unit_count / std::max<std::size_t>(blocks.size(), 1)], blocks[i],
                    image, nullptr);
     }
-    emit_block_table(units.back(), blocks);
+    // Every block stands alone: each row names the block's own function.
+    KnownBlocks alone;
+    for (const CodeBlock& block : blocks) alone.emplace(block.entry_key(), CallEntry{});
+    emit_block_table(units.back(), blocks, alone);
     return units;
 }
 
@@ -120,11 +123,11 @@ NativeLib::~NativeLib() {
     if (handle_ != nullptr) ::dlclose(handle_);
 }
 
-NativeLib::BlockFn NativeLib::find(u32 key) const {
+BlockEntry NativeLib::find(u32 key) const {
     const ZcgBlock* end = rows_ + count_;
     const ZcgBlock* it =
         std::lower_bound(rows_, end, key, [](const ZcgBlock& r, u32 k) { return r.key < k; });
-    return it != end && it->key == key ? it->fn : nullptr;
+    return it != end && it->key == key ? BlockEntry{it->fn, it->entry} : BlockEntry{};
 }
 
 }  // namespace zolvak::translator::testing

@@ -9,6 +9,7 @@
 #include "support/fixtures.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/discovery.hpp"
+#include "translator/native_library.hpp"
 
 namespace zolvak::translator::testing {
 
@@ -38,9 +39,8 @@ public:
     NativeLib& operator=(NativeLib&&) = delete;
     ~NativeLib();
 
-    using BlockFn = u32 (*)(const core::RtApi*, void*);
-    // The block function for an entry key, or null.
-    BlockFn find(u32 key) const;
+    // The block for an entry key, or an empty entry.
+    BlockEntry find(u32 key) const;
     u64 count() const { return count_; }
 
 private:

@@ -22,13 +22,17 @@ using ::testing::StartsWith;
 using zolvak::testing::ScopedEnv;
 using zolvak::testing::TempDir;
 
+// Row `Id` names the function of that id with the entry `Id`: a lookup that
+// paired a function with another row's entry answers kWrongEntry.
+constexpr u32 kWrongEntry = 0xBAD;
+
 template <u32 Id>
-u32 block_fn(const core::RtApi*, void*) {
-    return Id;
+u32 block_fn(const core::RtApi*, void*, u32 entry) {
+    return entry == Id ? Id : kWrongEntry;
 }
 
-u32 id_of(BlockFn fn) {
-    return fn == nullptr ? 0 : fn(nullptr, nullptr);
+u32 id_of(const BlockEntry& block) {
+    return block ? block(nullptr, nullptr) : 0;
 }
 
 struct Row {
@@ -40,7 +44,7 @@ std::vector<ZcgBlock> rows_of(const std::vector<Row>& rows) {
     static constexpr BlockFn kFns[] = {nullptr,     block_fn<1>, block_fn<2>, block_fn<3>,
                                        block_fn<4>, block_fn<5>, block_fn<6>};
     std::vector<ZcgBlock> out;
-    for (const Row& row : rows) out.push_back({row.key, kFns[row.id]});
+    for (const Row& row : rows) out.push_back({row.key, row.id, kFns[row.id]});
     return out;
 }
 
@@ -110,7 +114,7 @@ TEST(BlockTable, RefusesRowsTheLookupCannotTrust) {
         EXPECT_EQ(valid.ok() ? std::string() : valid.error_text(), c.error);
     }
     std::vector<ZcgBlock> many(kMaxBlockRows + 1);
-    for (u32 i = 0; i < many.size(); ++i) many[i] = {i, block_fn<1>};
+    for (u32 i = 0; i < many.size(); ++i) many[i] = {i, 1, block_fn<1>};
     EXPECT_EQ(validate_block_rows(many).error_text(),
               "block table has 1000001 rows, more than 1000000");
     many.pop_back();
@@ -123,9 +127,12 @@ fs::path compile_library(const TempDir& dir, const std::string& name, const std:
                          std::optional<std::string> count) {
     std::string c =
         "#include <stdint.h>\n"
-        "typedef struct { uint32_t key; uint32_t (*fn)(const void*, void*); } ZcgBlock;\n"
-        "static uint32_t one(const void* a, void* m) { (void)a; (void)m; return 1; }\n"
-        "static uint32_t two(const void* a, void* m) { (void)a; (void)m; return 2; }\n"
+        "typedef struct { uint32_t key; uint32_t entry; uint32_t (*fn)(const void*, void*, "
+        "uint32_t); } ZcgBlock;\n"
+        "static uint32_t one(const void* a, void* m, uint32_t e) { (void)a; (void)m; return e == "
+        "1u ? 1u : 0xBADu; }\n"
+        "static uint32_t two(const void* a, void* m, uint32_t e) { (void)a; (void)m; return e == "
+        "2u ? 2u : 0xBADu; }\n"
         "const ZcgBlock zcg_blocks[] = { " +
         rows + " };\n";
     if (count) c += "const uint64_t zcg_block_count = " + *count + ";\n";
@@ -140,7 +147,7 @@ fs::path compile_library(const TempDir& dir, const std::string& name, const std:
 TEST(NativeLibrary, LoadsAndChecksItsTable) {
     TempDir dir;
     const fs::path good =
-        compile_library(dir, "good", "{0x08000000u, one}, {0x08000001u, two}", "2");
+        compile_library(dir, "good", "{0x08000000u, 1u, one}, {0x08000001u, 2u, two}", "2");
     {
         const Result<NativeLibrary> library = NativeLibrary::load(good);
         ASSERT_TRUE(library.ok()) << library.error_text();
@@ -153,11 +160,11 @@ TEST(NativeLibrary, LoadsAndChecksItsTable) {
         std::string error;
     };
     const Case cases[] = {
-        {compile_library(dir, "unsorted", "{0x08000004u, one}, {0x08000000u, two}", "2"),
+        {compile_library(dir, "unsorted", "{0x08000004u, 1u, one}, {0x08000000u, 2u, two}", "2"),
          "unsorted.so: block table is not sorted by key at row 1 (08000000 after 08000004)"},
-        {compile_library(dir, "repeated", "{0x08000000u, one}, {0x08000000u, two}", "2"),
+        {compile_library(dir, "repeated", "{0x08000000u, 1u, one}, {0x08000000u, 2u, two}", "2"),
          "repeated.so: block table repeats key 08000000 at row 1"},
-        {compile_library(dir, "huge", "{0x08000000u, one}", "1000001"),
+        {compile_library(dir, "huge", "{0x08000000u, 1u, one}", "1000001"),
          "huge.so: block table has 1000001 rows, more than 1000000"},
     };
     for (const Case& c : cases) {
@@ -165,8 +172,8 @@ TEST(NativeLibrary, LoadsAndChecksItsTable) {
         ASSERT_FALSE(library.ok()) << c.path;
         EXPECT_EQ(library.error_text(), (dir.path() / c.error).string());
     }
-    const Result<NativeLibrary> no_count =
-        NativeLibrary::load(compile_library(dir, "nocount", "{0x08000000u, one}", std::nullopt));
+    const Result<NativeLibrary> no_count = NativeLibrary::load(
+        compile_library(dir, "nocount", "{0x08000000u, 1u, one}", std::nullopt));
     ASSERT_FALSE(no_count.ok());
     EXPECT_THAT(no_count.error_text(), HasSubstr("zcg_block_count"));
 }

@@ -149,7 +149,7 @@ TEST(Runtime, IwramBlockFallsBackOnceItsCodeChanges) {
     auto lib = testing::NativeLib::build(testing::emit_units(blocks, image, 1), dir.path(), "cc");
     ASSERT_TRUE(lib.ok()) << lib.error_text();
     const auto block = lib->find(0x03000100);
-    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(block);
 
     auto m = machine_with({kArmNop});
     std::copy(iwram.begin(), iwram.end(), m->bus.iwram.begin());
