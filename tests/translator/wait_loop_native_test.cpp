@@ -21,6 +21,7 @@
 #include "translator/build.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
+#include "wait_cases.hpp"
 
 namespace zolvak::translator {
 namespace {
@@ -28,24 +29,11 @@ namespace {
 using core::Machine;
 using zolvak::testing::TempDir;
 
-constexpr u32 kCaseWord = 0x02000000;  // where the fixture finds its case
-constexpr u32 kPassCount = 0x03000020;
-constexpr int kFrames = 4;
-
-struct WaitCase {
-    const char* name;
-    u32 number;      // the fixture's case
-    bool skips;      // whether its loop only waits
-    u32 min_passes;  // passes (frames or lines) the program records in kFrames frames
-};
-
-const WaitCase kWaitCases[] = {
-    {"VcountPoll", 0, true, kFrames - 1},       {"DispstatBit", 1, true, kFrames - 1},
-    {"IfBit", 2, true, 160 * (kFrames - 1)},    {"RamFlagSetByInterrupt", 3, true, kFrames - 1},
-    {"CountsItsPasses", 4, false, kFrames - 1}, {"Timeout", 5, true, kFrames},
-    {"Stores", 6, false, kFrames - 1},          {"ThumbLiteralPool", 7, true, kFrames - 1},
-    {"ThumbTimeout", 8, true, kFrames},         {"TimeoutReadsItsCount", 9, false, kFrames},
-};
+using zolvak::testing::kWaitCases;
+using zolvak::testing::WaitCase;
+constexpr u32 kCaseWord = zolvak::testing::kWaitCaseWord;
+constexpr u32 kPassCount = zolvak::testing::kWaitPassCount;
+constexpr int kFrames = zolvak::testing::kWaitFrames;
 
 struct BackEnd {
     const char* name;
