@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/digest.hpp"
+
 #include "core/cpu.hpp"
 #include "core/machine.hpp"
 
@@ -234,12 +236,12 @@ std::string build_prelude() {
     out +=
         "// The block table is the only thing the runtime looks up by name.\n"
         "// A shared library on Windows exports nothing that is not marked,\n"
-        "// so the two table symbols carry an explicit export attribute there.\n"
+        "// so the table's three symbols carry an explicit export attribute there.\n"
         "// Everywhere else -shared exports every global symbol,\n"
         "// so the macro expands to nothing.\n"
         "// Block and group functions are called from other units of the\n"
         "// library but are no part of its interface: they stay hidden in\n"
-        "// it, so the loader has two symbols to bind, not one per block.\n";
+        "// it, so the loader has three symbols to bind, not one per block.\n";
     out +=
         "#ifdef _WIN32\n"
         "#define ZCG_EXPORT __declspec(dllexport)\n"
@@ -282,6 +284,19 @@ std::string build_prelude() {
 const std::string& c_prelude() {
     static const std::string text = build_prelude();
     return text;
+}
+
+u64 interface_stamp() {
+    static const u64 stamp = [] {
+        Sha256 hasher;
+        const std::string& prelude = c_prelude();
+        hasher.update({reinterpret_cast<const u8*>(prelude.data()), prelude.size()});
+        const std::string format = fmt::format("format {}", kCacheFormat);
+        hasher.update({reinterpret_cast<const u8*>(format.data()), format.size()});
+        const std::string hex = hasher.finish_hex();
+        return static_cast<u64>(std::stoull(hex.substr(0, 16), nullptr, 16));
+    }();
+    return stamp;
 }
 
 void append_block_name(std::string& out, u32 start, bool thumb) {
@@ -346,6 +361,8 @@ void emit_block_table(std::string& out, const CodeMap& blocks, const KnownBlocks
     out += "};\n";
     fmt::format_to(std::back_inserter(out), "ZCG_EXPORT const uint64_t {} = {};\n",
                    kBlockCountSymbol, blocks.size());
+    fmt::format_to(std::back_inserter(out), "ZCG_EXPORT const uint64_t {} = 0x{:016x}ull;\n",
+                   kInterfaceSymbol, interface_stamp());
 }
 
 }  // namespace zolvak::translator

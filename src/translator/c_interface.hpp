@@ -13,7 +13,8 @@
 // CPSR), through C locals it loads from and stores back to it, returns the guest address where
 // execution continues (bit 0 set for Thumb) and leaves that address in c[15] with the matching T
 // bit. The last unit exports `zcg_blocks` (rows sorted by key, each naming the function and the
-// entry that runs the block) and `zcg_block_count`; they are the only symbols the runtime resolves
+// entry that runs the block), `zcg_block_count` and `zcg_interface` (`interface_stamp`); they are
+// the only symbols the runtime resolves
 // by name.
 //
 // The text helpers here append to a caller-owned buffer; pure functions, any
@@ -42,6 +43,22 @@ static_assert(offsetof(ZcgBlock, fn) == sizeof(void*));
 
 inline constexpr std::string_view kBlockTableSymbol = "zcg_blocks";
 inline constexpr std::string_view kBlockCountSymbol = "zcg_block_count";
+inline constexpr std::string_view kInterfaceSymbol = "zcg_interface";
+
+// The generated code's version (and the cache folder's). Raised whenever the
+// translator's output changes, so that a cached library is built again with
+// the new code.
+inline constexpr unsigned kCacheFormat = 17;
+
+// What a library's `zcg_interface` holds when this build wrote it: the
+// first 8 bytes of the SHA-256 of the prelude (the machine's field offsets
+// and the runtime's callbacks) and of `kCacheFormat`. A library built by
+// another build of zolvak reads the machine at other offsets or asks the
+// runtime what it does not know, so the loaders refuse it by this value.
+u64 interface_stamp();
+// The loaders' refusal of such a library.
+inline constexpr std::string_view kOtherBuildText =
+    "translated by another build of zolvak; translate the image again (zolvak build)";
 
 // The text every unit begins with (it ends with a line break; the unit adds
 // one more newline after it).

@@ -31,6 +31,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "translator/c_interface.hpp"
 #include "translator/compiler.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"
@@ -38,10 +39,6 @@
 #include "translator/native_library.hpp"
 
 namespace zolvak::translator {
-
-// The cache folder's version. Raised whenever the translator's output
-// changes, so that a cached library is built again with the new code.
-inline constexpr unsigned kCacheFormat = 16;
 
 struct CacheRequest {
     std::filesystem::path image_path;  // label files are looked for beside it

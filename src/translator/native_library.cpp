@@ -147,6 +147,13 @@ Result<NativeLibrary> NativeLibrary::load(const std::filesystem::path& path) {
     if (rows == nullptr) return close_with(Error{loader_message()});
     const auto* count = static_cast<const u64*>(::dlsym(handle, count_name.c_str()));
     if (count == nullptr) return close_with(Error{loader_message()});
+    // Checked before anything of the table is read: another build's library
+    // reads the machine at other offsets.
+    const std::string stamp_name(kInterfaceSymbol);
+    const auto* stamp = static_cast<const u64*>(::dlsym(handle, stamp_name.c_str()));
+    if (stamp == nullptr || *stamp != interface_stamp()) {
+        return close_with(fail("{}: {}", path.string(), kOtherBuildText));
+    }
 
     if (*count > kMaxBlockRows) {
         return close_with(fail("{}: block table has {} rows, more than {}", path.string(), *count,

@@ -328,6 +328,9 @@ Result<std::span<const ZcgBlock>> TccSession::block_table() const {
     if (count == nullptr || rows == nullptr || *count > kMaxTableRows) {
         return fail("TinyCC native block table missing or invalid");
     }
+    const std::string stamp_name(kInterfaceSymbol);
+    const auto* stamp = static_cast<const u64*>((*get_symbol)(state_, stamp_name.c_str()));
+    if (stamp == nullptr || *stamp != interface_stamp()) return fail("{}", kOtherBuildText);
     return std::span<const ZcgBlock>(rows, static_cast<std::size_t>(*count));
 }
 

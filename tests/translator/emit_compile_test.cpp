@@ -228,7 +228,8 @@ TEST(CInterface, BlockTableSection) {
         "{0x08000001u, 0u, b_08000000_t},\n"
         "{0x08000010u, 1u, g_08000000},\n"
         "};\n"
-        "ZCG_EXPORT const uint64_t zcg_block_count = 3;\n";
+        "ZCG_EXPORT const uint64_t zcg_block_count = 3;\n" +
+        fmt::format("ZCG_EXPORT const uint64_t zcg_interface = 0x{:016x}ull;\n", interface_stamp());
     std::string out;
     emit_block_table(out, map, known);
     EXPECT_EQ(out, "ZCG_LOCAL ZcgFn g_08000000;\nZCG_LOCAL ZcgFn b_08000000_t;\n" + rows);

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/run_binary.hpp"
 #include "scoped_env.hpp"
+#include "translator/c_interface.hpp"
 #include "translator/native_library.hpp"
 #include "translator/process.hpp"
 
@@ -124,7 +126,8 @@ TEST(BlockTable, RefusesRowsTheLookupCannotTrust) {
 // A hand-written translated library: `rows` as C initialisers, `count` as
 // the exported count (none: the symbol is left out).
 fs::path compile_library(const TempDir& dir, const std::string& name, const std::string& rows,
-                         std::optional<std::string> count) {
+                         std::optional<std::string> count,
+                         std::optional<u64> stamp = interface_stamp()) {
     std::string c =
         "#include <stdint.h>\n"
         "typedef struct { uint32_t key; uint32_t entry; uint32_t (*fn)(const void*, void*, "
@@ -136,6 +139,7 @@ fs::path compile_library(const TempDir& dir, const std::string& name, const std:
         "const ZcgBlock zcg_blocks[] = { " +
         rows + " };\n";
     if (count) c += "const uint64_t zcg_block_count = " + *count + ";\n";
+    if (stamp) c += fmt::format("const uint64_t zcg_interface = 0x{:016x}ull;\n", *stamp);
     const std::string source = dir.write(name + ".c", c);
     const fs::path library = dir.path() / (name + ".so");
     const Result<bool> built =
@@ -166,6 +170,13 @@ TEST(NativeLibrary, LoadsAndChecksItsTable) {
          "repeated.so: block table repeats key 08000000 at row 1"},
         {compile_library(dir, "huge", "{0x08000000u, 1u, one}", "1000001"),
          "huge.so: block table has 1000001 rows, more than 1000000"},
+        // Another build's library reads the machine at other offsets.
+        {compile_library(dir, "other", "{0x08000000u, 1u, one}", "1", interface_stamp() ^ 1u),
+         "other.so: translated by another build of zolvak; translate the image again (zolvak "
+         "build)"},
+        {compile_library(dir, "unstamped", "{0x08000000u, 1u, one}", "1", std::nullopt),
+         "unstamped.so: translated by another build of zolvak; translate the image again (zolvak "
+         "build)"},
     };
     for (const Case& c : cases) {
         const Result<NativeLibrary> library = NativeLibrary::load(c.path);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -177,19 +178,28 @@ void write_object(std::string c_text, const fs::path& object) {
 
 TEST(TccLoad, BlockTableChecks) {
     const std::string row_type = "typedef struct { unsigned key; void* fn; } ZcgBlock;\n";
+    const std::string stamp =
+        fmt::format("const unsigned long long zcg_interface = 0x{:016x}ull;\n", interface_stamp());
     const struct {
         const char* name;
         std::string c_text;
         const char* error;  // null: loads
     } cases[] = {
         {"largest table",
-         row_type + "const ZcgBlock zcg_blocks[1];\n"
-                    "const unsigned long long zcg_block_count = 1000000;\n",
+         row_type + stamp +
+             "const ZcgBlock zcg_blocks[1];\n"
+             "const unsigned long long zcg_block_count = 1000000;\n",
          nullptr},
         {"one row too many",
-         row_type + "const ZcgBlock zcg_blocks[1];\n"
-                    "const unsigned long long zcg_block_count = 1000001;\n",
+         row_type + stamp +
+             "const ZcgBlock zcg_blocks[1];\n"
+             "const unsigned long long zcg_block_count = 1000001;\n",
          "TinyCC native block table missing or invalid"},
+        {"another build's object",
+         row_type + "const unsigned long long zcg_interface = 0;\n"
+                    "const ZcgBlock zcg_blocks[1];\n"
+                    "const unsigned long long zcg_block_count = 1;\n",
+         "translated by another build of zolvak; translate the image again (zolvak build)"},
         {"no count", row_type + "const ZcgBlock zcg_blocks[1];\n",
          "TinyCC native block table missing or invalid"},
         {"unresolved call",
