@@ -24,7 +24,7 @@ namespace {
 
 using arm::DecodedInsn;
 using arm::InsnKind;
-using exec::in_cartridge_image;
+using exec::fixed_code;
 using exec::routines_of;
 
 constexpr u32 kBiosLatchMask = 0x7FFC;
@@ -211,9 +211,7 @@ constexpr bool writable_code(u32 pc) {
 // Code in the cartridge image comes first: it is where the game runs.
 template <class T>
 [[gnu::always_inline]] inline T fetch(Bus& bus, u32 addr) {
-    if (in_cartridge_image(addr)) {
-        if (const u8* plain = bus.plain_rom(addr, sizeof(T))) return load_plain<T>(plain);
-    }
+    if (const u8* plain = fixed_code(bus, addr, sizeof(T))) return load_plain<T>(plain);
     return exec::read_aligned<T>(bus, addr);
 }
 
@@ -287,10 +285,12 @@ template <class T>
     if (cpu.thumb()) {
         const u32 addr = pc & ~1u;
         entry = &cache.lookup_thumb(
-            addr, static_cast<u16>(fetch_at_pc<u16>(bus, &cache, addr, pipelined)));
+            addr, static_cast<u16>(fetch_at_pc<u16>(bus, &cache, addr, pipelined)),
+            fixed_code(bus, addr, 2) != nullptr);
     } else {
         const u32 addr = pc & ~3u;
-        entry = &cache.lookup_arm(addr, fetch_at_pc<u32>(bus, &cache, addr, pipelined));
+        entry = &cache.lookup_arm(addr, fetch_at_pc<u32>(bus, &cache, addr, pipelined),
+                                  fixed_code(bus, addr, 4) != nullptr);
     }
     execute(cpu, bus, entry->insn, entry->run.handler, hle, pipeline);
     return *entry;
@@ -327,8 +327,9 @@ namespace {
 // The quiet step of cartridge code whose entry holds something else.
 [[gnu::noinline]] const arm::DecodedInsn* refill_and_step(Cpu& cpu, Bus& bus, DecodeCache& cache,
                                                           u32 addr, u32 opcode) {
-    const DecodeEntry& entry = cpu.thumb() ? cache.lookup_thumb(addr, static_cast<u16>(opcode))
-                                           : cache.lookup_arm(addr, opcode);
+    const DecodeEntry& entry = cpu.thumb()
+                                   ? cache.lookup_thumb(addr, static_cast<u16>(opcode), true)
+                                   : cache.lookup_arm(addr, opcode, true);
     return entry.run.quiet_step(cpu, bus, entry, cache);
 }
 
@@ -339,14 +340,14 @@ namespace {
 template <bool kThumb>
 [[gnu::always_inline]] inline const arm::DecodedInsn* quiet_step_in_state(Cpu& cpu, Bus& bus,
                                                                           DecodeCache& cache) {
-    if (const DecodeEntry* entry = exec::cartridge_entry<kThumb>(cpu, bus, cache)) {
+    if (const DecodeEntry* entry = exec::cartridge_entry<kThumb>(cpu, cache)) {
         return entry->run.quiet_step(cpu, bus, *entry, cache);
     }
     using Opcode = std::conditional_t<kThumb, u16, u32>;
     constexpr u32 size = sizeof(Opcode);
     const u32 pc = cpu.regs[kRegPc];
     const u32 addr = pc & ~(size - 1);
-    const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
+    const u8* code = fixed_code(bus, addr, size);
     if (code == nullptr) return step_through_bus(cpu, bus, !bus.real_bios, cache);
     return refill_and_step(cpu, bus, cache, addr, load_plain<Opcode>(code));
 }
@@ -385,24 +386,25 @@ u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit) {
 
 namespace {
 
-void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn) {
+void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn, bool fixed) {
     e.tag = tag;
     e.opcode = opcode;
     e.run = routines_for(insn);
-    e.cycles = step_cycles(insn.addr, insn);
     e.next_pc = insn.addr + (insn.thumb ? 2 : 4);
+    e.cycles = static_cast<u16>(step_cycles(insn.addr, insn));
+    e.fixed = fixed;
     e.wait_cost = kWaitUnknown;
     e.insn = insn;
 }
 
 }  // namespace
 
-void refill_arm(DecodeEntry& e, u32 pc, u32 word) {
-    fill_entry(e, pc, word, arm::decode_arm(word, pc));
+void refill_arm(DecodeEntry& e, u32 pc, u32 word, bool fixed) {
+    fill_entry(e, pc, word, arm::decode_arm(word, pc), fixed);
 }
 
-void refill_thumb(DecodeEntry& e, u32 pc, u16 half) {
-    fill_entry(e, pc | 1u, half, arm::decode_thumb(half, pc));
+void refill_thumb(DecodeEntry& e, u32 pc, u16 half, bool fixed) {
+    fill_entry(e, pc | 1u, half, arm::decode_thumb(half, pc), fixed);
 }
 
 u32 step_cycles(u32 pc_before, const DecodedInsn& insn) {

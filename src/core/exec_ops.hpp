@@ -50,31 +50,33 @@ constexpr bool in_cartridge_image(u32 addr) {
     const u32 region = addr >> 24;
     return region >= 0x08 && region <= 0x0C;
 }
+// The bytes of the cartridge image at `addr`, read in place; null where the
+// bus serves something else (the clock port, past the image's end).
+inline const u8* fixed_code(const Bus& bus, u32 addr, u32 size) {
+    return in_cartridge_image(addr) ? bus.plain_rom(addr, size) : nullptr;
+}
 
 // How far ahead of the instruction running its successors' entries are
 // fetched into the processor's cache.
 inline constexpr u32 kEntriesAhead = 8;
 
-// The cache's entry for the instruction at r15 in the cartridge image, read
-// in place, when the cache holds it; null for code elsewhere and for a miss.
-// No store can rewrite the image, so there is no prefetch to keep.
+// The cache's entry for the instruction at r15 when it holds code of the
+// cartridge image read in place (`DecodeEntry::fixed`); null for code
+// elsewhere and for a miss. The tag names one address, and the bytes there
+// never change, so neither the region nor the opcode is looked at again,
+// and no store can rewrite the code, so there is no prefetch to keep.
 template <bool kThumb>
-[[gnu::always_inline]] inline const DecodeEntry* cartridge_entry(const Cpu& cpu, const Bus& bus,
+[[gnu::always_inline]] inline const DecodeEntry* cartridge_entry(const Cpu& cpu,
                                                                  const DecodeCache& cache) {
-    using Opcode = std::conditional_t<kThumb, u16, u32>;
-    constexpr u32 size = sizeof(Opcode);
-    const u32 pc = cpu.regs[kRegPc];
-    const u32 addr = pc & ~(size - 1);
-    const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
-    if (code == nullptr) return nullptr;
-    const u32 opcode = load_plain<Opcode>(code);
+    constexpr u32 size = kThumb ? 2 : 4;
+    const u32 addr = cpu.regs[kRegPc] & ~(size - 1);
     const u32 index = kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr);
     // Code runs mostly straight on, and a long run of code that ran before
     // finds its entries out of the processor's caches: ask for those a few
     // instructions ahead while this one runs.
     __builtin_prefetch(&cache.entry(index + kEntriesAhead));
     const DecodeEntry& entry = cache.entry(index);
-    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || entry.opcode != opcode) return nullptr;
+    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || !entry.fixed) return nullptr;
     return &entry;
 }
 
@@ -92,8 +94,8 @@ template <bool kAskQuiet = true>
                                                                       const arm::DecodedInsn* ran) {
     if (--cache.chain_left == 0) return ran;
     if (kAskQuiet && (!quiet_outside_bios(cpu, bus) || bus.frame_ready)) return ran;
-    const DecodeEntry* next = cpu.thumb() ? cartridge_entry<true>(cpu, bus, cache)
-                                          : cartridge_entry<false>(cpu, bus, cache);
+    const DecodeEntry* next =
+        cpu.thumb() ? cartridge_entry<true>(cpu, cache) : cartridge_entry<false>(cpu, cache);
     if (next == nullptr) return ran;
     return next->run.quiet_step(cpu, bus, *next, cache);
 }
