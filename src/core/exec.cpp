@@ -70,15 +70,18 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.branch_to(b.target);
 }
 
-// At a taken backward branch: looks at the loop once, and when it only
-// waits, fast-forwards it (see `skip_waiting_passes`); the branch's cost is
-// charged already.
-[[gnu::noinline]] void wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
+// At a taken backward branch: charges the branch, looks at the loop once,
+// and when it only waits, fast-forwards it (see `skip_waiting_passes`);
+// then goes on to the next step.
+[[gnu::noinline]] const DecodedInsn* wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
+                                              DecodeCache& cache) {
+    bus.advance(entry.cycles);
     if (entry.wait_cost == kWaitUnknown) {
         entry.wait_cost = pack_wait_loop(find_waiting_loop(bus, entry.insn));
     }
     skip_waiting_passes(cpu, bus, cache, unpack_wait_loop(entry.wait_cost), entry.tag, 0,
                         &entry.insn);
+    return exec::next_quiet_step(cpu, bus, cache, &entry.insn);
 }
 
 // The quiet step of a branch: the target goes straight to r15, without the
@@ -88,12 +91,11 @@ const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, De
     const DecodedInsn& insn = entry.insn;
     if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
         if (kLink) cpu.regs[kRegLr] = insn.addr + 4;
-        const u32 target = insn.as<arm::Branch>().target & (cpu.thumb() ? ~1u : ~3u);
+        const u32 target =
+            exec::known_operands<arm::Branch>(insn).target & (cpu.thumb() ? ~1u : ~3u);
         cpu.regs[kRegPc] = target;
         if (!kLink && target < insn.addr && entry.wait_cost != 0) [[unlikely]] {
-            bus.advance(entry.cycles);
-            wait_out(cpu, bus, entry, cache);
-            return exec::next_quiet_step(cpu, bus, cache, &insn);
+            return wait_out(cpu, bus, entry, cache);
         }
     } else {
         cpu.regs[kRegPc] = entry.next_pc;
@@ -297,6 +299,16 @@ template <class T>
 }
 
 }  // namespace
+
+namespace exec {
+
+const arm::DecodedInsn* run_events_and_go_on(Cpu& cpu, Bus& bus, DecodeCache& cache,
+                                             const DecodeEntry& entry) {
+    bus.run_due_events();
+    return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
+}
+
+}  // namespace exec
 
 DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
     if (cache != nullptr) return exec_step_cached(cpu, bus, hle, *cache).insn;

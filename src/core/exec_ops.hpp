@@ -4,6 +4,7 @@
 // families are defined in exec_alu.cpp, exec_transfer.cpp and exec.cpp.
 #include <bit>
 #include <type_traits>
+#include <variant>
 
 #include "arm/condition.hpp"
 #include "arm/insn.hpp"
@@ -100,6 +101,13 @@ template <bool kAskQuiet = true>
     return next->run.quiet_step(cpu, bus, *next, cache);
 }
 
+// The events a quiet step's charge made due, then the next step. Out of
+// line, and reached only by a tail call, so that a step whose charge runs
+// nothing makes no call that returns to it and keeps no registers.
+[[gnu::noinline]] const arm::DecodedInsn* run_events_and_go_on(Cpu& cpu, Bus& bus,
+                                                               DecodeCache& cache,
+                                                               const DecodeEntry& entry);
+
 // Charges a quiet step's cost and goes on to the next one. The step before
 // it ran quiet and unfinished (a chain starts only so, and goes on only so);
 // a step that touched only registers (`kBusUntouched`) leaves it so unless
@@ -109,17 +117,24 @@ template <bool kBusUntouched>
 [[gnu::always_inline]] inline const arm::DecodedInsn* charge_quiet_step(Cpu& cpu, Bus& bus,
                                                                         DecodeCache& cache,
                                                                         const DecodeEntry& entry) {
-    if constexpr (kBusUntouched) {
-        bus.cycles += entry.cycles;
-        if (bus.cycles >= bus.next_due) [[unlikely]] {
-            bus.run_due_events();
-            return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
-        }
-        return next_quiet_step<false>(cpu, bus, cache, &entry.insn);
-    } else {
-        bus.advance(entry.cycles);
-        return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
+    bus.cycles += entry.cycles;
+    if (bus.cycles >= bus.next_due) [[unlikely]] {
+        return run_events_and_go_on(cpu, bus, cache, entry);
     }
+    return next_quiet_step<!kBusUntouched>(cpu, bus, cache, &entry.insn);
+}
+
+// The alternative of `v` that the caller knows it holds because the
+// routine running was chosen by that alternative when its cache entry was
+// filled: the index is not tested again on every step.
+template <class T, class... Ts>
+[[gnu::always_inline]] inline const T& known_alternative(const std::variant<Ts...>& v) {
+    if (!std::holds_alternative<T>(v)) __builtin_unreachable();
+    return *std::get_if<T>(&v);
+}
+template <class T>
+[[gnu::always_inline]] inline const T& known_operands(const arm::DecodedInsn& insn) {
+    return known_alternative<T>(insn.operands);
 }
 
 // Each has the shape of `InsnHandler` (decode_cache.hpp).

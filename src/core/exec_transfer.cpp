@@ -199,13 +199,13 @@ enum class OffsetForm : u8 { Immediate, Register };
 // pre-indexed, upward, non-writeback transfers (all Thumb immediate and
 // register forms) where neither the base, the offset nor the data is r15.
 template <arm::TransferSize size, bool kLoad, bool kSigned, OffsetForm form>
-void single_transfer_as(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
-    const auto& t = insn.as<arm::SingleTransfer>();
+[[gnu::always_inline]] inline void single_transfer_as(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
+    const auto& t = known_operands<arm::SingleTransfer>(insn);
     u32 offset;
     if constexpr (form == OffsetForm::Immediate) {
-        offset = std::get_if<arm::OffsetImm>(&t.offset)->value;
+        offset = known_alternative<arm::OffsetImm>(t.offset).value;
     } else {
-        offset = cpu.regs[std::get_if<arm::ShiftedReg>(&t.offset)->rm];
+        offset = cpu.regs[known_alternative<arm::ShiftedReg>(t.offset).rm];
     }
     const u32 address = cpu.regs[t.rn] + offset;
     if constexpr (kLoad) {
