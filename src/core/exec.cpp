@@ -115,6 +115,16 @@ void thumb_bl_low(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.branch_to(target);
 }
 
+// The quiet step of the second half: r15 goes straight to the target, and
+// the state stays Thumb.
+const DecodedInsn* quiet_bl_low(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
+    const DecodedInsn& insn = entry.insn;
+    const u32 target = cpu.regs[kRegLr] + 2u * exec::known_operands<arm::ThumbBlLow>(insn).offset;
+    cpu.regs[kRegLr] = (insn.addr | 1u) + 2;
+    cpu.regs[kRegPc] = target & ~1u;
+    return exec::charge_quiet_step<true>(cpu, bus, cache, entry);
+}
+
 void software_interrupt(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool hle) {
     if (!hle) {
         enter_exception(cpu, insn, kModeSupervisor, kVectorSwi);
@@ -164,6 +174,9 @@ InsnRoutines routines_for(const DecodedInsn& insn) {
     if (const auto* b = insn.get_if<arm::Branch>()) {
         return InsnRoutines{branch, b->link ? &quiet_branch<true> : &quiet_branch<false>};
     }
+    // The first half of a BL only sets LR from a value the decoder worked out.
+    if (insn.is<arm::ThumbBlHigh>()) return routines_of<thumb_bl_high, false, true>();
+    if (insn.is<arm::ThumbBlLow>()) return InsnRoutines{thumb_bl_low, &quiet_bl_low};
     return kHandlers[static_cast<std::size_t>(insn.kind())];
 }
 
