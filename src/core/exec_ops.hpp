@@ -57,25 +57,17 @@ inline const u8* fixed_code(const Bus& bus, u32 addr, u32 size) {
     return in_cartridge_image(addr) ? bus.plain_rom(addr, size) : nullptr;
 }
 
-// How far ahead of the instruction running its successors' entries are
-// fetched into the processor's cache.
-inline constexpr u32 kEntriesAhead = 8;
-
 // The cache's entry for the instruction at r15 when it holds code of the
 // cartridge image read in place (`DecodeEntry::fixed`); null for code
 // elsewhere and for a miss. The tag names one address, and the bytes there
 // never change, so neither the region nor the opcode is looked at again,
-// and no store can rewrite the code, so there is no prefetch to keep.
+// and no store can rewrite the code, so there is no pipeline to keep.
 template <bool kThumb>
 [[gnu::always_inline]] inline const DecodeEntry* cartridge_entry(const Cpu& cpu,
                                                                  const DecodeCache& cache) {
     constexpr u32 size = kThumb ? 2 : 4;
     const u32 addr = cpu.regs[kRegPc] & ~(size - 1);
     const u32 index = kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr);
-    // Code runs mostly straight on, and a long run of code that ran before
-    // finds its entries out of the processor's caches: ask for those a few
-    // instructions ahead while this one runs.
-    __builtin_prefetch(&cache.entry(index + kEntriesAhead));
     const DecodeEntry& entry = cache.entry(index);
     if (entry.tag != (addr | (kThumb ? 1u : 0u)) || !entry.fixed) return nullptr;
     return &entry;
