@@ -24,7 +24,7 @@ DecodeEntry* map_zeroed_table() {
 }  // namespace
 
 DecodeCache::DecodeCache() : entries_(map_zeroed_table()) {
-    refill_arm(entries_[0], 0, 0);
+    refill_arm(entries_[0], 0, 0, false);
 }
 
 void DecodeCache::Unmap::operator()(DecodeEntry* entries) const noexcept {

@@ -47,8 +47,13 @@ struct alignas(64) DecodeEntry {
     u32 tag;     // ARM: word-aligned PC; Thumb: PC | 1; kEmptyTag when fresh
     u32 opcode;  // the word (Thumb: halfword, zero-extended) that was decoded
     InsnRoutines run;
-    u32 cycles;   // what the step costs: `step_cycles` at the entry's address
     u32 next_pc;  // the address of the instruction after it
+    u16 cycles;   // what the step costs: `step_cycles` at the entry's address
+    // The entry's address lies in the cartridge image, read in place: no
+    // store reaches those bytes, and the image is the one the machine was
+    // built with, so a matching tag alone says the entry holds what is
+    // there, and the quiet step need not fetch the opcode to compare it.
+    bool fixed;
     // A backward branch: what one pass of the loop it closes costs when
     // that loop only waits (see exec_wait.hpp), 0 when it does more,
     // kWaitUnknown until the branch is first taken. Filled in by the step,
@@ -60,10 +65,11 @@ inline constexpr u32 kWaitUnknown = 0xFFFFFFFF;
 static_assert(sizeof(DecodeEntry) == 64);
 
 // Fills `e` with the instruction decoded from `opcode` at the address `tag`
-// names, its routines and its cost (exec.cpp owns the handler table). Kept
-// out of line: the step's fast path is the hit.
-void refill_arm(DecodeEntry& e, u32 pc, u32 word);
-void refill_thumb(DecodeEntry& e, u32 pc, u16 half);
+// names, its routines and its cost (exec.cpp owns the handler table);
+// `fixed` as the entry's field. Kept out of line: the step's fast path is
+// the hit.
+void refill_arm(DecodeEntry& e, u32 pc, u32 word, bool fixed);
+void refill_thumb(DecodeEntry& e, u32 pc, u16 half, bool fixed);
 
 class DecodeCache {
 public:
@@ -89,17 +95,18 @@ public:
     static constexpr u32 thumb_index(u32 pc) { return (pc >> 1) & kIndexMask; }
 
     // `pc` is the aligned fetch address, `word` / `half` what was just
-    // fetched there.
-    const DecodeEntry& lookup_arm(u32 pc, u32 word) {
+    // fetched there; `fixed` whether it came from the cartridge image read
+    // in place (a property of the address alone, see `DecodeEntry::fixed`).
+    const DecodeEntry& lookup_arm(u32 pc, u32 word, bool fixed) {
         DecodeEntry& e = entries_[arm_index(pc)];
         if (e.tag != pc || e.opcode != word) [[unlikely]]
-            refill_arm(e, pc, word);
+            refill_arm(e, pc, word, fixed);
         return e;
     }
-    const DecodeEntry& lookup_thumb(u32 pc, u16 half) {
+    const DecodeEntry& lookup_thumb(u32 pc, u16 half, bool fixed) {
         DecodeEntry& e = entries_[thumb_index(pc)];
         if (e.tag != (pc | 1u) || e.opcode != half) [[unlikely]]
-            refill_thumb(e, pc, half);
+            refill_thumb(e, pc, half, fixed);
         return e;
     }
 

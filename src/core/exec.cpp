@@ -24,7 +24,7 @@ namespace {
 
 using arm::DecodedInsn;
 using arm::InsnKind;
-using exec::in_cartridge_image;
+using exec::fixed_code;
 using exec::routines_of;
 
 constexpr u32 kBiosLatchMask = 0x7FFC;
@@ -70,15 +70,18 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.branch_to(b.target);
 }
 
-// At a taken backward branch: looks at the loop once, and when it only
-// waits, fast-forwards it (see `skip_waiting_passes`); the branch's cost is
-// charged already.
-[[gnu::noinline]] void wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
+// At a taken backward branch: charges the branch, looks at the loop once,
+// and when it only waits, fast-forwards it (see `skip_waiting_passes`);
+// then goes on to the next step.
+[[gnu::noinline]] const DecodedInsn* wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
+                                              DecodeCache& cache) {
+    bus.advance(entry.cycles);
     if (entry.wait_cost == kWaitUnknown) {
         entry.wait_cost = pack_wait_loop(find_waiting_loop(bus, entry.insn));
     }
     skip_waiting_passes(cpu, bus, cache, unpack_wait_loop(entry.wait_cost), entry.tag, 0,
                         &entry.insn);
+    return exec::next_quiet_step(cpu, bus, cache, &entry.insn);
 }
 
 // The quiet step of a branch: the target goes straight to r15, without the
@@ -88,12 +91,11 @@ const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, De
     const DecodedInsn& insn = entry.insn;
     if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
         if (kLink) cpu.regs[kRegLr] = insn.addr + 4;
-        const u32 target = insn.as<arm::Branch>().target & (cpu.thumb() ? ~1u : ~3u);
+        const u32 target =
+            exec::known_operands<arm::Branch>(insn).target & (cpu.thumb() ? ~1u : ~3u);
         cpu.regs[kRegPc] = target;
         if (!kLink && target < insn.addr && entry.wait_cost != 0) [[unlikely]] {
-            bus.advance(entry.cycles);
-            wait_out(cpu, bus, entry, cache);
-            return exec::next_quiet_step(cpu, bus, cache, &insn);
+            return wait_out(cpu, bus, entry, cache);
         }
     } else {
         cpu.regs[kRegPc] = entry.next_pc;
@@ -111,6 +113,16 @@ void thumb_bl_low(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     const u32 target = cpu.regs[kRegLr] + 2u * insn.as<arm::ThumbBlLow>().offset;
     cpu.regs[kRegLr] = (insn.addr | 1u) + 2;
     cpu.branch_to(target);
+}
+
+// The quiet step of the second half: r15 goes straight to the target, and
+// the state stays Thumb.
+const DecodedInsn* quiet_bl_low(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
+    const DecodedInsn& insn = entry.insn;
+    const u32 target = cpu.regs[kRegLr] + 2u * exec::known_operands<arm::ThumbBlLow>(insn).offset;
+    cpu.regs[kRegLr] = (insn.addr | 1u) + 2;
+    cpu.regs[kRegPc] = target & ~1u;
+    return exec::charge_quiet_step<true>(cpu, bus, cache, entry);
 }
 
 void software_interrupt(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool hle) {
@@ -162,6 +174,9 @@ InsnRoutines routines_for(const DecodedInsn& insn) {
     if (const auto* b = insn.get_if<arm::Branch>()) {
         return InsnRoutines{branch, b->link ? &quiet_branch<true> : &quiet_branch<false>};
     }
+    // The first half of a BL only sets LR from a value the decoder worked out.
+    if (insn.is<arm::ThumbBlHigh>()) return routines_of<thumb_bl_high, false, true>();
+    if (insn.is<arm::ThumbBlLow>()) return InsnRoutines{thumb_bl_low, &quiet_bl_low};
     return kHandlers[static_cast<std::size_t>(insn.kind())];
 }
 
@@ -211,9 +226,7 @@ constexpr bool writable_code(u32 pc) {
 // Code in the cartridge image comes first: it is where the game runs.
 template <class T>
 [[gnu::always_inline]] inline T fetch(Bus& bus, u32 addr) {
-    if (in_cartridge_image(addr)) {
-        if (const u8* plain = bus.plain_rom(addr, sizeof(T))) return load_plain<T>(plain);
-    }
+    if (const u8* plain = fixed_code(bus, addr, sizeof(T))) return load_plain<T>(plain);
     return exec::read_aligned<T>(bus, addr);
 }
 
@@ -287,16 +300,28 @@ template <class T>
     if (cpu.thumb()) {
         const u32 addr = pc & ~1u;
         entry = &cache.lookup_thumb(
-            addr, static_cast<u16>(fetch_at_pc<u16>(bus, &cache, addr, pipelined)));
+            addr, static_cast<u16>(fetch_at_pc<u16>(bus, &cache, addr, pipelined)),
+            fixed_code(bus, addr, 2) != nullptr);
     } else {
         const u32 addr = pc & ~3u;
-        entry = &cache.lookup_arm(addr, fetch_at_pc<u32>(bus, &cache, addr, pipelined));
+        entry = &cache.lookup_arm(addr, fetch_at_pc<u32>(bus, &cache, addr, pipelined),
+                                  fixed_code(bus, addr, 4) != nullptr);
     }
     execute(cpu, bus, entry->insn, entry->run.handler, hle, pipeline);
     return *entry;
 }
 
 }  // namespace
+
+namespace exec {
+
+const arm::DecodedInsn* run_events_and_go_on(Cpu& cpu, Bus& bus, DecodeCache& cache,
+                                             const DecodeEntry& entry) {
+    bus.run_due_events();
+    return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
+}
+
+}  // namespace exec
 
 DecodedInsn exec_step(Cpu& cpu, Bus& bus, bool hle, DecodeCache* cache) {
     if (cache != nullptr) return exec_step_cached(cpu, bus, hle, *cache).insn;
@@ -327,8 +352,9 @@ namespace {
 // The quiet step of cartridge code whose entry holds something else.
 [[gnu::noinline]] const arm::DecodedInsn* refill_and_step(Cpu& cpu, Bus& bus, DecodeCache& cache,
                                                           u32 addr, u32 opcode) {
-    const DecodeEntry& entry = cpu.thumb() ? cache.lookup_thumb(addr, static_cast<u16>(opcode))
-                                           : cache.lookup_arm(addr, opcode);
+    const DecodeEntry& entry = cpu.thumb()
+                                   ? cache.lookup_thumb(addr, static_cast<u16>(opcode), true)
+                                   : cache.lookup_arm(addr, opcode, true);
     return entry.run.quiet_step(cpu, bus, entry, cache);
 }
 
@@ -339,14 +365,14 @@ namespace {
 template <bool kThumb>
 [[gnu::always_inline]] inline const arm::DecodedInsn* quiet_step_in_state(Cpu& cpu, Bus& bus,
                                                                           DecodeCache& cache) {
-    if (const DecodeEntry* entry = exec::cartridge_entry<kThumb>(cpu, bus, cache)) {
+    if (const DecodeEntry* entry = exec::cartridge_entry<kThumb>(cpu, cache)) {
         return entry->run.quiet_step(cpu, bus, *entry, cache);
     }
     using Opcode = std::conditional_t<kThumb, u16, u32>;
     constexpr u32 size = sizeof(Opcode);
     const u32 pc = cpu.regs[kRegPc];
     const u32 addr = pc & ~(size - 1);
-    const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
+    const u8* code = fixed_code(bus, addr, size);
     if (code == nullptr) return step_through_bus(cpu, bus, !bus.real_bios, cache);
     return refill_and_step(cpu, bus, cache, addr, load_plain<Opcode>(code));
 }
@@ -385,24 +411,25 @@ u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit) {
 
 namespace {
 
-void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn) {
+void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn, bool fixed) {
     e.tag = tag;
     e.opcode = opcode;
     e.run = routines_for(insn);
-    e.cycles = step_cycles(insn.addr, insn);
     e.next_pc = insn.addr + (insn.thumb ? 2 : 4);
+    e.cycles = static_cast<u16>(step_cycles(insn.addr, insn));
+    e.fixed = fixed;
     e.wait_cost = kWaitUnknown;
     e.insn = insn;
 }
 
 }  // namespace
 
-void refill_arm(DecodeEntry& e, u32 pc, u32 word) {
-    fill_entry(e, pc, word, arm::decode_arm(word, pc));
+void refill_arm(DecodeEntry& e, u32 pc, u32 word, bool fixed) {
+    fill_entry(e, pc, word, arm::decode_arm(word, pc), fixed);
 }
 
-void refill_thumb(DecodeEntry& e, u32 pc, u16 half) {
-    fill_entry(e, pc | 1u, half, arm::decode_thumb(half, pc));
+void refill_thumb(DecodeEntry& e, u32 pc, u16 half, bool fixed) {
+    fill_entry(e, pc | 1u, half, arm::decode_thumb(half, pc), fixed);
 }
 
 u32 step_cycles(u32 pc_before, const DecodedInsn& insn) {

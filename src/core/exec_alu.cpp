@@ -155,12 +155,12 @@ enum class Operand2Form : u8 { Immediate, Register, ShiftedByImmediate };
 constexpr std::size_t kOperand2Forms = 3;
 
 template <Operand2Form form>
-Shifted operand2_as(const Cpu& cpu, const arm::Operand2& op2) {
+[[gnu::always_inline]] inline Shifted operand2_as(const Cpu& cpu, const arm::Operand2& op2) {
     if constexpr (form == Operand2Form::Immediate) {
-        const auto& imm = *std::get_if<arm::RotatedImm>(&op2);
+        const auto& imm = known_alternative<arm::RotatedImm>(op2);
         return {imm.value, imm.rotate == 0 ? cpu.carry() : imm.value >> 31};
     } else {
-        const auto& reg = *std::get_if<arm::ShiftedReg>(&op2);
+        const auto& reg = known_alternative<arm::ShiftedReg>(op2);
         if constexpr (form == Operand2Form::Register) {
             return {cpu.regs[reg.rm], cpu.carry()};
         } else {
@@ -173,8 +173,8 @@ Shifted operand2_as(const Cpu& cpu, const arm::Operand2& op2) {
 // operand nor the destination is r15: the operation's switch and the
 // operand's variant fold away at compile time.
 template <DpOp op, bool kSetFlags, Operand2Form form>
-void data_proc_as(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
-    const auto& dp = insn.as<arm::DataProc>();
+[[gnu::always_inline]] inline void data_proc_as(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
+    const auto& dp = known_operands<arm::DataProc>(insn);
     const AluOut out = alu(op, cpu.regs[dp.rn], operand2_as<form>(cpu, dp.operand2), cpu.cpsr);
     if constexpr (kSetFlags) set_flags(cpu, out);
     if constexpr (!arm::is_test_op(op)) cpu.regs[dp.rd] = out.value;

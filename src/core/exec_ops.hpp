@@ -4,6 +4,7 @@
 // families are defined in exec_alu.cpp, exec_transfer.cpp and exec.cpp.
 #include <bit>
 #include <type_traits>
+#include <variant>
 
 #include "arm/condition.hpp"
 #include "arm/insn.hpp"
@@ -50,31 +51,25 @@ constexpr bool in_cartridge_image(u32 addr) {
     const u32 region = addr >> 24;
     return region >= 0x08 && region <= 0x0C;
 }
+// The bytes of the cartridge image at `addr`, read in place; null where the
+// bus serves something else (the clock port, past the image's end).
+inline const u8* fixed_code(const Bus& bus, u32 addr, u32 size) {
+    return in_cartridge_image(addr) ? bus.plain_rom(addr, size) : nullptr;
+}
 
-// How far ahead of the instruction running its successors' entries are
-// fetched into the processor's cache.
-inline constexpr u32 kEntriesAhead = 8;
-
-// The cache's entry for the instruction at r15 in the cartridge image, read
-// in place, when the cache holds it; null for code elsewhere and for a miss.
-// No store can rewrite the image, so there is no prefetch to keep.
+// The cache's entry for the instruction at r15 when it holds code of the
+// cartridge image read in place (`DecodeEntry::fixed`); null for code
+// elsewhere and for a miss. The tag names one address, and the bytes there
+// never change, so neither the region nor the opcode is looked at again,
+// and no store can rewrite the code, so there is no pipeline to keep.
 template <bool kThumb>
-[[gnu::always_inline]] inline const DecodeEntry* cartridge_entry(const Cpu& cpu, const Bus& bus,
+[[gnu::always_inline]] inline const DecodeEntry* cartridge_entry(const Cpu& cpu,
                                                                  const DecodeCache& cache) {
-    using Opcode = std::conditional_t<kThumb, u16, u32>;
-    constexpr u32 size = sizeof(Opcode);
-    const u32 pc = cpu.regs[kRegPc];
-    const u32 addr = pc & ~(size - 1);
-    const u8* code = in_cartridge_image(pc) ? bus.plain_rom(addr, size) : nullptr;
-    if (code == nullptr) return nullptr;
-    const u32 opcode = load_plain<Opcode>(code);
+    constexpr u32 size = kThumb ? 2 : 4;
+    const u32 addr = cpu.regs[kRegPc] & ~(size - 1);
     const u32 index = kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr);
-    // Code runs mostly straight on, and a long run of code that ran before
-    // finds its entries out of the processor's caches: ask for those a few
-    // instructions ahead while this one runs.
-    __builtin_prefetch(&cache.entry(index + kEntriesAhead));
     const DecodeEntry& entry = cache.entry(index);
-    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || entry.opcode != opcode) return nullptr;
+    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || !entry.fixed) return nullptr;
     return &entry;
 }
 
@@ -92,11 +87,18 @@ template <bool kAskQuiet = true>
                                                                       const arm::DecodedInsn* ran) {
     if (--cache.chain_left == 0) return ran;
     if (kAskQuiet && (!quiet_outside_bios(cpu, bus) || bus.frame_ready)) return ran;
-    const DecodeEntry* next = cpu.thumb() ? cartridge_entry<true>(cpu, bus, cache)
-                                          : cartridge_entry<false>(cpu, bus, cache);
+    const DecodeEntry* next =
+        cpu.thumb() ? cartridge_entry<true>(cpu, cache) : cartridge_entry<false>(cpu, cache);
     if (next == nullptr) return ran;
     return next->run.quiet_step(cpu, bus, *next, cache);
 }
+
+// The events a quiet step's charge made due, then the next step. Out of
+// line, and reached only by a tail call, so that a step whose charge runs
+// nothing makes no call that returns to it and keeps no registers.
+[[gnu::noinline]] const arm::DecodedInsn* run_events_and_go_on(Cpu& cpu, Bus& bus,
+                                                               DecodeCache& cache,
+                                                               const DecodeEntry& entry);
 
 // Charges a quiet step's cost and goes on to the next one. The step before
 // it ran quiet and unfinished (a chain starts only so, and goes on only so);
@@ -107,17 +109,24 @@ template <bool kBusUntouched>
 [[gnu::always_inline]] inline const arm::DecodedInsn* charge_quiet_step(Cpu& cpu, Bus& bus,
                                                                         DecodeCache& cache,
                                                                         const DecodeEntry& entry) {
-    if constexpr (kBusUntouched) {
-        bus.cycles += entry.cycles;
-        if (bus.cycles >= bus.next_due) [[unlikely]] {
-            bus.run_due_events();
-            return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
-        }
-        return next_quiet_step<false>(cpu, bus, cache, &entry.insn);
-    } else {
-        bus.advance(entry.cycles);
-        return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
+    bus.cycles += entry.cycles;
+    if (bus.cycles >= bus.next_due) [[unlikely]] {
+        return run_events_and_go_on(cpu, bus, cache, entry);
     }
+    return next_quiet_step<!kBusUntouched>(cpu, bus, cache, &entry.insn);
+}
+
+// The alternative of `v` that the caller knows it holds because the
+// routine running was chosen by that alternative when its cache entry was
+// filled: the index is not tested again on every step.
+template <class T, class... Ts>
+[[gnu::always_inline]] inline const T& known_alternative(const std::variant<Ts...>& v) {
+    if (!std::holds_alternative<T>(v)) __builtin_unreachable();
+    return *std::get_if<T>(&v);
+}
+template <class T>
+[[gnu::always_inline]] inline const T& known_operands(const arm::DecodedInsn& insn) {
+    return known_alternative<T>(insn.operands);
 }
 
 // Each has the shape of `InsnHandler` (decode_cache.hpp).

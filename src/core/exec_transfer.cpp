@@ -22,6 +22,22 @@ using arm::DecodedInsn;
 constexpr u32 kWordAlign = ~3u;
 constexpr u32 kEmptyListBytes = 0x40;
 
+// How many registers a 16-bit list names. std::popcount is a library call
+// on a host build without the count instruction, and every block transfer
+// asks.
+constexpr u32 registers_in(u32 list) {
+    list = list - ((list >> 1) & 0x5555u);
+    list = (list & 0x3333u) + ((list >> 2) & 0x3333u);
+    list = (list + (list >> 4)) & 0x0F0Fu;
+    return (list + (list >> 8)) & 0x1Fu;
+}
+static_assert([] {
+    for (u32 list = 0; list <= 0xFFFF; ++list) {
+        if (registers_in(list) != static_cast<u32>(std::popcount(list))) return false;
+    }
+    return true;
+}());
+
 // A misaligned word load returns the aligned word rotated so that the
 // addressed byte lands in bits 0-7.
 inline u32 load_word(Bus& bus, u32 address) {
@@ -138,7 +154,7 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
     const auto& b = insn.as<arm::BlockTransfer>();
     // An empty list transfers r15 alone but moves the base by 16 words.
     u32 list = b.registers;
-    u32 size = 4 * static_cast<u32>(std::popcount(list));
+    u32 size = 4 * registers_in(list);
     if (list == 0) {
         list = 1u << kRegPc;
         size = kEmptyListBytes;
@@ -199,13 +215,14 @@ enum class OffsetForm : u8 { Immediate, Register };
 // pre-indexed, upward, non-writeback transfers (all Thumb immediate and
 // register forms) where neither the base, the offset nor the data is r15.
 template <arm::TransferSize size, bool kLoad, bool kSigned, OffsetForm form>
-void single_transfer_as(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
-    const auto& t = insn.as<arm::SingleTransfer>();
+[[gnu::always_inline]] inline void single_transfer_as(Cpu& cpu, Bus& bus, const DecodedInsn& insn,
+                                                      bool) {
+    const auto& t = known_operands<arm::SingleTransfer>(insn);
     u32 offset;
     if constexpr (form == OffsetForm::Immediate) {
-        offset = std::get_if<arm::OffsetImm>(&t.offset)->value;
+        offset = known_alternative<arm::OffsetImm>(t.offset).value;
     } else {
-        offset = cpu.regs[std::get_if<arm::ShiftedReg>(&t.offset)->rm];
+        offset = cpu.regs[known_alternative<arm::ShiftedReg>(t.offset).rm];
     }
     const u32 address = cpu.regs[t.rn] + offset;
     if constexpr (kLoad) {
