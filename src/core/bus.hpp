@@ -495,7 +495,11 @@ struct Bus {
 
     // --- Audio (bus_audio.cpp) -----------------------------------------------
     // Produces every sample whose time is at or before min(until, cycles).
-    void audio_tick(u64 until);
+    // Asked before and after every event, mostly with nothing due yet.
+    void audio_tick(u64 until) {
+        const u64 limit = until < cycles ? until : cycles;
+        if (limit >= next_sample) produce_samples(limit);
+    }
     // One sample of the hardware mix: the tone channels' sample with the
     // FIFO outputs as SOUNDCNT_H routes them, silent with the master off.
     sound::StereoSample hardware_mix(sound::StereoSample psg) const;
@@ -520,6 +524,11 @@ struct Bus {
     std::optional<std::span<const u8>> backup_bytes() const;
 
 private:
+    // `audio_tick` once a sample is due: every sample up to `limit`.
+    void produce_samples(u64 limit);
+    // The samples of playing tone channels or of capture streams, one by
+    // one; kept apart so that the silent case above stays small.
+    [[gnu::noinline]] void mix_samples(u64 limit);
     // Whether an access of `size` bytes touches the clock port or the
     // EEPROM window (then it is served byte by byte).
     bool in_cart_window(u32 address, u32 size) const;

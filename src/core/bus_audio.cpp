@@ -47,6 +47,9 @@ void append_pairs(std::vector<s16>& out, s16 left, s16 right, u64 count) {
 
 sound::StereoSample Bus::hardware_mix(sound::StereoSample psg) const {
     if ((io_regs().soundcnt_x() & kSoundMasterEnable) == 0) return {};
+    // Silence in, silence out, whatever the volumes and routes: the common
+    // case of a game that plays nothing, asked at every event.
+    if ((fifo_sample[0] | fifo_sample[1] | psg.left | psg.right) == 0) return {};
     const u16 soundcnt_h = io_regs().soundcnt_h();
     const u8 volume = static_cast<u8>(soundcnt_h);
     const u8 route = static_cast<u8>(soundcnt_h >> 8);
@@ -60,21 +63,27 @@ sound::StereoSample Bus::hardware_mix(sound::StereoSample psg) const {
             static_cast<s16>(std::clamp(right, kMixMin, kMixMax))};
 }
 
-void Bus::audio_tick(u64 until) {
-    const u64 limit = std::min(until, cycles);
-    if (limit < next_sample) return;
+void Bus::produce_samples(u64 limit) {
     // Without playing tone channels and without capture streams, every
     // sample up to `limit` is the same: nothing between two events changes
     // the FIFO outputs or the registers, so they are appended at once.
     if (!audio_capture && apu.active_channels() == 0) {
         const u64 count = (limit - next_sample) / kCyclesPerSample + 1;
         sound::psg_skip_silent(apu, count * kCyclesPerSample);
-        const sound::StereoSample mix = hardware_mix({});
-        append_pairs(mix_out, mix.left, mix.right, count);
+        // A full array takes no more samples (the frames command never
+        // drains it), so their value is not needed.
+        if (mix_out.size() <= kAudioArrayLimit) {
+            const sound::StereoSample mix = hardware_mix({});
+            append_pairs(mix_out, mix.left, mix.right, count);
+        }
         next_sample += count * kCyclesPerSample;
         refresh_due();
         return;
     }
+    mix_samples(limit);
+}
+
+void Bus::mix_samples(u64 limit) {
     const sound::HleMemView view = hle_view();
     while (next_sample <= limit) {
         const sound::StereoSample psg = sound::psg_mix(apu, io_regs(), wave_bank, kCyclesPerSample);

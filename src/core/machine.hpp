@@ -121,10 +121,14 @@ struct Machine {
             catch_up_samples();
             if (quiet()) {
                 done += exec_run_outside_bios(cpu, bus, cache, limit - done);
-            } else {
-                step_with_checks();
-                ++done;
+                continue;
             }
+            if (bus.halted) {
+                done += sleep_through_events(limit - done);
+                if (done == limit || bus.frame_ready) break;
+            }
+            step_with_checks();
+            ++done;
         }
         return done;
     }
@@ -183,6 +187,18 @@ private:
     // The step with every check in order: halt, the software BIOS's
     // interrupt return, interrupt entry, hooks, then the instruction.
     const arm::DecodedInsn* step_with_checks();
+    // The steps of a halted CPU that nothing wakes, at most `limit`, each
+    // moving the clock to the next event and running it, until a frame is
+    // finished: what as many calls of `step_with_checks` do, in one loop.
+    u64 sleep_through_events(u64 limit) {
+        u64 done = 0;
+        while (done < limit && !bus.frame_ready && (bus.irq_enable & bus.irq_flags) == 0) {
+            if (bus.cycles < bus.next_event) bus.cycles = bus.next_event;
+            bus.run_due_events();
+            ++done;
+        }
+        return done;
+    }
     // The game's hooks and the sound-driver pins before an interpreted
     // instruction (only called when some are armed).
     void run_hooks();

@@ -363,11 +363,6 @@ void psg_write(Apu& apu, const core::IoRegs& io, u32 offset, u8 value) {
     }
 }
 
-void psg_skip_silent(Apu& apu, u64 cycles) {
-    ZOLVAK_ASSERT(apu.active_channels() == 0, "a playing channel skipped");
-    apu.seq_accum = static_cast<u32>((apu.seq_accum + cycles) & (kSequencerPeriod - 1));
-}
-
 StereoSample psg_mix(Apu& apu, const core::IoRegs& io, WaveBankView bank, u32 cycles) {
     ZOLVAK_ASSERT(cycles != 0, "an empty sample span");
     // Channels that are off neither move nor sound: their length, envelope

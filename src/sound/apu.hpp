@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <span>
 
+#include "common/assert.hpp"
 #include "common/types.hpp"
 #include "core/io_regs.hpp"
 
@@ -100,7 +101,11 @@ void psg_write(Apu& apu, const core::IoRegs& io, u32 offset, u8 value);
 // Advances the channels of an Apu whose channels are all off by `cycles`,
 // as any number of `psg_mix` calls over the same cycles would: only the
 // sequencer moves, and their samples are all 0.
-void psg_skip_silent(Apu& apu, u64 cycles);
+// Inline: the bus asks it at every event of a silent game.
+inline void psg_skip_silent(Apu& apu, u64 cycles) {
+    ZOLVAK_ASSERT(apu.active_channels() == 0, "a playing channel skipped");
+    apu.seq_accum = static_cast<u32>((apu.seq_accum + cycles) & (kSequencerPeriod - 1));
+}
 
 // Advances the channels by `cycles` (never 0; the bus passes 256) and
 // returns one stereo sample of the tone channels alone, scaled by the PSG

@@ -226,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"ToneRunsOutMasterOff", 0x00, 0x0306, 40, 0, 0, true},
         SilentCase{"MixBelowItsLimit", 0x80, 0x210C, 90, -30, kAudioArrayLimit - 3, false},
         SilentCase{"MixOneBelowItsLimit", 0x80, 0x210C, 90, -30, kAudioArrayLimit - 1, false},
-        SilentCase{"MixAtItsLimit", 0x80, 0x210C, 90, -30, kAudioArrayLimit, false}),
+        SilentCase{"MixAtItsLimit", 0x80, 0x210C, 90, -30, kAudioArrayLimit, false},
+        SilentCase{"MixPastItsLimit", 0x80, 0x210C, 90, -30, kAudioArrayLimit + 1, false},
+        SilentCase{"SilentFifosEveryRoute", 0x80, 0x330F, 0, 0, 0, false},
+        SilentCase{"OneSilentFifo", 0x80, 0x330F, 0, -1, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

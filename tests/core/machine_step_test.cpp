@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/exec.hpp"
@@ -165,6 +166,58 @@ TEST(MachineStep, InstructionChargesItsCycles) {
     }
     EXPECT_EQ(m->cpu.regs[15], 0x08000014u);
 }
+
+// `Machine::run` sleeps through the events of a halted CPU in a loop of its
+// own. It must stop where as many single steps stop, with the same count:
+// at its limit, at the end of the frame, or when an interrupt line wakes the
+// CPU part of the way through (then the no-ops run until the frame ends).
+struct SleepCase {
+    const char* name;
+    u64 limit;
+    u16 dispstat;
+    u16 ie;
+    u8 ime;
+};
+
+class RunSleepTest : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(RunSleepTest, StopsWhereSingleStepsStop) {
+    const SleepCase c = GetParam();
+    auto start = [&c] {
+        auto m = irq_machine(false);
+        m->bus.write16(kIoBase + kIoDispStat, c.dispstat);
+        m->bus.irq_enable = c.ie;
+        m->bus.irq_master = c.ime;
+        m->bus.halted = true;
+        return m;
+    };
+    auto run = start();
+    const u64 ran = run->run(c.limit);
+    auto stepped = start();
+    u64 steps = 0;
+    for (; steps < c.limit && !stepped->bus.frame_ready; ++steps) stepped->step();
+
+    EXPECT_EQ(ran, steps);
+    EXPECT_EQ(run->bus.cycles, stepped->bus.cycles);
+    EXPECT_EQ(run->bus.halted, stepped->bus.halted);
+    EXPECT_EQ(run->bus.frame_ready, stepped->bus.frame_ready);
+    EXPECT_EQ(run->bus.irq_flags, stepped->bus.irq_flags);
+    EXPECT_EQ(run->bus.current_line(), stepped->bus.current_line());
+    EXPECT_EQ(run->cpu.cpsr, stepped->cpu.cpsr);
+    for (u32 r = 0; r < 16; ++r) EXPECT_EQ(run->cpu.regs[r], stepped->cpu.regs[r]) << "r" << r;
+    EXPECT_EQ(run->bus.mix_out, stepped->bus.mix_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, RunSleepTest,
+    ::testing::Values(SleepCase{"LimitOfOne", 1, 0, 0, 1},
+                      SleepCase{"LimitInsideTheFrame", 7, 0, 0, 1},
+                      SleepCase{"FrameEnds", 100000, 0, 0, 1},
+                      SleepCase{"HBlankWakesAndInterrupts", 100000, 0x0010, kIrqHBlank, 1},
+                      SleepCase{"LineMatchWakesWithoutIme", 100000, 0x0520, kIrqVCount, 0},
+                      SleepCase{"VBlankWakesAsTheFrameEnds", 100000, 0x0008, kIrqVBlank, 1},
+                      SleepCase{"DisabledLineDoesNotWake", 100000, 0x0010, kIrqVBlank, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::core
