@@ -68,6 +68,30 @@ u32 load_as(Bus& bus, u32 address) {
     }
 }
 
+// The `size` bytes from the word address `start` in place when they lie in
+// one run of plain memory, null otherwise. The stack lives in IWRAM, so that
+// is asked first, without the bus's region switch.
+const u8* plain_block_read(const Bus& bus, u32 start, u32 size) {
+    if ((start & ~kIwramMask) == kIwramBase && (start & kIwramMask) + size <= kIwramSize) {
+        return bus.iwram.data() + (start & kIwramMask);
+    }
+    const u8* first = bus.plain_read(start, 4);
+    if (first == nullptr || bus.plain_read(start + size - 4, 4) != first + (size - 4))
+        return nullptr;
+    return first;
+}
+// The same for stores; null also while the game log watches stores.
+u8* plain_block_write(Bus& bus, u32 start, u32 size) {
+    if (bus.writes_watched) return nullptr;
+    if ((start & ~kIwramMask) == kIwramBase && (start & kIwramMask) + size <= kIwramSize) {
+        return bus.iwram.data() + (start & kIwramMask);
+    }
+    u8* first = bus.plain_write(start, 4);
+    if (first == nullptr || bus.plain_write(start + size - 4, 4) != first + (size - 4))
+        return nullptr;
+    return first;
+}
+
 u32 load(Bus& bus, const arm::SingleTransfer& t, u32 address) {
     using arm::TransferSize;
     switch (t.size) {
@@ -165,20 +189,10 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
     const u32 base_bit = 1u << b.rn;
 
     // The words in place when they all lie in one run of plain memory (a
-    // stack in work RAM): one look at the region for the whole block. A
-    // store the game log watches goes through the bus.
+    // stack in work RAM): one look at the region for the whole block.
     const u32 start = address & kWordAlign;
-    const u32 last = start + size - 4;
-    u8* plain = nullptr;
-    if (b.load) {
-        const u8* first = bus.plain_read(start, 4);
-        if (first != nullptr && bus.plain_read(last, 4) == first + (size - 4)) {
-            plain = const_cast<u8*>(first);
-        }
-    } else if (!bus.writes_watched) {
-        u8* first = bus.plain_write(start, 4);
-        if (first != nullptr && bus.plain_write(last, 4) == first + (size - 4)) plain = first;
-    }
+    u8* plain = b.load ? const_cast<u8*>(plain_block_read(bus, start, size))
+                       : plain_block_write(bus, start, size);
 
     if (!b.load) {
         const bool base_first = (list & (base_bit - 1)) == 0;
@@ -263,7 +277,15 @@ template <bool kUp>
     const auto& t = known_operands<arm::SingleTransfer>(insn);
     const u32 base = insn.thumb ? pc_ahead1(insn) & kWordAlign : pc_ahead1(insn);
     const u32 offset = known_alternative<arm::OffsetImm>(t.offset).value;
-    cpu.regs[t.rd] = load_word(bus, kUp ? base + offset : base - offset);
+    const u32 address = kUp ? base + offset : base - offset;
+    // The pool of code in the cartridge image lies there too.
+    if ((address & 3) == 0) {
+        if (const u8* plain = fixed_code(bus, address, 4)) {
+            cpu.regs[t.rd] = load_plain<u32>(plain);
+            return;
+        }
+    }
+    cpu.regs[t.rd] = load_word(bus, address);
 }
 
 constexpr std::size_t kTransferSizes = 3;
@@ -308,19 +330,18 @@ template <bool kLoad>
     const u32 new_base = kLoad ? base + size : base - size;
     // The words lie at the lower end's word address and on.
     const u32 start = (kLoad ? base : new_base) & kWordAlign;
-    const u32 last = start + size - 4;
     cpu.regs[b.rn] = new_base;
     if constexpr (kLoad) {
-        const u8* first = bus.plain_read(start, 4);
-        const bool plain = first != nullptr && bus.plain_read(last, 4) == first + (size - 4);
+        const u8* first = plain_block_read(bus, start, size);
+        const bool plain = first != nullptr;
         for (u32 offset = 0; list != 0; list &= list - 1, offset += 4) {
             const u32 value =
                 plain ? load_plain<u32>(first + offset) : read_aligned<u32>(bus, start + offset);
             cpu.write_reg(static_cast<u32>(std::countr_zero(list)), value);
         }
     } else {
-        u8* first = bus.writes_watched ? nullptr : bus.plain_write(start, 4);
-        const bool plain = first != nullptr && bus.plain_write(last, 4) == first + (size - 4);
+        u8* first = plain_block_write(bus, start, size);
+        const bool plain = first != nullptr;
         for (u32 offset = 0; list != 0; list &= list - 1, offset += 4) {
             const u32 value = cpu.regs[std::countr_zero(list)];
             if (plain) {
