@@ -125,11 +125,10 @@ const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, De
 }
 
 template <bool kLink>
-constexpr InsnRoutines branch_routines() {
-    return InsnRoutines{branch,
-                        {{&quiet_branch<kLink, false, false>, &quiet_branch<kLink, false, true>},
-                         {&quiet_branch<kLink, true, false>, &quiet_branch<kLink, true, true>}}};
-}
+constexpr InsnRoutines kBranchRoutines{
+    branch,
+    {{&quiet_branch<kLink, false, false>, &quiet_branch<kLink, false, true>},
+     {&quiet_branch<kLink, true, false>, &quiet_branch<kLink, true, true>}}};
 
 void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.regs[kRegLr] = insn.as<arm::ThumbBlHigh>().lr_value;
@@ -193,27 +192,28 @@ static_assert(static_cast<int>(InsnKind::DataProc) == 0 &&
               static_cast<int>(InsnKind::SingleTransfer) == 8 &&
               static_cast<int>(InsnKind::Undefined) == arm::kInsnKindCount - 1);
 
+constexpr InsnRoutines kBranchExchangeRoutines{
+    branch_exchange,
+    {{&quiet_branch_exchange<false, false>, &quiet_branch_exchange<false, true>},
+     {&quiet_branch_exchange<true, false>, &quiet_branch_exchange<true, true>}}};
+constexpr InsnRoutines kThumbBlLowRoutines{thumb_bl_low,
+                                           {{nullptr, nullptr}, {&quiet_bl_low, &quiet_bl_low}}};
+
 // The kind's routines, or the specialised ones for the common forms.
-InsnRoutines routines_for(const DecodedInsn& insn) {
+const InsnRoutines& routines_for(const DecodedInsn& insn) {
     if (const auto* dp = insn.get_if<arm::DataProc>()) return exec::data_proc_routines(*dp);
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
         return exec::single_transfer_routines(*t);
     }
     if (const auto* b = insn.get_if<arm::BlockTransfer>()) return exec::block_transfer_routines(*b);
-    if (insn.is<arm::BranchExchange>()) {
-        return InsnRoutines{
-            branch_exchange,
-            {{&quiet_branch_exchange<false, false>, &quiet_branch_exchange<false, true>},
-             {&quiet_branch_exchange<true, false>, &quiet_branch_exchange<true, true>}}};
-    }
+    if (insn.is<arm::BranchExchange>()) return kBranchExchangeRoutines;
     if (const auto* b = insn.get_if<arm::Branch>()) {
-        return b->link ? branch_routines<true>() : branch_routines<false>();
+        return b->link ? kBranchRoutines<true> : kBranchRoutines<false>;
     }
     // The first half of a BL only sets LR from a value the decoder worked out.
     if (insn.is<arm::ThumbBlHigh>()) return routines_of<thumb_bl_high, false, true>();
-    if (insn.is<arm::ThumbBlLow>()) {
-        return InsnRoutines{thumb_bl_low, {{nullptr, nullptr}, {&quiet_bl_low, &quiet_bl_low}}};
-    }
+    // The second half is Thumb, and never conditional.
+    if (insn.is<arm::ThumbBlLow>()) return kThumbBlLowRoutines;
     return kHandlers[static_cast<std::size_t>(insn.kind())];
 }
 
@@ -456,7 +456,7 @@ bool closes_loop(const DecodedInsn& insn) {
 }
 
 void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn, bool fixed) {
-    const InsnRoutines run = routines_for(insn);
+    const InsnRoutines& run = routines_for(insn);
     e.tag = tag;
     e.opcode = opcode;
     e.handler = run.handler;

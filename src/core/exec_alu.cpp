@@ -244,7 +244,7 @@ Operand2Form operand2_form(const arm::Shift& shift) {
 
 }  // namespace
 
-InsnRoutines data_proc_routines(const arm::DataProc& dp) {
+const InsnRoutines& data_proc_routines(const arm::DataProc& dp) {
     if (dp.rn == kRegPc || dp.rd == kRegPc) return routines_of<data_proc>();
     Operand2Form form = Operand2Form::Immediate;
     if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2)) {

@@ -243,22 +243,28 @@ const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
     return charge_and_go_on_after<kThumb, kBusUntouched>(cpu, bus, cache, entry, left);
 }
 
+template <InsnHandler run, bool kMayBranch, bool kBusUntouched>
+inline constexpr InsnRoutines kRoutinesOf{
+    run,
+    {{&quiet_step<run, kMayBranch, kBusUntouched, false, false>,
+      &quiet_step<run, kMayBranch, kBusUntouched, false, true>},
+     {&quiet_step<run, kMayBranch, kBusUntouched, true, false>,
+      &quiet_step<run, kMayBranch, kBusUntouched, true, true>}}};
+
+// The routines around `run`, kept once: a step that decodes afresh reads the
+// handler from there and copies nothing.
 template <InsnHandler run, bool kMayBranch = true, bool kBusUntouched = false>
-constexpr InsnRoutines routines_of() {
-    return InsnRoutines{run,
-                        {{&quiet_step<run, kMayBranch, kBusUntouched, false, false>,
-                          &quiet_step<run, kMayBranch, kBusUntouched, false, true>},
-                         {&quiet_step<run, kMayBranch, kBusUntouched, true, false>,
-                          &quiet_step<run, kMayBranch, kBusUntouched, true, true>}}};
+constexpr const InsnRoutines& routines_of() {
+    return kRoutinesOf<run, kMayBranch, kBusUntouched>;
 }
 
 // The routines for one data-processing instruction: a form specialised for
 // its operation and operands where there is one, `data_proc` otherwise.
-InsnRoutines data_proc_routines(const arm::DataProc& dp);
+const InsnRoutines& data_proc_routines(const arm::DataProc& dp);
 // The same for a single transfer.
-InsnRoutines single_transfer_routines(const arm::SingleTransfer& t);
+const InsnRoutines& single_transfer_routines(const arm::SingleTransfer& t);
 // The same for a block transfer.
-InsnRoutines block_transfer_routines(const arm::BlockTransfer& b);
+const InsnRoutines& block_transfer_routines(const arm::BlockTransfer& b);
 
 // Pipeline views of r15 as an operand: the value an instruction at `addr`
 // reads for the program counter, by how far the fetch had run ahead.

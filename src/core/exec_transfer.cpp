@@ -355,7 +355,7 @@ template <bool kLoad>
 
 }  // namespace
 
-InsnRoutines block_transfer_routines(const arm::BlockTransfer& b) {
+const InsnRoutines& block_transfer_routines(const arm::BlockTransfer& b) {
     const bool stack = !b.user_or_psr && b.writeback && b.registers != 0 && b.rn != kRegPc &&
                        (b.registers & (1u << b.rn)) == 0;
     const bool pop = b.load && b.up && !b.pre_index;
@@ -369,7 +369,7 @@ InsnRoutines block_transfer_routines(const arm::BlockTransfer& b) {
     return routines_of<block_transfer>();
 }
 
-InsnRoutines single_transfer_routines(const arm::SingleTransfer& t) {
+const InsnRoutines& single_transfer_routines(const arm::SingleTransfer& t) {
     const bool literal = t.load && t.size == arm::TransferSize::Word && t.pre_index &&
                          !t.writeback && t.rn == kRegPc && t.rd != kRegPc &&
                          std::holds_alternative<arm::OffsetImm>(t.offset);
