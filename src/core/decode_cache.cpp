@@ -9,7 +9,8 @@ namespace zolvak::core {
 
 namespace {
 
-constexpr std::size_t kTableBytes = sizeof(DecodeEntry) * DecodeCache::kEntries;
+// One entry more than the index reaches: what follows the last entry.
+constexpr std::size_t kTableBytes = sizeof(DecodeEntry) * (DecodeCache::kEntries + 1);
 
 // All-zero bytes are a valid entry: plain values and null routines.
 static_assert(std::is_trivially_copyable_v<DecodeEntry>);
@@ -25,6 +26,8 @@ DecodeEntry* map_zeroed_table() {
 
 DecodeCache::DecodeCache() : entries_(map_zeroed_table()) {
     refill_arm(entries_[0], 0, 0, false);
+    entries_[kEntries].tag = kEmptyTag;
+    entries_[kEntries].quiet_tag = kEmptyTag;
 }
 
 void DecodeCache::Unmap::operator()(DecodeEntry* entries) const noexcept {

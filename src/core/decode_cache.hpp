@@ -30,30 +30,41 @@ class DecodeCache;
 
 // The machine's whole step of a cached instruction in code no store can
 // rewrite, outside the BIOS, with nothing waiting: the condition, the
-// handler, r15 moved on and the cost charged to the bus. Answers with the
-// entry's instruction. `cache` is the cache that holds the entry.
+// handler, r15 moved on and the cost charged to the bus; then, while `left`
+// (this step included) allows and the machine stays quiet, straight on to
+// the next instruction's own quiet step. Such a chain keeps r15 and the count
+// in host registers and writes both back only where it ends: on its way out
+// r15 holds the next instruction and `DecodeCache::chain_left` what is left
+// of `left`. Answers with the instruction of the step that ran last.
+// `cache` is the cache that holds the entry.
 using QuietStep = const arm::DecodedInsn* (*)(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
-                                              DecodeCache& cache);
+                                              DecodeCache& cache, u64 left);
 
-// What runs one decoded instruction: its handler, and the quiet step built
-// around that handler (where the handler is inlined).
+// What runs one decoded instruction: its handler, and the quiet steps built
+// around that handler (where the handler is inlined), one for each state
+// and for whether the condition needs a test.
 struct InsnRoutines {
     InsnHandler handler;
-    QuietStep quiet_step;
+    QuietStep quiet_step[2][2];  // [Thumb state][condition tested]
+
+    QuietStep quiet_step_for(const arm::DecodedInsn& insn) const {
+        return quiet_step[insn.thumb ? 1 : 0][insn.cond == arm::Cond::Al ? 0 : 1];
+    }
 };
 
 // One cache line per entry.
 struct alignas(64) DecodeEntry {
     u32 tag;     // ARM: word-aligned PC; Thumb: PC | 1; kEmptyTag when fresh
     u32 opcode;  // the word (Thumb: halfword, zero-extended) that was decoded
-    InsnRoutines run;
-    u32 next_pc;  // the address of the instruction after it
-    u16 cycles;   // what the step costs: `step_cycles` at the entry's address
-    // The entry's address lies in the cartridge image, read in place: no
-    // store reaches those bytes, and the image is the one the machine was
-    // built with, so a matching tag alone says the entry holds what is
-    // there, and the quiet step need not fetch the opcode to compare it.
-    bool fixed;
+    InsnHandler handler;
+    QuietStep quiet_step;  // for the entry's state and condition
+    // The tag when the entry's address lies in the cartridge image, read in
+    // place, and kEmptyTag otherwise. No store reaches those bytes, and the
+    // image is the one the machine was built with, so a quiet step that
+    // finds its address here alone knows the entry holds what is there: it
+    // fetches no opcode to compare and asks nothing about the region.
+    u32 quiet_tag;
+    u16 cycles;  // what the step costs: `step_cycles` at the entry's address
     // A backward branch: what one pass of the loop it closes costs when
     // that loop only waits (see exec_wait.hpp), 0 when it does more,
     // kWaitUnknown until the branch is first taken. Filled in by the step,
@@ -66,7 +77,8 @@ static_assert(sizeof(DecodeEntry) == 64);
 
 // Fills `e` with the instruction decoded from `opcode` at the address `tag`
 // names, its routines and its cost (exec.cpp owns the handler table);
-// `fixed` as the entry's field. Kept out of line: the step's fast path is
+// `fixed`: whether the address lies in the cartridge image read in place
+// (see `DecodeEntry::quiet_tag`). Kept out of line: the step's fast path is
 // the hit.
 void refill_arm(DecodeEntry& e, u32 pc, u32 word, bool fixed);
 void refill_thumb(DecodeEntry& e, u32 pc, u16 half, bool fixed);
@@ -79,9 +91,10 @@ public:
 
     // Every entry empty. The table is zeroed pages the system maps only
     // when first touched, so a fresh cache costs nothing for the code its
-    // program never reaches. A zeroed entry's tag, 0, names ARM address 0,
+    // program never reaches. A zeroed entry's tags, 0, name ARM address 0,
     // which only entry 0 can hold: entry 0 is therefore filled with what it
-    // claims, word 0 decoded at address 0. A failed mapping ends the process
+    // claims, word 0 decoded at address 0 (outside the cartridge image, so
+    // with no quiet tag). A failed mapping ends the process
     // (std::bad_alloc).
     DecodeCache();
     static DecodeCache create() { return DecodeCache(); }
@@ -96,7 +109,7 @@ public:
 
     // `pc` is the aligned fetch address, `word` / `half` what was just
     // fetched there; `fixed` whether it came from the cartridge image read
-    // in place (a property of the address alone, see `DecodeEntry::fixed`).
+    // in place (a property of the address alone, see `DecodeEntry::quiet_tag`).
     const DecodeEntry& lookup_arm(u32 pc, u32 word, bool fixed) {
         DecodeEntry& e = entries_[arm_index(pc)];
         if (e.tag != pc || e.opcode != word) [[unlikely]]
@@ -111,6 +124,10 @@ public:
     }
 
     const DecodeEntry& entry(u32 index) const { return entries_[index & kIndexMask]; }
+    // The entry of the instruction that follows the one `e` holds, in the
+    // same state: the next index, or past the last entry one whose quiet
+    // tag matches nothing.
+    static const DecodeEntry& entry_after(const DecodeEntry& e) { return (&e)[1]; }
 
     // The processor's prefetch: while an instruction executes, the two after
     // it have already been fetched, so a store over them is not seen until
@@ -136,10 +153,9 @@ public:
         u64 next_event = 0;
     };
     WaitWatch wait_watch;
-    // How many more quiet steps the running call may take before it returns
-    // to its caller: each quiet step takes one and goes straight on to the
-    // next while any are left (see `exec_run_outside_bios`).
-    u64 chain_left = 1;
+    // How many of the quiet steps the last chain was allowed it left untaken
+    // (see `QuietStep`).
+    u64 chain_left = 0;
     // Whether waiting loops are fast-forwarded to the next event; cleared,
     // the interpreter steps every pass (the reference the skip is held to).
     bool skip_waiting = true;

@@ -64,6 +64,26 @@ void branch_exchange(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.branch_to(target);
 }
 
+// The quiet step of a BX: the chain goes straight on at the target, in the
+// state the target's bit 0 selects. Only registers and CPSR.T change, so
+// the machine stays as quiet as it was.
+template <bool kThumb, bool kTestCond>
+const DecodedInsn* quiet_branch_exchange(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
+                                         DecodeCache& cache, u64 left) {
+    const DecodedInsn& insn = entry.insn;
+    if (kTestCond && !arm::condition_passed(insn.cond, cpu.cpsr)) {
+        return exec::charge_and_go_on_after<kThumb, true>(cpu, bus, cache, entry, left);
+    }
+    const auto& bx = exec::known_operands<arm::BranchExchange>(insn);
+    const u32 target = exec::reg_or_pc(cpu, bx.rm, exec::pc_ahead1(insn));
+    if ((target & 1u) != 0) {
+        cpu.cpsr |= kThumbBit;
+        return exec::charge_and_go_on_at<true, true>(cpu, bus, cache, entry, target & ~1u, left);
+    }
+    cpu.cpsr &= ~kThumbBit;
+    return exec::charge_and_go_on_at<false, true>(cpu, bus, cache, entry, target & ~3u, left);
+}
+
 void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     const auto& b = insn.as<arm::Branch>();
     if (b.link) cpu.regs[kRegLr] = insn.addr + 4;
@@ -74,34 +94,41 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
 // and when it only waits, fast-forwards it (see `skip_waiting_passes`);
 // then goes on to the next step.
 [[gnu::noinline]] const DecodedInsn* wait_out(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
-                                              DecodeCache& cache) {
+                                              DecodeCache& cache, u32 target, u64 left) {
+    cpu.regs[kRegPc] = target;
     bus.advance(entry.cycles);
     if (entry.wait_cost == kWaitUnknown) {
         entry.wait_cost = pack_wait_loop(find_waiting_loop(bus, entry.insn));
     }
     skip_waiting_passes(cpu, bus, cache, unpack_wait_loop(entry.wait_cost), entry.tag, 0,
                         &entry.insn);
-    return exec::next_quiet_step(cpu, bus, cache, &entry.insn);
+    return exec::go_on_from_memory(cpu, bus, cache, entry, left);
 }
 
-// The quiet step of a branch: the target goes straight to r15, without the
-// round trip through the pending branch.
-template <bool kLink>
-const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
+// The quiet step of a branch: the chain goes straight on at the target,
+// without the round trip through the pending branch.
+template <bool kLink, bool kThumb, bool kTestCond>
+const DecodedInsn* quiet_branch(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache,
+                                u64 left) {
     const DecodedInsn& insn = entry.insn;
-    if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
+    if (!kTestCond || arm::condition_passed(insn.cond, cpu.cpsr)) {
         if (kLink) cpu.regs[kRegLr] = insn.addr + 4;
-        const u32 target =
-            exec::known_operands<arm::Branch>(insn).target & (cpu.thumb() ? ~1u : ~3u);
-        cpu.regs[kRegPc] = target;
-        if (!kLink && target < insn.addr && entry.wait_cost != 0) [[unlikely]] {
-            return wait_out(cpu, bus, entry, cache);
+        const u32 target = exec::known_operands<arm::Branch>(insn).target & (kThumb ? ~1u : ~3u);
+        // Only a backward branch has a wait cost other than 0 (see
+        // `fill_entry`).
+        if (!kLink && entry.wait_cost != 0) [[unlikely]] {
+            return wait_out(cpu, bus, entry, cache, target, left);
         }
-    } else {
-        cpu.regs[kRegPc] = entry.next_pc;
+        return exec::charge_and_go_on_at<kThumb, true>(cpu, bus, cache, entry, target, left);
     }
-    return exec::charge_quiet_step<true>(cpu, bus, cache, entry);
+    return exec::charge_and_go_on_after<kThumb, true>(cpu, bus, cache, entry, left);
 }
+
+template <bool kLink>
+constexpr InsnRoutines kBranchRoutines{
+    branch,
+    {{&quiet_branch<kLink, false, false>, &quiet_branch<kLink, false, true>},
+     {&quiet_branch<kLink, true, false>, &quiet_branch<kLink, true, true>}}};
 
 void thumb_bl_high(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.regs[kRegLr] = insn.as<arm::ThumbBlHigh>().lr_value;
@@ -115,14 +142,14 @@ void thumb_bl_low(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     cpu.branch_to(target);
 }
 
-// The quiet step of the second half: r15 goes straight to the target, and
-// the state stays Thumb.
-const DecodedInsn* quiet_bl_low(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache) {
+// The quiet step of the second half: the chain goes straight on at the
+// target, and the state stays Thumb. The half is never conditional.
+const DecodedInsn* quiet_bl_low(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache,
+                                u64 left) {
     const DecodedInsn& insn = entry.insn;
     const u32 target = cpu.regs[kRegLr] + 2u * exec::known_operands<arm::ThumbBlLow>(insn).offset;
     cpu.regs[kRegLr] = (insn.addr | 1u) + 2;
-    cpu.regs[kRegPc] = target & ~1u;
-    return exec::charge_quiet_step<true>(cpu, bus, cache, entry);
+    return exec::charge_and_go_on_at<true, true>(cpu, bus, cache, entry, target & ~1u, left);
 }
 
 void software_interrupt(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool hle) {
@@ -165,18 +192,28 @@ static_assert(static_cast<int>(InsnKind::DataProc) == 0 &&
               static_cast<int>(InsnKind::SingleTransfer) == 8 &&
               static_cast<int>(InsnKind::Undefined) == arm::kInsnKindCount - 1);
 
+constexpr InsnRoutines kBranchExchangeRoutines{
+    branch_exchange,
+    {{&quiet_branch_exchange<false, false>, &quiet_branch_exchange<false, true>},
+     {&quiet_branch_exchange<true, false>, &quiet_branch_exchange<true, true>}}};
+constexpr InsnRoutines kThumbBlLowRoutines{thumb_bl_low,
+                                           {{nullptr, nullptr}, {&quiet_bl_low, &quiet_bl_low}}};
+
 // The kind's routines, or the specialised ones for the common forms.
-InsnRoutines routines_for(const DecodedInsn& insn) {
+const InsnRoutines& routines_for(const DecodedInsn& insn) {
     if (const auto* dp = insn.get_if<arm::DataProc>()) return exec::data_proc_routines(*dp);
     if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
         return exec::single_transfer_routines(*t);
     }
+    if (const auto* b = insn.get_if<arm::BlockTransfer>()) return exec::block_transfer_routines(*b);
+    if (insn.is<arm::BranchExchange>()) return kBranchExchangeRoutines;
     if (const auto* b = insn.get_if<arm::Branch>()) {
-        return InsnRoutines{branch, b->link ? &quiet_branch<true> : &quiet_branch<false>};
+        return b->link ? kBranchRoutines<true> : kBranchRoutines<false>;
     }
     // The first half of a BL only sets LR from a value the decoder worked out.
     if (insn.is<arm::ThumbBlHigh>()) return routines_of<thumb_bl_high, false, true>();
-    if (insn.is<arm::ThumbBlLow>()) return InsnRoutines{thumb_bl_low, &quiet_bl_low};
+    // The second half is Thumb, and never conditional.
+    if (insn.is<arm::ThumbBlLow>()) return kThumbBlLowRoutines;
     return kHandlers[static_cast<std::size_t>(insn.kind())];
 }
 
@@ -307,7 +344,7 @@ template <class T>
         entry = &cache.lookup_arm(addr, fetch_at_pc<u32>(bus, &cache, addr, pipelined),
                                   fixed_code(bus, addr, 4) != nullptr);
     }
-    execute(cpu, bus, entry->insn, entry->run.handler, hle, pipeline);
+    execute(cpu, bus, entry->insn, entry->handler, hle, pipeline);
     return *entry;
 }
 
@@ -316,9 +353,10 @@ template <class T>
 namespace exec {
 
 const arm::DecodedInsn* run_events_and_go_on(Cpu& cpu, Bus& bus, DecodeCache& cache,
-                                             const DecodeEntry& entry) {
+                                             const DecodeEntry& ran, u32 pc, u64 left) {
+    cpu.regs[kRegPc] = pc;
     bus.run_due_events();
-    return next_quiet_step<true>(cpu, bus, cache, &entry.insn);
+    return go_on_from_memory(cpu, bus, cache, ran, left);
 }
 
 }  // namespace exec
@@ -343,46 +381,46 @@ namespace {
 // The quiet step for code that the cartridge image does not hold in place:
 // writable memory (which keeps the prefetch) and the bus's special regions.
 [[gnu::noinline]] const arm::DecodedInsn* step_through_bus(Cpu& cpu, Bus& bus, bool hle,
-                                                           DecodeCache& cache) {
+                                                           DecodeCache& cache, u64 left) {
     const DecodeEntry& entry = step_cached(cpu, bus, hle, cache);
     bus.advance(entry.cycles);
-    return exec::next_quiet_step(cpu, bus, cache, &entry.insn);
+    return exec::go_on_from_memory(cpu, bus, cache, entry, left);
 }
 
 // The quiet step of cartridge code whose entry holds something else.
 [[gnu::noinline]] const arm::DecodedInsn* refill_and_step(Cpu& cpu, Bus& bus, DecodeCache& cache,
-                                                          u32 addr, u32 opcode) {
+                                                          u32 addr, u32 opcode, u64 left) {
     const DecodeEntry& entry = cpu.thumb()
                                    ? cache.lookup_thumb(addr, static_cast<u16>(opcode), true)
                                    : cache.lookup_arm(addr, opcode, true);
-    return entry.run.quiet_step(cpu, bus, entry, cache);
+    return entry.quiet_step(cpu, bus, entry, cache, left);
 }
 
-// The quiet step of the instruction at r15: through the cache's entry for
-// cartridge code (every other path leaves through a call of its own, so
-// this one keeps no registers), refilling the entry on a miss, or through
-// the bus for code elsewhere.
+// The quiet step of the instruction at r15, the first of a chain of at
+// most `left`: through the cache's entry for cartridge code (every other
+// path leaves through a call of its own, so this one keeps no registers),
+// refilling the entry on a miss, or through the bus for code elsewhere.
 template <bool kThumb>
 [[gnu::always_inline]] inline const arm::DecodedInsn* quiet_step_in_state(Cpu& cpu, Bus& bus,
-                                                                          DecodeCache& cache) {
+                                                                          DecodeCache& cache,
+                                                                          u64 left) {
     if (const DecodeEntry* entry = exec::cartridge_entry<kThumb>(cpu, cache)) {
-        return entry->run.quiet_step(cpu, bus, *entry, cache);
+        return entry->quiet_step(cpu, bus, *entry, cache, left);
     }
     using Opcode = std::conditional_t<kThumb, u16, u32>;
     constexpr u32 size = sizeof(Opcode);
     const u32 pc = cpu.regs[kRegPc];
     const u32 addr = pc & ~(size - 1);
     const u8* code = fixed_code(bus, addr, size);
-    if (code == nullptr) return step_through_bus(cpu, bus, !bus.real_bios, cache);
-    return refill_and_step(cpu, bus, cache, addr, load_plain<Opcode>(code));
+    if (code == nullptr) return step_through_bus(cpu, bus, !bus.real_bios, cache, left);
+    return refill_and_step(cpu, bus, cache, addr, load_plain<Opcode>(code), left);
 }
 
 }  // namespace
 
 const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache) {
-    cache.chain_left = 1;
-    return cpu.thumb() ? quiet_step_in_state<true>(cpu, bus, cache)
-                       : quiet_step_in_state<false>(cpu, bus, cache);
+    return cpu.thumb() ? quiet_step_in_state<true>(cpu, bus, cache, 1)
+                       : quiet_step_in_state<false>(cpu, bus, cache, 1);
 }
 
 namespace {
@@ -398,11 +436,10 @@ u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit) {
     u64 done = 0;
     do {
         const u64 run = std::min(limit - done, kRunSteps);
-        cache.chain_left = run;
         if (cpu.thumb()) {
-            quiet_step_in_state<true>(cpu, bus, cache);
+            quiet_step_in_state<true>(cpu, bus, cache, run);
         } else {
-            quiet_step_in_state<false>(cpu, bus, cache);
+            quiet_step_in_state<false>(cpu, bus, cache, run);
         }
         done += run - cache.chain_left;
     } while (done < limit && quiet_outside_bios(cpu, bus) && !bus.frame_ready);
@@ -411,14 +448,22 @@ u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit) {
 
 namespace {
 
+// A branch back without link: what may close a waiting loop. The quiet
+// step of a branch asks only the entry's wait cost, which is 0 for the rest.
+bool closes_loop(const DecodedInsn& insn) {
+    const auto* b = insn.get_if<arm::Branch>();
+    return b != nullptr && !b->link && (b->target & (insn.thumb ? ~1u : ~3u)) < insn.addr;
+}
+
 void fill_entry(DecodeEntry& e, u32 tag, u32 opcode, const DecodedInsn& insn, bool fixed) {
+    const InsnRoutines& run = routines_for(insn);
     e.tag = tag;
     e.opcode = opcode;
-    e.run = routines_for(insn);
-    e.next_pc = insn.addr + (insn.thumb ? 2 : 4);
+    e.handler = run.handler;
+    e.quiet_step = run.quiet_step_for(insn);
+    e.quiet_tag = fixed ? tag : DecodeCache::kEmptyTag;
     e.cycles = static_cast<u16>(step_cycles(insn.addr, insn));
-    e.fixed = fixed;
-    e.wait_cost = kWaitUnknown;
+    e.wait_cost = closes_loop(insn) ? kWaitUnknown : 0;
     e.insn = insn;
 }
 

@@ -150,9 +150,23 @@ void data_proc(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
 namespace {
 
 // The second-operand forms with a handler of their own: an immediate, a
-// register as it is, a register shifted by an immediate amount.
-enum class Operand2Form : u8 { Immediate, Register, ShiftedByImmediate };
-constexpr std::size_t kOperand2Forms = 3;
+// register as it is, a register shifted left, right or arithmetic right by
+// 1-31, and a register shifted by any other immediate amount (rotations,
+// the shifts by 32, RRX).
+enum class Operand2Form : u8 { Immediate, Register, Lsl, Lsr, Asr, ShiftedByImmediate };
+constexpr std::size_t kOperand2Forms = 6;
+
+// The shift of a form with one kind of shift by 1-31.
+constexpr arm::ShiftType shift_of(Operand2Form form) {
+    switch (form) {
+        case Operand2Form::Lsr:
+            return arm::ShiftType::Lsr;
+        case Operand2Form::Asr:
+            return arm::ShiftType::Asr;
+        default:
+            return arm::ShiftType::Lsl;
+    }
+}
 
 template <Operand2Form form>
 [[gnu::always_inline]] inline Shifted operand2_as(const Cpu& cpu, const arm::Operand2& op2) {
@@ -163,6 +177,10 @@ template <Operand2Form form>
         const auto& reg = known_alternative<arm::ShiftedReg>(op2);
         if constexpr (form == Operand2Form::Register) {
             return {cpu.regs[reg.rm], cpu.carry()};
+        } else if constexpr (form != Operand2Form::ShiftedByImmediate) {
+            const u32 n = reg.shift.amount;
+            if (n == 0 || n > 31) __builtin_unreachable();
+            return shift_by_imm(shift_of(form), cpu.regs[reg.rm], n, 0);
         } else {
             return shift_by_imm(reg.shift.type, cpu.regs[reg.rm], reg.shift.amount, cpu.carry());
         }
@@ -204,13 +222,34 @@ static_assert(kDataProcHandlers[data_proc_index(DpOp::Add, true, Operand2Form::R
 
 }  // namespace
 
-InsnRoutines data_proc_routines(const arm::DataProc& dp) {
+namespace {
+
+Operand2Form operand2_form(const arm::Shift& shift) {
+    if (shift.amount == 0) {
+        return shift.type == arm::ShiftType::Lsl ? Operand2Form::Register
+                                                 : Operand2Form::ShiftedByImmediate;
+    }
+    switch (shift.type) {
+        case arm::ShiftType::Lsl:
+            return Operand2Form::Lsl;
+        case arm::ShiftType::Lsr:
+            return Operand2Form::Lsr;
+        case arm::ShiftType::Asr:
+            return Operand2Form::Asr;
+        case arm::ShiftType::Ror:
+            break;
+    }
+    return Operand2Form::ShiftedByImmediate;
+}
+
+}  // namespace
+
+const InsnRoutines& data_proc_routines(const arm::DataProc& dp) {
     if (dp.rn == kRegPc || dp.rd == kRegPc) return routines_of<data_proc>();
     Operand2Form form = Operand2Form::Immediate;
     if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2)) {
         if (reg->shift.by_register || reg->rm == kRegPc) return routines_of<data_proc>();
-        const bool plain = reg->shift.type == arm::ShiftType::Lsl && reg->shift.amount == 0;
-        form = plain ? Operand2Form::Register : Operand2Form::ShiftedByImmediate;
+        form = operand2_form(reg->shift);
     }
     return kDataProcHandlers[data_proc_index(dp.op, dp.set_flags, form)];
 }

@@ -58,7 +58,7 @@ inline const u8* fixed_code(const Bus& bus, u32 addr, u32 size) {
 }
 
 // The cache's entry for the instruction at r15 when it holds code of the
-// cartridge image read in place (`DecodeEntry::fixed`); null for code
+// cartridge image read in place (`DecodeEntry::quiet_tag`); null for code
 // elsewhere and for a miss. The tag names one address, and the bytes there
 // never change, so neither the region nor the opcode is looked at again,
 // and no store can rewrite the code, so there is no pipeline to keep.
@@ -69,51 +69,131 @@ template <bool kThumb>
     const u32 addr = cpu.regs[kRegPc] & ~(size - 1);
     const u32 index = kThumb ? DecodeCache::thumb_index(addr) : DecodeCache::arm_index(addr);
     const DecodeEntry& entry = cache.entry(index);
-    if (entry.tag != (addr | (kThumb ? 1u : 0u)) || !entry.fixed) return nullptr;
+    if (entry.quiet_tag != (addr | (kThumb ? 1u : 0u))) return nullptr;
     return &entry;
 }
 
-// Ends a quiet step: counts it, and while the running call has steps left
-// and the machine stays quiet, goes on to the next instruction's own quiet
-// step when the cache holds it. That is a jump at the end of each routine,
-// not a return to one shared call site, so the host predicts where each
-// instruction goes next from the instruction before it. Otherwise answers
-// with `ran`, and the caller's loop carries on.
-// `kAskQuiet` false: the step that ran could not have made the machine
-// anything but quiet (see `charge_quiet_step`), so it is not asked again.
-template <bool kAskQuiet = true>
-[[gnu::always_inline]] inline const arm::DecodedInsn* next_quiet_step(Cpu& cpu, Bus& bus,
-                                                                      DecodeCache& cache,
-                                                                      const arm::DecodedInsn* ran) {
-    if (--cache.chain_left == 0) return ran;
-    if (kAskQuiet && (!quiet_outside_bios(cpu, bus) || bus.frame_ready)) return ran;
-    const DecodeEntry* next =
-        cpu.thumb() ? cartridge_entry<true>(cpu, cache) : cartridge_entry<false>(cpu, cache);
-    if (next == nullptr) return ran;
-    return next->run.quiet_step(cpu, bus, *next, cache);
+// Whether the bus lets a chain go on: not halted, no enabled interrupt
+// raised, no hook armed, BIOS latch idle, frame unfinished. The rest of
+// `quiet_outside_bios`, r15 outside the BIOS, holds for any address with a
+// quiet tag.
+inline bool bus_quiet(const Bus& bus) {
+    return !(bus.halted || (bus.irq_enable & bus.irq_flags) != 0 || bus.hooks_armed != 0 ||
+             bus.in_bios || bus.frame_ready);
 }
 
-// The events a quiet step's charge made due, then the next step. Out of
-// line, and reached only by a tail call, so that a step whose charge runs
-// nothing makes no call that returns to it and keeps no registers.
+// Ends a chain: r15 and the steps left go back to memory for the caller.
+[[gnu::always_inline]] inline const arm::DecodedInsn* leave_chain(Cpu& cpu, DecodeCache& cache,
+                                                                  const DecodeEntry& ran, u32 pc,
+                                                                  u64 left) {
+    cpu.regs[kRegPc] = pc;
+    cache.chain_left = left;
+    return &ran.insn;
+}
+// The same with r15 given by its entry key in the chain's state. Out of
+// line: the steps share it, and none works out r15 on its way on.
+template <bool kThumb>
+[[gnu::noinline]] const arm::DecodedInsn* leave_chain_at(Cpu& cpu, DecodeCache& cache,
+                                                         const DecodeEntry& ran, u32 key,
+                                                         u64 left) {
+    return leave_chain(cpu, cache, ran, kThumb ? key & ~1u : key, left);
+}
+
+// Goes on from the instruction at r15 as memory holds it, in the state CPSR
+// gives, after a step that branched through `Cpu::pending_branch` or ran
+// events: counts the step, and while steps are left and the machine stays
+// quiet, takes the next instruction's quiet step when the cache holds it.
+// Otherwise answers with `ran`, and the caller's loop carries on. That is a
+// jump at the end of each routine, not a return to one shared call site, so
+// the host predicts where each instruction goes next from the instruction
+// before it.
+template <bool kAskQuiet = true>
+[[gnu::always_inline]] inline const arm::DecodedInsn* go_on_from_memory(Cpu& cpu, Bus& bus,
+                                                                        DecodeCache& cache,
+                                                                        const DecodeEntry& ran,
+                                                                        u64 left) {
+    const u32 pc = cpu.regs[kRegPc];
+    if (--left == 0) return leave_chain(cpu, cache, ran, pc, 0);
+    if (kAskQuiet && (!quiet_outside_bios(cpu, bus) || bus.frame_ready)) {
+        return leave_chain(cpu, cache, ran, pc, left);
+    }
+    const DecodeEntry* next =
+        cpu.thumb() ? cartridge_entry<true>(cpu, cache) : cartridge_entry<false>(cpu, cache);
+    if (next == nullptr) return leave_chain(cpu, cache, ran, pc, left);
+    return next->quiet_step(cpu, bus, *next, cache, left);
+}
+
+// The same from `next`, the entry that holds `key` (pc | T in the state the
+// chain runs in) when anything does, with r15 not yet in memory.
+// `kAskQuiet` false: the step that ran could not have made the machine
+// anything but quiet (see `charge_and_go_on`), so it is not asked again.
+template <bool kThumb, bool kAskQuiet>
+[[gnu::always_inline]] inline const arm::DecodedInsn* go_on_to(Cpu& cpu, Bus& bus,
+                                                               DecodeCache& cache,
+                                                               const DecodeEntry& ran,
+                                                               const DecodeEntry& next, u32 key,
+                                                               u64 left) {
+    if (--left == 0) [[unlikely]] {
+        return leave_chain_at<kThumb>(cpu, cache, ran, key, 0);
+    }
+    if (kAskQuiet && !bus_quiet(bus)) return leave_chain_at<kThumb>(cpu, cache, ran, key, left);
+    if (next.quiet_tag != key) [[unlikely]] {
+        return leave_chain_at<kThumb>(cpu, cache, ran, key, left);
+    }
+    return next.quiet_step(cpu, bus, next, cache, left);
+}
+
+// The events a quiet step's charge made due, with r15 at `pc`, then the next
+// step. Out of line, and reached only by a tail call, so that a step whose
+// charge runs nothing makes no call that returns to it and keeps no
+// registers.
 [[gnu::noinline]] const arm::DecodedInsn* run_events_and_go_on(Cpu& cpu, Bus& bus,
                                                                DecodeCache& cache,
-                                                               const DecodeEntry& entry);
+                                                               const DecodeEntry& ran, u32 pc,
+                                                               u64 left);
+// The same with r15 given by its entry key in the chain's state.
+template <bool kThumb>
+[[gnu::noinline]] const arm::DecodedInsn* run_events_at(Cpu& cpu, Bus& bus, DecodeCache& cache,
+                                                        const DecodeEntry& ran, u32 key, u64 left) {
+    return run_events_and_go_on(cpu, bus, cache, ran, kThumb ? key & ~1u : key, left);
+}
 
-// Charges a quiet step's cost and goes on to the next one. The step before
-// it ran quiet and unfinished (a chain starts only so, and goes on only so);
-// a step that touched only registers (`kBusUntouched`) leaves it so unless
-// the charge ran events, so only then is the machine asked again. Every
-// other step may have written an I/O register or caught up a timer.
-template <bool kBusUntouched>
-[[gnu::always_inline]] inline const arm::DecodedInsn* charge_quiet_step(Cpu& cpu, Bus& bus,
-                                                                        DecodeCache& cache,
-                                                                        const DecodeEntry& entry) {
-    bus.cycles += entry.cycles;
+// Charges a quiet step's cost and goes on to `next`, which holds `key` when
+// anything does (see `go_on_to`). The step before it ran quiet and
+// unfinished (a chain starts only so, and goes on only so); a step that
+// touched only registers (`kBusUntouched`) leaves it so unless the charge
+// ran events, so only then is the machine asked again. Every other step may
+// have written an I/O register or caught up a timer.
+template <bool kThumb, bool kBusUntouched>
+[[gnu::always_inline]] inline const arm::DecodedInsn* charge_and_go_on(Cpu& cpu, Bus& bus,
+                                                                       DecodeCache& cache,
+                                                                       const DecodeEntry& ran,
+                                                                       const DecodeEntry& next,
+                                                                       u32 key, u64 left) {
+    bus.cycles += ran.cycles;
     if (bus.cycles >= bus.next_due) [[unlikely]] {
-        return run_events_and_go_on(cpu, bus, cache, entry);
+        return run_events_at<kThumb>(cpu, bus, cache, ran, key, left);
     }
-    return next_quiet_step<!kBusUntouched>(cpu, bus, cache, &entry.insn);
+    return go_on_to<kThumb, !kBusUntouched>(cpu, bus, cache, ran, next, key, left);
+}
+// The same on to the instruction after `ran`.
+template <bool kThumb, bool kBusUntouched>
+[[gnu::always_inline]] inline const arm::DecodedInsn* charge_and_go_on_after(Cpu& cpu, Bus& bus,
+                                                                             DecodeCache& cache,
+                                                                             const DecodeEntry& ran,
+                                                                             u64 left) {
+    return charge_and_go_on<kThumb, kBusUntouched>(
+        cpu, bus, cache, ran, DecodeCache::entry_after(ran), ran.tag + (kThumb ? 2 : 4), left);
+}
+// The same on to `target` (aligned for the state).
+template <bool kThumb, bool kBusUntouched>
+[[gnu::always_inline]] inline const arm::DecodedInsn* charge_and_go_on_at(Cpu& cpu, Bus& bus,
+                                                                          DecodeCache& cache,
+                                                                          const DecodeEntry& ran,
+                                                                          u32 target, u64 left) {
+    const u32 index = kThumb ? DecodeCache::thumb_index(target) : DecodeCache::arm_index(target);
+    return charge_and_go_on<kThumb, kBusUntouched>(cpu, bus, cache, ran, cache.entry(index),
+                                                   target | (kThumb ? 1u : 0u), left);
 }
 
 // The alternative of `v` that the caller knows it holds because the
@@ -140,38 +220,51 @@ void mrs(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void msr_register(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 void msr_immediate(Cpu&, Bus&, const arm::DecodedInsn&, bool);
 
-// The quiet step around `run` (see `QuietStep`). A handler that neither
-// reads nor writes r15 (`kMayBranch` false: the specialised ones) needs
-// neither r15 at its own address nor a look at the pending branch; one that
-// reaches nothing but the registers (`kBusUntouched`) lets the next step
-// skip asking whether the machine is still quiet.
-template <InsnHandler run, bool kMayBranch, bool kBusUntouched = false>
-const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry,
-                                   DecodeCache& cache) {
+// The quiet step around `run` (see `QuietStep`) in one state, testing the
+// condition only where it is not Al. A handler that neither reads nor
+// writes r15 (`kMayBranch` false: the specialised ones) needs neither r15 at
+// its own address nor a look at the pending branch; one that reaches nothing
+// but the registers (`kBusUntouched`) lets the next step skip asking whether
+// the machine is still quiet. Only a pending branch changes the state.
+template <InsnHandler run, bool kMayBranch, bool kBusUntouched, bool kThumb, bool kTestCond>
+const arm::DecodedInsn* quiet_step(Cpu& cpu, Bus& bus, const DecodeEntry& entry, DecodeCache& cache,
+                                   u64 left) {
     const arm::DecodedInsn& insn = entry.insn;
-    if (insn.cond == arm::Cond::Al || arm::condition_passed(insn.cond, cpu.cpsr)) {
+    if (!kTestCond || arm::condition_passed(insn.cond, cpu.cpsr)) {
         if (kMayBranch) cpu.regs[kRegPc] = insn.addr;
         run(cpu, bus, insn, !bus.real_bios);
     }
     if (kMayBranch && cpu.pending_branch.present) {
         cpu.pending_branch.present = 0;
         cpu.regs[kRegPc] = cpu.pending_branch.target & (cpu.thumb() ? ~1u : ~3u);
-    } else {
-        cpu.regs[kRegPc] = entry.next_pc;
+        bus.advance(entry.cycles);
+        return go_on_from_memory(cpu, bus, cache, entry, left);
     }
-    return charge_quiet_step<kBusUntouched>(cpu, bus, cache, entry);
+    return charge_and_go_on_after<kThumb, kBusUntouched>(cpu, bus, cache, entry, left);
 }
 
+template <InsnHandler run, bool kMayBranch, bool kBusUntouched>
+inline constexpr InsnRoutines kRoutinesOf{
+    run,
+    {{&quiet_step<run, kMayBranch, kBusUntouched, false, false>,
+      &quiet_step<run, kMayBranch, kBusUntouched, false, true>},
+     {&quiet_step<run, kMayBranch, kBusUntouched, true, false>,
+      &quiet_step<run, kMayBranch, kBusUntouched, true, true>}}};
+
+// The routines around `run`, kept once: a step that decodes afresh reads the
+// handler from there and copies nothing.
 template <InsnHandler run, bool kMayBranch = true, bool kBusUntouched = false>
-constexpr InsnRoutines routines_of() {
-    return InsnRoutines{run, &quiet_step<run, kMayBranch, kBusUntouched>};
+constexpr const InsnRoutines& routines_of() {
+    return kRoutinesOf<run, kMayBranch, kBusUntouched>;
 }
 
 // The routines for one data-processing instruction: a form specialised for
 // its operation and operands where there is one, `data_proc` otherwise.
-InsnRoutines data_proc_routines(const arm::DataProc& dp);
+const InsnRoutines& data_proc_routines(const arm::DataProc& dp);
 // The same for a single transfer.
-InsnRoutines single_transfer_routines(const arm::SingleTransfer& t);
+const InsnRoutines& single_transfer_routines(const arm::SingleTransfer& t);
+// The same for a block transfer.
+const InsnRoutines& block_transfer_routines(const arm::BlockTransfer& b);
 
 // Pipeline views of r15 as an operand: the value an instruction at `addr`
 // reads for the program counter, by how far the fetch had run ahead.

@@ -68,6 +68,30 @@ u32 load_as(Bus& bus, u32 address) {
     }
 }
 
+// The `size` bytes from the word address `start` in place when they lie in
+// one run of plain memory, null otherwise. The stack lives in IWRAM, so that
+// is asked first, without the bus's region switch.
+const u8* plain_block_read(const Bus& bus, u32 start, u32 size) {
+    if ((start & ~kIwramMask) == kIwramBase && (start & kIwramMask) + size <= kIwramSize) {
+        return bus.iwram.data() + (start & kIwramMask);
+    }
+    const u8* first = bus.plain_read(start, 4);
+    if (first == nullptr || bus.plain_read(start + size - 4, 4) != first + (size - 4))
+        return nullptr;
+    return first;
+}
+// The same for stores; null also while the game log watches stores.
+u8* plain_block_write(Bus& bus, u32 start, u32 size) {
+    if (bus.writes_watched) return nullptr;
+    if ((start & ~kIwramMask) == kIwramBase && (start & kIwramMask) + size <= kIwramSize) {
+        return bus.iwram.data() + (start & kIwramMask);
+    }
+    u8* first = bus.plain_write(start, 4);
+    if (first == nullptr || bus.plain_write(start + size - 4, 4) != first + (size - 4))
+        return nullptr;
+    return first;
+}
+
 u32 load(Bus& bus, const arm::SingleTransfer& t, u32 address) {
     using arm::TransferSize;
     switch (t.size) {
@@ -164,10 +188,16 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
     u32 address = b.up ? (b.pre_index ? base + 4 : base) : (b.pre_index ? new_base : new_base + 4);
     const u32 base_bit = 1u << b.rn;
 
+    // The words in place when they all lie in one run of plain memory (a
+    // stack in work RAM): one look at the region for the whole block.
+    const u32 start = address & kWordAlign;
+    u8* plain = b.load ? const_cast<u8*>(plain_block_read(bus, start, size))
+                       : plain_block_write(bus, start, size);
+
     if (!b.load) {
         const bool base_first = (list & (base_bit - 1)) == 0;
-        for (u32 r = 0; r < 16; ++r, list >>= 1) {
-            if ((list & 1) == 0) continue;
+        for (; list != 0; list &= list - 1) {
+            const u32 r = static_cast<u32>(std::countr_zero(list));
             u32 value;
             if (r == kRegPc) {
                 value = block_stored_pc(insn);
@@ -180,7 +210,11 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
             } else {
                 value = cpu.regs[r];
             }
-            write_aligned<u32>(bus, address & kWordAlign, value);
+            if (plain != nullptr) {
+                store_plain(plain + ((address & kWordAlign) - start), value);
+            } else {
+                write_aligned<u32>(bus, address & kWordAlign, value);
+            }
             address += 4;
         }
         if (b.writeback) cpu.write_reg(b.rn, new_base);
@@ -190,9 +224,11 @@ void block_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
     if (b.writeback && (list & base_bit) == 0) cpu.write_reg(b.rn, new_base);
     const bool restore_psr = b.user_or_psr && (list >> kRegPc) != 0;
     const bool to_user = b.user_or_psr && !restore_psr;
-    for (u32 r = 0; r < 16; ++r, list >>= 1) {
-        if ((list & 1) == 0) continue;
-        const u32 value = read_aligned<u32>(bus, address & kWordAlign);
+    for (; list != 0; list &= list - 1) {
+        const u32 r = static_cast<u32>(std::countr_zero(list));
+        const u32 value = plain != nullptr
+                              ? load_plain<u32>(plain + ((address & kWordAlign) - start))
+                              : read_aligned<u32>(bus, address & kWordAlign);
         address += 4;
         if (to_user) {
             user_reg(cpu, r) = value;
@@ -232,6 +268,26 @@ template <arm::TransferSize size, bool kLoad, bool kSigned, OffsetForm form>
     }
 }
 
+// A word load from the literal pool: r15 as its base, read as the pipeline
+// sees it (word-aligned in Thumb state), an immediate offset, no write-back,
+// and a register other than r15 loaded. The address is the same on every
+// pass, but the word is read each time: the pool may lie in writable memory.
+template <bool kUp>
+[[gnu::always_inline]] inline void load_literal(Cpu& cpu, Bus& bus, const DecodedInsn& insn, bool) {
+    const auto& t = known_operands<arm::SingleTransfer>(insn);
+    const u32 base = insn.thumb ? pc_ahead1(insn) & kWordAlign : pc_ahead1(insn);
+    const u32 offset = known_alternative<arm::OffsetImm>(t.offset).value;
+    const u32 address = kUp ? base + offset : base - offset;
+    // The pool of code in the cartridge image lies there too.
+    if ((address & 3) == 0) {
+        if (const u8* plain = fixed_code(bus, address, 4)) {
+            cpu.regs[t.rd] = load_plain<u32>(plain);
+            return;
+        }
+    }
+    cpu.regs[t.rd] = load_word(bus, address);
+}
+
 constexpr std::size_t kTransferSizes = 3;
 constexpr std::size_t kOffsetForms = 2;
 
@@ -260,9 +316,66 @@ static_assert(kSingleTransferHandlers[single_transfer_index(arm::TransferSize::H
                   .handler ==
               &single_transfer_as<arm::TransferSize::Half, true, true, OffsetForm::Register>);
 
+// `block_transfer` for the stack's two forms, a descending push (STMDB with
+// write-back) and an ascending pop (LDMIA with write-back), without the S
+// bit, with a list that does not name the base, and for a push not r15:
+// the block is looked up once, and only the named registers are visited.
+template <bool kLoad>
+[[gnu::always_inline]] inline void stack_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn,
+                                                  bool) {
+    const auto& b = known_operands<arm::BlockTransfer>(insn);
+    u32 list = b.registers;
+    const u32 size = 4 * registers_in(list);
+    const u32 base = cpu.regs[b.rn];
+    const u32 new_base = kLoad ? base + size : base - size;
+    // The words lie at the lower end's word address and on.
+    const u32 start = (kLoad ? base : new_base) & kWordAlign;
+    cpu.regs[b.rn] = new_base;
+    if constexpr (kLoad) {
+        const u8* first = plain_block_read(bus, start, size);
+        const bool plain = first != nullptr;
+        for (u32 offset = 0; list != 0; list &= list - 1, offset += 4) {
+            const u32 value =
+                plain ? load_plain<u32>(first + offset) : read_aligned<u32>(bus, start + offset);
+            cpu.write_reg(static_cast<u32>(std::countr_zero(list)), value);
+        }
+    } else {
+        u8* first = plain_block_write(bus, start, size);
+        const bool plain = first != nullptr;
+        for (u32 offset = 0; list != 0; list &= list - 1, offset += 4) {
+            const u32 value = cpu.regs[std::countr_zero(list)];
+            if (plain) {
+                store_plain(first + offset, value);
+            } else {
+                write_aligned<u32>(bus, start + offset, value);
+            }
+        }
+    }
+}
+
 }  // namespace
 
-InsnRoutines single_transfer_routines(const arm::SingleTransfer& t) {
+const InsnRoutines& block_transfer_routines(const arm::BlockTransfer& b) {
+    const bool stack = !b.user_or_psr && b.writeback && b.registers != 0 && b.rn != kRegPc &&
+                       (b.registers & (1u << b.rn)) == 0;
+    const bool pop = b.load && b.up && !b.pre_index;
+    const bool push = !b.load && !b.up && b.pre_index && (b.registers >> kRegPc) == 0;
+    if (stack && pop) {
+        // A pop into r15 branches.
+        return (b.registers >> kRegPc) != 0 ? routines_of<stack_transfer<true>>()
+                                            : routines_of<stack_transfer<true>, false>();
+    }
+    if (stack && push) return routines_of<stack_transfer<false>, false>();
+    return routines_of<block_transfer>();
+}
+
+const InsnRoutines& single_transfer_routines(const arm::SingleTransfer& t) {
+    const bool literal = t.load && t.size == arm::TransferSize::Word && t.pre_index &&
+                         !t.writeback && t.rn == kRegPc && t.rd != kRegPc &&
+                         std::holds_alternative<arm::OffsetImm>(t.offset);
+    if (literal)
+        return t.up ? routines_of<load_literal<true>, false>()
+                    : routines_of<load_literal<false>, false>();
     const bool simple = t.pre_index && t.up && !t.writeback && t.rn != kRegPc && t.rd != kRegPc;
     if (!simple) return routines_of<single_transfer>();
     OffsetForm form = OffsetForm::Immediate;

@@ -43,13 +43,17 @@ constexpr std::array kRanges = {
     Range{"ThumbImmediateAlu", true, 0x2000, 0x3FFF, 1, 0},
     Range{"ThumbRegisterAlu", true, 0x4000, 0x43FF, 1, 0},
     Range{"ThumbHighRegisters", true, 0x4400, 0x46FF, 1, 0},
+    Range{"ThumbPcRelativeLoad", true, 0x4800, 0x4FFF, 1, 0},
     Range{"ThumbRegisterOffset", true, 0x5000, 0x5FFF, 1, kHalfEwram},
     Range{"ThumbImmediateOffset", true, 0x6000, 0x8FFF, 1, kEwram},
     Range{"ThumbStackRelative", true, 0x9000, 0x9FFF, 1, kEwram},
+    Range{"ThumbPush", true, 0xB400, 0xB5FF, 1, kEwram},
+    Range{"ThumbPop", true, 0xBC00, 0xBCFF, 1, kEwram},
     Range{"ArmDataProcessing", false, 0xE0000000, 0xE3FFFFFF, 0x1F3, 0},
     Range{"ArmImmediateOffset", false, 0xE4000000, 0xE5FFFFFF, 0x2F5, kEwram},
     Range{"ArmRegisterOffset", false, 0xE6000000, 0xE7FFFFFF, 0x2F5, kHalfEwram},
     Range{"ArmHalfwordTransfer", false, 0xE0000090, 0xE1FFFFFF, 0x1F3, kHalfEwram},
+    Range{"ArmBlockTransfer", false, 0xE8000000, 0xE9FF7FFF, 0x7F3, kEwram},
 };
 
 // Values around every carry, overflow and shift edge.
@@ -80,6 +84,13 @@ InsnHandler specialised(const arm::DecodedInsn& insn, InsnHandler& general) {
         const InsnHandler h = exec::single_transfer_routines(*t).handler;
         return h != exec::single_transfer ? h : nullptr;
     }
+    if (const auto* b = insn.get_if<arm::BlockTransfer>()) {
+        // A pop into r15 branches, which the comparison leaves out.
+        if (b->load && (b->registers >> kRegPc) != 0) return nullptr;
+        general = exec::block_transfer;
+        const InsnHandler h = exec::block_transfer_routines(*b).handler;
+        return h != exec::block_transfer ? h : nullptr;
+    }
     return nullptr;
 }
 
@@ -90,6 +101,10 @@ TEST_P(SpecialisedHandlers, AgreeWithTheGeneralHandler) {
     auto general_machine = zolvak::testing::blank_machine();
     auto special_machine = zolvak::testing::blank_machine();
     const u32 addr = range.thumb ? 0x08000200 : 0x08000400;
+    // Loads then see a different word at every address.
+    auto& ewram = general_machine->bus.ewram;
+    for (std::size_t i = 0; i < ewram.size(); ++i) ewram[i] = static_cast<u8>(i * 7 + (i >> 8));
+    special_machine->bus.ewram = ewram;
     u32 compared = 0;
     for (u64 code = range.first; code <= range.last; code += range.stride) {
         const auto op = static_cast<u32>(code);
