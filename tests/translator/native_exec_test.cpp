@@ -12,6 +12,7 @@
 #include "app/run_binary.hpp"
 #include "build_fixture.hpp"
 #include "core/cpu.hpp"
+#include "core/state.hpp"
 #include "scoped_env.hpp"
 #include "sound/mp2k.hpp"
 #include "translator/label_recording.hpp"
@@ -413,6 +414,9 @@ struct CallCase {
     u64 entries_per_frame;
     // The C text's unit size: 1 puts every function in a unit of its own.
     std::size_t unit_threshold = kFileUnitThreshold;
+    // The translated side goes on after its first frame from a state saved
+    // there and loaded into a new machine.
+    bool reload_after_first_frame = false;
 };
 
 class NativeCalls : public ::testing::TestWithParam<CallCase> {};
@@ -431,11 +435,17 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     const Result<NativeLibrary> library =
         build_library(rom, dir.path() / "calls.so", c.unit_threshold);
     ASSERT_TRUE(library.ok()) << library.error_text();
-    const auto native = Machine::create(rom);
+    auto native = Machine::create(rom);
     constexpr u64 kFrames = 3;
     u64 entries = 0;
     for (u64 frame = 0; frame < kFrames; ++frame) {
         entries += run_native(*native, library->table(), kFrameStepLimit).native;
+        if (frame == 0 && c.reload_after_first_frame) {
+            const std::vector<u8> state = core::save_state(*native);
+            native = Machine::create(rom);
+            const Status loaded = core::load_state(*native, state);
+            ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+        }
     }
     if (c.entries_per_frame != 0) {
         EXPECT_LE(entries, c.entries_per_frame * kFrames);
@@ -470,7 +480,20 @@ std::vector<u32> long_caller_and_callee(const std::vector<u32>& callee) {
     return words;
 }
 
+// main: mov r4, #0.  loop: add r4, #1; bl f; add r0, r4, r5; b loop.
+// f (08000100): mov r3, #40.  inner: add r5, r5, r3; subs r3, #1; bne inner;
+// add r1, #1; bx lr. Most of the time is spent inside the callee, in a loop
+// of its own.
+std::vector<u32> caller_of_a_long_callee() {
+    return caller_and_callee(
+        {0xE3A04000, 0xE2844001, 0xEB00003C, 0xE0840005, 0xEAFFFFFB},
+        {0xE3A03028, 0xE0855003, 0xE2533001, 0x1AFFFFFC, 0xE2811001, 0xE12FFF1E});
+}
+
 const CallCase kCallCases[] = {
+    // The first frame ends inside the callee; the state saved there goes on
+    // in a new machine, whose dispatcher returns to the caller's code.
+    {"AStateSavedInsideTheCalleeGoesOn", caller_of_a_long_callee(), 0, kFileUnitThreshold, true},
     // A loop kept in one group function around a call and a hand-over:
     // main: mov r4, #0.  loop: add r4, #1; add r5, r4; bl f; add r0, r1;
     // mrs r6, cpsr; add r7, r6, lsr #28; cmp r4, #100; bne loop; b main.
