@@ -417,6 +417,8 @@ struct CallCase {
     // The translated side goes on after its first frame from a state saved
     // there and loaded into a new machine.
     bool reload_after_first_frame = false;
+    // Prepares both machines before the first frame (none: nothing).
+    void (*setup)(Machine&) = nullptr;
 };
 
 class NativeCalls : public ::testing::TestWithParam<CallCase> {};
@@ -436,6 +438,7 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
         build_library(rom, dir.path() / "calls.so", c.unit_threshold);
     ASSERT_TRUE(library.ok()) << library.error_text();
     auto native = Machine::create(rom);
+    if (c.setup != nullptr) c.setup(*native);
     constexpr u64 kFrames = 3;
     u64 entries = 0;
     for (u64 frame = 0; frame < kFrames; ++frame) {
@@ -453,11 +456,26 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     // Blocks end on instruction boundaries, so the interpreter reaches the
     // very same cycle.
     const auto interp = Machine::create(rom);
+    if (c.setup != nullptr) c.setup(*interp);
     while (interp->bus.cycles < native->bus.cycles) interp->step();
     ASSERT_EQ(interp->bus.cycles, native->bus.cycles);
     for (u32 r = 0; r < 16; ++r) EXPECT_EQ(interp->cpu.regs[r], native->cpu.regs[r]) << "r" << r;
     EXPECT_EQ(interp->cpu.cpsr, native->cpu.cpsr);
-    EXPECT_TRUE(interp->bus.iwram == native->bus.iwram);
+    if (c.setup == nullptr) {
+        EXPECT_TRUE(interp->bus.iwram == native->bus.iwram);
+    } else {
+        // Translated code takes an interrupt at its next clock charge, a few
+        // instructions from where the interpreter takes it: the registers
+        // the last entry saved on the interrupt stack may differ, nothing
+        // else.
+        constexpr u32 kIrqStackFrom = 0x7F00;
+        constexpr u32 kIrqStackTo = 0x7FA0;
+        for (u32 i = 0; i < interp->bus.iwram.size(); ++i) {
+            if (i >= kIrqStackFrom && i < kIrqStackTo) continue;
+            ASSERT_EQ(interp->bus.iwram[i], native->bus.iwram[i]) << "IWRAM " << i;
+        }
+        EXPECT_GT(native->bus.iwram[0], 0u);  // interrupts were taken
+    }
     EXPECT_GT(native->cpu.regs[1], 1000u);
 }
 
@@ -490,7 +508,32 @@ std::vector<u32> caller_of_a_long_callee() {
         {0xE3A03028, 0xE0855003, 0xE2533001, 0x1AFFFFFC, 0xE2811001, 0xE12FFF1E});
 }
 
+// Timer 0 interrupts every 1024 cycles, mostly while the callee runs, with
+// a handler at 08000200: mov r3, #0x04000000; add r3, #0x200; mov r2, #8;
+// strh r2, [r3, #2] (acknowledge); mov r2, #0x03000000; ldr r0, [r2];
+// add r0, #1; str r0, [r2] (count); bx lr.
+std::vector<u32> with_timer_handler(std::vector<u32> words) {
+    words.resize(0x80, kNop);
+    words.insert(words.end(), {0xE3A03301, 0xE2833C02, 0xE3A02008, 0xE1C320B2, 0xE3A02403,
+                               0xE5920000, 0xE2800001, 0xE5820000, 0xE12FFF1E});
+    return words;
+}
+
+void timer_interrupts(Machine& m) {
+    m.bus.write32(0x03007FFC, 0x08000200);
+    m.bus.write16(0x04000100, 0xFC00);  // reload: 1024 ticks to overflow
+    m.bus.write16(0x04000102, 0x00C0);  // on, interrupt at overflow
+    m.bus.irq_enable = core::kIrqTimer0;
+    m.bus.irq_master = 1;
+    m.cpu.cpsr &= ~0x80u;  // I clear
+}
+
 const CallCase kCallCases[] = {
+    // Interrupts fall due while the callee runs: the chain stops inside it,
+    // the interrupt is taken, and the caller's code goes on after the
+    // callee's return through the dispatcher.
+    {"AnInterruptDueInsideTheCallee", with_timer_handler(caller_of_a_long_callee()), 0,
+     kFileUnitThreshold, false, timer_interrupts},
     // The first frame ends inside the callee; the state saved there goes on
     // in a new machine, whose dispatcher returns to the caller's code.
     {"AStateSavedInsideTheCalleeGoesOn", caller_of_a_long_callee(), 0, kFileUnitThreshold, true},
