@@ -3,9 +3,13 @@
 // host: a CPU-bound loop and a call-heavy program. Rounds per second come
 // from the counter each program keeps in work RAM. The build benchmarks
 // time the translation of each program and report the largest compiler
-// process it started.
+// process it started. Translated runs also report the host instructions
+// they took per guest instruction, where the host counts instructions.
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,6 +178,65 @@ void BM_Interpreter(benchmark::State& state, const Program& p) {
         benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 
+// Guest instructions per round of the program, from the interpreter's steps
+// over a few frames (measured once per program).
+double guest_insns_per_round(const Program& p) {
+    static std::map<std::string, double> per_round;
+    if (auto it = per_round.find(p.name); it != per_round.end()) return it->second;
+    double result = 0;
+    if (auto image = image_of(p)) {
+        auto m = Machine::create(std::move(*image));
+        const u64 first = rounds(*m);
+        u64 steps = 0;
+        for (u64 f = 0; f < 2 * kFramesPerIteration; ++f) {
+            m->bus.frame_ready = false;
+            steps += m->run(~u64{0});
+        }
+        const u64 done = rounds(*m) - first;
+        if (done > 0) result = static_cast<double>(steps) / static_cast<double>(done);
+    }
+    return per_round[p.name] = result;
+}
+
+// The host instructions this process runs in user space while it is open,
+// counted by the kernel's performance counters. Where the kernel refuses
+// (a virtual machine without them, a stricter paranoid setting), `open` is
+// false and bench/host_insns counts the same instructions in a simulator.
+class HostInstructions {
+public:
+    HostInstructions() {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof(attr);
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.disabled = 1;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    }
+    ~HostInstructions() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HostInstructions(const HostInstructions&) = delete;
+    HostInstructions& operator=(const HostInstructions&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    void start() {
+        if (fd_ >= 0) ::ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    void stop() {
+        if (fd_ >= 0) ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+    }
+    u64 count() const {
+        u64 value = 0;
+        if (fd_ < 0 || ::read(fd_, &value, sizeof(value)) != sizeof(value)) return 0;
+        return value;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Most games carry a sound driver whose shadow pins its routines, which
 // run from IWRAM: a pin there leaves the chaining gate open. A pin in the
 // cartridge keeps it shut between events, so that the gate asks about
@@ -194,10 +257,13 @@ void BM_Translated(benchmark::State& state, const Program& p, Backend backend,
         m->bus.mp2k_hle->pin_count = 1;
         m->bus.arm_hooks();
     }
+    const double guest_per_round = guest_insns_per_round(p);
     const u64 first = rounds(*m);
     u64 fallbacks = 0;
     u64 entries = 0;
+    HostInstructions host_insns;
     const auto start = std::chrono::steady_clock::now();
+    host_insns.start();
     for (auto _ : state) {
         for (u64 f = 0; f < kFramesPerIteration; ++f) {
             const tr::NativeCounts counts = tr::run_native(*m, library->table(), kFrameStepLimit);
@@ -205,6 +271,7 @@ void BM_Translated(benchmark::State& state, const Program& p, Backend backend,
             entries += counts.native;
         }
     }
+    host_insns.stop();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const double done = static_cast<double>(rounds(*m) - first);
     state.counters["rounds/s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
@@ -215,6 +282,16 @@ void BM_Translated(benchmark::State& state, const Program& p, Backend backend,
         benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
     // How far translated code stays from the same C built for the host.
     if (done > 0) state.counters["host/translated"] = host_rate(p) * took.count() / done;
+    // The guest instructions the rounds stood for, for counts taken from
+    // outside (bench/host_insns counts the run's instructions in a
+    // simulator where the host has no performance counters).
+    state.counters["guest_insns"] = done * guest_per_round;
+    // Every user-space instruction of the run (dispatcher, callbacks and the
+    // rest of the console included) per guest instruction it stood for.
+    if (host_insns.open() && done > 0 && guest_per_round > 0) {
+        state.counters["host_insns/guest_insn"] =
+            static_cast<double>(host_insns.count()) / (done * guest_per_round);
+    }
 }
 
 // The largest resident size of any compiler process started so far, in MB

@@ -12,6 +12,7 @@
 #include "app/run_binary.hpp"
 #include "build_fixture.hpp"
 #include "core/cpu.hpp"
+#include "core/state.hpp"
 #include "scoped_env.hpp"
 #include "sound/mp2k.hpp"
 #include "translator/label_recording.hpp"
@@ -413,6 +414,11 @@ struct CallCase {
     u64 entries_per_frame;
     // The C text's unit size: 1 puts every function in a unit of its own.
     std::size_t unit_threshold = kFileUnitThreshold;
+    // The translated side goes on after its first frame from a state saved
+    // there and loaded into a new machine.
+    bool reload_after_first_frame = false;
+    // Prepares both machines before the first frame (none: nothing).
+    void (*setup)(Machine&) = nullptr;
 };
 
 class NativeCalls : public ::testing::TestWithParam<CallCase> {};
@@ -431,11 +437,18 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     const Result<NativeLibrary> library =
         build_library(rom, dir.path() / "calls.so", c.unit_threshold);
     ASSERT_TRUE(library.ok()) << library.error_text();
-    const auto native = Machine::create(rom);
+    auto native = Machine::create(rom);
+    if (c.setup != nullptr) c.setup(*native);
     constexpr u64 kFrames = 3;
     u64 entries = 0;
     for (u64 frame = 0; frame < kFrames; ++frame) {
         entries += run_native(*native, library->table(), kFrameStepLimit).native;
+        if (frame == 0 && c.reload_after_first_frame) {
+            const std::vector<u8> state = core::save_state(*native);
+            native = Machine::create(rom);
+            const Status loaded = core::load_state(*native, state);
+            ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+        }
     }
     if (c.entries_per_frame != 0) {
         EXPECT_LE(entries, c.entries_per_frame * kFrames);
@@ -443,11 +456,26 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     // Blocks end on instruction boundaries, so the interpreter reaches the
     // very same cycle.
     const auto interp = Machine::create(rom);
+    if (c.setup != nullptr) c.setup(*interp);
     while (interp->bus.cycles < native->bus.cycles) interp->step();
     ASSERT_EQ(interp->bus.cycles, native->bus.cycles);
     for (u32 r = 0; r < 16; ++r) EXPECT_EQ(interp->cpu.regs[r], native->cpu.regs[r]) << "r" << r;
     EXPECT_EQ(interp->cpu.cpsr, native->cpu.cpsr);
-    EXPECT_TRUE(interp->bus.iwram == native->bus.iwram);
+    if (c.setup == nullptr) {
+        EXPECT_TRUE(interp->bus.iwram == native->bus.iwram);
+    } else {
+        // Translated code takes an interrupt at its next clock charge, a few
+        // instructions from where the interpreter takes it: the registers
+        // the last entry saved on the interrupt stack may differ, nothing
+        // else.
+        constexpr u32 kIrqStackFrom = 0x7F00;
+        constexpr u32 kIrqStackTo = 0x7FA0;
+        for (u32 i = 0; i < interp->bus.iwram.size(); ++i) {
+            if (i >= kIrqStackFrom && i < kIrqStackTo) continue;
+            ASSERT_EQ(interp->bus.iwram[i], native->bus.iwram[i]) << "IWRAM " << i;
+        }
+        EXPECT_GT(native->bus.iwram[0], 0u);  // interrupts were taken
+    }
     EXPECT_GT(native->cpu.regs[1], 1000u);
 }
 
@@ -470,7 +498,45 @@ std::vector<u32> long_caller_and_callee(const std::vector<u32>& callee) {
     return words;
 }
 
+// main: mov r4, #0.  loop: add r4, #1; bl f; add r0, r4, r5; b loop.
+// f (08000100): mov r3, #40.  inner: add r5, r5, r3; subs r3, #1; bne inner;
+// add r1, #1; bx lr. Most of the time is spent inside the callee, in a loop
+// of its own.
+std::vector<u32> caller_of_a_long_callee() {
+    return caller_and_callee(
+        {0xE3A04000, 0xE2844001, 0xEB00003C, 0xE0840005, 0xEAFFFFFB},
+        {0xE3A03028, 0xE0855003, 0xE2533001, 0x1AFFFFFC, 0xE2811001, 0xE12FFF1E});
+}
+
+// Timer 0 interrupts every 1024 cycles, mostly while the callee runs, with
+// a handler at 08000200: mov r3, #0x04000000; add r3, #0x200; mov r2, #8;
+// strh r2, [r3, #2] (acknowledge); mov r2, #0x03000000; ldr r0, [r2];
+// add r0, #1; str r0, [r2] (count); bx lr.
+std::vector<u32> with_timer_handler(std::vector<u32> words) {
+    words.resize(0x80, kNop);
+    words.insert(words.end(), {0xE3A03301, 0xE2833C02, 0xE3A02008, 0xE1C320B2, 0xE3A02403,
+                               0xE5920000, 0xE2800001, 0xE5820000, 0xE12FFF1E});
+    return words;
+}
+
+void timer_interrupts(Machine& m) {
+    m.bus.write32(0x03007FFC, 0x08000200);
+    m.bus.write16(0x04000100, 0xFC00);  // reload: 1024 ticks to overflow
+    m.bus.write16(0x04000102, 0x00C0);  // on, interrupt at overflow
+    m.bus.irq_enable = core::kIrqTimer0;
+    m.bus.irq_master = 1;
+    m.cpu.cpsr &= ~0x80u;  // I clear
+}
+
 const CallCase kCallCases[] = {
+    // Interrupts fall due while the callee runs: the chain stops inside it,
+    // the interrupt is taken, and the caller's code goes on after the
+    // callee's return through the dispatcher.
+    {"AnInterruptDueInsideTheCallee", with_timer_handler(caller_of_a_long_callee()), 0,
+     kFileUnitThreshold, false, timer_interrupts},
+    // The first frame ends inside the callee; the state saved there goes on
+    // in a new machine, whose dispatcher returns to the caller's code.
+    {"AStateSavedInsideTheCalleeGoesOn", caller_of_a_long_callee(), 0, kFileUnitThreshold, true},
     // A loop kept in one group function around a call and a hand-over:
     // main: mov r4, #0.  loop: add r4, #1; add r5, r4; bl f; add r0, r1;
     // mrs r6, cpsr; add r7, r6, lsr #28; cmp r4, #100; bne loop; b main.
