@@ -29,12 +29,26 @@ std::string charged_helper(std::string_view result, std::string_view name, std::
     return fmt::format(
         "static ZCG_COLD __attribute__((unused)) {0} {1}_due(const RtApi* a, void* m, {2}) {{\n"
         "    a->tick(m, 0u);\n{3}}}\n"
-        "static __attribute__((unused, noinline)) {0} {1}(const RtApi* a, void* m, uint32_t due, "
+        "ZCG_SHARED __attribute__((unused, noinline)) {0} {1}(const RtApi* a, void* m, uint32_t "
+        "due, "
         "{2}) {{\n"
         "    if (ZCG_DUE(due)) {4}\n{3}}}\n",
         result, name, params, body,
         result == "void" ? fmt::format("{{ {}; return; }}", slow)
                          : fmt::format("return {};", slow));
+}
+
+// Under TinyCC, which keeps every value in memory and inlines nothing, the
+// shared helpers run several times the instructions of the system
+// compiler's copy, and call-heavy code spends most of its time in them. Its
+// code reaches the runtime's copy of the same text instead, compiled with the
+// rest of zolvak, through the callback table; the system compiler keeps its
+// own copy, which it can place and inline next to the callers.
+std::string hosted(std::string_view name, const std::string& definition) {
+    return fmt::format(
+        "#ifdef __TINYC__\n#define {0}(a, m, ...) ((a)->{0}((a), (m), __VA_ARGS__))\n#else\n{1}"
+        "#endif\n",
+        name, definition);
 }
 
 // The clock and the gate are macros rather than functions: TinyCC inlines
@@ -53,10 +67,12 @@ std::string charged_helper(std::string_view result, std::string_view name, std::
 std::string memory_access_forms() {
     std::string out;
     for (const int bits : {8, 16, 32}) {
-        out += charged_helper("uint32_t", fmt::format("zcg_r{}", bits), "uint32_t x", "x",
-                              fmt::format("    return ZCG_R{}_IN(x);\n", bits));
-        out += charged_helper("void", fmt::format("zcg_w{}", bits), "uint32_t x, uint32_t v",
-                              "x, v", fmt::format("    ZCG_W{}_IN(x, v);\n", bits));
+        const std::string read = fmt::format("zcg_r{}", bits);
+        const std::string write = fmt::format("zcg_w{}", bits);
+        out += hosted(read, charged_helper("uint32_t", read, "uint32_t x", "x",
+                                           fmt::format("    return ZCG_R{}_IN(x);\n", bits)));
+        out += hosted(write, charged_helper("void", write, "uint32_t x, uint32_t v", "x, v",
+                                            fmt::format("    ZCG_W{}_IN(x, v);\n", bits)));
         out += fmt::format(
             "#define ZCG_R{0}(n, x) zcg_r{0}(a, m, (n), (x))\n"
             "#define ZCG_W{0}(n, x, v) zcg_w{0}(a, m, (n), (x), (v))\n",
@@ -113,15 +129,16 @@ std::string exit_forms() {
            "#else\n"
            "#define ZCG_ENTER(n) (ZCG_PASS(n) && zd && (ZCG_BUDGET = zd - 1u, 1))\n"
            "#endif\n" +
-           charged_helper("uint32_t", "zcg_leave", "uint32_t t", "t",
-                          "    return ZCG_OPEN_IN ? t : 0u;\n") +
-           "static __attribute__((noinline, unused)) uint32_t zcg_bx(const RtApi* a, void* m, "
-           "uint32_t n, uint32_t t) {\n"
-           "    uint32_t* c = (uint32_t*)m;\n"
-           "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
-           "    else { c[16] &= ~0x20u; c[15] = t & ~3u; t &= ~3u; }\n"
-           "    return zcg_leave(a, m, n, t);\n"
-           "}\n";
+           hosted("zcg_leave", charged_helper("uint32_t", "zcg_leave", "uint32_t t", "t",
+                                              "    return ZCG_OPEN_IN ? t : 0u;\n")) +
+           hosted("zcg_bx",
+                  "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_bx(const RtApi* a, "
+                  "void* m, uint32_t n, uint32_t t) {\n"
+                  "    uint32_t* c = (uint32_t*)m;\n"
+                  "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
+                  "    else { c[16] &= ~0x20u; c[15] = t & ~3u; t &= ~3u; }\n"
+                  "    return zcg_leave(a, m, n, t);\n"
+                  "}\n");
 }
 
 // Machine fields read in place and the clock's forms.
@@ -197,26 +214,31 @@ std::string block_transfer_forms() {
     // `zcg_ldm` answers where the words are to be read: in work RAM, or in
     // `v` after the callbacks filled it.
     out +=
+        "#ifndef __TINYC__\n"
         "static __attribute__((unused, noinline)) void zcg_rwords(const RtApi* a, void* m, "
         "uint32_t x, uint32_t* v, uint32_t n) {\n"
         "    for (uint32_t k = 0; k < n; ++k) v[k] = a->read32(m, x + 4u * k);\n}\n"
         "static __attribute__((unused, noinline)) void zcg_wwords(const RtApi* a, void* m, "
         "uint32_t x, const uint32_t* v, uint32_t n) {\n"
-        "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n";
-    out += charged_helper("const uint32_t*", "zcg_ldm", "uint32_t x, uint32_t* v, uint32_t n",
-                          "x, v, n",
-                          "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, 4u * n);\n"
-                          "    if (w) return w;\n"
-                          "    zcg_rwords(a, m, x, v, n);\n"
-                          "    return v;\n");
-    out += charged_helper(
-        "void", "zcg_stm", "uint32_t x, const uint32_t* v, uint32_t n", "x, v, n",
-        "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 4u * n) : (uint32_t*)0;\n"
-        "    if (w) {\n"
-        "        for (uint32_t k = 0; k < n; ++k) w[k] = v[k];\n"
-        "    } else {\n"
-        "        zcg_wwords(a, m, x, v, n);\n"
-        "    }\n");
+        "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n"
+        "#endif\n";
+    out += hosted("zcg_ldm",
+                  charged_helper("const uint32_t*", "zcg_ldm",
+                                 "uint32_t x, uint32_t* v, uint32_t n", "x, v, n",
+                                 "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, 4u * n);\n"
+                                 "    if (w) return w;\n"
+                                 "    zcg_rwords(a, m, x, v, n);\n"
+                                 "    return v;\n"));
+    out += hosted(
+        "zcg_stm",
+        charged_helper(
+            "void", "zcg_stm", "uint32_t x, const uint32_t* v, uint32_t n", "x, v, n",
+            "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 4u * n) : (uint32_t*)0;\n"
+            "    if (w) {\n"
+            "        for (uint32_t k = 0; k < n; ++k) w[k] = v[k];\n"
+            "    } else {\n"
+            "        zcg_wwords(a, m, x, v, n);\n"
+            "    }\n"));
     out +=
         "#define ZCG_LDM(due, x, v, n) zcg_ldm(a, m, (due), (x), (v), (n))\n"
         "#define ZCG_STM(due, x, v, n) zcg_stm(a, m, (due), (x), (v), (n))\n";
@@ -254,11 +276,17 @@ std::string build_prelude() {
         "#define ZCG_CALLEE ZCG_LOCAL\n"
         "// Register locals some paths of a function never read.\n"
         "#define ZCG_UNUSED __attribute__((unused))\n\n";
-    out += "typedef struct {\n";
+    out += "typedef struct RtApi RtApi;\nstruct RtApi {\n";
     for (const core::RtApiMember& member : core::kRtApiMembers) {
         out += fmt::format("    {} (*{})({});\n", member.result, member.name, member.params);
     }
-    out += "} RtApi;\n\n";
+    for (const HostedHelper& helper : kHostedHelpers) {
+        out += fmt::format("    {} (*{})(const RtApi*, void*, {});\n", helper.result, helper.name,
+                           helper.params);
+    }
+    out += "};\n\n";
+    // The runtime's copy of the shared helpers has external linkage.
+    out += "#ifndef ZCG_SHARED\n#define ZCG_SHARED static\n#endif\n";
     out += "typedef uint32_t ZcgFn(const RtApi*, void*, uint32_t);\n";
     out += "typedef struct { uint32_t key; uint32_t entry; ZcgFn* fn; } ZcgBlock;\n\n";
     out +=
@@ -284,6 +312,15 @@ std::string build_prelude() {
 const std::string& c_prelude() {
     static const std::string text = build_prelude();
     return text;
+}
+
+std::string hosted_helpers_source() {
+    std::string out =
+        "// Generated by zolvak's build: the shared helpers of translated code, as the\n"
+        "// runtime provides them to code that TinyCC compiled.\n"
+        "#define ZCG_SHARED __attribute__((visibility(\"hidden\")))\n";
+    out += c_prelude();
+    return out;
 }
 
 u64 interface_stamp() {

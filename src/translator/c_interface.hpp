@@ -19,6 +19,7 @@
 //
 // The text helpers here append to a caller-owned buffer; pure functions, any
 // thread.
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,7 @@ inline constexpr std::string_view kInterfaceSymbol = "zcg_interface";
 // The generated code's version (and the cache folder's). Raised whenever the
 // translator's output changes, so that a cached library is built again with
 // the new code.
-inline constexpr unsigned kCacheFormat = 17;
+inline constexpr unsigned kCacheFormat = 18;
 
 // What a library's `zcg_interface` holds when this build wrote it: the
 // first 8 bytes of the SHA-256 of the prelude (the machine's field offsets
@@ -59,6 +60,32 @@ u64 interface_stamp();
 // The loaders' refusal of such a library.
 inline constexpr std::string_view kOtherBuildText =
     "translated by another build of zolvak; translate the image again (zolvak build)";
+
+// The prelude's shared helpers that the runtime also provides, compiled
+// with zolvak from the prelude's own text (`hosted_helpers_source`): code
+// that TinyCC compiled calls them through the members of the callback table
+// that follow `core::RtApi`'s, in this order; each takes `const RtApi* a,
+// void* m` before `params`.
+struct HostedHelper {
+    std::string_view name;
+    std::string_view result;
+    std::string_view params;
+};
+inline constexpr std::array<HostedHelper, 10> kHostedHelpers{{
+    {"zcg_r8", "uint32_t", "uint32_t, uint32_t"},
+    {"zcg_r16", "uint32_t", "uint32_t, uint32_t"},
+    {"zcg_r32", "uint32_t", "uint32_t, uint32_t"},
+    {"zcg_w8", "void", "uint32_t, uint32_t, uint32_t"},
+    {"zcg_w16", "void", "uint32_t, uint32_t, uint32_t"},
+    {"zcg_w32", "void", "uint32_t, uint32_t, uint32_t"},
+    {"zcg_ldm", "const uint32_t*", "uint32_t, uint32_t, uint32_t*, uint32_t"},
+    {"zcg_stm", "void", "uint32_t, uint32_t, const uint32_t*, uint32_t"},
+    {"zcg_leave", "uint32_t", "uint32_t, uint32_t"},
+    {"zcg_bx", "uint32_t", "uint32_t, uint32_t"},
+}};
+// The C source of the runtime's copy: the prelude with the helpers given
+// external (hidden) linkage. The build writes it to a file and compiles it.
+std::string hosted_helpers_source();
 
 // The text every unit begins with (it ends with a line break; the unit adds
 // one more newline after it).

@@ -11,9 +11,50 @@
 #include "core/cpu.hpp"
 #include "core/memory_map.hpp"
 #include "core/trace.hpp"
+#include "translator/c_interface.hpp"
 #include "translator/label_recording.hpp"
 
+// The runtime's copies of the prelude's shared helpers, compiled from the
+// prelude's text by the build (`hosted_helpers_source`).
+extern "C" {
+using zolvak::u32;
+using zolvak::core::RtApi;
+u32 zcg_r8(const RtApi* a, void* m, u32 due, u32 x) noexcept;
+u32 zcg_r16(const RtApi* a, void* m, u32 due, u32 x) noexcept;
+u32 zcg_r32(const RtApi* a, void* m, u32 due, u32 x) noexcept;
+void zcg_w8(const RtApi* a, void* m, u32 due, u32 x, u32 v) noexcept;
+void zcg_w16(const RtApi* a, void* m, u32 due, u32 x, u32 v) noexcept;
+void zcg_w32(const RtApi* a, void* m, u32 due, u32 x, u32 v) noexcept;
+const u32* zcg_ldm(const RtApi* a, void* m, u32 due, u32 x, u32* v, u32 n) noexcept;
+void zcg_stm(const RtApi* a, void* m, u32 due, u32 x, const u32* v, u32 n) noexcept;
+u32 zcg_leave(const RtApi* a, void* m, u32 due, u32 t) noexcept;
+u32 zcg_bx(const RtApi* a, void* m, u32 n, u32 t) noexcept;
+}
+
 namespace zolvak::translator {
+
+namespace {
+
+// Layout-identical to the prelude's `RtApi`: the runtime's members, then the
+// shared helpers in `kHostedHelpers` order.
+struct HostedApi {
+    core::RtApi rt;
+    decltype(&zcg_r8) r8;
+    decltype(&zcg_r16) r16;
+    decltype(&zcg_r32) r32;
+    decltype(&zcg_w8) w8;
+    decltype(&zcg_w16) w16;
+    decltype(&zcg_w32) w32;
+    decltype(&zcg_ldm) ldm;
+    decltype(&zcg_stm) stm;
+    decltype(&zcg_leave) leave;
+    decltype(&zcg_bx) bx;
+};
+static_assert(std::is_standard_layout_v<HostedApi>);
+static_assert(offsetof(HostedApi, r8) == sizeof(core::RtApi));
+static_assert(sizeof(HostedApi) == sizeof(core::RtApi) + kHostedHelpers.size() * sizeof(void*));
+
+}  // namespace
 
 std::atomic<bool> FULL_TRANSLATION{false};
 std::atomic<bool> RECORD_LABELS{false};
@@ -80,13 +121,20 @@ std::string missing_block_text(u32 key) {
         key & ~1u, (key & 1u) != 0 ? "thumb" : "arm");
 }
 
+const core::RtApi& translated_api() {
+    static const HostedApi api{core::RT_API, zcg_r8,  zcg_r16, zcg_r32,   zcg_w8, zcg_w16,
+                               zcg_w32,      zcg_ldm, zcg_stm, zcg_leave, zcg_bx};
+    return api.rt;
+}
+
 const core::RtApi& dispatch_api() {
-    static const core::RtApi api = [] {
-        core::RtApi table = core::RT_API;
-        table.chain_gate = dispatch_chain_gate;
+    static const HostedApi api = [] {
+        HostedApi table{core::RT_API, zcg_r8,  zcg_r16, zcg_r32,   zcg_w8, zcg_w16,
+                        zcg_w32,      zcg_ldm, zcg_stm, zcg_leave, zcg_bx};
+        table.rt.chain_gate = dispatch_chain_gate;
         return table;
     }();
-    return api;
+    return api.rt;
 }
 
 NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limit,

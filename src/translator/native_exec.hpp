@@ -57,10 +57,16 @@ using DispatchCost = std::unordered_map<u32, u64>;
 NativeCounts run_native(core::Machine& machine, const BlockTable& table, u64 step_limit,
                         DispatchCost* cost = nullptr);
 
+// The runtime's table followed by its copies of the shared helpers
+// (`kHostedHelpers`), which code TinyCC compiled reaches through it: what
+// every translated function is handed.
+const core::RtApi& translated_api();
+
 // The callback table handed to blocks by `run_native`: the runtime's table
 // with a `chain_gate` that also answers 1 when the entry at r15 needs the
 // dispatcher (an interpreter-only situation, a hook that must observe the
-// address, or a sound-driver pin there).
+// address, or a sound-driver pin there). Like `translated_api`, the table
+// goes on past `core::RtApi` with the shared helpers.
 const core::RtApi& dispatch_api();
 
 }  // namespace zolvak::translator

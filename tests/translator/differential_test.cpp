@@ -29,6 +29,7 @@
 #include "scoped_env.hpp"
 #include "translator/discovery.hpp"
 #include "translator/emit_block.hpp"
+#include "translator/native_exec.hpp"
 #include "translator/tcc.hpp"
 
 namespace zolvak::translator {
@@ -692,7 +693,7 @@ TEST(Differential, TranslatedBlocksMatchTheInterpreter) {
             set_up_run(pair.ref(), c, layout, cpu);
             set_up_run(pair.nat(), c, layout, cpu);
             interpret(pair.ref(), block);
-            const u32 next = fn(&core::RT_API, &pair.nat());
+            const u32 next = fn(&translated_api(), &pair.nat());
             std::string diff = difference(pair.ref(), pair.nat());
             const core::Cpu& after = pair.nat().cpu;
             const u32 expected_next = after.regs[core::kRegPc] | (after.thumb() ? 1u : 0u);
@@ -812,7 +813,7 @@ TEST(BackupBus, WideAccessesAtEveryAlignmentInBothEngines) {
                     if (translated) {
                         const auto fn = lib->find(blocks[r].entry_key());
                         ASSERT_TRUE(fn);
-                        fn(&core::RT_API, m.get());
+                        fn(&translated_api(), m.get());
                     } else {
                         interpret(*m, blocks[r]);
                     }
@@ -1002,7 +1003,7 @@ TEST_P(TransferEdges, MatchTheInterpreter) {
         set_up_run(pair.nat(), c, b.layout, cpu);
         pair.nat().gate.plain_stores = transfer.plain_stores ? 1u : 0u;
         interpret(pair.ref(), block);
-        const u32 next = fn(&core::RT_API, &pair.nat());
+        const u32 next = fn(&translated_api(), &pair.nat());
         std::string diff = difference(pair.ref(), pair.nat());
         const core::Cpu& after = pair.nat().cpu;
         const u32 expected_next = after.regs[core::kRegPc] | (after.thumb() ? 1u : 0u);

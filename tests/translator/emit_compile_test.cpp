@@ -37,8 +37,14 @@ TEST(CInterface, PreludeLayoutMatchesTheRuntimeTable) {
         text += fmt::format("_Static_assert(offsetof(RtApi, {}) == {}, \"{}\");\n", member.name,
                             member.offset, member.name);
     }
-    text +=
-        fmt::format("_Static_assert(sizeof(RtApi) == {}, \"RtApi size\");\n", sizeof(core::RtApi));
+    // The runtime's copies of the shared helpers follow its callbacks.
+    for (std::size_t i = 0; i < kHostedHelpers.size(); ++i) {
+        text += fmt::format("_Static_assert(offsetof(RtApi, {}) == {}, \"{}\");\n",
+                            kHostedHelpers[i].name, sizeof(core::RtApi) + i * sizeof(void*),
+                            kHostedHelpers[i].name);
+    }
+    text += fmt::format("_Static_assert(sizeof(RtApi) == {}, \"RtApi size\");\n",
+                        sizeof(core::RtApi) + kHostedHelpers.size() * sizeof(void*));
     text += fmt::format("_Static_assert(sizeof(ZcgBlock) == {}, \"ZcgBlock size\");\n",
                         sizeof(ZcgBlock));
     text += fmt::format("_Static_assert(offsetof(ZcgBlock, fn) == {}, \"ZcgBlock fn\");\n",

@@ -17,6 +17,7 @@
 #include "native_harness.hpp"
 #include "scoped_trace.hpp"
 #include "translator/discovery.hpp"
+#include "translator/native_exec.hpp"
 
 namespace zolvak::translator {
 namespace {
@@ -155,7 +156,7 @@ TEST(Runtime, IwramBlockFallsBackOnceItsCodeChanges) {
     std::copy(iwram.begin(), iwram.end(), m->bus.iwram.begin());
     m->cpu.regs[14] = 0x08000000;
     m->cpu.regs[15] = 0x03000100;
-    EXPECT_EQ(block(&core::RT_API, m.get()), 0x08000000u);
+    EXPECT_EQ(block(&translated_api(), m.get()), 0x08000000u);
     EXPECT_EQ(m->cpu.regs[0], 1u);
     EXPECT_EQ(m->cpu.regs[1], 2u);
     EXPECT_EQ(m->cpu.regs[15], 0x08000000u);
@@ -166,7 +167,7 @@ TEST(Runtime, IwramBlockFallsBackOnceItsCodeChanges) {
     m->cpu.regs[1] = 0;
     m->cpu.regs[15] = 0x03000100;
     const u64 before = m->bus.cycles;
-    EXPECT_EQ(block(&core::RT_API, m.get()), 0x03000104u);
+    EXPECT_EQ(block(&translated_api(), m.get()), 0x03000104u);
     EXPECT_EQ(m->cpu.regs[0], 5u);
     EXPECT_EQ(m->cpu.regs[1], 0u);
     EXPECT_EQ(m->bus.cycles - before, 1u);  // one ARM instruction from IWRAM
