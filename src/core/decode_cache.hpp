@@ -152,6 +152,11 @@ public:
         u32 key = kEmptyTag;
         u64 cycles = 0;
         u64 next_event = 0;
+        // Whether an arrival at the branch `at` at `end`, with the next
+        // event at `next`, comes one whole pass of `cost` after this one.
+        bool one_pass_before(u32 at, u64 end, u32 cost, u64 next) const {
+            return key == at && cycles + cost == end && next_event == next;
+        }
     };
     WaitWatch wait_watch;
     // What the last look at a waiting loop's body learned, kept so that the

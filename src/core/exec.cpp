@@ -104,8 +104,7 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     // arrival: that much is done here, without the call.
     const WaitLoop loop = unpack_wait_loop(entry.wait_cost);
     DecodeCache::WaitWatch& watch = cache.wait_watch;
-    if (watch.key == entry.tag && watch.cycles + loop.cost == bus.cycles &&
-        watch.next_event == bus.next_event) {
+    if (watch.one_pass_before(entry.tag, bus.cycles, loop.cost, bus.next_event)) {
         skip_waiting_passes(cpu, bus, cache, loop, entry.tag, 0, &entry.insn);
     } else if (loop.cost != 0 && cache.skip_waiting) {
         watch = DecodeCache::WaitWatch{entry.tag, bus.cycles, bus.next_event};

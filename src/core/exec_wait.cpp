@@ -393,8 +393,8 @@ void skip_waiting_passes(Cpu& cpu, Bus& bus, DecodeCache& cache, const WaitLoop&
     if (loop.cost == 0 || !cache.skip_waiting) return;
     DecodeCache::WaitWatch& watch = cache.wait_watch;
     const u64 end = bus.cycles + owed;
-    if (watch.key == key && watch.cycles + loop.cost == end && watch.next_event == bus.next_event &&
-        end < bus.next_event && reads_idle(cpu, bus, cache, key, branch)) {
+    if (watch.one_pass_before(key, end, loop.cost, bus.next_event) && end < bus.next_event &&
+        reads_idle(cpu, bus, cache, key, branch)) {
         u64 passes = (bus.next_event - 1 - end) / loop.cost;
         if (loop.counter != WaitLoop::kNoCounter) {
             passes = std::min(passes, passes_before_timeout(loop, cpu.regs[loop.counter]));
