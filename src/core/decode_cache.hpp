@@ -10,6 +10,7 @@
 // also holds what the step does with the instruction, chosen once when it is
 // filled (exec.cpp): the handler to call and the step's cycle cost.
 // Emulation thread only. Move-only (the table is one heap block).
+#include <array>
 #include <memory>
 
 #include "arm/decoder.hpp"
@@ -151,8 +152,37 @@ public:
         u32 key = kEmptyTag;
         u64 cycles = 0;
         u64 next_event = 0;
+        // Whether an arrival at the branch `at` at `end`, with the next
+        // event at `next`, comes one whole pass of `cost` after this one.
+        bool one_pass_before(u32 at, u64 end, u32 cost, u64 next) const {
+            return key == at && cycles + cost == end && next_event == next;
+        }
     };
     WaitWatch wait_watch;
+    // What the last look at a waiting loop's body learned, kept so that the
+    // next skip of the same loop does not decode the body again: the loads
+    // of the body, in order, of the loop whose back branch has the tag
+    // `key`. The body lies in the cartridge image, which never changes, so
+    // a record stays true for as long as the machine lives; `in_image`
+    // false is a body that is not all there, whose loops are never skipped.
+    // A few loops at once, by their address, for code that waits in turn in
+    // more than one place.
+    struct WaitBody {
+        static constexpr u32 kMaxLoads = 8;
+        u32 key = kEmptyTag;
+        u32 loads = 0;
+        bool in_image = false;
+        std::array<arm::DecodedInsn, kMaxLoads> load{};
+        // The address each load last read that was found idle (see
+        // exec_wait.cpp): whether an address is idle hangs on it alone, so
+        // a loop that reads where it read before is not asked again. Bit i
+        // of `idle_known` says `idle_at[i]` holds one.
+        u32 idle_known = 0;
+        std::array<u32, kMaxLoads> idle_at{};
+    };
+    static constexpr u32 kWaitBodies = 4;
+    std::array<WaitBody, kWaitBodies> wait_bodies{};
+    WaitBody& wait_body_slot(u32 key) { return wait_bodies[(key >> 2) % kWaitBodies]; }
     // How many of the quiet steps the last chain was allowed it left untaken
     // (see `QuietStep`).
     u64 chain_left = 0;

@@ -100,8 +100,15 @@ void branch(Cpu& cpu, Bus&, const DecodedInsn& insn, bool) {
     if (entry.wait_cost == kWaitUnknown) {
         entry.wait_cost = pack_wait_loop(find_waiting_loop(bus, entry.insn));
     }
-    skip_waiting_passes(cpu, bus, cache, unpack_wait_loop(entry.wait_cost), entry.tag, 0,
-                        &entry.insn);
+    // Most arrivals are the first after an event, which only note the
+    // arrival: that much is done here, without the call.
+    const WaitLoop loop = unpack_wait_loop(entry.wait_cost);
+    DecodeCache::WaitWatch& watch = cache.wait_watch;
+    if (watch.one_pass_before(entry.tag, bus.cycles, loop.cost, bus.next_event)) {
+        skip_waiting_passes(cpu, bus, cache, loop, entry.tag, 0, &entry.insn);
+    } else if (loop.cost != 0 && cache.skip_waiting) {
+        watch = DecodeCache::WaitWatch{entry.tag, bus.cycles, bus.next_event};
+    }
     return exec::go_on_from_memory(cpu, bus, cache, entry, left);
 }
 

@@ -18,6 +18,9 @@
 namespace zolvak::core {
 namespace {
 
+static_assert(DecodeCache::WaitBody::kMaxLoads >= kMaxWaitLoopInsns,
+              "a record holds every load of the longest body");
+
 // Flag bits in the order of `arm::kConditionTable`'s index.
 constexpr u32 kFlagN = 8;
 constexpr u32 kFlagZ = 4;
@@ -261,17 +264,51 @@ constexpr u32 transfer_bytes(arm::TransferSize size) {
     return size == arm::TransferSize::Word ? 4u : size == arm::TransferSize::Half ? 2u : 1u;
 }
 
-// `waiting_loop_reads_idle` for the branch at `key`, decoded from the image
-// when the caller does not hold it.
-bool reads_idle(const Cpu& cpu, const Bus& bus, u32 key, const arm::DecodedInsn* branch) {
-    if (branch != nullptr) return waiting_loop_reads_idle(cpu, bus, *branch);
-    const u32 addr = key & ~1u;
-    const bool thumb = (key & 1u) != 0;
-    const u8* code = bus.plain_rom(addr, thumb ? 2 : 4);
-    if (code == nullptr) return false;
-    const arm::DecodedInsn decoded = thumb ? arm::decode_thumb(load_plain<u16>(code), addr)
-                                           : arm::decode_arm(load_plain<u32>(code), addr);
-    return decoded.is<arm::Branch>() && waiting_loop_reads_idle(cpu, bus, decoded);
+bool load_reads_idle(const Cpu& cpu, const Bus& bus, const arm::DecodedInsn& insn) {
+    const auto& t = insn.as<arm::SingleTransfer>();
+    return idle_address(bus, exec::transfer_address(cpu, insn, t), transfer_bytes(t.size));
+}
+
+// Fills `record` for the loop closed by the branch at `key` (`branch` when
+// the caller holds it decoded, else decoded from the image).
+void learn_body(DecodeCache::WaitBody& record, const Bus& bus, u32 key,
+                const arm::DecodedInsn* branch) {
+    record = DecodeCache::WaitBody{};
+    record.key = key;
+    arm::DecodedInsn decoded{};
+    if (branch == nullptr) {
+        const u32 addr = key & ~1u;
+        const bool thumb = (key & 1u) != 0;
+        const u8* code = bus.plain_rom(addr, thumb ? 2 : 4);
+        if (code == nullptr) return;
+        decoded = thumb ? arm::decode_thumb(load_plain<u16>(code), addr)
+                        : arm::decode_arm(load_plain<u32>(code), addr);
+        if (!decoded.is<arm::Branch>()) return;
+        branch = &decoded;
+    }
+    record.in_image = for_each_in_body(bus, *branch, [&record](const arm::DecodedInsn& insn) {
+        if (insn.is<arm::SingleTransfer>()) record.load[record.loads++] = insn;
+        return true;
+    });
+}
+
+// `waiting_loop_reads_idle` for the branch at `key`, from what was learned
+// of its body the first time, learnt now when it was not.
+bool reads_idle(const Cpu& cpu, const Bus& bus, DecodeCache& cache, u32 key,
+                const arm::DecodedInsn* branch) {
+    DecodeCache::WaitBody& record = cache.wait_body_slot(key);
+    if (record.key != key) learn_body(record, bus, key, branch);
+    if (!record.in_image) return false;
+    for (u32 i = 0; i < record.loads; ++i) {
+        const arm::DecodedInsn& insn = record.load[i];
+        const auto& t = insn.as<arm::SingleTransfer>();
+        const u32 address = exec::transfer_address(cpu, insn, t);
+        if ((record.idle_known >> i & 1u) != 0 && record.idle_at[i] == address) continue;
+        if (!idle_address(bus, address, transfer_bytes(t.size))) return false;
+        record.idle_at[i] = address;
+        record.idle_known |= 1u << i;
+    }
+    return true;
 }
 
 }  // namespace
@@ -347,9 +384,7 @@ u64 passes_before_timeout(const WaitLoop& loop, u32 counter_value) {
 
 bool waiting_loop_reads_idle(const Cpu& cpu, const Bus& bus, const arm::DecodedInsn& branch) {
     return for_each_in_body(bus, branch, [&cpu, &bus](const arm::DecodedInsn& insn) {
-        const auto* t = insn.get_if<arm::SingleTransfer>();
-        if (t == nullptr) return true;
-        return idle_address(bus, exec::transfer_address(cpu, insn, *t), transfer_bytes(t->size));
+        return !insn.is<arm::SingleTransfer>() || load_reads_idle(cpu, bus, insn);
     });
 }
 
@@ -358,8 +393,8 @@ void skip_waiting_passes(Cpu& cpu, Bus& bus, DecodeCache& cache, const WaitLoop&
     if (loop.cost == 0 || !cache.skip_waiting) return;
     DecodeCache::WaitWatch& watch = cache.wait_watch;
     const u64 end = bus.cycles + owed;
-    if (watch.key == key && watch.cycles + loop.cost == end && watch.next_event == bus.next_event &&
-        end < bus.next_event && reads_idle(cpu, bus, key, branch)) {
+    if (watch.one_pass_before(key, end, loop.cost, bus.next_event) && end < bus.next_event &&
+        reads_idle(cpu, bus, cache, key, branch)) {
         u64 passes = (bus.next_event - 1 - end) / loop.cost;
         if (loop.counter != WaitLoop::kNoCounter) {
             passes = std::min(passes, passes_before_timeout(loop, cpu.regs[loop.counter]));
