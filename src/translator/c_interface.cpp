@@ -29,9 +29,8 @@ std::string charged_helper(std::string_view result, std::string_view name, std::
     return fmt::format(
         "static ZCG_COLD __attribute__((unused)) {0} {1}_due(const RtApi* a, void* m, {2}) {{\n"
         "    a->tick(m, 0u);\n{3}}}\n"
-        "ZCG_SHARED __attribute__((unused, noinline)) {0} {1}(const RtApi* a, void* m, uint32_t "
-        "due, "
-        "{2}) {{\n"
+        "ZCG_SHARED __attribute__((unused, noinline)) {0} {1}(const RtApi* a, void* m, "
+        "uint32_t due, {2}) {{\n"
         "    if (ZCG_DUE(due)) {4}\n{3}}}\n",
         result, name, params, body,
         result == "void" ? fmt::format("{{ {}; return; }}", slow)

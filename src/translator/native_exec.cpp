@@ -54,6 +54,12 @@ static_assert(std::is_standard_layout_v<HostedApi>);
 static_assert(offsetof(HostedApi, r8) == sizeof(core::RtApi));
 static_assert(sizeof(HostedApi) == sizeof(core::RtApi) + kHostedHelpers.size() * sizeof(void*));
 
+// The runtime's table with its copies of the shared helpers.
+HostedApi hosted_api() {
+    return {core::RT_API, zcg_r8,  zcg_r16, zcg_r32,   zcg_w8, zcg_w16,
+            zcg_w32,      zcg_ldm, zcg_stm, zcg_leave, zcg_bx};
+}
+
 }  // namespace
 
 std::atomic<bool> FULL_TRANSLATION{false};
@@ -122,15 +128,13 @@ std::string missing_block_text(u32 key) {
 }
 
 const core::RtApi& translated_api() {
-    static const HostedApi api{core::RT_API, zcg_r8,  zcg_r16, zcg_r32,   zcg_w8, zcg_w16,
-                               zcg_w32,      zcg_ldm, zcg_stm, zcg_leave, zcg_bx};
+    static const HostedApi api = hosted_api();
     return api.rt;
 }
 
 const core::RtApi& dispatch_api() {
     static const HostedApi api = [] {
-        HostedApi table{core::RT_API, zcg_r8,  zcg_r16, zcg_r32,   zcg_w8, zcg_w16,
-                        zcg_w32,      zcg_ldm, zcg_stm, zcg_leave, zcg_bx};
+        HostedApi table = hosted_api();
         table.rt.chain_gate = dispatch_chain_gate;
         return table;
     }();
