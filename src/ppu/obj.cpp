@@ -215,6 +215,9 @@ private:
             const u64 stamp = std::bit_cast<u64>(ObjPixel{owner, 0, prio, semi});
             constexpr u32 kColourShift = offsetof(ObjPixel, colour) * 8;
             ObjPixel* obj = c.obj.data() + at;
+            // Runs are mostly a tile or two long: unrolled, the loop's own
+            // count and branch weigh less against its few instructions.
+#pragma GCC unroll 4
             for (s64 i = 0; i < n; ++i) {
                 const u16 colour = texels[i];
                 if (colour == kTransparent || obj[i].priority <= prio) continue;
