@@ -2,6 +2,7 @@
 // of the game's layers shows in the margins is asked of the game's picture
 // rules (ppu/picture_hooks.hpp).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/assert.hpp"
@@ -90,32 +91,69 @@ struct MapLine {
             const u32 first = g.screen_base + ((col / 32 + block_row) * 1024 + row_in_block) * 2;
             ZOLVAK_ASSERT(first + 64 <= bus.vram.size(), "read past a console array");
             const u8* entries = bus.vram.data() + first;
-            while (a < stop) {
-                const u32 tx = u & 7;
-                const u64 count = std::min<u64>(8 - tx, stop - a);
-                const u16 entry = core::load_le16({entries, 64}, ((u >> 3) % 32) * 2);
-                const u32 key = g.eight_bit ? entry & 0x0FFFu : entry;
-                if (key != last_key) {
-                    last_key = key;
-                    colours = bg_entry_row(bus, g.char_base, entry, g.eight_bit ? 0 : entry >> 12,
-                                           row_px & 7, g.eight_bit, cache);
-                }
-                put_texels(out, a, tx, count);
+            // A partial tile first, then whole tiles, then a partial tile.
+            if ((u & 7) != 0) {
+                const u64 count = std::min<u64>(8 - (u & 7), stop - a);
+                put_texels(out, a, u & 7, texel_row(entries, u >> 3), count);
+                a += count;
+                u += static_cast<u32>(count);
+            }
+            const u64 tiles = (stop - a) / 8;
+            whole_tiles(out.data() + a, tiles, entries, u >> 3);
+            a += tiles * 8;
+            u += static_cast<u32>(tiles * 8);
+            if (a < stop) {
+                const u64 count = stop - a;
+                put_texels(out, a, 0, texel_row(entries, u >> 3), count);
                 a += count;
                 u += static_cast<u32>(count);
             }
         }
     }
 
-    // Texels tx.. of `colours` into out[a, a + count): a whole tile as one
-    // fixed-size copy, the ends of a run texel by texel.
-    void put_texels(std::span<u16> out, u64 a, u32 tx, u64 count) const {
-        u16* dst = out.data() + a;
-        if (count == 8) {
-            std::memcpy(dst, colours.data(), sizeof(TileRow));
-            return;
+    // The row of map column `col` of the screen block row at `entries`,
+    // decoded only when the entry differs from the last one.
+    const TileRow& texel_row(const u8* entries, u32 col) {
+        const u16 entry = core::load_le16({entries, 64}, (col % 32) * 2);
+        const u32 key = g.eight_bit ? entry & 0x0FFFu : entry;
+        if (key != last_key) {
+            last_key = key;
+            colours = bg_entry_row(bus, g.char_base, entry, g.eight_bit ? 0 : entry >> 12,
+                                   row_px & 7, g.eight_bit, cache);
         }
-        for (u64 i = 0; i < count; ++i) dst[i] = colours[tx + i];
+        return colours;
+    }
+
+    // `tiles` whole tiles from map column `col` on, all in the screen block
+    // row at `entries`, into dst. The last entry and its row stay in locals
+    // while the loop runs: stores into the line could alias the members.
+    void whole_tiles(u16* dst, u64 tiles, const u8* entries, u32 col) {
+        const bool eight_bit = g.eight_bit;
+        u32 key_now = last_key;
+        TileRow row = colours;
+        ZOLVAK_ASSERT((col % 32) + tiles <= 32, "whole tiles past their screen block row");
+        const u8* at = entries + (col % 32) * 2;
+        for (u64 t = 0; t < tiles; ++t, at += 2) {
+            // The console and every supported host are little-endian.
+            static_assert(std::endian::native == std::endian::little);
+            u16 entry;
+            std::memcpy(&entry, at, sizeof entry);
+            const u32 key = eight_bit ? entry & 0x0FFFu : entry;
+            if (key != key_now) {
+                key_now = key;
+                row = bg_entry_row(bus, g.char_base, entry, eight_bit ? 0 : entry >> 12, row_px & 7,
+                                   eight_bit, cache);
+            }
+            std::memcpy(dst + t * 8, row.data(), sizeof(TileRow));
+        }
+        last_key = key_now;
+        colours = row;
+    }
+
+    // Texels tx.. of `row` into out[a, a + count).
+    static void put_texels(std::span<u16> out, u64 a, u32 tx, const TileRow& row, u64 count) {
+        u16* dst = out.data() + a;
+        for (u64 i = 0; i < count; ++i) dst[i] = row[tx + i];
     }
 
     // As `inside`, with the bank-11 highlight of the mouse layer's map cursor.

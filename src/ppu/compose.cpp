@@ -54,14 +54,22 @@ u16 backdrop(const core::Bus& bus, s32 line) {
 // Whether any of the first `width` pixels is opaque. Scans in blocks that
 // the compiler can vectorise: most margin-row layers are wholly
 // transparent, so the whole line is usually read.
+constexpr u64 kBlock = 64;
+
+bool all_transparent(const u16* block) {
+    u16 all = kTransparent;
+    for (u64 j = 0; j < kBlock; ++j) all &= block[j];
+    return all == kTransparent;
+}
+
 bool any_opaque(const BgLine& line, u64 width) {
-    constexpr u64 kBlock = 64;
     u64 i = 0;
     for (; i + kBlock <= width; i += kBlock) {
-        u16 all = kTransparent;
-        for (u64 j = 0; j < kBlock; ++j) all &= line[i + j];
-        if (all != kTransparent) return true;
+        if (!all_transparent(line.data() + i)) return true;
     }
+    if (i == width) return false;
+    // The rest as one more block that overlaps the ones before it.
+    if (width >= kBlock) return !all_transparent(line.data() + width - kBlock);
     for (; i < width; ++i) {
         if (line[i] != kTransparent) return true;
     }
@@ -98,18 +106,21 @@ void paint_layers(const LineLayers& layers, const std::array<BgEntry, 4>& list, 
     constexpr u8 kNoBg = 4;  // behind every BG, in front of empty OBJ entries (255)
     // Columns [0, sprites) of the row may hold sprites; the others are empty.
     const u64 sprites = std::clamp<u64>(layers.obj_used, first, first + out.size()) - first;
-    std::array<u8, kLineMax> front;
+    // As wide as a colour, so that the select loops below vectorise.
+    std::array<u16, kLineMax> front;
     std::fill_n(front.begin(), sprites, kNoBg);
     std::fill(out.begin(), out.end(), bd);
     for (s32 i = static_cast<s32>(count) - 1; i >= 0; --i) {
         const BgEntry& e = list[static_cast<u32>(i)];
         const u16* bg = layers.bg[e.n].data() + first;
-        const u8 p = static_cast<u8>(e.priority);
+        const u16 p = static_cast<u16>(e.priority);
         u64 x = 0;
         for (; x < sprites; ++x) {
-            const bool opaque = bg[x] != kTransparent;
-            out[x] = opaque ? bg[x] : out[x];
-            front[x] = opaque ? p : front[x];
+            // Selects by mask: a conditional store per column would not
+            // vectorise.
+            const u16 opaque = bg[x] != kTransparent ? 0xFFFF : 0;
+            out[x] = static_cast<u16>((bg[x] & opaque) | (out[x] & ~opaque));
+            front[x] = static_cast<u16>((p & opaque) | (front[x] & ~opaque));
         }
         for (; x < out.size(); ++x) out[x] = bg[x] != kTransparent ? bg[x] : out[x];
     }

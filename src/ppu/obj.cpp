@@ -67,18 +67,22 @@ public:
 
     // The slot for `key`; `fresh` tells whether it must be decoded.
     TileRow& slot(u32 key, bool& fresh) {
-        Entry& e = entries_[(key ^ (key >> 9)) % kSlots];
-        fresh = e.key != key;
-        e.key = key;
-        return e.colours;
+        const u32 at = (key ^ (key >> 9)) % kSlots;
+        fresh = keys_[at] != key;
+        keys_[at] = key;
+        return colours_[at];
     }
 
 private:
-    struct Entry {
-        u32 key = ~0u;
-        TileRow colours{};
-    };
-    std::array<Entry, kSlots> entries_{};
+    // Only the keys start out set: a row is decoded before it is first read.
+    std::array<u32, kSlots> keys_ = filled_keys();
+    std::array<TileRow, kSlots> colours_;
+
+    static constexpr std::array<u32, kSlots> filled_keys() {
+        std::array<u32, kSlots> keys{};
+        keys.fill(~0u);
+        return keys;
+    }
 };
 
 // The texels of one sprite, a tile row at a time. 0xFFFF is transparent.
@@ -181,44 +185,44 @@ struct Writer {
         }
     }
 
-    // Columns [col, col + n) from texels first.. of a row, mirrored when
-    // `mirror` is set.
-    void run(s64 col, const TileRow& row, u32 first, s64 n, bool mirror) const {
+    // Columns [col, col + n) from texels[0, n).
+    void run(s64 col, const u16* texels, s64 n) const {
         if (obj_mode == 2) {
-            run_as<true>(col, row, first, n, mirror);
+            run_as<true>(col, texels, n);
         } else {
-            run_as<false>(col, row, first, n, mirror);
+            run_as<false>(col, texels, n);
         }
     }
 
 private:
     template <bool kWindow>
-    void run_as(s64 col, const TileRow& row, u32 first, s64 n, bool mirror) const {
-        TileRow flipped;
-        const u16* texels = row.data();
-        if (mirror) {
-            for (u32 k = 0; k < 8; ++k) flipped[k] = row[7 - k];
-            texels = flipped.data();
-        }
-        texels += first;
+    void run_as(s64 col, const u16* texels, s64 n) const {
         const std::size_t at = static_cast<std::size_t>(col);
         const u8 semi = obj_mode == 1 ? 1 : 0;
-        // An entry is stored as one word: the sprite's fields with the colour
-        // put in its place.
-        static_assert(sizeof(ObjPixel) == sizeof(u64) &&
-                      std::endian::native == std::endian::little);
-        const u64 stamp = std::bit_cast<u64>(ObjPixel{owner, 0, priority, semi});
-        constexpr u32 kColourShift = offsetof(ObjPixel, colour) * 8;
         bool wrote = false;
-        for (s64 i = 0; i < n; ++i) {
-            const u16 colour = texels[i];
-            if (colour == kTransparent) continue;
-            const std::size_t x = at + static_cast<std::size_t>(i);
-            if constexpr (kWindow) {
-                c.obj_window[x] = 1;
-            } else if (c.obj[x].priority > priority) {
+        if constexpr (kWindow) {
+            u8* window = c.obj_window.data() + at;
+            for (s64 i = 0; i < n; ++i) {
+                if (texels[i] != kTransparent) window[i] = 1;
+            }
+        } else {
+            // An entry is stored as one word: the sprite's fields with the
+            // colour put in its place. The fields are copied into locals, which
+            // the stores into the line cannot alias.
+            static_assert(sizeof(ObjPixel) == sizeof(u64) &&
+                          std::endian::native == std::endian::little);
+            const u8 prio = priority;
+            const u64 stamp = std::bit_cast<u64>(ObjPixel{owner, 0, prio, semi});
+            constexpr u32 kColourShift = offsetof(ObjPixel, colour) * 8;
+            ObjPixel* obj = c.obj.data() + at;
+            // Runs are mostly a tile or two long: unrolled, the loop's own
+            // count and branch weigh less against its few instructions.
+#pragma GCC unroll 4
+            for (s64 i = 0; i < n; ++i) {
+                const u16 colour = texels[i];
+                if (colour == kTransparent || obj[i].priority <= prio) continue;
                 const u64 entry = stamp | (u64{colour} << kColourShift);
-                std::memcpy(static_cast<void*>(&c.obj[x]), &entry, sizeof entry);
+                std::memcpy(static_cast<void*>(&obj[i]), &entry, sizeof entry);
                 wrote = true;
             }
         }
@@ -332,15 +336,29 @@ void paint_plain(const Context& c, SpriteTexels& texels, const Writer& put, cons
         lo = std::max<s64>(lo, c.margin);
         hi = std::min<s64>(hi, c.margin + 240);
     }
+    if (lo >= hi) return;
     const u32 ty = static_cast<u32>(shape.vflip ? shape.h - 1 - row_in_box : row_in_box);
     const s64 origin = c.margin + x;
-    for (s64 col = lo; col < hi;) {
-        const s64 box_col = col - origin;
-        const s64 n = std::min<s64>(8 - (box_col & 7), hi - col);
-        const u32 tx = static_cast<u32>(shape.hflip ? shape.w - 1 - box_col : box_col);
-        put.run(col, texels.row(tx, ty), static_cast<u32>(box_col & 7), n, shape.hflip);
-        col += n;
+    // Box columns [box_lo, box_hi): the caller's span lies inside the box.
+    const s64 box_lo = lo - origin;
+    const s64 box_hi = hi - origin;
+    ZOLVAK_ASSERT(box_lo >= 0 && box_hi <= shape.w, "sprite span outside its box");
+    // The tile rows that cover those columns, in line order: a mirrored
+    // sprite's box tile at t shows the row holding texel w - 1 - t reversed.
+    constexpr std::size_t kMaxWidth = 64;
+    std::array<u16, kMaxWidth> line;
+    const s64 first_tile = box_lo & ~s64{7};
+    ZOLVAK_ASSERT(box_hi - first_tile <= static_cast<s64>(kMaxWidth), "sprite wider than 64");
+    u16* dst = line.data();
+    for (s64 t = first_tile; t < box_hi; t += 8, dst += 8) {
+        if (shape.hflip) {
+            const TileRow& row = texels.row(static_cast<u32>(shape.w - 1 - t), ty);
+            for (u32 k = 0; k < 8; ++k) dst[k] = row[7 - k];
+        } else {
+            std::memcpy(dst, texels.row(static_cast<u32>(t), ty).data(), sizeof(TileRow));
+        }
     }
+    put.run(lo, line.data() + (box_lo - first_tile), hi - lo);
 }
 
 // Any other sprite row (affine, zoom-mapped or a stretched stats box), a

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <utility>
 
+#include "core/oam.hpp"
 #include "ppu/render.hpp"
 #include "ppu/screen_state.hpp"
 #include "ppu_fixture.hpp"
@@ -332,6 +333,162 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {{{0, true}, {3, true}, {4, false}, {21, false}}}}),
     [](const ::testing::TestParamInfo<MidFrameCase>& info) { return info.param.name; });
+
+// Whole OBJ lines of plain (not affine) sprites against a texel-by-texel
+// model of the console: every column's colour, priority and semi flag and
+// the OBJ window, for sprites crossing either edge, flipped, overlapping and
+// over tile rows that are partly or wholly transparent.
+struct LineSprite {
+    u16 a0 = 0x0200;  // hidden unless set
+    u16 a1 = 0;
+    u16 a2 = 0;
+};
+
+struct ObjLineCase {
+    const char* name;
+    std::array<LineSprite, 3> sprites;
+    bool one_d;
+    s32 line;
+    u64 margin;
+};
+
+class ObjLineTest : public ObjTest, public ::testing::WithParamInterface<ObjLineCase> {
+protected:
+    void SetUp() override {
+        ObjTest::SetUp();
+        // Transparent texels: some low nibbles, some whole bytes, and row 2
+        // of tile 7 entirely.
+        for (u32 o = 0x10000; o < 0x18000; ++o) {
+            if (o % 3 == 0) bus().vram[o] &= 0xF0;
+            if (o % 11 == 0) bus().vram[o] = 0;
+        }
+        for (u32 o = 0; o < 4; ++o) bus().vram[0x10000 + 7 * 32 + 2 * 4 + o] = 0;
+    }
+
+    // The colour of texel (tx, ty) of a sprite; 0xFFFF for index 0.
+    u16 model_texel(const LineSprite& s, s32 w, bool one_d, s32 tx, s32 ty) {
+        const bool eight = (s.a0 & 0x2000) != 0;
+        const u32 stride = one_d ? static_cast<u32>(w / 8) * (eight ? 2 : 1) : 32;
+        const u32 tile = (s.a2 & 0x3FFu) + static_cast<u32>(ty / 8) * stride +
+                         static_cast<u32>(tx / 8) * (eight ? 2 : 1);
+        u32 index;
+        if (eight) {
+            index = bus().vram[0x10000 + tile * 32 + static_cast<u32>(ty % 8) * 8 +
+                               static_cast<u32>(tx % 8)];
+        } else {
+            const u8 b = bus().vram[0x10000 + tile * 32 + static_cast<u32>(ty % 8) * 4 +
+                                    static_cast<u32>(tx % 8) / 2];
+            index = tx % 2 ? b >> 4 : b & 0xF;
+        }
+        if (index == 0) return kTransparent;
+        return obj_colour(eight ? index : (s.a2 >> 12) * 16 + index);
+    }
+
+    // Sprites in OAM order; a column keeps the first sprite of the lowest
+    // priority number. An x of 256 or more that stays in the right margin is
+    // also shown at x - 512 across the native picture's left edge.
+    void model_line(const ObjLineCase& c, ObjLine& obj, ObjWindowLine& window) {
+        const s64 width = 240 + 2 * static_cast<s64>(c.margin);
+        const s64 margin = static_cast<s64>(c.margin);
+        for (const LineSprite& s : c.sprites) {
+            if ((s.a0 & 0x300) == 0x200) continue;
+            const auto& size = core::kObjSizes[s.a0 >> 14][s.a1 >> 14];
+            const s32 w = size[0];
+            const s32 h = size[1];
+            s64 x = s.a1 & 0x1FF;
+            if (x >= margin + 240) x -= 512;
+            s32 y = s.a0 & 0xFF;
+            if (y >= 160) y -= 256;
+            const s32 row = c.line - y;
+            if (row < 0 || row >= h) continue;
+            const s32 ty = (s.a1 & 0x2000) ? h - 1 - row : row;
+            const u32 mode = (s.a0 >> 10) & 3;
+            const u8 priority = static_cast<u8>((s.a2 >> 10) & 3);
+            const auto paint = [&](s64 at, s64 lo, s64 hi) {
+                for (s64 col = std::max(lo, at + margin); col < std::min(hi, at + margin + w);
+                     ++col) {
+                    const s32 bx = static_cast<s32>(col - margin - at);
+                    const s32 tx = (s.a1 & 0x1000) ? w - 1 - bx : bx;
+                    const u16 colour = model_texel(s, w, c.one_d, tx, ty);
+                    if (colour == kTransparent) continue;
+                    const auto i = static_cast<std::size_t>(col);
+                    if (mode == 2) {
+                        window[i] = 1;
+                    } else if (obj[i].priority > priority) {
+                        obj[i] = ObjPixel{0, colour, priority, static_cast<u8>(mode == 1)};
+                    }
+                }
+            };
+            paint(x, 0, width);
+            if (x >= 256 && x - 512 + w > 0) paint(x - 512, margin, margin + 240);
+        }
+    }
+};
+
+TEST_P(ObjLineTest, MatchesATexelByTexelModel) {
+    const ObjLineCase c = GetParam();
+    for (u32 i = 0; i < c.sprites.size(); ++i) {
+        oam(i, c.sprites[i].a0, c.sprites[i].a1, c.sprites[i].a2);
+    }
+    const u16 disp = static_cast<u16>(0x1000 | (c.one_d ? 0x40 : 0));
+    const u64 width = 240 + 2 * c.margin;
+    ObjLine obj;
+    obj.fill(ObjPixel{});
+    ObjWindowLine window{};
+    render_obj_line(bus(), disp, c.line, obj, window, c.margin, width);
+    ObjLine want;
+    want.fill(ObjPixel{});
+    ObjWindowLine want_window{};
+    model_line(c, want, want_window);
+    for (u64 col = 0; col < width; ++col) {
+        SCOPED_TRACE(::testing::Message() << "column " << col);
+        ASSERT_EQ(obj[col].priority, want[col].priority);
+        ASSERT_EQ(window[col], want_window[col]);
+        if (want[col].empty()) continue;
+        ASSERT_EQ(obj[col].colour, want[col].colour);
+        ASSERT_EQ(obj[col].semi, want[col].semi);
+    }
+}
+
+// Attributes: a0 = y | mode << 10 | 8 bpp 0x2000 | shape << 14,
+// a1 = x | hflip 0x1000 | vflip 0x2000 | size << 14, a2 = tile | priority << 10 | bank << 12.
+INSTANTIATE_TEST_SUITE_P(
+    Plain, ObjLineTest,
+    ::testing::Values(
+        ObjLineCase{"Square16", {{{20, 0x4000 | 10, 0x3000}}}, true, 27, 0},
+        ObjLineCase{"Square16OverTheRightEdge", {{{20, 0x5000 | 232, 0x3000}}}, true, 25, 0},
+        ObjLineCase{
+            "Square32FlippedOverTheLeftEdge", {{{20, 0xB000 | 0x1F3, 0x2004}}}, false, 40, 0},
+        ObjLineCase{
+            "Square64FlippedOverTheLeftEdge", {{{0, 0xD000 | 0x1E5, 0x1000}}}, false, 30, 0},
+        ObjLineCase{"EightBitWideFlipped", {{{0x6000 | 30, 0x9000 | 101, 0x0006}}}, true, 36, 0},
+        ObjLineCase{
+            "EightBitOverTheLeftEdge", {{{0x2000 | 30, 0x4000 | 0x1FB, 0x0008}}}, false, 33, 0},
+        ObjLineCase{"TransparentTileRow", {{{0x4000, 0x1000 | 50, 0x3006}}}, true, 2, 0},
+        ObjLineCase{"OverlapsByPriority",
+                    {{{40, 0x4000 | 60, 0x3800 | 1},
+                      {44, 0x4000 | 66, 0x3400 | 5},
+                      {40, 0x5000 | 70, 0x3800 | 9}}},
+                    true,
+                    47,
+                    0},
+        ObjLineCase{
+            "WindowAndSemiTransparent",
+            {{{0x0800 | 40, 0x4000 | 60, 0x3000 | 1}, {0x0400 | 40, 0x5000 | 65, 0x3000 | 5}}},
+            true,
+            45,
+            0},
+        ObjLineCase{"WidenedEdges",
+                    {{{20, 0x4000 | 0x1FA, 0x3000}, {20, 0x5000 | 275, 0x3004}}},
+                    true,
+                    28,
+                    40},
+        ObjLineCase{"WidenedCopyAcrossTheLeftEdge",
+                    {{{0x4000 | 20, 0xD000 | 460, 0x3000}}},
+                    true,
+                    50,
+                    240}),
+    [](const ::testing::TestParamInfo<ObjLineCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zolvak::ppu::testing
