@@ -266,10 +266,20 @@ private:
             }
         }
         if (locals_ == 0) return;
+        // A section of a group function that makes calls assigns the
+        // locals the function declares (see `emit_group`).
+        if (group_ != nullptr) {
+            out_ += "    {";
+            put_register_loads(out_, loaded);
+            out_ += '\n';
+            return;
+        }
         // A few forms name a register their text then does not read (an
         // LSR #32 operand is 0 whatever it holds): every local is marked used.
         out_ += "    { ";
         put_register_declarations(out_, locals_, loaded);
+        out_ += ' ';
+        out_ += kScratchLocals;
         out_ += '\n';
     }
 

@@ -344,19 +344,19 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
         if (wanted == kAllFlags) {
             // The prelude's adder, inlined by the system compiler; TinyCC
             // calls one copy instead of repeating the long flag expression.
-            line(out, "uint32_t r = op_adds(&r16, {}, {}, {});", expr.a, expr.b, expr.carry_in);
+            line(out, "r = op_adds(&r16, {}, {}, {});", expr.a, expr.b, expr.carry_in);
         } else if ((wanted & (kFlagC | kFlagV)) == 0 && wanted != 0) {
             // Only N and Z are read later (a compare before an equality
             // test): the plain sum gives both.
-            line(out, "uint32_t r = {};", plain_sum(expr));
+            line(out, "r = {};", plain_sum(expr));
             line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, adder_flag_terms(wanted));
         } else if (wanted != 0) {
             // Some flags are read later: the 64-bit sum gives C, the operands
             // V; the others are left as they are (they are written again
             // before anything reads them).
-            line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
-            line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
-            line(out, "uint32_t r = (uint32_t)w;");
+            line(out, "x = {}; y = {};", expr.a, expr.b);
+            line(out, "w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
+            line(out, "r = (uint32_t)w;");
             line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, adder_flag_terms(wanted));
         } else {
             // Without flags the sum goes straight to the register: TinyCC
@@ -369,7 +369,7 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
         if (!arm::is_test_op(dp.op)) line(out, "r{} = {};", dp.rd, expr.text);
         return out;
     } else {
-        line(out, "uint32_t r = {};", expr.text);
+        line(out, "r = {};", expr.text);
         line(out, "{}", flags_nz(op2.carry, wanted));
     }
     if (arm::is_test_op(dp.op)) {
@@ -388,7 +388,7 @@ Body emit_multiply(const DecodedInsn& insn, bool, u32 live) {
         return std::nullopt;
     }
     std::string out;
-    line(out, "uint32_t r = r{} * r{};", mul.rm, mul.rs);
+    line(out, "r = r{} * r{};", mul.rm, mul.rs);
     if (mul.accumulate) line(out, "r += r{};", mul.rn);
     line(out, "r{} = r;", mul.rd);
     if (mul.set_flags && (live & (kFlagN | kFlagZ)) != 0) {
@@ -446,7 +446,7 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
     const std::string moved =
         fmt::format("{} {} {}", t.pre_index ? base : std::string("addr"), t.up ? "+" : "-", offset);
     std::string out;
-    line(out, "uint32_t addr = {};", t.pre_index ? moved : base);
+    line(out, "addr = {};", t.pre_index ? moved : base);
     const std::string new_base = t.pre_index ? std::string("addr") : moved;
     if (t.load) {
         // A post-indexed load into its own base never uses the new base.
@@ -468,12 +468,12 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
                          "(uint32_t)(int32_t)(int16_t)ZCG_R16(@due, addr);",
                          t.rd);
                 } else {
-                    line(out, "uint32_t v = ZCG_R16(@due, addr);");
+                    line(out, "v = ZCG_R16(@due, addr);");
                     line(out, "r{} = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
                 }
                 break;
             case arm::TransferSize::Word:
-                line(out, "uint32_t v = ZCG_R32(@due, addr); uint32_t n = (addr & 3u) * 8u;");
+                line(out, "v = ZCG_R32(@due, addr); n = (addr & 3u) * 8u;");
                 line(out, "r{} = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
                 break;
         }
