@@ -312,7 +312,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // for all members: TinyCC gives each declaration its own stack slot, and
     // the first ones get the short offsets. Without calls every entry comes
     // through the jump below, so the locals are loaded once here, before it;
-    // with calls each member loads and stores those it uses.
+    // with calls each member loads and stores those it uses (`ZCG_HELD`).
     if (held.locals != 0) {
         out += "    ";
         put_register_declarations(out, held.locals, calls ? 0u : held.locals);
