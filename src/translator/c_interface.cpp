@@ -274,7 +274,14 @@ std::string build_prelude() {
         "// A call's declaration of its callee inside a function body.\n"
         "#define ZCG_CALLEE ZCG_LOCAL\n"
         "// Register locals some paths of a function never read.\n"
-        "#define ZCG_UNUSED __attribute__((unused))\n\n";
+        "#define ZCG_UNUSED __attribute__((unused))\n"
+        "// The register locals a section of a group function works on: TinyCC\n"
+        "// gives each declaration a stack slot of its own, so there they are the\n"
+        "// function's, declared once at its top, and the list is a plain\n"
+        "// statement (its names without a load are no code); the system compiler\n"
+        "// gets locals of the section's own, whose values no other section sees.\n"
+        "#ifdef __TINYC__\n#define ZCG_HELD\n#else\n"
+        "#define ZCG_HELD ZCG_UNUSED uint32_t\n#endif\n\n";
     out += "typedef struct RtApi RtApi;\nstruct RtApi {\n";
     for (const core::RtApiMember& member : core::kRtApiMembers) {
         out += fmt::format("    {} (*{})({});\n", member.result, member.name, member.params);

@@ -266,10 +266,18 @@ private:
             }
         }
         if (locals_ == 0) return;
+        out_ += "    { ";
+        // A section of a group function that makes calls: see `ZCG_HELD`.
+        if (group_ != nullptr) {
+            put_register_declarations(out_, locals_, loaded, "ZCG_HELD ");
+            out_ += '\n';
+            return;
+        }
         // A few forms name a register their text then does not read (an
         // LSR #32 operand is 0 whatever it holds): every local is marked used.
-        out_ += "    { ";
         put_register_declarations(out_, locals_, loaded);
+        out_ += ' ';
+        out_ += kScratchLocals;
         out_ += '\n';
     }
 
@@ -761,8 +769,8 @@ void put_register_loads(std::string& out, u32 registers) {
     }
 }
 
-void put_register_declarations(std::string& out, u32 registers, u32 loaded) {
-    const char* separator = "ZCG_UNUSED uint32_t ";
+void put_register_declarations(std::string& out, u32 registers, u32 loaded, std::string_view lead) {
+    std::string_view separator = lead;
     for (u32 r = 0; r <= kCpsrLocal; ++r) {
         if (((registers >> r) & 1u) == 0) continue;
         if (((loaded >> r) & 1u) != 0) {

@@ -48,10 +48,12 @@ GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
 // The C text that moves locals between the machine and the function, one
 // statement per register whose bit is set in `registers`: stores
 // " c[n] = rn;", loads " rn = c[n];", and the declaration
-// "ZCG_UNUSED uint32_t rn = c[n], rm;" that loads the `loaded` ones.
+// "ZCG_UNUSED uint32_t rn = c[n], rm;" that loads the `loaded` ones (`lead`
+// in place of its type).
 void put_register_stores(std::string& out, u32 registers);
 void put_register_loads(std::string& out, u32 registers);
-void put_register_declarations(std::string& out, u32 registers, u32 loaded);
+void put_register_declarations(std::string& out, u32 registers, u32 loaded,
+                               std::string_view lead = "ZCG_UNUSED uint32_t ");
 
 // With `known`, a call from cartridge code to a known cartridge function
 // runs the callee's function directly and, when the callee returns to the

@@ -49,14 +49,14 @@ std::string plain_sum(const DpExpr& e) {
     return fmt::format("{} + {} + {}", e.a, e.b, e.carry_in);
 }
 
-// The CPSR terms of an adder's `wanted` flags, from its sum `r` (and for C
-// and V the 64-bit sum `w` and the operands `x`, `y`).
-std::string adder_flag_terms(u32 wanted) {
+// The CPSR terms of an adder's `wanted` flags, from its 32-bit sum `r` (and
+// for C and V the 64-bit sum `w` and the operands `x`, `y`).
+std::string adder_flag_terms(u32 wanted, std::string_view r) {
     std::string set;
-    if ((wanted & kFlagN) != 0) set += " | (r & 0x80000000u)";
-    if ((wanted & kFlagZ) != 0) set += " | ((uint32_t)(r == 0u) << 30)";
+    if ((wanted & kFlagN) != 0) set += fmt::format(" | ({} & 0x80000000u)", r);
+    if ((wanted & kFlagZ) != 0) set += fmt::format(" | ((uint32_t)({} == 0u) << 30)", r);
     if ((wanted & kFlagC) != 0) set += " | ((uint32_t)(w >> 32) << 29)";
-    if ((wanted & kFlagV) != 0) set += " | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28)";
+    if ((wanted & kFlagV) != 0) set += fmt::format(" | ((((~(x ^ y)) & (x ^ {})) >> 31) << 28)", r);
     return set;
 }
 
@@ -214,16 +214,17 @@ OperandText emit_register_shift(std::string& out, const arm::ShiftedReg& reg, bo
 // The CPSR update for the flags in `mask`: N and Z from the 32-bit result
 // `r`, C from `carry` (when the shifter produced one, else C is kept); V is
 // kept. Empty when no flag is wanted.
-std::string flags_nz(const std::optional<std::string>& carry, u32 mask = kAllFlags) {
+std::string flags_nz(const std::optional<std::string>& carry, u32 mask = kAllFlags,
+                     std::string_view r = "r") {
     u32 keep = 0xFFFFFFFFu;
     std::string set;
     if ((mask & kFlagN) != 0) {
         keep &= ~kFlagN;
-        set += " | (r & 0x80000000u)";
+        set += fmt::format(" | ({} & 0x80000000u)", r);
     }
     if ((mask & kFlagZ) != 0) {
         keep &= ~kFlagZ;
-        set += " | ((uint32_t)(r == 0u) << 30)";
+        set += fmt::format(" | ((uint32_t)({} == 0u) << 30)", r);
     }
     if (carry && (mask & kFlagC) != 0) {
         keep &= ~kFlagC;
@@ -336,28 +337,36 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
     const std::string rn = register_text(dp.rn, insn);
     const DpExpr expr = dp_expression(dp.op, rn, op2.value);
 
+    // A result with flags goes straight to its register, and the flags are
+    // read from there, wherever the flag terms read no operand the result
+    // overwrites: TinyCC keeps every named value in memory, so the copy
+    // through the scratch `r` costs a load and a store. A test keeps it
+    // in `r`.
+    const std::string rd = arm::is_test_op(dp.op) ? std::string("r") : local_register(dp.rd);
     // Partial flag updates are written out in place (short, and TinyCC does
     // not inline); the full NZCV update of an adder is the prelude's
     // `op_adds`, whose one copy keeps large programs' code within the
     // caches under TinyCC and which the system compiler inlines.
+    // An adder's terms read its result, and the copies `x` and `y` of its
+    // operands.
     if (expr.form == Form::Adder) {
         if (wanted == kAllFlags) {
             // The prelude's adder, inlined by the system compiler; TinyCC
             // calls one copy instead of repeating the long flag expression.
-            line(out, "uint32_t r = op_adds(&r16, {}, {}, {});", expr.a, expr.b, expr.carry_in);
+            line(out, "{} = op_adds(&r16, {}, {}, {});", rd, expr.a, expr.b, expr.carry_in);
         } else if ((wanted & (kFlagC | kFlagV)) == 0 && wanted != 0) {
             // Only N and Z are read later (a compare before an equality
             // test): the plain sum gives both.
-            line(out, "uint32_t r = {};", plain_sum(expr));
-            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, adder_flag_terms(wanted));
+            line(out, "{} = {};", rd, plain_sum(expr));
+            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, adder_flag_terms(wanted, rd));
         } else if (wanted != 0) {
             // Some flags are read later: the 64-bit sum gives C, the operands
             // V; the others are left as they are (they are written again
             // before anything reads them).
-            line(out, "uint32_t x = {}; uint32_t y = {};", expr.a, expr.b);
-            line(out, "uint64_t w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
-            line(out, "uint32_t r = (uint32_t)w;");
-            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, adder_flag_terms(wanted));
+            line(out, "x = {}; y = {};", expr.a, expr.b);
+            line(out, "w = (uint64_t)x + (uint64_t)y + (uint64_t)({});", expr.carry_in);
+            line(out, "{} = (uint32_t)w;", rd);
+            line(out, "r16 = (r16 & 0x{:08X}u){};", ~wanted, adder_flag_terms(wanted, rd));
         } else {
             // Without flags the sum goes straight to the register: TinyCC
             // keeps every named value in memory, so each one saved is a
@@ -369,14 +378,17 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
         if (!arm::is_test_op(dp.op)) line(out, "r{} = {};", dp.rd, expr.text);
         return out;
     } else {
-        line(out, "uint32_t r = {};", expr.text);
-        line(out, "{}", flags_nz(op2.carry, wanted));
+        // A logical form's carry comes from the shifter's operand, which
+        // may be the register the result overwrites.
+        const bool reads_operand =
+            op2.carry && (wanted & kFlagC) != 0 && *op2.carry != "0u" && *op2.carry != "1u";
+        const std::string result = reads_operand ? std::string("r") : rd;
+        line(out, "{} = {};", result, expr.text);
+        line(out, "{}", flags_nz(op2.carry, wanted, result));
+        if (result != rd) line(out, "{} = r;", rd);
+        return out;
     }
-    if (arm::is_test_op(dp.op)) {
-        line(out, "(void)r;");
-    } else {
-        line(out, "r{} = r;", dp.rd);
-    }
+    if (arm::is_test_op(dp.op)) line(out, "(void)r;");
     return out;
 }
 
@@ -388,7 +400,7 @@ Body emit_multiply(const DecodedInsn& insn, bool, u32 live) {
         return std::nullopt;
     }
     std::string out;
-    line(out, "uint32_t r = r{} * r{};", mul.rm, mul.rs);
+    line(out, "r = r{} * r{};", mul.rm, mul.rs);
     if (mul.accumulate) line(out, "r += r{};", mul.rn);
     line(out, "r{} = r;", mul.rd);
     if (mul.set_flags && (live & (kFlagN | kFlagZ)) != 0) {
@@ -446,7 +458,7 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
     const std::string moved =
         fmt::format("{} {} {}", t.pre_index ? base : std::string("addr"), t.up ? "+" : "-", offset);
     std::string out;
-    line(out, "uint32_t addr = {};", t.pre_index ? moved : base);
+    line(out, "addr = {};", t.pre_index ? moved : base);
     const std::string new_base = t.pre_index ? std::string("addr") : moved;
     if (t.load) {
         // A post-indexed load into its own base never uses the new base.
@@ -468,12 +480,12 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
                          "(uint32_t)(int32_t)(int16_t)ZCG_R16(@due, addr);",
                          t.rd);
                 } else {
-                    line(out, "uint32_t v = ZCG_R16(@due, addr);");
+                    line(out, "v = ZCG_R16(@due, addr);");
                     line(out, "r{} = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
                 }
                 break;
             case arm::TransferSize::Word:
-                line(out, "uint32_t v = ZCG_R32(@due, addr); uint32_t n = (addr & 3u) * 8u;");
+                line(out, "v = ZCG_R32(@due, addr); n = (addr & 3u) * 8u;");
                 line(out, "r{} = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
                 break;
         }

@@ -63,6 +63,15 @@ inline constexpr u32 kAllFlags = kFlagN | kFlagZ | kFlagC | kFlagV;
 u32 flags_written(const arm::DecodedInsn& insn);
 u32 flags_read(const arm::DecodedInsn& insn);
 
+// The scratch locals the bodies assign (a result before its flags, an
+// address, a loaded value, an adder's operands and wide sum), declared once
+// at the top of the function that holds the bodies: TinyCC gives every
+// declaration a stack slot of its own, never reused by a later scope, so
+// per-statement declarations grew a group function's frame past the reach
+// of one-byte offsets and lengthened every access to a local.
+inline constexpr std::string_view kScratchLocals =
+    "ZCG_UNUSED uint32_t r, addr, v, n, x, y; ZCG_UNUSED uint64_t w;";
+
 // `live`: the flags some later instruction may read; the body writes only
 // those of the instruction's flags (the rest are overwritten unseen).
 Body emit_data_proc(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);

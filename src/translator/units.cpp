@@ -301,7 +301,6 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     for (const std::size_t i : run) calls = calls || call_return(blocks[i]).has_value();
     GroupRegisters held;
     for (const std::size_t i : run) {
-        if (calls) break;
         const GroupRegisters regs = block_registers(blocks[i], image);
         held.locals |= regs.locals;
         held.written |= regs.written;
@@ -309,18 +308,22 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
 
     put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
     out += "    uint32_t* c = (uint32_t*)m;\n";
+    // The register locals and the scratch locals come first, declared once
+    // for all members: TinyCC gives each declaration its own stack slot, and
+    // the first ones get the short offsets. Without calls every entry comes
+    // through the jump below, so the locals are loaded once here, before it;
+    // with calls each member loads and stores those it uses (`ZCG_HELD`).
+    if (held.locals != 0) {
+        out += "    ";
+        put_register_declarations(out, held.locals, calls ? 0u : held.locals);
+        out += "\n";
+    }
+    put(out, "    {}\n", kScratchLocals);
     out += "    uint32_t pc; (void)pc;\n";
     // Calls nest on the host stack within a budget: each callee is entered
     // with one less than its caller had, which the caller keeps here, so
     // the machine's copy is only written before a call, never restored.
     if (calls) out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
-    // Every entry comes through the jump below: the locals are loaded once
-    // here, before it.
-    if (held.locals != 0) {
-        out += "    ";
-        put_register_declarations(out, held.locals, held.locals);
-        out += "\n";
-    }
     // The entry goes to its member through a table of label addresses: one
     // indexed jump, where TinyCC makes a switch a chain of compares. The
     // gate path finds the member's address by its number too.
@@ -354,7 +357,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // the function with the answer 0 (see `zcg_leave`): the member may be a
     // native caller's continuation.
     out += "Z_gate:;\n   ";
-    put_register_stores(out, held.written);
+    put_register_stores(out, calls ? 0u : held.written);
     out += "\n    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
     out += "}\n\n";
 }

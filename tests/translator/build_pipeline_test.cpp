@@ -258,12 +258,12 @@ TEST_P(EmitGroupFlags, CompareWritesTheFlagsLaterCodeReads) {
 constexpr u32 kAddsR0Two = 0xE2900002;  // adds r0, r0, #2
 constexpr u32 kAdcsR1 = 0xE2B11000;     // adcs r1, r1, #0
 const std::string kZeroOnly =
-    "    uint32_t r = r0 - 0x00000000u;\n"
+    "    r = r0 - 0x00000000u;\n"
     "    r16 = (r16 & 0xBFFFFFFFu) | ((uint32_t)(r == 0u) << 30);\n";
 const std::string kZeroAndCarry =
     "    r16 = (r16 & 0x9FFFFFFFu) | ((uint32_t)(r == 0u) << 30) | "
     "((uint32_t)(w >> 32) << 29);\n";
-const std::string kEveryFlag = "    uint32_t r = op_adds(&r16, r0, ~0x00000000u, 1u);\n";
+const std::string kEveryFlag = "    r = op_adds(&r16, r0, ~0x00000000u, 1u);\n";
 
 INSTANTIATE_TEST_SUITE_P(
     EmitGroup, EmitGroupFlags,

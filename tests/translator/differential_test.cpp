@@ -434,6 +434,44 @@ void register_shift_cases(std::vector<Case>& out) {
     }
 }
 
+// Flag-setting forms whose result register is also an operand: the flags
+// must come from the operands as they were, the shifter's carry of a
+// logical form included, though the result is written to that register.
+// The next instruction reads one flag; a CMP after it overwrites them all,
+// so the form computes only that one, or (without the CMP) all of them.
+// Each op: MOVS, ANDS, ORRS, ADDS, SUBS.
+void result_over_operand_cases(std::vector<Case>& out) {
+    constexpr u32 kOps[] = {13u, 0u, 12u, 4u, 2u};
+    constexpr u32 kValues[] = {0xC0000005u, 0x80000000u};
+    struct Reader {
+        std::string_view name;
+        u32 word;
+        bool closed;
+    };
+    const Reader kReaders[] = {
+        {"adc", enc::dp_reg(5, false, 4, 4, 4, 0, 0), false},        // adc r4, r4, r4
+        {"adc cmp", enc::dp_reg(5, false, 4, 4, 4, 0, 0), true},     // adc r4, r4, r4
+        {"addeq cmp", enc::dp_imm(4, false, 4, 4, 0, 1, 0), true},   // addeq r4, r4, #1
+        {"addmi cmp", enc::dp_imm(4, false, 4, 4, 0, 1, 4), true},   // addmi r4, r4, #1
+        {"addvs cmp", enc::dp_imm(4, false, 4, 4, 0, 1, 6), true}};  // addvs r4, r4, #1
+    for (u32 type = 0; type < 4; ++type) {
+        for (const u32 op : kOps) {
+            for (const u32 value : kValues) {
+                for (const Reader& reader : kReaders) {
+                    Case c{fmt::format("shift{} #1 into its own operand op{} {:08x} {}", type, op,
+                                       value, reader.name),
+                           false};
+                    c.code = {enc::dp_reg(op, true, 1, 1, 1, type, 1), reader.word};
+                    // cmp r0, r0
+                    if (reader.closed) c.code.push_back(enc::dp_reg(10, true, 0, 0, 0, 0, 0));
+                    c.fixed = {{1, value}};
+                    out.push_back(std::move(c));
+                }
+            }
+        }
+    }
+}
+
 // Instructions the interpreter runs in the middle of translated code: the
 // registers and flags the block changed before it must be in the machine,
 // and what it changed must be what the block reads after it.
@@ -465,6 +503,7 @@ std::vector<Case> all_cases() {
     thumb_cases(cases, rng);
     clock_cases(cases);
     register_shift_cases(cases);
+    result_over_operand_cases(cases);
     hand_over_cases(cases);
     // Plain ALU code in RAM, for the fetch costs of those regions.
     for (Place place : {Place::Ewram, Place::Iwram}) {

@@ -207,8 +207,8 @@ TEST(VerifyCommand, ABrokenTranslationMismatches) {
                     return Status{};
                 }).ok());
     // Every flag-setting addition and subtraction goes one off.
-    const std::string adder = "uint32_t r = (uint32_t)w;";
-    const std::string broken = "uint32_t r = (uint32_t)w ^ 1u;";
+    const std::string adder = " = (uint32_t)w;";
+    const std::string broken = " = (uint32_t)w ^ 1u;";
     std::size_t replaced = 0;
     for (std::size_t at = text.find(adder); at != std::string::npos; at = text.find(adder, at)) {
         text.replace(at, adder.size(), broken);
