@@ -83,6 +83,32 @@ std::string memory_access_forms() {
     return out;
 }
 
+// A group function that keeps the clock in a local: `zl` holds the cycles
+// left before the gate, so a charge at a chaining point is a subtract and a
+// sign test in registers. The gate is never more than a scanline ahead of
+// the clock, so the difference always fits, and the clock is the gate less
+// `zl` exactly. The machine's clock is brought up to date (`ZCG_SYNC`)
+// before anything else can read or charge it (a memory access, a call, an
+// exit, the interpreter, a hook) and `zl` read again after (`ZCG_LEFT`).
+// `ZCG_LPASS` and `ZCG_LTICK` charge as `ZCG_PASS` and `ZCG_TICK` do: below
+// the gate no event is due either; at or past it `zcg_lcharge` writes the
+// clock back and runs the due events. `ZCG_LOPEN` is `ZCG_OPEN`, and leaves
+// the clock written back when the gate is closed, as the gate path reads it.
+std::string countdown_forms() {
+    return "#define ZCG_LEFT ((int64_t)(ZCG_GATE - ZCG_CYCLES))\n"
+           "#define ZCG_SYNC (ZCG_CYCLES = ZCG_GATE - (uint64_t)zl)\n"
+           "static ZCG_COLD __attribute__((unused)) int64_t zcg_lcharge(const RtApi* a, void* m, "
+           "int64_t zl) {\n"
+           "    ZCG_SYNC;\n"
+           "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
+           "    return ZCG_LEFT;\n"
+           "}\n"
+           "#define ZCG_LPASS(n) ((zl -= (n)) > 0 || (zl = zcg_lcharge(a, m, zl)) > 0)\n"
+           "#define ZCG_LTICK(n) do { if ((zl -= (n)) <= 0) zl = zcg_lcharge(a, m, zl); } "
+           "while (0)\n"
+           "#define ZCG_LOPEN (zl > 0 || (ZCG_SYNC, 0))\n";
+}
+
 // The text every chaining exit and return shares, out of line so that each
 // site stays a few instructions: the code size of a large program decides
 // how much of it stays in the host's caches.
@@ -116,7 +142,8 @@ std::string exit_forms() {
            "#else\n"
            "#define ZCG_TICK(n) ZCG_TICK_IN(n)\n"
            "#endif\n"
-           "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n"
+           "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n" +
+           countdown_forms() +
            "#ifdef __TINYC__\n"
            "static __attribute__((unused)) int zcg_enter(const RtApi* a, void* m, uint32_t n, "
            "uint32_t zd) {\n"

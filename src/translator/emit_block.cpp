@@ -103,14 +103,16 @@ class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
                  const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                 u32 live_out = kAllFlags)
+                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr)
         : out_(out),
           block_(block),
           image_(image),
           group_(group),
           known_(known),
           held_(held),
-          live_out_(live_out) {
+          live_out_(live_out),
+          counted_(group != nullptr ? counted : nullptr),
+          local_clock_(counts_down(block.entry_key())) {
         if (held_ != nullptr) {
             locals_ = held_->locals;
             dirty_ = held_->written;
@@ -147,7 +149,9 @@ public:
         if (sprite_hooked()) {
             // The hook looks at the registers in the machine.
             store_locals();
+            sync_clock();
             emit_sprite_hook(out_, block_.start);
+            reload_clock();
             if (held_ != nullptr && locals_ != 0) {
                 out_ += "   ";
                 reload_locals();
@@ -170,7 +174,9 @@ public:
                 // The log's hooks read the registers from the machine.
                 store_locals();
                 dirty_ = 0;
+                sync_clock();
                 emit_game_log_notify(out_, insn.addr);
+                reload_clock();
             }
             const DecodedInsn* next = i + 1 < insns.size() ? &insns[i + 1] : nullptr;
             live_ = live_after_.empty() ? kAllFlags : live_after_[i];
@@ -183,7 +189,34 @@ public:
         close();
     }
 
+    // Whether the block, as a section of its group function, can keep the
+    // clock in the function's countdown: it calls nothing (no memory access,
+    // hook, code check or hand-over to the interpreter) and leaves only by
+    // jumps to members of its group. Elsewhere the countdown would be
+    // written back and read again around every call, which costs more than
+    // the machine's clock does.
+    bool countdown_fits() const {
+        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
+        if ((region_of(block_.start) & 7u) != 0) return false;
+        const auto& insns = block_.insns;
+        for (std::size_t i = 0; i + 1 < insns.size(); ++i) {
+            if (!register_statement(insns[i])) return false;
+        }
+        const DecodedInsn& last = insns.back();
+        if (register_statement(last)) return in_group(continuation(last));
+        const auto* b = last.get_if<arm::Branch>();
+        if (b == nullptr || b->link || !in_group(b->target | thumb_bit())) return false;
+        if (last.cond != Cond::Al && !in_group(continuation(last))) return false;
+        return waiting_loop(last).cost == 0;
+    }
+
 private:
+    // A statement that works on registers alone.
+    bool register_statement(const DecodedInsn& insn) const {
+        if (insn.is<arm::SingleTransfer>()) return rom_literal(insn).has_value();
+        return !insn.is<arm::BlockTransfer>() && plain_statement(insn);
+    }
+
     // Whether the sprite patch's guard runs at the block's entry. The
     // runtime counts on it there: the patch leaves the chaining gate open.
     bool sprite_hooked() const {
@@ -205,7 +238,7 @@ private:
 
     // The back edge of a block that loops to itself (see `loops_to_itself`).
     void self_loop_exit(std::string_view indent) {
-        put(out_, "{}if (ZCG_PASS({}u)) goto S_{:08x}_{};\n", indent, pending_, block_.start,
+        put(out_, "{}if ({}({}u)) goto S_{:08x}_{};\n", indent, pass_form(), pending_, block_.start,
             state_letter(block_.thumb));
         store_locals();
         put(out_, "{}", indent);
@@ -437,8 +470,10 @@ private:
     bool code_check() {
         if ((region_of(block_.start) & 7u) == 0) return true;
         const u32 length = block_.byte_length();
+        sync_clock();
         if (const auto bytes = ram_code_bytes(image_, block_.start, length)) {
             emit_code_check(out_, block_.start, length, core::code_hash(*bytes));
+            reload_clock();
             return true;
         }
         put(out_, "    c[15] = 0x{:08x}u; return zcg_leave(a, m, 0u, a->interp_one(m));\n",
@@ -448,13 +483,27 @@ private:
     }
 
     u32 thumb_bit() const { return block_.thumb ? 1u : 0u; }
+
+    // The clock's forms: in the machine, or in the group function's
+    // countdown `zl` (see `emit_group`), which is written back to the
+    // machine before anything else can read or charge it and read again
+    // after.
+    bool counts_down(u32 key) const { return counted_ != nullptr && counted_->contains(key); }
+    std::string_view pass_form() const { return local_clock_ ? "ZCG_LPASS" : "ZCG_PASS"; }
+    std::string_view sync_prefix() const { return local_clock_ ? "ZCG_SYNC; " : ""; }
+    void sync_clock() {
+        if (local_clock_) out_ += "    ZCG_SYNC;\n";
+    }
+    void reload_clock() {
+        if (local_clock_) out_ += "    zl = ZCG_LEFT;\n";
+    }
     u32 continuation(const DecodedInsn& insn) const {
         return (insn.addr + block_.insn_size()) | thumb_bit();
     }
 
     void flush() {
         if (pending_ == 0) return;
-        put(out_, "    ZCG_TICK({}u);\n", pending_);
+        put(out_, "    {}({}u);\n", local_clock_ ? "ZCG_LTICK" : "ZCG_TICK", pending_);
         pending_ = 0;
     }
 
@@ -523,8 +572,10 @@ private:
         if (conditional) put(out_, "    if {} {{\n", condition_text(branch.cond));
         store_locals();
         const u32 key = branch.addr | thumb_bit();
+        sync_clock();
         put(out_, "    (void)a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull);\n", key,
             core::kTagWaitLoop | tag);
+        reload_clock();
         const u32 counter = core::wait_loop_of_tag(tag).counter;
         if (counter != core::WaitLoop::kNoCounter && (locals_ & (1u << counter)) != 0) {
             put(out_, "    r{0} = c[{0}];\n", counter);
@@ -563,15 +614,22 @@ private:
     void exit_to(u32 target, std::string_view indent) {
         const char letter = state_letter((target & 1u) != 0);
         if (!in_group(target)) {
-            put(out_, "{}return zcg_leave(a, m, {}u, 0x{:08x}u);\n", indent, pending_, target);
+            put(out_, "{}{}return zcg_leave(a, m, {}u, 0x{:08x}u);\n", indent, sync_prefix(),
+                pending_, target);
             return;
         }
         if (pending_ == 0) {
-            put(out_, "{}if (ZCG_OPEN) goto D_{:08x}_{}; ", indent, target & ~1u, letter);
+            put(out_, "{}if ({}) ", indent, local_clock_ ? "ZCG_LOPEN" : "ZCG_OPEN");
         } else {
-            put(out_, "{}if (ZCG_PASS({}u)) goto D_{:08x}_{}; ", indent, pending_, target & ~1u,
-                letter);
+            put(out_, "{}if ({}({}u)) ", indent, pass_form(), pending_);
         }
+        // A member keeps the clock where the member it jumps to wants it.
+        const bool there = counts_down(target);
+        const std::string_view handover = local_clock_ == there ? ""
+                                          : there               ? "zl = ZCG_LEFT; "
+                                                                : "ZCG_SYNC; ";
+        put(out_, "{}{}goto D_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover, target & ~1u,
+            letter, handover.empty() ? "" : " }");
         put_gate_path(out_, *group_, target);
         out_ += '\n';
     }
@@ -593,6 +651,7 @@ private:
         // The budget this function was entered with (see `emit_group`); a
         // block function has no other call before this one.
         if (group_ == nullptr) out_ += "    uint32_t zd = ZCG_BUDGET;\n";
+        sync_clock();
         // `ZCG_ENTER` charges the pending cycles and asks the gate and the
         // budget. A callee in a group is entered at its member number.
         put(out_, "    if (ZCG_ENTER({}u)) {{ ", pending_);
@@ -616,11 +675,14 @@ private:
             reload_locals();
         }
         if (in_group(ret)) {
+            if (counts_down(ret)) out_ += "        zl = ZCG_LEFT;\n";
             put(out_, "        goto D_{:08x}_{};\n", ret & ~1u, state_letter((ret & 1u) != 0));
         } else {
             put(out_, "        return 0x{:08x}u;\n", ret);
         }
         out_ += "    }\n";
+        // A call not made charged the machine's clock.
+        reload_clock();
     }
 
     bool branch_exchange(const DecodedInsn& insn, u32 cost) {
@@ -630,8 +692,9 @@ private:
         // `zcg_bx` charges the cycles, then changes state and leaves.
         // A BX PC (Thumb's way into ARM code) reads no register.
         const arm::Reg rm = insn.as<arm::BranchExchange>().rm;
-        put(out_, "    {}return zcg_bx(a, m, {}u, {});\n", rm == arm::kPc ? "(void)c; " : "",
-            pending_, rm == arm::kPc ? pc_operand_text(insn) : fmt::format("c[{}]", rm));
+        put(out_, "    {}{}return zcg_bx(a, m, {}u, {});\n", rm == arm::kPc ? "(void)c; " : "",
+            sync_prefix(), pending_,
+            rm == arm::kPc ? pc_operand_text(insn) : fmt::format("c[{}]", rm));
         pending_ = 0;
         close();
         return true;
@@ -656,6 +719,7 @@ private:
         // the cycles owed before this instruction's own cost, which is
         // charged just before the return.
         store_locals();
+        sync_clock();
         put(out_, "    {{ uint32_t addr = c[{}] & ~3u;\n", b.rn);
         std::vector<std::string> words;
         for (u32 r = 0; r < 16; ++r) {
@@ -686,6 +750,8 @@ private:
             if (insn.cond != Cond::Al) flush();
             charge_due(text, pending_);
             pending_ = 0;
+            // The access charges the machine's clock and may move the gate.
+            if (local_clock_) text = "    ZCG_SYNC;\n" + text + "    zl = ZCG_LEFT;\n";
         }
         pending_ += cost;
         dirty_ |= statement_use(insn, live_).written;
@@ -711,6 +777,7 @@ private:
     bool fallback(const DecodedInsn& insn, bool last) {
         flush();
         store_locals();
+        sync_clock();
         put(out_, "    c[15] = 0x{:08x}u;\n", insn.addr);
         if (last) {
             out_ += "    return zcg_leave(a, m, 0u, a->interp_one(m));\n";
@@ -720,6 +787,7 @@ private:
         put(out_,
             "    pc = a->interp_one(m); if (pc != 0x{:08x}u) return zcg_leave(a, m, 0u, pc);\n",
             continuation(insn));
+        reload_clock();
         if (locals_ != 0) {
             out_ += "   ";
             reload_locals();
@@ -734,6 +802,8 @@ private:
     const KnownBlocks* known_;
     const GroupRegisters* held_;
     u32 live_out_;
+    const EntrySet* counted_;
+    bool local_clock_;
     bool self_loop_ = false;
     u64 pending_ = 0;
     std::vector<u32> live_after_;
@@ -785,14 +855,19 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                u32 live_flags_out) {
-    BlockEmitter(out, block, image, group, known, held, live_flags_out).run();
+                u32 live_flags_out, const EntrySet* counted) {
+    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted).run();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {
     std::string unused;
     return BlockEmitter(unused, block, image, nullptr, nullptr, nullptr, live_flags_out)
         .live_flags_in();
+}
+
+bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group) {
+    std::string unused;
+    return BlockEmitter(unused, block, image, &group, nullptr, nullptr).countdown_fits();
 }
 
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image) {

@@ -64,9 +64,18 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded,
 // `live_flags_out`: the condition flags (bits 28-31) the code after the
 // block's plain branch or fall-through may read before writing them; the
 // block computes no other flag its own code does not read.
+// `counted`: the members of the group whose sections keep the clock in the
+// function's countdown local `zl` (declared and loaded by the function) rather
+// than in the machine; a jump between the two kinds hands the clock over.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known = nullptr,
-                const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u);
+                const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
+                const EntrySet* counted = nullptr);
+
+// Whether the block, as a member of `group`, keeps the clock in the group
+// function's countdown: it calls nothing and leaves only by jumps to other
+// members.
+bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group);
 
 // The condition flags the block reads before writing them, when the code
 // after it reads `live_flags_out`.

@@ -287,6 +287,46 @@ EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image) {
     return flags;
 }
 
+namespace {
+
+// The members that keep the clock in the group function's countdown local:
+// those that call nothing and jump only to other members (see
+// `countdown_fits`), and of them only the ones on a loop of such members (or
+// between two loops). A member visited once between two that keep the clock
+// in the machine would only hand it over twice.
+EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
+                           const EntrySet& group) {
+    std::unordered_map<u32, std::vector<u32>> successors;
+    for (const std::size_t i : run) {
+        if (countdown_fits(blocks[i], image, group)) {
+            successors.emplace(blocks[i].entry_key(), block_successors(blocks[i]));
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto it = successors.begin(); it != successors.end();) {
+            const u32 key = it->first;
+            bool onward = false;
+            bool reached = false;
+            for (const u32 next : it->second) onward = onward || successors.contains(next);
+            for (const auto& [other, next] : successors) {
+                reached = reached || std::find(next.begin(), next.end(), key) != next.end();
+            }
+            if (onward && reached) {
+                ++it;
+            } else {
+                it = successors.erase(it);
+                changed = true;
+            }
+        }
+    }
+    EntrySet counted;
+    for (const auto& [key, next] : successors) counted.insert(key);
+    return counted;
+}
+
+}  // namespace
+
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
                 const KnownBlocks* known, const EntryFlags* entry_flags) {
     const u32 key = blocks[run.front()].entry_key();
@@ -324,6 +364,9 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // with one less than its caller had, which the caller keeps here, so
     // the machine's copy is only written before a call, never restored.
     if (calls) out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
+    const EntrySet counted = countdown_members(blocks, run, image, group);
+    const bool local_clock = !counted.empty();
+    if (local_clock) out += "    int64_t zl;\n";
     // The entry goes to its member through a table of label addresses: one
     // indexed jump, where TinyCC makes a switch a chain of compares. The
     // gate path finds the member's address by its number too.
@@ -339,7 +382,8 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
         put(out, "{}0x{:08x}u", n == 0 ? "" : ", ", blocks[run[n]].start);
     }
     out += "};\n";
-    put(out, "Z_entry:;\n    if (entry >= {}u) return 0u;\n    goto *zt[entry];\n", run.size());
+    put(out, "Z_entry:;\n{}    if (entry >= {}u) return 0u;\n    goto *zt[entry];\n",
+        local_clock ? "    zl = ZCG_LEFT;\n" : "", run.size());
     const EntryFlags own_flags = entry_flags ? EntryFlags{} : entry_live_flags(blocks, image);
     const EntryFlags& flags = entry_flags ? *entry_flags : own_flags;
     // Members are written straight into the function's text: every jump to
@@ -348,7 +392,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
         emit_block(out, block, image, &group, known, calls ? nullptr : &held,
-                   flags_after(block, flags));
+                   flags_after(block, flags), &counted);
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and

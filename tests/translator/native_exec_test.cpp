@@ -556,6 +556,16 @@ const CallCase kCallCases[] = {
      {0xE2800001, 0xE0822000, 0xE10F6000, 0xE0833E26, 0xE2811001, 0xE3100001, 0x1AFFFFFB,
       0xEAFFFFF7},
      0},
+    // main: mov r2, #0x03000000.  loop: add r0, #1; ands r3, r0, #7;
+    // bne loop; ldr r1, [r2, #4]; add r1, #1; str r1, [r2, #4]; b loop.
+    // The register-only loop charges the clock in the group function's
+    // countdown and hands it to the machine on its way to the section with
+    // the memory accesses and back, while timer interrupts fall due on
+    // both sides.
+    {"ACountdownLoopMeetsInterrupts",
+     with_timer_handler({0xE3A02403, 0xE2800001, 0xE2103007, 0x1AFFFFFC, 0xE5921004, 0xE2811001,
+                         0xE5821004, 0xEAFFFFF8}),
+     0, kFileUnitThreshold, false, timer_interrupts},
     // loop: add r0, #1; bl f; b loop.  f: add r1, #1; bx lr.
     {"ReturnsStayNative",
      {0xE2800001, 0xEB00003D, 0xEAFFFFFC, kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
