@@ -96,9 +96,15 @@ void compile_unit(CompileWork& work, std::condition_variable& wake) {
         // replaced at load time, so without the promise that none is the
         // compiler could not call it directly within its unit. TinyCC
         // accepts and ignores the option.
+        // Translated code jumps between blocks at nearly every guest
+        // branch, and its speed is bound by the instruction cache: padding
+        // each target of a jump to 16 bytes made the text 2% larger and
+        // none of it faster. Loops keep their alignment: without it a tight
+        // guest loop ran slower.
         const std::vector<std::string> argv = {
             work.compiler,
             "-O2",
+            "-falign-jumps=1",
             "-fPIC",
             "-fno-semantic-interposition",
             fmt::format("-ffile-prefix-map={}=unit{}.c", unit.c_path.string(), i),
