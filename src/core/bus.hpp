@@ -188,6 +188,8 @@ constexpr u32 dma_timing(u16 control) {
     return (control >> 12) & 3;
 }
 
+inline constexpr u16 kDmaEnable = 1u << 15;  // DMAxCNT_H
+
 // One Direct Sound FIFO pop recorded while audio capture is on.
 struct FifoEvent {
     s8 sample = 0;   // the FIFO's output after the pop
@@ -489,7 +491,15 @@ struct Bus {
     u16 read_timer(u32 index);
     void write_timer_control(u32 index, u8 value);
     void write_dma_control(u32 channel, u8 value);
-    void trigger_dma(u32 timing);
+    // Starts every enabled channel with this start timing. Asked at every
+    // line, mostly with no channel enabled at all.
+    void trigger_dma(u32 timing) {
+        if (((dma[0].control | dma[1].control | dma[2].control | dma[3].control) & kDmaEnable) !=
+            0) {
+            trigger_dma_channels(timing);
+        }
+    }
+    void trigger_dma_channels(u32 timing);
     void run_dma(u32 channel);
     void fifo_push(u32 fifo_index, u8 value);
 
