@@ -188,6 +188,8 @@ constexpr u32 dma_timing(u16 control) {
     return (control >> 12) & 3;
 }
 
+inline constexpr u16 kDmaEnable = 1u << 15;  // DMAxCNT_H
+
 // One Direct Sound FIFO pop recorded while audio capture is on.
 struct FifoEvent {
     s8 sample = 0;   // the FIFO's output after the pop
@@ -474,6 +476,27 @@ struct Bus {
     // Runs every due line event in order, bringing audio along, then audio
     // up to the clock.
     void run_due_events();
+    // `run_due_events` without the audio: for a caller that makes the
+    // samples itself once the events are run.
+    void run_line_events() {
+        u64 hblank_dma_end = 0;
+        while (next_event <= cycles) line_event(hblank_dma_end);
+    }
+    // Whether the event at `next_event` finishes the frame: the end of the
+    // last visible line.
+    bool frame_ends_at_next_event() const {
+        return in_hblank && current_line() == kVisibleLines - 1;
+    }
+    // Whether the line events leave the sound's inputs alone: no timer
+    // counts cycles (so none overflows to pop a FIFO) and no DMA channel is
+    // enabled (so none writes a sound register).
+    bool line_events_leave_sound() const {
+        for (const Timer& t : timers) {
+            if (timer_counts_cycles(t.control)) return false;
+        }
+        return ((dma[0].control | dma[1].control | dma[2].control | dma[3].control) & kDmaEnable) ==
+               0;
+    }
     // Charges `cost` cycles and runs the due events.
     // Calls out only when a line event or an audio sample fell due: audio
     // produces nothing before `next_sample`, so skipping it is exact.
@@ -489,7 +512,15 @@ struct Bus {
     u16 read_timer(u32 index);
     void write_timer_control(u32 index, u8 value);
     void write_dma_control(u32 channel, u8 value);
-    void trigger_dma(u32 timing);
+    // Starts every enabled channel with this start timing. Asked at every
+    // line, mostly with no channel enabled at all.
+    void trigger_dma(u32 timing) {
+        if (((dma[0].control | dma[1].control | dma[2].control | dma[3].control) & kDmaEnable) !=
+            0) {
+            trigger_dma_channels(timing);
+        }
+    }
+    void trigger_dma_channels(u32 timing);
     void run_dma(u32 channel);
     void fifo_push(u32 fifo_index, u8 value);
 

@@ -12,7 +12,6 @@ namespace {
 
 inline constexpr u16 kTimerMax = 0xFFFF;
 
-inline constexpr u16 kDmaEnable = 1u << 15;
 inline constexpr u16 kDmaIrq = 1u << 14;
 inline constexpr u16 kDmaRepeat = 1u << 9;
 inline constexpr u16 kDmaWord = 1u << 10;
@@ -170,7 +169,7 @@ void Bus::write_dma_control(u32 channel, u8 value) {
     if (dma_timing(ch.control) == kDmaTimingImmediate) run_dma(channel);
 }
 
-void Bus::trigger_dma(u32 timing) {
+void Bus::trigger_dma_channels(u32 timing) {
     for (u32 c = 0; c < dma.size(); ++c) {
         const u16 control = dma[c].control;
         if ((control & kDmaEnable) && dma_timing(control) == timing) run_dma(c);

@@ -190,13 +190,24 @@ private:
     // The steps of a halted CPU that nothing wakes, at most `limit`, each
     // moving the clock to the next event and running it, until a frame is
     // finished: what as many calls of `step_with_checks` do, in one loop.
+    // While the samples are all alike and no line event can change what
+    // they are made of, they are made once, after the loop, rather than at
+    // every event: the same samples, and the same sequencer phase.
     u64 sleep_through_events(u64 limit) {
         u64 done = 0;
+        const bool later_samples = bus.samples_alike() && bus.line_events_leave_sound();
         while (done < limit && !bus.frame_ready && (bus.irq_enable & bus.irq_flags) == 0) {
             if (bus.cycles < bus.next_event) bus.cycles = bus.next_event;
-            bus.run_due_events();
+            // The frame's end arms hooks that may start making samples
+            // another way: the samples before it are made first.
+            if (later_samples && !bus.frame_ends_at_next_event()) {
+                bus.run_line_events();
+            } else {
+                bus.run_due_events();
+            }
             ++done;
         }
+        if (later_samples) bus.audio_tick(bus.cycles);
         return done;
     }
     // The game's hooks and the sound-driver pins before an interpreted

@@ -2,6 +2,7 @@
 // into a row of output pixels and stores it in the frames.
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "ppu/bus_view.hpp"
 #include "ppu/picture_hooks.hpp"
@@ -458,6 +459,24 @@ u16* native_row(core::Bus& bus, s32 line) {
     return bus.frame.data() + static_cast<std::ptrdiff_t>(line) * 240;
 }
 
+// `width` pixels of one colour, kept from the last call: a screen with no
+// layer on shows one colour for most of its lines, and two copies of a
+// ready row cost far less than filling them pixel by pixel each line.
+std::span<const u16> colour_run(u16 colour, u64 width) {
+    struct Run {
+        std::array<u16, kLineMax> pixels;
+        u64 width;
+        u16 colour;
+    };
+    static thread_local Run run{};
+    if (run.colour != colour || run.width < width) {
+        std::fill_n(run.pixels.begin(), width, colour);
+        run.width = width;
+        run.colour = colour;
+    }
+    return {run.pixels.data(), width};
+}
+
 }  // namespace
 
 void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
@@ -501,8 +520,9 @@ bool store_backdrop_line(core::Bus& bus, u16 disp, s32 line) {
     const std::optional<u16> fill =
         backdrop_fill(read_blend(bus), backdrop(bus, line), (disp & kDispWindows) != 0);
     if (!fill) return false;
-    std::fill_n(wide_row(bus, line, width), width, *fill);
-    if (u16* native = native_row(bus, line)) std::fill_n(native, 240, *fill);
+    const std::span<const u16> run = colour_run(*fill, width);
+    std::copy_n(run.begin(), width, wide_row(bus, line, width));
+    if (u16* native = native_row(bus, line)) std::copy_n(run.begin(), 240, native);
     return true;
 }
 

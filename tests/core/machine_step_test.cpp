@@ -177,6 +177,10 @@ struct SleepCase {
     u16 dispstat;
     u16 ie;
     u8 ime;
+    // Sound on with a FIFO output heard on both sides, so that every
+    // sample counts; and a running timer, whose overflows may change it.
+    bool sound = false;
+    u16 timer0 = 0;
 };
 
 class RunSleepTest : public ::testing::TestWithParam<SleepCase> {};
@@ -188,6 +192,15 @@ TEST_P(RunSleepTest, StopsWhereSingleStepsStop) {
         m->bus.write16(kIoBase + kIoDispStat, c.dispstat);
         m->bus.irq_enable = c.ie;
         m->bus.irq_master = c.ime;
+        if (c.sound) {
+            m->bus.write16(kIoBase + kIoSoundCntX, 0x0080);
+            m->bus.write16(kIoBase + kIoSoundCntH, 0x330C);
+            m->bus.fifo_sample[0] = 0x21;
+        }
+        if (c.timer0 != 0) {
+            m->bus.write16(kIoBase + 0x100, 0xFF00);
+            m->bus.write16(kIoBase + 0x102, c.timer0);
+        }
         m->bus.halted = true;
         return m;
     };
@@ -216,7 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SleepCase{"HBlankWakesAndInterrupts", 100000, 0x0010, kIrqHBlank, 1},
                       SleepCase{"LineMatchWakesWithoutIme", 100000, 0x0520, kIrqVCount, 0},
                       SleepCase{"VBlankWakesAsTheFrameEnds", 100000, 0x0008, kIrqVBlank, 1},
-                      SleepCase{"DisabledLineDoesNotWake", 100000, 0x0010, kIrqVBlank, 1}),
+                      SleepCase{"DisabledLineDoesNotWake", 100000, 0x0010, kIrqVBlank, 1},
+                      SleepCase{"SoundOnLimitInsideTheFrame", 7, 0, 0, 1, true},
+                      SleepCase{"SoundOnFrameEnds", 100000, 0, 0, 1, true},
+                      SleepCase{"SoundOnHBlankWakes", 100000, 0x0010, kIrqHBlank, 1, true},
+                      SleepCase{"SoundOnTimerRuns", 100000, 0, 0, 1, true, 0x0080},
+                      SleepCase{"SoundOnTimerWakes", 100000, 0, kIrqTimer0, 1, true, 0x00C0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
