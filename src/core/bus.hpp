@@ -494,7 +494,11 @@ struct Bus {
         for (const Timer& t : timers) {
             if (timer_counts_cycles(t.control)) return false;
         }
-        return ((dma[0].control | dma[1].control | dma[2].control | dma[3].control) & kDmaEnable) ==
+        return !any_dma_enabled();
+    }
+    // Whether any DMA channel is enabled, whatever its start timing.
+    bool any_dma_enabled() const {
+        return ((dma[0].control | dma[1].control | dma[2].control | dma[3].control) & kDmaEnable) !=
                0;
     }
     // Charges `cost` cycles and runs the due events.
@@ -515,10 +519,7 @@ struct Bus {
     // Starts every enabled channel with this start timing. Asked at every
     // line, mostly with no channel enabled at all.
     void trigger_dma(u32 timing) {
-        if (((dma[0].control | dma[1].control | dma[2].control | dma[3].control) & kDmaEnable) !=
-            0) {
-            trigger_dma_channels(timing);
-        }
+        if (any_dma_enabled()) trigger_dma_channels(timing);
     }
     void trigger_dma_channels(u32 timing);
     void run_dma(u32 channel);
