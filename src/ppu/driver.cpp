@@ -246,9 +246,7 @@ void draw_line(core::Bus& bus, u32 line) {
     const u16 disp = dispcnt(bus);
     // Forced blank shows white.
     if (disp & kDispForcedBlank) {
-        std::fill_n(bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240, 240, kWhite);
-        std::fill_n(bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(line * width), width,
-                    kWhite);
+        fill_rows(bus, static_cast<s32>(line), kWhite, width);
         return;
     }
     reload_reference_points(bus, line);
