@@ -150,15 +150,11 @@ void Bus::run_line_events(bool samples_wait) {
     // Every HBlank before the end of a transfer lies at or before the clock
     // once that transfer has been charged, so the stall never outlives one
     // catch-up.
+    // One call of `line_event`, so that it is compiled into the loop.
     u64 hblank_dma_end = 0;
     while (next_event <= cycles) {
-        if (!samples_wait) {
-            audio_tick(next_event);
-            line_event(hblank_dma_end);
-            continue;
-        }
-        const bool frame_end = frame_ends_at_next_event();
-        if (frame_end) audio_tick(next_event);
+        const bool frame_end = samples_wait && frame_ends_at_next_event();
+        if (!samples_wait || frame_end) audio_tick(next_event);
         line_event(hblank_dma_end);
         if (frame_end) samples_wait = samples_may_wait();
     }
