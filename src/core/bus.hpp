@@ -476,12 +476,17 @@ struct Bus {
     // Runs every due line event in order, bringing audio along, then audio
     // up to the clock.
     void run_due_events();
-    // `run_due_events` without the audio: for a caller that makes the
-    // samples itself once the events are run.
-    void run_line_events() {
-        u64 hblank_dma_end = 0;
-        while (next_event <= cycles) line_event(hblank_dma_end);
-    }
+    // Runs every due line event in order. With `samples_wait` (asked of
+    // `samples_may_wait` before), the samples due meanwhile are left for the
+    // caller's next `audio_tick`, except those before the frame's end: it
+    // arms hooks that may start making samples another way, so they are
+    // made first, and whether later ones may wait is asked again.
+    void run_line_events(bool samples_wait);
+    // Whether the samples due while line events run may be made after them:
+    // they are all alike and no line event changes what they are made of,
+    // so the same samples come out, with the same sequencer phase, in one
+    // call rather than one or two per event.
+    bool samples_may_wait() const { return samples_alike() && line_events_leave_sound(); }
     // Whether the event at `next_event` finishes the frame: the end of the
     // last visible line.
     bool frame_ends_at_next_event() const {

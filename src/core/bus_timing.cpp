@@ -139,15 +139,25 @@ bool Bus::intr_wait_satisfied(bool discard, u16 mask) {
 }
 
 void Bus::run_due_events() {
+    // Running code meets an event or two per call, with a sample or so
+    // between them: asking whether the samples may wait costs more here
+    // than making them at each event.
+    run_line_events(false);
+    audio_tick(cycles);
+}
+
+void Bus::run_line_events(bool samples_wait) {
     // Every HBlank before the end of a transfer lies at or before the clock
     // once that transfer has been charged, so the stall never outlives one
     // catch-up.
+    // One call of `line_event`, so that it is compiled into the loop.
     u64 hblank_dma_end = 0;
     while (next_event <= cycles) {
-        audio_tick(next_event);
+        const bool frame_end = samples_wait && frame_ends_at_next_event();
+        if (!samples_wait || frame_end) audio_tick(next_event);
         line_event(hblank_dma_end);
+        if (frame_end) samples_wait = samples_may_wait();
     }
-    audio_tick(cycles);
 }
 
 }  // namespace zolvak::core

@@ -172,7 +172,7 @@ void Machine::fire_pins(u32 key) {
     if (holds_key(rdrv_keys(bus), key)) bus.rdrv_hook(key);
 }
 
-bool Machine::chaining_watched() const {
+bool Machine::armed_chaining_watched() const {
     if ((bus.hooks_armed & kHooksWatchChaining) != 0) return true;
     if ((bus.hooks_armed & kHooksPins) == 0) return false;
     return std::ranges::any_of(mp2k_keys(bus), chained_address) ||

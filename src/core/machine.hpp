@@ -147,7 +147,11 @@ struct Machine {
     // at: one of `kHooksWatchChaining`, or a pin where translated code may
     // chain to (see `chained_address`). A pin elsewhere is only ever reached
     // through the dispatcher or the interpreter, which fire it.
-    bool chaining_watched() const;
+    // Inline: asked at every refresh of the gate, mostly with nothing armed.
+    bool chaining_watched() const {
+        if ((bus.hooks_armed & (kHooksWatchChaining | kHooksPins)) == 0) return false;
+        return armed_chaining_watched();
+    }
     // Runs the step of every sound-driver shadow pinned at `key`. Called once
     // per arrival at the key: by `step` before an interpreted instruction, by
     // the dispatcher before a translated block.
@@ -184,30 +188,25 @@ private:
     Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game,
             std::string image_sha256, const Switches& switches);
     bool quiet() const { return quiet_outside_bios(cpu, bus); }
+    // `chaining_watched` once some hook or pin is armed.
+    bool armed_chaining_watched() const;
     // The step with every check in order: halt, the software BIOS's
     // interrupt return, interrupt entry, hooks, then the instruction.
     const arm::DecodedInsn* step_with_checks();
     // The steps of a halted CPU that nothing wakes, at most `limit`, each
     // moving the clock to the next event and running it, until a frame is
     // finished: what as many calls of `step_with_checks` do, in one loop.
-    // While the samples are all alike and no line event can change what
-    // they are made of, they are made once, after the loop, rather than at
-    // every event: the same samples, and the same sequencer phase.
+    // While the samples may wait (`Bus::samples_may_wait`), they are made
+    // once, after the loop, rather than at every event.
     u64 sleep_through_events(u64 limit) {
         u64 done = 0;
-        const bool later_samples = bus.samples_alike() && bus.line_events_leave_sound();
+        const bool samples_wait = bus.samples_may_wait();
         while (done < limit && !bus.frame_ready && (bus.irq_enable & bus.irq_flags) == 0) {
             if (bus.cycles < bus.next_event) bus.cycles = bus.next_event;
-            // The frame's end arms hooks that may start making samples
-            // another way: the samples before it are made first.
-            if (later_samples && !bus.frame_ends_at_next_event()) {
-                bus.run_line_events();
-            } else {
-                bus.run_due_events();
-            }
+            bus.run_line_events(samples_wait);
             ++done;
         }
-        if (later_samples) bus.audio_tick(bus.cycles);
+        bus.audio_tick(bus.cycles);
         return done;
     }
     // The game's hooks and the sound-driver pins before an interpreted

@@ -462,6 +462,18 @@ u16* native_row(core::Bus& bus, s32 line) {
 // `width` pixels of one colour, kept from the last call: a screen with no
 // layer on shows one colour for most of its lines, and two copies of a
 // ready row cost far less than filling them pixel by pixel each line.
+// Row `line` of a frame `width` wide holds something other than one
+// colour now. A row written at another width, or in the margin pass, moves
+// the others' places: then no row is known.
+void forget_row(ScreenState& st, s32 line, u64 width) {
+    if (!st.rows_shifted && line >= 0 && line < static_cast<s32>(kNativeHeight) &&
+        width == st.filled_width) {
+        st.filled_rows[static_cast<std::size_t>(line)] = 0;
+    } else {
+        st.forget_filled_rows();
+    }
+}
+
 std::span<const u16> colour_run(u16 colour, u64 width) {
     struct Run {
         std::array<u16, kLineMax> pixels;
@@ -484,6 +496,7 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
     const u64 width = 240 + 2 * margin;
     ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
     ScreenState& st = bus.screen;
+    forget_row(st, line, width);
 
     // Columns the composition leaves out stay 0; only `width` are stored.
     std::array<u16, kLineMax> row;
@@ -520,10 +533,27 @@ bool store_backdrop_line(core::Bus& bus, u16 disp, s32 line) {
     const std::optional<u16> fill =
         backdrop_fill(read_blend(bus), backdrop(bus, line), (disp & kDispWindows) != 0);
     if (!fill) return false;
-    const std::span<const u16> run = colour_run(*fill, width);
-    std::copy_n(run.begin(), width, wide_row(bus, line, width));
-    if (u16* native = native_row(bus, line)) std::copy_n(run.begin(), 240, native);
+    fill_rows(bus, line, *fill, width);
     return true;
+}
+
+void fill_rows(core::Bus& bus, s32 line, u16 colour, u64 width) {
+    ScreenState& st = bus.screen;
+    ZOLVAK_ASSERT(!st.rows_shifted && !st.ui_pass_active, "a fill outside the console's pass");
+    ZOLVAK_ASSERT(line >= 0 && line < static_cast<s32>(kNativeHeight), "fill outside the picture");
+    // A still screen fills every line with the colour it already holds:
+    // the rows are left as they are, as two copies would leave them.
+    u32& held = st.filled_rows[static_cast<std::size_t>(line)];
+    const u32 filled = ScreenState::kRowFilled | colour;
+    if (held == filled && st.filled_width == width) return;
+    if (st.filled_width != width) {
+        st.forget_filled_rows();
+        st.filled_width = width;
+    }
+    const std::span<const u16> run = colour_run(colour, width);
+    std::copy_n(run.begin(), width, wide_row(bus, line, width));
+    std::copy_n(run.begin(), 240, native_row(bus, line));
+    held = filled;
 }
 
 }  // namespace zolvak::ppu

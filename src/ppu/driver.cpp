@@ -246,16 +246,11 @@ void draw_line(core::Bus& bus, u32 line) {
     const u16 disp = dispcnt(bus);
     // Forced blank shows white.
     if (disp & kDispForcedBlank) {
-        std::fill_n(bus.frame.begin() + static_cast<std::ptrdiff_t>(line) * 240, 240, kWhite);
-        std::fill_n(bus.wide_frame.begin() + static_cast<std::ptrdiff_t>(line * width), width,
-                    kWhite);
+        fill_rows(bus, static_cast<s32>(line), kWhite, width);
         return;
     }
     reload_reference_points(bus, line);
 
-    // Kept between lines: only the first `width` columns are reset.
-    static thread_local LineLayers layers;
-    layers.reset_objects();
     // The layer buffers of such a line are read by no one: the next line
     // that draws resets them itself.
     if (backdrop_only(bus.screen, disp) && store_backdrop_line(bus, disp, static_cast<s32>(line))) {
@@ -264,6 +259,9 @@ void draw_line(core::Bus& bus, u32 line) {
         if (line == 159) end_frame(bus);
         return;
     }
+    // Kept between lines: only the first `width` columns are reset.
+    static thread_local LineLayers layers;
+    layers.reset_objects();
     draw_backgrounds(bus, disp, line, layers, margin, width);
     draw_objects(bus, disp, line, layers, margin, width);
     step_reference_points(bus);

@@ -152,6 +152,7 @@ void render_margin_rows(core::Bus& bus) {
     const bool ui_rows = st.second_pass.region.kind == kRegionStatusBox;
 
     // Move the 160 visible rows down below the top margin.
+    st.forget_filled_rows();
     std::memmove(bus.wide_frame.data() + wide_y * width, bus.wide_frame.data(),
                  160 * width * sizeof(u16));
     if (ui_rows) {

@@ -161,6 +161,10 @@ void store_line(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers)
 // pass, as `store_line` would; false, storing nothing, when its colour
 // effect varies by window and the line needs `store_line`.
 bool store_backdrop_line(core::Bus& bus, u16 dispcnt, s32 line);
+// Stores `colour` across visible line `line` of both frames, the widened
+// one `width` wide, outside the margin and interface passes. Rows that
+// hold that colour from the last fill are left as they are.
+void fill_rows(core::Bus& bus, s32 line, u16 colour, u64 width);
 
 // ---- Line driver --------------------------------------------------------------
 

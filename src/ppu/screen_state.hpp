@@ -203,6 +203,17 @@ struct ScreenState {
     // rows of a frame are drawn (lines outside 0-159 go to row line + margin rows).
     u8 rows_shifted = 0;
 
+    // Rows 0-159 of both frames that hold one colour all across, as the
+    // last fill of a line left them: `kRowFilled` with the colour, or 0 for
+    // a row that holds anything else, all laid out `filled_width` wide in
+    // the widened frame. A fill with the colour a row holds leaves it
+    // alone; whoever writes a row otherwise forgets it here.
+    static constexpr u32 kRowFilled = 1u << 16;
+    std::array<u32, 160> filled_rows{};
+    u64 filled_width = 0;
+    // For a writer that moves or overwrites the rows wholesale.
+    void forget_filled_rows() { filled_rows.fill(0); }
+
     // The second region is a battle window the game drew at its own size:
     // its panel is never stretched by the text-box length.
     bool region2_unscaled() const { return window_shown != 0; }

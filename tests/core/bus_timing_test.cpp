@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "core/state.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::core {
@@ -329,6 +331,101 @@ TEST(AudioTick, FifoVolumeRoutingAndMasterEnable) {
         EXPECT_EQ(b.mix_out[1], c.right);
     }
 }
+
+// ---- samples made after the line events they fall between --------------------
+
+struct EventSamplesCase {
+    const char* name;
+    u64 from;  // the clock both start at, reached event by event
+    u64 span;  // how far the clock then moves before the events run
+    bool sound = false;
+    u16 timer0 = 0;     // TM0CNT_H (reload 0xFF00); 0 leaves it off
+    bool dma = false;   // an HBlank transfer that silences SOUNDCNT_H
+    bool tone = false;  // square 1 playing
+};
+
+class EventSamplesTest : public ::testing::TestWithParam<EventSamplesCase> {};
+
+// The step-by-step path: the samples due before each event made before it.
+void run_event_by_event(Bus& b) {
+    b.run_line_events(false);
+    b.audio_tick(b.cycles);
+}
+
+TEST_P(EventSamplesTest, SameAsEventByEvent) {
+    const EventSamplesCase c = GetParam();
+    auto start = [&c] {
+        auto m = blank_machine();
+        Bus& b = m->bus;
+        if (c.sound) {
+            b.write16(0x04000084, 0x0080);
+            // FIFOs A and B at full volume on both sides, fed by timer 0.
+            b.write16(0x04000082, 0x330C);
+            b.fifo_sample[0] = 0x21;
+            for (u32 i = 0; i < 28; ++i) b.fifo_push(0, static_cast<u8>(i * 9 + 1));
+        }
+        if (c.timer0 != 0) start_timer(b, 0, 0xFF00, c.timer0);
+        if (c.dma) {
+            b.write32(0x02000000, 0);  // SOUNDCNT_H routing nothing
+            b.write32(0x040000D4, 0x02000000);
+            b.write32(0x040000D8, 0x04000082);
+            b.write16(0x040000DC, 1);
+            b.write16(0x040000DE, 0xA240);  // enabled, HBlank, repeat, fixed destination
+        }
+        if (c.tone) {
+            b.write16(0x04000080, 0x1177);
+            b.write16(0x04000062, 0xF0BF);
+            b.write16(0x04000064, 0xC000 | 2000);
+        }
+        b.cycles = c.from;
+        run_event_by_event(b);
+        return m;
+    };
+    auto batched = start();
+    auto stepped = start();
+    Bus& waiting = batched->bus;
+    waiting.cycles += c.span;
+    waiting.run_line_events(waiting.samples_may_wait());
+    waiting.audio_tick(waiting.cycles);
+    stepped->bus.cycles += c.span;
+    run_event_by_event(stepped->bus);
+
+    const Bus& a = batched->bus;
+    const Bus& b = stepped->bus;
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.irq_flags, b.irq_flags);
+    EXPECT_EQ(a.next_event, b.next_event);
+    EXPECT_EQ(a.next_sample, b.next_sample);
+    EXPECT_EQ(a.frame_count, b.frame_count);
+    EXPECT_EQ(a.apu.seq_accum, b.apu.seq_accum);
+    EXPECT_EQ(a.fifo_sample, b.fifo_sample);
+    EXPECT_EQ(a.io, b.io);
+    EXPECT_EQ(a.mix_out, b.mix_out);
+    EXPECT_EQ(save_state(*batched), save_state(*stepped));
+    // The sound cases mean something only if something was heard.
+    if (c.sound) {
+        EXPECT_NE(std::count_if(b.mix_out.begin(), b.mix_out.end(), [](s16 v) { return v != 0; }),
+                  0);
+    }
+}
+
+constexpr u64 kLastLineStart = 159 * kCyclesPerLine;
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, EventSamplesTest,
+    ::testing::Values(EventSamplesCase{"SilentAcrossLines", 0, 5000},
+                      EventSamplesCase{"HeardAcrossLines", 100, 5000, true},
+                      EventSamplesCase{"HeardUpToAnEvent", 0, kHBlankStart, true},
+                      EventSamplesCase{"HeardAcrossTheFrameEnd", kLastLineStart - 100, 3000, true},
+                      EventSamplesCase{"HeardAcrossFrames", 300, 2 * kCyclesPerFrame + 777, true},
+                      // A count-up timer never overflows on its own: the samples may wait.
+                      EventSamplesCase{"CountUpTimerStands", 0, 9000, true, 0x0084},
+                      // Each overflow pops the FIFO: a new sample at every 256 cycles.
+                      EventSamplesCase{"TimerPopsTheFifo", 0, 9000, true, 0x0080},
+                      // The transfer at the first HBlank silences the rest.
+                      EventSamplesCase{"HBlankTransferReroutes", 0, 5000, true, 0, true},
+                      EventSamplesCase{"ToneAcrossLines", 0, 5000, true, 0, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioTick, OutputStopsGrowingWithoutADrain) {
     auto m = blank_machine();

@@ -116,6 +116,8 @@ const Op kFifoARight{Op::kWrite16, 0, kIo + 0x82, 0x0100};
 // sample times, across the writes that change how it is heard.
 const Op kTimerReload{Op::kWrite16, 0, kIo + 0x100, 0x10000 - 20000};
 const Op kTimerOn{Op::kWrite16, 0, kIo + 0x102, 0x0080};
+// Stopping the timer holds the FIFO's last sample: alike samples, heard.
+const Op kTimerOff{Op::kWrite16, 0, kIo + 0x102, 0x0000};
 const Op kFifoWords{Op::kWrite32, 0, kIo + 0xA0, 0x80C0407F};
 const Op kFifoMore{Op::kWrite32, 0, kIo + 0xA0, 0x10203040};
 const Op kReadStatus{Op::kRead16, 0, kIo + 0x84, 0};
@@ -134,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"RoutingChangesBetweenEvents",
                  {kMasterOn, kFifoARouted, kTimerReload, kTimerOn, kFifoWords, kFifoMore,
                   kReadStatus, kFifoARight, kFifoWords, kBlock, kFifoARouted, kFifoMore}},
+        GateCase{"HeldSampleAcrossLines",
+                 {kMasterOn, kFifoARouted, kTimerReload, kTimerOn, kFifoWords, kFifoMore, kBlock,
+                  kTimerOff, kBlock, kFifoARight, kBlock, kReadStatus, kFifoARouted, kMasterOff,
+                  kBlock, kMasterOn}},
         GateCase{"ToneStartsAndRunsOut",
                  {kMasterOn, kFifoARouted, kTimerReload, kTimerOn, kFifoWords, kSquareRouted,
                   kSquareEnvelope, kSquareTrigger, kFifoMore, kBlock, kFifoWords, kFifoMore}}),

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "core/state.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_state.hpp"
+#include "ppu/ppu.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::core {
@@ -476,6 +478,30 @@ TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
     EXPECT_TRUE(machine->bus.audio_capture);
     EXPECT_EQ(machine->bus.fifo_pushes[0], 9u);
     EXPECT_FALSE(game::qorv_state(machine->bus).battle_result_flag);
+}
+
+// A still screen leaves rows alone that hold its colour. A loaded state
+// brings back a picture those rows did not hold: the next frame draws it.
+TEST(StateRoundTrip, FrameAfterALoadIsDrawnWhole) {
+    constexpr u16 kColourA = 0x0421;
+    constexpr u16 kColourB = 0x1234;
+    auto machine = Machine::create(image_with_ids({"SRAM_V"}));
+    Bus& bus = machine->bus;
+    auto draw_frame = [&bus] {
+        for (u32 y = 0; y < 160; ++y) ppu::render_line(bus, y);
+    };
+    bus.write16(0x04000000, 0);  // no layer on: every line shows the backdrop
+    bus.write16(0x05000000, kColourB);
+    draw_frame();
+    // Saved with colour B on the screen and colour A in the palette.
+    bus.write16(0x05000000, kColourA);
+    const std::vector<u8> state = save_state(*machine);
+    draw_frame();
+    ASSERT_TRUE(load_state(*machine, state).ok());
+    ASSERT_EQ(bus.frame[0], kColourB);
+    draw_frame();
+    EXPECT_TRUE(
+        std::all_of(bus.frame.begin(), bus.frame.end(), [](u16 px) { return px == kColourA; }));
 }
 
 TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {
