@@ -419,6 +419,9 @@ struct CallCase {
     bool reload_after_first_frame = false;
     // Prepares both machines before the first frame (none: nothing).
     void (*setup)(Machine&) = nullptr;
+    // Entries the translation starts from besides the image's own (code
+    // reached only through a register).
+    std::vector<u32> seeds{};
 };
 
 class NativeCalls : public ::testing::TestWithParam<CallCase> {};
@@ -435,7 +438,7 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     const std::vector<u8> rom = arm_rom(c.words);
     TempDir dir;
     const Result<NativeLibrary> library =
-        build_library(rom, dir.path() / "calls.so", c.unit_threshold);
+        build_library(rom, dir.path() / "calls.so", c.unit_threshold, c.seeds);
     ASSERT_TRUE(library.ok()) << library.error_text();
     auto native = Machine::create(rom);
     if (c.setup != nullptr) c.setup(*native);
@@ -577,23 +580,34 @@ std::vector<u32> stack_functions(u32 sp, bool elsewhere) {
     return words;
 }
 
+// The Thumb functions and the ARM code their BX returns to, which nothing
+// reaches but a register.
+const std::vector<u32> kStackSeeds = {0x08000281, 0x08000301, 0x08000030, 0x08000038};
+
 const CallCase kCallCases[] = {
     // The stack in internal work RAM, aligned and not (the words go to
     // the aligned addresses, the stack pointer keeps its low bits), in
     // external work RAM, in video RAM (every word through the callbacks),
     // and across the end of external work RAM into internal work RAM.
-    {"StackFunctionsInIwram", stack_functions(0x03007E00, false), 0},
-    {"StackFunctionsWithAnOddStackPointer", stack_functions(0x03007E01, false), 0},
-    {"StackFunctionsWithAHalfwordStackPointer", stack_functions(0x03007E02, false), 0},
-    {"StackFunctionsInEwram", stack_functions(0x02010000, false), 0},
-    {"StackFunctionsInVram", stack_functions(0x06010000, false), 0},
-    {"StackFunctionsAcrossTwoRegions", stack_functions(0x03000004, false), 0},
-    {"StackFunctionsReturnElsewhere", stack_functions(0x03007E00, true), 0},
+    {"StackFunctionsInIwram", stack_functions(0x03007E00, false), 0, kFileUnitThreshold, false,
+     nullptr, kStackSeeds},
+    {"StackFunctionsWithAnOddStackPointer", stack_functions(0x03007E01, false), 0,
+     kFileUnitThreshold, false, nullptr, kStackSeeds},
+    {"StackFunctionsWithAHalfwordStackPointer", stack_functions(0x03007E02, false), 0,
+     kFileUnitThreshold, false, nullptr, kStackSeeds},
+    {"StackFunctionsInEwram", stack_functions(0x02010000, false), 0, kFileUnitThreshold, false,
+     nullptr, kStackSeeds},
+    {"StackFunctionsInVram", stack_functions(0x06010000, false), 0, kFileUnitThreshold, false,
+     nullptr, kStackSeeds},
+    {"StackFunctionsAcrossTwoRegions", stack_functions(0x03000004, false), 0, kFileUnitThreshold,
+     false, nullptr, kStackSeeds},
+    {"StackFunctionsReturnElsewhere", stack_functions(0x03007E00, true), 0, kFileUnitThreshold,
+     false, nullptr, kStackSeeds},
     // Interrupts fall due during the pushes and pops.
     {"StackFunctionsMeetInterrupts", stack_functions(0x03007E00, false), 0, kFileUnitThreshold,
-     false, timer_interrupts},
+     false, timer_interrupts, kStackSeeds},
     {"StackFunctionsSavedAndLoaded", stack_functions(0x03007E00, false), 0, kFileUnitThreshold,
-     true},
+     true, nullptr, kStackSeeds},
     // Interrupts fall due while the callee runs: the chain stops inside it,
     // the interrupt is taken, and the caller's code goes on after the
     // callee's return through the dispatcher.
