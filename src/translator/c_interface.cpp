@@ -118,25 +118,17 @@ std::string countdown_forms() {
 // the second's in its high half (none: one run). `how` names the base (bits
 // 0-3) and the register holding the target (bits 4-7); with bit 8 the jump
 // is a BX, which may change state, else the target was loaded into r15 and
-// the state stays (bit 9: Thumb). The loads go straight to the machine's
-// registers, so no site builds an array or stores words it loaded.
+// the state stays (bit 9: Thumb); bits 16-23 hold the bytes both runs load.
+// The loads go straight to the machine's registers, so no site builds an
+// array or stores words it loaded.
+// The runs are one stretch of words from the base, so when no event falls
+// due before either and the stretch lies in one copy of a work RAM, the
+// usual path loads it in place and calls nothing but the leave; the
+// general path charges and loads run by run.
 std::string return_helper() {
-    return "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
-           "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
+    return "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
+           "RtApi* a, void* m, uint32_t tail, uint32_t how) {\n"
            "    uint32_t* c = (uint32_t*)m;\n"
-           "    uint32_t b = how & 15u;\n"
-           "    for (;;) {\n"
-           "        uint32_t x = c[b] & ~3u;\n"
-           "        uint32_t k = 0u;\n"
-           "        if (ZCG_DUE(due)) a->tick(m, 0u);\n"
-           "        for (uint32_t r = 0u; r < 16u; ++r) {\n"
-           "            if ((lists >> r) & 1u) { c[r] = ZCG_R32_IN(x + k); k += 4u; }\n"
-           "        }\n"
-           "        c[b] += k;\n"
-           "        lists >>= 16;\n"
-           "        if (lists == 0u) break;\n"
-           "        due = costs & 0xFFFFu;\n"
-           "    }\n"
            "    uint32_t t = c[(how >> 4) & 15u];\n"
            "    if (how & 0x100u) {\n"
            "        if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
@@ -146,7 +138,40 @@ std::string return_helper() {
            "    } else {\n"
            "        t &= ~3u; c[15] = t;\n"
            "    }\n"
-           "    return zcg_leave(a, m, costs >> 16, t);\n"
+           "    return zcg_leave(a, m, tail, t);\n"
+           "}\n"
+           "static ZCG_COLD __attribute__((unused)) uint32_t zcg_ret_runs(const RtApi* a, "
+           "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
+           "    uint32_t* c = (uint32_t*)m;\n"
+           "    uint32_t b = how & 15u;\n"
+           "    for (;;) {\n"
+           "        uint32_t x = c[b] & ~3u;\n"
+           "        uint32_t k = 0u;\n"
+           "        if (ZCG_DUE(due)) a->tick(m, 0u);\n"
+           "        for (uint32_t l = lists & 0xFFFFu; l != 0u; l &= l - 1u) {\n"
+           "            c[__builtin_ctz(l)] = ZCG_R32_IN(x + k);\n"
+           "            k += 4u;\n"
+           "        }\n"
+           "        c[b] += k;\n"
+           "        lists >>= 16;\n"
+           "        if (lists == 0u) break;\n"
+           "        due = costs & 0xFFFFu;\n"
+           "    }\n"
+           "    return zcg_ret_to(a, m, costs >> 16, how);\n"
+           "}\n"
+           "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
+           "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
+           "    uint32_t* c = (uint32_t*)m;\n"
+           "    uint32_t b = how & 15u;\n"
+           "    uint32_t n = (how >> 16) & 0xFFu;\n"
+           "    uint32_t x = c[b] & ~3u;\n"
+           "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, n);\n"
+           "    uint64_t at = ZCG_CYCLES + due + (costs & 0xFFFFu);\n"
+           "    if (!w || at >= ZCG_EVENTS) return zcg_ret_runs(a, m, due, costs, lists, how);\n"
+           "    ZCG_CYCLES = at;\n"
+           "    for (uint32_t l = lists; l != 0u; l &= l - 1u) c[__builtin_ctz(l) & 15u] = *w++;\n"
+           "    c[b] += n;\n"
+           "    return zcg_ret_to(a, m, costs >> 16, how);\n"
            "}\n";
 }
 

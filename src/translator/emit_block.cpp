@@ -1,6 +1,7 @@
 #include "translator/emit_block.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -121,6 +122,11 @@ bool is_pop(const DecodedInsn& insn) {
            ((b->registers >> b->rn) & 1u) == 0;
 }
 
+// The bytes both runs load, in `how`'s place for them.
+u32 run_bytes(const ReturnRun& run) {
+    return (4u * static_cast<u32>(std::popcount(run.lists))) << 16;
+}
+
 // `rest` is the block's instructions from the candidate's first one on.
 std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thumb) {
     constexpr std::size_t kMostPops = 2;
@@ -138,7 +144,7 @@ std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thum
         if ((b.registers & 0x8000u) != 0) {
             if (run.pops + 1 != rest.size()) return std::nullopt;
             ++run.pops;
-            run.how = base | (u32{arm::kPc} << 4) | (thumb ? kThumbPc : 0u);
+            run.how = base | (u32{arm::kPc} << 4) | (thumb ? kThumbPc : 0u) | run_bytes(run);
             return run;
         }
     }
@@ -146,7 +152,7 @@ std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thum
     const DecodedInsn& last = rest[run.pops];
     const auto* bx = last.get_if<arm::BranchExchange>();
     if (bx == nullptr || last.cond != Cond::Al || bx->rm == arm::kPc) return std::nullopt;
-    run.how = base | (u32{bx->rm} << 4) | kBx;
+    run.how = base | (u32{bx->rm} << 4) | kBx | run_bytes(run);
     return run;
 }
 
@@ -834,7 +840,7 @@ private:
         const ReturnRun run = *return_run(std::span(block_.insns).subspan(start), block_.thumb);
         store_locals();
         sync_clock();
-        put(out_, "    return zcg_ret(a, m, {}u, 0x{:08x}u, 0x{:08x}u, 0x{:03x}u);\n", pending_,
+        put(out_, "    return zcg_ret(a, m, {}u, 0x{:08x}u, 0x{:08x}u, 0x{:06x}u);\n", pending_,
             *return_costs(start, run), run.lists, run.how);
         pending_ = 0;
         close();
