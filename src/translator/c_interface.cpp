@@ -194,9 +194,9 @@ std::string return_helper() {
 // every loop's back edge takes it.
 // `ZCG_ENTER(n)` opens a call between translated functions: it charges the
 // call's cycles, asks the gate and the caller's budget `zd`, and leaves the
-// callee one less. Under TinyCC it is one shared copy as well, which runs
-// call-heavy code faster there; the system compiler keeps it inline, where
-// it costs less than a call.
+// callee one less. Under TinyCC it is the runtime's copy, which runs
+// call-heavy code faster there than the inline form or TinyCC's own copy;
+// the system compiler keeps it inline, where it costs less than a call.
 std::string exit_forms() {
     return "static ZCG_COLD __attribute__((unused)) int zcg_reopen(const RtApi* a, void* m) {\n"
            "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
@@ -210,13 +210,14 @@ std::string exit_forms() {
            "#endif\n"
            "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n" +
            countdown_forms() +
+           hosted("zcg_enter",
+                  "ZCG_SHARED __attribute__((noinline, unused)) int zcg_enter(const RtApi* a, "
+                  "void* m, uint32_t n, uint32_t zd) {\n"
+                  "    if (!ZCG_PASS(n) || !zd) return 0;\n"
+                  "    ZCG_BUDGET = zd - 1u;\n"
+                  "    return 1;\n"
+                  "}\n") +
            "#ifdef __TINYC__\n"
-           "static __attribute__((unused)) int zcg_enter(const RtApi* a, void* m, uint32_t n, "
-           "uint32_t zd) {\n"
-           "    if (!ZCG_PASS(n) || !zd) return 0;\n"
-           "    ZCG_BUDGET = zd - 1u;\n"
-           "    return 1;\n"
-           "}\n"
            "#define ZCG_ENTER(n) zcg_enter(a, m, (n), zd)\n"
            "#else\n"
            "#define ZCG_ENTER(n) (ZCG_PASS(n) && zd && (ZCG_BUDGET = zd - 1u, 1))\n"

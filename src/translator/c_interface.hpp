@@ -71,7 +71,7 @@ struct HostedHelper {
     std::string_view result;
     std::string_view params;
 };
-inline constexpr std::array<HostedHelper, 12> kHostedHelpers{{
+inline constexpr std::array<HostedHelper, 13> kHostedHelpers{{
     {"zcg_r8", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_r16", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_r32", "uint32_t", "uint32_t, uint32_t"},
@@ -84,6 +84,7 @@ inline constexpr std::array<HostedHelper, 12> kHostedHelpers{{
     {"zcg_bx", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_ret", "uint32_t", "uint32_t, uint32_t, uint32_t, uint32_t"},
     {"zcg_st2", "void", "uint32_t, uint32_t, uint32_t, uint32_t"},
+    {"zcg_enter", "int", "uint32_t, uint32_t"},
 }};
 // The C source of the runtime's copy: the prelude with the helpers given
 // external (hidden) linkage. The build writes it to a file and compiles it.
