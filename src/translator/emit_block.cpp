@@ -835,13 +835,14 @@ private:
     }
 
     // The return run from `start` to the block's end, as one call. The
-    // loads charge the cycles owed before the first pop.
+    // loads charge the cycles owed before the first pop. A block that is
+    // nothing but the return reads no register itself.
     bool fused_return(std::size_t start) {
         const ReturnRun run = *return_run(std::span(block_.insns).subspan(start), block_.thumb);
         store_locals();
         sync_clock();
-        put(out_, "    return zcg_ret(a, m, {}u, 0x{:08x}u, 0x{:08x}u, 0x{:06x}u);\n", pending_,
-            *return_costs(start, run), run.lists, run.how);
+        put(out_, "    (void)c; return zcg_ret(a, m, {}u, 0x{:08x}u, 0x{:08x}u, 0x{:06x}u);\n",
+            pending_, *return_costs(start, run), run.lists, run.how);
         pending_ = 0;
         close();
         return true;
