@@ -109,6 +109,72 @@ std::string countdown_forms() {
            "#define ZCG_LOPEN (zl > 0 || (ZCG_SYNC, 0))\n";
 }
 
+// A function's return in one call: one or two increasing loads with
+// write-back through one base (the pops of a function's saved registers),
+// then the jump to the return address, and the leave. Each load run charges
+// the cycles owed before it, as its own instruction would: `due` before the
+// first, the low half of `costs` before the second; the high half is charged
+// at the leave. `lists` holds the first run's registers in its low half and
+// the second's in its high half (none: one run). `how` names the base (bits
+// 0-3) and the register holding the target (bits 4-7); with bit 8 the jump
+// is a BX, which may change state, else the target was loaded into r15 and
+// the state stays (bit 9: Thumb); bits 16-23 hold the bytes both runs load.
+// The loads go straight to the machine's registers, so no site builds an
+// array or stores words it loaded.
+// The runs are one stretch of words from the base, so when no event falls
+// due before either and the stretch lies in one copy of a work RAM, the
+// usual path loads it in place and calls nothing but the leave; the
+// general path charges and loads run by run.
+std::string return_helper() {
+    return "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
+           "RtApi* a, void* m, uint32_t tail, uint32_t how) {\n"
+           "    uint32_t* c = (uint32_t*)m;\n"
+           "    uint32_t t = c[(how >> 4) & 15u];\n"
+           "    if (how & 0x100u) {\n"
+           "        if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
+           "        else { c[16] &= ~0x20u; t &= ~3u; c[15] = t; }\n"
+           "    } else if (how & 0x200u) {\n"
+           "        c[15] = t & ~1u; t = c[15] | 1u;\n"
+           "    } else {\n"
+           "        t &= ~3u; c[15] = t;\n"
+           "    }\n"
+           "    return zcg_leave(a, m, tail, t);\n"
+           "}\n"
+           "static ZCG_COLD __attribute__((unused)) uint32_t zcg_ret_runs(const RtApi* a, "
+           "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
+           "    uint32_t* c = (uint32_t*)m;\n"
+           "    uint32_t b = how & 15u;\n"
+           "    for (;;) {\n"
+           "        uint32_t x = c[b] & ~3u;\n"
+           "        uint32_t k = 0u;\n"
+           "        if (ZCG_DUE(due)) a->tick(m, 0u);\n"
+           "        for (uint32_t l = lists & 0xFFFFu; l != 0u; l &= l - 1u) {\n"
+           "            c[__builtin_ctz(l)] = ZCG_R32_IN(x + k);\n"
+           "            k += 4u;\n"
+           "        }\n"
+           "        c[b] += k;\n"
+           "        lists >>= 16;\n"
+           "        if (lists == 0u) break;\n"
+           "        due = costs & 0xFFFFu;\n"
+           "    }\n"
+           "    return zcg_ret_to(a, m, costs >> 16, how);\n"
+           "}\n"
+           "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
+           "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
+           "    uint32_t* c = (uint32_t*)m;\n"
+           "    uint32_t b = how & 15u;\n"
+           "    uint32_t n = (how >> 16) & 0xFFu;\n"
+           "    uint32_t x = c[b] & ~3u;\n"
+           "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, n);\n"
+           "    uint64_t at = ZCG_CYCLES + due + (costs & 0xFFFFu);\n"
+           "    if (!w || at >= ZCG_EVENTS) return zcg_ret_runs(a, m, due, costs, lists, how);\n"
+           "    ZCG_CYCLES = at;\n"
+           "    for (uint32_t l = lists; l != 0u; l &= l - 1u) c[__builtin_ctz(l) & 15u] = *w++;\n"
+           "    c[b] += n;\n"
+           "    return zcg_ret_to(a, m, costs >> 16, how);\n"
+           "}\n";
+}
+
 // The text every chaining exit and return shares, out of line so that each
 // site stays a few instructions: the code size of a large program decides
 // how much of it stays in the host's caches.
@@ -128,9 +194,9 @@ std::string countdown_forms() {
 // every loop's back edge takes it.
 // `ZCG_ENTER(n)` opens a call between translated functions: it charges the
 // call's cycles, asks the gate and the caller's budget `zd`, and leaves the
-// callee one less. Under TinyCC it is one shared copy as well, which runs
-// call-heavy code faster there; the system compiler keeps it inline, where
-// it costs less than a call.
+// callee one less. Under TinyCC it is the runtime's copy, which runs
+// call-heavy code faster there than the inline form or TinyCC's own copy;
+// the system compiler keeps it inline, where it costs less than a call.
 std::string exit_forms() {
     return "static ZCG_COLD __attribute__((unused)) int zcg_reopen(const RtApi* a, void* m) {\n"
            "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
@@ -144,13 +210,14 @@ std::string exit_forms() {
            "#endif\n"
            "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n" +
            countdown_forms() +
+           hosted("zcg_enter",
+                  "ZCG_SHARED __attribute__((noinline, unused)) int zcg_enter(const RtApi* a, "
+                  "void* m, uint32_t n, uint32_t zd) {\n"
+                  "    if (!ZCG_PASS(n) || !zd) return 0;\n"
+                  "    ZCG_BUDGET = zd - 1u;\n"
+                  "    return 1;\n"
+                  "}\n") +
            "#ifdef __TINYC__\n"
-           "static __attribute__((unused)) int zcg_enter(const RtApi* a, void* m, uint32_t n, "
-           "uint32_t zd) {\n"
-           "    if (!ZCG_PASS(n) || !zd) return 0;\n"
-           "    ZCG_BUDGET = zd - 1u;\n"
-           "    return 1;\n"
-           "}\n"
            "#define ZCG_ENTER(n) zcg_enter(a, m, (n), zd)\n"
            "#else\n"
            "#define ZCG_ENTER(n) (ZCG_PASS(n) && zd && (ZCG_BUDGET = zd - 1u, 1))\n"
@@ -164,7 +231,8 @@ std::string exit_forms() {
                   "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
                   "    else { c[16] &= ~0x20u; c[15] = t & ~3u; t &= ~3u; }\n"
                   "    return zcg_leave(a, m, n, t);\n"
-                  "}\n");
+                  "}\n") +
+           hosted("zcg_ret", return_helper());
 }
 
 // Machine fields read in place and the clock's forms.
@@ -247,6 +315,14 @@ std::string block_transfer_forms() {
         "static __attribute__((unused, noinline)) void zcg_wwords(const RtApi* a, void* m, "
         "uint32_t x, const uint32_t* v, uint32_t n) {\n"
         "    for (uint32_t k = 0; k < n; ++k) a->write32(m, x + 4u * k, v[k]);\n}\n"
+        "static inline __attribute__((unused, always_inline)) void zcg_put_words(const RtApi* a, "
+        "void* m, uint32_t x, const uint32_t* v, uint32_t n) {\n"
+        "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 4u * n) : (uint32_t*)0;\n"
+        "    if (w) {\n"
+        "        for (uint32_t k = 0; k < n; ++k) w[k] = v[k];\n"
+        "    } else {\n"
+        "        zcg_wwords(a, m, x, v, n);\n"
+        "    }\n}\n"
         "#endif\n";
     out += hosted("zcg_ldm",
                   charged_helper("const uint32_t*", "zcg_ldm",
@@ -255,19 +331,20 @@ std::string block_transfer_forms() {
                                  "    if (w) return w;\n"
                                  "    zcg_rwords(a, m, x, v, n);\n"
                                  "    return v;\n"));
-    out += hosted(
-        "zcg_stm",
-        charged_helper(
-            "void", "zcg_stm", "uint32_t x, const uint32_t* v, uint32_t n", "x, v, n",
-            "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 4u * n) : (uint32_t*)0;\n"
-            "    if (w) {\n"
-            "        for (uint32_t k = 0; k < n; ++k) w[k] = v[k];\n"
-            "    } else {\n"
-            "        zcg_wwords(a, m, x, v, n);\n"
-            "    }\n"));
+    out += hosted("zcg_stm",
+                  charged_helper("void", "zcg_stm", "uint32_t x, const uint32_t* v, uint32_t n",
+                                 "x, v, n", "    zcg_put_words(a, m, x, v, n);\n"));
+    // Two words, the usual push of a function's entry, take their values as
+    // arguments: the site then builds no array, which TinyCC would place on
+    // its stack.
+    out += hosted("zcg_st2", charged_helper("void", "zcg_st2",
+                                            "uint32_t x, uint32_t v0, uint32_t v1", "x, v0, v1",
+                                            "    const uint32_t v[2] = {v0, v1};\n"
+                                            "    zcg_put_words(a, m, x, v, 2u);\n"));
     out +=
         "#define ZCG_LDM(due, x, v, n) zcg_ldm(a, m, (due), (x), (v), (n))\n"
-        "#define ZCG_STM(due, x, v, n) zcg_stm(a, m, (due), (x), (v), (n))\n";
+        "#define ZCG_STM(due, x, v, n) zcg_stm(a, m, (due), (x), (v), (n))\n"
+        "#define ZCG_ST2(due, x, v0, v1) zcg_st2(a, m, (due), (x), (v0), (v1))\n";
     return out;
 }
 

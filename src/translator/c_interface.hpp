@@ -49,7 +49,7 @@ inline constexpr std::string_view kInterfaceSymbol = "zcg_interface";
 // The generated code's version (and the cache folder's). Raised whenever the
 // translator's output changes, so that a cached library is built again with
 // the new code.
-inline constexpr unsigned kCacheFormat = 20;
+inline constexpr unsigned kCacheFormat = 21;
 
 // What a library's `zcg_interface` holds when this build wrote it: the
 // first 8 bytes of the SHA-256 of the prelude (the machine's field offsets
@@ -71,7 +71,7 @@ struct HostedHelper {
     std::string_view result;
     std::string_view params;
 };
-inline constexpr std::array<HostedHelper, 10> kHostedHelpers{{
+inline constexpr std::array<HostedHelper, 13> kHostedHelpers{{
     {"zcg_r8", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_r16", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_r32", "uint32_t", "uint32_t, uint32_t"},
@@ -82,6 +82,9 @@ inline constexpr std::array<HostedHelper, 10> kHostedHelpers{{
     {"zcg_stm", "void", "uint32_t, uint32_t, const uint32_t*, uint32_t"},
     {"zcg_leave", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_bx", "uint32_t", "uint32_t, uint32_t"},
+    {"zcg_ret", "uint32_t", "uint32_t, uint32_t, uint32_t, uint32_t"},
+    {"zcg_st2", "void", "uint32_t, uint32_t, uint32_t, uint32_t"},
+    {"zcg_enter", "int", "uint32_t, uint32_t"},
 }};
 // The C source of the runtime's copy: the prelude with the helpers given
 // external (hidden) linkage. The build writes it to a file and compiles it.

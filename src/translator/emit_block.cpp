@@ -1,5 +1,7 @@
 #include "translator/emit_block.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -97,6 +99,61 @@ bool is_return_form(const DecodedInsn& insn, bool bios_block) {
     return b != nullptr && !bios_block && b->load && !b->pre_index && b->up && b->writeback &&
            !b->user_or_psr && insn.cond == Cond::Al && (b->registers & 0x8000u) != 0 &&
            b->rn != arm::kPc;
+}
+
+// A function's return as the last instructions of a block: one or two
+// pops through one base (increasing, with write-back, the base not among
+// the registers), the last of which may load r15, or else a BX after them.
+// One call to the prelude's `zcg_ret` does all of it (see there for
+// `lists` and `how`).
+struct ReturnRun {
+    u32 lists = 0;
+    u32 how = 0;
+    std::size_t pops = 0;
+};
+
+// The largest cycle count `zcg_ret` takes in one half of its `costs`.
+constexpr u32 kReturnCostLimit = 0xFFFFu;
+
+bool is_pop(const DecodedInsn& insn) {
+    const auto* b = insn.get_if<arm::BlockTransfer>();
+    return b != nullptr && b->load && !b->pre_index && b->up && b->writeback && !b->user_or_psr &&
+           insn.cond == Cond::Al && b->rn != arm::kPc && b->registers != 0 &&
+           ((b->registers >> b->rn) & 1u) == 0;
+}
+
+// The bytes both runs load, in `how`'s place for them.
+u32 run_bytes(const ReturnRun& run) {
+    return (4u * static_cast<u32>(std::popcount(run.lists))) << 16;
+}
+
+// `rest` is the block's instructions from the candidate's first one on.
+std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thumb) {
+    constexpr std::size_t kMostPops = 2;
+    constexpr u32 kBx = 0x100u;
+    constexpr u32 kThumbPc = 0x200u;
+    ReturnRun run;
+    arm::Reg base = 0;
+    for (; run.pops < rest.size() && run.pops < kMostPops; ++run.pops) {
+        const DecodedInsn& insn = rest[run.pops];
+        if (!is_pop(insn)) break;
+        const auto& b = insn.as<arm::BlockTransfer>();
+        if (run.pops == 0) base = b.rn;
+        if (b.rn != base) break;
+        run.lists |= b.registers << (16u * run.pops);
+        if ((b.registers & 0x8000u) != 0) {
+            if (run.pops + 1 != rest.size()) return std::nullopt;
+            ++run.pops;
+            run.how = base | (u32{arm::kPc} << 4) | (thumb ? kThumbPc : 0u) | run_bytes(run);
+            return run;
+        }
+    }
+    if (run.pops == 0 || run.pops + 1 != rest.size()) return std::nullopt;
+    const DecodedInsn& last = rest[run.pops];
+    const auto* bx = last.get_if<arm::BranchExchange>();
+    if (bx == nullptr || last.cond != Cond::Al || bx->rm == arm::kPc) return std::nullopt;
+    run.how = base | (u32{bx->rm} << 4) | kBx | run_bytes(run);
+    return run;
 }
 
 class BlockEmitter {
@@ -388,6 +445,7 @@ private:
                 return emit_single_transfer(insn, thumb).has_value();
             case InsnKind::BlockTransfer:
                 return !is_return_form(insn, region_of(block_.start) == kRegionBios) &&
+                       index_of(insn) < return_start() &&
                        emit_block_transfer(insn, thumb).has_value();
             default:
                 return false;
@@ -422,6 +480,7 @@ private:
     bool translate(const DecodedInsn& insn, const DecodedInsn* next, bool last) {
         const u32 cost = core::step_cycles(insn.addr, insn);
         const bool bios_block = region_of(block_.start) == kRegionBios;
+        if (index_of(insn) == return_start()) return fused_return(index_of(insn));
         switch (insn.kind()) {
             case InsnKind::Branch:
                 return branch(insn, cost, last);
@@ -736,6 +795,55 @@ private:
         out_ += run;
         put(out_, "      c[15] &= {}; return zcg_leave(a, m, {}u, c[15] | {}u); }}\n",
             block_.thumb ? "~1u" : "~3u", cost, block_.thumb ? "1" : "0");
+        close();
+        return true;
+    }
+
+    // The position of one of the block's instructions (the block's size
+    // for any other).
+    std::size_t index_of(const DecodedInsn& insn) const {
+        const auto& insns = block_.insns;
+        if (&insn < insns.data() || &insn >= insns.data() + insns.size()) return insns.size();
+        return static_cast<std::size_t>(&insn - insns.data());
+    }
+
+    // Where the block's return run starts (see `ReturnRun`), or its size
+    // when it ends otherwise. The game log's hooks see each instruction,
+    // and a BIOS block's returns go to the interpreter.
+    std::size_t return_start() const {
+        const auto& insns = block_.insns;
+        if (core::trace::oam_log() || region_of(block_.start) == kRegionBios) return insns.size();
+        constexpr std::size_t kLongestRun = 3;
+        for (std::size_t length = std::min(kLongestRun, insns.size()); length > 0; --length) {
+            const std::size_t start = insns.size() - length;
+            const auto run = return_run(std::span(insns).subspan(start), block_.thumb);
+            if (run && return_costs(start, *run)) return start;
+        }
+        return insns.size();
+    }
+
+    // The cycles `zcg_ret` charges between the runs (low half) and at the
+    // leave (high half), when both fit.
+    std::optional<u32> return_costs(std::size_t start, const ReturnRun& run) const {
+        const auto& insns = block_.insns;
+        const auto cost = [&](std::size_t i) { return core::step_cycles(insns[i].addr, insns[i]); };
+        const u64 between = run.pops == 2 ? cost(start) : 0u;
+        u64 tail = 0;
+        for (std::size_t i = start + run.pops - 1; i < insns.size(); ++i) tail += cost(i);
+        if (between > kReturnCostLimit || tail > kReturnCostLimit) return std::nullopt;
+        return static_cast<u32>(between | (tail << 16));
+    }
+
+    // The return run from `start` to the block's end, as one call. The
+    // loads charge the cycles owed before the first pop. A block that is
+    // nothing but the return reads no register itself.
+    bool fused_return(std::size_t start) {
+        const ReturnRun run = *return_run(std::span(block_.insns).subspan(start), block_.thumb);
+        store_locals();
+        sync_clock();
+        put(out_, "    (void)c; return zcg_ret(a, m, {}u, 0x{:08x}u, 0x{:08x}u, 0x{:06x}u);\n",
+            pending_, *return_costs(start, run), run.lists, run.how);
+        pending_ = 0;
         close();
         return true;
     }

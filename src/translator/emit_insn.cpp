@@ -538,6 +538,10 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
         out += '\n';
         return out;
     }
+    if (n == 2) {
+        fmt::format_to(to, "{}ZCG_ST2(@due, {}, {}, {});\n", indent, address, words[0], words[1]);
+        return out;
+    }
     fmt::format_to(to, "{}uint32_t zv[{}] = {{", indent, n);
     for (std::size_t k = 0; k < n; ++k) fmt::format_to(to, "{}{}", k == 0 ? "" : ", ", words[k]);
     fmt::format_to(to, "}}; ZCG_STM(@due, {}, zv, {}u);\n", address, n);

@@ -29,6 +29,9 @@ const u32* zcg_ldm(const RtApi* a, void* m, u32 due, u32 x, u32* v, u32 n) noexc
 void zcg_stm(const RtApi* a, void* m, u32 due, u32 x, const u32* v, u32 n) noexcept;
 u32 zcg_leave(const RtApi* a, void* m, u32 due, u32 t) noexcept;
 u32 zcg_bx(const RtApi* a, void* m, u32 n, u32 t) noexcept;
+u32 zcg_ret(const RtApi* a, void* m, u32 due, u32 costs, u32 lists, u32 how) noexcept;
+void zcg_st2(const RtApi* a, void* m, u32 due, u32 x, u32 v0, u32 v1) noexcept;
+int zcg_enter(const RtApi* a, void* m, u32 n, u32 zd) noexcept;
 }
 
 namespace zolvak::translator {
@@ -49,6 +52,9 @@ struct HostedApi {
     decltype(&zcg_stm) stm;
     decltype(&zcg_leave) leave;
     decltype(&zcg_bx) bx;
+    decltype(&zcg_ret) ret;
+    decltype(&zcg_st2) st2;
+    decltype(&zcg_enter) enter;
 };
 static_assert(std::is_standard_layout_v<HostedApi>);
 static_assert(offsetof(HostedApi, r8) == sizeof(core::RtApi));
@@ -56,8 +62,8 @@ static_assert(sizeof(HostedApi) == sizeof(core::RtApi) + kHostedHelpers.size() *
 
 // The runtime's table with its copies of the shared helpers.
 HostedApi hosted_api() {
-    return {core::RT_API, zcg_r8,  zcg_r16, zcg_r32,   zcg_w8, zcg_w16,
-            zcg_w32,      zcg_ldm, zcg_stm, zcg_leave, zcg_bx};
+    return {core::RT_API, zcg_r8,  zcg_r16,   zcg_r32, zcg_w8,  zcg_w16, zcg_w32,
+            zcg_ldm,      zcg_stm, zcg_leave, zcg_bx,  zcg_ret, zcg_st2, zcg_enter};
 }
 
 }  // namespace

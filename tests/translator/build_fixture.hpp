@@ -38,14 +38,16 @@ inline CompilerChoice system_compiler() {
     return {CompilerKind::System, "cc"};
 }
 
-// Translates an image (seeded from its entry only) into `output` and loads it.
+// Translates an image (seeded from its entry and `seeds`) into `output` and
+// loads it.
 inline Result<NativeLibrary> build_library(std::span<const u8> rom,
                                            const std::filesystem::path& output,
-                                           std::size_t threshold = kFileUnitThreshold) {
+                                           std::size_t threshold = kFileUnitThreshold,
+                                           std::span<const u32> seeds = {}) {
     CodeImage image;
     image.rom = rom;
     const Result<BuildResult> built =
-        build_native(image, {}, system_compiler(), output, quiet_progress(), 0, threshold);
+        build_native(image, seeds, system_compiler(), output, quiet_progress(), 0, threshold);
     if (!built) return built.error();
     return NativeLibrary::load(output);
 }

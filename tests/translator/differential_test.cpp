@@ -235,6 +235,38 @@ void block_transfer_cases(std::vector<Case>& out, Rng& rng) {
                    false,
                    {enc::bdt(false, true, false, true, true, 13, 0x8030, 0)},
                    1u << 13});
+    // A function's saved registers popped in one or two runs, then its
+    // return by BX or through the last run's r15, in both states; and the
+    // two-word push that saves them.
+    constexpr u16 kSp = 1u << 13;
+    out.push_back({"pop r4, pop lr, bx lr",
+                   false,
+                   {enc::bdt(false, true, false, true, true, 13, 0x0010),
+                    enc::bdt(false, true, false, true, true, 13, 0x4000), enc::bx(14)},
+                   kSp});
+    out.push_back({"pop r4 r5, bx r5",
+                   false,
+                   {enc::bdt(false, true, false, true, true, 13, 0x0030), enc::bx(5)},
+                   kSp});
+    out.push_back({"pop r4, pop r5 pc",
+                   false,
+                   {enc::bdt(false, true, false, true, true, 13, 0x0010),
+                    enc::bdt(false, true, false, true, true, 13, 0x8020)},
+                   kSp});
+    out.push_back({"ldmia r0! r1, bx r1",
+                   false,
+                   {enc::bdt(false, true, false, true, true, 0, 0x0002), enc::bx(1)},
+                   1u});
+    out.push_back({"pop r4, bx r0 unpopped",
+                   false,
+                   {enc::bdt(false, true, false, true, true, 13, 0x0010), enc::bx(0)},
+                   kSp});
+    out.push_back(
+        {"push r4 lr", false, {enc::bdt(true, false, false, true, false, 13, 0x4010)}, kSp});
+    out.push_back({"thumb pop r4, pop r1, bx r1", true, {0xBC10, 0xBC02, 0x4708}, kSp});
+    out.push_back({"thumb pop r4 pc", true, {0xBD10}, kSp});
+    out.push_back({"thumb pop r4, pop pc", true, {0xBC10, 0xBD00}, kSp});
+    out.push_back({"thumb push r4 lr", true, {0xB510}, kSp});
     out.push_back(
         {"stm user bank", false, {enc::bdt(true, false, true, false, false, 0, 0x6000)}, 1u});
     out.push_back({"ldm empty", false, {enc::bdt(false, true, false, true, true, 0, 0)}, 1u});

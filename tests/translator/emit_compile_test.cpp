@@ -162,17 +162,14 @@ TEST(CInterface, FixtureBlockForms) {
                          "    return zcg_leave(a, m, 0u, a->interp_one(m));\n    }\n}\n\n"))
         << sprite;
 
-    // A Thumb POP {.., pc} returns with bit 0 set and the PC masked by ~1;
-    // its own cost is charged after its loads, which test their region once.
+    // A Thumb POP {r4, pc} is one call: no cycles owed before its loads,
+    // its own 5 charged at the leave, r4 and r15 loaded through r13 (8
+    // bytes), and r15 taken as a Thumb address.
     EXPECT_EQ(block_text(f.map, 0x0800020F, image),
               "ZCG_LOCAL uint32_t b_0800020e_t(const RtApi* a, void* m, uint32_t entry) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
               "    uint32_t pc; (void)pc; (void)entry;\n"
-              "    { uint32_t addr = c[13] & ~3u;\n"
-              "      c[13] = c[13] + 8u;\n"
-              "      uint32_t zv[2]; const uint32_t* zw = ZCG_LDM(0u, addr, zv, 2u);\n"
-              "      c[4] = zw[0]; c[15] = zw[1];\n"
-              "      c[15] &= ~1u; return zcg_leave(a, m, 5u, c[15] | 1u); }\n"
+              "    (void)c; return zcg_ret(a, m, 0u, 0x00050000u, 0x00008010u, 0x0802fdu);\n"
               "}\n\n");
 
     // Inside a group a block that branches back to its own start charges

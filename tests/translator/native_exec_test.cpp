@@ -419,6 +419,9 @@ struct CallCase {
     bool reload_after_first_frame = false;
     // Prepares both machines before the first frame (none: nothing).
     void (*setup)(Machine&) = nullptr;
+    // Entries the translation starts from besides the image's own (code
+    // reached only through a register).
+    std::vector<u32> seeds{};
 };
 
 class NativeCalls : public ::testing::TestWithParam<CallCase> {};
@@ -435,7 +438,7 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     const std::vector<u8> rom = arm_rom(c.words);
     TempDir dir;
     const Result<NativeLibrary> library =
-        build_library(rom, dir.path() / "calls.so", c.unit_threshold);
+        build_library(rom, dir.path() / "calls.so", c.unit_threshold, c.seeds);
     ASSERT_TRUE(library.ok()) << library.error_text();
     auto native = Machine::create(rom);
     if (c.setup != nullptr) c.setup(*native);
@@ -528,7 +531,83 @@ void timer_interrupts(Machine& m) {
     m.cpu.cpsr &= ~0x80u;  // I clear
 }
 
+// Functions that save registers on the stack and return through it, in
+// every shape the translator gives one call: ARM f (08000180): push {r4, lr};
+// add r4, r0, r1; add r1, #1; pop {r4}; pop {lr}; bx lr. ARM e (080001C0):
+// push {r4, r5, lr}; add r1, #1; pop {r4, r5, pc}. Thumb h (08000300),
+// entered from ARM by BX: push {r4, lr}; adds r4, r0, r1; adds r1, #1;
+// pop {r4}; pop {r5}; bx r5 (back to ARM). Thumb t (08000280), entered the
+// same way, calls Thumb g (080002C0): push {r4, lr}; adds r1, #1;
+// pop {r4, pc}, then pops its own return address and leaves by BX. The
+// stack starts at `sp`; with `elsewhere` g adds 2 to its saved return
+// address, so that it comes back past the caller's next instruction.
+// main: ldr sp, =sp; r3 = h + 1; r6 = t + 1.  loop: add r0, #1; bl f;
+// bl e; mov lr, pc; bx r3; mov lr, pc; bx r6; add r2, #1; b loop. The
+// timer's handler sits at 08000200 (see `with_timer_handler`).
+std::vector<u32> stack_functions(u32 sp, bool elsewhere) {
+    constexpr u32 kLoop = 0x0800001C;
+    std::vector<u32> words = {0xE59FD0F8, 0xE3A03302, 0xE2833C03, 0xE2833001,
+                              0xE3A06302, 0xE2866FA0, 0xE2866001, 0xE2800001};
+    words.push_back(arm_branch(kLoop + 4u, 0x08000180, true));
+    words.push_back(arm_branch(kLoop + 8u, 0x080001C0, true));
+    words.insert(words.end(), {0xE1A0E00F, 0xE12FFF13, 0xE1A0E00F, 0xE12FFF16, 0xE2822001});
+    words.push_back(arm_branch(kLoop + 32u, kLoop, false));
+    words.resize(0x40, kNop);
+    words.push_back(sp);
+    words.resize(0x60, kNop);
+    words.insert(words.end(),
+                 {0xE92D4010, 0xE0804001, 0xE2811001, 0xE8BD0010, 0xE8BD4000, 0xE12FFF1E});
+    words.resize(0x70, kNop);
+    words.insert(words.end(), {0xE92D4030, 0xE2811001, 0xE8BD8030});
+    words = with_timer_handler(words);
+    const auto thumb = [&](u32 at, std::vector<u32> halves) {
+        words.resize((at - 0x08000000u) / 4u, kNop);
+        if (halves.size() % 2 != 0) halves.push_back(0x46C0);  // mov r8, r8
+        for (std::size_t i = 0; i < halves.size(); i += 2) {
+            words.push_back(halves[i] | (halves[i + 1] << 16));
+        }
+    };
+    // t: push {lr}; bl g; adds r2, #1; pop {r7}; bx r7.
+    thumb(0x08000280, {0xB500, 0xF000, 0xF81D, 0x3201, 0xBC80, 0x4738});
+    // g, returning elsewhere: push {r4, lr}; ldr r4, [sp, #4]; adds r4, #2;
+    // str r4, [sp, #4]; adds r1, #1; pop {r4, pc}.
+    if (elsewhere) {
+        thumb(0x080002C0, {0xB510, 0x9C01, 0x3402, 0x9401, 0x3101, 0xBD10});
+    } else {
+        thumb(0x080002C0, {0xB510, 0x3101, 0xBD10});
+    }
+    thumb(0x08000300, {0xB510, 0x1844, 0x3101, 0xBC10, 0xBC20, 0x4728});
+    return words;
+}
+
+// The Thumb functions and the ARM code their BX returns to, which nothing
+// reaches but a register.
+const std::vector<u32> kStackSeeds = {0x08000281, 0x08000301, 0x08000030, 0x08000038};
+
 const CallCase kCallCases[] = {
+    // The stack in internal work RAM, aligned and not (the words go to
+    // the aligned addresses, the stack pointer keeps its low bits), in
+    // external work RAM, in video RAM (every word through the callbacks),
+    // and across the end of external work RAM into internal work RAM.
+    {"StackFunctionsInIwram", stack_functions(0x03007E00, false), 0, kFileUnitThreshold, false,
+     nullptr, kStackSeeds},
+    {"StackFunctionsWithAnOddStackPointer", stack_functions(0x03007E01, false), 0,
+     kFileUnitThreshold, false, nullptr, kStackSeeds},
+    {"StackFunctionsWithAHalfwordStackPointer", stack_functions(0x03007E02, false), 0,
+     kFileUnitThreshold, false, nullptr, kStackSeeds},
+    {"StackFunctionsInEwram", stack_functions(0x02010000, false), 0, kFileUnitThreshold, false,
+     nullptr, kStackSeeds},
+    {"StackFunctionsInVram", stack_functions(0x06010000, false), 0, kFileUnitThreshold, false,
+     nullptr, kStackSeeds},
+    {"StackFunctionsAcrossTwoRegions", stack_functions(0x03000004, false), 0, kFileUnitThreshold,
+     false, nullptr, kStackSeeds},
+    {"StackFunctionsReturnElsewhere", stack_functions(0x03007E00, true), 0, kFileUnitThreshold,
+     false, nullptr, kStackSeeds},
+    // Interrupts fall due during the pushes and pops.
+    {"StackFunctionsMeetInterrupts", stack_functions(0x03007E00, false), 0, kFileUnitThreshold,
+     false, timer_interrupts, kStackSeeds},
+    {"StackFunctionsSavedAndLoaded", stack_functions(0x03007E00, false), 0, kFileUnitThreshold,
+     true, nullptr, kStackSeeds},
     // Interrupts fall due while the callee runs: the chain stops inside it,
     // the interrupt is taken, and the caller's code goes on after the
     // callee's return through the dispatcher.
@@ -643,6 +722,9 @@ struct ReturnGate {
     u32 answer;
     u32 pc;
     u32 continued;  // r2: whether the caller's code after the call ran
+    // f's words: add r1, r1, #1; bx lr, or the same with lr saved on the
+    // stack around it (push {r4, lr}; add r1, #1; pop {r4}; pop {lr}; bx lr).
+    bool saves_lr = false;
 };
 
 class NativeCallReturn : public ::testing::TestWithParam<ReturnGate> {};
@@ -650,8 +732,11 @@ class NativeCallReturn : public ::testing::TestWithParam<ReturnGate> {};
 TEST_P(NativeCallReturn, GoesOnOnlyThroughAnOpenGate) {
     const ReturnGate& g = GetParam();
     // 08000000: bl f; add r2, r2, #1; bx r3.  f (08000100): add r1, r1, #1; bx lr.
+    const std::vector<u32> callee =
+        g.saves_lr ? std::vector<u32>{0xE92D4010, 0xE2811001, 0xE8BD0010, 0xE8BD4000, 0xE12FFF1E}
+                   : std::vector<u32>{0xE2811001, 0xE12FFF1E};
     const std::vector<u8> rom =
-        arm_rom(caller_and_callee({0xEB00003E, 0xE2822001, 0xE12FFF13}, {0xE2811001, 0xE12FFF1E}));
+        arm_rom(caller_and_callee({0xEB00003E, 0xE2822001, 0xE12FFF13}, callee));
     TempDir dir;
     const Result<NativeLibrary> library = build_library(rom, dir.path() / "calls.so");
     ASSERT_TRUE(library.ok()) << library.error_text();
@@ -679,7 +764,9 @@ TEST_P(NativeCallReturn, GoesOnOnlyThroughAnOpenGate) {
 INSTANTIATE_TEST_SUITE_P(
     Gate, NativeCallReturn,
     ::testing::Values(ReturnGate{"Open", true, 0x03000000, 0x03000000, 1},
-                      ReturnGate{"ClosedWithinTheCallee", false, 0, 0x08000004, 0}),
+                      ReturnGate{"ClosedWithinTheCallee", false, 0, 0x08000004, 0},
+                      ReturnGate{"OpenThroughTheStack", true, 0x03000000, 0x03000000, 1, true},
+                      ReturnGate{"ClosedWithinACalleeThatSavesLr", false, 0, 0x08000004, 0, true}),
     [](const ::testing::TestParamInfo<ReturnGate>& info) { return std::string(info.param.name); });
 
 // An access whose owed cycles reach an event runs the event first, as the
