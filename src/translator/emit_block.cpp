@@ -103,7 +103,8 @@ class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
                  const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr)
+                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr,
+                 const CarriedRegisters* carried = nullptr)
         : out_(out),
           block_(block),
           image_(image),
@@ -112,10 +113,16 @@ public:
           held_(held),
           live_out_(live_out),
           counted_(group != nullptr ? counted : nullptr),
+          carried_(group != nullptr ? carried : nullptr),
           local_clock_(counts_down(block.entry_key())) {
         if (held_ != nullptr) {
             locals_ = held_->locals;
             dirty_ = held_->written;
+        }
+        if (carried_ != nullptr) {
+            const HeldState& entry = carried_->entry->at(block.entry_key());
+            valid_ = entry.valid;
+            dirty_ = entry.dirty;
         }
     }
 
@@ -156,6 +163,9 @@ public:
                 out_ += "   ";
                 reload_locals();
                 dirty_ = held_->written;
+            } else if (carried_ != nullptr && valid_ != 0) {
+                out_ += "   ";
+                reload_locals();
             }
         }
         const bool game_log = core::trace::oam_log();
@@ -230,7 +240,9 @@ private:
     // gate. Not with a hook at the block's entry or the game log, which look
     // at the machine's registers.
     bool loops_to_itself(bool game_log) const {
-        if (held_ != nullptr || group_ == nullptr || game_log) return false;
+        if (held_ != nullptr || carried_ != nullptr || group_ == nullptr || game_log) {
+            return false;
+        }
         if (sprite_hooked()) return false;
         const auto* b = block_.insns.back().get_if<arm::Branch>();
         return b != nullptr && !b->link && (b->target | thumb_bit()) == block_.entry_key();
@@ -247,9 +259,11 @@ private:
     }
 
     // Whether a jump to `target` stays in the group function with the
-    // registers in its locals: the member's label stores them itself when
-    // its gate returns.
-    bool stays_in_group(u32 target) const { return held_ != nullptr && in_group(target); }
+    // registers in its locals: the jump (carried) or the member's label
+    // (held) stores them itself when its gate returns.
+    bool stays_in_group(u32 target) const {
+        return (held_ != nullptr || carried_ != nullptr) && in_group(target);
+    }
 
     // Whether a jump to `target` is a goto inside the group function: the
     // machine's r15 is then set only where control leaves the function (the
@@ -260,7 +274,8 @@ private:
     // it there), and in a group function the local too, which later sections
     // of the group read and store.
     std::string_view link_target() const {
-        return held_ != nullptr && (locals_ & (1u << arm::kLr)) != 0 ? "c[14] = r14" : "c[14]";
+        const u32 holds = carried_ != nullptr ? valid_ : held_ != nullptr ? locals_ : 0u;
+        return (holds & (1u << arm::kLr)) != 0 ? "c[14] = r14" : "c[14]";
     }
 
     // Register locals. The block works on C locals for the registers its
@@ -298,6 +313,18 @@ private:
                 set = ~0u;
             }
         }
+        if (carried_ != nullptr) {
+            // The entry state includes what the section reads before
+            // setting it (see `carry_registers`, which learns it here).
+            if (carried_->needed != nullptr) *carried_->needed = loaded;
+            if ((loaded & ~valid_) != 0) {
+                out_ += "   ";
+                put_register_loads(out_, loaded & ~valid_);
+                out_ += '\n';
+            }
+            valid_ |= loaded;
+            return;
+        }
         if (locals_ == 0) return;
         out_ += "    { ";
         // A section of a group function that makes calls: see `ZCG_HELD`.
@@ -328,16 +355,20 @@ private:
     }
 
     // Loads the locals again after the interpreter ran an instruction.
+    // Carried locals are all reloaded: any of them may have changed.
     void reload_locals() {
-        put_register_loads(out_, locals_);
+        if (carried_ != nullptr) valid_ |= locals_;
+        put_register_loads(out_, locals_ | valid_);
         out_ += '\n';
         dirty_ = 0;
     }
 
+    // Carried locals may be dirty from an earlier section.
     void store_locals() {
-        if ((dirty_ & locals_) == 0) return;
+        const u32 stores = carried_ != nullptr ? dirty_ : dirty_ & locals_;
+        if (stores == 0) return;
         out_ += "   ";
-        put_register_stores(out_, dirty_ & locals_);
+        put_register_stores(out_, stores);
         out_ += '\n';
     }
 
@@ -458,10 +489,18 @@ private:
         } else {
             put(out_, "D_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
         }
+        if (carried_ != nullptr) {
+            if (valid_ != 0) {
+                out_ += "   ";
+                put_register_loads(out_, valid_);
+                out_ += '\n';
+            }
+            put(out_, "L_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
+        }
     }
 
     void close() {
-        if (locals_ != 0 && held_ == nullptr) out_ += "    }\n";
+        if (locals_ != 0 && held_ == nullptr && carried_ == nullptr) out_ += "    }\n";
         out_ += group_ == nullptr ? "}\n\n" : "\n";
     }
 
@@ -532,6 +571,7 @@ private:
         }
         if (insn.cond == Cond::Al) {
             store_locals();
+            dirty_ = 0;
             if (b.link) put(out_, "    {} = 0x{:08x}u;\n", link_target(), insn.addr + 4u);
             if (b.link || !in_group(target)) put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
             if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
@@ -577,7 +617,7 @@ private:
             core::kTagWaitLoop | tag);
         reload_clock();
         const u32 counter = core::wait_loop_of_tag(tag).counter;
-        if (counter != core::WaitLoop::kNoCounter && (locals_ & (1u << counter)) != 0) {
+        if (counter != core::WaitLoop::kNoCounter && ((locals_ | valid_) & (1u << counter)) != 0) {
             put(out_, "    r{0} = c[{0}];\n", counter);
         }
         if (conditional) out_ += "    }\n";
@@ -628,8 +668,30 @@ private:
         const std::string_view handover = local_clock_ == there ? ""
                                           : there               ? "zl = ZCG_LEFT; "
                                                                 : "ZCG_SYNC; ";
+        if (carried_ != nullptr) {
+            carried_jump(target, handover);
+            return;
+        }
         put(out_, "{}{}goto D_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover, target & ~1u,
             letter, handover.empty() ? "" : " }");
+        put_gate_path(out_, *group_, target);
+        out_ += '\n';
+    }
+
+    // A jump to the "L_" label of a member with the locals in place (see
+    // `CarriedRegisters`); the gate path stores every dirty local.
+    void carried_jump(u32 target, std::string_view handover) {
+        if (carried_->jumps != nullptr)
+            carried_->jumps->emplace_back(target, HeldState{valid_, dirty_});
+        const HeldState& there = carried_->entry->at(target);
+        std::string moves;
+        put_register_stores(moves, dirty_ & ~there.dirty);
+        put_register_loads(moves, there.valid & ~valid_);
+        const bool braces = !handover.empty() || !moves.empty();
+        put(out_, "{}{}{}{}goto L_{:08x}_{};{}", braces ? "{" : "", moves, braces ? " " : "",
+            handover, target & ~1u, state_letter((target & 1u) != 0), braces ? " }" : "");
+        put_register_stores(out_, dirty_);
+        out_ += ' ';
         put_gate_path(out_, *group_, target);
         out_ += '\n';
     }
@@ -670,7 +732,8 @@ private:
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
         // The callee worked on the machine's registers. Its answer says the
         // gate was open when it came back: no need to ask again.
-        if (stays_in_group(ret)) {
+        // Carried locals are loaded again by the return's "D_" label.
+        if (held_ != nullptr && in_group(ret)) {
             out_ += "     ";
             reload_locals();
         }
@@ -705,6 +768,7 @@ private:
         const u32 target =
             (high.as<arm::ThumbBlHigh>().lr_value + 2u * low.as<arm::ThumbBlLow>().offset) & ~1u;
         store_locals();
+        dirty_ = 0;
         put(out_, "    {} = 0x{:08x}u;\n", link_target(), (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
         native_call(target | 1u, (low.addr + 2u) | 1u);
@@ -755,6 +819,8 @@ private:
         }
         pending_ += cost;
         dirty_ |= statement_use(insn, live_).written;
+        // A conditional write's local was loaded (see `load_locals`).
+        valid_ |= statement_use(insn, live_).written;
         if (insn.cond == Cond::Al) {
             // Braces only around a body with locals of its own: a large
             // program has hundreds of thousands of plain one-line bodies.
@@ -788,7 +854,7 @@ private:
             "    pc = a->interp_one(m); if (pc != 0x{:08x}u) return zcg_leave(a, m, 0u, pc);\n",
             continuation(insn));
         reload_clock();
-        if (locals_ != 0) {
+        if ((locals_ | valid_) != 0) {
             out_ += "   ";
             reload_locals();
         }
@@ -803,6 +869,7 @@ private:
     const GroupRegisters* held_;
     u32 live_out_;
     const EntrySet* counted_;
+    const CarriedRegisters* carried_;
     bool local_clock_;
     bool self_loop_ = false;
     u64 pending_ = 0;
@@ -810,6 +877,7 @@ private:
     u32 live_ = kAllFlags;
     u32 locals_ = 0;  // registers held in locals (bit 16: the CPSR)
     u32 dirty_ = 0;   // locals written since the machine's copy was stored
+    u32 valid_ = 0;   // carried locals holding the guest's value
 };
 
 }  // namespace
@@ -855,8 +923,8 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                u32 live_flags_out, const EntrySet* counted) {
-    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted).run();
+                u32 live_flags_out, const EntrySet* counted, const CarriedRegisters* carried) {
+    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, carried).run();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/types.hpp"
 #include "translator/discovery.hpp"
@@ -45,6 +47,34 @@ struct GroupRegisters {
 // The registers one block's translated statements use and write.
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
 
+// The register locals of a group function at one point of its text: those
+// holding the guest's current value (`valid`) and, of them, those changed
+// since the machine's copy was last stored (`dirty`).
+struct HeldState {
+    u32 valid = 0;
+    u32 dirty = 0;
+    bool operator==(const HeldState&) const = default;
+};
+
+// Register locals carried from section to section of a group function that
+// makes calls. Each member's section starts at its "D_" label (the entry
+// table's, by which the dispatcher, the gate and native calls come in) with
+// the loads of its entry state's `valid` locals, then its "L_" label, by
+// which jumps from other sections come in with the locals in place: such a
+// jump loads what the target's state holds and the jumping section does
+// not, and stores what it changed and the target's state does not count as
+// dirty. Every other way out (a return, the gate, a call, the interpreter)
+// stores the dirty locals first.
+struct CarriedRegisters {
+    // Every member's entry state, by entry key.
+    const std::unordered_map<u32, HeldState>* entry = nullptr;
+    // Filled by the emitter: the locals the section reads before setting
+    // them, and each jump to another section's "L_" label with the state
+    // there.
+    u32* needed = nullptr;
+    std::vector<std::pair<u32, HeldState>>* jumps = nullptr;
+};
+
 // The C text that moves locals between the machine and the function, one
 // statement per register whose bit is set in `registers`: stores
 // " c[n] = rn;", loads " rn = c[n];", and the declaration
@@ -67,10 +97,12 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded,
 // `counted`: the members of the group whose sections keep the clock in the
 // function's countdown local `zl` (declared and loaded by the function) rather
 // than in the machine; a jump between the two kinds hands the clock over.
+// `carried`: the section carries its locals across jumps (see
+// `CarriedRegisters`); then `held` is absent.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known = nullptr,
                 const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
-                const EntrySet* counted = nullptr);
+                const EntrySet* counted = nullptr, const CarriedRegisters* carried = nullptr);
 
 // Whether the block, as a member of `group`, keeps the clock in the group
 // function's countdown: it calls nothing and leaves only by jumps to other

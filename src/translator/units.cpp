@@ -325,6 +325,66 @@ EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImag
     return counted;
 }
 
+// The entry state of every member of a group function that carries its
+// register locals across its jumps (see `CarriedRegisters`): at each member,
+// the locals changed on some jump's way in count as dirty, and those valid
+// on every jump's way in, those it reads and the dirty ones as valid. The
+// sections are emitted with the states found so far (the text discarded) to
+// learn each jump's state, until no entry state changes: dirty sets only
+// grow, and valid ones start full and shrink as jumps come in. A state that
+// has not settled by the last round is still exact, since each jump loads
+// and stores what its target's state asks for.
+std::unordered_map<u32, HeldState> carry_registers(const CodeMap& blocks, const Run& run,
+                                                   const CodeImage& image, const EntrySet& group,
+                                                   const KnownBlocks* known, u32 locals,
+                                                   const EntryFlags& flags,
+                                                   const EntrySet& counted) {
+    std::unordered_map<u32, HeldState> entry;
+    for (const std::size_t i : run) entry.emplace(blocks[i].entry_key(), HeldState{locals, 0u});
+    std::vector<u32> needed(run.size(), 0u);
+    std::vector<std::vector<std::pair<u32, HeldState>>> jumps(run.size());
+    std::string unused;
+    const auto emit_section = [&](std::size_t n) {
+        const CodeBlock& block = blocks[run[n]];
+        jumps[n].clear();
+        unused.clear();
+        const CarriedRegisters carried{&entry, &needed[n], &jumps[n]};
+        emit_block(unused, block, image, &group, known, nullptr, flags_after(block, flags),
+                   &counted, &carried);
+    };
+    for (std::size_t n = 0; n < run.size(); ++n) emit_section(n);
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        std::unordered_map<u32, HeldState> in;
+        std::unordered_map<u32, u32> all_valid;
+        for (const std::vector<std::pair<u32, HeldState>>& from : jumps) {
+            for (const auto& [target, state] : from) {
+                in[target].dirty |= state.dirty;
+                const auto [it, first] = all_valid.emplace(target, state.valid);
+                if (!first) it->second &= state.valid;
+            }
+        }
+        bool changed = false;
+        std::vector<bool> again(run.size(), false);
+        for (std::size_t n = 0; n < run.size(); ++n) {
+            const u32 key = blocks[run[n]].entry_key();
+            const u32 dirty = in.contains(key) ? in[key].dirty : 0u;
+            const u32 valid_jumps = all_valid.contains(key) ? all_valid[key] : 0u;
+            const HeldState state{(needed[n] | dirty | valid_jumps) & locals, dirty};
+            if (state != entry[key]) {
+                entry[key] = state;
+                again[n] = true;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+        for (std::size_t n = 0; n < run.size(); ++n) {
+            if (again[n]) emit_section(n);
+        }
+    }
+    return entry;
+}
+
 }  // namespace
 
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
@@ -389,10 +449,16 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // Members are written straight into the function's text: every jump to
     // a member goes to its "D_" label and asks the gate itself (see
     // `exit_to`), so no member's text depends on the others'.
+    std::unordered_map<u32, HeldState> entry_state;
+    if (calls) {
+        entry_state =
+            carry_registers(blocks, run, image, group, known, held.locals, flags, counted);
+    }
+    const CarriedRegisters carried{&entry_state};
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
         emit_block(out, block, image, &group, known, calls ? nullptr : &held,
-                   flags_after(block, flags), &counted);
+                   flags_after(block, flags), &counted, calls ? &carried : nullptr);
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
