@@ -1,5 +1,6 @@
 #include "translator/emit_block.hpp"
 
+#include <bit>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -119,11 +120,6 @@ public:
             locals_ = held_->locals;
             dirty_ = held_->written;
         }
-        if (carried_ != nullptr) {
-            const HeldState& entry = carried_->entry->at(block.entry_key());
-            valid_ = entry.valid;
-            dirty_ = entry.dirty;
-        }
     }
 
     // The flags the block reads before writing them, given those the code
@@ -163,9 +159,10 @@ public:
                 out_ += "   ";
                 reload_locals();
                 dirty_ = held_->written;
-            } else if (carried_ != nullptr && valid_ != 0) {
-                out_ += "   ";
-                reload_locals();
+            }
+            // Every entry runs the hook: no jump goes past it.
+            if (carried_ != nullptr && carried_->facts != nullptr) {
+                carried_->facts->skippable = false;
             }
         }
         const bool game_log = core::trace::oam_log();
@@ -240,9 +237,7 @@ private:
     // gate. Not with a hook at the block's entry or the game log, which look
     // at the machine's registers.
     bool loops_to_itself(bool game_log) const {
-        if (held_ != nullptr || carried_ != nullptr || group_ == nullptr || game_log) {
-            return false;
-        }
+        if (held_ != nullptr || group_ == nullptr || game_log) return false;
         if (sprite_hooked()) return false;
         const auto* b = block_.insns.back().get_if<arm::Branch>();
         return b != nullptr && !b->link && (b->target | thumb_bit()) == block_.entry_key();
@@ -259,11 +254,9 @@ private:
     }
 
     // Whether a jump to `target` stays in the group function with the
-    // registers in its locals: the jump (carried) or the member's label
-    // (held) stores them itself when its gate returns.
-    bool stays_in_group(u32 target) const {
-        return (held_ != nullptr || carried_ != nullptr) && in_group(target);
-    }
+    // registers in its locals: the member's label stores them itself when
+    // its gate returns.
+    bool stays_in_group(u32 target) const { return held_ != nullptr && in_group(target); }
 
     // Whether a jump to `target` is a goto inside the group function: the
     // machine's r15 is then set only where control leaves the function (the
@@ -314,15 +307,7 @@ private:
             }
         }
         if (carried_ != nullptr) {
-            // The entry state includes what the section reads before
-            // setting it (see `carry_registers`, which learns it here).
-            if (carried_->needed != nullptr) *carried_->needed = loaded;
-            if ((loaded & ~valid_) != 0) {
-                out_ += "   ";
-                put_register_loads(out_, loaded & ~valid_);
-                out_ += '\n';
-            }
-            valid_ |= loaded;
+            carried_loads(loaded);
             return;
         }
         if (locals_ == 0) return;
@@ -355,21 +340,58 @@ private:
     }
 
     // Loads the locals again after the interpreter ran an instruction.
-    // Carried locals are all reloaded: any of them may have changed.
     void reload_locals() {
-        if (carried_ != nullptr) valid_ |= locals_;
-        put_register_loads(out_, locals_ | valid_);
+        valid_ |= locals_;
+        put_register_loads(out_, locals_);
         out_ += '\n';
         dirty_ = 0;
     }
 
-    // Carried locals may be dirty from an earlier section.
     void store_locals() {
-        const u32 stores = carried_ != nullptr ? dirty_ : dirty_ & locals_;
-        if (stores == 0) return;
+        if ((dirty_ & locals_) == 0) return;
         out_ += "   ";
-        put_register_stores(out_, stores);
+        put_register_stores(out_, dirty_ & locals_);
         out_ += '\n';
+    }
+
+    // The section's loads in a group function that carries its locals (see
+    // `SectionLoads`), in the order its group found, each label a jump
+    // enters by after the loads it skips.
+    void carried_loads(u32 loaded) {
+        const SectionLoads* plan = nullptr;
+        if (const auto found = carried_->entry->find(block_.entry_key());
+            found != carried_->entry->end()) {
+            plan = &found->second;
+        }
+        if (carried_->facts != nullptr) carried_->facts->loaded = loaded;
+        std::string line;
+        const auto label = [&](u32 k) {
+            if (plan == nullptr || ((plan->labels >> k) & 1u) == 0) return;
+            if (!line.empty()) {
+                out_ += "   ";
+                out_ += line;
+                out_ += '\n';
+                line.clear();
+            }
+            put(out_, "L{}_{:08x}_{}:;\n", k, block_.start, state_letter(block_.thumb));
+        };
+        if (plan != nullptr) {
+            ZOLVAK_ASSERT(plan->count == static_cast<u32>(std::popcount(loaded)),
+                          "a section's loads changed between its emissions");
+            for (u32 k = 0; k < plan->count; ++k) {
+                label(k);
+                put_register_loads(line, 1u << plan->order[k]);
+            }
+            label(plan->count);
+        } else {
+            put_register_loads(line, loaded);
+        }
+        if (!line.empty()) {
+            out_ += "   ";
+            out_ += line;
+            out_ += '\n';
+        }
+        valid_ = loaded;
     }
 
     // Flags each instruction must still write: those some later instruction
@@ -488,14 +510,6 @@ private:
             open_block_function(out_, block_.start, block_.thumb);
         } else {
             put(out_, "D_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
-        }
-        if (carried_ != nullptr) {
-            if (valid_ != 0) {
-                out_ += "   ";
-                put_register_loads(out_, valid_);
-                out_ += '\n';
-            }
-            put(out_, "L_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
         }
     }
 
@@ -617,7 +631,7 @@ private:
             core::kTagWaitLoop | tag);
         reload_clock();
         const u32 counter = core::wait_loop_of_tag(tag).counter;
-        if (counter != core::WaitLoop::kNoCounter && ((locals_ | valid_) & (1u << counter)) != 0) {
+        if (counter != core::WaitLoop::kNoCounter && (locals_ & (1u << counter)) != 0) {
             put(out_, "    r{0} = c[{0}];\n", counter);
         }
         if (conditional) out_ += "    }\n";
@@ -678,20 +692,26 @@ private:
         out_ += '\n';
     }
 
-    // A jump to the "L_" label of a member with the locals in place (see
-    // `CarriedRegisters`); the gate path stores every dirty local.
+    // A jump to a member of a group function that carries its locals goes
+    // past the target's loads of those valid here (see `SectionLoads`)
+    // where the back end gains from it (`ZCG_INTO`).
     void carried_jump(u32 target, std::string_view handover) {
-        if (carried_->jumps != nullptr)
-            carried_->jumps->emplace_back(target, HeldState{valid_, dirty_});
-        const HeldState& there = carried_->entry->at(target);
-        std::string moves;
-        put_register_stores(moves, dirty_ & ~there.dirty);
-        put_register_loads(moves, there.valid & ~valid_);
-        const bool braces = !handover.empty() || !moves.empty();
-        put(out_, "{}{}{}{}goto L_{:08x}_{};{}", braces ? "{" : "", moves, braces ? " " : "",
-            handover, target & ~1u, state_letter((target & 1u) != 0), braces ? " }" : "");
-        put_register_stores(out_, dirty_);
-        out_ += ' ';
+        if (carried_->facts != nullptr) carried_->facts->jumps.emplace_back(target, valid_);
+        u32 skipped = 0;
+        if (const auto found = carried_->entry->find(target); found != carried_->entry->end()) {
+            const SectionLoads& there = found->second;
+            while (skipped < there.count && ((valid_ >> there.order[skipped]) & 1u) != 0) {
+                ++skipped;
+            }
+            while (skipped > 0 && ((there.labels >> skipped) & 1u) == 0) --skipped;
+        }
+        const char letter = state_letter((target & 1u) != 0);
+        const std::string label = skipped == 0
+                                      ? fmt::format("D_{:08x}_{}", target & ~1u, letter)
+                                      : fmt::format("ZCG_INTO(L{0}_{1:08x}_{2}, D_{1:08x}_{2})",
+                                                    skipped, target & ~1u, letter);
+        put(out_, "{}{}goto {};{} ", handover.empty() ? "" : "{ ", handover, label,
+            handover.empty() ? "" : " }");
         put_gate_path(out_, *group_, target);
         out_ += '\n';
     }
@@ -819,7 +839,6 @@ private:
         }
         pending_ += cost;
         dirty_ |= statement_use(insn, live_).written;
-        // A conditional write's local was loaded (see `load_locals`).
         valid_ |= statement_use(insn, live_).written;
         if (insn.cond == Cond::Al) {
             // Braces only around a body with locals of its own: a large
@@ -854,7 +873,7 @@ private:
             "    pc = a->interp_one(m); if (pc != 0x{:08x}u) return zcg_leave(a, m, 0u, pc);\n",
             continuation(insn));
         reload_clock();
-        if ((locals_ | valid_) != 0) {
+        if (locals_ != 0) {
             out_ += "   ";
             reload_locals();
         }
@@ -877,7 +896,7 @@ private:
     u32 live_ = kAllFlags;
     u32 locals_ = 0;  // registers held in locals (bit 16: the CPSR)
     u32 dirty_ = 0;   // locals written since the machine's copy was stored
-    u32 valid_ = 0;   // carried locals holding the guest's value
+    u32 valid_ = 0;   // carried locals valid from the section's loads on
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 // (`interp_one`) for every instruction it does not translate. RAM blocks start
 // with a code check against the bytes seen at translation time. Pure text,
 // any thread; the game-log switch is read once per process.
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,32 +48,35 @@ struct GroupRegisters {
 // The registers one block's translated statements use and write.
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
 
-// The register locals of a group function at one point of its text: those
-// holding the guest's current value (`valid`) and, of them, those changed
-// since the machine's copy was last stored (`dirty`).
-struct HeldState {
-    u32 valid = 0;
-    u32 dirty = 0;
-    bool operator==(const HeldState&) const = default;
+// How a section of a group function that makes calls loads its register
+// locals: those it reads before setting them, at its "D_" label (the entry
+// table's, by which the dispatcher, the gate and native calls come in), in
+// `order`. A jump from another section that already holds the first k of
+// them in its locals goes to the label "L<k>_" after their loads; `labels`
+// has bit k set for each such label the text needs.
+struct SectionLoads {
+    std::array<u8, 17> order{};
+    u32 count = 0;
+    u32 labels = 0;
 };
 
-// Register locals carried from section to section of a group function that
-// makes calls. Each member's section starts at its "D_" label (the entry
-// table's, by which the dispatcher, the gate and native calls come in) with
-// the loads of its entry state's `valid` locals, then its "L_" label, by
-// which jumps from other sections come in with the locals in place: such a
-// jump loads what the target's state holds and the jumping section does
-// not, and stores what it changed and the target's state does not count as
-// dirty. Every other way out (a return, the gate, a call, the interpreter)
-// stores the dirty locals first.
+// What a section's text shows its group function: the locals it loads, and
+// for each jump to another section the target and the locals valid there.
+struct SectionFacts {
+    u32 loaded = 0;
+    bool skippable = true;  // false: every entry runs the section's start
+    std::vector<std::pair<u32, u32>> jumps;
+};
+
+// Register locals carried across the jumps of a group function that makes
+// calls (see `SectionLoads`). Each section stores the locals it changed
+// before it leaves, by a jump or otherwise, and loads at its start only
+// those its predecessor does not hold.
 struct CarriedRegisters {
-    // Every member's entry state, by entry key.
-    const std::unordered_map<u32, HeldState>* entry = nullptr;
-    // Filled by the emitter: the locals the section reads before setting
-    // them, and each jump to another section's "L_" label with the state
-    // there.
-    u32* needed = nullptr;
-    std::vector<std::pair<u32, HeldState>>* jumps = nullptr;
+    // Each member's loads by entry key; a member absent loads in register
+    // order and has no labels past its loads.
+    const std::unordered_map<u32, SectionLoads>* entry = nullptr;
+    SectionFacts* facts = nullptr;  // filled by the emitter when present
 };
 
 // The C text that moves locals between the machine and the function, one

@@ -1,6 +1,7 @@
 #include "translator/units.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -325,64 +326,53 @@ EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImag
     return counted;
 }
 
-// The entry state of every member of a group function that carries its
-// register locals across its jumps (see `CarriedRegisters`): at each member,
-// the locals changed on some jump's way in count as dirty, and those valid
-// on every jump's way in, those it reads and the dirty ones as valid. The
-// sections are emitted with the states found so far (the text discarded) to
-// learn each jump's state, until no entry state changes: dirty sets only
-// grow, and valid ones start full and shrink as jumps come in. A state that
-// has not settled by the last round is still exact, since each jump loads
-// and stores what its target's state asks for.
-std::unordered_map<u32, HeldState> carry_registers(const CodeMap& blocks, const Run& run,
-                                                   const CodeImage& image, const EntrySet& group,
-                                                   const KnownBlocks* known, u32 locals,
-                                                   const EntryFlags& flags,
-                                                   const EntrySet& counted) {
-    std::unordered_map<u32, HeldState> entry;
-    for (const std::size_t i : run) entry.emplace(blocks[i].entry_key(), HeldState{locals, 0u});
-    std::vector<u32> needed(run.size(), 0u);
-    std::vector<std::vector<std::pair<u32, HeldState>>> jumps(run.size());
+// The loads of every member of a group function that carries its register
+// locals (see `SectionLoads`): the sections are emitted once (the text
+// discarded) to learn the locals each loads and those valid at each jump;
+// each member then loads first those that most of the jumps to it hold, and
+// has a label after the loads each jump can skip.
+std::unordered_map<u32, SectionLoads> carried_loads(const CodeMap& blocks, const Run& run,
+                                                    const CodeImage& image, const EntrySet& group,
+                                                    const KnownBlocks* known,
+                                                    const EntryFlags& flags,
+                                                    const EntrySet& counted) {
+    const std::unordered_map<u32, SectionLoads> none;
+    std::unordered_map<u32, SectionFacts> facts;
     std::string unused;
-    const auto emit_section = [&](std::size_t n) {
-        const CodeBlock& block = blocks[run[n]];
-        jumps[n].clear();
+    for (const std::size_t i : run) {
+        const CodeBlock& block = blocks[i];
+        SectionFacts& own = facts[block.entry_key()];
+        const CarriedRegisters carried{&none, &own};
         unused.clear();
-        const CarriedRegisters carried{&entry, &needed[n], &jumps[n]};
         emit_block(unused, block, image, &group, known, nullptr, flags_after(block, flags),
                    &counted, &carried);
-    };
-    for (std::size_t n = 0; n < run.size(); ++n) emit_section(n);
-    constexpr int kRounds = 8;
-    for (int round = 0; round < kRounds; ++round) {
-        std::unordered_map<u32, HeldState> in;
-        std::unordered_map<u32, u32> all_valid;
-        for (const std::vector<std::pair<u32, HeldState>>& from : jumps) {
-            for (const auto& [target, state] : from) {
-                in[target].dirty |= state.dirty;
-                const auto [it, first] = all_valid.emplace(target, state.valid);
-                if (!first) it->second &= state.valid;
-            }
-        }
-        bool changed = false;
-        std::vector<bool> again(run.size(), false);
-        for (std::size_t n = 0; n < run.size(); ++n) {
-            const u32 key = blocks[run[n]].entry_key();
-            const u32 dirty = in.contains(key) ? in[key].dirty : 0u;
-            const u32 valid_jumps = all_valid.contains(key) ? all_valid[key] : 0u;
-            const HeldState state{(needed[n] | dirty | valid_jumps) & locals, dirty};
-            if (state != entry[key]) {
-                entry[key] = state;
-                again[n] = true;
-                changed = true;
-            }
-        }
-        if (!changed) break;
-        for (std::size_t n = 0; n < run.size(); ++n) {
-            if (again[n]) emit_section(n);
-        }
     }
-    return entry;
+    std::unordered_map<u32, std::vector<u32>> held_at;  // valid sets of the jumps in
+    for (const auto& [key, own] : facts) {
+        for (const auto& [target, valid] : own.jumps) held_at[target].push_back(valid);
+    }
+    std::unordered_map<u32, SectionLoads> loads;
+    for (const auto& [key, own] : facts) {
+        SectionLoads plan;
+        std::array<u32, kCpsrLocal + 1> holders{};
+        const std::vector<u32>& jumps = held_at[key];
+        for (u32 r = 0; r <= kCpsrLocal; ++r) {
+            if (((own.loaded >> r) & 1u) == 0) continue;
+            plan.order[plan.count++] = static_cast<u8>(r);
+            for (const u32 valid : jumps) holders[r] += (valid >> r) & 1u;
+        }
+        std::stable_sort(plan.order.begin(), plan.order.begin() + plan.count,
+                         [&](u8 x, u8 y) { return holders[x] > holders[y]; });
+        if (own.skippable) {
+            for (const u32 valid : jumps) {
+                u32 k = 0;
+                while (k < plan.count && ((valid >> plan.order[k]) & 1u) != 0) ++k;
+                if (k > 0) plan.labels |= 1u << k;
+            }
+        }
+        loads.emplace(key, plan);
+    }
+    return loads;
 }
 
 }  // namespace
@@ -449,12 +439,9 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // Members are written straight into the function's text: every jump to
     // a member goes to its "D_" label and asks the gate itself (see
     // `exit_to`), so no member's text depends on the others'.
-    std::unordered_map<u32, HeldState> entry_state;
-    if (calls) {
-        entry_state =
-            carry_registers(blocks, run, image, group, known, held.locals, flags, counted);
-    }
-    const CarriedRegisters carried{&entry_state};
+    std::unordered_map<u32, SectionLoads> loads;
+    if (calls) loads = carried_loads(blocks, run, image, group, known, flags, counted);
+    const CarriedRegisters carried{&loads};
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
         emit_block(out, block, image, &group, known, calls ? nullptr : &held,

@@ -190,6 +190,7 @@ TEST_P(EmitGroupGates, JumpsInsideTheGroupAskTheGate) {
     for (const char* key : {"08000000", "08000004", "08000100"}) {
         EXPECT_THAT(text, HasSubstr(fmt::format("\nD_{}_a:;\n", key)));
     }
+    EXPECT_THAT(text, Not(HasSubstr("L_0800")));
     for (const std::string& jump : g.jumps) EXPECT_THAT(text, HasSubstr(jump));
     EXPECT_THAT(text, HasSubstr("    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n"
                                 "    goto Z_entry;\n"));
@@ -202,15 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The continuation after the callee's return goes on without asking
         // again (the callee's answer says the gate was open); the call's
-        // plain exit, its cycles charged by the call's test, asks the clock
-        // and goes past the callee's loads: a group that makes calls
-        // carries its register locals across its own jumps.
+        // plain exit, its cycles charged by the call's test, asks the clock.
         GateCase{"native_call",
                  3,
                  {"    if (ZCG_ENTER(6u)) { ZCG_CALLEE ZcgFn g_08000000;\n"
                   "      uint32_t r_ = g_08000000(a, m, 2u);\n",
                   "        goto D_08000004_a;\n",
-                  "    if (ZCG_OPEN) goto L_08000100_a; entry = 2u; goto Z_gate;\n"}},
+                  "    if (ZCG_OPEN) goto D_08000100_a; entry = 2u; goto Z_gate;\n"}},
         GateCase{"conditional_branch",
                  4,
                  {"        if (ZCG_PASS(6u)) goto D_08000100_a; entry = 2u; goto Z_gate;\n",
@@ -226,7 +225,7 @@ struct FlagCase {
     bool call;                      // a BL to `target` instead of a BNE
     u32 target;                     // where the branch or call goes
     std::vector<u32> target_words;  // the code there
-    std::string compare;            // the compare's C text; empty: no compare written
+    std::string compare;            // the compare's C text; empty: the CPSR untouched
 };
 
 class EmitGroupFlags : public ::testing::TestWithParam<FlagCase> {};
@@ -250,10 +249,7 @@ TEST_P(EmitGroupFlags, CompareWritesTheFlagsLaterCodeReads) {
     ASSERT_NE(at, std::string::npos) << text;
     const std::string member = text.substr(at, text.find("_08000008_a:;", at) - at);
     if (f.compare.empty()) {
-        // The jump may load the CPSR for the callee; nothing computes it.
-        EXPECT_THAT(member, Not(HasSubstr("r0 - 0x00000000u"))) << member;
-        EXPECT_THAT(member, Not(HasSubstr("r16 = (r16"))) << member;
-        EXPECT_THAT(member, Not(HasSubstr("&r16"))) << member;
+        EXPECT_THAT(member, Not(HasSubstr("r16"))) << member;
     } else {
         EXPECT_THAT(member, HasSubstr(f.compare)) << member;
     }
