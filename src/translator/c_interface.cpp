@@ -385,12 +385,7 @@ std::string build_prelude() {
         "// statement (its names without a load are no code); the system compiler\n"
         "// gets locals of the section's own, whose values no other section sees.\n"
         "#ifdef __TINYC__\n#define ZCG_HELD\n#else\n"
-        "#define ZCG_HELD ZCG_UNUSED uint32_t\n#endif\n"
-        "// A jump into a section past the loads of the locals it holds. The\n"
-        "// system compiler makes larger and slower code of the extra ways into\n"
-        "// a section, so there it enters at the section's start.\n"
-        "#ifdef __TINYC__\n#define ZCG_INTO(past, start) past\n#else\n"
-        "#define ZCG_INTO(past, start) start\n#endif\n\n";
+        "#define ZCG_HELD ZCG_UNUSED uint32_t\n#endif\n\n";
     out += "typedef struct RtApi RtApi;\nstruct RtApi {\n";
     for (const core::RtApiMember& member : core::kRtApiMembers) {
         out += fmt::format("    {} (*{})({});\n", member.result, member.name, member.params);

@@ -160,8 +160,7 @@ class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
                  const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr,
-                 const CarriedRegisters* carried = nullptr)
+                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr)
         : out_(out),
           block_(block),
           image_(image),
@@ -170,7 +169,6 @@ public:
           held_(held),
           live_out_(live_out),
           counted_(group != nullptr ? counted : nullptr),
-          carried_(group != nullptr ? carried : nullptr),
           local_clock_(counts_down(block.entry_key())) {
         if (held_ != nullptr) {
             locals_ = held_->locals;
@@ -215,10 +213,6 @@ public:
                 out_ += "   ";
                 reload_locals();
                 dirty_ = held_->written;
-            }
-            // Every entry runs the hook: no jump goes past it.
-            if (carried_ != nullptr && carried_->facts != nullptr) {
-                carried_->facts->skippable = false;
             }
         }
         const bool game_log = core::trace::oam_log();
@@ -323,8 +317,7 @@ private:
     // it there), and in a group function the local too, which later sections
     // of the group read and store.
     std::string_view link_target() const {
-        const u32 holds = carried_ != nullptr ? valid_ : held_ != nullptr ? locals_ : 0u;
-        return (holds & (1u << arm::kLr)) != 0 ? "c[14] = r14" : "c[14]";
+        return held_ != nullptr && (locals_ & (1u << arm::kLr)) != 0 ? "c[14] = r14" : "c[14]";
     }
 
     // Register locals. The block works on C locals for the registers its
@@ -362,10 +355,6 @@ private:
                 set = ~0u;
             }
         }
-        if (carried_ != nullptr) {
-            carried_loads(loaded);
-            return;
-        }
         if (locals_ == 0) return;
         out_ += "    { ";
         // A section of a group function that makes calls: see `ZCG_HELD`.
@@ -397,7 +386,6 @@ private:
 
     // Loads the locals again after the interpreter ran an instruction.
     void reload_locals() {
-        valid_ |= locals_;
         put_register_loads(out_, locals_);
         out_ += '\n';
         dirty_ = 0;
@@ -408,46 +396,6 @@ private:
         out_ += "   ";
         put_register_stores(out_, dirty_ & locals_);
         out_ += '\n';
-    }
-
-    // The section's loads in a group function that carries its locals (see
-    // `SectionLoads`), in the order its group found, each label a jump
-    // enters by after the loads it skips.
-    void carried_loads(u32 loaded) {
-        const SectionLoads* plan = nullptr;
-        if (const auto found = carried_->entry->find(block_.entry_key());
-            found != carried_->entry->end()) {
-            plan = &found->second;
-        }
-        if (carried_->facts != nullptr) carried_->facts->loaded = loaded;
-        std::string line;
-        const auto label = [&](u32 k) {
-            if (plan == nullptr || ((plan->labels >> k) & 1u) == 0) return;
-            if (!line.empty()) {
-                out_ += "   ";
-                out_ += line;
-                out_ += '\n';
-                line.clear();
-            }
-            put(out_, "L{}_{:08x}_{}:;\n", k, block_.start, state_letter(block_.thumb));
-        };
-        if (plan != nullptr) {
-            ZOLVAK_ASSERT(plan->count == static_cast<u32>(std::popcount(loaded)),
-                          "a section's loads changed between its emissions");
-            for (u32 k = 0; k < plan->count; ++k) {
-                label(k);
-                put_register_loads(line, 1u << plan->order[k]);
-            }
-            label(plan->count);
-        } else {
-            put_register_loads(line, loaded);
-        }
-        if (!line.empty()) {
-            out_ += "   ";
-            out_ += line;
-            out_ += '\n';
-        }
-        valid_ = loaded;
     }
 
     // Flags each instruction must still write: those some later instruction
@@ -572,7 +520,7 @@ private:
     }
 
     void close() {
-        if (locals_ != 0 && held_ == nullptr && carried_ == nullptr) out_ += "    }\n";
+        if (locals_ != 0 && held_ == nullptr) out_ += "    }\n";
         out_ += group_ == nullptr ? "}\n\n" : "\n";
     }
 
@@ -643,7 +591,6 @@ private:
         }
         if (insn.cond == Cond::Al) {
             store_locals();
-            dirty_ = 0;
             if (b.link) put(out_, "    {} = 0x{:08x}u;\n", link_target(), insn.addr + 4u);
             if (b.link || !in_group(target)) put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
             if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
@@ -740,36 +687,8 @@ private:
         const std::string_view handover = local_clock_ == there ? ""
                                           : there               ? "zl = ZCG_LEFT; "
                                                                 : "ZCG_SYNC; ";
-        if (carried_ != nullptr) {
-            carried_jump(target, handover);
-            return;
-        }
         put(out_, "{}{}goto D_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover, target & ~1u,
             letter, handover.empty() ? "" : " }");
-        put_gate_path(out_, *group_, target);
-        out_ += '\n';
-    }
-
-    // A jump to a member of a group function that carries its locals goes
-    // past the target's loads of those valid here (see `SectionLoads`)
-    // where the back end gains from it (`ZCG_INTO`).
-    void carried_jump(u32 target, std::string_view handover) {
-        if (carried_->facts != nullptr) carried_->facts->jumps.emplace_back(target, valid_);
-        u32 skipped = 0;
-        if (const auto found = carried_->entry->find(target); found != carried_->entry->end()) {
-            const SectionLoads& there = found->second;
-            while (skipped < there.count && ((valid_ >> there.order[skipped]) & 1u) != 0) {
-                ++skipped;
-            }
-            while (skipped > 0 && ((there.labels >> skipped) & 1u) == 0) --skipped;
-        }
-        const char letter = state_letter((target & 1u) != 0);
-        const std::string label = skipped == 0
-                                      ? fmt::format("D_{:08x}_{}", target & ~1u, letter)
-                                      : fmt::format("ZCG_INTO(L{0}_{1:08x}_{2}, D_{1:08x}_{2})",
-                                                    skipped, target & ~1u, letter);
-        put(out_, "{}{}goto {};{} ", handover.empty() ? "" : "{ ", handover, label,
-            handover.empty() ? "" : " }");
         put_gate_path(out_, *group_, target);
         out_ += '\n';
     }
@@ -810,8 +729,7 @@ private:
         put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
         // The callee worked on the machine's registers. Its answer says the
         // gate was open when it came back: no need to ask again.
-        // Carried locals are loaded again by the return's "D_" label.
-        if (held_ != nullptr && in_group(ret)) {
+        if (stays_in_group(ret)) {
             out_ += "     ";
             reload_locals();
         }
@@ -846,7 +764,6 @@ private:
         const u32 target =
             (high.as<arm::ThumbBlHigh>().lr_value + 2u * low.as<arm::ThumbBlLow>().offset) & ~1u;
         store_locals();
-        dirty_ = 0;
         put(out_, "    {} = 0x{:08x}u;\n", link_target(), (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
         native_call(target | 1u, (low.addr + 2u) | 1u);
@@ -946,7 +863,6 @@ private:
         }
         pending_ += cost;
         dirty_ |= statement_use(insn, live_).written;
-        valid_ |= statement_use(insn, live_).written;
         if (insn.cond == Cond::Al) {
             // Braces only around a body with locals of its own: a large
             // program has hundreds of thousands of plain one-line bodies.
@@ -995,7 +911,6 @@ private:
     const GroupRegisters* held_;
     u32 live_out_;
     const EntrySet* counted_;
-    const CarriedRegisters* carried_;
     bool local_clock_;
     bool self_loop_ = false;
     u64 pending_ = 0;
@@ -1003,7 +918,6 @@ private:
     u32 live_ = kAllFlags;
     u32 locals_ = 0;  // registers held in locals (bit 16: the CPSR)
     u32 dirty_ = 0;   // locals written since the machine's copy was stored
-    u32 valid_ = 0;   // carried locals valid from the section's loads on
 };
 
 }  // namespace
@@ -1049,8 +963,8 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                u32 live_flags_out, const EntrySet* counted, const CarriedRegisters* carried) {
-    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, carried).run();
+                u32 live_flags_out, const EntrySet* counted) {
+    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted).run();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {

@@ -9,14 +9,11 @@
 // (`interp_one`) for every instruction it does not translate. RAM blocks start
 // with a code check against the bytes seen at translation time. Pure text,
 // any thread; the game-log switch is read once per process.
-#include <array>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "common/types.hpp"
 #include "translator/discovery.hpp"
@@ -48,37 +45,6 @@ struct GroupRegisters {
 // The registers one block's translated statements use and write.
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
 
-// How a section of a group function that makes calls loads its register
-// locals: those it reads before setting them, at its "D_" label (the entry
-// table's, by which the dispatcher, the gate and native calls come in), in
-// `order`. A jump from another section that already holds the first k of
-// them in its locals goes to the label "L<k>_" after their loads; `labels`
-// has bit k set for each such label the text needs.
-struct SectionLoads {
-    std::array<u8, 17> order{};
-    u32 count = 0;
-    u32 labels = 0;
-};
-
-// What a section's text shows its group function: the locals it loads, and
-// for each jump to another section the target and the locals valid there.
-struct SectionFacts {
-    u32 loaded = 0;
-    bool skippable = true;  // false: every entry runs the section's start
-    std::vector<std::pair<u32, u32>> jumps;
-};
-
-// Register locals carried across the jumps of a group function that makes
-// calls (see `SectionLoads`). Each section stores the locals it changed
-// before it leaves, by a jump or otherwise, and loads at its start only
-// those its predecessor does not hold.
-struct CarriedRegisters {
-    // Each member's loads by entry key; a member absent loads in register
-    // order and has no labels past its loads.
-    const std::unordered_map<u32, SectionLoads>* entry = nullptr;
-    SectionFacts* facts = nullptr;  // filled by the emitter when present
-};
-
 // The C text that moves locals between the machine and the function, one
 // statement per register whose bit is set in `registers`: stores
 // " c[n] = rn;", loads " rn = c[n];", and the declaration
@@ -101,12 +67,10 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded,
 // `counted`: the members of the group whose sections keep the clock in the
 // function's countdown local `zl` (declared and loaded by the function) rather
 // than in the machine; a jump between the two kinds hands the clock over.
-// `carried`: the section carries its locals across jumps (see
-// `CarriedRegisters`); then `held` is absent.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known = nullptr,
                 const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
-                const EntrySet* counted = nullptr, const CarriedRegisters* carried = nullptr);
+                const EntrySet* counted = nullptr);
 
 // Whether the block, as a member of `group`, keeps the clock in the group
 // function's countdown: it calls nothing and leaves only by jumps to other

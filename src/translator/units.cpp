@@ -1,7 +1,6 @@
 #include "translator/units.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -326,55 +325,6 @@ EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImag
     return counted;
 }
 
-// The loads of every member of a group function that carries its register
-// locals (see `SectionLoads`): the sections are emitted once (the text
-// discarded) to learn the locals each loads and those valid at each jump;
-// each member then loads first those that most of the jumps to it hold, and
-// has a label after the loads each jump can skip.
-std::unordered_map<u32, SectionLoads> carried_loads(const CodeMap& blocks, const Run& run,
-                                                    const CodeImage& image, const EntrySet& group,
-                                                    const KnownBlocks* known,
-                                                    const EntryFlags& flags,
-                                                    const EntrySet& counted) {
-    const std::unordered_map<u32, SectionLoads> none;
-    std::unordered_map<u32, SectionFacts> facts;
-    std::string unused;
-    for (const std::size_t i : run) {
-        const CodeBlock& block = blocks[i];
-        SectionFacts& own = facts[block.entry_key()];
-        const CarriedRegisters carried{&none, &own};
-        unused.clear();
-        emit_block(unused, block, image, &group, known, nullptr, flags_after(block, flags),
-                   &counted, &carried);
-    }
-    std::unordered_map<u32, std::vector<u32>> held_at;  // valid sets of the jumps in
-    for (const auto& [key, own] : facts) {
-        for (const auto& [target, valid] : own.jumps) held_at[target].push_back(valid);
-    }
-    std::unordered_map<u32, SectionLoads> loads;
-    for (const auto& [key, own] : facts) {
-        SectionLoads plan;
-        std::array<u32, kCpsrLocal + 1> holders{};
-        const std::vector<u32>& jumps = held_at[key];
-        for (u32 r = 0; r <= kCpsrLocal; ++r) {
-            if (((own.loaded >> r) & 1u) == 0) continue;
-            plan.order[plan.count++] = static_cast<u8>(r);
-            for (const u32 valid : jumps) holders[r] += (valid >> r) & 1u;
-        }
-        std::stable_sort(plan.order.begin(), plan.order.begin() + plan.count,
-                         [&](u8 x, u8 y) { return holders[x] > holders[y]; });
-        if (own.skippable) {
-            for (const u32 valid : jumps) {
-                u32 k = 0;
-                while (k < plan.count && ((valid >> plan.order[k]) & 1u) != 0) ++k;
-                if (k > 0) plan.labels |= 1u << k;
-            }
-        }
-        loads.emplace(key, plan);
-    }
-    return loads;
-}
-
 }  // namespace
 
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
@@ -439,13 +389,10 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // Members are written straight into the function's text: every jump to
     // a member goes to its "D_" label and asks the gate itself (see
     // `exit_to`), so no member's text depends on the others'.
-    std::unordered_map<u32, SectionLoads> loads;
-    if (calls) loads = carried_loads(blocks, run, image, group, known, flags, counted);
-    const CarriedRegisters carried{&loads};
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
         emit_block(out, block, image, &group, known, calls ? nullptr : &held,
-                   flags_after(block, flags), &counted, calls ? &carried : nullptr);
+                   flags_after(block, flags), &counted);
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and

@@ -522,20 +522,6 @@ std::vector<u32> with_timer_handler(std::vector<u32> words) {
     return words;
 }
 
-// main: mov r4, #0.  loop: add r4, #1; add r5, r4; tst r4, #3; bne skip;
-// bl f.  skip: `skip`; b loop.  f: add r1, #1; add r5, #3; bx lr. The loop's
-// sections hand the registers they changed (r4, r5, and r1 from `skip`) to
-// each other in locals, while `skip` is also entered by the call's return
-// and the callee reads and changes r1 and r5.
-std::vector<u32> loop_around_a_call(std::vector<u32> skip) {
-    constexpr u32 kLoop = 0x08000004;
-    constexpr u32 kSkip = 0x08000018;
-    std::vector<u32> words{0xE3A04000, 0xE2844001, 0xE0855004, 0xE3140003, 0x1A000000, 0xEB000039};
-    words.insert(words.end(), skip.begin(), skip.end());
-    words.push_back(arm_branch(kSkip + 4u * static_cast<u32>(skip.size()), kLoop, false));
-    return caller_and_callee(std::move(words), {0xE2811001, 0xE2855003, 0xE12FFF1E});
-}
-
 void timer_interrupts(Machine& m) {
     m.bus.write32(0x03007FFC, 0x08000200);
     m.bus.write16(0x04000100, 0xFC00);  // reload: 1024 ticks to overflow
@@ -659,21 +645,6 @@ const CallCase kCallCases[] = {
      with_timer_handler({0xE3A02403, 0xE2800001, 0xE2103007, 0x1AFFFFFC, 0xE5921004, 0xE2811001,
                          0xE5821004, 0xEAFFFFF8}),
      0, kFileUnitThreshold, false, timer_interrupts},
-    // skip: add r1, r5; add r0, r1. Each value a section changes is read
-    // by the next one, without the machine in between.
-    {"LocalsCarriedBetweenSections", loop_around_a_call({0xE0811005, 0xE0800001}), 0},
-    // The same loop while timer interrupts fall due in it: each one leaves
-    // through a jump's gate path, which stores the locals the jump carried.
-    {"AnInterruptDueInACarriedLoop",
-     with_timer_handler(loop_around_a_call({0xE0811005, 0xE0800001})), 0, kFileUnitThreshold, false,
-     timer_interrupts},
-    // skip: mrs r6, cpsr; add r1, r5; add r7, r6, lsr #28. The interpreter
-    // runs the MRS right after the jump: the value of r5 the jump carried
-    // must reach the machine before it and come back after.
-    {"TheInterpreterRunsInACarriedLoop", loop_around_a_call({0xE10F6000, 0xE0811005, 0xE0877E26}),
-     0},
-    // With every function in a unit of its own.
-    {"ACarriedLoopInUnitsOfItsOwn", loop_around_a_call({0xE0811005, 0xE0800001}), 0, 1},
     // loop: add r0, #1; bl f; b loop.  f: add r1, #1; bx lr.
     {"ReturnsStayNative",
      {0xE2800001, 0xEB00003D, 0xEAFFFFFC, kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
