@@ -459,9 +459,6 @@ u16* native_row(core::Bus& bus, s32 line) {
     return bus.frame.data() + static_cast<std::ptrdiff_t>(line) * 240;
 }
 
-// `width` pixels of one colour, kept from the last call: a screen with no
-// layer on shows one colour for most of its lines, and two copies of a
-// ready row cost far less than filling them pixel by pixel each line.
 // Row `line` of a frame `width` wide holds something other than one
 // colour now. A row written at another width, or in the margin pass, moves
 // the others' places: then no row is known.
@@ -474,6 +471,9 @@ void forget_row(ScreenState& st, s32 line, u64 width) {
     }
 }
 
+// `width` pixels of one colour, kept from the last call: a screen with no
+// layer on shows one colour for most of its lines, and two copies of a
+// ready row cost far less than filling them pixel by pixel each line.
 std::span<const u16> colour_run(u16 colour, u64 width) {
     struct Run {
         std::array<u16, kLineMax> pixels;
