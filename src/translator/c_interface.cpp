@@ -277,7 +277,7 @@ std::string machine_fields() {
 // `ZCG_Wn_AT(x, v, other)` are an access's in-place path, with the form
 // `other` (a function-like macro taking the address, and the value for a
 // store) for every address outside it; a store goes in place only while
-// plain stores are on (no watched code in work RAM). The shared helpers and
+// plain stores are on (no store is watched). The shared helpers and
 // the inline loop forms (see `memory_access_forms`) both take their in-place
 // path from here, so the two cannot disagree.
 std::string work_ram_forms() {
