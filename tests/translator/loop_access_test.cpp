@@ -32,18 +32,18 @@ namespace {
 using core::Machine;
 using zolvak::testing::TempDir;
 
-constexpr u32 kLdr = 0xE5921000;        // ldr r1, [r2]
-constexpr u32 kStr = 0xE5820000;        // str r0, [r2]
-constexpr u32 kLdrh = 0xE1D210B0;       // ldrh r1, [r2]
-constexpr u32 kStrh = 0xE1C200B0;       // strh r0, [r2]
-constexpr u32 kLdrb = 0xE5D21000;       // ldrb r1, [r2]
-constexpr u32 kStrb = 0xE5C20000;       // strb r0, [r2]
-constexpr u32 kLdrsh = 0xE1D210F0;      // ldrsh r1, [r2]
-constexpr u32 kLdrsb = 0xE1D210D0;      // ldrsb r1, [r2]
-constexpr u32 kLdrWalk = 0xE4921004;    // ldr r1, [r2], #4
-constexpr u32 kStrWalk = 0xE4820004;    // str r0, [r2], #4
-constexpr u32 kLdrhWalk = 0xE0D210B2;   // ldrh r1, [r2], #2
-constexpr u32 kStrbWalk = 0xE4C20001;   // strb r0, [r2], #1
+constexpr u32 kLdr = 0xE5921000;       // ldr r1, [r2]
+constexpr u32 kStr = 0xE5820000;       // str r0, [r2]
+constexpr u32 kLdrh = 0xE1D210B0;      // ldrh r1, [r2]
+constexpr u32 kStrh = 0xE1C200B0;      // strh r0, [r2]
+constexpr u32 kLdrb = 0xE5D21000;      // ldrb r1, [r2]
+constexpr u32 kStrb = 0xE5C20000;      // strb r0, [r2]
+constexpr u32 kLdrsh = 0xE1D210F0;     // ldrsh r1, [r2]
+constexpr u32 kLdrsb = 0xE1D210D0;     // ldrsb r1, [r2]
+constexpr u32 kLdrWalk = 0xE4921004;   // ldr r1, [r2], #4
+constexpr u32 kStrWalk = 0xE4820004;   // str r0, [r2], #4
+constexpr u32 kLdrhWalk = 0xE0D210B2;  // ldrh r1, [r2], #2
+constexpr u32 kStrbWalk = 0xE4C20001;  // strb r0, [r2], #1
 constexpr u32 kDmaAtHblank = 0xA240u;  // on, repeat, at HBlank, one halfword, fixed target
 constexpr u32 kDmaSource = 0x02030000;
 
