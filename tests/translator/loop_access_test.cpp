@@ -281,5 +281,74 @@ INSTANTIATE_TEST_SUITE_P(Forms, LoopAccesses,
                                     std::get<1>(info.param).name;
                          });
 
+// A loop that stores over translated code in internal work RAM, which it
+// calls now and then: every call must run the code as it was last stored,
+// translated or not. The code at 0x03000000 is add r7, #1 (or, stored over,
+// add r7, #2); bx lr. From 0x08000000: mov r0, #0.  loop: add r0, #1;
+// eor r4, r5; str r4, [r2]; ands r3, r0, #3; bne loop; eor r4, r5;
+// str r4, [r2]; mov lr, pc; bx r2; b loop. Five stores come between two
+// calls, so the calls alternate between the two forms.
+TEST(LoopAccessForms, StoresOverTranslatedCodeInALoop) {
+    constexpr u32 kCode = 0x03000000;
+    constexpr u32 kAddOne = 0xE2877001;
+    constexpr u32 kAddTwo = 0xE2877002;
+    constexpr u32 kBxLr = 0xE12FFF1E;
+    constexpr u32 kEor = 0xE0244005;    // eor r4, r4, r5
+    constexpr u32 kStore = 0xE5824000;  // str r4, [r2]
+    std::vector<u32> words = {0xE3A00000, 0xE2800001, kEor, kStore, 0xE2103003};
+    words.push_back(arm_branch(0x08000014, 0x08000004, 0x1u));
+    words.insert(words.end(), {kEor, kStore, 0xE1A0E00F, 0xE12FFF12});
+    words.push_back(arm_branch(0x08000028, 0x08000004, 0xEu));
+    std::vector<u8> rom;
+    for (const u32 w : words) {
+        for (u32 b = 0; b < 4; ++b) rom.push_back(static_cast<u8>(w >> (8u * b)));
+    }
+    std::vector<u8> iwram(core::kIwramSize, 0);
+    for (u32 b = 0; b < 4; ++b) {
+        iwram[b] = static_cast<u8>(kAddOne >> (8u * b));
+        iwram[4 + b] = static_cast<u8>(kBxLr >> (8u * b));
+    }
+    const auto prepare = [&](Machine& m) {
+        m.bus.write32(kCode, kAddOne);
+        m.bus.write32(kCode + 4u, kBxLr);
+        m.cpu.regs[2] = kCode;
+        m.cpu.regs[4] = kAddOne;
+        m.cpu.regs[5] = kAddOne ^ kAddTwo;
+        m.refresh_gate();
+    };
+    for (const BackEnd& end : back_ends()) {
+        SCOPED_TRACE(end.name);
+        CodeImage image;
+        image.rom = rom;
+        image.iwram = iwram;
+        TempDir dir;
+        const std::vector<u32> seeds = {0x08000000, 0x08000028, kCode};
+        const std::filesystem::path output = dir.path() / "ram_code.so";
+        const Result<BuildResult> made =
+            build_native(image, seeds, end.compiler, output, testing::quiet_progress(), 0);
+        ASSERT_TRUE(made.ok()) << made.error_text();
+        Result<NativeLibrary> library = NativeLibrary::load(output);
+        ASSERT_TRUE(library.ok()) << library.error_text();
+        ASSERT_TRUE(library->table().lookup(kCode)) << "the RAM code was not translated";
+
+        const auto native = Machine::create(rom);
+        prepare(*native);
+        for (int frame = 0; frame < 3; ++frame) {
+            run_native(*native, library->table(), testing::kFrameStepLimit);
+        }
+        const auto interp = Machine::create(rom);
+        prepare(*interp);
+        while (interp->bus.cycles < native->bus.cycles) interp->step();
+        ASSERT_EQ(interp->bus.cycles, native->bus.cycles);
+        for (u32 r = 0; r < 16; ++r) {
+            EXPECT_EQ(interp->cpu.regs[r], native->cpu.regs[r]) << "r" << r;
+        }
+        EXPECT_TRUE(interp->bus.iwram == native->bus.iwram);
+        // Both forms ran: r7 grew by more than one a call.
+        const u32 calls = native->cpu.regs[0] / 4u;
+        EXPECT_GT(native->cpu.regs[7], calls + calls / 4u);
+    }
+}
+
 }  // namespace
 }  // namespace zolvak::translator
