@@ -61,8 +61,13 @@ std::string hosted(std::string_view name, const std::string& definition) {
 // (`due`, often 0). Inline at each site an access costs about 60 bytes of
 // machine code under the system compiler and 150 under TinyCC; a large
 // program's code then no longer fits the host's caches, and call-heavy code
-// runs a third slower, while the shared copy stays in them. A tight loop
-// pays a few percent for the call.
+// runs a third slower, while the shared copy stays in them.
+// An access in a loop of its group function (`_LOOP`) is inline all the
+// same, as the loops of a small program are where its time goes and they
+// are few: it charges the cycles owed and, when no event is then due and the
+// address is in work RAM (for a store, with plain stores on), reaches it in
+// place by the shared copy's own text; else it calls the shared copy, with
+// nothing more to charge, which then does all the rest as it would have.
 std::string memory_access_forms() {
     std::string out;
     for (const int bits : {8, 16, 32}) {
@@ -74,7 +79,13 @@ std::string memory_access_forms() {
                                             fmt::format("    ZCG_W{}_IN(x, v);\n", bits)));
         out += fmt::format(
             "#define ZCG_R{0}(n, x) zcg_r{0}(a, m, (n), (x))\n"
-            "#define ZCG_W{0}(n, x, v) zcg_w{0}(a, m, (n), (x), (v))\n",
+            "#define ZCG_W{0}(n, x, v) zcg_w{0}(a, m, (n), (x), (v))\n"
+            "#define ZCG_R{0}_AGAIN(x) zcg_r{0}(a, m, 0u, (x))\n"
+            "#define ZCG_W{0}_AGAIN(x, v) zcg_w{0}(a, m, 0u, (x), (v))\n"
+            "#define ZCG_R{0}_LOOP(n, x) (ZCG_UNLIKELY(ZCG_DUE(n)) ? ZCG_R{0}_AGAIN(x) "
+            ": ZCG_R{0}_AT(x, ZCG_R{0}_AGAIN))\n"
+            "#define ZCG_W{0}_LOOP(n, x, v) do {{ if (ZCG_UNLIKELY(ZCG_DUE(n))) "
+            "ZCG_W{0}_AGAIN(x, v); else ZCG_W{0}_AT(x, v, ZCG_W{0}_AGAIN); }} while (0)\n",
             bits);
     }
     out += "#ifdef __TINYC__\n";
@@ -251,6 +262,9 @@ std::string machine_fields() {
     out +=
         "#ifdef __TINYC__\n#define ZCG_COLD\n#else\n"
         "#define ZCG_COLD __attribute__((noinline, cold))\n#endif\n";
+    out +=
+        "#ifdef __TINYC__\n#define ZCG_UNLIKELY(e) (e)\n#else\n"
+        "#define ZCG_UNLIKELY(e) __builtin_expect(!!(e), 0)\n#endif\n";
     out += "#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_GATE)\n";
     out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
     out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);
@@ -259,7 +273,13 @@ std::string machine_fields() {
     return out;
 }
 
-// Loads and stores that reach work RAM in place.
+// Loads and stores that reach work RAM in place. `ZCG_Rn_AT(x, other)` and
+// `ZCG_Wn_AT(x, v, other)` are an access's in-place path, with the form
+// `other` (a function-like macro taking the address, and the value for a
+// store) for every address outside it; a store goes in place only while
+// plain stores are on (no store is watched). The shared helpers and
+// the inline loop forms (see `memory_access_forms`) both take their in-place
+// path from here, so the two cannot disagree.
 std::string work_ram_forms() {
     std::string out;
     struct Width {
@@ -273,17 +293,22 @@ std::string work_ram_forms() {
                                  {32, "uint32_t", core::kEwramMask & ~3u, core::kIwramMask & ~3u}};
     for (const Width& w : kWidths) {
         out += fmt::format(
-            "#define ZCG_R{0}_IN(x) (((x) >> 24) == 2u ? (uint32_t)*({1}*)(ZCG_EW + ((x) & "
-            "0x{2:x}u)) "
-            ": ((x) >> 24) == 3u ? (uint32_t)*({1}*)(ZCG_IW + ((x) & 0x{3:x}u)) "
-            ": a->read{0}(m, (x)))\n",
+            "#define ZCG_R{0}_AT(x, other) (((x) >> 24) == 2u ? (uint32_t)*({1}*)(ZCG_EW + ((x) "
+            "& 0x{2:x}u)) : ((x) >> 24) == 3u ? (uint32_t)*({1}*)(ZCG_IW + ((x) & 0x{3:x}u)) "
+            ": other(x))\n",
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
         out += fmt::format(
-            "#define ZCG_W{0}_IN(x, v) do {{ uint32_t zx_ = (x); uint32_t zv_ = (v); "
+            "#define ZCG_W{0}_AT(x, v, other) do {{ uint32_t zx_ = (x); uint32_t zv_ = (v); "
             "if ((zx_ >> 24) == 2u && ZCG_PLAIN) *({1}*)(ZCG_EW + (zx_ & 0x{2:x}u)) = ({1})zv_; "
             "else if ((zx_ >> 24) == 3u && ZCG_PLAIN) *({1}*)(ZCG_IW + (zx_ & 0x{3:x}u)) = "
-            "({1})zv_; else a->write{0}(m, zx_, zv_); }} while (0)\n",
+            "({1})zv_; else other(zx_, zv_); }} while (0)\n",
             w.bits, w.type, w.ewram_mask, w.iwram_mask);
+        out += fmt::format(
+            "#define ZCG_R{0}_BUS(x) a->read{0}(m, (x))\n"
+            "#define ZCG_W{0}_BUS(x, v) a->write{0}(m, (x), (v))\n"
+            "#define ZCG_R{0}_IN(x) ZCG_R{0}_AT(x, ZCG_R{0}_BUS)\n"
+            "#define ZCG_W{0}_IN(x, v) ZCG_W{0}_AT(x, v, ZCG_W{0}_BUS)\n",
+            w.bits);
     }
     // The bytes of a block transfer's words, `n` bytes from word address x,
     // when all of them sit in one copy of a work RAM (the copies repeat

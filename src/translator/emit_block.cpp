@@ -160,7 +160,8 @@ class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
                  const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr)
+                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr,
+                 const EntrySet* looped = nullptr)
         : out_(out),
           block_(block),
           image_(image),
@@ -169,7 +170,8 @@ public:
           held_(held),
           live_out_(live_out),
           counted_(group != nullptr ? counted : nullptr),
-          local_clock_(counts_down(block.entry_key())) {
+          local_clock_(counts_down(block.entry_key())),
+          in_loop_(group != nullptr && looped != nullptr && looped->contains(block.entry_key())) {
         if (held_ != nullptr) {
             locals_ = held_->locals;
             dirty_ = held_->written;
@@ -856,7 +858,7 @@ private:
         std::string text = *body;
         if (memory) {
             if (insn.cond != Cond::Al) flush();
-            charge_due(text, pending_);
+            charge_due(text, pending_, in_loop_);
             pending_ = 0;
             // The access charges the machine's clock and may move the gate.
             if (local_clock_) text = "    ZCG_SYNC;\n" + text + "    zl = ZCG_LEFT;\n";
@@ -912,6 +914,8 @@ private:
     u32 live_out_;
     const EntrySet* counted_;
     bool local_clock_;
+    // Single loads and stores take the inline forms (see `emit_block`).
+    bool in_loop_;
     bool self_loop_ = false;
     u64 pending_ = 0;
     std::vector<u32> live_after_;
@@ -963,8 +967,8 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                u32 live_flags_out, const EntrySet* counted) {
-    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted).run();
+                u32 live_flags_out, const EntrySet* counted, const EntrySet* looped) {
+    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, looped).run();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {

@@ -67,10 +67,12 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded,
 // `counted`: the members of the group whose sections keep the clock in the
 // function's countdown local `zl` (declared and loaded by the function) rather
 // than in the machine; a jump between the two kinds hands the clock over.
+// `looped`: the members on a loop of the group function, whose sections
+// reach work RAM with inline forms rather than the shared call.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known = nullptr,
                 const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
-                const EntrySet* counted = nullptr);
+                const EntrySet* counted = nullptr, const EntrySet* looped = nullptr);
 
 // Whether the block, as a member of `group`, keeps the clock in the group
 // function's countdown: it calls nothing and leaves only by jumps to other

@@ -470,35 +470,35 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
         switch (t.size) {
             case arm::TransferSize::Byte:
                 line(out, "r{} = {};", t.rd,
-                     t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8(@due, addr)"
-                                 : "ZCG_R8(@due, addr)");
+                     t.is_signed ? "(uint32_t)(int32_t)(int8_t)ZCG_R8@form(@due, addr)"
+                                 : "ZCG_R8@form(@due, addr)");
                 break;
             case arm::TransferSize::Half:
                 if (t.is_signed) {
                     line(out,
-                         "r{} = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8(@due, addr) : "
-                         "(uint32_t)(int32_t)(int16_t)ZCG_R16(@due, addr);",
+                         "r{} = (addr & 1u) ? (uint32_t)(int32_t)(int8_t)ZCG_R8@form(@due, addr) : "
+                         "(uint32_t)(int32_t)(int16_t)ZCG_R16@form(@due, addr);",
                          t.rd);
                 } else {
-                    line(out, "v = ZCG_R16(@due, addr);");
+                    line(out, "v = ZCG_R16@form(@due, addr);");
                     line(out, "r{} = (addr & 1u) ? (v >> 8) | (v << 24) : v;", t.rd);
                 }
                 break;
             case arm::TransferSize::Word:
-                line(out, "v = ZCG_R32(@due, addr); n = (addr & 3u) * 8u;");
+                line(out, "v = ZCG_R32@form(@due, addr); n = (addr & 3u) * 8u;");
                 line(out, "r{} = n ? (v >> n) | (v << (32u - n)) : v;", t.rd);
                 break;
         }
     } else {
         switch (t.size) {
             case arm::TransferSize::Byte:
-                line(out, "ZCG_W8(@due, addr, r{});", t.rd);
+                line(out, "ZCG_W8@form(@due, addr, r{});", t.rd);
                 break;
             case arm::TransferSize::Half:
-                line(out, "ZCG_W16(@due, addr, r{});", t.rd);
+                line(out, "ZCG_W16@form(@due, addr, r{});", t.rd);
                 break;
             case arm::TransferSize::Word:
-                line(out, "ZCG_W32(@due, addr, r{});", t.rd);
+                line(out, "ZCG_W32@form(@due, addr, r{});", t.rd);
                 break;
         }
         if (writeback) line(out, "r{} = {};", t.rn, new_base);
@@ -506,12 +506,20 @@ Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
     return out;
 }
 
-void charge_due(std::string& body, u64 cycles) {
-    const std::string due = fmt::format("{}u", cycles);
-    for (std::size_t at = body.find(kDueMark); at != std::string::npos;
-         at = body.find(kDueMark, at + due.size())) {
-        body.replace(at, kDueMark.size(), due);
+namespace {
+
+void replace_all(std::string& text, std::string_view mark, std::string_view with) {
+    for (std::size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + with.size())) {
+        text.replace(at, mark.size(), with);
     }
+}
+
+}  // namespace
+
+void charge_due(std::string& body, u64 cycles, bool in_loop) {
+    replace_all(body, kDueMark, fmt::format("{}u", cycles));
+    replace_all(body, kFormMark, in_loop ? "_LOOP" : "");
 }
 
 std::string word_run(bool load, std::span<const std::string> words, std::string_view address,
@@ -521,9 +529,9 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
     // One word: the single access form tests its region just the same.
     if (words.size() == 1) {
         if (load) {
-            fmt::format_to(to, "{}{} = ZCG_R32(@due, {});\n", indent, words[0], address);
+            fmt::format_to(to, "{}{} = ZCG_R32@form(@due, {});\n", indent, words[0], address);
         } else {
-            fmt::format_to(to, "{}ZCG_W32(@due, {}, {});\n", indent, address, words[0]);
+            fmt::format_to(to, "{}ZCG_W32@form(@due, {}, {});\n", indent, address, words[0]);
         }
         return out;
     }

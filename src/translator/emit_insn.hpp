@@ -80,9 +80,12 @@ Body emit_multiply_long(const arm::DecodedInsn& insn, bool thumb);
 // A memory access first charges the cycles still owed before it, so that
 // the callbacks see the interpreter's clock: the access forms take them as
 // their first argument, which the bodies spell `kDueMark` and the block
-// fills in (see `charge_due`).
+// fills in (see `charge_due`). The single access forms' names end in
+// `kFormMark`, which chooses between the shared call and the inline form of
+// a loop's sections.
 inline constexpr std::string_view kDueMark = "@due";
-void charge_due(std::string& body, u64 cycles);
+inline constexpr std::string_view kFormMark = "@form";
+void charge_due(std::string& body, u64 cycles, bool in_loop = false);
 Body emit_single_transfer(const arm::DecodedInsn& insn, bool thumb);
 // The word accesses of a block transfer from the word address `address` (a
 // C expression, evaluated once) upwards, charging `kDueMark` cycles first:

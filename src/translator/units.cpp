@@ -325,6 +325,75 @@ EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImag
     return counted;
 }
 
+// The members on a loop of the group function: those that can reach
+// themselves by jumps between members (a call counts as a jump to its
+// return address, where the caller goes on). Their loads and stores are
+// worth inline forms; elsewhere the shared call is smaller and no slower.
+// Members in one strongly connected part of the jump graph with another
+// member, or jumping to themselves, are on a loop.
+EntrySet loop_members(const CodeMap& blocks, const Run& run) {
+    const std::size_t count = run.size();
+    std::unordered_map<u32, std::size_t> index_of;
+    for (std::size_t i = 0; i < count; ++i) index_of.emplace(blocks[run[i]].entry_key(), i);
+    std::vector<std::vector<std::size_t>> next(count);
+    std::vector<std::vector<std::size_t>> before(count);
+    std::vector<bool> to_itself(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        const CodeBlock& block = blocks[run[i]];
+        const std::optional<u32> ret = call_return(block);
+        for (const u32 key : ret ? std::vector<u32>{*ret} : block_successors(block)) {
+            const auto found = index_of.find(key);
+            if (found == index_of.end()) continue;
+            next[i].push_back(found->second);
+            before[found->second].push_back(i);
+            if (found->second == i) to_itself[i] = true;
+        }
+    }
+    // Members in the order their depth-first searches finish, then the
+    // parts found backwards from the last to finish.
+    std::vector<std::size_t> finished;
+    std::vector<bool> seen(count, false);
+    std::vector<std::pair<std::size_t, std::size_t>> stack;
+    for (std::size_t root = 0; root < count; ++root) {
+        if (seen[root]) continue;
+        seen[root] = true;
+        stack.emplace_back(root, 0);
+        while (!stack.empty()) {
+            auto& [at, edge] = stack.back();
+            if (edge < next[at].size()) {
+                const std::size_t to = next[at][edge++];
+                if (!seen[to]) {
+                    seen[to] = true;
+                    stack.emplace_back(to, 0);
+                }
+            } else {
+                finished.push_back(at);
+                stack.pop_back();
+            }
+        }
+    }
+    EntrySet looped;
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::vector<std::size_t> part(count, kNone);
+    std::vector<std::size_t> members;
+    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+        if (part[*it] != kNone) continue;
+        members.assign(1, *it);
+        part[*it] = *it;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            for (const std::size_t from : before[members[k]]) {
+                if (part[from] != kNone) continue;
+                part[from] = *it;
+                members.push_back(from);
+            }
+        }
+        for (const std::size_t i : members) {
+            if (members.size() > 1 || to_itself[i]) looped.insert(blocks[run[i]].entry_key());
+        }
+    }
+    return looped;
+}
+
 }  // namespace
 
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
@@ -365,6 +434,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // the machine's copy is only written before a call, never restored.
     if (calls) out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
     const EntrySet counted = countdown_members(blocks, run, image, group);
+    const EntrySet looped = loop_members(blocks, run);
     const bool local_clock = !counted.empty();
     if (local_clock) out += "    int64_t zl;\n";
     // The entry goes to its member through a table of label addresses: one
@@ -392,7 +462,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
         emit_block(out, block, image, &group, known, calls ? nullptr : &held,
-                   flags_after(block, flags), &counted);
+                   flags_after(block, flags), &counted, &looped);
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
