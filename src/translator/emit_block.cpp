@@ -160,7 +160,8 @@ class BlockEmitter {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
                  const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr)
+                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr,
+                 const EntrySet* carried = nullptr)
         : out_(out),
           block_(block),
           image_(image),
@@ -169,6 +170,7 @@ public:
           held_(held),
           live_out_(live_out),
           counted_(group != nullptr ? counted : nullptr),
+          carried_(group != nullptr ? carried : nullptr),
           local_clock_(counts_down(block.entry_key())) {
         if (held_ != nullptr) {
             locals_ = held_->locals;
@@ -189,7 +191,7 @@ public:
     GroupRegisters registers() const {
         GroupRegisters regs;
         for (const DecodedInsn& insn : block_.insns) {
-            if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
+            if (translated_statement(insn)) {
                 const RegisterUse use = register_use(insn);
                 regs.locals |= use.read | use.written;
                 regs.written |= use.written;
@@ -267,7 +269,30 @@ public:
         return waiting_loop(last).cost == 0;
     }
 
+    // Whether the block, as a section of a group function that makes calls,
+    // can share register locals with the other members of a loop: it calls
+    // nothing (no call, hook, code check or hand-over to the interpreter)
+    // and the runtime sees its registers only where it leaves. Its memory
+    // accesses stay: the memory callbacks never look at the registers.
+    bool loop_fits() const {
+        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
+        if ((region_of(block_.start) & 7u) != 0) return false;
+        const auto& insns = block_.insns;
+        for (std::size_t i = 0; i + 1 < insns.size(); ++i) {
+            if (!translated_statement(insns[i])) return false;
+        }
+        const DecodedInsn& last = insns.back();
+        if (translated_statement(last)) return true;
+        const auto* b = last.get_if<arm::Branch>();
+        return b != nullptr && !b->link && waiting_loop(last).cost == 0;
+    }
+
 private:
+    // A statement the block translates in place, memory accesses included.
+    bool translated_statement(const DecodedInsn& insn) const {
+        return plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn));
+    }
+
     // A statement that works on registers alone.
     bool register_statement(const DecodedInsn& insn) const {
         if (insn.is<arm::SingleTransfer>()) return rom_literal(insn).has_value();
@@ -304,9 +329,23 @@ private:
     }
 
     // Whether a jump to `target` stays in the group function with the
-    // registers in its locals: the member's label stores them itself when
-    // its gate returns.
-    bool stays_in_group(u32 target) const { return held_ != nullptr && in_group(target); }
+    // registers in its locals: in a group without calls any member, whose
+    // gate path stores them; in one with calls a member of the same loop
+    // (see `carries_to`).
+    bool stays_in_group(u32 target) const {
+        return held_ != nullptr && in_group(target) &&
+               (carried_ == nullptr || carried_->contains(target));
+    }
+
+    // Whether the block and `target` are members of one loop of a group
+    // function that makes calls, which share the loop's register locals
+    // (`held_`): the loop's sections load them at their "D_" labels, where
+    // the entry table, the gate path and every other section come in, and a
+    // jump from one to another goes past the loads to the "L_" label.
+    // Every other way out stores those the loop writes.
+    bool carries_to(u32 target) const {
+        return held_ != nullptr && carried_ != nullptr && carried_->contains(target);
+    }
 
     // Whether a jump to `target` is a goto inside the group function: the
     // machine's r15 is then set only where control leaves the function (the
@@ -339,7 +378,7 @@ private:
         u32 loaded = 0;
         for (std::size_t i = 0; i < block_.insns.size(); ++i) {
             const DecodedInsn& insn = block_.insns[i];
-            if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
+            if (translated_statement(insn)) {
                 const RegisterUse use =
                     statement_use(insn, live_after_.empty() ? kAllFlags : live_after_[i]);
                 locals_ |= use.read | use.written;
@@ -517,6 +556,11 @@ private:
         } else {
             put(out_, "D_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
         }
+        if (carries_to(block_.entry_key()) && locals_ != 0) {
+            out_ += "   ";
+            put_register_loads(out_, locals_);
+            put(out_, "\nL_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
+        }
     }
 
     void close() {
@@ -687,9 +731,13 @@ private:
         const std::string_view handover = local_clock_ == there ? ""
                                           : there               ? "zl = ZCG_LEFT; "
                                                                 : "ZCG_SYNC; ";
-        put(out_, "{}{}goto D_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover, target & ~1u,
-            letter, handover.empty() ? "" : " }");
-        put_gate_path(out_, *group_, target);
+        // Within a loop the gate path first stores what the loop writes (see
+        // `emit_group`): a function that makes calls stores nothing on its
+        // own gate path.
+        const bool carried = carries_to(target) && locals_ != 0;
+        put(out_, "{}{}goto {}_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover,
+            carried ? 'L' : 'D', target & ~1u, letter, handover.empty() ? "" : " }");
+        put_gate_path(out_, *group_, target, carried ? kLoopGatePath : kGatePath);
         out_ += '\n';
     }
 
@@ -911,6 +959,7 @@ private:
     const GroupRegisters* held_;
     u32 live_out_;
     const EntrySet* counted_;
+    const EntrySet* carried_;
     bool local_clock_;
     bool self_loop_ = false;
     u64 pending_ = 0;
@@ -963,8 +1012,8 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                u32 live_flags_out, const EntrySet* counted) {
-    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted).run();
+                u32 live_flags_out, const EntrySet* counted, const EntrySet* carried) {
+    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, carried).run();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {
@@ -978,6 +1027,11 @@ bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntryS
     return BlockEmitter(unused, block, image, &group, nullptr, nullptr).countdown_fits();
 }
 
+bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group) {
+    std::string unused;
+    return BlockEmitter(unused, block, image, &group, nullptr, nullptr).loop_fits();
+}
+
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image) {
     std::string unused;
     return BlockEmitter(unused, block, image, nullptr, nullptr, nullptr).registers();
@@ -989,8 +1043,8 @@ u32 member_index(const EntrySet& group, u32 key) {
     return static_cast<u32>(std::distance(group.begin(), found));
 }
 
-void put_gate_path(std::string& out, const EntrySet& group, u32 target) {
-    put(out, "entry = {}u; goto Z_gate;", member_index(group, target));
+void put_gate_path(std::string& out, const EntrySet& group, u32 target, std::string_view path) {
+    put(out, "entry = {}u; goto {};", member_index(group, target), path);
 }
 
 }  // namespace zolvak::translator

@@ -67,15 +67,24 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded,
 // `counted`: the members of the group whose sections keep the clock in the
 // function's countdown local `zl` (declared and loaded by the function) rather
 // than in the machine; a jump between the two kinds hands the clock over.
+// `carried`: in a group function that makes calls, the members on its loops
+// (see `loop_fits`); one of them is emitted with `held`, the registers they
+// share in the function's locals, loaded where the loop is entered from
+// elsewhere and stored wherever it is left.
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known = nullptr,
                 const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
-                const EntrySet* counted = nullptr);
+                const EntrySet* counted = nullptr, const EntrySet* carried = nullptr);
 
 // Whether the block, as a member of `group`, keeps the clock in the group
 // function's countdown: it calls nothing and leaves only by jumps to other
 // members.
 bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group);
+
+// Whether the block, as a member of `group`, can hold its registers in
+// locals shared with the members it loops with: it calls nothing and hands
+// nothing to the interpreter (its memory accesses stay).
+bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group);
 
 // The condition flags the block reads before writing them, when the code
 // after it reads `live_flags_out`.
@@ -89,6 +98,12 @@ u32 member_index(const EntrySet& group, u32 key);
 // `emit_group`) on the way to the member `target`: its number, by which the
 // gate path finds its address for the dispatcher and the entry table its
 // label.
-void put_gate_path(std::string& out, const EntrySet& group, u32 target);
+// `path`: the gate path's label, or the one before it where a loop's
+// sections that share register locals (see `emit_block`'s `carried`) store
+// those the loop writes.
+inline constexpr std::string_view kGatePath = "Z_gate";
+inline constexpr std::string_view kLoopGatePath = "Z_loop";
+void put_gate_path(std::string& out, const EntrySet& group, u32 target,
+                   std::string_view path = kGatePath);
 
 }  // namespace zolvak::translator

@@ -289,18 +289,13 @@ EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image) {
 
 namespace {
 
-// The members that keep the clock in the group function's countdown local:
-// those that call nothing and jump only to other members (see
-// `countdown_fits`), and of them only the ones on a loop of such members (or
-// between two loops). A member visited once between two that keep the clock
-// in the machine would only hand it over twice.
-EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
-                           const EntrySet& group) {
+// Of the members `fits` accepts, those on a loop of such members (or between
+// two loops).
+template <class Fits>
+EntrySet members_on_loops(const CodeMap& blocks, const Run& run, const Fits& fits) {
     std::unordered_map<u32, std::vector<u32>> successors;
     for (const std::size_t i : run) {
-        if (countdown_fits(blocks[i], image, group)) {
-            successors.emplace(blocks[i].entry_key(), block_successors(blocks[i]));
-        }
+        if (fits(blocks[i])) successors.emplace(blocks[i].entry_key(), block_successors(blocks[i]));
     }
     for (bool changed = true; changed;) {
         changed = false;
@@ -320,9 +315,30 @@ EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImag
             }
         }
     }
-    EntrySet counted;
-    for (const auto& [key, next] : successors) counted.insert(key);
-    return counted;
+    EntrySet members;
+    for (const auto& [key, next] : successors) members.insert(key);
+    return members;
+}
+
+// The members that keep the clock in the group function's countdown local:
+// those that call nothing and jump only to other members (see
+// `countdown_fits`), and of them only the ones on a loop of such members (or
+// between two loops). A member visited once between two that keep the clock
+// in the machine would only hand it over twice.
+EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
+                           const EntrySet& group) {
+    return members_on_loops(
+        blocks, run, [&](const CodeBlock& block) { return countdown_fits(block, image, group); });
+}
+
+// The members of a group function that makes calls that share register
+// locals across their jumps: those that call nothing (see `loop_fits`) on a
+// loop of such members. A member outside every loop would load and store
+// the loop's registers for one pass.
+EntrySet loop_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
+                      const EntrySet& group) {
+    return members_on_loops(blocks, run,
+                            [&](const CodeBlock& block) { return loop_fits(block, image, group); });
 }
 
 }  // namespace
@@ -336,14 +352,21 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // A group that makes calls keeps each member's registers to the member:
     // each call enters its callee's group function and returns to a reload
     // of every register the group holds, which costs more than the
-    // per-member loads and stores that a loop-only group saves.
+    // per-member loads and stores that a loop-only group saves. Only the
+    // members on its loops that call nothing share theirs (`carried`).
     bool calls = false;
     for (const std::size_t i : run) calls = calls || call_return(blocks[i]).has_value();
+    const EntrySet carried = calls ? loop_members(blocks, run, image, group) : EntrySet{};
     GroupRegisters held;
+    GroupRegisters loop_held;
     for (const std::size_t i : run) {
         const GroupRegisters regs = block_registers(blocks[i], image);
         held.locals |= regs.locals;
         held.written |= regs.written;
+        if (carried.contains(blocks[i].entry_key())) {
+            loop_held.locals |= regs.locals;
+            loop_held.written |= regs.written;
+        }
     }
 
     put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
@@ -352,7 +375,9 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // for all members: TinyCC gives each declaration its own stack slot, and
     // the first ones get the short offsets. Without calls every entry comes
     // through the jump below, so the locals are loaded once here, before it;
-    // with calls each member loads and stores those it uses (`ZCG_HELD`).
+    // with calls each member loads and stores those it uses (`ZCG_HELD`),
+    // but the members on a loop load and store those of the whole loop,
+    // in these locals under either compiler.
     if (held.locals != 0) {
         out += "    ";
         put_register_declarations(out, held.locals, calls ? 0u : held.locals);
@@ -391,8 +416,10 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // `exit_to`), so no member's text depends on the others'.
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
-        emit_block(out, block, image, &group, known, calls ? nullptr : &held,
-                   flags_after(block, flags), &counted);
+        const GroupRegisters* own = &held;
+        if (calls) own = carried.contains(block.entry_key()) ? &loop_held : nullptr;
+        emit_block(out, block, image, &group, known, own, flags_after(block, flags), &counted,
+                   calls ? &carried : nullptr);
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
@@ -400,7 +427,14 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // the entry jump, with the locals still in place; a closed one ends
     // the function with the answer 0 (see `zcg_leave`): the member may be a
     // native caller's continuation.
-    out += "Z_gate:;\n   ";
+    // A loop's sections come by the loop's own way in, which stores the
+    // registers they share first.
+    if (loop_held.locals != 0) {
+        put(out, "{}:;\n   ", kLoopGatePath);
+        put_register_stores(out, loop_held.written);
+        out += '\n';
+    }
+    put(out, "{}:;\n   ", kGatePath);
     put_register_stores(out, calls ? 0u : held.written);
     out += "\n    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
     out += "}\n\n";
