@@ -161,7 +161,7 @@ public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
                  const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
                  u32 live_out = kAllFlags, const EntrySet* counted = nullptr,
-                 const EntrySet* carried = nullptr)
+                 const MemberLoop* loop = nullptr)
         : out_(out),
           block_(block),
           image_(image),
@@ -170,8 +170,9 @@ public:
           held_(held),
           live_out_(live_out),
           counted_(group != nullptr ? counted : nullptr),
-          carried_(group != nullptr ? carried : nullptr),
+          loop_(group != nullptr ? loop : nullptr),
           local_clock_(counts_down(block.entry_key())) {
+        if (loop_ != nullptr) held_ = &loop_->held;
         if (held_ != nullptr) {
             locals_ = held_->locals;
             dirty_ = held_->written;
@@ -334,17 +335,13 @@ private:
     // (see `carries_to`).
     bool stays_in_group(u32 target) const {
         return held_ != nullptr && in_group(target) &&
-               (carried_ == nullptr || carried_->contains(target));
+               (loop_ == nullptr || loop_->members.contains(target));
     }
 
     // Whether the block and `target` are members of one loop of a group
-    // function that makes calls, which share the loop's register locals
-    // (`held_`): the loop's sections load them at their "D_" labels, where
-    // the entry table, the gate path and every other section come in, and a
-    // jump from one to another goes past the loads to the "L_" label.
-    // Every other way out stores those the loop writes.
+    // function that makes calls (see `MemberLoop`).
     bool carries_to(u32 target) const {
-        return held_ != nullptr && carried_ != nullptr && carried_->contains(target);
+        return loop_ != nullptr && loop_->members.contains(target);
     }
 
     // Whether a jump to `target` is a goto inside the group function: the
@@ -737,7 +734,11 @@ private:
         const bool carried = carries_to(target) && locals_ != 0;
         put(out_, "{}{}goto {}_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover,
             carried ? 'L' : 'D', target & ~1u, letter, handover.empty() ? "" : " }");
-        put_gate_path(out_, *group_, target, carried ? kLoopGatePath : kGatePath);
+        if (carried) {
+            put(out_, "entry = {}u; goto Z_loop{};", member_index(*group_, target), loop_->number);
+        } else {
+            put_gate_path(out_, *group_, target);
+        }
         out_ += '\n';
     }
 
@@ -959,7 +960,7 @@ private:
     const GroupRegisters* held_;
     u32 live_out_;
     const EntrySet* counted_;
-    const EntrySet* carried_;
+    const MemberLoop* loop_;
     bool local_clock_;
     bool self_loop_ = false;
     u64 pending_ = 0;
@@ -1012,8 +1013,8 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                u32 live_flags_out, const EntrySet* counted, const EntrySet* carried) {
-    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, carried).run();
+                u32 live_flags_out, const EntrySet* counted, const MemberLoop* loop) {
+    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, loop).run();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {
@@ -1043,8 +1044,8 @@ u32 member_index(const EntrySet& group, u32 key) {
     return static_cast<u32>(std::distance(group.begin(), found));
 }
 
-void put_gate_path(std::string& out, const EntrySet& group, u32 target, std::string_view path) {
-    put(out, "entry = {}u; goto {};", member_index(group, target), path);
+void put_gate_path(std::string& out, const EntrySet& group, u32 target) {
+    put(out, "entry = {}u; goto Z_gate;", member_index(group, target));
 }
 
 }  // namespace zolvak::translator

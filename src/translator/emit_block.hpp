@@ -42,6 +42,20 @@ struct GroupRegisters {
     u32 written = 0;
 };
 
+// A loop of members of a group function that makes calls (each of which
+// calls nothing, see `loop_fits`) that share register locals: the union of
+// theirs, in the function's locals under either compiler. Each member loads
+// them at its "D_" label, where the entry table, the gate path and every
+// other member come in; a jump from one member to another goes past the
+// loads to its "L_" label with nothing stored, and its gate path goes by
+// "Z_loop<number>", which stores those the loop writes. Every other way out
+// stores them too.
+struct MemberLoop {
+    EntrySet members;
+    GroupRegisters held;
+    u32 number = 0;
+};
+
 // The registers one block's translated statements use and write.
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
 
@@ -67,14 +81,12 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded,
 // `counted`: the members of the group whose sections keep the clock in the
 // function's countdown local `zl` (declared and loaded by the function) rather
 // than in the machine; a jump between the two kinds hands the clock over.
-// `carried`: in a group function that makes calls, the members on its loops
-// (see `loop_fits`); one of them is emitted with `held`, the registers they
-// share in the function's locals, loaded where the loop is entered from
-// elsewhere and stored wherever it is left.
+// `loop`: in a group function that makes calls, the loop the block is a
+// member of (see `MemberLoop`).
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known = nullptr,
                 const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
-                const EntrySet* counted = nullptr, const EntrySet* carried = nullptr);
+                const EntrySet* counted = nullptr, const MemberLoop* loop = nullptr);
 
 // Whether the block, as a member of `group`, keeps the clock in the group
 // function's countdown: it calls nothing and leaves only by jumps to other
@@ -98,12 +110,6 @@ u32 member_index(const EntrySet& group, u32 key);
 // `emit_group`) on the way to the member `target`: its number, by which the
 // gate path finds its address for the dispatcher and the entry table its
 // label.
-// `path`: the gate path's label, or the one before it where a loop's
-// sections that share register locals (see `emit_block`'s `carried`) store
-// those the loop writes.
-inline constexpr std::string_view kGatePath = "Z_gate";
-inline constexpr std::string_view kLoopGatePath = "Z_loop";
-void put_gate_path(std::string& out, const EntrySet& group, u32 target,
-                   std::string_view path = kGatePath);
+void put_gate_path(std::string& out, const EntrySet& group, u32 target);
 
 }  // namespace zolvak::translator

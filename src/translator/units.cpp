@@ -289,13 +289,18 @@ EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image) {
 
 namespace {
 
-// Of the members `fits` accepts, those on a loop of such members (or between
-// two loops).
-template <class Fits>
-EntrySet members_on_loops(const CodeMap& blocks, const Run& run, const Fits& fits) {
+// The members that keep the clock in the group function's countdown local:
+// those that call nothing and jump only to other members (see
+// `countdown_fits`), and of them only the ones on a loop of such members (or
+// between two loops). A member visited once between two that keep the clock
+// in the machine would only hand it over twice.
+EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
+                           const EntrySet& group) {
     std::unordered_map<u32, std::vector<u32>> successors;
     for (const std::size_t i : run) {
-        if (fits(blocks[i])) successors.emplace(blocks[i].entry_key(), block_successors(blocks[i]));
+        if (countdown_fits(blocks[i], image, group)) {
+            successors.emplace(blocks[i].entry_key(), block_successors(blocks[i]));
+        }
     }
     for (bool changed = true; changed;) {
         changed = false;
@@ -315,30 +320,59 @@ EntrySet members_on_loops(const CodeMap& blocks, const Run& run, const Fits& fit
             }
         }
     }
-    EntrySet members;
-    for (const auto& [key, next] : successors) members.insert(key);
-    return members;
+    EntrySet counted;
+    for (const auto& [key, next] : successors) counted.insert(key);
+    return counted;
 }
 
-// The members that keep the clock in the group function's countdown local:
-// those that call nothing and jump only to other members (see
-// `countdown_fits`), and of them only the ones on a loop of such members (or
-// between two loops). A member visited once between two that keep the clock
-// in the machine would only hand it over twice.
-EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
-                           const EntrySet& group) {
-    return members_on_loops(
-        blocks, run, [&](const CodeBlock& block) { return countdown_fits(block, image, group); });
-}
-
-// The members of a group function that makes calls that share register
-// locals across their jumps: those that call nothing (see `loop_fits`) on a
-// loop of such members. A member outside every loop would load and store
-// the loop's registers for one pass.
-EntrySet loop_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
-                      const EntrySet& group) {
-    return members_on_loops(blocks, run,
-                            [&](const CodeBlock& block) { return loop_fits(block, image, group); });
+// The loops of a group function that makes calls whose members share
+// register locals across their jumps: the strongly connected sets of two or
+// more members that call nothing (see `loop_fits`), in key order. A member
+// outside them (or alone on a loop of its own, which keeps its locals across
+// its passes by itself) loads and stores its own.
+std::vector<MemberLoop> loop_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
+                                     const EntrySet& group) {
+    std::unordered_map<u32, std::vector<u32>> next;
+    for (const std::size_t i : run) {
+        if (loop_fits(blocks[i], image, group)) {
+            next.emplace(blocks[i].entry_key(), block_successors(blocks[i]));
+        }
+    }
+    std::unordered_map<u32, std::vector<u32>> previous;
+    for (auto& [key, to] : next) {
+        std::erase_if(to, [&next](u32 target) { return !next.contains(target); });
+        for (const u32 target : to) previous[target].push_back(key);
+    }
+    const auto reached = [](u32 from, const std::unordered_map<u32, std::vector<u32>>& edges) {
+        EntrySet seen{from};
+        std::vector<u32> work{from};
+        while (!work.empty()) {
+            const u32 key = work.back();
+            work.pop_back();
+            const auto found = edges.find(key);
+            if (found == edges.end()) continue;
+            for (const u32 to : found->second) {
+                if (seen.insert(to).second) work.push_back(to);
+            }
+        }
+        return seen;
+    };
+    std::vector<MemberLoop> loops;
+    EntrySet placed;
+    for (const std::size_t i : run) {
+        const u32 key = blocks[i].entry_key();
+        if (!next.contains(key) || placed.contains(key)) continue;
+        const EntrySet back = reached(key, previous);
+        MemberLoop loop;
+        for (const u32 member : reached(key, next)) {
+            if (back.contains(member)) loop.members.insert(member);
+        }
+        placed.insert(loop.members.begin(), loop.members.end());
+        if (loop.members.size() < 2) continue;
+        loop.number = static_cast<u32>(loops.size());
+        loops.push_back(std::move(loop));
+    }
+    return loops;
 }
 
 }  // namespace
@@ -353,19 +387,24 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // each call enters its callee's group function and returns to a reload
     // of every register the group holds, which costs more than the
     // per-member loads and stores that a loop-only group saves. Only the
-    // members on its loops that call nothing share theirs (`carried`).
+    // members of a loop that calls nothing share theirs (`loop_members`).
     bool calls = false;
     for (const std::size_t i : run) calls = calls || call_return(blocks[i]).has_value();
-    const EntrySet carried = calls ? loop_members(blocks, run, image, group) : EntrySet{};
+    std::vector<MemberLoop> loops;
+    if (calls) loops = loop_members(blocks, run, image, group);
+    std::vector<const MemberLoop*> loop_of(run.size(), nullptr);
+    for (const MemberLoop& loop : loops) {
+        for (const u32 member : loop.members) loop_of[member_index(group, member)] = &loop;
+    }
     GroupRegisters held;
-    GroupRegisters loop_held;
-    for (const std::size_t i : run) {
-        const GroupRegisters regs = block_registers(blocks[i], image);
+    for (std::size_t n = 0; n < run.size(); ++n) {
+        const GroupRegisters regs = block_registers(blocks[run[n]], image);
         held.locals |= regs.locals;
         held.written |= regs.written;
-        if (carried.contains(blocks[i].entry_key())) {
-            loop_held.locals |= regs.locals;
-            loop_held.written |= regs.written;
+        if (loop_of[n] != nullptr) {
+            MemberLoop& loop = loops[loop_of[n]->number];
+            loop.held.locals |= regs.locals;
+            loop.held.written |= regs.written;
         }
     }
 
@@ -376,7 +415,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // the first ones get the short offsets. Without calls every entry comes
     // through the jump below, so the locals are loaded once here, before it;
     // with calls each member loads and stores those it uses (`ZCG_HELD`),
-    // but the members on a loop load and store those of the whole loop,
+    // but the members of a loop load and store those of the whole loop,
     // in these locals under either compiler.
     if (held.locals != 0) {
         out += "    ";
@@ -416,10 +455,8 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // `exit_to`), so no member's text depends on the others'.
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
-        const GroupRegisters* own = &held;
-        if (calls) own = carried.contains(block.entry_key()) ? &loop_held : nullptr;
-        emit_block(out, block, image, &group, known, own, flags_after(block, flags), &counted,
-                   calls ? &carried : nullptr);
+        emit_block(out, block, image, &group, known, calls ? nullptr : &held,
+                   flags_after(block, flags), &counted, loop_of[n]);
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
@@ -429,12 +466,12 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // native caller's continuation.
     // A loop's sections come by the loop's own way in, which stores the
     // registers they share first.
-    if (loop_held.locals != 0) {
-        put(out, "{}:;\n   ", kLoopGatePath);
-        put_register_stores(out, loop_held.written);
-        out += '\n';
+    for (const MemberLoop& loop : loops) {
+        put(out, "Z_loop{}:;\n   ", loop.number);
+        put_register_stores(out, loop.held.written);
+        out += " goto Z_gate;\n";
     }
-    put(out, "{}:;\n   ", kGatePath);
+    out += "Z_gate:;\n   ";
     put_register_stores(out, calls ? 0u : held.written);
     out += "\n    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
     out += "}\n\n";
