@@ -332,6 +332,16 @@ EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImag
 // its passes by itself) loads and stores its own.
 std::vector<MemberLoop> loop_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
                                      const EntrySet& group) {
+    // A loop has a member whose branch goes back to itself or to one before
+    // it: most functions have none, and are spared the closer look.
+    const auto goes_back = [&group](const CodeBlock& block) {
+        const auto* b = block.insns.back().get_if<arm::Branch>();
+        const u32 target = b != nullptr ? b->target | (block.thumb ? 1u : 0u) : 0u;
+        return b != nullptr && !b->link && target <= block.entry_key() && group.contains(target);
+    };
+    if (std::none_of(run.begin(), run.end(), [&](std::size_t i) { return goes_back(blocks[i]); })) {
+        return {};
+    }
     std::unordered_map<u32, std::vector<u32>> next;
     for (const std::size_t i : run) {
         if (loop_fits(blocks[i], image, group)) {
