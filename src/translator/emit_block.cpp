@@ -256,13 +256,10 @@ public:
     // written back and read again around every call, which costs more than
     // the machine's clock does.
     bool countdown_fits() const {
-        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
-        if ((region_of(block_.start) & 7u) != 0) return false;
-        const auto& insns = block_.insns;
-        for (std::size_t i = 0; i + 1 < insns.size(); ++i) {
-            if (!register_statement(insns[i])) return false;
+        if (!quiet_section([this](const DecodedInsn& insn) { return register_statement(insn); })) {
+            return false;
         }
-        const DecodedInsn& last = insns.back();
+        const DecodedInsn& last = block_.insns.back();
         if (register_statement(last)) return in_group(continuation(last));
         const auto* b = last.get_if<arm::Branch>();
         if (b == nullptr || b->link || !in_group(b->target | thumb_bit())) return false;
@@ -276,19 +273,28 @@ public:
     // and the runtime sees its registers only where it leaves. Its memory
     // accesses stay: the memory callbacks never look at the registers.
     bool loop_fits() const {
-        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
-        if ((region_of(block_.start) & 7u) != 0) return false;
-        const auto& insns = block_.insns;
-        for (std::size_t i = 0; i + 1 < insns.size(); ++i) {
-            if (!translated_statement(insns[i])) return false;
+        if (!quiet_section(
+                [this](const DecodedInsn& insn) { return translated_statement(insn); })) {
+            return false;
         }
-        const DecodedInsn& last = insns.back();
+        const DecodedInsn& last = block_.insns.back();
         if (translated_statement(last)) return true;
         const auto* b = last.get_if<arm::Branch>();
         return b != nullptr && !b->link && waiting_loop(last).cost == 0;
     }
 
 private:
+    // Whether the block is a section of a group function with no hook, code
+    // check or game log, whose instructions before the last are all ones
+    // `statement` accepts.
+    template <class Statement>
+    bool quiet_section(const Statement& statement) const {
+        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
+        if ((region_of(block_.start) & 7u) != 0) return false;
+        const auto& insns = block_.insns;
+        return std::all_of(insns.begin(), insns.end() - 1, statement);
+    }
+
     // A statement the block translates in place, memory accesses included.
     bool translated_statement(const DecodedInsn& insn) const {
         return plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn));
