@@ -408,7 +408,8 @@ std::string build_prelude() {
         "// gives each declaration a stack slot of its own, so there they are the\n"
         "// function's, declared once at its top, and the list is a plain\n"
         "// statement (its names without a load are no code); the system compiler\n"
-        "// gets locals of the section's own, whose values no other section sees.\n"
+        "// gets locals of the section's own, whose values no other section sees\n"
+        "// (the sections of a loop share the function's: they name no type).\n"
         "#ifdef __TINYC__\n#define ZCG_HELD\n#else\n"
         "#define ZCG_HELD ZCG_UNUSED uint32_t\n#endif\n\n";
     out += "typedef struct RtApi RtApi;\nstruct RtApi {\n";

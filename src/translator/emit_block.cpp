@@ -161,7 +161,7 @@ public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
                  const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
                  u32 live_out = kAllFlags, const EntrySet* counted = nullptr,
-                 const EntrySet* looped = nullptr)
+                 const EntrySet* looped = nullptr, const MemberLoop* loop = nullptr)
         : out_(out),
           block_(block),
           image_(image),
@@ -170,8 +170,10 @@ public:
           held_(held),
           live_out_(live_out),
           counted_(group != nullptr ? counted : nullptr),
+          loop_(group != nullptr ? loop : nullptr),
           local_clock_(counts_down(block.entry_key())),
           in_loop_(group != nullptr && looped != nullptr && looped->contains(block.entry_key())) {
+        if (loop_ != nullptr) held_ = &loop_->held;
         if (held_ != nullptr) {
             locals_ = held_->locals;
             dirty_ = held_->written;
@@ -191,7 +193,7 @@ public:
     GroupRegisters registers() const {
         GroupRegisters regs;
         for (const DecodedInsn& insn : block_.insns) {
-            if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
+            if (translated_statement(insn)) {
                 const RegisterUse use = register_use(insn);
                 regs.locals |= use.read | use.written;
                 regs.written |= use.written;
@@ -255,13 +257,10 @@ public:
     // written back and read again around every call, which costs more than
     // the machine's clock does.
     bool countdown_fits() const {
-        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
-        if ((region_of(block_.start) & 7u) != 0) return false;
-        const auto& insns = block_.insns;
-        for (std::size_t i = 0; i + 1 < insns.size(); ++i) {
-            if (!register_statement(insns[i])) return false;
+        if (!quiet_section([this](const DecodedInsn& insn) { return register_statement(insn); })) {
+            return false;
         }
-        const DecodedInsn& last = insns.back();
+        const DecodedInsn& last = block_.insns.back();
         if (register_statement(last)) return in_group(continuation(last));
         const auto* b = last.get_if<arm::Branch>();
         if (b == nullptr || b->link || !in_group(b->target | thumb_bit())) return false;
@@ -269,7 +268,39 @@ public:
         return waiting_loop(last).cost == 0;
     }
 
+    // Whether the block, as a section of a group function that makes calls,
+    // can share register locals with the other members of a loop: it calls
+    // nothing (no call, hook, code check or hand-over to the interpreter)
+    // and the runtime sees its registers only where it leaves. Its memory
+    // accesses stay: the memory callbacks never look at the registers.
+    bool loop_fits() const {
+        if (!quiet_section(
+                [this](const DecodedInsn& insn) { return translated_statement(insn); })) {
+            return false;
+        }
+        const DecodedInsn& last = block_.insns.back();
+        if (translated_statement(last)) return true;
+        const auto* b = last.get_if<arm::Branch>();
+        return b != nullptr && !b->link && waiting_loop(last).cost == 0;
+    }
+
 private:
+    // Whether the block is a section of a group function with no hook, code
+    // check or game log, whose instructions before the last are all ones
+    // `statement` accepts.
+    template <class Statement>
+    bool quiet_section(const Statement& statement) const {
+        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
+        if ((region_of(block_.start) & 7u) != 0) return false;
+        const auto& insns = block_.insns;
+        return std::all_of(insns.begin(), insns.end() - 1, statement);
+    }
+
+    // A statement the block translates in place, memory accesses included.
+    bool translated_statement(const DecodedInsn& insn) const {
+        return plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn));
+    }
+
     // A statement that works on registers alone.
     bool register_statement(const DecodedInsn& insn) const {
         if (insn.is<arm::SingleTransfer>()) return rom_literal(insn).has_value();
@@ -306,9 +337,19 @@ private:
     }
 
     // Whether a jump to `target` stays in the group function with the
-    // registers in its locals: the member's label stores them itself when
-    // its gate returns.
-    bool stays_in_group(u32 target) const { return held_ != nullptr && in_group(target); }
+    // registers in its locals: in a group without calls any member, whose
+    // gate path stores them; in one with calls a member of the same loop
+    // (see `carries_to`).
+    bool stays_in_group(u32 target) const {
+        return held_ != nullptr && in_group(target) &&
+               (loop_ == nullptr || loop_->members.contains(target));
+    }
+
+    // Whether the block and `target` are members of one loop of a group
+    // function that makes calls (see `MemberLoop`).
+    bool carries_to(u32 target) const {
+        return loop_ != nullptr && loop_->members.contains(target);
+    }
 
     // Whether a jump to `target` is a goto inside the group function: the
     // machine's r15 is then set only where control leaves the function (the
@@ -341,7 +382,7 @@ private:
         u32 loaded = 0;
         for (std::size_t i = 0; i < block_.insns.size(); ++i) {
             const DecodedInsn& insn = block_.insns[i];
-            if (plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn))) {
+            if (translated_statement(insn)) {
                 const RegisterUse use =
                     statement_use(insn, live_after_.empty() ? kAllFlags : live_after_[i]);
                 locals_ |= use.read | use.written;
@@ -519,6 +560,11 @@ private:
         } else {
             put(out_, "D_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
         }
+        if (carries_to(block_.entry_key()) && locals_ != 0) {
+            out_ += "   ";
+            put_register_loads(out_, locals_);
+            put(out_, "\nL_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
+        }
     }
 
     void close() {
@@ -689,9 +735,17 @@ private:
         const std::string_view handover = local_clock_ == there ? ""
                                           : there               ? "zl = ZCG_LEFT; "
                                                                 : "ZCG_SYNC; ";
-        put(out_, "{}{}goto D_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover, target & ~1u,
-            letter, handover.empty() ? "" : " }");
-        put_gate_path(out_, *group_, target);
+        // Within a loop the gate path first stores what the loop writes (see
+        // `emit_group`): a function that makes calls stores nothing on its
+        // own gate path.
+        const bool carried = carries_to(target) && locals_ != 0;
+        put(out_, "{}{}goto {}_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover,
+            carried ? 'L' : 'D', target & ~1u, letter, handover.empty() ? "" : " }");
+        if (carried) {
+            put(out_, "entry = {}u; goto Z_loop{};", member_index(*group_, target), loop_->number);
+        } else {
+            put_gate_path(out_, *group_, target);
+        }
         out_ += '\n';
     }
 
@@ -913,6 +967,7 @@ private:
     const GroupRegisters* held_;
     u32 live_out_;
     const EntrySet* counted_;
+    const MemberLoop* loop_;
     bool local_clock_;
     // Single loads and stores take the inline forms (see `emit_block`).
     bool in_loop_;
@@ -967,8 +1022,10 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
 
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                u32 live_flags_out, const EntrySet* counted, const EntrySet* looped) {
-    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, looped).run();
+                u32 live_flags_out, const EntrySet* counted, const EntrySet* looped,
+                const MemberLoop* loop) {
+    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, looped, loop)
+        .run();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {
@@ -980,6 +1037,11 @@ u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_fl
 bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group) {
     std::string unused;
     return BlockEmitter(unused, block, image, &group, nullptr, nullptr).countdown_fits();
+}
+
+bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group) {
+    std::string unused;
+    return BlockEmitter(unused, block, image, &group, nullptr, nullptr).loop_fits();
 }
 
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image) {

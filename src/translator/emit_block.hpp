@@ -42,6 +42,20 @@ struct GroupRegisters {
     u32 written = 0;
 };
 
+// A loop of members of a group function that makes calls (each of which
+// calls nothing, see `loop_fits`) that share register locals: the union of
+// theirs, in the function's locals under either compiler. Each member loads
+// them at its "D_" label, where the entry table, the gate path and every
+// other member come in; a jump from one member to another goes past the
+// loads to its "L_" label with nothing stored, and its gate path goes by
+// "Z_loop<number>", which stores those the loop writes. Every other way out
+// stores them too.
+struct MemberLoop {
+    EntrySet members;
+    GroupRegisters held;
+    u32 number = 0;
+};
+
 // The registers one block's translated statements use and write.
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
 
@@ -69,15 +83,23 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded,
 // than in the machine; a jump between the two kinds hands the clock over.
 // `looped`: the members on a loop of the group function, whose sections
 // reach work RAM with inline forms rather than the shared call.
+// `loop`: in a group function that makes calls, the loop the block is a
+// member of (see `MemberLoop`).
 void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known = nullptr,
                 const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
-                const EntrySet* counted = nullptr, const EntrySet* looped = nullptr);
+                const EntrySet* counted = nullptr, const EntrySet* looped = nullptr,
+                const MemberLoop* loop = nullptr);
 
 // Whether the block, as a member of `group`, keeps the clock in the group
 // function's countdown: it calls nothing and leaves only by jumps to other
 // members.
 bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group);
+
+// Whether the block, as a member of `group`, can hold its registers in
+// locals shared with the members it loops with: it calls nothing and hands
+// nothing to the interpreter (its memory accesses stay).
+bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group);
 
 // The condition flags the block reads before writing them, when the code
 // after it reads `live_flags_out`.

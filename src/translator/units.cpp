@@ -325,29 +325,36 @@ EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImag
     return counted;
 }
 
-// The members on a loop of the group function: those that can reach
-// themselves by jumps between members (a call counts as a jump to its
-// return address, where the caller goes on). Their loads and stores are
-// worth inline forms; elsewhere the shared call is smaller and no slower.
-// Members in one strongly connected part of the jump graph with another
-// member, or jumping to themselves, are on a loop.
-EntrySet loop_members(const CodeMap& blocks, const Run& run) {
-    const std::size_t count = run.size();
+// A group's jumps between its members, by member index: `next[i]` lists
+// the members member i may jump to, as `successors` names them (members
+// outside `fits` neither jump nor are jumped to).
+using JumpGraph = std::vector<std::vector<std::size_t>>;
+
+template <typename Fits, typename Successors>
+JumpGraph jump_graph(const CodeMap& blocks, const Run& run, const Fits& fits,
+                     const Successors& successors) {
     std::unordered_map<u32, std::size_t> index_of;
-    for (std::size_t i = 0; i < count; ++i) index_of.emplace(blocks[run[i]].entry_key(), i);
-    std::vector<std::vector<std::size_t>> next(count);
-    std::vector<std::vector<std::size_t>> before(count);
-    std::vector<bool> to_itself(count, false);
-    for (std::size_t i = 0; i < count; ++i) {
-        const CodeBlock& block = blocks[run[i]];
-        const std::optional<u32> ret = call_return(block);
-        for (const u32 key : ret ? std::vector<u32>{*ret} : block_successors(block)) {
-            const auto found = index_of.find(key);
-            if (found == index_of.end()) continue;
-            next[i].push_back(found->second);
-            before[found->second].push_back(i);
-            if (found->second == i) to_itself[i] = true;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (fits(blocks[run[i]])) index_of.emplace(blocks[run[i]].entry_key(), i);
+    }
+    JumpGraph next(run.size());
+    for (const auto& [key, i] : index_of) {
+        for (const u32 target : successors(blocks[run[i]])) {
+            const auto found = index_of.find(target);
+            if (found != index_of.end()) next[i].push_back(found->second);
         }
+    }
+    return next;
+}
+
+// The strongly connected parts of a jump graph, each in index order, the
+// parts in the order of their first member: the members of one part reach
+// each other.
+std::vector<std::vector<std::size_t>> strong_parts(const JumpGraph& next) {
+    const std::size_t count = next.size();
+    std::vector<std::vector<std::size_t>> before(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const std::size_t to : next[i]) before[to].push_back(i);
     }
     // Members in the order their depth-first searches finish, then the
     // parts found backwards from the last to finish.
@@ -372,26 +379,76 @@ EntrySet loop_members(const CodeMap& blocks, const Run& run) {
             }
         }
     }
-    EntrySet looped;
-    constexpr std::size_t kNone = ~std::size_t{0};
-    std::vector<std::size_t> part(count, kNone);
-    std::vector<std::size_t> members;
+    std::vector<std::vector<std::size_t>> parts;
+    std::vector<bool> placed(count, false);
     for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
-        if (part[*it] != kNone) continue;
-        members.assign(1, *it);
-        part[*it] = *it;
+        if (placed[*it]) continue;
+        std::vector<std::size_t> members{*it};
+        placed[*it] = true;
         for (std::size_t k = 0; k < members.size(); ++k) {
             for (const std::size_t from : before[members[k]]) {
-                if (part[from] != kNone) continue;
-                part[from] = *it;
+                if (placed[from]) continue;
+                placed[from] = true;
                 members.push_back(from);
             }
         }
-        for (const std::size_t i : members) {
-            if (members.size() > 1 || to_itself[i]) looped.insert(blocks[run[i]].entry_key());
+        std::sort(members.begin(), members.end());
+        parts.push_back(std::move(members));
+    }
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
+// The members on a loop of the group function: those that can reach
+// themselves by jumps between members (a call counts as a jump to its
+// return address, where the caller goes on). Their loads and stores are
+// worth inline forms; elsewhere the shared call is smaller and no slower.
+EntrySet loop_members(const CodeMap& blocks, const Run& run) {
+    const JumpGraph next = jump_graph(
+        blocks, run, [](const CodeBlock&) { return true; },
+        [](const CodeBlock& block) {
+            const std::optional<u32> ret = call_return(block);
+            return ret ? std::vector<u32>{*ret} : block_successors(block);
+        });
+    EntrySet looped;
+    for (const std::vector<std::size_t>& part : strong_parts(next)) {
+        for (const std::size_t i : part) {
+            const bool to_itself = std::find(next[i].begin(), next[i].end(), i) != next[i].end();
+            if (part.size() > 1 || to_itself) looped.insert(blocks[run[i]].entry_key());
         }
     }
     return looped;
+}
+
+// The loops of a group function that makes calls whose members share
+// register locals across their jumps: the strongly connected sets of two or
+// more members that call nothing (see `loop_fits`), in key order. A member
+// outside them (or alone on a loop of its own, which keeps its locals across
+// its passes by itself) loads and stores its own.
+std::vector<MemberLoop> shared_loops(const CodeMap& blocks, const Run& run, const CodeImage& image,
+                                     const EntrySet& group) {
+    // A loop has a member whose branch goes back to itself or to one before
+    // it: most functions have none, and are spared the closer look.
+    const auto goes_back = [&group](const CodeBlock& block) {
+        const auto* b = block.insns.back().get_if<arm::Branch>();
+        const u32 target = b != nullptr ? b->target | (block.thumb ? 1u : 0u) : 0u;
+        return b != nullptr && !b->link && target <= block.entry_key() && group.contains(target);
+    };
+    if (std::none_of(run.begin(), run.end(), [&](std::size_t i) { return goes_back(blocks[i]); })) {
+        return {};
+    }
+    const JumpGraph next = jump_graph(
+        blocks, run, [&](const CodeBlock& block) { return loop_fits(block, image, group); },
+        [](const CodeBlock& block) { return block_successors(block); });
+    std::vector<MemberLoop> loops;
+    for (const std::vector<std::size_t>& part : strong_parts(next)) {
+        if (part.size() < 2) continue;
+        MemberLoop loop;
+        for (const std::size_t i : part) loop.members.insert(blocks[run[i]].entry_key());
+        loop.number = static_cast<u32>(loops.size());
+        loops.push_back(std::move(loop));
+    }
+    return loops;
 }
 
 }  // namespace
@@ -405,14 +462,26 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // A group that makes calls keeps each member's registers to the member:
     // each call enters its callee's group function and returns to a reload
     // of every register the group holds, which costs more than the
-    // per-member loads and stores that a loop-only group saves.
+    // per-member loads and stores that a loop-only group saves. Only the
+    // members of a loop that calls nothing share theirs (`shared_loops`).
     bool calls = false;
     for (const std::size_t i : run) calls = calls || call_return(blocks[i]).has_value();
+    std::vector<MemberLoop> loops;
+    if (calls) loops = shared_loops(blocks, run, image, group);
+    std::vector<const MemberLoop*> loop_of(run.size(), nullptr);
+    for (const MemberLoop& loop : loops) {
+        for (const u32 member : loop.members) loop_of[member_index(group, member)] = &loop;
+    }
     GroupRegisters held;
-    for (const std::size_t i : run) {
-        const GroupRegisters regs = block_registers(blocks[i], image);
+    for (std::size_t n = 0; n < run.size(); ++n) {
+        const GroupRegisters regs = block_registers(blocks[run[n]], image);
         held.locals |= regs.locals;
         held.written |= regs.written;
+        if (loop_of[n] != nullptr) {
+            MemberLoop& loop = loops[loop_of[n]->number];
+            loop.held.locals |= regs.locals;
+            loop.held.written |= regs.written;
+        }
     }
 
     put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
@@ -421,7 +490,9 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // for all members: TinyCC gives each declaration its own stack slot, and
     // the first ones get the short offsets. Without calls every entry comes
     // through the jump below, so the locals are loaded once here, before it;
-    // with calls each member loads and stores those it uses (`ZCG_HELD`).
+    // with calls each member loads and stores those it uses (`ZCG_HELD`),
+    // but the members of a loop load and store those of the whole loop,
+    // in these locals under either compiler.
     if (held.locals != 0) {
         out += "    ";
         put_register_declarations(out, held.locals, calls ? 0u : held.locals);
@@ -462,7 +533,7 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
         emit_block(out, block, image, &group, known, calls ? nullptr : &held,
-                   flags_after(block, flags), &counted, &looped);
+                   flags_after(block, flags), &counted, &looped, loop_of[n]);
     }
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
@@ -470,6 +541,13 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // the entry jump, with the locals still in place; a closed one ends
     // the function with the answer 0 (see `zcg_leave`): the member may be a
     // native caller's continuation.
+    // A loop's sections come by the loop's own way in, which stores the
+    // registers they share first.
+    for (const MemberLoop& loop : loops) {
+        put(out, "Z_loop{}:;\n   ", loop.number);
+        put_register_stores(out, loop.held.written);
+        out += " goto Z_gate;\n";
+    }
     out += "Z_gate:;\n   ";
     put_register_stores(out, calls ? 0u : held.written);
     out += "\n    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";

@@ -522,6 +522,44 @@ std::vector<u32> with_timer_handler(std::vector<u32> words) {
     return words;
 }
 
+// The callee of the loops below (f, 08000100): add r5, #3; add r2, r3;
+// bx lr. It reads a register the loop writes and writes one the loop reads.
+const std::vector<u32> kLoopCallee = {0xE2855003, 0xE0822003, 0xE12FFF1E};
+
+// main: mov r3, #0.  outer: bl f; mov r6, #0.  a: add r3, #1; add r5, r3;
+// b b.  b: add r0, r5; add r6, #1; tst r6, #7; bne a; add r1, #1; b outer.
+// A loop of two sections that call nothing, in a function that calls f:
+// they hand r0, r3, r5, r6 and the flags to each other in locals, are
+// entered after the call's return and left by a fall-through to the code
+// that calls again.
+std::vector<u32> loop_of_two() {
+    return caller_and_callee(
+        {0xE3A03000, 0xEB00003D, 0xE3A06000, 0xE2833001, 0xE0855003, 0xEAFFFFFF, 0xE0800005,
+         0xE2866001, 0xE3160007, 0x1AFFFFF8, 0xE2811001, 0xEAFFFFF4},
+        kLoopCallee);
+}
+
+// The same loop in three sections: a: add r3, #1; b b.  b: add r5, r3;
+// b c.  c: add r0, r5; add r6, #1; tst r6, #7; bne a.
+std::vector<u32> loop_of_three() {
+    return caller_and_callee(
+        {0xE3A03000, 0xEB00003D, 0xE3A06000, 0xE2833001, 0xEAFFFFFF, 0xE0855003, 0xEAFFFFFF,
+         0xE0800005, 0xE2866001, 0xE3160007, 0x1AFFFFF7, 0xE2811001, 0xEAFFFFF3},
+        kLoopCallee);
+}
+
+// main: mov sp, #0x03000000; add sp, #0x7000.  loop: bl g; add r4, r0;
+// b loop.  g (08000100): push {lr}; bl f; mov r6, #0.  a: add r3, #1;
+// add r5, r3; b b.  b: add r0, r5; add r6, #1; tst r6, #7; bne a;
+// pop {pc}.  f (0800012C): add r5, #3; add r2, r3; add r1, #1; bx lr.
+// The loop of two leaves its function by the return after it.
+std::vector<u32> loop_before_a_return() {
+    return caller_and_callee({0xE3A0D403, 0xE28DDA07, 0xEB00003C, 0xE0844000, 0xEAFFFFFC},
+                             {0xE92D4000, 0xEB000008, 0xE3A06000, 0xE2833001, 0xE0855003,
+                              0xEAFFFFFF, 0xE0800005, 0xE2866001, 0xE3160007, 0x1AFFFFF8,
+                              0xE8BD8000, 0xE2855003, 0xE0822003, 0xE2811001, 0xE12FFF1E});
+}
+
 void timer_interrupts(Machine& m) {
     m.bus.write32(0x03007FFC, 0x08000200);
     m.bus.write16(0x04000100, 0xFC00);  // reload: 1024 ticks to overflow
@@ -645,6 +683,18 @@ const CallCase kCallCases[] = {
      with_timer_handler({0xE3A02403, 0xE2800001, 0xE2103007, 0x1AFFFFFC, 0xE5921004, 0xE2811001,
                          0xE5821004, 0xEAFFFFF8}),
      0, kFileUnitThreshold, false, timer_interrupts},
+    // Loops of sections that share their register locals in a function
+    // that calls: left by a fall-through to a section that calls, by a
+    // return, by the gate closing mid-loop with an interrupt due, and by
+    // the frame's end with the state saved and loaded there.
+    {"ALoopOfTwoInACallingFunction", loop_of_two(), 0},
+    {"ALoopOfThreeInACallingFunction", loop_of_three(), 0},
+    {"ALoopLeftByAReturn", loop_before_a_return(), 0},
+    {"ALoopOfTwoMeetsInterrupts", with_timer_handler(loop_of_two()), 0, kFileUnitThreshold, false,
+     timer_interrupts},
+    {"ALoopOfThreeMeetsInterrupts", with_timer_handler(loop_of_three()), 0, kFileUnitThreshold,
+     false, timer_interrupts},
+    {"ALoopSavedAndLoadedMidway", loop_of_three(), 0, kFileUnitThreshold, true},
     // loop: add r0, #1; bl f; b loop.  f: add r1, #1; bx lr.
     {"ReturnsStayNative",
      {0xE2800001, 0xEB00003D, 0xEAFFFFFC, kNop, kNop,       kNop,      kNop, kNop, kNop, kNop,
