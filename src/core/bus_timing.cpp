@@ -22,7 +22,7 @@ inline constexpr u32 kBiosIrqFlagsOffset = kBiosIrqFlagsAddress & (kIwramSize - 
 }  // namespace
 
 void Bus::line_event(u64& hblank_dma_end) {
-    if (any_timer_counts()) update_timers();
+    update_timers();
     const u64 due = line_start + (in_hblank ? kCyclesPerLine : kHBlankStart);
     if (cycles >= due) {
         if (!in_hblank) {
@@ -80,10 +80,6 @@ void Bus::line_event(u64& hblank_dma_end) {
 
 void Bus::next_event_time() {
     u64 next = line_start + (in_hblank ? kCyclesPerLine : kHBlankStart);
-    if (!any_timer_counts()) {
-        next_event = next;
-        return refresh_due();
-    }
     for (const Timer& t : timers) {
         // Count-up timers advance only when the timer below them overflows.
         if (!timer_counts_cycles(t.control)) continue;
