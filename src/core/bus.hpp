@@ -495,11 +495,14 @@ struct Bus {
     // Whether the line events leave the sound's inputs alone: no timer
     // counts cycles (so none overflows to pop a FIFO) and no DMA channel is
     // enabled (so none writes a sound register).
-    bool line_events_leave_sound() const {
+    bool line_events_leave_sound() const { return !any_timer_counts() && !any_dma_enabled(); }
+    // Whether some timer counts cycles by itself: otherwise none advances
+    // or overflows, whatever the clock does.
+    bool any_timer_counts() const {
         for (const Timer& t : timers) {
-            if (timer_counts_cycles(t.control)) return false;
+            if (timer_counts_cycles(t.control)) return true;
         }
-        return !any_dma_enabled();
+        return false;
     }
     // Whether any DMA channel is enabled, whatever its start timing.
     bool any_dma_enabled() const {

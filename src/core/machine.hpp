@@ -162,13 +162,28 @@ struct Machine {
     // made at the next event or by `catch_up_samples`.
     void refresh_gate() {
         catch_up_samples();
-        const bool stop = bus.frame_ready || bus.halted || chaining_watched() || irq_due();
-        samples_deferred = !stop && bus.next_sample > bus.cycles && bus.samples_alike();
-        u64 due = bus.next_event;
-        if (!samples_deferred && bus.next_sample < due) due = bus.next_sample;
-        gate.event_limit = due;
-        gate.gate_limit = stop ? 0 : due;
-        gate.plain_stores = bus.writes_watched ? 0u : 1u;
+        const bool stop = gate_stops();
+        set_gate(stop, !stop && bus.next_sample > bus.cycles && bus.samples_alike());
+    }
+
+    // Translated code's clock charge once it reached the gate's event limit
+    // (the runtime's `tick`): runs the due events and refreshes the gate.
+    // Samples the gate let the code pass stay owed across the line events
+    // while those leave the sound alone: they were alike when deferred, no
+    // bus access came between (each catches up first), and no such event
+    // changes what they are made of, so they come out the same later, in
+    // one piece, rather than a few at every event. Only the frame's end may
+    // change whether they are alike (it arms hooks), and it stops the gate,
+    // so the samples are then made at once and the gate asked again.
+    void tick(u64 cost) {
+        bus.cycles += cost;
+        if (samples_deferred && bus.line_events_leave_sound()) {
+            bus.run_line_events(true);
+            if (!gate_stops()) return set_gate(false, true);
+        } else if (bus.cycles >= bus.next_due) {
+            bus.run_due_events();
+        }
+        refresh_gate();
     }
 
     // Produces the samples up to the clock that `refresh_gate` let
@@ -188,6 +203,20 @@ private:
     Machine(const Cpu& initial_cpu, std::vector<u8> image, const GameHooks& game,
             std::string image_sha256, const Switches& switches);
     bool quiet() const { return quiet_outside_bios(cpu, bus); }
+    // Whether every chaining point must ask `chain_gate`.
+    bool gate_stops() const {
+        return bus.frame_ready || bus.halted || chaining_watched() || irq_due();
+    }
+    // Sets the gate's limits; with `defer`, the owed samples and those
+    // ahead wait for `catch_up_samples`, and only events stop the code.
+    void set_gate(bool stop, bool defer) {
+        samples_deferred = defer;
+        u64 due = bus.next_event;
+        if (!defer && bus.next_sample < due) due = bus.next_sample;
+        gate.event_limit = due;
+        gate.gate_limit = stop ? 0 : due;
+        gate.plain_stores = bus.writes_watched ? 0u : 1u;
+    }
     // `chaining_watched` once some hook or pin is armed.
     bool armed_chaining_watched() const;
     // The step with every check in order: halt, the software BIOS's

@@ -146,9 +146,7 @@ void rt_write32(void* m, u32 addr, u32 value) noexcept {
 }
 
 void rt_tick(void* m, u32 cycles) noexcept {
-    Machine& machine = machine_of(m);
-    machine.bus.advance(cycles);
-    machine.refresh_gate();
+    machine_of(m).tick(cycles);
 }
 
 u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {

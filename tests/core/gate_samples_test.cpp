@@ -23,9 +23,10 @@ constexpr u32 kIo = 0x04000000;
 // One step of a translated program: charge cycles as the generated code
 // does (add, then tick once the event limit is reached), then optionally
 // reach the bus through the runtime, or come back to the dispatcher, which
-// refreshes the gate before the next block.
+// refreshes the gate before the next block (after the frame loop took a
+// finished frame).
 struct Op {
-    enum Kind : u8 { kCharge, kWrite16, kWrite32, kRead16, kBlockEntry };
+    enum Kind : u8 { kCharge, kWrite16, kWrite32, kRead16, kBlockEntry, kFrameTaken };
     Kind kind = kCharge;
     u32 cycles = 0;
     u32 addr = 0;
@@ -50,6 +51,10 @@ void run(Machine& m, const std::vector<Op>& program) {
                 break;
             case Op::kRead16:
                 rt_read16(&m, op.addr);
+                break;
+            case Op::kFrameTaken:
+                m.bus.frame_ready = false;
+                m.refresh_gate();
                 break;
             case Op::kBlockEntry:
                 m.refresh_gate();
@@ -122,10 +127,21 @@ const Op kFifoWords{Op::kWrite32, 0, kIo + 0xA0, 0x80C0407F};
 const Op kFifoMore{Op::kWrite32, 0, kIo + 0xA0, 0x10203040};
 const Op kReadStatus{Op::kRead16, 0, kIo + 0x84, 0};
 const Op kBlock{Op::kBlockEntry};
+const Op kFrameTaken{Op::kFrameTaken};
 // Square 1 at full volume to both sides, triggered: a playing channel.
 const Op kSquareRouted{Op::kWrite16, 0, kIo + 0x80, 0x1177};
 const Op kSquareEnvelope{Op::kWrite16, 0, kIo + 0x62, 0xF0BF};
 const Op kSquareTrigger{Op::kWrite16, 0, kIo + 0x64, 0xC000 | 2000};
+// SOUNDCNT_H values in work RAM, one per HBlank from the transfer below:
+// FIFO A at full volume to both sides, then to the right at half volume.
+const Op kRouteTableFirst{Op::kWrite32, 0, 0x02000000, 0x01000304};
+const Op kRouteTableSecond{Op::kWrite32, 0, 0x02000004, 0x03040100};
+// DMA 0 copies the next halfword of the table into SOUNDCNT_H at every
+// HBlank (enabled, HBlank, repeat, fixed destination).
+const Op kDmaSource{Op::kWrite32, 0, kIo + 0xB0, 0x02000000};
+const Op kDmaDest{Op::kWrite32, 0, kIo + 0xB4, kIo + 0x82};
+const Op kDmaCount{Op::kWrite16, 0, kIo + 0xB8, 1};
+const Op kDmaOn{Op::kWrite16, 0, kIo + 0xBA, 0xA240};
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, GateSamplesTest,
@@ -142,7 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
                   kBlock, kMasterOn}},
         GateCase{"ToneStartsAndRunsOut",
                  {kMasterOn, kFifoARouted, kTimerReload, kTimerOn, kFifoWords, kSquareRouted,
-                  kSquareEnvelope, kSquareTrigger, kFifoMore, kBlock, kFifoWords, kFifoMore}}),
+                  kSquareEnvelope, kSquareTrigger, kFifoMore, kBlock, kFifoWords, kFifoMore}},
+        // A held sample, alike until the transfer armed in the middle of a
+        // line reroutes it at each HBlank that follows.
+        GateCase{"HBlankTransferReroutesAHeldSample",
+                 {kRouteTableFirst, kRouteTableSecond, kDmaSource, kDmaDest, kDmaCount, kMasterOn,
+                  kFifoARouted, kTimerReload, kTimerOn, kFifoWords, kTimerOff, kFrameTaken, kDmaOn,
+                  kReadStatus, kFrameTaken}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
