@@ -176,12 +176,12 @@ struct Machine {
     // change whether they are alike (it arms hooks), and it stops the gate,
     // so the samples are then made at once and the gate asked again.
     void tick(u64 cost) {
-        bus.cycles += cost;
         if (samples_deferred && bus.line_events_leave_sound()) {
+            bus.cycles += cost;
             bus.run_line_events(true);
             if (!gate_stops()) return set_gate(false, true);
-        } else if (bus.cycles >= bus.next_due) {
-            bus.run_due_events();
+        } else {
+            bus.advance(cost);
         }
         refresh_gate();
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ppu/bus_view.hpp"
 #include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
@@ -12,8 +13,6 @@ namespace {
 constexpr u16 kBackdropA = 0x0421;
 constexpr u16 kBackdropB = 0x1234;
 constexpr u16 kTileColour = 0x7C1F;
-constexpr u16 kDispForcedBlank = 0x0080;
-constexpr u16 kDispBg0 = 0x0100;
 
 // What the game does before a frame is drawn.
 enum class Step : u8 {
@@ -57,11 +56,11 @@ protected:
                 io(0x00, kDispForcedBlank);
                 break;
             case Step::kBgTopHalf:
-                io(0x00, kDispBg0);
+                io(0x00, kDispBg0On);
                 io(0x12, 0);
                 break;
             case Step::kBgBottomHalf:
-                io(0x00, kDispBg0);
+                io(0x00, kDispBg0On);
                 io(0x12, 176);  // line 80 shows map row 0
                 break;
             case Step::kWiden:
