@@ -14,6 +14,7 @@
 #include "core/trace.hpp"
 #include "game/qorv_debug.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/render.hpp"
 #include "screen/embedded_images.hpp"
 #include "screen/present.hpp"
@@ -330,17 +331,11 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         return;
     }
 
-    if (menu_open_) {
-        // The menu reads held keys for navigation and takes the press itself
-        // for a binding capture; nothing reaches the game or the view.
-        press_key(code);
-        if (!key.repeat) menu_key_pressed_ = code;
-        return;
-    }
     for (const settings::KeyMapEntry& entry : key_map_) {
         if (entry.code == code && (entry.mask & ~0xF0u) == 0)
             controls_.keyboard_took_over(*machine_);
     }
+    // The debug keys act whether the menu is open or not.
     if (code == key_code(Key::F9) && !key.repeat && debug_switch_on()) {
         visual_trace_toggle();
         return;
@@ -353,8 +348,16 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         if (!again && machine_->bus.release == core::ImageRelease::B) open_menu(true);
         return;
     }
-    if (name_entry_took(code, key.text)) return;
+    if (!menu_open_ && name_entry_took(code, key.text)) return;
     press_key(code);
+    if (menu_open_) {
+        // The menu reads held keys for navigation and takes the press itself
+        // for a binding capture; nothing reaches the game or the view.
+        if (key.repeat) return;
+        menu_key_pressed_ = code;
+        if (code == key_code(Key::F11) && !menu_.bind_target) toggle_fullscreen();
+        return;
+    }
     if (key.repeat) {
         // Auto-repeats only zoom.
     } else if (code == settings::key_code_from_name(bindings_.key_ff_toggle)) {
@@ -732,6 +735,15 @@ void PlaySession::push_blended_frame() {
         letterbox_frame_.assign(w * h, 0);
         std::copy_n(bus.wide_frame.begin(), w * kNativeHeight,
                     letterbox_frame_.begin() + static_cast<std::ptrdiff_t>(wide_y * w));
+        // A full-screen BG0 picture goes on into the rows above and below
+        // it when the view is zoomed out; anything else gets black bands.
+        if (bus.screen.full_screen_picture != 0) {
+            for (std::size_t r = 0; r < h; ++r) {
+                if (r >= wide_y && r < wide_y + kNativeHeight) continue;
+                const std::span<u16> row = std::span<u16>(letterbox_frame_).subspan(r * w, w);
+                ppu::render_bg0_row(bus, static_cast<s32>(r) - static_cast<s32>(wide_y), row, w);
+            }
+        }
         frame = letterbox_frame_;
     }
     frame = picker_frame(frame, static_cast<u32>(w), static_cast<u32>(h));

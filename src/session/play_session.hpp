@@ -373,6 +373,7 @@ private:
     void input_mode(u8 tab);
     void save_bindings();
     void present_menu();
+    void menu_panels(screen::PixelSize size);
     bool switch_rom();
     RomDialogs rom_dialogs_;
     std::function<Result<std::filesystem::path>()> executable_;

@@ -555,6 +555,45 @@ TEST_F(PlayMenuTest, NoFrameRunsWhileTheMenuIsOpen) {
     EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
 }
 
+// F11 changes the window mode with the menu open as with it closed, and the
+// av.cfg the menu shows holds the new mode at once.
+TEST_F(PlayMenuTest, F11SwitchesTheWindowModeWithTheMenuOpen) {
+    const fs::path av_cfg = dir_ / "config" / "QORVZolvak" / "av.cfg";
+    PlaySession session(parts(gpu_that(100000)));  // windowed
+    run(session, 8, key_presses({Key::Escape, Key::F11}));
+    EXPECT_TRUE(session.menu_open());
+    ASSERT_TRUE(session.window());
+    EXPECT_TRUE(session.window()->is_fullscreen());
+    ASSERT_TRUE(fs::exists(av_cfg));
+    EXPECT_TRUE(settings::load_av_settings().video_fullscreen);
+}
+
+// A right press with the menu open before the pointer ever moved in the
+// window has no place on the menu: it goes to the game as with the menu
+// closed (which cancels the game's pending mouse actions and presses B).
+class RightPressHooks final : public GameControls {
+public:
+    int right_presses = 0;
+    void right_press(core::Machine&) override { ++right_presses; }
+};
+
+TEST_F(PlayMenuTest, RightPressBeforeThePointerMovedReachesTheGame) {
+    RightPressHooks hooks;
+    PlaySession::Parts p = parts(gpu_that(100000));
+    p.bindings.mouse_keyboard = true;
+    p.controls = &hooks;
+    PlaySession session(std::move(p));
+    run(session, 8, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        key_presses({Key::Escape})(loop, s, i);
+        if (i == 3) {
+            s.on_window_event(
+                loop, screen::WindowEvent(screen::MouseInput{screen::MouseButton::Right, true}));
+        }
+    });
+    EXPECT_TRUE(session.menu_open());
+    EXPECT_EQ(hooks.right_presses, 1);
+}
+
 // Clicks reach the open menu and not the game: outside its rows a right
 // click cancels (on the root page that resumes), a left click does nothing.
 struct MenuClickCase {
