@@ -13,6 +13,10 @@ namespace zolvak::session {
 
 namespace {
 
+// Enough presents to average out the first ones' scheduling noise, few
+// enough to cost a slow adapter well under a second.
+constexpr u32 kProbePresents = 6;
+
 class GlPresenter final : public GpuPresenter {
 public:
     GlPresenter(screen::WindowHandle window, screen::GpuPresenter gl)
@@ -20,6 +24,11 @@ public:
 
     void set_vsync(bool on) override { gl_.set_vsync(on); }
     bool cpu_rasteriser() const override { return gl_.cpu_rasteriser(); }
+    Result<double> unshown_present_ms(u32 frame_w, u32 frame_h, screen::PixelSize window,
+                                      const screen::GridSettings& grid) override {
+        return gl_.unshown_present_ms(frame_w, frame_h, window.width, window.height, grid,
+                                      kProbePresents);
+    }
 
     Status present(const PresentInput& input) override {
         // The session keeps its picture as packed words; the presenter reads

@@ -257,7 +257,14 @@ bool PlaySession::capture_pad(const settings::NavInputs& nav) {
 // Picks, checks and starts another image; true when the new process runs
 // and this session should end.
 bool PlaySession::switch_rom() {
-    const std::optional<fs::path> chosen = rom_dialogs_.pick(save_path_);
+    const Result<std::optional<fs::path>> picked = rom_dialogs_.pick(save_path_);
+    if (!picked) {
+        // Nothing could be shown: the menu says why instead of doing nothing.
+        menu_.status = picked.error_text();
+        menu_dirty_ = true;
+        return false;
+    }
+    const std::optional<fs::path>& chosen = *picked;
     if (!chosen) return false;
     auto fail = [this](std::string_view text) {
         rom_dialogs_.message(text);

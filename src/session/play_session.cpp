@@ -53,6 +53,10 @@ constexpr u64 kAudioReportEvery = 300;
 constexpr u64 kRasteriserWarmup = 30;
 constexpr u64 kRasteriserWindow = 60;
 constexpr double kRasteriserBudgetMs = 10.0;
+// Before the first picture only a clear verdict is acted on: a few timed
+// draws on a busy machine can read high, and a session that would keep up
+// is judged again by its real presents.
+constexpr double kUnshownBudgetMs = 3 * kRasteriserBudgetMs;
 constexpr u16 kNoKeys = 0x3FF;
 
 class NoGameControls final : public GameControls {};
@@ -280,6 +284,7 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
                      : gpu_factory_(handle, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
     if (gpu) {
         presenter_ = std::move(*gpu);
+        keep_presenter_if_affordable(handle);
     } else {
         fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
                    gpu.error_text());
@@ -550,6 +555,46 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
     watch_presenter(took);
 }
 
+void PlaySession::rasteriser_too_slow(double mean_ms) {
+    fmt::print(stderr,
+               "video: GPU presenter on a CPU rasteriser takes {:.1f} ms a present; CPU scaling "
+               "active\n",
+               mean_ms);
+    presenter_.reset();
+}
+
+// Before the first present: a CPU rasteriser's presents are timed, unshown,
+// at the window's size, so that a session that cannot afford them
+// draws on the CPU from its first picture instead of switching a few
+// seconds in.
+void PlaySession::keep_presenter_if_affordable(const screen::WindowHandle& window) {
+    if (!presenter_ || !presenter_->cpu_rasteriser()) return;
+    const screen::PixelSize inner = window->inner_size();
+    const screen::PixelSize size{std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
+    const Result<double> ms =
+        presenter_->unshown_present_ms(stage_width(base_wide_x_), kNativeHeight, size, grid_);
+    if (!ms) {
+        fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
+                   ms.error_text());
+        presenter_.reset();
+        return;
+    }
+    if (*ms > kUnshownBudgetMs) {
+        rasteriser_too_slow(*ms);
+        return;
+    }
+    // Kept: on a fresh context, since Mesa keeps the orientation of the
+    // timing target in the programs drawn into it.
+    presenter_.reset();
+    auto fresh = gpu_factory_(window, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
+    if (fresh) {
+        presenter_ = std::move(*fresh);
+    } else {
+        fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
+                   fresh.error_text());
+    }
+}
+
 // A CPU rasteriser runs the GPU presenter's shaders on the CPU; on a busy or
 // small machine that can cost a large part of every frame, where the
 // software presenter's plain scaling costs a few milliseconds.
@@ -565,11 +610,7 @@ void PlaySession::watch_presenter(Nanos took) {
     rasteriser_presents_ = kRasteriserWarmup;
     rasteriser_time_ = Nanos(0);
     if (mean_ms <= kRasteriserBudgetMs) return;
-    fmt::print(stderr,
-               "video: GPU presenter on a CPU rasteriser takes {:.1f} ms a present; CPU scaling "
-               "active\n",
-               mean_ms);
-    presenter_.reset();
+    rasteriser_too_slow(mean_ms);
 }
 
 // ---- Zoom --------------------------------------------------------------------
@@ -779,12 +820,15 @@ void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point
 
 void PlaySession::report_sound_and_presents(std::string_view span) {
     const audio::AudioCounters counters = audio_shared_->take_counters();
-    if (counters.dropped + counters.held != 0 && !pacer_.ff_active()) {
+    // Only what a player could hear is reported: a pair held now and then
+    // while the ring refills is not.
+    const bool heard = counters.audible() && !pacer_.ff_active();
+    if (heard && counters.dropped + counters.held != 0) {
         fmt::print(stderr,
                    "DEGRADED: audio ring dropped {} / held {} sample pairs in the last {}\n",
                    counters.dropped, counters.held, span);
     }
-    if (counters.underruns != 0 && !pacer_.ff_active()) {
+    if (heard && counters.underruns != 0) {
         fmt::print(stderr, "DEGRADED: audio device underran {} times in the last {}\n",
                    counters.underruns, span);
     }

@@ -92,6 +92,13 @@ public:
     // The adapter draws on the CPU: when it cannot keep up, drawing on the
     // CPU directly is cheaper.
     virtual bool cpu_rasteriser() const { return false; }
+    // The mean milliseconds of a few presents of a frame_w x frame_h picture
+    // at the window's size, drawn but not shown before the first present.
+    virtual Result<double> unshown_present_ms(u32 /*frame_w*/, u32 /*frame_h*/,
+                                              screen::PixelSize /*window*/,
+                                              const screen::GridSettings& /*grid*/) {
+        return 0.0;
+    }
 };
 
 // Makes the GPU presenter for a window: (window, largest frame width and
@@ -223,6 +230,8 @@ private:
     bool held_by_name(std::string_view name) const;
     void press_key(u8 code);
     void watch_presenter(Nanos took);
+    void keep_presenter_if_affordable(const screen::WindowHandle& window);
+    void rasteriser_too_slow(double mean_ms);
     void sample_iteration(screen::EventLoop& loop);
     void update_zoom(Clock::time_point now);
     void hand_off_audio();

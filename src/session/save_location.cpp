@@ -1,7 +1,11 @@
 #include "session/save_location.hpp"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -75,6 +79,7 @@ Result<std::vector<fs::path>> saves_beside(const fs::path& folder) {
 std::optional<fs::path> run_dialog_program(const std::vector<std::string>& argv) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return std::nullopt;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(pipe_fds[0]);
@@ -82,7 +87,18 @@ std::optional<fs::path> run_dialog_program(const std::vector<std::string>& argv)
         return std::nullopt;
     }
     if (pid == 0) {
+        // The dialog belongs to this start-up: when the session ends (a
+        // SIGTERM while the player has not answered yet) the dialog goes
+        // with it instead of staying on screen on its own.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
         ::dup2(pipe_fds[1], STDOUT_FILENO);
+        // The chooser's own complaints (toolkit warnings) are not the
+        // session's to print.
+        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
         std::vector<char*> args;
@@ -120,7 +136,12 @@ public:
             patterns += "*." + ext;
         }
         // Arguments go to the program as they are, never through a shell.
-        const std::string start = (request.start_folder / "").string();
+        // The folder goes absolute: given a relative one zenity opens on
+        // its "Recent" list instead.
+        std::error_code error;
+        fs::path folder = fs::absolute(request.start_folder, error).lexically_normal();
+        if (error) folder = request.start_folder;
+        const std::string start = (folder / "").string();
         return run_dialog_program({"zenity", "--file-selection", "--title=" + request.title,
                                    "--filename=" + start,
                                    "--file-filter=" + request.filter_name + " | " + patterns});

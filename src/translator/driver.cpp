@@ -416,7 +416,34 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
     return plan;
 }
 
+namespace {
+
+// What a first launch says before it builds when the build will be slow.
+std::optional<std::string> slow_build_notice(const CompilerChoice& compiler) {
+    if (compiler.kind == CompilerKind::TinyccMemory) return std::nullopt;
+    const std::string_view how =
+        compiler.kind == CompilerKind::TinyccFolder ? "bundled TinyCC from C files" : compiler.path;
+    if (env::is_set("GBA_ZOLVAK_CC")) {
+        return fmt::format("GBA_ZOLVAK_CC asks for {}: this first launch takes several minutes",
+                           how);
+    }
+    return fmt::format(
+        "no in-memory compiler (tcc/libtcc.so is missing beside the executable): compiling with "
+        "{}, this first launch takes several minutes",
+        how);
+}
+
+}  // namespace
+
 Status build_translation(const BuildOptions& options) {
+    // Chosen before anything runs: a launch without the in-memory compiler
+    // says at once, in the progress text, that it will take minutes and why.
+    const CompilerChoice compiler = choose_compiler();
+    print_compiler(compiler);
+    if (const auto notice = slow_build_notice(compiler)) {
+        fmt::print(stderr, "compiler: {}\n", *notice);
+        options.progress(0, *notice);
+    }
     Result<TranslationPlan> plan = plan_translation(options);
     if (!plan) return plan.error();
     CodeImage image;
@@ -430,8 +457,6 @@ Status build_translation(const BuildOptions& options) {
     // the entry of every block in its range would only cost time.
     if (!core::identify_image(image.rom)) image.game.guarded_code = {};
 
-    const CompilerChoice compiler = choose_compiler();
-    print_compiler(compiler);
     const Result<BuildResult> built =
         build_native(image, plan->seeds, compiler, options.output, options.progress, plan->share);
     if (!built) return built.error();
