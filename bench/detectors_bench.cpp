@@ -10,9 +10,9 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
+#include "game/qorv_frame_setup.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_frame_setup.hpp"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "core/boot.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_picture_hooks.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_picture_hooks.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_diagnostics.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_diagnostics.hpp"
 #include "session/switches.hpp"
 
 namespace zolvak::app::runc {

@@ -19,9 +19,9 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
+#include "game/qorv_diagnostics.hpp"
+#include "game/qorv_layers.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_diagnostics.hpp"
-#include "ppu/qorv_layers.hpp"
 #include "translator/native_library.hpp"
 
 namespace zolvak::app::runc {

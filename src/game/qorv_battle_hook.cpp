@@ -14,10 +14,10 @@
 #include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
+#include "game/qorv_layers.hpp"
 #include "game/qorv_roster_actions.hpp"
 #include "game/qorv_shop.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::game {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_layout.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
-#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
 

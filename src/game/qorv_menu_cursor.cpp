@@ -4,10 +4,10 @@
 
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_layers.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::game {
 namespace {

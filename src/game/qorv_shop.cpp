@@ -8,9 +8,9 @@
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
 #include "game/qorv_battle_actions.hpp"
+#include "game/qorv_layout.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
 

@@ -8,11 +8,11 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_layout.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::game {
 

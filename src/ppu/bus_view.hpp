@@ -2,7 +2,7 @@
 // Checked reads of the console arrays for the picture unit. A read past an
 // array is a broken invariant and stops the process. Internal to src/ppu;
 // what the game's picture rules read of the game modules is in
-// ppu/qorv_bus_view.hpp.
+// game/qorv_bus_view.hpp.
 #include <span>
 
 #include "common/assert.hpp"

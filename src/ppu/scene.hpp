@@ -4,7 +4,7 @@
 // region is, where it sits on the 240 x 160 base and how its panel attaches.
 // A leaf value header: it depends on common only, so presentation can take
 // scenes without linking the machine. The game finds the nodes of a frame
-// (ppu/qorv_scene.hpp); everything here is a pure function of its values.
+// (game/qorv_scene.hpp); everything here is a pure function of its values.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -20,10 +20,10 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
+#include "game/qorv_layers.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/ui_probe.hpp"
-#include "ppu/qorv_layers.hpp"
 #include "session/file_screens.hpp"
 #include "session/save_location.hpp"
 

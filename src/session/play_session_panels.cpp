@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "core/machine.hpp"
+#include "game/qorv_finders.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_scene.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_finders.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_scene.hpp"
 #include "ppu/screen_state.hpp"
 #include "screen/pointer.hpp"
 #include "screen/ui_scrollbar.hpp"

@@ -4,6 +4,7 @@
 #include "core/machine.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_actions.hpp"
+#include "game/qorv_layers.hpp"
 #include "game/qorv_map_tiles.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/qorv_roster_actions.hpp"
@@ -11,7 +12,6 @@
 #include "game/qorv_shop.hpp"
 #include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
-#include "ppu/qorv_layers.hpp"
 #include "session/game_controls.hpp"
 
 namespace zolvak::session {

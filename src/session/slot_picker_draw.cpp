@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/bus.hpp"
+#include "game/qorv_layers.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_layers.hpp"
 #include "ppu/render.hpp"
 #include "screen/lut.hpp"
 #include "session/autosave.hpp"

@@ -17,10 +17,10 @@
 #include "common/result.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
+#include "game/qorv_effects.hpp"
+#include "game/qorv_layers.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/qorv_effects.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_ui.hpp"
+#include "game/qorv_ui.hpp"
 #include "ppu/scene.hpp"
 
 namespace zolvak::session {

@@ -8,10 +8,10 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_layers.hpp"
 #include "game/qorv_mouse.hpp"
 #include "game/qorv_state.hpp"
 #include "named_case.hpp"
-#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::game {
 namespace {

@@ -10,12 +10,12 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
+#include "game/qorv_frame_setup.hpp"
 #include "game/qorv_map_tiles.hpp"
 #include "game/qorv_menu_cursor.hpp"
 #include "game/qorv_state.hpp"
 #include "game/qorv_windows.hpp"
 #include "named_case.hpp"
-#include "ppu/qorv_frame_setup.hpp"
 
 namespace zolvak::game {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "ppu/qorv_battle_hud.hpp"
+#include "game/qorv_battle_hud.hpp"
 #include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {

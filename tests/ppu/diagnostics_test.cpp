@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "common/digest.hpp"
-#include "ppu/qorv_diagnostics.hpp"
+#include "game/qorv_diagnostics.hpp"
 #include "ppu_fixture.hpp"
 #include "scoped_trace.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ppu/qorv_dialogue.hpp"
+#include "game/qorv_dialogue.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {

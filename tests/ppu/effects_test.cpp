@@ -1,6 +1,6 @@
 // Effect layers, interface layers, the right-hand panel and the curved
 // screen's margins.
-#include "ppu/qorv_effects.hpp"
+#include "game/qorv_effects.hpp"
 
 #include <gtest/gtest.h>
 

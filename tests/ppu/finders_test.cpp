@@ -1,6 +1,6 @@
 // The game's window records in EWRAM: battle scene windows and the record
 // behind an overlay panel.
-#include "ppu/qorv_finders.hpp"
+#include "game/qorv_finders.hpp"
 
 #include <gtest/gtest.h>
 

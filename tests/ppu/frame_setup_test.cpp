@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "game/qorv_effects.hpp"
+#include "game/qorv_frame_setup.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/qorv_effects.hpp"
-#include "ppu/qorv_frame_setup.hpp"
 #include "screen_fixture.hpp"
 
 namespace zolvak::ppu::testing {

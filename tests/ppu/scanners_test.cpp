@@ -2,8 +2,8 @@
 // attributes and cartridge images.
 #include <algorithm>
 
+#include "game/qorv_scanners.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/qorv_scanners.hpp"
 #include "stage_fixture.hpp"
 
 namespace zolvak::ppu::testing {

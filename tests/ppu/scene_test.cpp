@@ -1,6 +1,6 @@
 // Scene nodes from the screen record: roles, anchors and bounds of the two
 // slots, the click target, the fitted zoom and the visible part of a plane.
-#include "ppu/qorv_scene.hpp"
+#include "game/qorv_scene.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 
 #include "core/identity.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_layers.hpp"
 #include "game/qorv_movement.hpp"
 #include "game/qorv_state.hpp"
 #include "identity_fixture.hpp"
-#include "ppu/qorv_layers.hpp"
 #include "ppu/stage.hpp"
 #include "ppu_fixture.hpp"
 #include "screen_print.hpp"

@@ -3,7 +3,7 @@
 // its BG3 layer into the overlay plane, with the game's blend weights.
 #include <gtest/gtest.h>
 
-#include "ppu/qorv_scene.hpp"
+#include "game/qorv_scene.hpp"
 #include "screen_fixture.hpp"
 
 namespace zolvak::ppu::testing {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
-#include "ppu/qorv_sprites.hpp"
+#include "game/qorv_sprites.hpp"
 #include "ppu/render.hpp"
 #include "scoped_trace.hpp"
 #include "sprite_fixture.hpp"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "game/qorv_stage.hpp"
 #include "identity_fixture.hpp"
-#include "ppu/qorv_stage.hpp"
 #include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {

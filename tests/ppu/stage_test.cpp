@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_layers.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/qorv_layers.hpp"
 #include "stage_fixture.hpp"
 
 namespace zolvak::ppu::testing {

@@ -2,7 +2,7 @@
 // layout and the battle box in BG2's map.
 #include <functional>
 
-#include "ppu/qorv_ui.hpp"
+#include "game/qorv_ui.hpp"
 #include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {

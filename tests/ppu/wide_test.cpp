@@ -3,7 +3,7 @@
 // the tile cache giving the same pictures.
 #include <thread>
 
-#include "ppu/qorv_layers.hpp"
+#include "game/qorv_layers.hpp"
 #include "ppu/render.hpp"
 #include "ppu/tile_cache.hpp"
 #include "ppu_fixture.hpp"

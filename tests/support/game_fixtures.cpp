@@ -5,7 +5,7 @@
 #include "common/switches.hpp"
 #include "core/boot.hpp"
 #include "game/qorv_console_hooks.hpp"
-#include "ppu/qorv_picture_hooks.hpp"
+#include "game/qorv_picture_hooks.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::testing {

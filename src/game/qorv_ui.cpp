@@ -1,13 +1,13 @@
 // Interface sprite classification and the two interface boxes of the
 // battle layout.
-#include "ppu/qorv_ui.hpp"
+#include "game/qorv_ui.hpp"
 
 #include <algorithm>
 
 #include "core/oam.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layout.hpp"
 #include "ppu/obj_attrs.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layout.hpp"
 
 namespace zolvak::ppu::qorv_ui {
 

@@ -1,10 +1,10 @@
 // The game's sprite rules of the object renderer; see qorv_obj_rules.hpp.
-#include "ppu/qorv_obj_rules.hpp"
+#include "game/qorv_obj_rules.hpp"
 
-#include "ppu/qorv_battle_hud.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_layout.hpp"
+#include "game/qorv_battle_hud.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_layout.hpp"
 #include "ppu/tiles.hpp"
 
 namespace zolvak::ppu::qorv_obj {

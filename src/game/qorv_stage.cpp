@@ -1,14 +1,14 @@
 // Battle map capture from the game's map DMA transfers, and the zoom
 // camera's stretch of the backdrop layers.
-#include "ppu/qorv_stage.hpp"
+#include "game/qorv_stage.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "game/qorv_bus_view.hpp"
 #include "ppu/numeric.hpp"
-#include "ppu/qorv_bus_view.hpp"
 #include "ppu/switches.hpp"
 
 namespace zolvak::ppu {

@@ -1,6 +1,6 @@
 // The interface regions of a frame as scene nodes: what each region is, where
 // it sits and how its panel attaches to the window.
-#include "ppu/qorv_scene.hpp"
+#include "game/qorv_scene.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "common/types.hpp"
+#include "game/qorv_layers.hpp"
 #include "ppu/geometry.hpp"
-#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::core {
 struct Bus;

@@ -1,7 +1,7 @@
 // The sprite patch: producers of host sprites at the game's sprite routines,
 // their publication when the game copies its OAM buffer into OAM, and the
 // visibility routine's widened answer.
-#include "ppu/qorv_sprites.hpp"
+#include "game/qorv_sprites.hpp"
 
 #include <fmt/format.h>
 
@@ -14,8 +14,8 @@
 #include "core/machine.hpp"
 #include "core/oam.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_bus_view.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_bus_view.hpp"
 #include "ppu/switches.hpp"
 
 namespace zolvak::ppu {

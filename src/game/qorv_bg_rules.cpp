@@ -2,14 +2,14 @@
 // the edge strips of the three-layer screen, the battle map's highlight
 // under the mouse layer's map cursor, and how each kind of layer continues
 // into the widened view's margins.
-#include "ppu/qorv_bg_rules.hpp"
+#include "game/qorv_bg_rules.hpp"
 
 #include <algorithm>
 
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_layout.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_layout.hpp"
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
 

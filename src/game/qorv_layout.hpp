@@ -3,7 +3,7 @@
 // the BG control pairs by which its screens are recognised and the tile
 // ranges of its interface sprites. Every rule of the game modules names
 // these instead of repeating the numbers. Internal to src/ppu.
-#include "ppu/qorv_bus_view.hpp"
+#include "game/qorv_bus_view.hpp"
 
 namespace zolvak::ppu::qorv_layout {
 

@@ -1,13 +1,13 @@
 // Window records of the game's interface in EWRAM: the battle scene windows
 // for frame setup and the record behind an overlay panel.
-#include "ppu/qorv_finders.hpp"
+#include "game/qorv_finders.hpp"
 
 #include <algorithm>
 
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_gates.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_layout.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_gates.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 
 namespace zolvak::ppu::qorv_sprites {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layers.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/probe_clock.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layers.hpp"
 #include "ppu/render.hpp"
 
 namespace zolvak::ppu {

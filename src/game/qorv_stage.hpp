@@ -6,7 +6,7 @@
 // `capture_from_dma` watches those transfers to learn where the full map
 // lies, so that the widened view can draw the whole map instead of the
 // window the game keeps in VRAM. The renderers then ask `captured_layer`
-// (ppu/qorv_layers.hpp) whether a BG shows a captured layer.
+// (game/qorv_layers.hpp) whether a BG shows a captured layer.
 //
 // Contract: `capture_from_dma` is called by the DMA engine after every
 // finished transfer (after the movement patch's hook, with the same

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "ppu/qorv_screens.hpp"
+#include "game/qorv_screen_analysis.hpp"
 
 namespace zolvak::ppu::qorv_screens {
 

@@ -1,13 +1,13 @@
 // Screen scanners over BG3's map, the game's window records in EWRAM and
 // sprite attributes.
-#include "ppu/qorv_scanners.hpp"
+#include "game/qorv_scanners.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_layout.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 
 namespace zolvak::ppu {

@@ -5,18 +5,18 @@
 #include <optional>
 
 #include "core/oam.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_effects.hpp"
+#include "game/qorv_finders.hpp"
+#include "game/qorv_frame_setup.hpp"
+#include "game/qorv_gates.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_layout.hpp"
+#include "game/qorv_scanners.hpp"
+#include "game/qorv_stage.hpp"
+#include "game/qorv_ui.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_effects.hpp"
-#include "ppu/qorv_finders.hpp"
-#include "ppu/qorv_frame_setup.hpp"
-#include "ppu/qorv_gates.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_layout.hpp"
-#include "ppu/qorv_scanners.hpp"
-#include "ppu/qorv_stage.hpp"
-#include "ppu/qorv_ui.hpp"
 #include "ppu/switches.hpp"
 
 namespace zolvak::ppu::qorv_screens {

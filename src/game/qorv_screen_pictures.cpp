@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "common/assert.hpp"
-#include "ppu/qorv_screens.hpp"
+#include "game/qorv_screen_analysis.hpp"
 
 namespace zolvak::ppu::qorv_screens {
 

@@ -1,6 +1,6 @@
 // Frame setup, battle screens: the scene windows, the battle windows and
 // layout, the notice window over the battle map and the command menu.
-#include "ppu/qorv_screens.hpp"
+#include "game/qorv_screen_analysis.hpp"
 
 namespace zolvak::ppu::qorv_screens {
 

@@ -1,11 +1,11 @@
 // Longer text boxes for the interface planes.
-#include "ppu/qorv_dialogue.hpp"
+#include "game/qorv_dialogue.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "game/qorv_scene.hpp"
 #include "ppu/numeric.hpp"
-#include "ppu/qorv_scene.hpp"
 
 namespace zolvak::ppu::qorv_dialogue {
 

@@ -2,19 +2,19 @@
 // driver that look at the game (frame start, interface planes, panel
 // capture, the overlay hold) and the entries that hand the renderers' other
 // questions to the game's BG and sprite rules.
-#include "ppu/qorv_picture_hooks.hpp"
+#include "game/qorv_picture_hooks.hpp"
 
 #include <algorithm>
 
+#include "game/qorv_battle_hud.hpp"
+#include "game/qorv_bg_rules.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_layout.hpp"
+#include "game/qorv_obj_rules.hpp"
+#include "game/qorv_sprites.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/probe_clock.hpp"
-#include "ppu/qorv_battle_hud.hpp"
-#include "ppu/qorv_bg_rules.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_layout.hpp"
-#include "ppu/qorv_obj_rules.hpp"
-#include "ppu/qorv_sprites.hpp"
 #include "ppu/render.hpp"
 
 namespace zolvak::ppu {

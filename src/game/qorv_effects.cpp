@@ -1,15 +1,15 @@
 // Effect layers, the right-hand status panel and the curved panel screen.
-#include "ppu/qorv_effects.hpp"
+#include "game/qorv_effects.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_gates.hpp"
+#include "game/qorv_layout.hpp"
 #include "ppu/numeric.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_gates.hpp"
-#include "ppu/qorv_layout.hpp"
 #include "ppu/window_record.hpp"
 
 namespace zolvak::ppu {

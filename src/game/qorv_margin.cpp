@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "common/assert.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layers.hpp"
+#include "game/qorv_layout.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layers.hpp"
-#include "ppu/qorv_layout.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 

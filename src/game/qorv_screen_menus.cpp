@@ -1,6 +1,6 @@
 // Frame setup, menus: the world map's menu layer, the menus and shop list,
 // the window-0 panel and which panel takes the second region.
-#include "ppu/qorv_screens.hpp"
+#include "game/qorv_screen_analysis.hpp"
 
 namespace zolvak::ppu::qorv_screens {
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "common/types.hpp"
-#include "ppu/qorv_obj_rules.hpp"
+#include "game/qorv_obj_rules.hpp"
 #include "ppu/screen_state.hpp"
 
 namespace zolvak::core {

@@ -5,7 +5,7 @@
 // full-screen effects) and records it, with the frame's zoom camera, in
 // `bus.screen`. Every later stage of the frame reads that record.
 //
-// `frame_setup(bus)` (declared in ppu/qorv_layers.hpp) asks the mouse layer's
+// `frame_setup(bus)` (declared in game/qorv_layers.hpp) asks the mouse layer's
 // window detectors first (`probe_game`) and then analyses the console state;
 // the two-argument form takes the detectors' answers as given. Emulation
 // thread only; apart from sizing and clearing planes and filling the curved

@@ -1,5 +1,5 @@
 // Picture diagnostics: BG dumps, per-frame captures and report lines.
-#include "ppu/qorv_diagnostics.hpp"
+#include "game/qorv_diagnostics.hpp"
 
 #include <fmt/format.h>
 
@@ -14,10 +14,10 @@
 #include "common/ppm.hpp"
 #include "core/identity.hpp"
 #include "core/oam.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_sprites.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_sprites.hpp"
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 

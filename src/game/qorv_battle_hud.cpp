@@ -1,14 +1,14 @@
 // The battle HUD planes: the HUD sprites of OAM and of the sprite patch,
 // grouped, anchored and drawn unzoomed into their own interface planes.
-#include "ppu/qorv_battle_hud.hpp"
+#include "game/qorv_battle_hud.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include "core/oam.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layers.hpp"
 #include "ppu/obj_attrs.hpp"
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layers.hpp"
 
 namespace zolvak::ppu::qorv_battle_hud {
 

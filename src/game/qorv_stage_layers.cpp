@@ -1,6 +1,6 @@
 // The battle-map layer tests and the frame's battle surface.
-#include "ppu/qorv_bus_view.hpp"
-#include "ppu/qorv_layers.hpp"
+#include "game/qorv_bus_view.hpp"
+#include "game/qorv_layers.hpp"
 
 namespace zolvak::ppu {
 

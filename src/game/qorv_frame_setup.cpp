@@ -1,11 +1,11 @@
 // Frame setup: the screen analysis of each frame at line 0, in the order the
 // game's screens are told apart; the families of screens are read in the
 // qorv_screen_* files.
-#include "ppu/qorv_frame_setup.hpp"
+#include "game/qorv_frame_setup.hpp"
 
 #include <cmath>
 
-#include "ppu/qorv_screens.hpp"
+#include "game/qorv_screen_analysis.hpp"
 
 namespace zolvak::ppu::qorv_screens {
 
