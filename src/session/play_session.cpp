@@ -142,7 +142,8 @@ PlaySession::PlaySession(Parts parts)
     : machine_(std::move(parts.machine)),
       native_(std::move(parts.native)),
       save_path_(std::move(parts.save_path)),
-      save_locks_(std::move(parts.save_locks)),
+      save_target_(parts.save_target.empty() ? save_path_ : std::move(parts.save_target)),
+      save_lock_(std::move(parts.save_lock)),
       autosave_(std::move(parts.autosave)),
       recorder_(std::move(parts.recorder)),
       audio_shared_(std::move(parts.audio_shared)),
@@ -193,7 +194,8 @@ PlaySession::PlaySession(Parts parts)
         cart_save_.emplace(
             *backup, parts.save_write_back,
             [this](std::vector<u8> bytes, u64 fingerprint) {
-                return autosave_->request_cart_save(save_path_, std::move(bytes), fingerprint).ok();
+                return autosave_->request_cart_save(save_target_, std::move(bytes), fingerprint)
+                    .ok();
             },
             Clock::now());
     }
@@ -211,7 +213,7 @@ void PlaySession::finish_saves() {
     }
     if (autosave_) autosave_->shutdown();
     follow_save_failures();
-    save_locks_.reset();
+    save_lock_.reset();
 }
 
 void PlaySession::follow_save_failures() {
@@ -236,6 +238,17 @@ void PlaySession::follow_save_failures() {
         window_->set_title(
             title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_));
     }
+}
+
+std::optional<std::string> PlaySession::unsaved() const {
+    if (cart_failure_shown_) {
+        return fmt::format("the game's last save was not written to {} ({})", save_target_.string(),
+                           *cart_failure_shown_);
+    }
+    if (quick_failure_shown_) {
+        return fmt::format("the last QuickSave was not written ({})", *quick_failure_shown_);
+    }
+    return std::nullopt;
 }
 
 // ---- Window creation -------------------------------------------------------
@@ -789,7 +802,22 @@ void PlaySession::push_blended_frame() {
     }
     frame = picker_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     frame = roster_bar_frame(frame, static_cast<u32>(w));
+    frame = save_notice_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     blender_.push(frame, lut_);
+}
+
+std::span<const u16> PlaySession::save_notice_frame(std::span<const u16> frame, u32 width,
+                                                    u32 height) {
+    const std::vector<std::string> lines =
+        save_notice_lines(cart_failure_shown_, quick_failure_shown_);
+    if (lines.empty()) return frame;
+    // A failed save is seen in the picture itself, whatever the window
+    // shows of its title (nothing, in fullscreen): in the corner of the part
+    // of the stage the view shows, until a write succeeds.
+    notice_frame_.assign(frame.begin(), frame.end());
+    draw_save_notice(notice_frame_, width, height, static_cast<s64>(view_rect_.x) + 2,
+                     static_cast<s64>(view_rect_.y) + 2, static_cast<s64>(view_rect_.w) - 4, lines);
+    return notice_frame_;
 }
 
 void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point end) {

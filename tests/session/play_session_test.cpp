@@ -146,6 +146,91 @@ TEST_F(PlaySessionTest, FailedCartridgeSaveShowsInTheTitle) {
     EXPECT_EQ(result.err.find(line), result.err.rfind(line)) << result.err;
 }
 
+// Keeps the last stage picture the session presented.
+struct LastPicture {
+    std::vector<u32> pixels;
+    u32 width = 0;
+    screen::UiRect view;
+};
+
+class RecordingGpu final : public GpuPresenter {
+public:
+    explicit RecordingGpu(std::shared_ptr<LastPicture> last) : last_(std::move(last)) {}
+    Status present(const PresentInput& input) override {
+        if (input.canvas) return {};
+        last_->pixels.assign(input.picture.begin(), input.picture.end());
+        last_->width = input.width;
+        last_->view = input.view;
+        return {};
+    }
+
+private:
+    std::shared_ptr<LastPicture> last_;
+};
+
+// A cartridge save that cannot be written is seen in the picture itself (a
+// fullscreen window shows no title): a notice in the corner of the shown
+// picture until a write succeeds; a session whose last save failed has
+// failed.
+TEST_F(PlaySessionTest, FailedCartridgeSaveIsDrawnOverTheGameUntilAWriteSucceeds) {
+    std::ofstream(dir_ / "blocker") << "not a folder";
+    auto last = std::make_shared<LastPicture>();
+    GpuPresenterFactory recording = [last](const screen::WindowHandle&, u32, u32,
+                                           bool) -> Result<std::unique_ptr<GpuPresenter>> {
+        return std::unique_ptr<GpuPresenter>(std::make_unique<RecordingGpu>(last));
+    };
+    PlaySession::Parts p = testing::session_parts(
+        ::zolvak::testing::play_machine(::zolvak::testing::image_with_ids({"SRAM_V"})),
+        dir_ / "blocker" / "game.sav", std::string(64, '0'), recording);
+    const screen::Rgba8 band_rgba = p.lut->lookup(0x0008);
+    u32 band = 0;
+    std::memcpy(&band, &band_rgba, sizeof band);
+    PlaySession session(std::move(p));
+    // The band's corner pixel: two pixels into the shown part of the stage.
+    const auto corner = [&]() -> std::optional<u32> {
+        if (last->pixels.empty()) return std::nullopt;
+        const std::size_t at = (static_cast<std::size_t>(last->view.y) + 2) * last->width +
+                               static_cast<std::size_t>(last->view.x) + 2;
+        return last->pixels.at(at);
+    };
+    bool shown = false;
+    bool cleared = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    run(session, 10'000'000, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i == 0) s.machine().bus.load_backup(std::vector<u8>(0x8000, 0x43));
+        if (!shown && corner() == band) {
+            shown = true;
+            // Room for the save: the next write goes through.
+            fs::remove(dir_ / "blocker");
+            fs::create_directories(dir_ / "blocker");
+        } else if (shown && corner() && corner() != band) {
+            cleared = true;
+        }
+        if (cleared || std::chrono::steady_clock::now() > give_up) loop.exit();
+    });
+    EXPECT_TRUE(shown) << "no notice over the game";
+    EXPECT_TRUE(cleared) << "the notice stayed after a write succeeded";
+    EXPECT_TRUE(fs::exists(dir_ / "blocker" / "game.sav"));
+    session.finish_saves();
+    EXPECT_EQ(session.unsaved(), std::nullopt);
+}
+
+TEST_F(PlaySessionTest, LastSaveNotWrittenFailsTheSession) {
+    std::ofstream(dir_ / "blocker") << "not a folder";
+    PlaySession session(testing::session_parts(
+        ::zolvak::testing::play_machine(::zolvak::testing::image_with_ids({"SRAM_V"})),
+        dir_ / "blocker" / "game.sav", std::string(64, '0'), unavailable_gpu_presenter()));
+    run(session, 3, [&](screen::EventLoop&, PlaySession& s, int i) {
+        if (i == 0) s.machine().bus.load_backup(std::vector<u8>(0x8000, 0x43));
+    });
+    session.finish_saves();
+    const std::optional<std::string> unsaved = session.unsaved();
+    ASSERT_TRUE(unsaved.has_value());
+    EXPECT_TRUE(unsaved->starts_with("the game's last save was not written to " +
+                                     (dir_ / "blocker" / "game.sav").string() + " ("))
+        << *unsaved;
+}
+
 TEST_F(PlaySessionTest, GpuFailureMidSessionSwitchesToTheCpuForGood) {
     PlaySession session(parts(gpu_that(2)));
     const Run result = run(session, 6);
