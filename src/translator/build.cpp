@@ -105,6 +105,10 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     for (const CodeBlock& block : blocks) result.instructions += block.insns.size();
     fmt::print("blocks: {} instructions: {}\n", result.blocks, result.instructions);
     std::fflush(stdout);
+    // What the C holds once every landing is an entry into the one copy.
+    const TranslatedSize translated = translated_size(cut_at_landings(blocks, image));
+    fmt::print(stderr, "translated: {} instructions over {} distinct addresses\n",
+               translated.instructions, translated.distinct);
 
     if (Status made = create_parent_folders(output); !made) return made.error();
     if (compiler.kind == CompilerKind::TinyccMemory) {

@@ -9,10 +9,12 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "common/assert.hpp"
+#include "core/guest_range.hpp"
 #include "core/machine.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/emit_block.hpp"
@@ -136,6 +138,42 @@ std::optional<u32> call_return(const CodeBlock& block) {
 }
 
 }  // namespace
+
+CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image) {
+    CodeMap cut = blocks;
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        CodeBlock& block = cut[i];
+        if (!starts_in_rom(block)) continue;
+        const u32 end = block.end();
+        // The map is in key order, so every block starting inside this one
+        // follows it (those of the other state included).
+        for (std::size_t j = i + 1; j < cut.size() && blocks[j].start < end; ++j) {
+            const CodeBlock& landing = blocks[j];
+            if (landing.thumb != block.thumb || landing.start == block.start) continue;
+            const u32 offset = landing.start - block.start;
+            if (offset % block.insn_size() != 0) continue;
+            if (landing.thumb && core::in_any(image.game.guarded_code, landing.start)) continue;
+            const std::size_t keep = offset / block.insn_size();
+            if (block.insns[keep - 1].is<arm::ThumbBlHigh>()) continue;
+            block.insns.resize(keep);
+            break;
+        }
+    }
+    return cut;
+}
+
+TranslatedSize translated_size(const CodeMap& blocks) {
+    TranslatedSize size;
+    std::unordered_set<u32> seen;
+    for (const CodeBlock& block : blocks) {
+        size.instructions += block.insns.size();
+        for (const arm::DecodedInsn& insn : block.insns) {
+            seen.insert(insn.addr | (block.thumb ? 1u : 0u));
+        }
+    }
+    size.distinct = seen.size();
+    return size;
+}
 
 Plan plan_units(const CodeMap& blocks) {
     std::unordered_map<u32, std::size_t> index_of;
@@ -578,8 +616,9 @@ void out_static_prototypes(std::string& out, const CodeMap& blocks, const Plan& 
 
 }  // namespace
 
-Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
+Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& image,
                                 std::size_t threshold, const UnitSink& sink) {
+    const CodeMap blocks = cut_at_landings(discovered, image);
     const Plan plan = plan_units(blocks);
     const KnownBlocks known = known_blocks(blocks, plan);
     const EntryFlags entry_flags = entry_live_flags(blocks, image);

@@ -57,6 +57,23 @@ inline constexpr std::size_t kGroupInstructionCap = 2 * kGroupInstructionLimit;
 // is concerned (the return address of a call is not one).
 std::vector<u32> block_successors(const CodeBlock& block);
 
+// The cartridge blocks with every landing inside one of them made an entry
+// into the one copy: a block that runs into the start of another cartridge
+// block of the same state ends before it and goes on there, so that the
+// instructions from the landing on are translated once (in the block that
+// starts there), not once per block that runs through them. Blocks keep
+// their order and keys; a landing whose block the game's hooks watch at its
+// entry, or that splits a Thumb BL pair, is left inside the block.
+CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image);
+
+// How many instructions a translation holds against the distinct
+// instruction addresses (with their state) its blocks cover.
+struct TranslatedSize {
+    std::size_t instructions = 0;
+    std::size_t distinct = 0;
+};
+TranslatedSize translated_size(const CodeMap& blocks);
+
 // Cartridge blocks joined by their successors, split into runs of about
 // kGroupInstructionLimit instructions and no more than kGroupInstructionCap,
 // unless one block alone is longer.

@@ -18,6 +18,8 @@
 #include "app/run_binary.hpp"
 #include "arm/decoder.hpp"
 #include "build_fixture.hpp"
+#include "core/guest_range.hpp"
+#include "named_case.hpp"
 #include "scoped_env.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/compiler.hpp"
@@ -33,6 +35,7 @@ using ::testing::Not;
 using testing::quiet_progress;
 using testing::read_fixture;
 using ::testing::StartsWith;
+using zolvak::testing::PrintTo;
 using zolvak::testing::ScopedEnv;
 using zolvak::testing::TempDir;
 
@@ -627,6 +630,76 @@ TEST(BuildNative, NamedCompilersBuildALibraryThatLoads) {
         ::dlclose(handle);
     }
 }
+
+// A landing inside a block becomes an entry into the one copy: the block
+// ends before it, unless the landing must stay inside (see `cut_at_landings`).
+struct LandingCase {
+    const char* name;
+    std::vector<u16> code;  // Thumb halfwords
+    bool in_rom;            // after the cartridge entry's bx lr, else at IWRAM's start
+    u32 landing;            // halfwords from the code's start to the seeded landing
+    bool guarded;           // the game's hooks watch the landing
+    std::size_t kept;       // instructions the first block keeps
+    std::size_t twice;      // instructions then still translated twice
+};
+class Landings : public ::testing::TestWithParam<LandingCase> {};
+
+TEST_P(Landings, EndTheBlockThatRunsIntoThem) {
+    const LandingCase& c = GetParam();
+    std::vector<u8> rom = {0x1E, 0xFF, 0x2F, 0xE1};  // bx lr at the cartridge entry
+    std::vector<u8> ram;
+    std::vector<u8>& code = c.in_rom ? rom : ram;
+    const u32 start = c.in_rom ? kCartridgeEntry + 4u : 0x03000000u;
+    for (const u16 h : c.code) {
+        code.push_back(static_cast<u8>(h));
+        code.push_back(static_cast<u8>(h >> 8));
+    }
+    // Padding: an instruction is decoded only with four readable bytes.
+    code.insert(code.end(), {0xC0, 0x46});
+    const u32 landing = start + 2u * c.landing;
+    const core::GuestRange guarded[] = {{landing, landing + 2u}};
+    CodeImage image{.rom = rom, .iwram = ram};
+    if (c.guarded) image.game.guarded_code = guarded;
+    const u32 seeds[] = {start | 1u, landing | 1u};
+    const CodeMap blocks = discover_code(image, seeds).value();
+    const auto first = std::find_if(blocks.begin(), blocks.end(), [&](const CodeBlock& b) {
+        return b.entry_key() == (start | 1u);
+    });
+    ASSERT_NE(first, blocks.end());
+    const std::size_t at = static_cast<std::size_t>(first - blocks.begin());
+    const CodeMap cut = cut_at_landings(blocks, image);
+    ASSERT_EQ(cut.size(), blocks.size());
+    EXPECT_EQ(cut[at].insns.size(), c.kept);
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        if (i != at) {
+            EXPECT_EQ(cut[i].insns.size(), blocks[i].insns.size()) << i;
+        }
+    }
+    const TranslatedSize size = translated_size(cut);
+    EXPECT_EQ(size.instructions - size.distinct, c.twice);
+}
+
+// movs r0, #1; movs r1, #2; movs r2, #3; bx lr
+const std::vector<u16> kStraight = {0x2001, 0x2102, 0x2203, 0x4770};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cut, Landings,
+    ::testing::Values(LandingCase{"in_the_middle", kStraight, true, 2, false, 2, 0},
+                      LandingCase{"at_the_last", kStraight, true, 3, false, 3, 0},
+                      // The hooks see the landing only where a block starts.
+                      LandingCase{"guarded", kStraight, true, 2, true, 4, 2},
+                      // RAM code is checked against its bytes, the whole block at once.
+                      LandingCase{"in_work_ram", kStraight, false, 2, false, 4, 2},
+                      // bl +0 (high and low half), movs, bx lr: the low half
+                      // alone would be handed to the interpreter.
+                      LandingCase{"between_the_halves_of_a_call",
+                                  {0xF000, 0xF800, 0x2001, 0x4770},
+                                  true,
+                                  1,
+                                  false,
+                                  2,
+                                  1}),
+    [](const ::testing::TestParamInfo<LandingCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zolvak::translator
