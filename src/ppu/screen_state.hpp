@@ -128,6 +128,7 @@ inline constexpr u8 kWorldLayerSliding = 3;
 //   `world_menu_phase`            -> `world_blink`
 //   `ScreenState::name_entry`     -> `world_menu`: the menu layer, whose
 //                                    screens include the name entry
+//   `ScreenState::dialogue_shown` -> `dialogue_placed`
 //   `ScreenState::region2_unscaled`, `ScreenState::panel_flags`
 //                                 -> derived from `window_shown`,
 //                                    `battle_layout`, `command_menu`,
@@ -217,6 +218,8 @@ struct ScreenState {
     // The second region is a battle window the game drew at its own size:
     // its panel is never stretched by the text-box length.
     bool region2_unscaled() const { return window_shown != 0; }
+    // The game's text box is shown without a command menu or panel.
+    bool dialogue_shown() const { return dialogue_placed != 0; }
     // The three battle screens whose overlay panels show the game's own
     // tiles at their native places (a click maps texel for texel): the
     // battle box, the command menu (it sits on the first panel and takes
@@ -232,6 +235,12 @@ struct ScreenState {
     void set_dialogue_size(float scale, float length) {
         dialogue_style.scale = scale;
         dialogue_style.length = length;
+    }
+    // The play session's camera: the zoom factor and the visible part of
+    // the stage (play session, every frame step).
+    void set_zoom_view(float zoom, float width, float height) {
+        view = {zoom, width, height};
+        stage_size_set = 1;
     }
     // A game hook saw the shop's list scroll: this frame shows that list.
     void mark_shop_list() { shop_list = 1; }

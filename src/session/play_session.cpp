@@ -687,6 +687,8 @@ void PlaySession::update_zoom(Clock::time_point now) {
     const float vw = std::min(view_w, w);
     const float vh = std::min(view_h, h);
     view_rect_ = {(w - vw) * 0.5f, (h - vh) * 0.5f, vw, vh};
+    // The picture unit stretches the game's text layer by the same camera.
+    machine_->bus.screen.set_zoom_view(zoom_, vw, vh);
     machine_->bus.screen.set_dialogue_size(av_.bubble_size, av_.bubble_length);
 }
 

@@ -167,6 +167,7 @@ public:
         };
         context.region1 = region(bus.screen.first_pass.region);
         context.region2 = region(bus.screen.second_pass.region);
+        context.dialogue_shown = bus.screen.dialogue_shown();
         context.region2_unscaled = bus.screen.region2_unscaled();
         context.panel_flags = bus.screen.panel_flags();
     }

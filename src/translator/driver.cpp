@@ -294,7 +294,6 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     u64 heard_frame = 0;
     SoundCheck sound;
     u8 reported = 0;
-    u32 expected = 0;
     std::optional<u64> last_frame;
 
     for (u64 steps = 0;; ++steps) {
@@ -327,19 +326,20 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
             }
         }
 
-        // Every address a step reaches other than the one the step before
-        // fell through to is noted: straight-line code too, since the step
-        // before ran the previous instruction, not this one. Code a branch
-        // enters only after a key press is then seeded at every instruction
-        // it ran, whatever the labels know.
+        // A landing is an address the step did not reach by falling through
+        // the instruction it ran: a branch, a call, a return, an interrupt's
+        // entry or return. Straight-line code lies inside the block discovery
+        // decodes from its landing; noting every address would seed one
+        // overlapping block per instruction run (a cartridge-sized program:
+        // 354,333 seeds, 4.3 million instructions to compile, a first launch
+        // of half a minute) for no code that the landings do not reach.
         const arm::DecodedInsn* insn = machine->step_once();
         const u32 a = cpu.regs[core::kRegPc];
-        if (a != expected) {
+        if (insn == nullptr || a != insn->addr + (insn->thumb ? kThumbStep : kArmStep)) {
             const std::optional<u32> key =
                 profile_key(a, cpu.thumb(), ewram_entries, bios.has_value(), image.size());
             if (key) entries.insert(*key);
         }
-        if (insn != nullptr) expected = insn->addr + (insn->thumb ? kThumbStep : kArmStep);
     }
 
     fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);

@@ -285,6 +285,8 @@ const CaptureCase kCaptureCases[] = {
          s.second_pass.region.kind = ppu::kRegionMenu;
      },
      "captured on panel 1, unscaled"},
+    {"dialogue_box", [](ppu::ScreenState& s) { s.dialogue_placed = 1; },
+     "not captured, dialogue shown"},
 };
 
 class PanelCaptures : public ::testing::TestWithParam<CaptureCase> {};
@@ -303,6 +305,7 @@ TEST_P(PanelCaptures, FromTheScreenRecord) {
                            ? fmt::format("captured on panel {}", got.on_second_node ? 1 : 0)
                            : std::string("not captured");
     if (context.region2_unscaled) text += ", unscaled";
+    if (context.dialogue_shown) text += ", dialogue shown";
     EXPECT_EQ(text, c.want);
 }
 

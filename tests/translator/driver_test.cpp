@@ -46,9 +46,10 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
         }
     }
     EXPECT_EQ(found, (std::vector<u32>{kIwramCode, kAfterIwramCall, kHalt, kComputed}));
-    // Straight-line code is noted too: the second instruction of each routine.
+    // Only landings are noted: the second instruction of each routine is
+    // reached by falling through and lies in the block of the first.
     for (const u32 inside : {kIwramCode + 4, kComputed + 2}) {
-        EXPECT_TRUE(std::binary_search(profile.entries.begin(), profile.entries.end(), inside))
+        EXPECT_FALSE(std::binary_search(profile.entries.begin(), profile.entries.end(), inside))
             << fmt::format("{:08x}", inside);
     }
     EXPECT_TRUE(std::is_sorted(profile.entries.begin(), profile.entries.end()));
