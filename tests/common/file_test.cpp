@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <thread>
 
 namespace zolvak {
@@ -266,6 +268,105 @@ TEST_P(Writer, PutsTheBytesWhereTheUserMeant) {
 
 INSTANTIATE_TEST_SUITE_P(File, Writer, ::testing::ValuesIn(kWrites),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Permissions and links of the writer: a replaced file's permissions are
+// never widened, a copy of a private file stays private, and with
+// `Links::Refuse` a link or a FIFO is turned away untouched (never waited
+// on, never written through).
+struct ModeCase {
+    const char* name;
+    // Makes the node in `dir` (the victim file is there already); returns
+    // the path to write.
+    std::function<fs::path(const fs::path& dir)> make;
+    Links links;
+    std::optional<u32> at_most;
+    std::optional<u32> want_mode;  // of the written file; none: refused
+    const char* error;             // after "{path}: " when refused
+};
+
+u32 mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+const ModeCase kModes[] = {
+    {"PrivateFileStaysPrivate",
+     [](const fs::path& d) {
+         EXPECT_TRUE(write_text_atomic(d / "out", "old"));
+         ::chmod((d / "out").c_str(), 0600);
+         return d / "out";
+     },
+     Links::Follow, std::nullopt, 0600u, ""},
+    {"CopyOfAPrivateFileIsPrivate", [](const fs::path& d) { return d / "copy"; }, Links::Refuse,
+     0600u, 0600u, ""},
+    {"RefusedLink",
+     [](const fs::path& d) {
+         fs::create_symlink(d / "victim", d / "out");
+         return d / "out";
+     },
+     Links::Refuse, std::nullopt, std::nullopt, "a symbolic link; nothing is written through it"},
+    {"RefusedLinkToNothing",
+     [](const fs::path& d) {
+         fs::create_symlink(d / "planted", d / "out");
+         return d / "out";
+     },
+     Links::Refuse, std::nullopt, std::nullopt, "a symbolic link; nothing is written through it"},
+    {"RefusedFifo",
+     [](const fs::path& d) {
+         EXPECT_EQ(::mkfifo((d / "out").c_str(), 0600), 0);
+         return d / "out";
+     },
+     Links::Refuse, std::nullopt, std::nullopt, "not a regular file"},
+};
+
+class WriterModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(WriterModes, NeverWidensNorFollowsWhatItMayNot) {
+    const ModeCase& c = GetParam();
+    const fs::path dir =
+        fs::temp_directory_path() / fmt::format("zolvak-modes-{}-{}", ::getpid(), c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_text_atomic(dir / "victim", "key"));
+    ::chmod((dir / "victim").c_str(), 0600);
+    const fs::path out = c.make(dir);
+    const std::string_view text = "fresh";
+    const Status wrote = write_file_atomic(
+        out, std::span<const u8>(reinterpret_cast<const u8*>(text.data()), text.size()), c.links,
+        c.at_most);
+    EXPECT_EQ(text_at(dir / "victim"), "key");
+    EXPECT_EQ(mode_of(dir / "victim"), 0600u);
+    if (c.want_mode) {
+        ASSERT_TRUE(wrote.ok()) << wrote.error_text();
+        EXPECT_EQ(text_at(out), "fresh");
+        EXPECT_EQ(mode_of(out), *c.want_mode);
+    } else {
+        ASSERT_FALSE(wrote.ok());
+        EXPECT_EQ(wrote.error_text(), out.string() + ": " + c.error);
+        EXPECT_FALSE(fs::exists(dir / "planted"));
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(File, WriterModes, ::testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lock file that is a link is not locked through: the caller is told so,
+// and the file it names is left as it was.
+TEST(File, LockPathThatIsALinkIsRefused) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("zolvak-locklink-{}", ::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_text_atomic(dir / "victim", "key"));
+    fs::create_symlink(dir / "victim", dir / "game.sav.lock");
+    const Result<FileLock> lock = FileLock::try_take(dir / "game.sav.lock", "held");
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error_text(),
+              (dir / "game.sav.lock").string() + ": a symbolic link; no lock is taken through it");
+    EXPECT_EQ(text_at(dir / "victim"), "key");
+    fs::remove_all(dir);
+}
 
 // A FIFO stays a FIFO: the reader at its other end gets the bytes.
 TEST(File, FifoIsWrittenInPlace) {
