@@ -61,24 +61,45 @@ OutputMixer::OutputMixer(u32 rate, u16 channels, std::shared_ptr<AudioShared> sh
     gain_ = state->muted ? 0.0f : 1.0f - state->attenuation;
 }
 
+namespace {
+
+// A pull that found the ring dry: counted, and the run of them measured,
+// since only a long run is a hole a player hears.
+void note_held(AudioState& state) {
+    ++state.held;
+    ++state.dry_run;
+}
+
+// Before the game's sound first arrives (and after the rings were emptied
+// on purpose) the ring is dry by design: that silence is no hole.
+void note_pulled(AudioState& state) {
+    if (state.sounding) state.longest_dry = std::max(state.longest_dry, state.dry_run);
+    state.dry_run = 0;
+    state.sounding = true;
+}
+
+}  // namespace
+
 void OutputMixer::pull_plain(AudioState& state) {
     if (!state.backlog) {
         if (state.mix_ring.size() >= 2) {
             last_pair_[0] = state.mix_ring.pop_front();
             last_pair_[1] = state.mix_ring.pop_front();
+            note_pulled(state);
         } else {
             if (state.mix_ring.size() == 1) state.mix_ring.pop_front();
-            ++state.held;
+            note_held(state);
         }
         return;
     }
     if (state.backlog->pairs_left() == 0) {
-        ++state.held;
+        note_held(state);
         return;
     }
     Result<Backlog::Pair> pair = state.backlog->read_pair();
     if (pair) {
         last_pair_ = {pair->left, pair->right};
+        note_pulled(state);
         return;
     }
     fmt::print(stderr, "audio: normal-speed backlog read failed ({}); muting fast-forward audio\n",

@@ -54,6 +54,9 @@ struct PsgToFloat {
 }  // namespace
 
 void AudioState::clear_rings() {
+    // Emptied on purpose: the silence until the next sound is no hole.
+    sounding = false;
+    dry_run = 0;
     mix_ring.clear();
     psg_ring.clear();
     fifo_a_queue.clear();
@@ -156,16 +159,21 @@ void AudioShared::reset_counters() {
 
 AudioCounters AudioShared::take_counters() {
     auto state = lock();
-    const AudioCounters counters{state->dropped, state->held, state->clipped, state->underruns};
+    const AudioCounters counters{
+        state->dropped, state->held, state->clipped, state->underruns,
+        state->sounding ? std::max(state->longest_dry, state->dry_run) : 0};
     state->dropped = 0;
     state->held = 0;
     state->clipped = 0;
     state->underruns = 0;
+    state->longest_dry = 0;
+    state->dry_run = 0;
     return counters;
 }
 
 void AudioShared::count_underrun() {
-    ++lock()->underruns;
+    auto state = lock();
+    if (state->sounding) ++state->underruns;
 }
 
 void AudioShared::set_device_errored() {

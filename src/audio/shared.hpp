@@ -36,6 +36,9 @@ struct AudioState {
     double speed = 0.0;              // readers use max(speed, 1)
     u64 dropped = 0;                 // pairs and events refused by a full ring
     u64 held = 0;                    // plain-path pulls that found nothing
+    u64 dry_run = 0;                 // plain-path pulls in a row that found nothing
+    u64 longest_dry = 0;             // the longest such run since the counters were taken
+    bool sounding = false;           // the plain path has pulled the game's sound
     u64 clipped = 0;                 // output frames bent by the soft clip
     u64 underruns = 0;               // times the device ran dry and restarted
     u64 consumed = 0;                // device frames requested; never reset
@@ -75,6 +78,18 @@ struct AudioCounters {
     u64 held = 0;
     u64 clipped = 0;
     u64 underruns = 0;
+    u64 longest_dry = 0;  // the longest run of held pulls, in pairs
+
+    // A dry ring of this many pairs in a row (10 ms) is a hole a player
+    // hears; a few pairs held now and then are not: the held pair lasts
+    // too short a time to tell.
+    static constexpr u64 kAudibleDryPairs = 656;
+    // What a player could have heard: sound that never played, a hole in
+    // the ring's output, or the device running dry after the game's sound
+    // had started.
+    bool audible() const {
+        return dropped != 0 || longest_dry >= kAudibleDryPairs || underruns != 0;
+    }
 };
 
 class AudioShared {
@@ -128,7 +143,9 @@ public:
 
     // Error callback: marks the stream as failed for the watchdog.
     void set_device_errored();
-    // Error callback: the device underran and was restarted.
+    // Error callback: the device underran and was restarted. Not counted
+    // before the game's sound has reached the device: silence running dry
+    // is silence.
     void count_underrun();
 
     // Watchdog: reads the consumption count and the error flag.

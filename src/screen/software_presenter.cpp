@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
@@ -179,6 +180,15 @@ void SoftwarePresenter::present(Window& window, const SoftwareFrame& frame) {
                        "the video subsystem is not running");
             return;
         }
+        // On X11 SDL would otherwise show the surface through a 2D renderer
+        // of its own, which on a window made for the GPU presenter's
+        // context re-creates the window (a black flash, and a windowed
+        // window placed anew); the X server's shared-memory images show the
+        // buffer without touching the window.
+        if (const char* driver = SDL_GetCurrentVideoDriver();
+            driver != nullptr && std::string_view(driver) == "x11") {
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        }
         if (SDL_GetWindowSurface(sdl) == nullptr) {
             fmt::print(stderr, "video: software surface unavailable ({})\n", SDL_GetError());
             return;
@@ -198,8 +208,14 @@ void SoftwarePresenter::present(Window& window, const SoftwareFrame& frame) {
         return;
     }
 
-    const u32 w = static_cast<u32>(surface->w);
-    const u32 h = static_cast<u32>(surface->h);
+    // The surface has the size SDL believes the window has; with no window
+    // manager to grant a fullscreen request that is the asked-for size,
+    // while the window keeps its own. The picture is drawn for the window's
+    // real drawable size (what the GPU path draws for) into the surface's
+    // top-left corner, which is what the window shows.
+    const PixelSize real = window.inner_size();
+    const u32 w = std::min(static_cast<u32>(surface->w), std::max(real.width, 1u));
+    const u32 h = std::min(static_cast<u32>(surface->h), std::max(real.height, 1u));
     const Uint32 format = surface->format->format;
     // 0x00RRGGBB as SDL names it; the alpha byte of ARGB8888 is not shown.
     const bool direct = (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&

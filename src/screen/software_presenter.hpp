@@ -10,10 +10,12 @@
 // picker canvas is shown).
 //
 // Contract: main thread only (SDL's window surface). The presenter keeps the
-// window's surface between presents; the buffer has the surface's size, which
-// SDL keeps equal to the window's inner size in pixels, so placements made for
-// `Window::inner_size` line up. A picture shorter than width * height shows
-// black instead of being read past its end.
+// window's surface between presents and draws for `Window::inner_size` (the
+// real drawable size, which a fullscreen request nobody granted leaves
+// smaller than the surface), so placements made for that size line up.
+// Switching to it from the GPU presenter keeps the window as it is. A
+// picture shorter than width * height shows black instead of being read
+// past its end.
 #include <span>
 #include <vector>
 

@@ -85,6 +85,11 @@ FramePacer::FramePacer(PacingClock& clock, audio::AudioShared& shared, AudioDevi
     const MonoTime now = clock_.now();
     deadline_ = now;
     watchdog_time_ = now;
+    // The first presents are the slowest (the presenter's first pictures,
+    // the window being mapped): the session starts with the largest lead,
+    // which the quick presents after them let fall.
+    present_cost_ = kLeadCostMax;
+    shared_.set_lead(lead_pairs());
 }
 
 std::size_t FramePacer::ring_fill_pairs() {
@@ -202,7 +207,13 @@ u64 FramePacer::run_due_frames(const std::function<void()>& frame_step) {
     // sound keep time and only the pictures in between are lost.
     u64 due = 1;
     const MonoTime start = clock_.now();
-    if (start > deadline_) due += static_cast<u64>((start - deadline_) / kFramePeriod);
+    if (start > deadline_) {
+        due += static_cast<u64>((start - deadline_) / kFramePeriod);
+        // However the iteration came to be late (a slow present, or the
+        // thread waiting for a busy processor), the rings went that long
+        // without sound: the lead is kept for it like for a slow present.
+        stall_ = std::max(stall_, start - deadline_);
+    }
     if (due > kCatchUpFramesMax) {
         // Too far behind to make up without a long stall of its own (a
         // suspended process, a debugger): the excess is given up.
@@ -235,7 +246,7 @@ std::size_t FramePacer::lead_pairs() const {
 }
 
 void FramePacer::presented(Nanos took) {
-    took = std::clamp(took, Nanos(0), kLeadCostMax);
+    took = std::clamp(std::max(took, std::exchange(stall_, Nanos(0))), Nanos(0), kLeadCostMax);
     const std::size_t lead_before = lead_pairs();
     // Quick to rise, slow to fall: one slow present in a while is enough to
     // keep the lead for the next.

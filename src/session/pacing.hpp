@@ -41,10 +41,10 @@ inline constexpr std::chrono::seconds kPrimingBound{2};
 // At most this many frames run in one iteration to catch up with the clock
 // after a late present (about 200 ms); time beyond it is given up.
 inline constexpr u64 kCatchUpFramesMax = 12;
-// The audio rings are kept ahead of presents up to this long; a slower
-// present (the first ones, which build shaders) costs a hole instead of
-// half a second of delay for every sound after it.
-inline constexpr Nanos kLeadCostMax{150'000'000};
+// The audio rings are kept ahead of presents and stalls up to this long; a
+// slower one costs a hole instead of half a second of delay for every sound
+// after it.
+inline constexpr Nanos kLeadCostMax{250'000'000};
 // Plain-mix samples per second of console time, per channel.
 inline constexpr std::size_t kMixPairsPerSecond = 65536;
 
@@ -157,7 +157,8 @@ private:
     u64 watchdog_consumed_ = 0;
     u8 watchdog_strikes_ = 0;
     std::optional<MonoTime> retry_at_;
-    Nanos present_cost_{0};  // recent slowest present, decaying slowly
+    Nanos present_cost_{0};  // recent slowest present or stall, decaying slowly
+    Nanos stall_{0};         // the lateness seen since the last present
     u64 presents_skipped_ = 0;
 };
 

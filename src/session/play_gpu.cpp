@@ -13,6 +13,10 @@ namespace zolvak::session {
 
 namespace {
 
+// Enough presents to average out the first ones' scheduling noise, few
+// enough to cost a slow adapter well under a second.
+constexpr u32 kProbePresents = 6;
+
 class GlPresenter final : public GpuPresenter {
 public:
     GlPresenter(screen::WindowHandle window, screen::GpuPresenter gl)
@@ -20,6 +24,11 @@ public:
 
     void set_vsync(bool on) override { gl_.set_vsync(on); }
     bool cpu_rasteriser() const override { return gl_.cpu_rasteriser(); }
+    Result<double> unshown_present_ms(u32 frame_w, u32 frame_h, screen::PixelSize window,
+                                      const screen::GridSettings& grid) override {
+        return gl_.unshown_present_ms(frame_w, frame_h, window.width, window.height, grid,
+                                      kProbePresents);
+    }
 
     Status present(const PresentInput& input) override {
         // The session keeps its picture as packed words; the presenter reads
@@ -73,8 +82,7 @@ screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdPr
                          profile == screen::LcdProfile::Backlit;
         grid.grid_strength = lit ? 1.0f : 0.0f;
     }
-    grid.scale_mode =
-        screen::parse_scale_mode(av.video_scaling).value_or(screen::ScaleMode::Nearest);
+    grid.scale_mode = screen::parse_scaling(av.video_scaling);
     return grid;
 }
 

@@ -14,6 +14,7 @@
 #include "core/trace.hpp"
 #include "game/qorv_debug.hpp"
 #include "ppu/ppu.hpp"
+#include "ppu/qorv_layers.hpp"
 #include "ppu/render.hpp"
 #include "screen/embedded_images.hpp"
 #include "screen/present.hpp"
@@ -52,6 +53,10 @@ constexpr u64 kAudioReportEvery = 300;
 constexpr u64 kRasteriserWarmup = 30;
 constexpr u64 kRasteriserWindow = 60;
 constexpr double kRasteriserBudgetMs = 10.0;
+// Before the first picture only a clear verdict is acted on: a few timed
+// draws on a busy machine can read high, and a session that would keep up
+// is judged again by its real presents.
+constexpr double kUnshownBudgetMs = 3 * kRasteriserBudgetMs;
 constexpr u16 kNoKeys = 0x3FF;
 
 class NoGameControls final : public GameControls {};
@@ -137,7 +142,8 @@ PlaySession::PlaySession(Parts parts)
     : machine_(std::move(parts.machine)),
       native_(std::move(parts.native)),
       save_path_(std::move(parts.save_path)),
-      save_locks_(std::move(parts.save_locks)),
+      save_target_(parts.save_target.empty() ? save_path_ : std::move(parts.save_target)),
+      save_lock_(std::move(parts.save_lock)),
       autosave_(std::move(parts.autosave)),
       recorder_(std::move(parts.recorder)),
       audio_shared_(std::move(parts.audio_shared)),
@@ -188,7 +194,8 @@ PlaySession::PlaySession(Parts parts)
         cart_save_.emplace(
             *backup, parts.save_write_back,
             [this](std::vector<u8> bytes, u64 fingerprint) {
-                return autosave_->request_cart_save(save_path_, std::move(bytes), fingerprint).ok();
+                return autosave_->request_cart_save(save_target_, std::move(bytes), fingerprint)
+                    .ok();
             },
             Clock::now());
     }
@@ -206,7 +213,7 @@ void PlaySession::finish_saves() {
     }
     if (autosave_) autosave_->shutdown();
     follow_save_failures();
-    save_locks_.reset();
+    save_lock_.reset();
 }
 
 void PlaySession::follow_save_failures() {
@@ -231,6 +238,17 @@ void PlaySession::follow_save_failures() {
         window_->set_title(
             title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_));
     }
+}
+
+std::optional<std::string> PlaySession::unsaved() const {
+    if (cart_failure_shown_) {
+        return fmt::format("the game's last save was not written to {} ({})", save_target_.string(),
+                           *cart_failure_shown_);
+    }
+    if (quick_failure_shown_) {
+        return fmt::format("the last QuickSave was not written ({})", *quick_failure_shown_);
+    }
+    return std::nullopt;
 }
 
 // ---- Window creation -------------------------------------------------------
@@ -279,6 +297,7 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
                      : gpu_factory_(handle, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
     if (gpu) {
         presenter_ = std::move(*gpu);
+        keep_presenter_if_affordable(handle);
     } else {
         fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
                    gpu.error_text());
@@ -330,17 +349,11 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         return;
     }
 
-    if (menu_open_) {
-        // The menu reads held keys for navigation and takes the press itself
-        // for a binding capture; nothing reaches the game or the view.
-        press_key(code);
-        if (!key.repeat) menu_key_pressed_ = code;
-        return;
-    }
     for (const settings::KeyMapEntry& entry : key_map_) {
         if (entry.code == code && (entry.mask & ~0xF0u) == 0)
             controls_.keyboard_took_over(*machine_);
     }
+    // The debug keys act whether the menu is open or not.
     if (code == key_code(Key::F9) && !key.repeat && debug_switch_on()) {
         visual_trace_toggle();
         return;
@@ -353,8 +366,16 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         if (!again && machine_->bus.release == core::ImageRelease::B) open_menu(true);
         return;
     }
-    if (name_entry_took(code, key.text)) return;
+    if (!menu_open_ && name_entry_took(code, key.text)) return;
     press_key(code);
+    if (menu_open_) {
+        // The menu reads held keys for navigation and takes the press itself
+        // for a binding capture; nothing reaches the game or the view.
+        if (key.repeat) return;
+        menu_key_pressed_ = code;
+        if (code == key_code(Key::F11) && !menu_.bind_target) toggle_fullscreen();
+        return;
+    }
     if (key.repeat) {
         // Auto-repeats only zoom.
     } else if (code == settings::key_code_from_name(bindings_.key_ff_toggle)) {
@@ -547,6 +568,46 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
     watch_presenter(took);
 }
 
+void PlaySession::rasteriser_too_slow(double mean_ms) {
+    fmt::print(stderr,
+               "video: GPU presenter on a CPU rasteriser takes {:.1f} ms a present; CPU scaling "
+               "active\n",
+               mean_ms);
+    presenter_.reset();
+}
+
+// Before the first present: a CPU rasteriser's presents are timed, unshown,
+// at the window's size, so that a session that cannot afford them
+// draws on the CPU from its first picture instead of switching a few
+// seconds in.
+void PlaySession::keep_presenter_if_affordable(const screen::WindowHandle& window) {
+    if (!presenter_ || !presenter_->cpu_rasteriser()) return;
+    const screen::PixelSize inner = window->inner_size();
+    const screen::PixelSize size{std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
+    const Result<double> ms =
+        presenter_->unshown_present_ms(stage_width(base_wide_x_), kNativeHeight, size, grid_);
+    if (!ms) {
+        fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
+                   ms.error_text());
+        presenter_.reset();
+        return;
+    }
+    if (*ms > kUnshownBudgetMs) {
+        rasteriser_too_slow(*ms);
+        return;
+    }
+    // Kept: on a fresh context, since Mesa keeps the orientation of the
+    // timing target in the programs drawn into it.
+    presenter_.reset();
+    auto fresh = gpu_factory_(window, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
+    if (fresh) {
+        presenter_ = std::move(*fresh);
+    } else {
+        fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
+                   fresh.error_text());
+    }
+}
+
 // A CPU rasteriser runs the GPU presenter's shaders on the CPU; on a busy or
 // small machine that can cost a large part of every frame, where the
 // software presenter's plain scaling costs a few milliseconds.
@@ -562,11 +623,7 @@ void PlaySession::watch_presenter(Nanos took) {
     rasteriser_presents_ = kRasteriserWarmup;
     rasteriser_time_ = Nanos(0);
     if (mean_ms <= kRasteriserBudgetMs) return;
-    fmt::print(stderr,
-               "video: GPU presenter on a CPU rasteriser takes {:.1f} ms a present; CPU scaling "
-               "active\n",
-               mean_ms);
-    presenter_.reset();
+    rasteriser_too_slow(mean_ms);
 }
 
 // ---- Zoom --------------------------------------------------------------------
@@ -732,11 +789,35 @@ void PlaySession::push_blended_frame() {
         letterbox_frame_.assign(w * h, 0);
         std::copy_n(bus.wide_frame.begin(), w * kNativeHeight,
                     letterbox_frame_.begin() + static_cast<std::ptrdiff_t>(wide_y * w));
+        // A full-screen BG0 picture goes on into the rows above and below
+        // it when the view is zoomed out; anything else gets black bands.
+        if (bus.screen.full_screen_picture != 0) {
+            for (std::size_t r = 0; r < h; ++r) {
+                if (r >= wide_y && r < wide_y + kNativeHeight) continue;
+                const std::span<u16> row = std::span<u16>(letterbox_frame_).subspan(r * w, w);
+                ppu::render_bg0_row(bus, static_cast<s32>(r) - static_cast<s32>(wide_y), row, w);
+            }
+        }
         frame = letterbox_frame_;
     }
     frame = picker_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     frame = roster_bar_frame(frame, static_cast<u32>(w));
+    frame = save_notice_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     blender_.push(frame, lut_);
+}
+
+std::span<const u16> PlaySession::save_notice_frame(std::span<const u16> frame, u32 width,
+                                                    u32 height) {
+    const std::vector<std::string> lines =
+        save_notice_lines(cart_failure_shown_, quick_failure_shown_);
+    if (lines.empty()) return frame;
+    // A failed save is seen in the picture itself, whatever the window
+    // shows of its title (nothing, in fullscreen): in the corner of the part
+    // of the stage the view shows, until a write succeeds.
+    notice_frame_.assign(frame.begin(), frame.end());
+    draw_save_notice(notice_frame_, width, height, static_cast<s64>(view_rect_.x) + 2,
+                     static_cast<s64>(view_rect_.y) + 2, static_cast<s64>(view_rect_.w) - 4, lines);
+    return notice_frame_;
 }
 
 void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point end) {
@@ -767,12 +848,15 @@ void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point
 
 void PlaySession::report_sound_and_presents(std::string_view span) {
     const audio::AudioCounters counters = audio_shared_->take_counters();
-    if (counters.dropped + counters.held != 0 && !pacer_.ff_active()) {
+    // Only what a player could hear is reported: a pair held now and then
+    // while the ring refills is not.
+    const bool heard = counters.audible() && !pacer_.ff_active();
+    if (heard && counters.dropped + counters.held != 0) {
         fmt::print(stderr,
                    "DEGRADED: audio ring dropped {} / held {} sample pairs in the last {}\n",
                    counters.dropped, counters.held, span);
     }
-    if (counters.underruns != 0 && !pacer_.ff_active()) {
+    if (heard && counters.underruns != 0) {
         fmt::print(stderr, "DEGRADED: audio device underran {} times in the last {}\n",
                    counters.underruns, span);
     }

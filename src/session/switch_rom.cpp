@@ -47,6 +47,7 @@ std::optional<ProgramRun> run_program(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -76,18 +77,32 @@ std::optional<ProgramRun> run_program(const std::vector<std::string>& args) {
     return run;
 }
 
-std::optional<fs::path> zenity_pick(const fs::path& save_path) {
+// The save's folder as an absolute path: a chooser given a relative one
+// opens on its own default (a "Recent" list) instead. None when the save
+// path names no folder.
+std::optional<fs::path> dialog_folder(const fs::path& save_path) {
+    const fs::path folder = save_path.parent_path();
+    if (folder.empty()) return std::nullopt;
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error).lexically_normal();
+    if (error) return std::nullopt;
+    return absolute;
+}
+
+Result<std::optional<fs::path>> zenity_pick(const fs::path& save_path) {
     std::vector<std::string> args{"zenity", "--file-selection",
                                   fmt::format("--title={}", kDialogTitle),
                                   "--file-filter=Game Boy Advance ROM | *.gba"};
-    const fs::path folder = save_path.parent_path();
-    if (!folder.empty()) args.push_back(fmt::format("--filename={}/", folder.string()));
+    if (const auto folder = dialog_folder(save_path)) {
+        args.push_back(fmt::format("--filename={}", (*folder / "").string()));
+    }
     const auto run = run_program(args);
-    if (!run || run->status != 0) return std::nullopt;
+    if (!run) return Error{std::string(kNoChooserText)};
+    if (run->status != 0) return std::optional<fs::path>();
     std::string chosen = run->out;
     while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
-    if (chosen.empty()) return std::nullopt;
-    return fs::path(chosen);
+    if (chosen.empty()) return std::optional<fs::path>();
+    return std::optional<fs::path>(fs::path(chosen));
 }
 
 // The desktop portal's file chooser over D-Bus. Outer nothing: no portal
@@ -143,10 +158,9 @@ std::optional<std::optional<fs::path>> portal_pick(const fs::path& save_path) {
     g_variant_builder_add(
         &options, "{sv}", "filters",
         g_variant_new_parsed("[('Game Boy Advance ROM', [(uint32 0, '*.gba')])]"));
-    const fs::path folder = save_path.parent_path();
-    if (!folder.empty()) {
+    if (const auto folder = dialog_folder(save_path)) {
         g_variant_builder_add(&options, "{sv}", "current_folder",
-                              g_variant_new_bytestring(folder.c_str()));
+                              g_variant_new_bytestring(folder->c_str()));
     }
     const std::string title(kDialogTitle);
     GVariant* reply = g_dbus_connection_call_sync(
@@ -175,7 +189,7 @@ std::optional<std::optional<fs::path>> portal_pick(const fs::path& save_path) {
     return result;
 }
 
-std::optional<fs::path> desktop_pick(const fs::path& save_path) {
+Result<std::optional<fs::path>> desktop_pick(const fs::path& save_path) {
     if (auto picked = portal_pick(save_path)) return *picked;
     return zenity_pick(save_path);
 }

@@ -17,18 +17,23 @@
 
 namespace zolvak::session {
 
+// What the menu shows when no file chooser can be started.
+inline constexpr std::string_view kNoChooserText = "No file chooser: install zenity";
+
 struct RomDialogs {
     // The chosen image, or nothing when the player cancels. Given the save
-    // path, whose folder the dialog opens in.
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> pick;
+    // path, whose folder the dialog opens in. An error when no chooser can
+    // be shown at all (its text is for the menu).
+    std::function<Result<std::optional<std::filesystem::path>>(const std::filesystem::path&)> pick;
     // A blocking error box titled "Switch ROM" with one OK button.
     std::function<void(std::string_view)> message;
 };
 
 // The desktop's dialogs: the file chooser of the desktop portal over
-// D-Bus, else zenity (started without a shell; so is its message box).
-// With neither the file dialog counts as cancelled and messages go to
-// standard error.
+// D-Bus, else zenity (started without a shell; so is its message box),
+// opened in the save's folder made absolute. With neither the file dialog
+// answers kNoChooserText and messages go to standard error. What zenity
+// writes on its standard error (toolkit warnings) is not ours to show.
 RomDialogs desktop_rom_dialogs();
 
 // Success when the image at `path` is one of the supported releases and, in

@@ -214,6 +214,46 @@ TEST(OutputMixer, DryRingCountsHeldPulls) {
     EXPECT_NEAR(static_cast<double>(shared->lock()->held), expected, 1.0);
 }
 
+// What the session may call a hole a player hears: a ring that runs dry
+// for a stretch after the game's sound has started, sound refused by a full
+// ring, or the device running dry while the game sounds. Silence before the
+// first sound, and a pair held now and then, are not.
+struct AudibleCase {
+    const char* name;
+    std::size_t pairs_first;  // pairs in the ring before the first buffer (0: none)
+    std::size_t dry_frames;   // 48 kHz output frames rendered after that
+    bool underrun;            // the device reports an underrun at the end
+    bool audible;
+};
+
+class AudibleTest : public ::testing::TestWithParam<AudibleCase> {};
+
+TEST_P(AudibleTest, OnlyWhatAPlayerHearsCounts) {
+    const AudibleCase& c = GetParam();
+    auto shared = AudioShared::create();
+    OutputMixer mixer(48000, 2, shared);
+    {
+        auto state = shared->lock();
+        for (std::size_t i = 0; i < c.pairs_first; ++i) {
+            state->mix_ring.push_back(1000);
+            state->mix_ring.push_back(1000);
+        }
+    }
+    // Enough to play what the ring holds, then the dry stretch.
+    render(mixer, static_cast<std::size_t>(c.pairs_first * 48000.0 / 65536.0) + c.dry_frames);
+    if (c.underrun) shared->count_underrun();
+    EXPECT_EQ(shared->take_counters().audible(), c.audible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputMixer, AudibleTest,
+    ::testing::Values(AudibleCase{"SilenceBeforeTheFirstSound", 0, 48000, false, false},
+                      AudibleCase{"UnderrunBeforeTheFirstSound", 0, 4800, true, false},
+                      AudibleCase{"APairHeldNowAndThen", 4096, 4, false, false},
+                      AudibleCase{"ADryStretchAfterTheSound", 4096, 4800, false, true},
+                      AudibleCase{"AnUnderrunAfterTheSound", 4096, 0, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(OutputMixer, ConsumedCountsFramesOfTheBuffer) {
     struct Case {
         u16 channels;

@@ -7,11 +7,15 @@
 
 namespace zolvak::screen {
 
-inline Result<WindowHandle> open_test_window(EventLoop& loop, const std::string& title) {
+// `opengl`: made for the GPU presenter's context (after
+// `prepare_gpu_window`), as the play window is.
+inline Result<WindowHandle> open_test_window(EventLoop& loop, const std::string& title,
+                                             bool opengl = false) {
     WindowAttributes attributes = default_window_attributes();
     attributes.title = title;
     attributes.inner_width = 720;
     attributes.inner_height = 480;
+    attributes.opengl = opengl;
     return loop.create_window(attributes);
 }
 

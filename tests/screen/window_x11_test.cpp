@@ -13,6 +13,7 @@
 #include "scoped_env.hpp"
 #include "screen/embedded_images.hpp"
 #include "screen/keys.hpp"
+#include "screen/present.hpp"
 #include "screen/software_presenter.hpp"
 #include "screen/window.hpp"
 #include "test_window.hpp"
@@ -44,7 +45,7 @@ protected:
         loop.reset();
     }
 
-    friend void present_and_compare(X11Window& test, u32 kept);
+    friend void present_and_compare(X11Window& test, u32 kept, bool refused_fullscreen);
 
     // Runs the loop and ends it right after `act`.
     void run_once(std::function<void()> act_fn) {
@@ -75,7 +76,8 @@ protected:
     }
 
     void on_resume(EventLoop& l) override {
-        Result<WindowHandle> w = open_test_window(l, "zolvak x11 test");
+        if (opengl) prepare_gpu_window();
+        Result<WindowHandle> w = open_test_window(l, "zolvak x11 test", opengl);
         ASSERT_TRUE(w.ok()) << w.error_text();
         window = *w;
     }
@@ -107,6 +109,7 @@ protected:
     std::function<bool()> done;
     bool acted = false;
     int idles = 0;
+    bool opengl = false;  // the window is made for a GL context
 
 private:
     std::string x_window_;
@@ -266,7 +269,10 @@ TEST_F(X11Window, CustomPointerFromTheEmbeddedImage) {
 
 // Presents a picture through the software presenter and reads the window
 // back from the X server; `kept` masks the channel bits the screen keeps.
-void present_and_compare(X11Window& test, u32 kept) {
+// With `refused_fullscreen` the window first asks for fullscreen, which no
+// window manager grants: it stays 720 x 480 while SDL's surface takes the
+// screen's size, and the picture must still fit the window.
+void present_and_compare(X11Window& test, u32 kept, bool refused_fullscreen) {
     std::vector<u32> picture(240 * 160);
     for (u32 y = 0; y < 160; ++y) {
         for (u32 x = 0; x < 240; ++x)
@@ -276,6 +282,10 @@ void present_and_compare(X11Window& test, u32 kept) {
     SoftwarePresenter presenter;
     std::optional<testing::XwdImage> shot;
     test.run_once([&] {
+        if (refused_fullscreen) {
+            ASSERT_TRUE(test.window->set_fullscreen(Fullscreen::Borderless).ok());
+            SDL_PumpEvents();
+        }
         ::testing::internal::CaptureStderr();
         presenter.present(*test.window, frame);
         ::testing::internal::GetCapturedStderr();
@@ -299,7 +309,48 @@ void present_and_compare(X11Window& test, u32 kept) {
 }
 
 TEST_F(X11Window, SoftwarePresentShowsTheCpuPicture) {
-    present_and_compare(*this, 0xFFFFFF);
+    present_and_compare(*this, 0xFFFFFF, false);
+}
+
+TEST_F(X11Window, SoftwarePresentFitsAWindowThatStayedSmall) {
+    present_and_compare(*this, 0xFFFFFF, true);
+}
+
+class X11GlWindow : public X11Window {
+protected:
+    X11GlWindow() { opengl = true; }
+};
+
+// A session that gives up its GPU presenter draws on the CPU into the same
+// window: the player's window is not closed and made anew (a black flash,
+// and a windowed window placed again by the window manager).
+TEST_F(X11GlWindow, SoftwarePresentAfterTheGpuKeepsTheWindow) {
+    std::vector<u32> picture(240 * 160, 0x00FF00FFu);
+    const SoftwareFrame frame{picture, 240, 160, {0, 0, 240, 160}, {}};
+    SoftwarePresenter presenter;
+    std::string before;
+    std::string after;
+    std::string gpu_error;
+    // Every X window of the test's title, as the X server lists them.
+    const auto listed = [&] { return xdotool({"search", "--name", "^zolvak x11 test$"}); };
+    run_once([&] {
+        before = listed();
+        {
+            ::testing::internal::CaptureStderr();
+            auto gpu = GpuPresenter::create(window->sdl_window(), 240, 160, false);
+            ::testing::internal::GetCapturedStderr();
+            if (!gpu) gpu_error = gpu.error_text();
+        }
+        ::testing::internal::CaptureStderr();
+        presenter.present(*window, frame);
+        ::testing::internal::GetCapturedStderr();
+        SDL_PumpEvents();
+        after = listed();
+    });
+    if (!gpu_error.empty()) GTEST_SKIP() << "no GLES 3 context: " << gpu_error;
+    ASSERT_TRUE(presenter.has_surface());
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(after, before);
 }
 
 // A 16-bit screen gives a window surface that is not 0x00RRGGBB; the
@@ -310,7 +361,7 @@ protected:
 };
 
 TEST_F(X11Window16, SoftwarePresentConvertsToTheScreensPixels) {
-    present_and_compare(*this, 0xF8FCF8);
+    present_and_compare(*this, 0xF8FCF8, false);
 }
 
 }  // namespace

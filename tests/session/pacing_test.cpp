@@ -221,9 +221,13 @@ TEST(Pacing, AudioFillsTheRingsThenTheWallClockPaces) {
     EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 4u);
     EXPECT_TRUE(rig.pacer.audio_primed());
     EXPECT_TRUE(rig.clock.sleeps.empty());
-    EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 1u);
+    // The session starts with the largest lead kept ahead of slow first
+    // presents: the next iteration runs ahead towards it and sleeps the
+    // frames run early off, so the console's rate holds.
+    const u64 ran = rig.iterate({}, Nanos(0), 1100);
+    EXPECT_GT(ran, 1u);
     ASSERT_EQ(rig.clock.sleeps.size(), 1u);
-    EXPECT_EQ(rig.clock.sleeps[0], kFramePeriod);
+    EXPECT_EQ(rig.clock.sleeps[0], static_cast<Nanos::rep>(ran) * kFramePeriod);
 }
 
 TEST(Pacing, AudioPacingThroughoutSleepsWhileTheRingsAreFull) {

@@ -9,16 +9,21 @@
 #include <SDL.h>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/run_binary.hpp"
 #include "common/digest.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
@@ -27,6 +32,7 @@
 #include "session/play_session.hpp"
 #include "session/play_startup.hpp"
 #include "session/session_driver.hpp"
+#include "x_server.hpp"
 
 #include "settings/input_bindings.hpp"
 #include "settings/key_names.hpp"
@@ -138,6 +144,91 @@ TEST_F(PlaySessionTest, FailedCartridgeSaveShowsInTheTitle) {
     const std::string line = "save: cannot write " + (dir_ / "blocker" / "game.sav").string();
     EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(line), result.err.rfind(line)) << result.err;
+}
+
+// Keeps the last stage picture the session presented.
+struct LastPicture {
+    std::vector<u32> pixels;
+    u32 width = 0;
+    screen::UiRect view;
+};
+
+class RecordingGpu final : public GpuPresenter {
+public:
+    explicit RecordingGpu(std::shared_ptr<LastPicture> last) : last_(std::move(last)) {}
+    Status present(const PresentInput& input) override {
+        if (input.canvas) return {};
+        last_->pixels.assign(input.picture.begin(), input.picture.end());
+        last_->width = input.width;
+        last_->view = input.view;
+        return {};
+    }
+
+private:
+    std::shared_ptr<LastPicture> last_;
+};
+
+// A cartridge save that cannot be written is seen in the picture itself (a
+// fullscreen window shows no title): a notice in the corner of the shown
+// picture until a write succeeds; a session whose last save failed has
+// failed.
+TEST_F(PlaySessionTest, FailedCartridgeSaveIsDrawnOverTheGameUntilAWriteSucceeds) {
+    std::ofstream(dir_ / "blocker") << "not a folder";
+    auto last = std::make_shared<LastPicture>();
+    GpuPresenterFactory recording = [last](const screen::WindowHandle&, u32, u32,
+                                           bool) -> Result<std::unique_ptr<GpuPresenter>> {
+        return std::unique_ptr<GpuPresenter>(std::make_unique<RecordingGpu>(last));
+    };
+    PlaySession::Parts p = testing::session_parts(
+        ::zolvak::testing::play_machine(::zolvak::testing::image_with_ids({"SRAM_V"})),
+        dir_ / "blocker" / "game.sav", std::string(64, '0'), recording);
+    const screen::Rgba8 band_rgba = p.lut->lookup(0x0008);
+    u32 band = 0;
+    std::memcpy(&band, &band_rgba, sizeof band);
+    PlaySession session(std::move(p));
+    // The band's corner pixel: two pixels into the shown part of the stage.
+    const auto corner = [&]() -> std::optional<u32> {
+        if (last->pixels.empty()) return std::nullopt;
+        const std::size_t at = (static_cast<std::size_t>(last->view.y) + 2) * last->width +
+                               static_cast<std::size_t>(last->view.x) + 2;
+        return last->pixels.at(at);
+    };
+    bool shown = false;
+    bool cleared = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    run(session, 10'000'000, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i == 0) s.machine().bus.load_backup(std::vector<u8>(0x8000, 0x43));
+        if (!shown && corner() == band) {
+            shown = true;
+            // Room for the save: the next write goes through.
+            fs::remove(dir_ / "blocker");
+            fs::create_directories(dir_ / "blocker");
+        } else if (shown && corner() && corner() != band) {
+            cleared = true;
+        }
+        if (cleared || std::chrono::steady_clock::now() > give_up) loop.exit();
+    });
+    EXPECT_TRUE(shown) << "no notice over the game";
+    EXPECT_TRUE(cleared) << "the notice stayed after a write succeeded";
+    EXPECT_TRUE(fs::exists(dir_ / "blocker" / "game.sav"));
+    session.finish_saves();
+    EXPECT_EQ(session.unsaved(), std::nullopt);
+}
+
+TEST_F(PlaySessionTest, LastSaveNotWrittenFailsTheSession) {
+    std::ofstream(dir_ / "blocker") << "not a folder";
+    PlaySession session(testing::session_parts(
+        ::zolvak::testing::play_machine(::zolvak::testing::image_with_ids({"SRAM_V"})),
+        dir_ / "blocker" / "game.sav", std::string(64, '0'), unavailable_gpu_presenter()));
+    run(session, 3, [&](screen::EventLoop&, PlaySession& s, int i) {
+        if (i == 0) s.machine().bus.load_backup(std::vector<u8>(0x8000, 0x43));
+    });
+    session.finish_saves();
+    const std::optional<std::string> unsaved = session.unsaved();
+    ASSERT_TRUE(unsaved.has_value());
+    EXPECT_TRUE(unsaved->starts_with("the game's last save was not written to " +
+                                     (dir_ / "blocker" / "game.sav").string() + " ("))
+        << *unsaved;
 }
 
 TEST_F(PlaySessionTest, GpuFailureMidSessionSwitchesToTheCpuForGood) {
@@ -555,6 +646,45 @@ TEST_F(PlayMenuTest, NoFrameRunsWhileTheMenuIsOpen) {
     EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
 }
 
+// F11 changes the window mode with the menu open as with it closed, and the
+// av.cfg the menu shows holds the new mode at once.
+TEST_F(PlayMenuTest, F11SwitchesTheWindowModeWithTheMenuOpen) {
+    const fs::path av_cfg = dir_ / "config" / "QORVZolvak" / "av.cfg";
+    PlaySession session(parts(gpu_that(100000)));  // windowed
+    run(session, 8, key_presses({Key::Escape, Key::F11}));
+    EXPECT_TRUE(session.menu_open());
+    ASSERT_TRUE(session.window());
+    EXPECT_TRUE(session.window()->is_fullscreen());
+    ASSERT_TRUE(fs::exists(av_cfg));
+    EXPECT_TRUE(settings::load_av_settings().video_fullscreen);
+}
+
+// A right press with the menu open before the pointer ever moved in the
+// window has no place on the menu: it goes to the game as with the menu
+// closed (which cancels the game's pending mouse actions and presses B).
+class RightPressHooks final : public GameControls {
+public:
+    int right_presses = 0;
+    void right_press(core::Machine&) override { ++right_presses; }
+};
+
+TEST_F(PlayMenuTest, RightPressBeforeThePointerMovedReachesTheGame) {
+    RightPressHooks hooks;
+    PlaySession::Parts p = parts(gpu_that(100000));
+    p.bindings.mouse_keyboard = true;
+    p.controls = &hooks;
+    PlaySession session(std::move(p));
+    run(session, 8, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        key_presses({Key::Escape})(loop, s, i);
+        if (i == 3) {
+            s.on_window_event(
+                loop, screen::WindowEvent(screen::MouseInput{screen::MouseButton::Right, true}));
+        }
+    });
+    EXPECT_TRUE(session.menu_open());
+    EXPECT_EQ(hooks.right_presses, 1);
+}
+
 // Clicks reach the open menu and not the game: outside its rows a right
 // click cancels (on the root page that resumes), a left click does nothing.
 struct MenuClickCase {
@@ -725,12 +855,13 @@ INSTANTIATE_TEST_SUITE_P(
 // was started.
 struct SwitchCase {
     const char* name;
-    const char* chosen;      // file name in the test folder; "" cancels
-    const char* contents;    // written to it; null: the file does not exist
-    const char* executable;  // file name of the program started; "stub" records
-    bool empty_save;         // the session has no save path
-    std::string message;     // shown in the message box ("" none)
-    bool relaunched;         // the stub ran and the session ended
+    const char* chosen;       // file name in the test folder; "" cancels
+    const char* contents;     // written to it; null: the file does not exist
+    const char* executable;   // file name of the program started; "stub" records
+    bool empty_save;          // the session has no save path
+    std::string message;      // shown in the message box ("" none)
+    bool relaunched;          // the stub ran and the session ended
+    bool no_chooser = false;  // no file chooser can be shown at all
 };
 
 class PlaySwitchTest : public PlayMenuTest, public ::testing::WithParamInterface<SwitchCase> {};
@@ -759,9 +890,10 @@ TEST_P(PlaySwitchTest, ChoosesChecksAndStarts) {
     PlaySession::Parts p = parts(gpu_that(100000));
     if (c.empty_save) p.save_path.clear();
     std::vector<std::string> messages;
-    p.rom_dialogs.pick = [&](const fs::path&) -> std::optional<fs::path> {
-        if (std::string_view(c.chosen).empty()) return std::nullopt;
-        return chosen;
+    p.rom_dialogs.pick = [&](const fs::path&) -> Result<std::optional<fs::path>> {
+        if (c.no_chooser) return Error{std::string(kNoChooserText)};
+        if (std::string_view(c.chosen).empty()) return std::optional<fs::path>();
+        return std::optional<fs::path>(chosen);
     };
     p.rom_dialogs.message = [&](std::string_view text) { messages.emplace_back(text); };
     const fs::path executable = dir_ / c.executable;
@@ -784,6 +916,7 @@ TEST_P(PlaySwitchTest, ChoosesChecksAndStarts) {
     EXPECT_EQ(messages,
               c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     EXPECT_EQ(ran < iterations, c.relaunched) << "the session should end only after a relaunch";
+    EXPECT_EQ(session.menu().status, c.no_chooser ? kNoChooserText : "Experimental");
     if (!c.relaunched) {
         EXPECT_TRUE(session.menu_open());
         EXPECT_FALSE(fs::exists(dir_ / "stub.args"));
@@ -822,7 +955,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"EmptySavePathCannotBeLocated", "new.gba", kSupportedImage, "stub", true,
                    "Cannot locate save: cannot make an empty path absolute", false},
         SwitchCase{"MissingProgramCannotStart", "new.gba", kSupportedImage, "no-such-program",
-                   false, "Cannot start the selected ROM: No such file or directory", false}),
+                   false, "Cannot start the selected ROM: No such file or directory", false},
+        SwitchCase{"NoChooserSaysSoInTheMenu", "", nullptr, "stub", false, "", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveForRelaunch, RelativePathIsJoinedToTheWorkingFolder) {
@@ -835,7 +969,7 @@ TEST(SaveForRelaunch, RelativePathIsJoinedToTheWorkingFolder) {
 }
 
 // Without a desktop portal on the session bus and without zenity, the file
-// dialog answers like a cancel at once instead of failing or waiting.
+// dialog answers at once, with the text the menu shows, instead of waiting.
 struct NoDialogCase {
     const char* name;
     const char* bus;  // DBUS_SESSION_BUS_ADDRESS; null: the environment's
@@ -843,13 +977,15 @@ struct NoDialogCase {
 
 class NoDialogTest : public ::testing::TestWithParam<NoDialogCase> {};
 
-TEST_P(NoDialogTest, PickCountsAsCancel) {
+TEST_P(NoDialogTest, PickSaysThereIsNoChooser) {
     const fs::path empty = fs::temp_directory_path() / fmt::format("zolvak-nopath-{}", ::getpid());
     fs::create_directories(empty);
     std::optional<ScopedEnv> bus;
     if (GetParam().bus != nullptr) bus.emplace("DBUS_SESSION_BUS_ADDRESS", GetParam().bus);
     ScopedEnv path("PATH", empty.string());
-    EXPECT_EQ(desktop_rom_dialogs().pick("/saves/game.sav"), std::nullopt);
+    const auto picked = desktop_rom_dialogs().pick("/saves/game.sav");
+    ASSERT_FALSE(picked.ok());
+    EXPECT_EQ(picked.error_text(), kNoChooserText);
     fs::remove_all(empty);
 }
 
@@ -860,6 +996,70 @@ INSTANTIATE_TEST_SUITE_P(Play, NoDialogTest,
                                            // session bus that has no portal.
                                            NoDialogCase{"EnvironmentBus", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The process id of a child of ours running `name`, or 0.
+pid_t child_named(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        const std::size_t open = text.find('(');
+        const std::size_t close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == name) {
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+// The Switch ROM chooser as a player gets it, a real zenity on a private X
+// server with no desktop portal: it opens in the save's folder given as an
+// absolute path (a relative one opens zenity's "Recent" list), and what the
+// toolkit prints on its standard error does not reach ours.
+TEST(SwitchRomChooser, OpensInTheSaveFolderAndKeepsItsWarnings) {
+    ::zolvak::testing::XvfbServer server;
+    if (!server.ok()) GTEST_SKIP() << "Xvfb could not start";
+    ScopedEnv display("DISPLAY", server.display());
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    const fs::path expected = fs::current_path() / "saves-here" / "";
+
+    ::testing::internal::CaptureStderr();
+    auto picking = std::async(std::launch::async,
+                              [] { return desktop_rom_dialogs().pick("saves-here/game.sav"); });
+    pid_t chooser = 0;
+    for (int i = 0; i < 3000 && chooser == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        chooser = child_named("zenity");
+    }
+    std::string args;
+    if (chooser != 0) {
+        std::ifstream cmdline(fs::path("/proc") / std::to_string(chooser) / "cmdline");
+        std::getline(cmdline, args, '\n');
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        // Until its window is up, so that whatever the toolkit says is said.
+        for (int i = 0; i < 3000; ++i) {
+            const auto found = ::zolvak::testing::run_binary(
+                "/usr/bin/xdotool", {"search", "--name", "^Choose QORV ROM"});
+            if (found.status == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(chooser, SIGTERM);
+    }
+    const auto picked = picking.get();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(chooser, 0) << "no zenity was started";
+    ASSERT_TRUE(picked.ok()) << picked.error_text();
+    EXPECT_EQ(*picked, std::nullopt);
+    EXPECT_THAT(args, ::testing::HasSubstr(" --filename=" + expected.string() + " "));
+    EXPECT_EQ(err, "");
+}
 
 }  // namespace
 }  // namespace zolvak::session
