@@ -60,7 +60,7 @@ void show_stage(zolvak::core::Bus& bus) {
     }
     put16(bus, 0x08, kStageCntA);
     put16(bus, 0x0A, kStageCntB);
-    bus.stage.enabled = true;
+    zolvak::game::qorv_state(bus).stage.enabled = true;
 }
 
 void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported = false) {

@@ -164,11 +164,11 @@ Status movement_dump(const core::Machine& machine) {
         sha256_hex(concat_dump_bytes(std::nullopt, picture, std::nullopt)), lower_rows,
         list_of_two(tracker_origin(trackers[0]), tracker_origin(trackers[1])),
         trackers[0].valid != 0, trackers[1].valid != 0,
-        list_of_two(optional_text(bus.stage.origin_a, origin),
-                    optional_text(bus.stage.origin_b, origin)),
-        list_of_two(optional_text(bus.stage.source_a, base),
-                    optional_text(bus.stage.source_b, base)),
-        bus.stage.captured_a, bus.stage.captured_b);
+        list_of_two(optional_text(game::qorv_state(bus).stage.origin_a, origin),
+                    optional_text(game::qorv_state(bus).stage.origin_b, origin)),
+        list_of_two(optional_text(game::qorv_state(bus).stage.source_a, base),
+                    optional_text(game::qorv_state(bus).stage.source_b, base)),
+        game::qorv_state(bus).stage.captured_a, game::qorv_state(bus).stage.captured_b);
 
     const auto dump_frames = text_switch("QORV_MOVEMENT_DUMP_FRAMES");
     const std::vector<u64> full = frame_list(dump_frames ? *dump_frames : kDefaultDumpFrames);
@@ -197,8 +197,8 @@ std::optional<Benchmark> Benchmark::from_env(core::Bus& bus) {
     bench.from_ = *from;
     // The frames before the start run without the host sprite patch, so the
     // timed stretch alone pays for it.
-    bench.sprite_requested_ = bus.sprite_patch.spr_on;
-    bus.sprite_patch.spr_on = false;
+    bench.sprite_requested_ = game::qorv_state(bus).sprite_patch.spr_on;
+    game::qorv_state(bus).sprite_patch.spr_on = false;
     return bench;
 }
 
@@ -215,7 +215,7 @@ void Benchmark::before_frame(core::Bus& bus, u64 frame) {
     }();
     fmt::print("QORV_BENCH_SCENE frame={} guest_sha256={} sprite_requested={}\n", frame,
                sha256_hex(guest), sprite_requested_);
-    bus.sprite_patch.spr_on = sprite_requested_;
+    game::qorv_state(bus).sprite_patch.spr_on = sprite_requested_;
     start_ = std::chrono::steady_clock::now();
     first_ = frame;
 }

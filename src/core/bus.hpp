@@ -42,8 +42,6 @@
 #include "core/switches.hpp"
 #include "ppu/frame.hpp"
 #include "ppu/screen_state.hpp"
-#include "ppu/sprite_patch.hpp"
-#include "ppu/stage.hpp"
 #include "sound/apu.hpp"
 #include "sound/shadow.hpp"
 
@@ -228,22 +226,25 @@ private:
     std::size_t size_ = 0;
 };
 
-// Bits of `Bus::hooks_armed`.
-inline constexpr u32 kHookOamTrace = 1u << 0;     // QORV_OAM_LOG: sprite entry trace
-inline constexpr u32 kHookBattleMouse = 1u << 1;  // the battle mouse is active
-inline constexpr u32 kHookSprites = 1u << 2;      // the sprite patch has a layout
-inline constexpr u32 kHookGameLog = 1u << 3;      // the game log exists
+// Bits of `Bus::hooks_armed`. The game arms its four through its `armed`
+// (kHooksGame); the console knows of each only what it must do while the
+// bit is set.
+inline constexpr u32 kHookGameEntries = 1u << 0;  // the game hears of every code entry
+inline constexpr u32 kHookGameWatch = 1u << 1;    // the game watches the addresses code reaches
+inline constexpr u32 kHookGameGuard = 1u << 2;    // the game's guarded blocks ask their guard
+inline constexpr u32 kHookGameWrites = 1u << 3;   // the game hears of translated code's stores
 inline constexpr u32 kHookMp2k = 1u << 4;         // a sound-driver shadow is installed
 inline constexpr u32 kHookGax = 1u << 5;
 inline constexpr u32 kHookRdrv = 1u << 6;
-inline constexpr u32 kHooksGame = kHookOamTrace | kHookBattleMouse | kHookSprites | kHookGameLog;
+inline constexpr u32 kHooksGame =
+    kHookGameEntries | kHookGameWatch | kHookGameGuard | kHookGameWrites;
 inline constexpr u32 kHooksPins = kHookMp2k | kHookGax | kHookRdrv;
 // The hooks that must see every address translated code goes on at, so
-// that while one is armed every chaining point asks the gate. The sprite
-// patch is not among them: the translated blocks it watches ask its guard
-// at their entry. Pins are, where translated code may reach them (see
+// that while one is armed every chaining point asks the gate. The guarded
+// blocks are not among them: they ask their guard at their entry. Pins
+// are, where translated code may reach them (see
 // `Machine::chaining_watched`).
-inline constexpr u32 kHooksWatchChaining = kHookOamTrace | kHookBattleMouse | kHookGameLog;
+inline constexpr u32 kHooksWatchChaining = kHookGameEntries | kHookGameWatch | kHookGameWrites;
 
 struct Bus {
     // Builds the bus for a cartridge image (moved in, never copied), with
@@ -328,10 +329,6 @@ struct Bus {
     std::array<bool, 2> bg_ref_reload{true, true};
     std::array<u16, 2> backdrop_latch{};  // palette colour 0 at lines 0 and 159
     ppu::ScreenState screen{};
-    ppu::MapPlanes map_planes{};
-    ppu::StageState stage{};
-    ppu::BgEdge bg_edge = ppu::BgEdge::Wrap;
-    ppu::SpritePatch sprite_patch{};
     // How the picture unit works, chosen by the command or the session
     // before the first frame (the report window: before any frame).
     ppu::PictureSwitches picture_switches{};

@@ -61,9 +61,10 @@ struct DmaTransfer {
 
 // The address ranges translated code asks the game about.
 struct GameCodeTables {
-    // Thumb blocks starting here call the game's guard (kTagSprite) at entry.
+    // Thumb blocks starting here call the game's guard (kTagGameGuard) at entry.
     std::span<const GuestRange> guarded_code{};
-    // With the game log on, every instruction here notifies the log.
+    // While the game hears of stores (kHookGameWrites), every instruction
+    // here notifies it (kTagGameNotify).
     std::span<const GuestRange> sprite_list_routines{};
 };
 
@@ -97,19 +98,22 @@ struct GameHooks {
     u32 (*armed)(const Bus& bus) noexcept = no_game::armed;
 
     // --- per instruction, while a kHooksGame bit is armed -------------------
-    // Before an interpreted instruction; may move r15.
+    // Before an interpreted instruction (the game's entry trace among its
+    // work); may move r15.
     void (*instruction)(Machine& machine) noexcept = no_game::on_machine;
     // Translated code hands the instruction at r15 to the interpreter.
     void (*handover)(Machine& machine) noexcept = no_game::on_machine;
     // The dispatcher is about to enter translated code at `pc`: whether the
     // game must see it on the interpreter instead.
     bool (*wants_interpreter)(Machine& machine, u32 pc) noexcept = no_game::at_address;
+    // The dispatcher enters at `pc`: the game hears of the entry (its entry
+    // trace), then answers as `wants_interpreter`.
+    bool (*entered)(Machine& machine, u32 pc) noexcept = no_game::at_address;
 
     // --- translated code ---------------------------------------------------
-    // A block's tagged guard (kTagGameLog, kTagSprite) at `addr`. The
-    // answer is the kTagSprite guard's result (see `native_guard` of the
-    // sprite patch); after a kTagGameLog notification the block runs on
-    // whatever the answer.
+    // A block's tagged guard (kTagGameNotify, kTagGameGuard) at `addr`. The
+    // answer is the kTagGameGuard guard's result; after a kTagGameNotify
+    // notification the block runs on whatever the answer.
     u32 (*guard)(Machine& machine, u32 addr, u64 tag) noexcept = no_game::guard;
     // Translated code writes through the bus at `addr` (game log only).
     void (*native_write)(Machine& machine, u32 addr) noexcept = no_game::native_write;

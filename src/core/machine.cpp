@@ -124,10 +124,7 @@ const arm::DecodedInsn* Machine::step_with_checks() {
 
 void Machine::run_hooks() {
     // The game's per-instruction hooks; they may move r15.
-    if ((bus.hooks_armed & kHooksGame) != 0) {
-        sprite_entry_trace(*this, entry_key());
-        bus.game_hooks.instruction(*this);
-    }
+    if ((bus.hooks_armed & kHooksGame) != 0) bus.game_hooks.instruction(*this);
     if ((bus.hooks_armed & kHooksPins) != 0) fire_pins(entry_key());
 }
 

@@ -20,7 +20,7 @@ Machine& machine_of(void* m) {
 // Only the game log hears of translated code's writes through the bus.
 void note_native_write(Machine& machine, u32 addr) {
     Bus& bus = machine.bus;
-    if ((bus.hooks_armed & kHookGameLog) != 0) bus.game_hooks.native_write(machine, addr);
+    if ((bus.hooks_armed & kHookGameWrites) != 0) bus.game_hooks.native_write(machine, addr);
 }
 
 // The code hash over live guest memory: straight from the RAM array when the
@@ -153,10 +153,10 @@ u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {
     Machine& machine = machine_of(m);
     machine.catch_up_samples();
     u32 result;
-    if (length == 0 && hash_or_tag == kTagGameLog) {
+    if (length == 0 && hash_or_tag == kTagGameNotify) {
         machine.bus.game_hooks.guard(machine, addr, hash_or_tag);
         result = 1;
-    } else if (length == 0 && hash_or_tag == kTagSprite) {
+    } else if (length == 0 && hash_or_tag == kTagGameGuard) {
         result = machine.bus.game_hooks.guard(machine, addr, hash_or_tag);
     } else if (length == 0 && (hash_or_tag & kTagWaitLoopMask) == kTagWaitLoop) {
         wait_loop_edge(machine, addr, static_cast<u32>(hash_or_tag));

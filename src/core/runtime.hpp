@@ -132,8 +132,10 @@ constexpr u64 guard_tag(std::string_view name) noexcept {
     return tag;
 }
 
-inline constexpr u64 kTagGameLog = guard_tag("QORVLOG2");
-inline constexpr u64 kTagSprite = guard_tag("QORVSPR1");
+// The game's two tagged guards (`GameHooks::guard`): a notification whose
+// block runs whatever the answer, and a guard whose answer decides.
+inline constexpr u64 kTagGameNotify = guard_tag("QORVLOG2");
+inline constexpr u64 kTagGameGuard = guard_tag("QORVSPR1");
 
 // The back edge of a waiting loop: the top half names it, the bottom half
 // describes the loop (`core::wait_loop_tag`, exec_wait.hpp).

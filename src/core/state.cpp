@@ -605,10 +605,6 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     for (auto& events : bus.fifo_events) events.clear();
 
     bus.screen.reset_for_load();
-    // The surface epoch only grows, so consumers keyed on it see a change.
-    const u64 epoch = bus.map_planes.epoch;
-    bus.map_planes = ppu::MapPlanes{};
-    bus.map_planes.epoch = epoch;
     // The game rebuilds its per-machine data from the running image over the
     // next frames; only its switch-driven flags survive.
     bus.game_hooks.state_loaded(bus);

@@ -40,9 +40,4 @@ void oam_report(const Bus& bus);
 
 }  // namespace trace
 
-// Before each interpreted instruction: with QORV_OAM_LOG on, every 30th
-// frame, prints the arguments and stack of the game's sprite routines at
-// their entry points. `key` is r15 with bit 0 set in Thumb state.
-void sprite_entry_trace(const Machine& machine, u32 key);
-
 }  // namespace zolvak::core

@@ -8,6 +8,7 @@
 #include "core/oam.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/obj_attrs.hpp"
 
 namespace zolvak::ppu::qorv_battle_hud {
@@ -82,7 +83,7 @@ std::vector<HudSprite> collect(const core::Bus& bus) {
     auto host_attrs = [](const HostSprite& s) {
         return ObjAttrs{s.attrs[0], s.attrs[1], s.attrs[2]};
     };
-    const auto& hosts = bus.sprite_patch.host_list;
+    const auto& hosts = game::qorv_state(bus).sprite_patch.host_list;
     std::size_t h = 0;
     for (u64 index = 0; index < core::kOamEntryCount; ++index) {
         bool replaced = false;

@@ -1,11 +1,16 @@
 #include "game/qorv_console_hooks.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "core/bus.hpp"
+#include "core/bytes.hpp"
 #include "core/identity.hpp"
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
@@ -16,12 +21,12 @@
 #include "game/qorv_movement.hpp"
 #include "game/qorv_picture_hooks.hpp"
 #include "game/qorv_roster_actions.hpp"
+#include "game/qorv_sprite_patch.hpp"
 #include "game/qorv_sprites.hpp"
 #include "game/qorv_stage.hpp"
+#include "game/qorv_stage_state.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/sprite_patch.hpp"
-#include "ppu/stage.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -33,6 +38,53 @@ inline constexpr u32 kOamLast = 0x070003FF;
 
 constexpr bool in_range(u32 value, u32 first, u32 last) {
     return value >= first && value <= last;
+}
+
+// Thumb entry points of the game's sprite routines.
+inline constexpr std::array<u32, 3> kSpriteEntryKeys{0x080012BD, 0x080014C9, 0x080016D5};
+inline constexpr u32 kStackWords = 6;
+inline constexpr u32 kRegionOffsetMask = 0x00FFFFFF;
+
+// A word of work RAM, read without mirroring; none outside the arrays.
+std::optional<u32> ram_word(const core::Bus& bus, u32 address) {
+    const u32 offset = address & kRegionOffsetMask;
+    std::span<const u8> memory;
+    switch (core::region_of(address)) {
+        case core::Region::Ewram:
+            memory = bus.ewram;
+            break;
+        case core::Region::Iwram:
+            memory = bus.iwram;
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (std::size_t{offset} + 4 > memory.size()) return std::nullopt;
+    return core::load_le32(memory, offset);
+}
+
+// Before each instruction the game hears of: with QORV_OAM_LOG on, every
+// 30th frame, prints the arguments and stack of the game's sprite routines
+// at their entry points. `key` is r15 with bit 0 set in Thumb state.
+void sprite_entry_trace(const core::Machine& machine, u32 key) {
+    const core::Bus& bus = machine.bus;
+    if (!core::trace::oam_log() || bus.frame_count % core::kDiagnosticFrames != 0) return;
+    if (std::find(kSpriteEntryKeys.begin(), kSpriteEntryKeys.end(), key) ==
+        kSpriteEntryKeys.end()) {
+        return;
+    }
+    const u32* r = machine.cpu.regs;
+    std::string stack = "[";
+    for (u32 i = 0; i < kStackWords; ++i) {
+        if (i != 0) stack += ", ";
+        const std::optional<u32> word = ram_word(bus, r[core::kRegSp] + 4 * i);
+        stack += word ? fmt::format("Some({})", *word) : std::string("None");
+    }
+    stack += "]";
+    core::trace::line(
+        fmt::format("QORV_SPRITE_ENTRY frame={} key=0x{:08X} lr=0x{:08X} r0=0x{:08X} "
+                    "r1=0x{:08X} r2=0x{:08X} r3=0x{:08X} stack={}",
+                    bus.frame_count, key, r[core::kRegLr], r[0], r[1], r[2], r[3], stack));
 }
 
 // The game log, or null while it is off.
@@ -55,10 +107,10 @@ bool attach(core::Bus& bus) {
     const core::ImageIdentity identity = identity_of(bus);
     bus.release = identity.release;
     const core::GameSwitches& switches = bus.switches.game;
-    bus.bg_edge = ppu::bg_patch_mode(identity, switches);
-    bus.sprite_patch = ppu::SpritePatch::create(identity, switches);
-    bus.stage = ppu::StageState::create(identity, switches);
-    bus.map_planes = ppu::MapPlanes{};
+    game::qorv_state(bus).bg_edge = ppu::bg_patch_mode(identity, switches);
+    game::qorv_state(bus).sprite_patch = ppu::SpritePatch::create(identity, switches);
+    game::qorv_state(bus).stage = ppu::StageState::create(identity, switches);
+    game::qorv_state(bus).map_planes = ppu::MapPlanes{};
     core::GameState& state = qorv_state(bus);
     state.movement = MovementPatch::create(identity, switches);
     state.battle_mouse = BattleMouse::create(bus.rom, identity.release, switches);
@@ -72,14 +124,15 @@ bool attach(core::Bus& bus) {
 
 u32 armed(const core::Bus& bus) noexcept {
     u32 bits = 0;
-    if (core::trace::oam_log()) bits |= core::kHookOamTrace;
-    if (qorv_state(bus).battle_mouse.active) bits |= core::kHookBattleMouse;
-    if (bus.sprite_patch.layout) bits |= core::kHookSprites;
-    if (qorv_state(bus).qorv_log) bits |= core::kHookGameLog;
+    if (core::trace::oam_log()) bits |= core::kHookGameEntries;
+    if (qorv_state(bus).battle_mouse.active) bits |= core::kHookGameWatch;
+    if (game::qorv_state(bus).sprite_patch.layout) bits |= core::kHookGameGuard;
+    if (qorv_state(bus).qorv_log) bits |= core::kHookGameWrites;
     return bits;
 }
 
 void instruction(core::Machine& machine) noexcept {
+    sprite_entry_trace(machine, machine.entry_key());
     battle_pc_hook(machine);
     // The visibility answer first: it may rewrite r0 at the routine's return
     // point before the producers look at the instruction.
@@ -90,7 +143,7 @@ void instruction(core::Machine& machine) noexcept {
 
 void handover(core::Machine& machine) noexcept {
     core::Bus& bus = machine.bus;
-    if ((bus.hooks_armed & core::kHookSprites) != 0) ppu::qorv_sprites::on_step(machine);
+    if ((bus.hooks_armed & core::kHookGameGuard) != 0) ppu::qorv_sprites::on_step(machine);
     const u32 pc = machine.cpu.regs[core::kRegPc];
     // A "QORVLOG2" guard just before this hand-over already ran the game-log
     // hook for this instruction; the marker keeps it from running twice.
@@ -103,11 +156,17 @@ void handover(core::Machine& machine) noexcept {
 // routines, observe instructions on the interpreter only.
 bool wants_interpreter(core::Machine& machine, u32 pc) noexcept {
     const u32 armed = machine.bus.hooks_armed;
-    if ((armed & core::kHookBattleMouse) != 0 &&
+    if ((armed & core::kHookGameWatch) != 0 &&
         qorv_state(machine.bus).battle_mouse.needs_interpreter(pc)) {
         return true;
     }
-    return (armed & core::kHookSprites) != 0 && ppu::qorv_sprites::native_guard(machine, pc);
+    return (armed & core::kHookGameGuard) != 0 && ppu::qorv_sprites::native_guard(machine, pc);
+}
+
+// A dispatcher entry: the entry trace, then as `wants_interpreter`.
+bool entered(core::Machine& machine, u32 pc) noexcept {
+    sprite_entry_trace(machine, machine.entry_key());
+    return wants_interpreter(machine, pc);
 }
 
 // The game log's "QORVLOG2" notification, or the sprite patch's "QORVSPR1"
@@ -115,7 +174,7 @@ bool wants_interpreter(core::Machine& machine, u32 pc) noexcept {
 // release) the sprite hook does nothing and the guard lets the translated
 // block run.
 u32 guard(core::Machine& machine, u32 addr, u64 tag) noexcept {
-    if (tag == core::kTagGameLog) {
+    if (tag == core::kTagGameNotify) {
         qorv_log_hook(machine, addr, true);
         return 1;
     }
@@ -153,8 +212,8 @@ void dma_begin(core::Bus& bus, const core::DmaTransfer& t) noexcept {
 void dma_done(core::Bus& bus, const core::DmaTransfer& t) noexcept {
     qorv_state(bus).movement.on_dma(t.src, t.dst, t.units, t.unit_size, t.control, bus.ewram,
                                     bus.vram);
-    ppu::capture_from_dma(bus.stage, t.src, t.dst, t.units, t.unit_size, t.control, bus.ewram,
-                          bus.vram);
+    ppu::capture_from_dma(game::qorv_state(bus).stage, t.src, t.dst, t.units, t.unit_size,
+                          t.control, bus.ewram, bus.vram);
     const bool widened = bus.margins().widened();
     ppu::qorv_sprites::track_oam_dma(bus, t.src, t.dst, u64{t.units} * t.unit_size, widened);
     if (core::trace::oam_log() && in_range(t.dst, kOamFirst, kOamLast) &&
@@ -177,16 +236,20 @@ void frame_sample(core::Bus& bus) noexcept {
 // The game modules rebuild their per-machine data from the running image
 // over the next frames; only their switch-driven flags survive.
 void state_loaded(core::Bus& bus) {
+    // The surface epoch only grows, so consumers keyed on it see a change.
+    core::GameState& state = qorv_state(bus);
+    const u64 epoch = state.map_planes.epoch;
+    state.map_planes = ppu::MapPlanes{};
+    state.map_planes.epoch = epoch;
     const core::ImageIdentity identity = identity_of(bus);
     const core::GameSwitches& switches = bus.switches.game;
-    bus.sprite_patch = ppu::SpritePatch::create(identity, switches);
-    core::GameState& state = qorv_state(bus);
+    game::qorv_state(bus).sprite_patch = ppu::SpritePatch::create(identity, switches);
     const u8 movement_enabled = state.movement.enabled;
     state.movement = MovementPatch::create(identity, switches);
     state.movement.enabled = movement_enabled;
-    const bool stage_enabled = bus.stage.enabled;
-    bus.stage = ppu::StageState::create(identity, switches);
-    bus.stage.enabled = stage_enabled;
+    const bool stage_enabled = game::qorv_state(bus).stage.enabled;
+    game::qorv_state(bus).stage = ppu::StageState::create(identity, switches);
+    game::qorv_state(bus).stage.enabled = stage_enabled;
     // Nothing the mouse layer saved from the old timeline may be restored
     // into the new one.
     reset_battle_mouse_for_load(state.battle_mouse);
@@ -199,6 +262,7 @@ constexpr core::GameHooks kQorvGameHooks{
     .instruction = instruction,
     .handover = handover,
     .wants_interpreter = wants_interpreter,
+    .entered = entered,
     .guard = guard,
     .native_write = native_write,
     .bus_access = bus_access,

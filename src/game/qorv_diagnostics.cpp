@@ -16,6 +16,7 @@
 #include "core/oam.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_sprites.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
@@ -146,14 +147,14 @@ UnitSlot unit_slot(const core::Bus& bus, u32 i) {
 }
 
 u64 owner_pixels(const core::Bus& bus, u32 owner) {
-    const auto it = bus.sprite_patch.owner_pixels.find(owner);
-    return it == bus.sprite_patch.owner_pixels.end() ? 0 : it->second;
+    const auto it = game::qorv_state(bus).sprite_patch.owner_pixels.find(owner);
+    return it == game::qorv_state(bus).sprite_patch.owner_pixels.end() ? 0 : it->second;
 }
 
 Units collect_units(const core::Bus& bus) {
     Units units;
     std::set<u32> slot_pointers;
-    const auto& host = bus.sprite_patch.host_list;
+    const auto& host = game::qorv_state(bus).sprite_patch.host_list;
     for (u32 i = 0; i < kUnitSlotCount; ++i) {
         const UnitSlot slot = unit_slot(bus, i);
         if (slot.magic != kUnitMagic || slot.id > kNpcId || (slot.pointer >> 24) != 0x02)
@@ -181,7 +182,7 @@ Units collect_units(const core::Bus& bus) {
         }
         if (owner_pixels(bus, slot.pointer) != 0) units.b.push_back(slot.id);
     }
-    for (const auto& [owner, n] : bus.sprite_patch.owner_pixels) {
+    for (const auto& [owner, n] : game::qorv_state(bus).sprite_patch.owner_pixels) {
         if (!slot_pointers.contains(owner)) units.auxiliary_pixels += n;
     }
     std::sort(units.a.begin(), units.a.end());
@@ -250,8 +251,8 @@ void instance_line(const core::Bus& bus, u64 frame, u32 address) {
     u64 out_of_range = 0;
     u64 tile_count = 0;
     u32 first_tile = 0;
-    const auto tiles = bus.sprite_patch.owner_tiles.find(address);
-    if (tiles != bus.sprite_patch.owner_tiles.end()) {
+    const auto tiles = game::qorv_state(bus).sprite_patch.owner_tiles.find(address);
+    if (tiles != game::qorv_state(bus).sprite_patch.owner_tiles.end()) {
         for (const u32 tile : tiles->second.tiles) {
             if (tile_count++ == 0) first_tile = tile;
             if (tile >= kObjTiles) {
@@ -284,7 +285,7 @@ void units_line(const core::Bus& bus, u64 frame) {
 }
 
 void frame_lines(const core::Bus& bus, u64 frame) {
-    const SpritePatch& patch = bus.sprite_patch;
+    const SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     std::string camera = "[";
     for (u32 n = 0; n < 4; ++n) {
         if (n != 0) camera += ", ";
@@ -391,7 +392,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
 
 void verify_patches(const core::Bus& bus) {
     if (!bus.switches.game.patch_verify) return;
-    const SpritePatch& patch = bus.sprite_patch;
+    const SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     const u64 objects = patch.host_list ? patch.host_list->size() : 0;
     print_line(fmt::format(
         "QORV_PATCH_VERIFY frames={} extra={} sprite_enabled={} calls={} framebuffer={} oam={}",
@@ -424,7 +425,7 @@ void verify_patches(const core::Bus& bus) {
 }
 
 void report_host_tiles(const core::Bus& bus) {
-    const auto& list = bus.sprite_patch.host_list;
+    const auto& list = game::qorv_state(bus).sprite_patch.host_list;
     if (!list) return;
     const bool one_dimensional = (dispcnt(bus) & kDispObj1D) != 0;
     u64 not_replacing = 0;

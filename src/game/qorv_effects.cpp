@@ -9,6 +9,7 @@
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_gates.hpp"
 #include "game/qorv_layout.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/window_record.hpp"
 
@@ -337,7 +338,8 @@ bool is_overlay_layer(const core::Bus& bus, u32 n) {
 void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 start,
                       u64 end) {
     const ScreenState& st = bus.screen;
-    if (start == 0 || n >= 2 || !st.curved_screen || bus.bg_edge == BgEdge::Wrap) return;
+    if (start == 0 || n >= 2 || !st.curved_screen || game::qorv_state(bus).bg_edge == BgEdge::Wrap)
+        return;
     end = std::min<u64>(end, out.size());
     const u32 l = static_cast<u32>(static_cast<s64>(bg_vofs(bus, n)) + line) & 0x1FF;
     const s64 o = static_cast<s64>(bg_hofs(bus, n) & 0x1FF) - static_cast<s64>(start);

@@ -10,8 +10,8 @@
 
 #include "common/types.hpp"
 #include "game/qorv_map_layers.hpp"
+#include "game/qorv_stage_state.hpp"
 #include "ppu/render.hpp"
-#include "ppu/stage.hpp"
 
 namespace zolvak::ppu {
 
@@ -25,7 +25,7 @@ std::optional<u32> captured_layer(const core::Bus& bus, u32 n);
 // BG n (0 or 1) is the movement overlay drawn over the battle map.
 bool is_movement_layer(const core::Bus& bus, u32 n);
 // The frame's battle surface, when the battle map is shown.
-std::optional<BattleSurface> battle_surface(const core::Bus& bus);
+std::optional<MapSurface> battle_surface(const core::Bus& bus);
 
 // BG n carries an interface or full-screen effect and stays inside the
 // native picture.

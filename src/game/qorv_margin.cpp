@@ -8,6 +8,7 @@
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_layout.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/numeric.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
@@ -19,7 +20,7 @@ namespace qorv_margin {
 
 bool stage_shown(const core::Bus& bus) {
     if (bus.margins().y == 0) return false;
-    if (!movement_enabled(bus) && !bus.stage.enabled) return false;
+    if (!movement_enabled(bus) && !game::qorv_state(bus).stage.enabled) return false;
     for (u32 n = 0; n < 4; ++n) {
         if (is_stage_layer(bus, n) || captured_layer(bus, n)) return true;
     }

@@ -5,6 +5,7 @@
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_layout.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/tiles.hpp"
 
 namespace zolvak::ppu::qorv_obj {
@@ -82,9 +83,10 @@ bool rules_apply(const core::Bus& bus) {
     const UiRegion& r2 = st.second_pass.region;
     const UiRegion& r3 = st.third_pass.region;
     return bus.release != core::ImageRelease::Unsupported || st.obj_capture || st.ui_pass_active ||
-           bus.sprite_patch.spr_on || st.stage_size_set || st.hold_off || st.status_layout ||
-           st.command_menu || r2.kind == kRegionStatusBox || r3.kind == kRegionStatusBox ||
-           movement_release(bus) != 0 || mouse_view(bus).battle_active;
+           game::qorv_state(bus).sprite_patch.spr_on || st.stage_size_set || st.hold_off ||
+           st.status_layout || st.command_menu || r2.kind == kRegionStatusBox ||
+           r3.kind == kRegionStatusBox || movement_release(bus) != 0 ||
+           mouse_view(bus).battle_active;
 }
 
 LineFacts quiet_facts(const core::Bus& bus) {
@@ -98,8 +100,8 @@ LineFacts line_facts(const core::Bus& bus) {
 }
 
 bool parked_placeholder(const core::Bus& bus, bool widened, const PlacedSprite& s) {
-    return !s.host && bus.sprite_patch.spr_on && widened && s.attrs.a0 == 0x00A8 &&
-           s.attrs.a1 == 0x00F8 && s.attrs.a2 == 0;
+    return !s.host && game::qorv_state(bus).sprite_patch.spr_on && widened &&
+           s.attrs.a0 == 0x00A8 && s.attrs.a1 == 0x00F8 && s.attrs.a2 == 0;
 }
 
 void place_interface(const ScreenState& st, PlacedSprite& s) {

@@ -9,10 +9,10 @@
 // `interface_pass_keeps`. Internal to src/ppu.
 #include <optional>
 
+#include "game/qorv_stage_state.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/picture_hooks.hpp"
 #include "ppu/screen_state.hpp"
-#include "ppu/stage.hpp"
 
 namespace zolvak::ppu::qorv_obj {
 

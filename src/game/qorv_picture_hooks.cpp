@@ -13,6 +13,7 @@
 #include "game/qorv_layout.hpp"
 #include "game/qorv_obj_rules.hpp"
 #include "game/qorv_sprites.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/probe_clock.hpp"
 #include "ppu/render.hpp"
@@ -206,10 +207,10 @@ void hold_overlay(core::Bus& bus) {
 // Line 0: host sprites, map planes and the frame's screen analysis.
 void frame_start(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
     ScreenState& st = bus.screen;
-    if (bus.sprite_patch.spr_on && (margin != 0 || wide_y != 0))
+    if (game::qorv_state(bus).sprite_patch.spr_on && (margin != 0 || wide_y != 0))
         qorv_sprites::refresh_host_sprites(bus);
-    bus.map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y, bus.frame_count,
-                               bus.switches.game.stage_log);
+    game::qorv_state(bus).map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y,
+                                                 bus.frame_count, bus.switches.game.stage_log);
     if (st.line_timing.enabled) {
         const u64 start = probe_now_ns();
         frame_setup(bus);
@@ -242,17 +243,36 @@ bool world_picture(const core::Bus& bus, s32 line, std::span<u16> out, u64 margi
 // second map pattern and for the status pair's BG2 over the battle map.
 bool edges_extend(const core::Bus& bus, u32 n, bool world_bg0) {
     bool extend = (n == 0 && !world_bg0) || n == 1 || (n >= 2 && !is_stage_layer_alt(bus, 0));
-    if (extend && movement_enabled(bus) && n == 2 && bus.bg_edge != BgEdge::Wrap &&
-        qorv_layout::kStatusPair.shown(bus) && bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
+    if (extend && movement_enabled(bus) && n == 2 &&
+        game::qorv_state(bus).bg_edge != BgEdge::Wrap && qorv_layout::kStatusPair.shown(bus) &&
+        bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
         extend = !is_stage_layer(bus, 0);
     }
     return extend;
 }
 
-// Scene 66's interface pass ignores the windows.
+// Scene 66's interface pass of the battle layout ignores the windows.
 bool windows_ignored(const core::Bus& bus) {
+    if (bus.screen.battle_layout == 0) return false;
     const auto surface = battle_surface(bus);
     return surface && surface->scene == 66;
+}
+
+const std::vector<HostSprite>* host_sprites(const core::Bus& bus) {
+    const auto& hosts = game::qorv_state(bus).sprite_patch.host_list;
+    return hosts ? &*hosts : nullptr;
+}
+
+u32 owner_tag(const core::Bus& bus, u32 index) {
+    return game::qorv_state(bus).sprite_patch.owner_tags[index];
+}
+
+void forget_owner_pixels(core::Bus& bus) {
+    game::qorv_state(bus).sprite_patch.owner_pixels.clear();
+}
+
+void add_owner_pixels(core::Bus& bus, u32 owner, u32 pixels) {
+    game::qorv_state(bus).sprite_patch.owner_pixels[owner] += pixels;
 }
 
 bool sprites_native(const core::Bus& bus) {
@@ -281,6 +301,10 @@ const PictureHooks kQorvPictureHooks{
     .line_facts = qorv_obj::line_facts,
     .parked_placeholder = qorv_obj::parked_placeholder,
     .sprite_keeps = qorv_obj::keeps,
+    .host_sprites = host_sprites,
+    .owner_tag = owner_tag,
+    .forget_owner_pixels = forget_owner_pixels,
+    .add_owner_pixels = add_owner_pixels,
 };
 
 }  // namespace zolvak::ppu

@@ -1,6 +1,7 @@
 // Frame setup, battle screens: the scene windows, the battle windows and
 // layout, the notice window over the battle map and the command menu.
 #include "game/qorv_screen_analysis.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::ppu::qorv_screens {
 
@@ -83,7 +84,8 @@ void FrameSetup::battle_windows() {
 // The battle layout with its box or status panel, or a notice window over
 // the battle map. Returns true when a notice window ends the analysis.
 bool FrameSetup::battle_layout() {
-    if (!gates_.second || bus_.bg_edge == BgEdge::Wrap || (dispcnt(bus_) & 0x87) != 0) {
+    if (!gates_.second || game::qorv_state(bus_).bg_edge == BgEdge::Wrap ||
+        (dispcnt(bus_) & 0x87) != 0) {
         return false;
     }
     st_.battle_layout = battle_flag_ ? 1 : 0;

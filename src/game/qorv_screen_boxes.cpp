@@ -5,6 +5,7 @@
 #include <array>
 
 #include "game/qorv_screen_analysis.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::ppu::qorv_screens {
 
@@ -28,7 +29,7 @@ constexpr u32 kBannerClass = 0x3000D;
 // Every host sprite, then every OAM entry, until `f` answers true.
 template <class F>
 bool any_shown_sprite(const core::Bus& bus, F&& f) {
-    if (const auto& hosts = bus.sprite_patch.host_list) {
+    if (const auto& hosts = game::qorv_state(bus).sprite_patch.host_list) {
         for (const HostSprite& h : *hosts) {
             if (f(Sprite{ObjAttrs{h.attrs[0], h.attrs[1], h.attrs[2]}, h.x, h.y})) {
                 return true;

@@ -15,6 +15,7 @@
 #include "core/oam.hpp"
 #include "core/trace.hpp"
 #include "game/qorv_bus_view.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/switches.hpp"
 
@@ -373,7 +374,7 @@ std::optional<u32> guest_word(const core::Bus& bus, u32 address) {
 // ---- Producers -----------------------------------------------------------------
 
 std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
-    const auto& layout = bus.sprite_patch.layout;
+    const auto& layout = game::qorv_state(bus).sprite_patch.layout;
     if (!layout) return std::nullopt;
     const bool routine_a = regs[core::kRegPc] == layout->routine_a;
     const u32 sp = regs[core::kRegSp];
@@ -525,7 +526,7 @@ std::optional<bool> sprite_visible_wide(const core::Bus& bus, Registers regs, u6
 
 bool native_guard(core::Machine& machine, u32 a) {
     core::Bus& bus = machine.bus;
-    SpritePatch& patch = bus.sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     if (!patch.spr_on || !machine.cpu.thumb() || !patch.layout) return false;
     const core::PatchLayout& layout = *patch.layout;
     if (in(a, layout.code_b_iwram, layout.code_b_iwram_end)) {
@@ -540,7 +541,7 @@ bool native_guard(core::Machine& machine, u32 a) {
 
 void on_guard_hook(core::Machine& machine, u32 a) {
     core::Bus& bus = machine.bus;
-    SpritePatch& patch = bus.sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     if (!patch.layout || patch.spr_on || !patch.layout_found || !log_active(bus)) return;
     if (!hooked_entry(*patch.layout, a)) return;
     // The translated block has not stored its entry address in r15.
@@ -555,7 +556,7 @@ void on_guard_hook(core::Machine& machine, u32 a) {
 
 void on_step(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    SpritePatch& patch = bus.sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     const u32 pc = machine.cpu.regs[core::kRegPc];
     if (!patch.spr_on) {
         on_guard_hook(machine, pc);
@@ -611,7 +612,7 @@ void on_step(core::Machine& machine) {
 
 void on_wide_hook(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    SpritePatch& patch = bus.sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     if (!patch.spr_on || !patch.vis_on || !machine.cpu.thumb() || !patch.layout) return;
     const core::PatchLayout& layout = *patch.layout;
     u32* r = machine.cpu.regs;
@@ -664,7 +665,7 @@ std::array<u16, 3> oam_attrs(const core::Bus& bus, u64 at) {
 }
 
 void update_owner_tags(core::Bus& bus, u32 src, u64 off, u64 n) {
-    SpritePatch& patch = bus.sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     if (off == 0) patch.owner_tags.fill(0);
     const u64 end = std::min<u64>((off + n) / core::kOamEntryBytes, kMaxSlots);
     for (u64 e = off / core::kOamEntryBytes; e < end; ++e) patch.owner_tags[e] = 0;
@@ -684,7 +685,7 @@ void update_owner_tags(core::Bus& bus, u32 src, u64 off, u64 n) {
 void track_oam_dma(core::Bus& bus, u32 src, u32 dst, u64 n, bool widened) {
     if ((dst & ~kOamSlotBits) != kOamBase) return;
     const u64 off = dst - kOamBase;
-    SpritePatch& patch = bus.sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     if (oam_log_on()) update_owner_tags(bus, src, off, n);
     if (!widened || !patch.spr_on) return;
 
@@ -719,7 +720,7 @@ void track_oam_dma(core::Bus& bus, u32 src, u32 dst, u64 n, bool widened) {
 }
 
 void publish_host_sprites(core::Bus& bus) {
-    SpritePatch& patch = bus.sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     if (patch.host_map.empty()) {
         patch.host_list.reset();
         return;
@@ -740,7 +741,7 @@ void publish_host_sprites(core::Bus& bus) {
 }
 
 void refresh_host_sprites(core::Bus& bus) {
-    SpritePatch& patch = bus.sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     const auto before = patch.host_map.size();
     std::erase_if(patch.host_map, [&](const auto& item) {
         // Named members rather than a structured binding: clang before 16

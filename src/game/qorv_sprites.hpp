@@ -32,7 +32,7 @@
 #include "common/types.hpp"
 #include "core/guest_range.hpp"
 #include "core/identity.hpp"
-#include "ppu/sprite_patch.hpp"
+#include "game/qorv_sprite_patch.hpp"
 
 namespace zolvak::core {
 struct Bus;

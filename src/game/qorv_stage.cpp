@@ -103,7 +103,7 @@ StageState StageState::create(const core::ImageIdentity& identity,
     return stage;
 }
 
-void MapPlanes::begin_frame(const std::optional<BattleSurface>& surface, u64 frame_width,
+void MapPlanes::begin_frame(const std::optional<MapSurface>& surface, u64 frame_width,
                             u64 frame_height, u64 frame, bool log) {
     // Pair and scroll changes are not surface changes; only the scene counts.
     const bool changed = last_surface.has_value() != surface.has_value() ||

@@ -1,6 +1,7 @@
 // The battle-map layer tests and the frame's battle surface.
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::ppu {
 
@@ -34,11 +35,11 @@ bool is_stage_layer_alt(const core::Bus& bus, u32 n) {
 }
 
 std::optional<u32> captured_layer(const core::Bus& bus, u32 n) {
-    if (n > 3 || !bus.stage.enabled) return std::nullopt;
+    if (n > 3 || !game::qorv_state(bus).stage.enabled) return std::nullopt;
     const u32 mode = dispcnt(bus) & 7;
     if (!(mode == 0 || (mode == 1 && n <= 1))) return std::nullopt;
     const u16 cnt = bgcnt(bus, n);
-    const auto& s = bus.stage;
+    const auto& s = game::qorv_state(bus).stage;
     if (cnt == game::kBattleMapLayerA && s.captured_a && s.source_a && s.origin_a) return 0u;
     if (cnt == game::kBattleMapLayerB && s.captured_b && s.source_b && s.origin_b) return 1u;
     return std::nullopt;
@@ -53,13 +54,13 @@ bool is_movement_layer(const core::Bus& bus, u32 n) {
     return (bg_vofs(bus, 0) & 0x1FF) == (bg_vofs(bus, 1) & 0x1FF);
 }
 
-std::optional<BattleSurface> battle_surface(const core::Bus& bus) {
+std::optional<MapSurface> battle_surface(const core::Bus& bus) {
     const u16 disp = dispcnt(bus);
     const u16 scene = ewram16(bus, kSceneValueOffset);
     if (movement_release(bus) == 0 || (disp & 0x87) != 0 || scene > kMaxBattleScene)
         return std::nullopt;
     u32 first;
-    BattleSurface surface;
+    MapSurface surface;
     if (bgcnt(bus, 0) == game::kBattleMapLayerA && bgcnt(bus, 1) == game::kBattleMapLayerB &&
         (disp & 0x300) != 0) {
         surface.pair = 0;
@@ -73,7 +74,8 @@ std::optional<BattleSurface> battle_surface(const core::Bus& bus) {
     }
     surface.scroll = static_cast<u32>(bg_hofs(bus, first) & 0x1FF) |
                      (static_cast<u32>(bg_vofs(bus, first) & 0x1FF) << 16);
-    if (bus.stage.captured_a) surface.captured_origin = bus.stage.origin_a;
+    if (game::qorv_state(bus).stage.captured_a)
+        surface.captured_origin = game::qorv_state(bus).stage.origin_a;
     surface.scene = scene;
     return surface;
 }

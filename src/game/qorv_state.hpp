@@ -1,8 +1,8 @@
 #pragma once
-// The game's per-machine data: the movement patch, the battle mouse and the
-// game log. The console holds it only as an opaque `core::GameState` on the
-// bus (`Bus::game_state`); the game's `attach` builds it, and the game's
-// rules, its picture rules and the tools reach it through `qorv_state`.
+// The game's per-machine data: the sprite patch, the stage capture and the
+// map planes, the movement patch, the battle mouse and the game log. The console holds it only as
+// an opaque `core::GameState` on the bus (`Bus::game_state`); the game's `attach` builds it, and
+// the game's rules, its picture rules and the tools reach it through `qorv_state`.
 //
 // Contract: emulation thread only, like the bus it hangs from. A bus that no
 // game attached to has no state: the const accessor then answers a shared
@@ -14,10 +14,16 @@
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_log.hpp"
 #include "game/qorv_movement.hpp"
+#include "game/qorv_sprite_patch.hpp"
+#include "game/qorv_stage_state.hpp"
 
 namespace zolvak::core {
 
 struct GameState {
+    ppu::SpritePatch sprite_patch{};
+    ppu::StageState stage{};
+    ppu::MapPlanes map_planes{};
+    ppu::BgEdge bg_edge = ppu::BgEdge::Wrap;
     game::MovementPatch movement{};
     game::BattleMouse battle_mouse{};
     bool battle_result_flag = false;

@@ -388,7 +388,7 @@ void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& la
     const u32 count = sorted_bgs(bus, layers, width, false, list);
 
     bool honoured = (disp & kDispWindows) != 0;
-    if (honoured && st.ui_layer && st.ui_pass_active && st.battle_layout) {
+    if (honoured && st.ui_layer && st.ui_pass_active) {
         const PictureHooks* game = bus.game_hooks.picture;
         if (game && game->windows_ignored(bus)) honoured = false;
     }
@@ -521,7 +521,9 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
     }
 
     if (!counts.empty() && (st.ui_pass_active || (!st.sky && !st.second_pass.region.active()))) {
-        for (const auto& [owner, n] : counts) bus.sprite_patch.owner_pixels[owner] += n;
+        if (const PictureHooks* game = bus.game_hooks.picture) {
+            for (const auto& [owner, n] : counts) game->add_owner_pixels(bus, owner, n);
+        }
     }
 }
 

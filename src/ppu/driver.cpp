@@ -84,7 +84,7 @@ void report_line(core::Bus& bus, u32 line) {
                      bus.io_regs().bldcnt(), bus.io_regs().bldy(), dispcnt(bus));
     }
     if (line == 0 && (oam_log_on() || bus.picture_switches.report_window)) {
-        bus.sprite_patch.owner_pixels.clear();
+        if (const PictureHooks* game = bus.game_hooks.picture) game->forget_owner_pixels(bus);
     }
 }
 

@@ -19,7 +19,7 @@ inline constexpr u64 kMaxWideY = 320;  // 160 + 2 * 320 = 800 rows
 // What the widened frame adds to the 240 x 160 picture.
 struct Margins {
     u64 x = 0;  // columns on each side of the 240-pixel line
-    u64 y = 0;  // rows above and below the 160 lines (battle-map frames only)
+    u64 y = 0;  // rows above and below the 160 lines (only while the game asks for margin rows)
 
     u64 width() const { return 240 + 2 * x; }
     u64 height() const { return 160 + 2 * y; }

@@ -412,10 +412,10 @@ void paint_sprite(Context& c, RowCache& rows, const Sprite& s, Shape& shape, con
         shape.pc = static_cast<s16>(oam16(c.bus, group * 32 + 22));
         shape.pd = static_cast<s16>(oam16(c.bus, group * 32 + 30));
     }
-    const s32 owner =
-        s.host ? s.owner
-               : static_cast<s32>(oam_index < kOamEntries ? c.bus.sprite_patch.owner_tags[oam_index]
-                                                          : 0);
+    const s32 owner = s.host ? s.owner
+                             : static_cast<s32>(oam_index < kOamEntries && c.game != nullptr
+                                                    ? c.game->owner_tag(c.bus, oam_index)
+                                                    : 0);
     const u8 priority = static_cast<u8>((s.attrs.a2 >> 10) & 3);
     const Writer put{c, owner, priority, static_cast<u32>((s.attrs.a0 >> 10) & 3)};
     SpriteTexels texels(c, rows, s.attrs, shape.w);
@@ -529,8 +529,8 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
     // Host sprites of an entry's slot and earlier come before it; one that
     // replaces the entry is drawn in its place. Entries that draw nothing
     // on the line are passed over without changing that order.
-    const auto& host_list = bus.sprite_patch.host_list;
-    const bool use_hosts = !st.obj_capture && host_list && widened;
+    const std::vector<HostSprite>* host_list = game != nullptr ? game->host_sprites(bus) : nullptr;
+    const bool use_hosts = !st.obj_capture && host_list != nullptr && widened;
     const std::size_t hosts = use_hosts ? host_list->size() : 0;
     std::size_t h = 0;
     const OamSet set = entries_of_line(bus, line);

@@ -14,14 +14,16 @@
 //   `render_margin_rows` on the emulation thread and may write the screen
 //   record; all others only read the bus and run on any thread that draws
 //   lines (the margin-row workers too).
+#include <array>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/types.hpp"
+#include "ppu/geometry.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/render.hpp"
 #include "ppu/screen_state.hpp"
-#include "ppu/stage.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -29,8 +31,40 @@ struct Bus;
 
 namespace zolvak::ppu {
 
+// The frame's map surface as the game found it: which BG pair holds the
+// map, where its captured window starts, its scroll and scene.
+struct MapSurface {
+    u64 pair = 0;  // 0: BG0/BG1 hold the map; 2: BG2/BG3
+    std::optional<TileOrigin> captured_origin;
+    u32 scroll = 0;  // HOFS & 0x1FF in bits 0-15, VOFS & 0x1FF in bits 16-31
+    u16 scene = 0;
+
+    friend bool operator==(const MapSurface&, const MapSurface&) = default;
+};
+
+inline constexpr std::size_t kOamEntries = 128;
+
+// A sprite the game's own routines would have written had nothing been
+// culled, drawn in the widened margins under the OAM slot it belongs to.
+struct HostSprite {
+    u32 owner = 0;  // owning game object (IWRAM routine), else 0
+    u64 group = 0;  // (frame count << 32) | routine entries at production
+    s32 x = 0;      // left edge in native screen coordinates, anywhere
+    s32 y = 0;
+    std::array<u16, 3> attrs{};
+    u8 stats_background = 0;     // stretched stats panel piece
+    u8 stats_inner_padding = 0;  // that piece gets 6 pixels of inner padding
+    // The one panel piece whose pixels the renderer stretches to the
+    // screen's edge (the game decides which; the renderer only draws it).
+    u8 stats_stretched = 0;
+    u64 slot = 0;           // relative to the OAM buffer while cached, absolute once published
+    bool replaces = false;  // OAM entry `slot` holds exactly `attrs`; draw this instead
+
+    friend bool operator==(const HostSprite&, const HostSprite&) = default;
+};
+
 // How far the mouse layer takes the game's map cursor over: not at all,
-// within the mouse's map rectangle (the battle map's bank-11 highlight is
+// within the mouse's map rectangle (the map's bank-11 highlight is
 // redrawn there), or wholly. While it does, the game's own cursor sprites
 // are left out.
 enum class CursorTakeover : u8 { None, Rect, All };
@@ -39,7 +73,7 @@ enum class CursorTakeover : u8 { None, Rect, All };
 struct LineFacts {
     const core::Bus& bus;
     const ScreenState& screen;
-    std::optional<BattleSurface> surface;
+    std::optional<MapSurface> surface;
     bool map_cursor_hidden = false;  // the mouse layer draws its own map cursor
 };
 
@@ -69,12 +103,12 @@ struct Classes {
 };
 
 // The widened view's rules for one text BG line: how the layer continues
-// past the map's edges (`BgEdge` as a number), and which kind of layer it
+// past the map's edges (the game's edge mode as a number), and which kind of layer it
 // is. The console's own line wraps and is none of these.
 struct WideRules {
     bool alt = false;         // the second map pattern, bounded in the margins
     bool rows_cut = false;    // kept off the margin rows
-    bool stage_like = false;  // the battle map or the movement overlay
+    bool stage_like = false;  // the game's map or its movement overlay
     bool effect = false;      // an interface or full-screen effect layer
     u32 e = 0;                // edge mode
 };
@@ -123,7 +157,8 @@ struct PictureHooks {
     // BG n carries an interface or full-screen effect and stays inside the
     // native picture.
     bool (*overlay_layer)(const core::Bus& bus, u32 n);
-    // The interface pass of the battle layout ignores the windows.
+    // Whether the windows are laid aside on this composed line of the
+    // interface pass.
     bool (*windows_ignored)(const core::Bus& bus);
 
     // --- objects -------------------------------------------------------------
@@ -141,6 +176,17 @@ struct PictureHooks {
     // classes a capture or the interface pass drew it by.
     bool (*sprite_keeps)(const LineFacts& facts, s32 line, PlacedSprite& sprite, s32 box_h,
                          Classes& classes);
+    // The sprites the game publishes for the widened view, ascending slots;
+    // null when none. Read once per object line (margin workers too).
+    const std::vector<HostSprite>* (*host_sprites)(const core::Bus& bus);
+    // The game object that owns OAM entry `index` (below kOamEntries), 0 if none.
+    u32 (*owner_tag)(const core::Bus& bus, u32 index);
+
+    // --- diagnostics, emulation thread ---------------------------------------
+    // The per-owner pixel counts of a frame: forgotten at line 0, then
+    // added to per composed line while the counts are on.
+    void (*forget_owner_pixels)(core::Bus& bus);
+    void (*add_owner_pixels)(core::Bus& bus, u32 owner, u32 pixels);
 };
 
 }  // namespace zolvak::ppu

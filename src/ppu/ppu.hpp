@@ -6,7 +6,7 @@
 // The scheduler calls, on the emulation thread:
 //   - `render_line(bus, line)` at cycle 1006 (the HBlank point) of each of
 //     lines 0-159, before HBlank DMA starts. Line 0 also runs the frame's
-//     preparations (host sprites, battle surface, map planes, frame setup,
+//     preparations (the game's `frame_start` through the picture hooks, the
 //     backdrop latch), so there is no separate frame-start call.
 //   - `render_margin_rows(bus)` at the start of line 160, before the frame
 //     is handed on (frame_ready, frame_count, VBlank IRQ and DMA come after).
@@ -29,7 +29,7 @@ namespace zolvak::ppu {
 void render_line(core::Bus& bus, u32 line);
 
 // The end-of-frame pass: margin rows above and below the picture when the
-// battle map is shown; nothing otherwise.
+// game's picture hooks ask for them (`margin_rows`); nothing otherwise.
 void render_margin_rows(core::Bus& bus);
 
 // Whether this frame gets widened margin rows (the play session letterboxes

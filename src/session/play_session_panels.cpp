@@ -11,6 +11,7 @@
 #include "game/qorv_finders.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_scene.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/screen_state.hpp"
 #include "screen/pointer.hpp"
@@ -97,7 +98,7 @@ bool action_sprite(u16 a0, u16 a2) {
 // hold the marker they decide (they carry its true position in the widened
 // view); otherwise the console's own OAM does.
 bool action_marker_shown(const core::Bus& bus) {
-    if (const auto& hosts = bus.sprite_patch.host_list) {
+    if (const auto& hosts = game::qorv_state(bus).sprite_patch.host_list) {
         bool listed = false;
         for (const ppu::HostSprite& s : *hosts) {
             if (!action_sprite(s.attrs[0], s.attrs[2])) continue;

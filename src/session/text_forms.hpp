@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "game/qorv_sprite_patch.hpp"
 #include "ppu/scene.hpp"
 #include "ppu/screen_state.hpp"
-#include "ppu/sprite_patch.hpp"
 
 namespace zolvak::session {
 

@@ -61,7 +61,7 @@ std::filesystem::path default_folder() {
 
 std::string visual_trace_header(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
                                 const TraceView& view, bool click) {
-    const ppu::StageState& stage = bus.stage;
+    const ppu::StageState& stage = game::qorv_state(bus).stage;
     const auto& trackers = game::qorv_state(bus).movement.trackers;
     const std::array<std::optional<u32>, 2> bases{stage.source_a, stage.source_b};
     const std::array stage_origins{origin_pair(stage.origin_a), origin_pair(stage.origin_b)};
@@ -75,7 +75,7 @@ std::string visual_trace_header(const core::Bus& bus, const ppu::Scene& scene, P
         bus.frame_count, to_text(click), to_text(mouse), to_text(view), to_text(scene),
         to_text(bus.screen.dialogue_style), to_text(bases), to_text(stage_origins),
         to_text(stage_valid), to_text(movement_origins), to_text(movement_valid),
-        to_text(bus.sprite_patch.host_list));
+        to_text(game::qorv_state(bus).sprite_patch.host_list));
 }
 
 std::vector<u8> visual_trace_sample(const core::Bus& bus, const std::string& header) {

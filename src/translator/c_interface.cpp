@@ -495,12 +495,12 @@ void emit_sprite_hook(std::string& out, u32 start) {
     fmt::format_to(std::back_inserter(out),
                    "    if (a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull)) {{ c[15] = 0x{:08x}u; "
                    "return zcg_leave(a, m, 0u, a->interp_one(m)); }}\n",
-                   start, core::kTagSprite, start);
+                   start, core::kTagGameGuard, start);
 }
 
 void emit_game_log_notify(std::string& out, u32 addr) {
     fmt::format_to(std::back_inserter(out), "    (void)a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull);\n",
-                   addr, core::kTagGameLog);
+                   addr, core::kTagGameNotify);
 }
 
 void emit_block_table(std::string& out, const CodeMap& blocks, const KnownBlocks& known,

@@ -103,12 +103,11 @@ bool hooks_want_interpreter(Machine& machine, u32 pc) {
            machine.bus.game_hooks.wants_interpreter(machine, pc);
 }
 
-// At a dispatcher entry with game hooks armed: the sprite entry trace, then
-// whether a hook must see this address on the interpreter.
+// At a dispatcher entry with game hooks armed: the game hears of the entry,
+// and answers whether a hook must see this address on the interpreter.
 bool hooks_take_entry(Machine& machine, u32 pc) {
     if ((machine.bus.hooks_armed & core::kHooksGame) == 0) return false;
-    core::sprite_entry_trace(machine, machine.entry_key());
-    return hooks_want_interpreter(machine, pc);
+    return machine.bus.game_hooks.entered(machine, pc);
 }
 
 extern "C" u32 dispatch_chain_gate(void* m) noexcept {
@@ -117,8 +116,8 @@ extern "C" u32 dispatch_chain_gate(void* m) noexcept {
     if (bus.frame_ready || interpreter_due(machine)) return 1;
     const u32 armed = bus.hooks_armed;
     if (armed == 0) return 0;
-    // The dispatcher calls the sprite entry trace at every entry.
-    if ((armed & core::kHookOamTrace) != 0) return 1;
+    // The game hears of every entry.
+    if ((armed & core::kHookGameEntries) != 0) return 1;
     if (hooks_want_interpreter(machine, machine.cpu.regs[core::kRegPc])) return 1;
     return machine.pin_at(machine.entry_key()) ? 1u : 0u;
 }

@@ -58,10 +58,10 @@ const std::vector<ArmCase> kArmCases = {
     {"EngagedLaterGaxWithOnePinInTheCartridge", [](Machine& m) { gax_pins(m, true); }, true},
     {"GaxNotYetEngaged", [](Machine& m) { gax_pins(m, false); }, false},
     {"RdrvPinsInRam", rdrv_pins, false},
-    {"SpritePatch", [](Machine& m) { m.bus.hooks_armed |= kHookSprites; }, false},
-    {"BattleMouse", [](Machine& m) { m.bus.hooks_armed |= kHookBattleMouse; }, true},
-    {"GameLog", [](Machine& m) { m.bus.hooks_armed |= kHookGameLog; }, true},
-    {"SpriteEntryTrace", [](Machine& m) { m.bus.hooks_armed |= kHookOamTrace; }, true},
+    {"GameGuard", [](Machine& m) { m.bus.hooks_armed |= kHookGameGuard; }, false},
+    {"GameWatch", [](Machine& m) { m.bus.hooks_armed |= kHookGameWatch; }, true},
+    {"GameWrites", [](Machine& m) { m.bus.hooks_armed |= kHookGameWrites; }, true},
+    {"GameEntries", [](Machine& m) { m.bus.hooks_armed |= kHookGameEntries; }, true},
 };
 
 class ChainGate : public ::testing::TestWithParam<ArmCase> {};

@@ -106,7 +106,7 @@ void load_own_state(Machine& m) {
 }
 
 void sprite_guard(Machine& m) {
-    rt_guard(&m, 0x08000000, 0, kTagSprite);
+    rt_guard(&m, 0x08000000, 0, kTagGameGuard);
 }
 
 void hand_over(Machine& m) {
@@ -134,14 +134,14 @@ class GameHookEvents : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(GameHookEvents, ReachTheAcceptedGame) {
     const EventCase& c = GetParam();
-    auto m = machine_for(true, kHookSprites);
+    auto m = machine_for(true, kHookGameGuard);
     c.event(*m);
     EXPECT_EQ(g_calls.*c.entry, c.times);
 }
 
 TEST_P(GameHookEvents, NeverReachARejectingGame) {
     const EventCase& c = GetParam();
-    auto m = machine_for(false, kHookSprites);
+    auto m = machine_for(false, kHookGameGuard);
     EXPECT_EQ(g_calls.attach, 1);
     EXPECT_EQ(m->bus.hooks_armed & kHooksGame, 0u);
     c.event(*m);
@@ -161,9 +161,9 @@ TEST(GameHooks, PerInstructionEntriesWaitForTheirBits) {
 }
 
 TEST(GameHooks, ArmedBitsAreTheGamesOnly) {
-    auto m = machine_for(true, kHookSprites | kHookMp2k);
+    auto m = machine_for(true, kHookGameGuard | kHookMp2k);
     // A game cannot arm the sound-driver pins: those follow the shadows.
-    EXPECT_EQ(m->bus.hooks_armed, kHookSprites);
+    EXPECT_EQ(m->bus.hooks_armed, kHookGameGuard);
 }
 
 TEST(GameHooks, DmaDoneSeesTheTransfer) {
@@ -181,8 +181,8 @@ TEST(GameHooks, DmaDoneSeesTheTransfer) {
 TEST(GameHooks, WithoutAGameTheGuardsLetBlocksRun) {
     auto m = Machine::create(std::vector<u8>(0x400, 0));
     EXPECT_EQ(m->bus.hooks_armed, 0u);
-    EXPECT_EQ(rt_guard(m.get(), 0x08000000, 0, kTagSprite), 0u);
-    EXPECT_EQ(rt_guard(m.get(), 0x08000000, 0, kTagGameLog), 1u);
+    EXPECT_EQ(rt_guard(m.get(), 0x08000000, 0, kTagGameGuard), 0u);
+    EXPECT_EQ(rt_guard(m.get(), 0x08000000, 0, kTagGameNotify), 1u);
 }
 
 }  // namespace

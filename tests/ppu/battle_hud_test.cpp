@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "game/qorv_battle_hud.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
@@ -155,12 +156,12 @@ TEST_F(BattleHudTest, ReplacingHostSpriteHidesItsEntry) {
     s.attrs = {0x0014, 0x01E2, 0x02F8};  // group 0 in the left margin
     s.slot = 0;
     s.replaces = true;
-    bus().sprite_patch.host_list = std::vector<HostSprite>{s};
+    game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{s};
     hud::HudPlacement h;
     hud::place_hud(bus(), h);
     EXPECT_EQ(at(h, 0, -30, 20), solid(5));
     EXPECT_EQ(at(h, 0, 100, 20), kEmpty);
-    bus().sprite_patch.host_list->front().replaces = false;
+    game::qorv_state(bus()).sprite_patch.host_list->front().replaces = false;
     hud::place_hud(bus(), h);
     EXPECT_EQ(at(h, 0, -30, 20), solid(5));
     EXPECT_EQ(at(h, 0, 100, 20), solid(4));
@@ -180,7 +181,7 @@ TEST_F(BattleHudTest, HostSpritesAtTheEndsOfTheRange) {
         fixed.slot = 200;
         HostSprite turn = fixed;  // group 2 is centred at the top
         turn.attrs = {0x0000, 0x0000, 0x031C};
-        bus().sprite_patch.host_list = std::vector<HostSprite>{fixed, turn};
+        game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{fixed, turn};
         hud::HudPlacement h;
         hud::place_hud(bus(), h);
         ASSERT_EQ(h.planes[0].size(), kPlaneTexels);

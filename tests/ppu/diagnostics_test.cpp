@@ -6,6 +6,7 @@
 
 #include "common/digest.hpp"
 #include "game/qorv_diagnostics.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu_fixture.hpp"
 #include "scoped_trace.hpp"
 
@@ -178,7 +179,7 @@ protected:
         io(0x10, 0xFE01);
         io(0x12, 2);
         io(0x18, 0x01FF);
-        SpritePatch& patch = bus().sprite_patch;
+        SpritePatch& patch = game::qorv_state(bus()).sprite_patch;
         patch.host_list = std::vector<HostSprite>{
             host(3, -20, 5, {0x0005, 0x01EC, 0x0010}, true, 0x02001234, 77),
             host(9, 300, -8, {0x00F8, 0x412C, 0xA3FF}, false),  // 16x16 from tile 1023
@@ -305,7 +306,7 @@ TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
 // The game objects the sprite patch met, and the unit slots from frame 11340.
 TEST_F(CaptureFrameTest, GameObjectsAndUnits) {
     ScopedTrace log(game_log_trace(true));
-    SpritePatch& patch = bus().sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus()).sprite_patch;
     constexpr u32 kObject = 0x02003000;
     patch.owners_seen = {kObject};
     patch.owner_tiles[kObject].tiles = {5, 2000};
@@ -344,7 +345,7 @@ TEST_F(CaptureFrameTest, GameObjectsAndUnits) {
 // ---- Self-check --------------------------------------------------------------------
 
 TEST_F(CaptureFrameTest, SelfCheckLines) {
-    SpritePatch& patch = bus().sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus()).sprite_patch;
     patch.spr_on = true;
     patch.entries = 12;
     patch.productions = 9;
@@ -398,7 +399,8 @@ TEST_P(HostTilesTest, CountsWhatTheTilesHold) {
     const TileCase c = GetParam();
     io(0x00, c.one_dimensional ? 0x1040 : 0x1000);
     if (c.set_tile != 0) bus().vram[0x10000 + c.set_tile * 32 + 31] = 9;
-    bus().sprite_patch.host_list = std::vector<HostSprite>{host(0, 0, 0, c.attrs, c.replaces)};
+    game::qorv_state(bus()).sprite_patch.host_list =
+        std::vector<HostSprite>{host(0, 0, 0, c.attrs, c.replaces)};
     bus().frame_count = 5;
     ::testing::internal::CaptureStderr();
     report_host_tiles(bus());
@@ -446,7 +448,7 @@ TEST_F(DiagnosticsTest, CharacterReportRecord) {
         put32(slot + 100, 8 - i);
         put32(0x30000 + 0x100 * i + 12, 0xFFFE0000 | (10 + i));  // x 10 + i, y -2
     }
-    SpritePatch& patch = bus().sprite_patch;
+    SpritePatch& patch = game::qorv_state(bus()).sprite_patch;
     patch.host_list = std::vector<HostSprite>{
         host(0, 0, 0, {}, true, 0x02030100, 1),  // id 7
         host(1, 0, 0, {}, true, 0x02030100, 2),  // id 7 again, from another call

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "game/qorv_state.hpp"
 #include "screen_fixture.hpp"
 
 namespace zolvak::ppu::testing {
@@ -348,7 +349,8 @@ TEST_F(CurvedMarginTest, RedTabPixelsAreNeverAltered) {
 
 TEST_F(CurvedMarginTest, OnlyForTheCurvedScreen) {
     for (const auto& off : std::vector<std::function<void()>>{
-             [&] { screen().curved_screen = 0; }, [&] { bus().bg_edge = BgEdge::Wrap; }}) {
+             [&] { screen().curved_screen = 0; },
+             [&] { game::qorv_state(bus()).bg_edge = BgEdge::Wrap; }}) {
         SetUp();
         off();
         render(100);

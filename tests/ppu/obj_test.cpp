@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/oam.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/render.hpp"
 #include "ppu/screen_state.hpp"
 #include "ppu_fixture.hpp"
@@ -202,7 +203,7 @@ TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
     stats.stats_inner_padding = 1;
     stats.stats_stretched = 1;
     stats.slot = 10;
-    bus().sprite_patch.host_list = std::vector<HostSprite>{margin_part, stats};
+    game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{margin_part, stats};
     oam(5, 20, 100, 0x3006);  // replaced by the host sprite
     io(0x00, 0x1000);
     set_wide_x(100);
@@ -252,7 +253,7 @@ TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
                     s.x = x;
                     s.y = y;
                     s.attrs = attrs;
-                    bus().sprite_patch.host_list = std::vector<HostSprite>{s};
+                    game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{s};
                     st.ui_pass_active = pass;
                     st.world_menu = world_menu;
                     ObjLine obj;

@@ -10,9 +10,9 @@
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_movement.hpp"
+#include "game/qorv_stage_state.hpp"
 #include "game/qorv_state.hpp"
 #include "identity_fixture.hpp"
-#include "ppu/stage.hpp"
 #include "ppu_fixture.hpp"
 #include "screen_print.hpp"
 
@@ -41,7 +41,7 @@ protected:
         // The machine's game modules as they are built for a recognised image.
         const auto identity = core::ImageIdentity::of(release.image, release.identity.table);
         game::qorv_state(*bus_).movement = game::MovementPatch::create(identity);
-        bus_->bg_edge = bg_patch_mode(identity);
+        game::qorv_state(*bus_).bg_edge = bg_patch_mode(identity);
         bus_->game_hooks = zolvak::game::qorv_game_hooks();
         ASSERT_EQ(game::qorv_state(*bus_).movement.enabled, 1);
         ASSERT_EQ(game::qorv_state(*bus_).movement.release_b, 1);

@@ -14,9 +14,10 @@
 #include "core/machine.hpp"
 #include "core/oam.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "game/qorv_sprite_patch.hpp"
+#include "game/qorv_state.hpp"
 #include "identity_fixture.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/sprite_patch.hpp"
 #include "scoped_env.hpp"
 
 namespace zolvak::ppu::testing {
@@ -82,7 +83,8 @@ public:
         auto m = core::Machine::create({});
         m->bus.rom = image_;
         m->bus.switches.game = switches;
-        m->bus.sprite_patch = SpritePatch::create(m->bus.rom, identity_.table, switches);
+        game::qorv_state(m->bus).sprite_patch =
+            SpritePatch::create(m->bus.rom, identity_.table, switches);
         m->bus.game_hooks = zolvak::game::qorv_game_hooks();
         m->bus.arm_hooks();  // the patch's hooks were off for the empty image
         install_iwram_code(*m);

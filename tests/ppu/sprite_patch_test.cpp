@@ -11,6 +11,7 @@
 
 #include "core/runtime.hpp"
 #include "game/qorv_sprites.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/render.hpp"
 #include "scoped_trace.hpp"
 #include "sprite_fixture.hpp"
@@ -116,10 +117,10 @@ TEST(SpritePatchGate, UnsupportedImageLeavesTheHooksInert) {
     write_words(m->bus, kSp, {0, 0, 0, kBuffer, 128, 0});
     enter_thumb(*m, release_a().layout().routine_a, {kFrame, 10, 10, 0}, kSp);
     EXPECT_FALSE(spr::native_guard(*m, m->cpu.regs[15]));
-    EXPECT_EQ(core::rt_guard(m.get(), m->cpu.regs[15], 0, core::kTagSprite), 0u);
+    EXPECT_EQ(core::rt_guard(m.get(), m->cpu.regs[15], 0, core::kTagGameGuard), 0u);
     m->step();
-    EXPECT_EQ(m->bus.sprite_patch.entries, 0u);
-    EXPECT_TRUE(m->bus.sprite_patch.producer_cache.empty());
+    EXPECT_EQ(game::qorv_state(m->bus).sprite_patch.entries, 0u);
+    EXPECT_TRUE(game::qorv_state(m->bus).sprite_patch.producer_cache.empty());
 }
 
 // ---- Guest access -----------------------------------------------------------------
@@ -409,7 +410,7 @@ TEST(SpritePatchHooks, InterpreterStepProducesForTheWidenedView) {
     m->bus.set_margins({100, 0});
     m->bus.frame_count = 7;
     m->step();
-    const SpritePatch& p = m->bus.sprite_patch;
+    const SpritePatch& p = game::qorv_state(m->bus).sprite_patch;
     EXPECT_EQ(p.entries, 1u);
     EXPECT_EQ(p.productions, 1u);
     ASSERT_EQ(p.producer_cache.count(kBuffer), 1u);
@@ -425,9 +426,9 @@ TEST(SpritePatchHooks, NativeViewOnlyCountsTheCall) {
     auto m = machine_at_routine_a();
     m->bus.set_margins({0, 0});
     m->step();
-    EXPECT_EQ(m->bus.sprite_patch.entries, 1u);
-    EXPECT_EQ(m->bus.sprite_patch.productions, 0u);
-    EXPECT_TRUE(m->bus.sprite_patch.producer_cache.empty());
+    EXPECT_EQ(game::qorv_state(m->bus).sprite_patch.entries, 1u);
+    EXPECT_EQ(game::qorv_state(m->bus).sprite_patch.productions, 0u);
+    EXPECT_TRUE(game::qorv_state(m->bus).sprite_patch.producer_cache.empty());
 }
 
 TEST(SpritePatchHooks, FailedProductionKeepsTheBufferArgument) {
@@ -435,8 +436,8 @@ TEST(SpritePatchHooks, FailedProductionKeepsTheBufferArgument) {
     m->bus.set_margins({100, 0});
     poke32(m->bus, kSp + 16, 200);  // entry limit past OAM
     m->step();
-    EXPECT_EQ(m->bus.sprite_patch.productions, 0u);
-    EXPECT_EQ(m->bus.sprite_patch.failed_arg, std::optional<u32>(kBuffer));
+    EXPECT_EQ(game::qorv_state(m->bus).sprite_patch.productions, 0u);
+    EXPECT_EQ(game::qorv_state(m->bus).sprite_patch.failed_arg, std::optional<u32>(kBuffer));
 }
 
 TEST(SpritePatchHooks, ProductionsOfOneFrameAccumulatePerBuffer) {
@@ -446,11 +447,11 @@ TEST(SpritePatchHooks, ProductionsOfOneFrameAccumulatePerBuffer) {
     m->step();
     m->cpu.regs[15] = pc;
     m->step();
-    EXPECT_EQ(m->bus.sprite_patch.producer_cache.at(kBuffer).sprites.size(), 6u);
+    EXPECT_EQ(game::qorv_state(m->bus).sprite_patch.producer_cache.at(kBuffer).sprites.size(), 6u);
     ++m->bus.frame_count;  // a new frame restarts the buffer's list
     m->cpu.regs[15] = pc;
     m->step();
-    EXPECT_EQ(m->bus.sprite_patch.producer_cache.at(kBuffer).sprites.size(), 3u);
+    EXPECT_EQ(game::qorv_state(m->bus).sprite_patch.producer_cache.at(kBuffer).sprites.size(), 3u);
 }
 
 TEST(SpritePatchHooks, TranslatedHandOverMatchesTheInterpreter) {
@@ -460,10 +461,10 @@ TEST(SpritePatchHooks, TranslatedHandOverMatchesTheInterpreter) {
     translated->bus.set_margins({100, 0});
     interpreted->step();
     const u32 pc = translated->cpu.regs[15];
-    ASSERT_EQ(core::rt_guard(translated.get(), pc, 0, core::kTagSprite), 1u);
+    ASSERT_EQ(core::rt_guard(translated.get(), pc, 0, core::kTagGameGuard), 1u);
     EXPECT_EQ(core::rt_interp_one(translated.get()), (pc + 2) | 1u);
-    const auto& a = interpreted->bus.sprite_patch;
-    const auto& b = translated->bus.sprite_patch;
+    const auto& a = game::qorv_state(interpreted->bus).sprite_patch;
+    const auto& b = game::qorv_state(translated->bus).sprite_patch;
     EXPECT_EQ(a.entries, b.entries);
     ASSERT_EQ(a.producer_cache.size(), b.producer_cache.size());
     EXPECT_EQ(a.producer_cache.at(kBuffer).sprites, b.producer_cache.at(kBuffer).sprites);
@@ -516,7 +517,8 @@ std::unique_ptr<Machine> produced_for(u32 buffer) {
     m->bus.set_margins({100, 0});
     poke32(m->bus, kSp + 12, buffer);
     m->step();
-    write_buffer(m->bus, buffer, m->bus.sprite_patch.producer_cache.at(buffer).sprites);
+    write_buffer(m->bus, buffer,
+                 game::qorv_state(m->bus).sprite_patch.producer_cache.at(buffer).sprites);
     return m;
 }
 
@@ -531,7 +533,7 @@ std::vector<u64> published_slots(const SpritePatch& p) {
 TEST(SpritePatchPublication, OamTransferPublishesUnderAbsoluteSlots) {
     auto m = produced_for(kBuffer);
     dma_copy(m->bus, kBuffer, 0x07000000, 0x100);
-    const SpritePatch& p = m->bus.sprite_patch;
+    const SpritePatch& p = game::qorv_state(m->bus).sprite_patch;
     EXPECT_EQ(published_slots(p), (std::vector<u64>{5, 6, 6}));
     EXPECT_EQ(p.publications, 1u);
     // The same buffer copied to the second 256 bytes of OAM: the whole-OAM
@@ -547,21 +549,24 @@ TEST(SpritePatchPublication, TransfersKeepEntriesTheyDoNotOverlap) {
     poke32(m->bus, kSp + 12, second);
     m->cpu.regs[15] = release_a().layout().routine_a;
     m->step();
-    write_buffer(m->bus, second, m->bus.sprite_patch.producer_cache.at(second).sprites);
+    write_buffer(m->bus, second,
+                 game::qorv_state(m->bus).sprite_patch.producer_cache.at(second).sprites);
     dma_copy(m->bus, kBuffer, 0x07000000, 0x20);  // bytes 0x000-0x07F
     dma_copy(m->bus, second, 0x07000100, 0x20);   // bytes 0x100-0x17F
-    EXPECT_EQ(published_slots(m->bus.sprite_patch), (std::vector<u64>{5, 6, 6, 37, 38, 38}));
+    EXPECT_EQ(published_slots(game::qorv_state(m->bus).sprite_patch),
+              (std::vector<u64>{5, 6, 6, 37, 38, 38}));
     dma_copy(m->bus, second, 0x07000040, 0x20);  // overlaps the first entry only
-    EXPECT_EQ(published_slots(m->bus.sprite_patch), (std::vector<u64>{13, 14, 14, 37, 38, 38}));
+    EXPECT_EQ(published_slots(game::qorv_state(m->bus).sprite_patch),
+              (std::vector<u64>{13, 14, 14, 37, 38, 38}));
     dma_copy(m->bus, kBuffer, 0x07000000, 0x10);  // OAM start: the map starts over
-    EXPECT_EQ(published_slots(m->bus.sprite_patch), (std::vector<u64>{5, 6, 6}));
+    EXPECT_EQ(published_slots(game::qorv_state(m->bus).sprite_patch), (std::vector<u64>{5, 6, 6}));
 }
 
 TEST(SpritePatchPublication, ContradictingOamBytesAreCountedNotPublished) {
     auto m = produced_for(kBuffer);
     poke16(m->bus, kBuffer + 6 * 8 + 4, 0x1234);  // slot 6 written otherwise by the game
     dma_copy(m->bus, kBuffer, 0x07000000, 0x100);
-    const SpritePatch& p = m->bus.sprite_patch;
+    const SpritePatch& p = game::qorv_state(m->bus).sprite_patch;
     EXPECT_FALSE(p.host_list.has_value());
     EXPECT_EQ(p.mismatches, 1u);
     EXPECT_EQ(p.publications, 0u);
@@ -576,26 +581,26 @@ TEST(SpritePatchPublication, ContradictingOamBytesAreCountedNotPublished) {
 TEST(SpritePatchPublication, UnknownSourcesAndNativeViews) {
     auto m = produced_for(kBuffer);
     dma_copy(m->bus, kBuffer + 0x800, 0x07000000, 0x100);
-    EXPECT_EQ(m->bus.sprite_patch.cache_misses, 1u);
-    EXPECT_FALSE(m->bus.sprite_patch.host_list.has_value());
+    EXPECT_EQ(game::qorv_state(m->bus).sprite_patch.cache_misses, 1u);
+    EXPECT_FALSE(game::qorv_state(m->bus).sprite_patch.host_list.has_value());
     m->bus.set_margins({0, 0});
     dma_copy(m->bus, kBuffer, 0x07000000, 0x100);
-    EXPECT_FALSE(m->bus.sprite_patch.host_list.has_value());
+    EXPECT_FALSE(game::qorv_state(m->bus).sprite_patch.host_list.has_value());
     // A copy that is not to an 8-aligned OAM address is ignored.
     m->bus.set_margins({100, 0});
     dma_copy(m->bus, kBuffer, 0x07000004, 0x100);
-    EXPECT_FALSE(m->bus.sprite_patch.host_list.has_value());
+    EXPECT_FALSE(game::qorv_state(m->bus).sprite_patch.host_list.has_value());
 }
 
 TEST(SpritePatchPublication, LineZeroDropsTransfersWhoseEntriesChanged) {
     auto m = produced_for(kBuffer);
     dma_copy(m->bus, kBuffer, 0x07000000, 0x100);
     spr::refresh_host_sprites(m->bus);
-    EXPECT_EQ(published_slots(m->bus.sprite_patch), (std::vector<u64>{5, 6, 6}));
+    EXPECT_EQ(published_slots(game::qorv_state(m->bus).sprite_patch), (std::vector<u64>{5, 6, 6}));
     m->bus.oam[5 * 8] ^= 1;  // the game moved entry 5
     spr::refresh_host_sprites(m->bus);
-    EXPECT_FALSE(m->bus.sprite_patch.host_list.has_value());
-    EXPECT_TRUE(m->bus.sprite_patch.host_map.empty());
+    EXPECT_FALSE(game::qorv_state(m->bus).sprite_patch.host_list.has_value());
+    EXPECT_TRUE(game::qorv_state(m->bus).sprite_patch.host_map.empty());
 }
 
 TEST(SpritePatchPublication, PublishedPartsReachTheMargins) {
@@ -635,7 +640,7 @@ TEST(SpritePatchPublication, OamLogTagsEntriesWithTheirOwners) {
     write_frame(m->bus, kFrame, c.parts);
     enter_thumb(*m, release_a().layout().code_a_iwram, {kFrame, 100, 50, c.r3}, kSp);
     m->step();
-    const SpritePatch& p = m->bus.sprite_patch;
+    const SpritePatch& p = game::qorv_state(m->bus).sprite_patch;
     EXPECT_EQ(p.owners_seen, (std::set<u32>{kOwnerObject}));
     ASSERT_EQ(p.owner_records.count(0x03000430), 1u);
     write_buffer(m->bus, 0x03000430, p.owner_records.at(0x03000430));
@@ -718,7 +723,7 @@ TEST(SpritePatchVisibility, ReturnPointGetsTheWidenedResult) {
         m->cpu.regs[15] = l.code_b_iwram_mark;
         m->step();
         EXPECT_EQ(m->cpu.regs[0], c.r0_after);
-        EXPECT_TRUE(m->bus.sprite_patch.vis_returns.empty());
+        EXPECT_TRUE(game::qorv_state(m->bus).sprite_patch.vis_returns.empty());
     }
 }
 

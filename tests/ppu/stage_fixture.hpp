@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/qorv_stage.hpp"
+#include "game/qorv_state.hpp"
 #include "identity_fixture.hpp"
 #include "ppu_fixture.hpp"
 
@@ -68,12 +69,13 @@ protected:
     }
 
     void dma(u32 src, u32 dst, u32 units, u32 unit_size = 2, u16 control = 0x8000) {
-        capture_from_dma(bus().stage, src, dst, units, unit_size, control, bus().ewram, bus().vram);
+        capture_from_dma(game::qorv_state(bus()).stage, src, dst, units, unit_size, control,
+                         bus().ewram, bus().vram);
     }
 
     // A complete battle map for layer A at `base`, captured by one row copy.
     void captured_map_a(u32 base, u32 ox, u32 oy, const std::function<u16(u32, u32)>& entry) {
-        bus().stage.enabled = true;
+        game::qorv_state(bus()).stage.enabled = true;
         descriptor(ox, oy);
         full_map(base, entry);
         window_from_map(0x06006000, base);

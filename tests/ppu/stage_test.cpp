@@ -88,9 +88,9 @@ class CaptureTest : public StageTest, public ::testing::WithParamInterface<Captu
 
 TEST_P(CaptureTest, TransfersIntoTheMapArea) {
     const CaptureCase c = GetParam();
-    bus().stage.enabled = true;
-    bus().stage.captured_a = true;
-    bus().stage.captured_b = true;
+    game::qorv_state(bus()).stage.enabled = true;
+    game::qorv_state(bus()).stage.captured_a = true;
+    game::qorv_state(bus()).stage.captured_b = true;
     descriptor(5, 9);
     full_map(kMapBase, map_entry);
     window_from_map(0x06006000, kMapBase);
@@ -100,7 +100,7 @@ TEST_P(CaptureTest, TransfersIntoTheMapArea) {
     const u32 src = source_for(kMapBase, dst) + static_cast<u32>(c.src_delta);
     dma(src, dst, c.units, c.unit_size, c.control);
 
-    const StageState& s = bus().stage;
+    const StageState& s = game::qorv_state(bus()).stage;
     EXPECT_EQ(s.captured_a, c.captured) << c.name;
     EXPECT_TRUE(s.captured_b) << c.name;  // nothing was written into B's area
     EXPECT_EQ(s.source_a.has_value(), c.located) << c.name;
@@ -131,63 +131,64 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"ending before the area", -0x44, 0, 2, 2, 0x8000, false, false, true, false}));
 
 TEST_F(StageTest, DisabledCaptureIgnoresEverything) {
-    bus().stage.captured_a = true;
+    game::qorv_state(bus()).stage.captured_a = true;
     descriptor(0, 0);
     full_map(kMapBase, map_entry);
     window_from_map(0x06006000, kMapBase);
     dma(source_for(kMapBase, 0x06006000), 0x06006000, 32);
-    EXPECT_TRUE(bus().stage.captured_a);
-    EXPECT_FALSE(bus().stage.source_a.has_value());
+    EXPECT_TRUE(game::qorv_state(bus()).stage.captured_a);
+    EXPECT_FALSE(game::qorv_state(bus()).stage.source_a.has_value());
 }
 
 // The full map must fit in EWRAM: base 0x0203E000 is the last one allowed.
 TEST_F(StageTest, MapBaseLimit) {
-    bus().stage.enabled = true;
+    game::qorv_state(bus()).stage.enabled = true;
     descriptor(0, 0);
     for (const u32 base : {0x0203E000u, 0x0203E002u}) {
-        bus().stage = StageState{};
-        bus().stage.enabled = true;
+        game::qorv_state(bus()).stage = StageState{};
+        game::qorv_state(bus()).stage.enabled = true;
         dma(source_for(base, 0x06006800), 0x06006800, 1);
-        EXPECT_EQ(bus().stage.source_a.has_value(), base == 0x0203E000u) << std::hex << base;
+        EXPECT_EQ(game::qorv_state(bus()).stage.source_a.has_value(), base == 0x0203E000u)
+            << std::hex << base;
     }
 }
 
 // A window reaching past map column 63 expects zero entries there.
 TEST_F(StageTest, WindowPastTheMapEdgeExpectsZero) {
-    bus().stage.enabled = true;
+    game::qorv_state(bus()).stage.enabled = true;
     descriptor(40, 50);
     full_map(kMapBase, map_entry);
     window_from_map(0x06006000, kMapBase);
     dma(source_for(kMapBase, 0x06006000), 0x06006000, 4);
-    EXPECT_TRUE(bus().stage.captured_a);
+    EXPECT_TRUE(game::qorv_state(bus()).stage.captured_a);
     vram16(window_offset(0x06006000, 20, 40), 0x0001);  // beyond row 63
     dma(source_for(kMapBase, 0x06006000), 0x06006000, 4);
-    EXPECT_FALSE(bus().stage.captured_a);
-    EXPECT_EQ(*bus().stage.source_a, kMapBase);  // located all the same
+    EXPECT_FALSE(game::qorv_state(bus()).stage.captured_a);
+    EXPECT_EQ(*game::qorv_state(bus()).stage.source_a, kMapBase);  // located all the same
 }
 
 // Layer B learns its own map; sources stay once learnt.
 TEST_F(StageTest, LayerBAndLastingSources) {
     constexpr u32 kMapB = 0x02020000;
-    bus().stage.enabled = true;
+    game::qorv_state(bus()).stage.enabled = true;
     descriptor(3, 4);
     full_map(kMapB, [](u32 r, u32 c) { return static_cast<u16>(0x2000 | (r * 3 + c)); });
     window_from_map(0x06007000, kMapB);
     dma(source_for(kMapB, 0x06007880), 0x06007880, 16);
-    EXPECT_TRUE(bus().stage.captured_b);
-    EXPECT_EQ(*bus().stage.source_b, kMapB);
-    EXPECT_EQ(*bus().stage.origin_b, (TileOrigin{3, 4}));
+    EXPECT_TRUE(game::qorv_state(bus()).stage.captured_b);
+    EXPECT_EQ(*game::qorv_state(bus()).stage.source_b, kMapB);
+    EXPECT_EQ(*game::qorv_state(bus()).stage.origin_b, (TileOrigin{3, 4}));
     // A 32-bit copy over the area drops the capture but not what was learnt.
     dma(0x02000000, 0x06007000, 8, 4, 0x8400);
-    EXPECT_FALSE(bus().stage.captured_b);
-    EXPECT_EQ(*bus().stage.source_b, kMapB);
+    EXPECT_FALSE(game::qorv_state(bus()).stage.captured_b);
+    EXPECT_EQ(*game::qorv_state(bus()).stage.source_b, kMapB);
 }
 
 // The DMA engine offers every finished transfer to the capture: the game's
 // row copies locate the map, a later copy of other data drops it.
 TEST_F(StageTest, TheDmaEngineFeedsTheCapture) {
     bus().game_hooks = zolvak::game::qorv_game_hooks();
-    bus().stage.enabled = true;
+    game::qorv_state(bus()).stage.enabled = true;
     descriptor(6, 3);
     full_map(kMapBase, map_entry);
     window_from_map(0x06006000, kMapBase);
@@ -198,11 +199,11 @@ TEST_F(StageTest, TheDmaEngineFeedsTheCapture) {
     };
     // Map columns 38-63 into the right block of window row 2.
     dma3(source_for(kMapBase, 0x06006880), 0x06006880, 26, 0x8000);
-    EXPECT_TRUE(bus().stage.captured_a);
-    EXPECT_EQ(bus().stage.source_a, kMapBase);
-    EXPECT_EQ(bus().stage.origin_a, (TileOrigin{6, 3}));
+    EXPECT_TRUE(game::qorv_state(bus()).stage.captured_a);
+    EXPECT_EQ(game::qorv_state(bus()).stage.source_a, kMapBase);
+    EXPECT_EQ(game::qorv_state(bus()).stage.origin_a, (TileOrigin{6, 3}));
     dma3(0x02000000, 0x06006100, 4, 0x8400);
-    EXPECT_FALSE(bus().stage.captured_a);
+    EXPECT_FALSE(game::qorv_state(bus()).stage.captured_a);
 }
 
 // ---- What the renderers ask ------------------------------------------------------
@@ -220,7 +221,7 @@ class CapturedLayerTest : public StageTest, public ::testing::WithParamInterface
 
 TEST_P(CapturedLayerTest, AnswersPerBgAndMode) {
     const LayerCase c = GetParam();
-    StageState& s = bus().stage;
+    StageState& s = game::qorv_state(bus()).stage;
     s.enabled = c.enabled;
     s.source_a = 0x02010000;
     s.origin_a = TileOrigin{1, 2};
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayerCase{"BG4", 0x0000, 4, 0, true, std::nullopt}));
 
 TEST_F(StageTest, UncapturedLayerIsNotShown) {
-    StageState& s = bus().stage;
+    StageState& s = game::qorv_state(bus()).stage;
     s.enabled = true;
     s.source_a = 0x02010000;
     s.origin_a = TileOrigin{};
@@ -322,22 +323,22 @@ TEST_F(StageTest, SurfaceCarriesTheCapturedOrigin) {
     io(0x00, 0x0100);
     io(0x08, 0x4C03);
     io(0x0A, 0x4E02);
-    bus().stage.origin_a = TileOrigin{6, 7};
+    game::qorv_state(bus()).stage.origin_a = TileOrigin{6, 7};
     EXPECT_FALSE(battle_surface(bus())->captured_origin.has_value());
-    bus().stage.captured_a = true;
+    game::qorv_state(bus()).stage.captured_a = true;
     EXPECT_EQ(battle_surface(bus())->captured_origin, (TileOrigin{6, 7}));
 }
 
 // Only appearance, disappearance and scene changes advance the epoch.
 TEST(MapPlanes, EpochCountsSceneChanges) {
     struct Step {
-        std::optional<BattleSurface> surface;
+        std::optional<MapSurface> surface;
         u64 epoch;
         const char* line;
     };
-    const BattleSurface pair0{0, std::nullopt, 0x10, 5};
-    const BattleSurface pair2{2, TileOrigin{1, 1}, 0x20, 5};
-    const BattleSurface scene7{2, std::nullopt, 0x20, 7};
+    const MapSurface pair0{0, std::nullopt, 0x10, 5};
+    const MapSurface pair2{2, TileOrigin{1, 1}, 0x20, 5};
+    const MapSurface scene7{2, std::nullopt, 0x20, 7};
     const Step steps[] = {
         {std::nullopt, 0, ""},
         {pair0, 1, "QORV_STAGE frame=101 epoch=1 id=Some(5) bg=Some(0)\n"},
@@ -362,7 +363,7 @@ TEST(MapPlanes, EpochCountsSceneChanges) {
 TEST(MapPlanes, SilentWithoutTheLogSwitch) {
     MapPlanes planes;
     ::testing::internal::CaptureStderr();
-    planes.begin_frame(BattleSurface{}, 240, 160, 1, false);
+    planes.begin_frame(MapSurface{}, 240, 160, 1, false);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(planes.epoch, 1u);
 }
@@ -464,7 +465,7 @@ protected:
 };
 
 TEST_F(BattleFrameTest, MarginRowsShowTheFullMap) {
-    EXPECT_TRUE(bus().stage.captured_a);
+    EXPECT_TRUE(game::qorv_state(bus()).stage.captured_a);
     for (const u64 wide_y : {1u, 63u}) {
         set_wide_y(wide_y);
         ASSERT_TRUE(stage_shown(bus()));
@@ -580,7 +581,7 @@ TEST_F(BattleFrameTest, StageShownNeedsMarginRowsAndAPatch) {
     EXPECT_FALSE(stage_shown(bus()));
     set_wide_y(8);
     EXPECT_TRUE(stage_shown(bus()));
-    bus().stage.enabled = false;
+    game::qorv_state(bus()).stage.enabled = false;
     EXPECT_FALSE(stage_shown(bus()));
     // The movement patch alone lets the pair test decide.
     game::qorv_state(bus()).movement.enabled = 1;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "game/qorv_layers.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/render.hpp"
 #include "ppu/tile_cache.hpp"
 #include "ppu_fixture.hpp"
@@ -174,7 +175,7 @@ TEST_P(EdgeTest, MarginShowsTheRuleColumn) {
     }
     io(0x10, c.hofs);
     io(0x00, 0x0300);
-    bus().bg_edge = c.edge;
+    game::qorv_state(bus()).bg_edge = c.edge;
     set_wide_x(100);
     draw_frame();
     const u32 y = 50;
@@ -245,7 +246,7 @@ protected:
         io(0x50, 0x2000 | 0x0100);
         io(0x52, 0x0808);
         io(0x00, 0x1300);
-        bus().stage.enabled = true;
+        game::qorv_state(bus()).stage.enabled = true;
         set_wide_x(40);
     }
 };
@@ -287,7 +288,7 @@ TEST_F(MarginRowsTest, UnshiftedWithoutMarginRows) {
     EXPECT_FALSE(stage_shown(bus()));
     for (u32 x = 0; x < 240; x += 5) ASSERT_EQ(wide(40 + x, 10), native(x, 10));
     set_wide_y(64);
-    bus().stage.enabled = false;
+    game::qorv_state(bus()).stage.enabled = false;
     draw_frame();
     EXPECT_FALSE(stage_shown(bus()));
     for (u32 x = 0; x < 240; x += 5) ASSERT_EQ(wide(40 + x, 10), native(x, 10));
@@ -298,7 +299,7 @@ TEST_F(MarginRowsTest, UnshiftedWithoutMarginRows) {
 TEST_F(MarginRowsTest, BackdropGradientExtrapolates) {
     stage_scene();
     hide_all_sprites();
-    bus().bg_edge = BgEdge::Transparent;  // rows outside the map stay empty
+    game::qorv_state(bus()).bg_edge = BgEdge::Transparent;  // rows outside the map stay empty
     set_wide_y(64);
     set_parallel(false);
     pal(0, 10 | 10 << 5 | 10 << 10);

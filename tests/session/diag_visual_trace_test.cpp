@@ -48,9 +48,9 @@ protected:
 TEST_F(VisualTraceTest, HeaderText) {
     core::Bus& bus = *bus_;
     bus.frame_count = 42;
-    bus.stage.source_a = 0x02010000;
-    bus.stage.origin_b = ppu::TileOrigin{3, 4};
-    bus.stage.captured_b = true;
+    game::qorv_state(bus).stage.source_a = 0x02010000;
+    game::qorv_state(bus).stage.origin_b = ppu::TileOrigin{3, 4};
+    game::qorv_state(bus).stage.captured_b = true;
     game::qorv_state(bus).movement.trackers[1] = game::MapBlockTracker{1, -2, 5};
     const std::string header = visual_trace_header(bus, ppu::Scene{}, std::pair{120.5, 80.0},
                                                    TraceView{1.0f, 240.0f, 160.0f, 0.0f}, true);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bus.hpp"
+#include "game/qorv_state.hpp"
 #include "session/play_session.hpp"
 
 namespace zolvak::session {
@@ -33,8 +34,9 @@ void host_sprite(core::Bus& bus, s32 x, u16 a0, u16 a2) {
     ppu::HostSprite sprite;
     sprite.x = x;
     sprite.attrs = {a0, 0, a2};
-    if (!bus.sprite_patch.host_list) bus.sprite_patch.host_list.emplace();
-    bus.sprite_patch.host_list->push_back(sprite);
+    if (!game::qorv_state(bus).sprite_patch.host_list)
+        game::qorv_state(bus).sprite_patch.host_list.emplace();
+    game::qorv_state(bus).sprite_patch.host_list->push_back(sprite);
 }
 
 struct RequestCase {

@@ -71,8 +71,8 @@ TEST(CInterface, CodeHashAndTags) {
     EXPECT_EQ(core::code_hash({}), 0xCBF29CE484222325ull);
     const u8 one[] = {0x61};
     EXPECT_EQ(core::code_hash(one), (0xCBF29CE484222325ull ^ 0x61) * 0x1000001B3ull);
-    EXPECT_EQ(core::kTagGameLog, 0x514F52564C4F4732ull);  // "QORVLOG2"
-    EXPECT_EQ(core::kTagSprite, 0x514F525653505231ull);   // "QORVSPR1"
+    EXPECT_EQ(core::kTagGameNotify, 0x514F52564C4F4732ull);  // "QORVLOG2"
+    EXPECT_EQ(core::kTagGameGuard, 0x514F525653505231ull);   // "QORVSPR1"
 }
 
 struct FixtureBuild {

@@ -77,7 +77,7 @@ TEST(Runtime, GuardHashesLiveRam) {
     EXPECT_EQ(core::rt_guard(m.get(), 0x02000100, 0, 1234), 0u);
     // The sprite hook lets blocks of an image that is not a supported
     // release run translated.
-    EXPECT_EQ(core::rt_guard(m.get(), 0x080014C8, 0, core::kTagSprite), 0u);
+    EXPECT_EQ(core::rt_guard(m.get(), 0x080014C8, 0, core::kTagGameGuard), 0u);
 }
 
 TEST(Runtime, GameLogGuardRunsTheHookOnceForThatInstruction) {
@@ -85,7 +85,7 @@ TEST(Runtime, GameLogGuardRunsTheHookOnceForThatInstruction) {
     auto m = machine_with({kArmNop, kArmNop});
     ASSERT_NE(game::qorv_state(m->bus).qorv_log, nullptr);
     m->cpu.regs[0] = 1;
-    EXPECT_EQ(core::rt_guard(m.get(), 0x08000000, 0, core::kTagGameLog), 1u);
+    EXPECT_EQ(core::rt_guard(m.get(), 0x08000000, 0, core::kTagGameNotify), 1u);
     EXPECT_EQ(game::qorv_state(m->bus).qorv_log->last_insn.args[0], 1u);
     // The hand-over at the same address must not run the hook again (it
     // would record r0 = 2); the next instruction runs it as usual.

@@ -2,11 +2,11 @@
 // The sprite patch: host sprites that the game's own sprite routines would
 // have written if nothing were culled, published under the OAM slots they
 // belong to so that the object renderer can draw them in the widened margins.
-// Lives in the Bus (`sprite_patch`), built by `SpritePatch::create`.
+// Lives in the game's state (`core::GameState::sprite_patch`), built by
+// `SpritePatch::create`; the renderer reads the published sprites through
+// the picture hooks.
 // Emulation thread only; the margin-row workers read `host_list` and
 // `owner_tags` while the emulation thread waits.
-//
-// This header must not include core/bus.hpp (bus.hpp includes it).
 #include <array>
 #include <map>
 #include <optional>
@@ -18,25 +18,9 @@
 #include "common/types.hpp"
 #include "core/identity.hpp"
 #include "core/switches.hpp"
+#include "ppu/picture_hooks.hpp"
 
 namespace zolvak::ppu {
-
-struct HostSprite {
-    u32 owner = 0;  // owning game object (IWRAM routine), else 0
-    u64 group = 0;  // (frame count << 32) | routine entries at production
-    s32 x = 0;      // left edge in native screen coordinates, anywhere
-    s32 y = 0;
-    std::array<u16, 3> attrs{};
-    u8 stats_background = 0;     // stretched stats panel piece
-    u8 stats_inner_padding = 0;  // that piece gets 6 pixels of inner padding
-    // The one panel piece whose pixels the renderer stretches to the
-    // screen's edge (the game decides which; the renderer only draws it).
-    u8 stats_stretched = 0;
-    u64 slot = 0;           // relative to the OAM buffer while cached, absolute once published
-    bool replaces = false;  // OAM entry `slot` holds exactly `attrs`; draw this instead
-
-    friend bool operator==(const HostSprite&, const HostSprite&) = default;
-};
 
 // The first disagreement of the last failed publication.
 struct PatchMismatch {
@@ -70,8 +54,6 @@ struct HostMapEntry {
 struct OwnerTiles {
     std::set<u32> tiles;
 };
-
-inline constexpr std::size_t kOamEntries = 128;
 
 struct SpritePatch {
     // The release's fixed game addresses; absent for an unsupported image.

@@ -1,11 +1,10 @@
 #pragma once
 // Battle map capture state, the frame's battle surface and the widened edge
-// mode. These records live in the Bus (stage, map_planes, bg_edge); the Bus
-// builds them at construction with `StageState::create`, `MapPlanes{}` and
-// `bg_patch_mode`. Emulation thread only, except that the margin-row workers
-// read them while the emulation thread waits.
-//
-// This header must not include core/bus.hpp (bus.hpp includes it).
+// mode. These records live in the game's state (`core::GameState`: stage,
+// map_planes, bg_edge); the game's `attach` builds them with
+// `StageState::create`, `MapPlanes{}` and `bg_patch_mode`. Emulation thread
+// only, except that the margin-row workers read them while the emulation
+// thread waits.
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "core/identity.hpp"
 #include "core/switches.hpp"
 #include "ppu/geometry.hpp"
+#include "ppu/picture_hooks.hpp"
 
 namespace zolvak::ppu {
 
@@ -58,24 +58,15 @@ struct StageState {
                              const core::GameSwitches& switches = {});
 };
 
-struct BattleSurface {
-    u64 pair = 0;  // 0: BG0/BG1 hold the battle map; 2: BG2/BG3
-    std::optional<TileOrigin> captured_origin;
-    u32 scroll = 0;  // HOFS & 0x1FF in bits 0-15, VOFS & 0x1FF in bits 16-31
-    u16 scene = 0;
-
-    friend bool operator==(const BattleSurface&, const BattleSurface&) = default;
-};
-
 struct MapPlanes {
-    std::optional<BattleSurface> last_surface;
+    std::optional<MapSurface> last_surface;
     u64 epoch = 0;  // counts surface changes; only grows
     u64 width = 0;  // widened frame size of the current frame
     u64 height = 0;
 
     // At line 0 with this frame's surface and widened size; `log` prints a
     // "QORV_STAGE" line at each surface change.
-    void begin_frame(const std::optional<BattleSurface>& surface, u64 frame_width, u64 frame_height,
+    void begin_frame(const std::optional<MapSurface>& surface, u64 frame_width, u64 frame_height,
                      u64 frame, bool log = false);
 };
 
