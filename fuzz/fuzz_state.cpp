@@ -6,6 +6,7 @@
 // reaches the payload's parser, checks and adoption.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,11 +26,27 @@ void digest_into(std::span<const std::uint8_t> bytes, std::uint8_t* out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zolvak;
     static const std::vector<u8> image(0x400, 0);
+    // One machine serves every input: building one costs far more than a
+    // state's whole round, and a load that fails leaves the machine as it
+    // was. After a load that took, the baseline is loaded back, so each
+    // input starts from the same machine.
+    static const std::unique_ptr<core::Machine> machine = core::Machine::create(image);
     static const std::vector<u8> baseline = [] {
-        auto machine = core::Machine::create(image);
         for (int i = 0; i < 5000; ++i) (void)machine->step();
         return core::save_state(*machine);
     }();
+    static bool changed = false;
+    static std::uint8_t rom_digest[32];
+    static std::uint8_t bios_digest[32];
+    static const bool digested = [] {
+        digest_into(machine->bus.rom, rom_digest);
+        digest_into(machine->bus.bios, bios_digest);
+        return true;
+    }();
+    (void)digested;
+    if (changed && !core::load_state(*machine, baseline)) __builtin_trap();
+    changed = false;
+
     std::vector<u8> state = baseline;
     const std::size_t payload = state.size() - core::kStateHeaderSize;
     std::size_t i = 0;
@@ -40,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (i < size) state.resize(state.size() - std::min<std::size_t>(payload, (size - i) * 7919));
 
-    auto machine = core::Machine::create(image);
     const std::span<const u8> bytes(state);
-    digest_into(machine->bus.rom, state.data() + 8);
-    digest_into(machine->bus.bios, state.data() + 40);
+    std::copy(std::begin(rom_digest), std::end(rom_digest), state.data() + 8);
+    std::copy(std::begin(bios_digest), std::end(bios_digest), state.data() + 40);
     digest_into(bytes.subspan(core::kStateHeaderSize), state.data() + 72);
     if (core::load_state(*machine, state)) {
+        changed = true;
         // What was loaded runs and saves again.
         for (int k = 0; k < 2000; ++k) (void)machine->step();
         (void)core::save_state(*machine);

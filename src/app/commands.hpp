@@ -3,9 +3,10 @@
 //
 // Contract: `run_main` is the whole program behind the process entry; it
 // returns the exit status (0 success, version and help; 1 for an error, an
-// unknown command and package mode without a manifest). Handlers take the
-// arguments after the command name, print their own normal output, and
-// return success or an error text that `run_main` prints as "error: {}".
+// unknown command and package mode without a manifest; 2 for a packaging
+// defect of a full translation). Handlers take the arguments after the
+// command name, print their own normal output, and return success or an
+// error text that `run_main` prints as "error: {}" (a defect's as it is).
 // A handler never ends the process. Main thread only.
 #include <array>
 #include <optional>

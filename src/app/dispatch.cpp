@@ -72,8 +72,14 @@ bool pack_manifest_present() {
 
 int finish(const Status& result) {
     if (result) return 0;
-    fmt::print(stderr, "error: {}\n", result.error_text());
-    return 1;
+    // A packaging defect's report is a line of its own ("DEFECT: ..."), as a
+    // launcher reads it.
+    if (result.error().exit_status == kDefectExitStatus) {
+        fmt::print(stderr, "{}\n", result.error_text());
+    } else {
+        fmt::print(stderr, "error: {}\n", result.error_text());
+    }
+    return result.error().exit_status;
 }
 
 bool is_help_word(std::string_view arg) {

@@ -414,6 +414,33 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links 
     return {};
 }
 
+Status commit_written_file(const fs::path& written, const fs::path& path) {
+    const auto failed = [&](int error) {
+        ::unlink(written.c_str());
+        return fail("{}: {}", path.string(), reason_of(error));
+    };
+    const int fd = ::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    int error = 0;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+    }
+    ::close(fd);
+    if (error != 0) return failed(error);
+    if (::rename(written.c_str(), path.c_str()) != 0) return failed(errno);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        // The file is in place; a folder that cannot be flushed (some file
+        // systems refuse) only weakens what a crash leaves.
+        ::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+    return {};
+}
+
 Status write_text_atomic(const fs::path& path, std::string_view text) {
     return write_file_atomic(
         path, std::span<const u8>(reinterpret_cast<const u8*>(text.data()), text.size()));

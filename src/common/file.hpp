@@ -68,6 +68,14 @@ Status write_text_atomic(const std::filesystem::path& path, std::string_view tex
 Error link_refused(const std::filesystem::path& path);
 Error not_regular_refused(const std::filesystem::path& path);
 
+// Puts a file that another program (a compiler, a linker) wrote under the
+// temporary name `written` into the place of `path`, durably: the file is
+// flushed to the device (fsync), renamed over `path`, and the folder flushed
+// so that the new name survives a crash too. A write that ran out of space
+// fails here, before anything takes the file for complete. On error
+// `written` is removed. Errors: "{path}: {reason}".
+Status commit_written_file(const std::filesystem::path& written, const std::filesystem::path& path);
+
 // Creates the folders above `path` that are missing; nothing for a bare file
 // name. Error: "{folder}: {reason}".
 Status create_parent_folders(const std::filesystem::path& path);

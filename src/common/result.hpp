@@ -15,7 +15,13 @@ namespace zolvak {
 
 struct Error {
     std::string text;
+    // The process's exit status when this error ends a command. Only a
+    // packaging defect of a full translation has its own (kDefectExitStatus),
+    // so that a launcher tells it from any other failure.
+    int exit_status = 1;
 };
+
+inline constexpr int kDefectExitStatus = 2;
 
 // Builds an Error from a format string: fail("{}: not a gba-input v1 file", path).
 template <class... Args>

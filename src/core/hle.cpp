@@ -106,14 +106,14 @@ bool hle_swi(Cpu& cpu, Bus& bus, u32 number) {
             return true;
         case kLz77UnCompWram:
         case kLz77UnCompVram:
-            hle::decompress(bus, hle::Codec::Lz77, r[0], r[1]);
+            bus.advance(hle::decompress(bus, hle::Codec::Lz77, r[0], r[1]));
             return true;
         case kHuffUnComp:
-            hle::decompress(bus, hle::Codec::Huffman, r[0], r[1]);
+            bus.advance(hle::decompress(bus, hle::Codec::Huffman, r[0], r[1]));
             return true;
         case kRlUnCompWram:
         case kRlUnCompVram:
-            hle::decompress(bus, hle::Codec::RunLength, r[0], r[1]);
+            bus.advance(hle::decompress(bus, hle::Codec::RunLength, r[0], r[1]));
             return true;
         case kMidiKey2Freq:
             r[0] = hle::midi_key_to_freq(bus.read32(r[0] + kMidiFreqOffset), r[1], r[2]);

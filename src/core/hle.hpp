@@ -15,10 +15,10 @@ struct Bus;
 // guest memory only through the Bus's read/write functions, so every I/O side
 // effect happens. r15 must hold the SWI's own address: the interrupt waits
 // set a pending branch back to it to run again after the CPU wakes. Charges
-// no cycles beyond the step's own, except the affine set-ups, which charge
-// their per-entry time to the bus (running the events it brings due) after
-// their work. Returns false, changing nothing, for the numbers not served here
-// (soft reset, stop, the difference unfilters, sound bias, the sound-driver
+// no cycles beyond the step's own, except the affine set-ups and the Huffman
+// decompression, which charge their time (per entry, per tree step) to the
+// bus after their work, running the events it brings due. Returns false, changing nothing, for the
+// numbers not served here (soft reset, stop, the difference unfilters, sound bias, the sound-driver
 // services, 0x20 and above); the caller records those.
 // Emulation thread only.
 bool hle_swi(Cpu& cpu, Bus& bus, u32 number);

@@ -12,11 +12,13 @@
 // every loop is bounded by a count taken from the guest's registers or
 // headers, and decompressed data never leaves its own buffer. Emulation
 // thread only.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "common/types.hpp"
 #include "core/io_regs.hpp"
+#include "core/memory_map.hpp"
 
 namespace zolvak::core::hle {
 
@@ -296,9 +298,61 @@ inline constexpr u32 kHuffmanWidthByte = 0x08;
 // left the tree; the stream is then treated as malformed and decoding stops
 // (the buffer is still written, zero past what was decoded).
 inline constexpr u32 kHuffmanMaxWalk = 512;
+// A Huffman call's work is its tree steps, one stream bit each, not its
+// output: a deep tree and a 1-bit width make a few bytes of output cost
+// thousands of steps. The console's routine spends about this long per bit,
+// which the SWI entry charges (hle.cpp), so lines, timers and sound move on
+// during a long call as they do on the console.
+inline constexpr u64 kHuffmanBitCycles = 8;
+// At most this many steps in one call: what filling the largest
+// destination (all of work RAM) with 8-bit data takes at 32 steps a byte,
+// far beyond any real stream, and about four seconds of the console's time.
+// A stream still undecoded then is malformed and ends as a lost walk does.
+inline constexpr u64 kHuffmanMaxSteps = u64{1} << 23;
 
 constexpr u32 decoded_size(u32 header) {
     return header >> kHeaderSizeShift;
+}
+
+// The bytes from `dst` to the end of the memory it lies in (a work RAM, the
+// I/O registers, palette, video RAM, OAM, cartridge SRAM, each through its
+// mirrors), and 0 where nothing can be written (BIOS, cartridge ROM, unmapped
+// space). A header's size is 24 bits: up to 16 MiB decoded for memory of at
+// most 256 KiB, so the decoded size is held to this room and no call decodes
+// what it could never store.
+constexpr u32 destination_room(u32 dst) {
+    constexpr u32 kRegionShift = 24;
+    constexpr u32 kRegionOffsetMask = (1u << kRegionShift) - 1;
+    // Video RAM repeats every 128 KiB; the top 32 KiB of each window mirror
+    // the object tiles.
+    constexpr u32 kVramWindow = 0x20000;
+    constexpr u32 kSramBase = 0x0E000000;
+    constexpr u32 kSramWindow = 0x10000;
+    const auto room_in = [dst](std::size_t size) {
+        const u32 span = static_cast<u32>(size);
+        return span - (dst & (span - 1));
+    };
+    switch (dst >> kRegionShift) {
+        case kEwramBase >> kRegionShift:
+            return room_in(kEwramSize);
+        case kIwramBase >> kRegionShift:
+            return room_in(kIwramSize);
+        case kIoBase >> kRegionShift:
+            return (dst & kRegionOffsetMask) < kIoSize ? room_in(kIoSize) : 0;
+        case kPaletteBase >> kRegionShift:
+            return room_in(kPaletteSize);
+        case kOamBase >> kRegionShift:
+            return room_in(kOamSize);
+        case kVramBase >> kRegionShift: {
+            const u32 offset = dst & (kVramWindow - 1);
+            return (offset < kVramSize ? static_cast<u32>(kVramSize) : kVramWindow) - offset;
+        }
+        case kSramBase >> kRegionShift:
+        case (kSramBase >> kRegionShift) + 1:
+            return room_in(kSramWindow);
+        default:
+            return 0;
+    }
 }
 
 template <class Mem>
@@ -356,9 +410,9 @@ constexpr u32 huffman_width(u32 header) {
     return (width & kHuffmanWidthByte) != 0 ? 8 : width;
 }
 
-// `base` is the address of the header word.
+// `base` is the address of the header word. Answers the tree steps taken.
 template <class Mem>
-void huffman_decode(Mem& mem, u32 base, u32 header, std::vector<u8>& out) {
+u64 huffman_decode(Mem& mem, u32 base, u32 header, std::vector<u8>& out) {
     const std::size_t size = out.size();
     const u32 width = huffman_width(header);
     const u32 tree_size = mem.read8(base + 4);
@@ -369,12 +423,15 @@ void huffman_decode(Mem& mem, u32 base, u32 header, std::vector<u8>& out) {
     u32 acc = 0;
     u32 position = 0;
     std::size_t pos = 0;
+    u64 steps = 0;
     while (pos < size) {
         u32 node = root;
         u32 value = mem.read8(node);
         u32 leaf = 0;
         bool found = false;
         for (u32 step = 0; step < kHuffmanMaxWalk; ++step) {
+            if (steps == kHuffmanMaxSteps) return steps;
+            ++steps;
             if (bits_left == 0) {
                 word = mem.read32(stream);
                 stream += 4;
@@ -392,7 +449,7 @@ void huffman_decode(Mem& mem, u32 base, u32 header, std::vector<u8>& out) {
             node = child;
             value = mem.read8(node);
         }
-        if (!found) return;
+        if (!found) return steps;
         acc |= leaf << position;
         position += width;
         if (position >= 8) {
@@ -401,28 +458,34 @@ void huffman_decode(Mem& mem, u32 base, u32 header, std::vector<u8>& out) {
             position = 0;
         }
     }
+    return steps;
 }
 
 enum class Codec { Lz77, Huffman, RunLength };
 
+// Answers the guest cycles the call spends beyond its step: a Huffman
+// call's tree steps. The other two do at most a few reads per byte of a
+// size held to its room, so they end soon and cost nothing extra.
 template <class Mem>
-void decompress(Mem& mem, Codec codec, u32 src, u32 dst) {
+u64 decompress(Mem& mem, Codec codec, u32 src, u32 dst) {
     const u32 header = mem.read32(src);
-    const u32 size = decoded_size(header);
-    if (size == 0) return;
+    const u32 size = std::min(decoded_size(header), destination_room(dst));
+    if (size == 0) return 0;
     std::vector<u8> out(size);
+    u64 cycles = 0;
     switch (codec) {
         case Codec::Lz77:
             lz77_decode(mem, src + 4, out);
             break;
         case Codec::Huffman:
-            huffman_decode(mem, src, header, out);
+            cycles = huffman_decode(mem, src, header, out) * kHuffmanBitCycles;
             break;
         case Codec::RunLength:
             run_length_decode(mem, src + 4, out);
             break;
     }
     write_halves(mem, dst, out);
+    return cycles;
 }
 
 }  // namespace zolvak::core::hle

@@ -1,6 +1,7 @@
 #include "session/play.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "screen/gamut.hpp"
 #include "session/play_gpu.hpp"
 #include "session/play_startup.hpp"
+#include "session/stop_signals.hpp"
 #include "session/switches.hpp"
 #include "session/video_settings.hpp"
 #include "session/widescreen_env.hpp"
@@ -378,11 +380,42 @@ Status run_session(PlaySession::Parts parts) {
     (*loop)->run(session);
     // The last in-game save reaches the writer before it drains.
     session.finish_saves();
-    if (session.exit_error()) return Error{*session.exit_error()};
+    if (session.exit_error()) {
+        return Error{*session.exit_error(), session.ended_by_defect() ? kDefectExitStatus : 1};
+    }
     // A session whose last save could not be written has failed, whatever
     // else went well: a launcher or script must not take it for success.
     if (const auto unsaved = session.unsaved()) return Error{*unsaved};
     return {};
+}
+
+// The GL driver keeps compiled shaders in a disk cache beside ours and maps
+// its index file into memory; on a disk with no room left, a write through
+// that mapping kills the process with SIGBUS. With less room than this
+// where that cache lives, the driver is told to keep none.
+constexpr u64 kShaderCacheRoom = u64{16} << 20;
+
+void keep_shader_cache_off_a_full_disk() {
+    if (env::get("MESA_SHADER_CACHE_DISABLE")) return;
+    std::optional<fs::path> folder;
+    if (const auto dir = env::get("MESA_SHADER_CACHE_DIR"); dir && !dir->empty()) {
+        folder = fs::path(*dir);
+    } else if (const auto base = settings::xdg_base_dir(settings::XdgBase::Cache)) {
+        folder = *base;
+    }
+    if (!folder) return;
+    // The folder itself may not exist yet: its nearest existing parent
+    // tells the disk.
+    std::error_code error;
+    fs::path probe = *folder;
+    while (!probe.empty() && !fs::exists(probe, error)) probe = probe.parent_path();
+    struct statvfs disk {};
+    if (probe.empty() || ::statvfs(probe.c_str(), &disk) != 0) return;
+    const u64 room = u64{disk.f_bavail} * disk.f_frsize;
+    if (room >= kShaderCacheRoom) return;
+    // Before any thread runs: nothing reads the environment meanwhile.
+    ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    fmt::print(stderr, "video: {} KiB free on the cache disk; GL shader cache off\n", room >> 10);
 }
 
 }  // namespace
@@ -390,6 +423,9 @@ Status run_session(PlaySession::Parts parts) {
 namespace {
 
 Status play_session_main(std::span<const std::string> args, const PlayEnvironment& environment) {
+    // First: a launcher or a closing terminal may end the session at once.
+    catch_stop_signals();
+    keep_shader_cache_off_a_full_disk();
     PlaySession::Parts parts;
     parts.stats = env::get("GBA_ZOLVAK_STATS").has_value();
 
@@ -441,6 +477,10 @@ Status play_session_main(std::span<const std::string> args, const PlayEnvironmen
         !native) {
         return native;
     }
+    // A stop asked for during the start-up (a first-launch build takes a
+    // while) ends the session here, as a closed window would: nothing has
+    // been played, so nothing is left to save.
+    if (stop_signal() != 0) return {};
     set_dispatch_switches(*options, *manifest);
 
     parts.machine =

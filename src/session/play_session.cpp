@@ -20,6 +20,7 @@
 #include "screen/present.hpp"
 #include "screen/zoom.hpp"
 #include "session/slot_picker_input.hpp"
+#include "session/stop_signals.hpp"
 #include "session/switches.hpp"
 #include "session/visual_trace.hpp"
 #include "sound/arming.hpp"
@@ -506,6 +507,11 @@ u16 PlaySession::keyboard_word() const {
 }
 
 void PlaySession::on_idle(screen::EventLoop& loop) {
+    // SIGTERM, SIGINT or SIGHUP: the session ends as a closed window ends it.
+    if (stop_signal() != 0) {
+        loop.exit();
+        return;
+    }
     if (!window_) return;
     sample_iteration(loop);
     // Every press this iteration could see has been seen.
@@ -769,6 +775,7 @@ bool PlaySession::run_emulated_frame() {
         interp_steps_ += counts.fallbacks;
         if (counts.missing_entry) {
             exit_error_ = translator::missing_block_text(*counts.missing_entry);
+            ended_by_defect_ = true;
             return false;
         }
         return true;

@@ -214,6 +214,9 @@ public:
     // (the cartridge save, "QuickSave"), as the session's failure; none
     // when every last write succeeded.
     std::optional<std::string> unsaved() const;
+    // Whether the exit error is a packaging defect (a full translation that
+    // lacks a block), which ends play with its own exit status.
+    bool ended_by_defect() const { return ended_by_defect_; }
     const screen::WindowHandle& window() const { return window_; }
     const ppu::Scene& scene() const { return scene_; }
     const screen::UiMotion& panel_motion() const { return panel_motion_; }
@@ -300,6 +303,7 @@ private:
     std::optional<std::string> quick_failure_shown_;
     std::optional<InputRecorder> recorder_;
     std::optional<std::string> exit_error_;
+    bool ended_by_defect_ = false;
 
     // Sound and pacing.
     std::shared_ptr<audio::AudioShared> audio_shared_;

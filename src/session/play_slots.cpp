@@ -18,8 +18,6 @@ namespace zolvak::session {
 namespace {
 
 constexpr u16 kNoKeys = 0x3FF;
-constexpr u32 kNativeWidth = 240;
-constexpr u32 kNativeHeight = 160;
 
 }  // namespace
 

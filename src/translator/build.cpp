@@ -13,6 +13,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/memory_map.hpp"
+#include "translator/native_library.hpp"
 #include "translator/process.hpp"
 #include "translator/tcc.hpp"
 
@@ -45,7 +46,9 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// Removes the scratch files of a build when it ends, however it ends.
+// Removes the scratch files of a build when it ends, however it ends,
+// except what a failed compile leaves for its reader: the C units and the
+// objects made so far stay, so the failing unit can be compiled by hand.
 class ScratchFiles {
 public:
     ScratchFiles(const std::vector<UnitPaths>& units, bool keep_c)
@@ -53,7 +56,7 @@ public:
     ~ScratchFiles() {
         for (const UnitPaths& unit : units_) {
             if (!keep_c_) remove_quietly(unit.c_path);
-            remove_quietly(unit.object_path);
+            if (!keep_objects_) remove_quietly(unit.object_path);
         }
         if (!library_.empty()) remove_quietly(library_);
     }
@@ -62,12 +65,26 @@ public:
 
     void set_library(fs::path path) { library_ = std::move(path); }
     void library_moved() { library_.clear(); }
+    void compile_failed() { keep_c_ = keep_objects_ = true; }
 
 private:
     const std::vector<UnitPaths>& units_;
     bool keep_c_;
+    bool keep_objects_ = false;
     fs::path library_;
 };
+
+// The library a back end wrote under its scratch name, checked whole and
+// made durable under its own: a disk that filled up during the write leaves
+// an error here, never a short library in the cache.
+Status commit_library(const fs::path& written, const fs::path& output, ScratchFiles& scratch) {
+    if (Status complete = check_complete_elf(written); !complete) {
+        return fail("{}: {}", output.string(), complete.error_text());
+    }
+    if (Status committed = commit_written_file(written, output); !committed) return committed;
+    scratch.library_moved();
+    return {};
+}
 
 Status link_library(const std::string& compiler, const std::vector<UnitPaths>& units,
                     const fs::path& library) {
@@ -111,15 +128,23 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
                translated.instructions, translated.distinct);
 
     if (Status made = create_parent_folders(output); !made) return made.error();
+    // Every back end writes the library under a scratch name first.
+    const fs::path library = temporary_sibling(output);
     if (compiler.kind == CompilerKind::TinyccMemory) {
+        const std::vector<UnitPaths> none;
+        ScratchFiles scratch(none, false);
+        scratch.set_library(library);
         const s64 total = static_cast<s64>(std::max<std::size_t>(result.blocks, 1));
         const auto compiled = [&](std::size_t done) {
             const s64 percent = s + (kTccMemoryEndPercent - s) * static_cast<s64>(done) / total;
             progress(static_cast<u8>(percent), "compiling in memory with TinyCC");
         };
         const Result<std::size_t> units = tcc_build_object(
-            blocks, image, compiler.path, output, compiled, kOneStaticUnit, TccOutput::Shared);
+            blocks, image, compiler.path, library, compiled, kOneStaticUnit, TccOutput::Shared);
         if (!units) return units.error();
+        if (Status committed = commit_library(library, output, scratch); !committed) {
+            return committed.error();
+        }
         result.units = *units;
         progress(kDonePercent, "ready to play");
         fmt::print("wrote {} ({} units, tinycc-memory)\n", output.string(), result.units);
@@ -132,6 +157,7 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     UnitFileSink sink{scratch_stem(output), {}, progress, static_cast<u8>(s + 2)};
     const bool keep_c = env::is_set("ZOLVAK_KEEP_C");
     ScratchFiles scratch(sink.units, keep_c);
+    scratch.set_library(library);
     const Result<std::size_t> units = write_c_units(blocks, image, unit_threshold, sink);
     if (!units) return units.error();
     result.units = *units;
@@ -140,8 +166,12 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
         progress(static_cast<u8>(s + 3), "forging native code with bundled TinyCC\u2026");
         std::vector<fs::path> c_paths;
         for (const UnitPaths& unit : sink.units) c_paths.push_back(unit.c_path);
-        if (Status built = tcc_build_shared(compiler.path, c_paths, output); !built) {
+        if (Status built = tcc_build_shared(compiler.path, c_paths, library); !built) {
+            scratch.compile_failed();
             return built.error();
+        }
+        if (Status committed = commit_library(library, output, scratch); !committed) {
+            return committed.error();
         }
         progress(kDonePercent, "ready to play");
         fmt::print("wrote {} ({} units, tinycc)\n", output.string(), result.units);
@@ -156,19 +186,17 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     const unsigned workers = compile_worker_count(sink.units.size());
     if (Status compiled = compile_units_parallel(workers, work, progress, static_cast<u8>(s + 3));
         !compiled) {
+        scratch.compile_failed();
         return compiled.error();
     }
 
     progress(kLinkPercent, "linking it all together\u2026");
-    const fs::path library = temporary_sibling(output);
-    scratch.set_library(library);
     if (Status linked = link_library(compiler.path, sink.units, library); !linked) {
         return linked.error();
     }
-    std::error_code error;
-    fs::rename(library, output, error);
-    if (error) return fail("{}: {}", output.string(), error.message());
-    scratch.library_moved();
+    if (Status committed = commit_library(library, output, scratch); !committed) {
+        return committed.error();
+    }
 
     progress(kDonePercent, "ready to play");
     fmt::print("wrote {} ({} units)\n", output.string(), result.units);

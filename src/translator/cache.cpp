@@ -72,15 +72,31 @@ Result<std::string> check_text(const fs::path& library, std::string_view digest)
                        size);
 }
 
-// Loading a library runs its constructors, so only a plain file of this
-// user's own is ever opened: not a link to elsewhere, not one another user
-// placed.
+}  // namespace
+
+bool trusted_library_owner(u32 owner, u32 mode, u32 user) {
+    constexpr u32 kRootUser = 0;
+    if (owner == user) return true;
+    // What a package installed system-wide: root's, and only root may
+    // change it.
+    return owner == kRootUser && (mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+namespace {
+
+// Loading a library runs its constructors, so only a plain file that no one
+// but this user (or root, for a package installed system-wide) could have
+// put there is ever opened: not a link to elsewhere, not one another user
+// placed or may change.
 Status own_plain_file(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return fail("{}", std::strerror(errno));
     if (S_ISLNK(info.st_mode)) return fail("it is a symbolic link");
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    if (info.st_uid != ::getuid()) return fail("owned by another user");
+    if (!trusted_library_owner(info.st_uid, info.st_mode, ::getuid())) {
+        const bool others_may_write = info.st_uid == ::getuid() || info.st_uid == 0;
+        return fail("{}", others_may_write ? "writable by other users" : "owned by another user");
+    }
     return {};
 }
 
@@ -287,18 +303,25 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     }
 
     purge_older_builds(version, digest, tags);
-    if (Status built = build_entry(request, *seeds, path); !built) return built.error();
-
-    // The library is complete under its name; its check follows. Without a
-    // check the next launch translates again, so a failed write only costs
-    // time.
-    if (Status recorded = record_library_check(path, digest); !recorded) {
-        fmt::print(stderr, "translation cache: {}\n", recorded.error_text());
+    if (Status built = build_entry(request, *seeds, path); !built) {
+        // A failed compile leaves its C units for a reader; in the cache
+        // nobody reads them, and each failed launch would add more.
+        purge_older_builds(version, digest, tags);
+        return built.error();
     }
-    Result<NativeLibrary> loaded = NativeLibrary::load(path);
+
+    // The build put a complete library under its name; its check follows,
+    // and the library is loaded only as the check records it, as a later
+    // launch would. A cache that cannot take the check (a full disk) keeps
+    // nothing, and the session plays on the interpreter.
+    if (Status recorded = record_library_check(path, digest); !recorded) {
+        discard(path);
+        return fail("translation cache: cannot be written ({})", recorded.error_text());
+    }
+    Result<NativeLibrary> loaded = load_checked(path, digest);
     if (!loaded) {
         discard(path);
-        return loaded.error();
+        return fail("{}: {}", path.string(), loaded.error_text());
     }
     fmt::print(stderr, "native translation: {} blocks\n", loaded->table().count());
     std::fflush(stderr);

@@ -14,8 +14,11 @@
 //   cache only when its check file matches it and it loads; anything else
 //   (a damaged file, one built for other input, one without a check) is
 //   removed and translated again, never trusted.
-// - Nothing partial ever stands under a final name: the build renames a
-//   complete library into place, and the check file is written after it.
+// - Nothing partial ever stands under a final name: the build checks the
+//   library whole, flushes it to the disk and renames it into place, and the
+//   check file is written after it. A library whose check cannot be written
+//   (a full disk) is removed and the request fails: the caller plays on
+//   the interpreter.
 // - Two processes (or threads) asking for the same image and tags at once
 //   take turns on a lock file in `t6/locks/`: the first builds, the second
 //   then finds the finished library and loads it.
@@ -58,9 +61,15 @@ struct CacheRequest {
 // Writes `{library}.check` for a library just built from the image with
 // this digest. Errors: the reader's and the writer's texts.
 Status record_library_check(const std::filesystem::path& library, std::string_view digest);
-// Loads a library only when it is a plain file of this user's, its check
-// file is one too and records this very library for this image: a damaged
-// or foreign library is never opened (opening runs its code). Errors:
+// Whether a library file with this owner and mode may be opened by `user`:
+// it is the user's own, or root's and writable by root alone (a package
+// installed system-wide).
+bool trusted_library_owner(u32 owner, u32 mode, u32 user);
+
+// Loads a library only when it is a plain file of this user's (or a
+// system-wide package's, see `trusted_library_owner`), its check file is one
+// too and records this very library for this image: a damaged, short or
+// foreign library is never opened (opening runs its code). Errors:
 // "{library}: {reason}" ("no check file", "it differs from the library
 // recorded for this image", ...), then the loader's texts.
 Result<NativeLibrary> load_checked_library(const std::filesystem::path& library,

@@ -1,9 +1,15 @@
 #include "translator/native_library.hpp"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -53,7 +59,58 @@ std::optional<u32> iwram_bound() {
     return static_cast<u32>(*parsed);
 }
 
+// Reads exactly `size` bytes at `offset`; false when the file ends first.
+bool read_at(int fd, u64 offset, void* into, std::size_t size) {
+    auto* bytes = static_cast<u8*>(into);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The bytes an ELF file needs by its own headers; none for a file that is
+// not a little-endian 64-bit ELF file (the loader judges those).
+std::optional<u64> elf_extent(int fd, u64 size) {
+    Elf64_Ehdr header{};
+    if (!read_at(fd, 0, header.e_ident, EI_NIDENT)) return std::nullopt;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB) {
+        return std::nullopt;
+    }
+    if (!read_at(fd, 0, &header, sizeof header)) return u64{sizeof header};
+    u64 needed = sizeof header;
+    needed = std::max(needed, header.e_phoff + u64{header.e_phnum} * header.e_phentsize);
+    needed = std::max(needed, header.e_shoff + u64{header.e_shnum} * header.e_shentsize);
+    if (needed > size || header.e_phentsize < sizeof(Elf64_Phdr)) return needed;
+    for (u32 i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        if (!read_at(fd, header.e_phoff + u64{i} * header.e_phentsize, &segment, sizeof segment)) {
+            return needed;
+        }
+        needed = std::max(needed, segment.p_offset + segment.p_filesz);
+    }
+    return needed;
+}
+
 }  // namespace
+
+Status check_complete_elf(const std::filesystem::path& path) {
+    // A file that cannot be opened or read is the loader's to report.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const u64 size = static_cast<u64>(info.st_size);
+    const std::optional<u64> needed = plain ? elf_extent(fd, size) : std::nullopt;
+    ::close(fd);
+    if (needed && *needed > size) return fail("cut short ({} of {} bytes)", size, *needed);
+    return {};
+}
 
 Status validate_block_rows(std::span<const ZcgBlock> rows) {
     if (rows.size() > kMaxBlockRows) {
@@ -114,6 +171,11 @@ BlockTable BlockTable::from_rows(std::span<const ZcgBlock> rows) {
 }
 
 Result<NativeLibrary> NativeLibrary::load(const std::filesystem::path& path) {
+    // Before the loader maps it: a page past the end of a short file faults
+    // the process when touched, where a refusal leaves the interpreter.
+    if (Status complete = check_complete_elf(path); !complete) {
+        return fail("{}: {}", path.string(), complete.error_text());
+    }
     if (is_relocatable_object(path)) {
         Result<TccSession> session = TccSession::load_object(path);
         if (!session) return session.error();

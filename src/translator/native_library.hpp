@@ -96,11 +96,20 @@ private:
     std::size_t count_ = 0;
 };
 
+// Whether the ELF file at `path` holds every byte its headers describe (the
+// header, the program and section header tables and each segment's file
+// bytes). A file that is not a 64-bit ELF file is left to the loader.
+// A file that cannot be read is left to the loader too.
+// Error: "cut short ({size} of {needed} bytes)".
+Status check_complete_elf(const std::filesystem::path& path);
+
 class NativeLibrary {
 public:
-    // Errors: "{path}: {loader message}" when the file does not load, the
-    // loader's message when a table symbol is missing, and the table checks
-    // of `validate_block_rows`.
+    // Errors: "{path}: cut short ({size} of {needed} bytes)" for an ELF file
+    // smaller than its own headers say (a write that ran out of disk: its
+    // missing pages would fault when touched), "{path}: {loader message}"
+    // when the file does not load, the loader's message when a table symbol
+    // is missing, and the table checks of `validate_block_rows`.
     static Result<NativeLibrary> load(const std::filesystem::path& path);
 
     NativeLibrary(NativeLibrary&& other) noexcept;

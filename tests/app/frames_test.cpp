@@ -318,5 +318,26 @@ TEST(FramesCommand, LoadsASaveCopy) {
     EXPECT_TRUE(run.err.starts_with("loaded " + save + "\n")) << run.err;
 }
 
+// The BIOS Huffman call a hostile file makes (16 MiB of 1-bit units down a
+// deep tree, tests/roms/huff_deep.s) is held to the room of its destination
+// and to a step budget: the run returns, and the program went on past the
+// call to count frames.
+TEST(FramesCommand, AHostileHuffmanCallEndsAndTheProgramGoesOn) {
+    TempDir dir;
+    const std::string iwram = (dir.path() / "iwram.bin").string();
+    ScopedEnv dump("ZOLVAK_DUMP_IWRAM", iwram);
+    const RunResult run = frames({ZOLVAK_ROM_DIR "/huff_deep.gba", "--frames", "20"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The call's tree steps are charged: the console's clock ran on through
+    // hundreds of frames inside it.
+    std::smatch counted;
+    ASSERT_TRUE(std::regex_search(run.out, counted, std::regex("^frames: ([0-9]+) "))) << run.out;
+    EXPECT_GT(std::stoi(counted[1]), 200);
+    const std::vector<u16> words = key_table(iwram, 4);
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ(words[0], 1u);  // past the call
+    EXPECT_GT(words[2], 0u);  // and counting frames
+}
+
 }  // namespace
 }  // namespace zolvak::app

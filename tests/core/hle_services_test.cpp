@@ -463,8 +463,9 @@ TEST(HleBitUnpack, RejectsUnusableRecords) {
 // ---------------------------------------------------------------------------
 // Decompression.
 
-constexpr u32 kSrc = 0x1000;
-constexpr u32 kDst = 0x2000;
+// In work RAM: a destination's room bounds the decoded size.
+constexpr u32 kSrc = 0x02001000;
+constexpr u32 kDst = 0x02002000;
 
 u32 header(u32 type, u32 size) {
     return type | (size << 8);
@@ -602,9 +603,107 @@ TEST(HleDecompressFrame, StreamWrapsAroundTheAddressSpace) {
     FakeMem mem;
     mem.load32(0xFFFFFFFC, header(0x10, 3));
     mem.load(0x00000000, {0x00, 'a', 'b', 'c'});
-    decompress(mem, Codec::Lz77, 0xFFFFFFFC, 0xFFFFFFFE);
-    const std::vector<Write> expected = {{2, 0xFFFFFFFE, 0x6261}, {2, 0x00000000, 0x0063}};
+    decompress(mem, Codec::Lz77, 0xFFFFFFFC, kDst);
+    const std::vector<Write> expected = {{2, kDst, 0x6261}, {2, kDst + 2, 0x0063}};
     EXPECT_EQ(mem.writes, expected);
+}
+
+// A header's 24-bit size is held to the memory the destination lies in: the
+// data stops at the end of that memory (its mirror included), and nothing is
+// decoded where nothing can be stored.
+struct RoomCase {
+    const char* name;
+    u32 dst;
+    u32 room;
+};
+
+class HleDecompressRoom : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(HleDecompressRoom, DecodesNoMoreThanTheDestinationHolds) {
+    const RoomCase& c = GetParam();
+    EXPECT_EQ(destination_room(c.dst), c.room);
+    FakeMem mem;
+    // A run of 16 MiB - 1 bytes of 0x5A: one flag byte and its value.
+    mem.load32(kSrc, header(0x30, 0xFFFFFF));
+    mem.load(kSrc + 4, {0xFF, 0x5A});
+    decompress(mem, Codec::RunLength, kSrc, c.dst);
+    ASSERT_EQ(mem.writes.size(), (c.room + 1) / 2);
+    if (c.room == 0) return;
+    EXPECT_EQ(mem.writes.back().address, c.dst + ((c.room - 1) & ~1u));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, HleDecompressRoom,
+                         ::testing::Values(RoomCase{"WorkRamStart", 0x02000000, 0x40000},
+                                           RoomCase{"WorkRamMirrorNearItsEnd", 0x0207FFF0, 0x10},
+                                           RoomCase{"InternalRam", 0x03007F00, 0x100},
+                                           RoomCase{"VideoRam", 0x06010000, 0x8000},
+                                           RoomCase{"VideoRamObjectMirror", 0x0601C000, 0x4000},
+                                           RoomCase{"Palette", 0x05000300, 0x100},
+                                           RoomCase{"Oam", 0x07000000, 0x400},
+                                           RoomCase{"IoRegisters", 0x04000100, 0x300},
+                                           RoomCase{"PastTheIoRegisters", 0x04000800, 0},
+                                           RoomCase{"Sram", 0x0E00FFFE, 2},
+                                           RoomCase{"CartridgeRom", 0x08000000, 0},
+                                           RoomCase{"Bios", 0x00000100, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Huffman tree that is a chain: every node's 0 child is a leaf, its 1
+// child the next node, so a unit's code is as long as the ones before its 0.
+std::vector<u8> chain_tree(u8 tree_size) {
+    std::vector<u8> table = {tree_size};
+    for (u32 n = 0; n < 2u * tree_size + 1; ++n) table.push_back(0x80);
+    return table;
+}
+
+TEST(HleHuffmanTime, ChargesEveryTreeStep) {
+    FakeMem mem;
+    mem.load32(kSrc, header(0x28, 2));
+    u32 address = kSrc + 4;
+    for (u8 b : chain_tree(4)) mem.load(address++, {b});
+    // 110 then 0: the first unit takes three steps, the second one.
+    mem.load32(kSrc + 6 + 2 * 4, 0xC0000000);
+    EXPECT_EQ(decompress(mem, Codec::Huffman, kSrc, kDst), 4 * kHuffmanBitCycles);
+}
+
+// The call of a hostile stream: 16 MiB of 1-bit units asked for, a chain as
+// deep as a tree table allows, and codes of 254 ones and a zero, so every
+// unit walks 255 steps. Memory is computed, not stored: the stream is
+// endless.
+class DeepStreamMem {
+public:
+    static constexpr u32 kBase = 0x08000000;
+    static constexpr u32 kTreeSize = 255;
+    static constexpr u32 kStream = kBase + 6 + 2 * kTreeSize;
+    static constexpr u32 kCodeBits = 255;
+    u64 writes = 0;
+
+    u8 read8(u32 a) const {
+        if (a == kBase + 4) return kTreeSize;
+        return a > kBase + 4 && a < kStream ? 0x80 : 0;
+    }
+    u16 read16(u32) const { return 0; }
+    u32 read32(u32 a) const {
+        if (a == kBase) return header(0x21, 0xFFFFFF);
+        if (a < kStream) return 0;
+        u32 word = 0;
+        const u64 first = u64{a - kStream} * 8;
+        for (u32 i = 0; i < 32; ++i) {
+            const bool one = (first + i) % kCodeBits != kCodeBits - 1;
+            word |= u32{one} << (31 - i);
+        }
+        return word;
+    }
+    void write8(u32, u8) { ++writes; }
+    void write16(u32, u16) { ++writes; }
+    void write32(u32, u32) { ++writes; }
+};
+
+TEST(HleHuffmanTime, AHostileCallEndsAfterItsStepBudget) {
+    DeepStreamMem mem;
+    const u64 cycles = decompress(mem, Codec::Huffman, DeepStreamMem::kBase, kEwramBase);
+    EXPECT_EQ(cycles, kHuffmanMaxSteps * kHuffmanBitCycles);
+    // The whole of work RAM is still written: decoded units, then zeros.
+    EXPECT_EQ(mem.writes, kEwramSize / 2);
 }
 
 TEST(HleHuffmanWidth, ZeroMeansOneAndBitThreeMeansByte) {

@@ -465,8 +465,9 @@ std::string write_link_breaker(const TempDir& dir) {
     return path;
 }
 
-// A failed build keeps what was at the output path and leaves no scratch
-// file beside it.
+// A failed build keeps what was at the output path. A failed compile
+// leaves its C units beside it (for the reader to compile the failing one
+// by hand); any other failure leaves no scratch file.
 TEST(BuildNative, FailuresLeaveTheOutputAlone) {
     TempDir dir;
     const std::vector<u8> rom = read_fixture(testing::rom_path("vblank_frames"));
@@ -475,26 +476,52 @@ TEST(BuildNative, FailuresLeaveTheOutputAlone) {
     struct Case {
         std::string compiler;
         std::string error_start;
+        bool units_kept;
     };
     const Case cases[] = {
-        {"/bin/false", "cc failed on " + (dir.path() / "lib" / "game").string() + "."},
-        {(dir.path() / "no-such-cc").string(), "cc: No such file or directory"},
-        {write_link_breaker(dir), "link failed"},
+        {"/bin/false", "cc failed on " + (dir.path() / "lib" / "game").string() + ".", true},
+        {(dir.path() / "no-such-cc").string(), "cc: No such file or directory", true},
+        {write_link_breaker(dir), "link failed", false},
     };
     const fs::path output = dir.path() / "lib" / "game.so";
     fs::create_directories(output.parent_path());
-    std::ofstream(output) << "the previous library";
     for (const Case& c : cases) {
+        std::ofstream(output) << "the previous library";
         const Result<BuildResult> built = build_native(
             image, {}, {CompilerKind::System, c.compiler}, output, quiet_progress(), 0);
         ASSERT_FALSE(built.ok()) << c.compiler;
         EXPECT_THAT(built.error_text(), StartsWith(c.error_start));
         EXPECT_EQ(zolvak::testing::slurp(output), "the previous library");
-        std::vector<fs::path> left;
+        std::size_t units = 0;
         for (const auto& entry : fs::directory_iterator(output.parent_path())) {
-            left.push_back(entry.path());
+            if (entry.path() == output) continue;
+            EXPECT_EQ(entry.path().extension(), ".c") << entry.path();
+            ++units;
         }
-        EXPECT_EQ(left, std::vector<fs::path>{output}) << c.compiler;
+        EXPECT_EQ(units != 0, c.units_kept) << c.compiler;
+        fs::remove_all(output.parent_path());
+        fs::create_directories(output.parent_path());
+    }
+}
+
+// A library that is shorter than its own headers say (a write that ran out
+// of disk) is refused before the loader maps it: its missing pages would
+// fault the process when touched.
+TEST(NativeLibraryLoad, ALibraryCutShortIsRefused) {
+    TempDir dir;
+    const fs::path whole = dir.path() / "whole.so";
+    ASSERT_TRUE(
+        testing::build_library(read_fixture(testing::rom_path("vblank_frames")), whole).ok());
+    const u64 size = fs::file_size(whole);
+    for (const u64 kept : {size - 1, size * 9 / 10, size / 2, u64{100}}) {
+        SCOPED_TRACE(kept);
+        const fs::path short_copy = dir.path() / fmt::format("short-{}.so", kept);
+        fs::copy_file(whole, short_copy);
+        fs::resize_file(short_copy, kept);
+        const Result<NativeLibrary> loaded = NativeLibrary::load(short_copy);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_THAT(loaded.error_text(),
+                    StartsWith(fmt::format("{}: cut short ({} of ", short_copy.string(), kept)));
     }
 }
 

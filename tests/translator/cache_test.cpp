@@ -133,6 +133,7 @@ TEST(TranslationCache, DamagedOrForeignLibraryIsBuiltAgain) {
         const char* name;
         std::function<void(const fs::path& library)> damage;
     };
+    std::string digest;  // of the case's image, for a check recorded anew
     const std::vector<Case> cases = {
         {"garbage",
          [](const fs::path& library) {
@@ -140,6 +141,13 @@ TEST(TranslationCache, DamagedOrForeignLibraryIsBuiltAgain) {
          }},
         {"truncated",
          [](const fs::path& library) { fs::resize_file(library, fs::file_size(library) / 2); }},
+        // A write that ran out of disk, with a check recorded from what was
+        // written: loading would fault on the missing pages.
+        {"cut short, its check recorded from the short file",
+         [&digest](const fs::path& library) {
+             fs::resize_file(library, fs::file_size(library) * 3 / 4);
+             ASSERT_TRUE(record_library_check(library, digest).ok());
+         }},
         {"one byte changed",
          [](const fs::path& library) {
              std::vector<u8> bytes = *read_file(library);
@@ -171,6 +179,7 @@ TEST(TranslationCache, DamagedOrForeignLibraryIsBuiltAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DriverSandbox box;
+        digest = box.digest();
         const fs::path library = cache_version_folder() / (box.digest() + "-o2.so");
         ASSERT_TRUE(launch(box).library.ok());
         c.damage(library);
@@ -227,6 +236,61 @@ TEST(TranslationCache, FolderOthersControlIsRefused) {
         EXPECT_EQ(again.library.error_text(), fmt::format("{}: {}", folder.string(), c.reason));
         EXPECT_THAT(again.err, Not(HasSubstr("native translation")));
     }
+}
+
+// Whose library may be opened: the user's own, and a system-wide package's
+// (root's, writable by root alone); nobody else's.
+struct OwnerCase {
+    const char* name;
+    u32 owner;
+    u32 mode;
+    bool trusted;
+};
+
+class LibraryOwnerTest : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(LibraryOwnerTest, TrustsOnlyWhoCouldNotHavePlantedIt) {
+    constexpr u32 kUser = 1000;
+    const OwnerCase& c = GetParam();
+    EXPECT_EQ(trusted_library_owner(c.owner, c.mode, kUser), c.trusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, LibraryOwnerTest,
+                         ::testing::Values(OwnerCase{"Own", 1000, 0100644, true},
+                                           OwnerCase{"RootInstalled", 0, 0100644, true},
+                                           OwnerCase{"RootInstalledReadOnly", 0, 0100444, true},
+                                           OwnerCase{"RootButGroupWritable", 0, 0100664, false},
+                                           OwnerCase{"RootButWorldWritable", 0, 0100646, false},
+                                           OwnerCase{"AnotherUser", 1001, 0100644, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A package installed by root, loaded by another user: the library and its
+// check are root's, so the user's session opens them. Needs root to make
+// root's files and then be another user.
+TEST(TranslationCache, RootInstalledLibraryLoadsForAnotherUser) {
+    if (::getuid() != 0) GTEST_SKIP() << "making root's files needs root";
+    DriverSandbox box;
+    const fs::path folder = fs::temp_directory_path() /
+                            fmt::format("zolvak-root-pack-{}", static_cast<long>(::getpid()));
+    fs::create_directories(folder);
+    const fs::path library = folder / "translation.so";
+    ASSERT_TRUE(build_library(box.rom(), library.string()).ok());
+    ASSERT_TRUE(record_library_check(library, box.digest()).ok());
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(3);
+        const Result<NativeLibrary> loaded = load_checked_library(library, box.digest());
+        if (!loaded) std::fprintf(stderr, "%s\n", loaded.error_text().c_str());
+        ::_exit(loaded ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::remove_all(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Made by the cache itself, its folders are this user's alone.

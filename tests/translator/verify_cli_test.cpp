@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,17 +96,34 @@ TEST(BuildCommand, BiosAndOutputPaths) {
     EXPECT_EQ(files_in("out"), (std::vector<std::string>{"smoke-bios.so", "smoke-bios.so.check"}));
 }
 
-// A compiler that fails leaves nothing under the library's name.
+// A compiler that fails, or that is not there at all, leaves nothing under
+// the library's name; the C units stay in out/ for the reader to compile
+// the failing one by hand.
 TEST(BuildCommand, BrokenCompiler) {
-    TempDir dir;
-    ScopedCwd cwd(dir.path());
-    ScopedEnv cc("GBA_ZOLVAK_CC", "/bin/false");
-    const RunResult run = zolvak({"build", rom_path("native_paint")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("compiler: system compiler (/bin/false)"));
-    EXPECT_THAT(run.err,
-                MatchesRegex("(.|\n)*\nerror: cc failed on out/native_paint\\.[0-9]+-0\\.0\\.c\n"));
-    EXPECT_EQ(files_in("out"), std::vector<std::string>{});
+    struct Case {
+        const char* compiler;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/bin/false", "cc failed on out/native_paint\\.[0-9]+-0\\.0\\.c"},
+        {"/nonexistent/cc", "cc: No such file or directory.*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compiler);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        ScopedEnv cc("GBA_ZOLVAK_CC", c.compiler);
+        const RunResult run = zolvak({"build", rom_path("native_paint")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, HasSubstr(fmt::format("compiler: system compiler ({})", c.compiler)));
+        EXPECT_THAT(run.err, MatchesRegex(fmt::format("(.|\n)*\nerror: {}\n", c.error)));
+        const std::vector<std::string> left = files_in("out");
+        ASSERT_FALSE(left.empty());
+        for (const std::string& name : left) {
+            EXPECT_TRUE(std::regex_match(name, std::regex("native_paint\\.[0-9]+-0\\.[0-9]+\\.c")))
+                << name;
+        }
+    }
 }
 
 TEST(BuildCommand, ArgumentErrors) {

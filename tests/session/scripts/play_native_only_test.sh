@@ -1,7 +1,7 @@
 #!/bin/sh
 # A package whose manifest allows no interpreter runs translated code only:
 # the first address its translation does not cover ends the session with
-# the packaging defect's report and a failing exit status, and the player's
+# the packaging defect's report (its own line) and exit status 2, and the player's
 # cartridge save is still there, whole. The same package with the
 # interpreter allowed plays on through the gap.
 # Usage: play_native_only_test.sh ZOLVAK IMAGE EMPTY_TRANSLATION WORKDIR
@@ -55,9 +55,10 @@ done
 wait "$PLAY_PID"
 status=$?
 cat "$DIR/err"
-[ "$status" -ne 0 ] || fail "the session ended with status 0"
+[ "$status" -eq 2 ] || fail "the session ended with status $status, not 2"
+grep -q "^error: " "$DIR/err" && fail "the defect line has an error: prefix"
 # The translation covers nothing, not even the BIOS it boots from.
-grep -q "DEFECT: full zolvak missing native code at 00000000 (arm)" "$DIR/err" ||
+grep -q "^DEFECT: full zolvak missing native code at 00000000 (arm)" "$DIR/err" ||
     fail "no DEFECT line for the first missing block"
 grep -q "^DEGRADED: packaged translation" "$DIR/err" && fail "fell back to the interpreter"
 cmp -s "$PACK/image.sav" "$DIR/before.sav" || fail "the cartridge save was changed or lost"
