@@ -177,7 +177,7 @@ void BM_BuildSynthetic(benchmark::State& state) {
     code.rom = image;
     const fs::path out = scratch().path() / "synthetic.so";
     std::size_t c_bytes = 0;
-    (void)tr::write_units(tr::discover_code(code, {}).value(), code, kBenchUnitThreshold,
+    (void)tr::write_units(tr::discover_code(code, {}), code, kBenchUnitThreshold,
                           [&](std::string& unit, std::size_t) {
                               c_bytes += unit.size();
                               return zolvak::Status{};

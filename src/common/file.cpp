@@ -122,8 +122,8 @@ Status check_readable_file(const fs::path& path, u64 max_bytes) {
     return {};
 }
 
-Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes) {
-    const Result<std::pair<int, u64>> opened = open_bounded(path, max_bytes);
+Result<std::vector<u8>> read_file(const fs::path& path, u64 max_bytes, int extra_open_flags) {
+    const Result<std::pair<int, u64>> opened = open_bounded(path, max_bytes, extra_open_flags);
     if (!opened) return opened.error();
     const auto [fd, size] = *opened;
     std::vector<u8> bytes;
@@ -187,7 +187,12 @@ Result<FileLock> FileLock::lock(const fs::path& path, std::optional<std::string_
                                 std::string_view held) {
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+        if (fd < 0) {
+            // A link where the lock file belongs is never locked through.
+            if (errno == ELOOP)
+                return fail("{}: a symbolic link; no lock is taken through it", path.string());
+            return fail("{}: {}", path.string(), reason_of(errno));
+        }
         FileLock lock(fd, path);
         if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), reason_of(errno));
@@ -311,6 +316,17 @@ Status write_in_place(const fs::path& path, std::span<const u8> bytes, int extra
 
 }  // namespace
 
+bool narrow_mode(int fd, std::optional<u32> replaced_mode, std::optional<u32> at_most_mode) {
+    if (!replaced_mode && !at_most_mode) return true;
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return false;
+    mode_t mode = made.st_mode & 0777;
+    if (replaced_mode) mode &= static_cast<mode_t>(*replaced_mode);
+    if (at_most_mode) mode &= static_cast<mode_t>(*at_most_mode);
+    if (mode == (made.st_mode & 0777)) return true;
+    return ::fchmod(fd, mode) == 0;
+}
+
 fs::path temporary_sibling(const fs::path& path) {
     static std::atomic<u64> counter{0};
     const u64 n = counter.fetch_add(1, std::memory_order_relaxed);
@@ -340,11 +356,31 @@ fs::path loader_file_path(const fs::path& path) {
     return fs::path(".") / path;
 }
 
-Status write_file_atomic(const fs::path& path, std::span<const u8> bytes) {
+Error link_refused(const fs::path& path) {
+    return fail("{}: a symbolic link; nothing is written through it", path.string());
+}
+
+Error not_regular_refused(const fs::path& path) {
+    return fail("{}: not a regular file", path.string());
+}
+
+Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links links,
+                         std::optional<u32> at_most_mode) {
     fs::path target = path;
+    // The permissions of the file that is replaced: the new one gets no more.
+    std::optional<u32> replaced_mode;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    if (links == Links::Refuse) {
+        if (::lstat(path.c_str(), &info) == 0) {
+            if (S_ISLNK(info.st_mode)) return link_refused(path);
+            if (!S_ISREG(info.st_mode)) return not_regular_refused(path);
+            replaced_mode = info.st_mode & 07777;
+        } else if (errno != ENOENT) {
+            return fail("{}: {}", path.string(), reason_of(errno));
+        }
+    } else if (::stat(path.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) return write_in_place(path, bytes, 0);
+        replaced_mode = info.st_mode & 07777;
         // A link is followed: the file it names is replaced, the link stays.
         std::error_code error;
         if (fs::is_symlink(path, error)) {
@@ -361,7 +397,8 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes) {
     const fs::path tmp = temporary_sibling(target);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    bool written = narrow_mode(fd, replaced_mode, at_most_mode);
+    written = written && write_all(fd, bytes) && ::fsync(fd) == 0;
     const int error = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {

@@ -25,7 +25,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // /dev/zero, a FIFO that would block, a folder) and a file larger than
 // `max_bytes`. Errors: "{path}: not a regular file", "{path}: file too large
 // ({size} bytes; at most {max})", otherwise those of `read_file`.
-Result<std::vector<u8>> read_file(const std::filesystem::path& path, u64 max_bytes);
+// `extra_open_flags` are added to the open (O_NOFOLLOW, say).
+Result<std::vector<u8>> read_file(const std::filesystem::path& path, u64 max_bytes,
+                                  int extra_open_flags = 0);
 Result<std::string> read_text_file(const std::filesystem::path& path, u64 max_bytes);
 // The bounded reader's checks and errors, with the file handed to `take`
 // piece by piece instead of kept whole: for a large file that is only
@@ -36,15 +38,35 @@ Status read_file_pieces(const std::filesystem::path& path, u64 max_bytes,
 // The checks of the bounded reader alone, for a file another library opens.
 Status check_readable_file(const std::filesystem::path& path, u64 max_bytes);
 
+// What a write does with a path that is a symbolic link.
+enum class Links : u8 {
+    // The user's own link (a settings file kept elsewhere): the file it names
+    // is written.
+    Follow,
+    // A file beside another that anyone could have put there (a save's
+    // backup, a slot): a link, or anything but a regular file, is refused.
+    Refuse,
+};
+
 // Writes bytes to `path`. A new path or a regular file is written through a
 // temporary name beside it and renamed into place, so an interrupted write
-// leaves the old file whole; a symbolic link is followed and the file it
-// names replaced the same way. A path that exists and is not a regular file
-// (a device such as /dev/null, a FIFO) is opened for writing and truncated,
-// never replaced. Temporaries that a dead process left in the folder are
-// removed first.
-Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes);
+// leaves the old file whole. The new file never gets wider permissions than
+// the file it replaces, nor than `at_most_mode` when one is given (a copy
+// of a private file stays private). With `Links::Follow` a symbolic link is
+// followed and the file it names replaced the same way, and a path that
+// exists and is not a regular file (a device such as /dev/null, a FIFO) is
+// opened for writing and truncated, never replaced. With `Links::Refuse`
+// those are errors: "{path}: a symbolic link; nothing is written through
+// it", "{path}: not a regular file". Temporaries that a dead process left
+// in the folder are removed first.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes,
+                         Links links = Links::Follow,
+                         std::optional<u32> at_most_mode = std::nullopt);
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
+
+// The errors of `Links::Refuse`.
+Error link_refused(const std::filesystem::path& path);
+Error not_regular_refused(const std::filesystem::path& path);
 
 // Creates the folders above `path` that are missing; nothing for a bare file
 // name. Error: "{folder}: {reason}".
@@ -96,6 +118,11 @@ private:
     std::filesystem::path path_;
     bool remove_ = false;
 };
+
+// Takes permission bits off the newly made file `fd` so that it has none
+// that the file it replaces (`replaced_mode`) or `at_most_mode` lacks; only
+// the rwx bits of each count. False when the system refused.
+bool narrow_mode(int fd, std::optional<u32> replaced_mode, std::optional<u32> at_most_mode);
 
 // A temporary name beside `path` that no other process or thread uses:
 // "{path}.zolvak-tmp-{pid}-{n}".

@@ -29,7 +29,7 @@ void Bus::line_event(u64& hblank_dma_end) {
             const u32 line = current_line();
             if (line < kVisibleLines) {
                 // Drawn before HBlank DMA can change registers for the next line.
-                ppu::render_line(*this, line);
+                if (picture_switches.drawn) ppu::render_line(*this, line);
                 // The CPU is stalled while a transfer runs, and an HBlank that
                 // falls inside the transfer started at an earlier one is
                 // missed. Without this, a repeating transfer longer than a
@@ -52,7 +52,7 @@ void Bus::line_event(u64& hblank_dma_end) {
                 irq_flags |= kIrqVCount;
             }
             if (line == kVisibleLines) {
-                if (screen.line_timing.enabled) {
+                if (picture_switches.drawn && screen.line_timing.enabled) {
                     const auto start = std::chrono::steady_clock::now();
                     ppu::render_margin_rows(*this);
                     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -60,7 +60,7 @@ void Bus::line_event(u64& hblank_dma_end) {
                                         .count();
                     screen.line_timing.ns[ppu::LineTiming::kMarginRows] +=
                         ns > 0 ? static_cast<u64>(ns) : 0;
-                } else {
+                } else if (picture_switches.drawn) {
                     ppu::render_margin_rows(*this);
                 }
                 frame_ready = true;

@@ -14,16 +14,20 @@
 #include "menu/menu.hpp"
 #include "screen/blend.hpp"
 #include "screen/lut.hpp"
+#include "screen/screen_grid.hpp"
 
 namespace zolvak::menu {
 
 namespace {
 
+// In `screen::ScaleMode` order.
+constexpr std::array<std::string_view, screen::kScaleModeCount> kScalingWords{"off", "nearest",
+                                                                              "sharp", "epx"};
+
 using K = ItemKind;
 
 // Stepping orders of the words that have no enumeration in the screen
 // library.
-constexpr std::array<std::string_view, 4> kScalingWords{"off", "nearest", "sharp", "epx"};
 constexpr std::array<std::string_view, 7> kAspectWords{"auto", "3:2",  "16:10", "16:9",
                                                        "20:9", "21:9", "32:9"};
 constexpr std::array<std::string_view, 3> kFfAudioWords{"silent", "fast", "normal"};
@@ -181,7 +185,8 @@ std::optional<std::string> MenuItem::value_text(const AvSettings& av) const {
         case K::Response:
             return std::string(blend_word(blend_index(av.video_response)));
         case K::Scaling:
-            return std::string(kScalingWords[index_in(kScalingWords, av.video_scaling, 0)]);
+            return std::string(
+                kScalingWords[static_cast<std::size_t>(screen::parse_scaling(av.video_scaling))]);
         case K::Aspect:
             return std::string(
                 kAspectWords[index_in(kAspectWords, av.video_aspect, kDefaultAspect)]);
@@ -288,7 +293,8 @@ std::optional<SettingGroup> MenuItem::change(AvSettings& av, bool right) const {
             return SettingGroup::Video;
         case K::Scaling:
             av.video_scaling = kScalingWords[next_index(
-                index_in(kScalingWords, av.video_scaling, 0), kScalingWords.size(), right)];
+                static_cast<std::size_t>(screen::parse_scaling(av.video_scaling)),
+                kScalingWords.size(), right)];
             return SettingGroup::Video;
         case K::Aspect:
             av.video_aspect =

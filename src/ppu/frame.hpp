@@ -48,6 +48,10 @@ inline Frame frame_of(std::span<const u16> wide, const Margins& margins) {
 struct PictureSwitches {
     bool parallel_margins = true;  // margin rows may be drawn on the worker pool
     bool report_window = false;    // the headless runner's per-frame report is open
+    // Lines and margin rows are drawn. A run that only watches which code
+    // the game reaches (the translator's profile) shows no picture and
+    // turns this off.
+    bool drawn = true;
 };
 
 }  // namespace zolvak::ppu

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "screen/options.hpp"
+#include "settings/cfg_text.hpp"
 
 namespace zolvak::screen {
 namespace {
@@ -18,8 +20,9 @@ constexpr std::array<OptionWord<ScaleMode>, 4> kScaleWords{{
 
 }  // namespace
 
-std::optional<ScaleMode> parse_scale_mode(std::string_view word) {
-    return parse_option_word(kScaleWords, word);
+ScaleMode parse_scaling(std::string_view text) {
+    const std::string word = settings::ascii_lower(trim_unicode_space(text));
+    return parse_option_word(kScaleWords, word).value_or(ScaleMode::Off);
 }
 
 std::string_view scale_mode_word(ScaleMode mode) {

@@ -19,8 +19,13 @@ namespace zolvak::screen {
 
 enum class ScaleMode : u8 { Off = 0, Nearest = 1, Sharp = 2, Epx = 3 };
 
-// Exactly "off", "nearest", "sharp" or "epx"; nothing otherwise.
-std::optional<ScaleMode> parse_scale_mode(std::string_view word);
+inline constexpr std::size_t kScaleModeCount = 4;
+
+// The `video.scaling` word as play and the Video page both read it:
+// "nearest", "sharp" or "epx" in any letter case, blanks around it allowed;
+// every other text (an unknown word too) is off.
+ScaleMode parse_scaling(std::string_view text);
+// "off", "nearest", "sharp" or "epx".
 std::string_view scale_mode_word(ScaleMode mode);
 
 // Handed in by the play session every frame.

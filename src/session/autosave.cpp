@@ -25,6 +25,7 @@
 #include "game/qorv_roster.hpp"
 #include "game/ui_probe.hpp"
 #include "session/file_screens.hpp"
+#include "session/save_location.hpp"
 
 namespace zolvak::session {
 namespace fs = std::filesystem;
@@ -91,6 +92,13 @@ struct AutosaveManager::Shared {
     SlotStatus status;
     mutable std::mutex cart_mutex;
     std::vector<CartWriteOutcome> cart_outcomes;
+    // The saves folder's lock, taken before the first slot this session
+    // writes or moves and held until the writer has finished: two sessions
+    // share the slots, never the moment they write them. Released (and its
+    // file removed) at shutdown.
+    std::mutex slots_lock_mutex;
+    std::optional<FileLock> slots_lock;
+    bool slots_locked = false;  // held, or gone without where no lock file can be made
 };
 
 // Unbounded FIFO channel with one sender (the manager) and one receiver (the
@@ -133,6 +141,20 @@ private:
 
 namespace {
 
+constexpr std::string_view kSlotsLockName = "session.lock";
+
+// Makes sure this session holds the saves folder's lock before it changes a
+// slot; refused while another session holds it.
+Status hold_slots_lock(AutosaveManager::Shared& shared, const fs::path& folder) {
+    std::lock_guard lock(shared.slots_lock_mutex);
+    if (shared.slots_locked) return {};
+    auto taken = lock_saves_of(folder / kSlotsLockName, folder);
+    if (!taken) return taken.error();
+    shared.slots_lock = std::move(*taken);
+    shared.slots_locked = true;
+    return {};
+}
+
 // The session reads the outcome: the bytes count as written only when the
 // write succeeded, and a failure is shown until a later write succeeds.
 void write_cart_job(AutosaveManager::Shared& shared, const SaveJob& job) {
@@ -147,7 +169,8 @@ void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path,
                const fs::path& cart_save_path, SaveJob& job) {
     if (job.cart_path) return write_cart_job(shared, job);
     const fs::path path = slot_path(quick_path.parent_path(), job.slot);
-    const Status written = write_atomic(path, encode_save_file(job.state, job.summary.preview));
+    Status written = hold_slots_lock(shared, quick_path.parent_path());
+    if (written) written = write_atomic(path, encode_save_file(job.state, job.summary.preview));
     if (!written) {
         if (job.slot != 0) {
             std::lock_guard lock(shared.status_mutex);
@@ -221,7 +244,9 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
             if (auto preview = core::read_state_preview(*bytes)) {
                 const SlotSummary summary =
                     slot_summary_from_memory(preview->ewram, preview->frame);
-                (void)write_atomic(quick_path_, encode_save_file(*bytes, summary.preview));
+                if (hold_slots_lock(*shared_, saves_dir)) {
+                    (void)write_atomic(quick_path_, encode_save_file(*bytes, summary.preview));
+                }
             }
         }
     }
@@ -247,6 +272,12 @@ void AutosaveManager::shutdown() {
         writer_channel_.reset();
     }
     if (writer_.joinable()) writer_.join();
+    std::lock_guard lock(shared_->slots_lock_mutex);
+    shared_->slots_lock.reset();
+}
+
+Status AutosaveManager::hold_slots() {
+    return hold_slots_lock(*shared_, saves_dir());
 }
 
 Status AutosaveManager::request_cart_save(const fs::path& path, std::vector<u8> bytes,

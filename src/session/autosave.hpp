@@ -142,8 +142,13 @@ public:
     // call, in the order they were written.
     std::vector<CartWriteOutcome> take_cart_outcomes();
 
-    // Closes the channel and waits for the writer to finish queued jobs.
+    // Closes the channel, waits for the writer to finish queued jobs and
+    // lets go of the saves folder's lock.
     void shutdown();
+    // Takes the saves folder's lock for this session unless it holds it
+    // already; every slot write and deletion does so first. Error: the
+    // folder "is in use by another zolvak session; close that one first".
+    Status hold_slots();
 
     // Copies of what the writer reports, taken under their locks.
     std::map<u64, SlotSummary> slot_summaries() const;

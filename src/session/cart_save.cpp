@@ -1,6 +1,10 @@
 #include "session/cart_save.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "session/slot_picker_draw.hpp"
 
 namespace zolvak::session {
 
@@ -67,6 +71,47 @@ void CartSaveWriteBack::confirmed(const CartWriteOutcome& outcome) {
     }
     written_ = outcome.fingerprint;
     failure_.reset();
+}
+
+namespace {
+// The picker font: 6 columns and 8 rows per character with its spacing.
+constexpr s64 kGlyphColumns = 6;
+constexpr s64 kLineRows = 9;
+constexpr s64 kNoticePadding = 2;
+constexpr u16 kNoticeBand = 0x0008;  // dark red
+constexpr u16 kNoticeText = 0x7FFF;  // white
+}  // namespace
+
+std::vector<std::string> save_notice_lines(const std::optional<std::string>& cart_failure,
+                                           const std::optional<std::string>& quick_failure) {
+    std::vector<std::string> lines;
+    if (cart_failure) lines.push_back(fmt::format("GAME SAVE NOT WRITTEN: {}", *cart_failure));
+    if (quick_failure) lines.push_back(fmt::format("QUICKSAVE NOT WRITTEN: {}", *quick_failure));
+    return lines;
+}
+
+void draw_save_notice(std::span<u16> pixels, std::size_t width, std::size_t height, s64 x, s64 y,
+                      s64 max_width, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    const s64 columns = std::max<s64>((max_width - 2 * kNoticePadding) / kGlyphColumns, 1);
+    s64 longest = 0;
+    for (const std::string& line : lines) {
+        longest = std::max(longest, std::min<s64>(static_cast<s64>(line.size()), columns));
+    }
+    const s64 band_width = longest * kGlyphColumns + 2 * kNoticePadding;
+    const s64 band_height = static_cast<s64>(lines.size()) * kLineRows + 2 * kNoticePadding;
+    for (s64 row = std::max<s64>(y, 0); row < std::min<s64>(y + band_height, height); ++row) {
+        for (s64 col = std::max<s64>(x, 0); col < std::min<s64>(x + band_width, width); ++col) {
+            pixels[static_cast<std::size_t>(row) * width + static_cast<std::size_t>(col)] =
+                kNoticeBand;
+        }
+    }
+    s64 line_y = y + kNoticePadding;
+    for (const std::string& line : lines) {
+        const std::string shown = line.substr(0, static_cast<std::size_t>(columns));
+        draw_picker_text(pixels, width, x + kNoticePadding, line_y, shown, kNoticeText);
+        line_y += kLineRows;
+    }
 }
 
 std::string title_with_save_failures(std::string_view title,

@@ -83,6 +83,19 @@ private:
 // The error text of a write the writer never received.
 inline constexpr std::string_view kWriterGone = "Save writer unavailable";
 
+// The notice drawn over the game while saves fail: one line for the
+// cartridge save ("GAME SAVE NOT WRITTEN: {reason}") and one for
+// "QuickSave" ("QUICKSAVE NOT WRITTEN: {reason}"), each while its last
+// write failed; none when every save is written.
+std::vector<std::string> save_notice_lines(const std::optional<std::string>& cart_failure,
+                                           const std::optional<std::string>& quick_failure);
+
+// Draws `lines` over a picture of `width` x `height` console colours: a
+// dark band whose top-left corner is at (x, y), no wider than `max_width`,
+// with each line in the picker font, cut to what fits.
+void draw_save_notice(std::span<u16> pixels, std::size_t width, std::size_t height, s64 x, s64 y,
+                      s64 max_width, const std::vector<std::string>& lines);
+
 // The window's title while saves fail: the title, then one notice for the
 // cartridge save and one for "QuickSave", each while its last write failed.
 std::string title_with_save_failures(std::string_view title,

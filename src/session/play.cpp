@@ -1,6 +1,8 @@
 #include "session/play.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -82,8 +84,17 @@ LoadedSave read_cart_save(const fs::path& save) {
         loaded.write_back = false;
         return loaded;
     }
-    if (auto legacy = read_file(legacy_backup_path(save), kCartSaveMaxBytes)) {
-        loaded.bytes = std::move(*legacy);
+    // The legacy backup is a save this program renamed: a link there is
+    // read only when it names a save (the player's own link, renamed), never
+    // a private file whose bytes the next write-back would spread.
+    fs::path legacy = legacy_backup_path(save);
+    if (fs::is_symlink(legacy, error)) {
+        const auto linked = players_save_link(legacy);
+        if (!linked) return loaded;
+        legacy = *linked;
+    }
+    if (auto bytes = read_file(legacy, kCartSaveMaxBytes, O_NOFOLLOW)) {
+        loaded.bytes = std::move(*bytes);
     }
     return loaded;
 }
@@ -249,12 +260,11 @@ void open_input(PlaySession::Parts& parts) {
     }
 }
 
-// The saves the session plays with: the cartridge save's path (asked for
-// when there is none yet; a debug session gets a copy of its own), and
-// their locks. A second session on the same saves is refused before it
-// loads or writes anything.
-Status take_saves(PlaySession::Parts& parts, const SaveImage& query, SaveDialog& dialog,
-                  const fs::path& saves) {
+// The cartridge save the session plays with: its path (asked for when
+// there is none yet; a debug session gets a copy of its own), the file it
+// is written to and its lock. A second session on the same save is refused
+// before it loads or writes anything.
+Status take_saves(PlaySession::Parts& parts, const SaveImage& query, SaveDialog& dialog) {
     auto save_path = resolve_save_path(query, dialog);
     if (!save_path) return save_path.error();
     parts.save_path = *save_path;
@@ -264,9 +274,12 @@ Status take_saves(PlaySession::Parts& parts, const SaveImage& query, SaveDialog&
         if (!isolated) return isolated.error();
         parts.save_path = *isolated;
     }
-    auto locks = lock_session_saves(parts.save_path, saves);
-    if (!locks) return locks.error();
-    parts.save_locks = std::move(*locks);
+    auto target = save_write_target(parts.save_path);
+    if (!target) return target.error();
+    parts.save_target = *target;
+    auto lock = lock_session_save(parts.save_target);
+    if (!lock) return lock.error();
+    parts.save_lock = std::move(*lock);
     return {};
 }
 
@@ -366,12 +379,17 @@ Status run_session(PlaySession::Parts parts) {
     // The last in-game save reaches the writer before it drains.
     session.finish_saves();
     if (session.exit_error()) return Error{*session.exit_error()};
+    // A session whose last save could not be written has failed, whatever
+    // else went well: a launcher or script must not take it for success.
+    if (const auto unsaved = session.unsaved()) return Error{*unsaved};
     return {};
 }
 
 }  // namespace
 
-Status play_main(std::span<const std::string> args, const PlayEnvironment& environment) {
+namespace {
+
+Status play_session_main(std::span<const std::string> args, const PlayEnvironment& environment) {
     PlaySession::Parts parts;
     parts.stats = env::get("GBA_ZOLVAK_STATS").has_value();
 
@@ -402,9 +420,10 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     const bool of_the_game =
         core::release_of_digest(image_digest) != core::ImageRelease::Unsupported;
     const std::optional<std::string> saves_override = env::get("QORV_SAVES_DIR");
-    const fs::path saves = saves_override ? fs::path(*saves_override) : saves_dir();
-    if (Status taken = take_saves(parts, {image_path, core::detect_backup_kind(image), of_the_game},
-                                  dialog, saves);
+    const fs::path saves =
+        writable_saves_folder(saves_override ? fs::path(*saves_override) : saves_dir());
+    if (Status taken =
+            take_saves(parts, {image_path, core::detect_backup_kind(image), of_the_game}, dialog);
         !taken) {
         return taken;
     }
@@ -449,6 +468,21 @@ Status play_main(std::span<const std::string> args, const PlayEnvironment& envir
     parts.gpu_factory = environment.gpu_factory;
 
     return run_session(std::move(parts));
+}
+
+}  // namespace
+
+Status play_main(std::span<const std::string> args, const PlayEnvironment& environment) {
+    const Status played = play_session_main(args, environment);
+    // A launcher reads standard output only: a session that was refused or
+    // failed says so there too, or the launcher waits for "playing" forever.
+    if (!played) {
+        const auto options = parse_play_args(args);
+        if (options && options->status) {
+            launcher_status(fmt::format("error {}", played.error_text()));
+        }
+    }
+    return played;
 }
 
 }  // namespace zolvak::session

@@ -82,8 +82,7 @@ screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdPr
                          profile == screen::LcdProfile::Backlit;
         grid.grid_strength = lit ? 1.0f : 0.0f;
     }
-    grid.scale_mode =
-        screen::parse_scale_mode(av.video_scaling).value_or(screen::ScaleMode::Nearest);
+    grid.scale_mode = screen::parse_scaling(av.video_scaling);
     return grid;
 }
 

@@ -2,6 +2,7 @@
 // held keys into menu actions, completing keyboard binding captures, saving
 // and applying changed settings, and drawing the menu over the paused game.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "game/qorv_debug.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
+#include "screen/present_path.hpp"
 #include "session/play_gpu.hpp"
 #include "session/play_session.hpp"
 #include "session/play_startup.hpp"
@@ -508,6 +510,7 @@ void PlaySession::present_menu() {
             }
         }
     }
+    menu_panels(size);
     menu_.render(av_, bindings_,
                  std::span<u8>(reinterpret_cast<u8*>(overlay_canvas_.data()),
                                overlay_canvas_.size() * sizeof(u32)),
@@ -518,15 +521,44 @@ void PlaySession::present_menu() {
     present_picture(overlay_canvas_, width, height, whole, size, true);
 }
 
+// The overlay panels over the paused game in the menu's canvas, placed and
+// mixed as the presenters place and mix them over the running game, so that
+// what the player was reading stays under the dimmed menu.
+void PlaySession::menu_panels(screen::PixelSize size) {
+    PresentInput input;
+    fill_layer_sources(input, size);
+    if (input.panels.panels == nullptr) return;
+    const std::vector<std::optional<screen::UiLayerFrame>> views =
+        screen::collect_panel_views(input.panels, 0, scene_.nodes.size());
+    for (std::size_t n = 0; n < views.size(); ++n) {
+        if (!views[n] || !scene_.nodes[n]) continue;
+        const screen::UiLayerFrame& view = *views[n];
+        for (u32 y = 0; y < size.height; ++y) {
+            const screen::UiLayerFrame::Axis row = view.row_at(static_cast<float>(y) + 0.5f);
+            if (!row.texel) continue;
+            u32* line = overlay_canvas_.data() + static_cast<std::size_t>(y) * size.width;
+            for (u32 x = 0; x < size.width; ++x) {
+                const auto colour =
+                    view.sample_at(view.column_at(static_cast<float>(x) + 0.5f), row);
+                if (colour) line[x] = std::bit_cast<u32>(*colour) | kOpaqueBlack;
+            }
+        }
+    }
+}
+
 // A left click acts on the row, tab or list entry under the pointer, a
 // right click cancels, the wheel scrolls; the event is handled at the next
-// iteration with the keys'. False for events the menu does not take.
+// iteration with the keys'. False for events the menu does not take: a
+// press before the pointer ever moved has no place on the menu and goes on
+// as it would with the menu closed (a right press still cancels the game's
+// pending mouse actions and presses B).
 bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
     if (!window_) return false;
     const screen::PixelSize size = window_->inner_size();
     menu::MenuEvent result;
     if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
-        if (!button->pressed || !pointer_pos_) return true;
+        if (!button->pressed) return true;
+        if (!pointer_pos_) return false;
         if (button->button != screen::MouseButton::Left &&
             button->button != screen::MouseButton::Right) {
             return true;

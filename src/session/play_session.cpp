@@ -13,6 +13,7 @@
 #include "core/machine.hpp"
 #include "core/trace.hpp"
 #include "game/qorv_debug.hpp"
+#include "game/qorv_layers.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
 #include "screen/embedded_images.hpp"
@@ -141,7 +142,8 @@ PlaySession::PlaySession(Parts parts)
     : machine_(std::move(parts.machine)),
       native_(std::move(parts.native)),
       save_path_(std::move(parts.save_path)),
-      save_locks_(std::move(parts.save_locks)),
+      save_target_(parts.save_target.empty() ? save_path_ : std::move(parts.save_target)),
+      save_lock_(std::move(parts.save_lock)),
       autosave_(std::move(parts.autosave)),
       recorder_(std::move(parts.recorder)),
       audio_shared_(std::move(parts.audio_shared)),
@@ -192,7 +194,8 @@ PlaySession::PlaySession(Parts parts)
         cart_save_.emplace(
             *backup, parts.save_write_back,
             [this](std::vector<u8> bytes, u64 fingerprint) {
-                return autosave_->request_cart_save(save_path_, std::move(bytes), fingerprint).ok();
+                return autosave_->request_cart_save(save_target_, std::move(bytes), fingerprint)
+                    .ok();
             },
             Clock::now());
     }
@@ -210,7 +213,7 @@ void PlaySession::finish_saves() {
     }
     if (autosave_) autosave_->shutdown();
     follow_save_failures();
-    save_locks_.reset();
+    save_lock_.reset();
 }
 
 void PlaySession::follow_save_failures() {
@@ -235,6 +238,17 @@ void PlaySession::follow_save_failures() {
         window_->set_title(
             title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_));
     }
+}
+
+std::optional<std::string> PlaySession::unsaved() const {
+    if (cart_failure_shown_) {
+        return fmt::format("the game's last save was not written to {} ({})", save_target_.string(),
+                           *cart_failure_shown_);
+    }
+    if (quick_failure_shown_) {
+        return fmt::format("the last QuickSave was not written ({})", *quick_failure_shown_);
+    }
+    return std::nullopt;
 }
 
 // ---- Window creation -------------------------------------------------------
@@ -335,17 +349,11 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         return;
     }
 
-    if (menu_open_) {
-        // The menu reads held keys for navigation and takes the press itself
-        // for a binding capture; nothing reaches the game or the view.
-        press_key(code);
-        if (!key.repeat) menu_key_pressed_ = code;
-        return;
-    }
     for (const settings::KeyMapEntry& entry : key_map_) {
         if (entry.code == code && (entry.mask & ~0xF0u) == 0)
             controls_.keyboard_took_over(*machine_);
     }
+    // The debug keys act whether the menu is open or not.
     if (code == key_code(Key::F9) && !key.repeat && debug_switch_on()) {
         visual_trace_toggle();
         return;
@@ -358,8 +366,16 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         if (!again && machine_->bus.release == core::ImageRelease::B) open_menu(true);
         return;
     }
-    if (name_entry_took(code, key.text)) return;
+    if (!menu_open_ && name_entry_took(code, key.text)) return;
     press_key(code);
+    if (menu_open_) {
+        // The menu reads held keys for navigation and takes the press itself
+        // for a binding capture; nothing reaches the game or the view.
+        if (key.repeat) return;
+        menu_key_pressed_ = code;
+        if (code == key_code(Key::F11) && !menu_.bind_target) toggle_fullscreen();
+        return;
+    }
     if (key.repeat) {
         // Auto-repeats only zoom.
     } else if (code == settings::key_code_from_name(bindings_.key_ff_toggle)) {
@@ -773,11 +789,35 @@ void PlaySession::push_blended_frame() {
         letterbox_frame_.assign(w * h, 0);
         std::copy_n(bus.wide_frame.begin(), w * kNativeHeight,
                     letterbox_frame_.begin() + static_cast<std::ptrdiff_t>(wide_y * w));
+        // A full-screen BG0 picture goes on into the rows above and below
+        // it when the view is zoomed out; anything else gets black bands.
+        if (bus.screen.full_screen_picture != 0) {
+            for (std::size_t r = 0; r < h; ++r) {
+                if (r >= wide_y && r < wide_y + kNativeHeight) continue;
+                const std::span<u16> row = std::span<u16>(letterbox_frame_).subspan(r * w, w);
+                ppu::render_bg0_row(bus, static_cast<s32>(r) - static_cast<s32>(wide_y), row, w);
+            }
+        }
         frame = letterbox_frame_;
     }
     frame = picker_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     frame = roster_bar_frame(frame, static_cast<u32>(w));
+    frame = save_notice_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     blender_.push(frame, lut_);
+}
+
+std::span<const u16> PlaySession::save_notice_frame(std::span<const u16> frame, u32 width,
+                                                    u32 height) {
+    const std::vector<std::string> lines =
+        save_notice_lines(cart_failure_shown_, quick_failure_shown_);
+    if (lines.empty()) return frame;
+    // A failed save is seen in the picture itself, whatever the window
+    // shows of its title (nothing, in fullscreen): in the corner of the part
+    // of the stage the view shows, until a write succeeds.
+    notice_frame_.assign(frame.begin(), frame.end());
+    draw_save_notice(notice_frame_, width, height, static_cast<s64>(view_rect_.x) + 2,
+                     static_cast<s64>(view_rect_.y) + 2, static_cast<s64>(view_rect_.w) - 4, lines);
+    return notice_frame_;
 }
 
 void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point end) {

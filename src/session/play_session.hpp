@@ -141,10 +141,13 @@ public:
         std::unique_ptr<core::Machine> machine;
         std::optional<translator::NativeLibrary> native;
         std::filesystem::path save_path;
+        // The file the cartridge save is written to: the file a player's own
+        // link names (empty: `save_path` itself).
+        std::filesystem::path save_target;
         bool save_write_back = true;
         std::unique_ptr<AutosaveManager> autosave;
         // Held until the session's saves are finished.
-        std::optional<SessionSaveLocks> save_locks;
+        std::optional<FileLock> save_lock;
         std::optional<InputRecorder> recorder;
         std::shared_ptr<audio::AudioShared> audio_shared;
         std::unique_ptr<AudioDevice> audio_device;
@@ -207,6 +210,10 @@ public:
     void follow_save_failures();
 
     const std::optional<std::string>& exit_error() const { return exit_error_; }
+    // After `finish_saves`: what the session could not write at its end
+    // (the cartridge save, "QuickSave"), as the session's failure; none
+    // when every last write succeeded.
+    std::optional<std::string> unsaved() const;
     const screen::WindowHandle& window() const { return window_; }
     const ppu::Scene& scene() const { return scene_; }
     const screen::UiMotion& panel_motion() const { return panel_motion_; }
@@ -267,6 +274,9 @@ private:
     // The frame with the roster list's scrollbar painted in, when the game
     // shows a roster longer than its list in mouse-and-keyboard mode.
     std::span<const u16> roster_bar_frame(std::span<const u16> frame, u32 width);
+    // The frame with the notice of failed saves drawn over the shown part
+    // of the picture, while a save fails.
+    std::span<const u16> save_notice_frame(std::span<const u16> frame, u32 width, u32 height);
     // The layer sources of a present of the stage picture.
     void fill_layer_sources(PresentInput& input, screen::PixelSize window);
     // Save slots on the game's file screens (play_slots.cpp).
@@ -280,8 +290,9 @@ private:
     std::unique_ptr<core::Machine> machine_;
     std::optional<translator::NativeLibrary> native_;
     std::filesystem::path save_path_;
+    std::filesystem::path save_target_;
     // Declared before the writer so that the locks outlive it.
-    std::optional<SessionSaveLocks> save_locks_;
+    std::optional<FileLock> save_lock_;
     std::unique_ptr<AutosaveManager> autosave_;
     std::optional<CartSaveWriteBack> cart_save_;
     bool saves_finished_ = false;
@@ -333,6 +344,7 @@ private:
     std::vector<screen::Rgba8> blended_rgba_;
     std::vector<u32> blended_frame_;
     std::vector<u16> letterbox_frame_;
+    std::vector<u16> notice_frame_;
     std::string title_ = "QORVZolvak";
     screen::WindowHandle window_;
     screen::GridSettings grid_;
@@ -382,6 +394,7 @@ private:
     void input_mode(u8 tab);
     void save_bindings();
     void present_menu();
+    void menu_panels(screen::PixelSize size);
     bool switch_rom();
     RomDialogs rom_dialogs_;
     std::function<Result<std::filesystem::path>()> executable_;

@@ -183,10 +183,14 @@ void PlaySession::lay_out_layers() {
         if (const auto& node = first_look.nodes[1]) {
             rect = node_rect(*node);
         }
-        const bool unscaled = second.kind == ppu::kRegionWindow0Panel;
-        ppu::qorv_dialogue::update_layout(
-            layer_layouts_[1], second.plane, st.second_pass.side_plane,
-            grow_side(right_half(second.rect)), unscaled ? 1.0f : length, rect, ui_layers_[1]);
+        // A box the game draws at its own size keeps that size and grows
+        // toward the stage's inside; so does a box on the right half.
+        const bool unscaled = st.region2_unscaled();
+        const bool narrow = unscaled || right_half(second.rect);
+        const bool stretched = !unscaled && second.kind != ppu::kRegionWindow0Panel;
+        ppu::qorv_dialogue::update_layout(layer_layouts_[1], second.plane,
+                                          st.second_pass.side_plane, grow_side(narrow),
+                                          stretched ? length : 1.0f, rect, ui_layers_[1]);
     } else {
         drop_layer(ui_layers_[1], layer_layouts_[1]);
     }

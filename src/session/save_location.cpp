@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "session/save_slots.hpp"
 #include "settings/folders.hpp"
 
 namespace zolvak::session {
@@ -156,9 +159,9 @@ SaveDialog& desktop_save_dialog() {
 }
 
 std::optional<fs::path> shared_save_path_file() {
-    const auto data = settings::xdg_base_dir(settings::XdgBase::Data);
+    const auto data = settings::data_dir();
     if (!data) return std::nullopt;
-    return *data / settings::kFolderName / kSharedFileName;
+    return *data / kSharedFileName;
 }
 
 fs::path default_save_path(const fs::path& image) {
@@ -224,20 +227,53 @@ Result<fs::path> resolve_save_path(const SaveImage& image, SaveDialog& dialog) {
     auto candidates = saves_beside(folder);
     if (!candidates) return candidates.error();
     if (candidates->empty()) return own;
-    if (candidates->size() == 1) {
-        // Another game's save beside the image must not be loaded into (and
-        // later overwritten by) this one: only a save that fits this
-        // cartridge's backup memory is taken.
-        const fs::path& lone = candidates->front();
-        if (!save_fits(lone, image.kind)) return own;
-        fmt::print(stderr, "save: using {} (independent of ROM name)\n", lone.string());
-        return lone;
-    }
+    // A save of another name may be another game's: it is loaded into (and
+    // later overwritten by) this one only when the player picks it, and a
+    // lone one only when its size fits this cartridge's backup memory.
+    // Cancel, or no dialog at all, starts a new save beside the image.
+    const bool lone = candidates->size() == 1;
+    if (lone && !save_fits(candidates->front(), image.kind)) return own;
     const auto picked = dialog.pick_file({"Choose your QORV save - Cancel to start a new save",
                                           "Game Boy Advance save",
                                           {"sav"},
                                           folder});
-    return picked ? *picked : own;
+    if (!picked) return own;
+    if (lone && *picked == candidates->front()) {
+        fmt::print(stderr, "save: using {} (independent of ROM name)\n", picked->string());
+    }
+    return *picked;
+}
+
+std::optional<fs::path> players_save_link(const fs::path& link) {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(link, error);
+    if (error || !is_regular(resolved) || !iequals(resolved.extension().string(), ".sav")) {
+        return std::nullopt;
+    }
+    return resolved;
+}
+
+Result<fs::path> save_write_target(const fs::path& save) {
+    std::error_code error;
+    fs::path target = save;
+    if (fs::is_symlink(save, error)) {
+        const auto resolved = players_save_link(save);
+        if (!resolved) {
+            return fail(
+                "{}: a link to {}, which is not a save file; the save is never written "
+                "through it",
+                save.string(), fs::read_symlink(save, error).string());
+        }
+        target = *resolved;
+    }
+    const fs::path bak = bak_path(target);
+    if (fs::is_symlink(bak, error)) {
+        return fail(
+            "{}: a symbolic link; remove it, a save's backup is never written through a "
+            "link",
+            bak.string());
+    }
+    return target;
 }
 
 void remember_save_path(const fs::path& save) {
@@ -259,40 +295,90 @@ void remember_save_path(const fs::path& save) {
 namespace {
 
 constexpr std::string_view kSaveLockSuffix = ".lock";
-constexpr std::string_view kFolderLockName = "session.lock";
+constexpr std::string_view kUserSavesName = "Saves";
 
-// Takes the lock at `lock_path` for `what`. Only a lock held elsewhere is an
-// error; a lock file that cannot be made leaves `what` unlocked.
-Result<std::optional<FileLock>> lock_for(const fs::path& lock_path, const fs::path& what) {
-    const std::string held =
-        fmt::format("{} is in use by another zolvak session; close that one first", what.string());
-    auto lock = FileLock::try_take(lock_path, held);
-    if (lock) return std::optional<FileLock>(std::move(*lock));
-    if (lock.error_text() == held) return lock.error();
-    fmt::print(stderr, "save: cannot lock {} ({})\n", what.string(), lock.error_text());
-    return std::optional<FileLock>();
+// Makes `folder` and writes (and removes) a file of ours in it: a read-only
+// mount or an unchangeable folder stop root too, where permission bits do
+// not. The reason it cannot be written, or none.
+std::optional<std::string> cannot_write_in(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return error.message();
+    const fs::path probe = temporary_sibling(folder / "write-test");
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+// Whether `name` is one of the slot files of a saves folder.
+bool slot_file_name(std::string_view name) {
+    std::string_view base = name;
+    if (base.ends_with(".bak")) base.remove_suffix(4);
+    return base == kQuickSaveName || parse_slot_name(name).has_value();
+}
+
+// Copies the slot files of `from` into the new folder `to`: plain files
+// only, each no more readable than it was.
+void copy_slot_files(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!slot_file_name(name) || !it->is_regular_file(error) || it->is_symlink(error)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        auto bytes = read_file(it->path(), kSlotFileMaxSize, O_NOFOLLOW);
+        if (!bytes) continue;
+        (void)write_file_atomic(to / name, *bytes, Links::Refuse,
+                                static_cast<u32>(info.st_mode & 0777));
+    }
 }
 
 }  // namespace
 
-Result<SessionSaveLocks> lock_session_saves(const fs::path& save, const fs::path& saves_folder) {
-    SessionSaveLocks locks;
-    if (!save.empty()) {
-        // Two spellings of one save (a link, "./game.sav") share its lock.
-        std::error_code error;
-        fs::path lock_path = fs::weakly_canonical(save, error);
-        if (error) lock_path = save;
-        lock_path += kSaveLockSuffix;
-        auto lock = lock_for(lock_path, save);
-        if (!lock) return lock.error();
-        locks.save = std::move(*lock);
-    }
+fs::path writable_saves_folder(const fs::path& wanted) {
+    const std::optional<std::string> reason = cannot_write_in(wanted);
+    if (!reason) return wanted;
+    const std::optional<fs::path> data = settings::data_dir();
+    if (!data) return wanted;
+    const fs::path folder = *data / kUserSavesName;
     std::error_code error;
-    fs::create_directories(saves_folder, error);
-    auto lock = lock_for(saves_folder / kFolderLockName, saves_folder);
-    if (!lock) return lock.error();
-    locks.saves_folder = std::move(*lock);
-    return locks;
+    const bool made_now = !fs::exists(folder, error);
+    if (cannot_write_in(folder)) return wanted;
+    fmt::print(stderr, "save: {} cannot be written ({}); save slots go to {}\n", wanted.string(),
+               *reason, folder.string());
+    if (made_now) copy_slot_files(wanted, folder);
+    return folder;
+}
+
+Result<std::optional<FileLock>> lock_saves_of(const fs::path& lock_path, const fs::path& what) {
+    const std::string held =
+        fmt::format("{} is in use by another zolvak session; close that one first", what.string());
+    auto lock = FileLock::try_take(lock_path, held);
+    if (lock) {
+        // Nothing of the lock is left beside the player's saves afterwards.
+        lock->remove_when_released();
+        return std::optional<FileLock>(std::move(*lock));
+    }
+    if (lock.error_text() == held) return lock.error();
+    // A link where the lock belongs would let a second session past it.
+    std::error_code error;
+    if (fs::is_symlink(lock_path, error)) return lock.error();
+    fmt::print(stderr, "save: cannot lock {} ({})\n", what.string(), lock.error_text());
+    return std::optional<FileLock>();
+}
+
+Result<std::optional<FileLock>> lock_session_save(const fs::path& save) {
+    if (save.empty()) return std::optional<FileLock>();
+    // Two spellings of one save ("./game.sav", a folder reached through a
+    // link) share its lock.
+    std::error_code error;
+    fs::path lock_path = fs::weakly_canonical(save, error);
+    if (error) lock_path = save;
+    lock_path += kSaveLockSuffix;
+    return lock_saves_of(lock_path, save);
 }
 
 }  // namespace zolvak::session

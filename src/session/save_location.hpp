@@ -71,20 +71,45 @@ Result<std::filesystem::path> resolve_save_path(const SaveImage& image, SaveDial
 // prints "save: cannot remember shared save: {}".
 void remember_save_path(const std::filesystem::path& save);
 
-// What one play session holds so that no other session writes its saves:
-// a lock on the cartridge save ("{save}.lock" beside it, the save named by
-// its canonical path) and one on the saves folder ("session.lock" in it).
-// A lock file that cannot be made (a read-only folder, where nothing can be
-// written either) is gone without; only a lock that another process holds
-// refuses the session. Released when destroyed.
-struct SessionSaveLocks {
-    std::optional<FileLock> save;
-    std::optional<FileLock> saves_folder;
-};
+// The file the cartridge save `save` is written to. A save that is not a
+// link, or does not exist yet, is itself. A save that is a symbolic link is
+// the player's own link to a save kept elsewhere (a synced folder) only when
+// it names a regular file whose name has the extension "sav" (any case):
+// that file is written, in its own folder, and the link stays. Any other
+// link (to a key, to nothing, to a folder) is refused, and so is a backup
+// ("{target}.bak") that is a link, since the save's writes would go through
+// it. Errors: "{save}: a link to {target}, which is not a save file; the
+// save is never written through it", "{bak}: a symbolic link; remove it, a
+// save's backup is never written through a link".
+Result<std::filesystem::path> save_write_target(const std::filesystem::path& save);
+// The file a link names when it is a save the player linked to: a regular
+// file with the extension "sav" (any case), by its canonical path; none for
+// any other link.
+std::optional<std::filesystem::path> players_save_link(const std::filesystem::path& link);
 
-// Errors: "{save} is in use by another zolvak session; close that one
-// first", and the same with the saves folder.
-Result<SessionSaveLocks> lock_session_saves(const std::filesystem::path& save,
-                                            const std::filesystem::path& saves_folder);
+// The saves folder a session writes its slots to: `wanted` when it can be
+// made and a file can be written in it; otherwise "Saves" in the per-user
+// data folder, announced once with "save: {wanted} cannot be written
+// ({reason}); save slots go to {folder}". When that folder is made, the
+// slot files already in `wanted` are copied into it, so the player's slots
+// of a read-only install stay there to load. Without a data folder, or when
+// it cannot be written either, `wanted` stays (its writes then fail and
+// are reported).
+std::filesystem::path writable_saves_folder(const std::filesystem::path& wanted);
+
+// Takes the lock at `lock_path` that keeps `what` to one session, without
+// waiting; the lock file goes again when the lock is released. A lock file
+// that cannot be made (a read-only folder, where nothing can be written
+// either) goes without a lock and prints "save: cannot lock {what}
+// ({reason})". Errors: "{what} is in use by another zolvak session; close
+// that one first"; "{lock}: a symbolic link; no lock is taken through it".
+Result<std::optional<FileLock>> lock_saves_of(const std::filesystem::path& lock_path,
+                                              const std::filesystem::path& what);
+
+// The lock of one play session on its cartridge save: "{save}.lock" beside
+// the save named by its canonical path, so that two sessions of one save
+// meet while two images with their own saves play side by side. The save
+// slots are locked by the save-slot manager when it first writes them.
+Result<std::optional<FileLock>> lock_session_save(const std::filesystem::path& save);
 
 }  // namespace zolvak::session

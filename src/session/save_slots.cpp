@@ -1,6 +1,7 @@
 #include "session/save_slots.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,7 +84,8 @@ std::optional<SlotContents> accept_bytes(std::vector<u8>&& whole) {
 // One candidate of `check_save_file`.
 std::optional<SlotContents> accept_candidate(const fs::path& path) {
     // A file larger than the largest slot is not read at all.
-    auto read = read_file(path, kSlotFileMaxSize);
+    // A slot that is a link is not the player's slot: never read through it.
+    auto read = read_file(path, kSlotFileMaxSize, O_NOFOLLOW);
     if (!read) return std::nullopt;
     return accept_bytes(std::move(*read));
 }
@@ -115,18 +117,24 @@ Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
     // The backup is what a damaged slot falls back to, so it only ever takes
     // a version that validates: a corrupt slot file never replaces a good
     // backup. It is written through its own temporary name, so a failure
-    // half-way leaves the previous backup whole.
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) {
-        auto current = read_file(path, std::max<u64>(kSlotFileMaxSize, core::kSaveFileMaxBytes));
+    // half-way leaves the previous backup whole; a backup name that is a
+    // link is refused, and the copy is never readable by more users than
+    // the file it copies.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        auto current =
+            read_file(path, std::max<u64>(kSlotFileMaxSize, core::kSaveFileMaxBytes), O_NOFOLLOW);
         if (!current) return Error{current.error_text()};
         std::vector<u8> kept = *current;
         if (backup == Backup::Always || accept_bytes(std::move(kept))) {
-            if (Status backed_up = write_file_atomic(bak_path(path), *current); !backed_up) {
+            if (Status backed_up = write_file_atomic(bak_path(path), *current, Links::Refuse,
+                                                     static_cast<u32>(info.st_mode & 0777));
+                !backed_up) {
                 return backed_up;
             }
         }
     }
+    std::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) return session::os_error(ec);
     return {};
@@ -175,11 +183,25 @@ Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup back
     // file, so neither can publish the other's half-written bytes. Whatever
     // fails after it was made removes it again, so a full disk leaves no
     // stray files; those of a killed process go at the next write.
+    // A slot or save that is a link, a device or a folder is not replaced:
+    // whoever put it there, the player's saves are plain files.
+    std::optional<u32> replaced_mode;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) return link_refused(path);
+        if (!S_ISREG(info.st_mode)) return not_regular_refused(path);
+        replaced_mode = static_cast<u32>(info.st_mode & 0777);
+    }
     remove_stale_temporaries(path.parent_path());
     const fs::path tmp = temporary_sibling(path);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
     const Status published = [&]() -> Status {
+        if (!narrow_mode(fd, replaced_mode, std::nullopt)) {
+            const int error = errno;
+            ::close(fd);
+            return os_error(error);
+        }
         const Status written = write_whole(fd, bytes);
         const int close_result = ::close(fd);
         if (!written) return written;

@@ -97,9 +97,12 @@ enum class Backup : u8 {
 // Replaces `path`: the bytes go to "{path}.tmp" (flushed to the device), the
 // current file, as `backup` says, is copied to "{path}.bak" through a
 // temporary name and rename (a failed copy leaves the backup as it was),
-// then the temporary file is renamed over `path`. Errors are the system's:
-// "{description} (os error {number})", or "{path}: {reason}" from the backup
-// copy.
+// then the temporary file is renamed over `path`. Nothing is written
+// through a link: a `path` or backup that is a symbolic link (or not a
+// regular file) is refused, and the new file and the backup never get
+// wider permissions than the file they replace or copy. Errors are the
+// system's: "{description} (os error {number})", "{path}: {reason}" from
+// the backup copy, or the refusals of `Links::Refuse` (common/file.hpp).
 Status write_atomic(const std::filesystem::path& path, std::span<const u8> bytes,
                     Backup backup = Backup::ValidSlot);
 

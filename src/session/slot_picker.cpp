@@ -192,16 +192,20 @@ Status AutosaveManager::slot_action(bool confirm) {
     const std::optional<u64> slot = std::exchange(pending_delete, std::nullopt);
     if (!slot || !confirm) return {};
     if (pending_menu_save) return Error{"Save in progress"};
+    if (Status held = hold_slots(); !held) return held;
     const fs::path folder = saves_dir();
     const fs::path deleted = folder / kDeletedFolder;
     std::error_code ec;
     fs::create_directories(deleted, ec);
     if (ec) return os_error(ec);
+    // A deleted slot is moved, never through a link to another folder.
+    if (fs::is_symlink(deleted, ec)) return link_refused(deleted);
     const u64 stamp = unix_nanoseconds();
     const std::string_view marker = kDeletedMarker;
     if (Status marked = write_file_atomic(
             marker_path(folder, *slot),
-            std::span<const u8>(reinterpret_cast<const u8*>(marker.data()), marker.size()));
+            std::span<const u8>(reinterpret_cast<const u8*>(marker.data()), marker.size()),
+            Links::Refuse);
         !marked) {
         return marked;
     }

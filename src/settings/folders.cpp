@@ -141,6 +141,12 @@ std::optional<fs::path> home_folder() {
     return fs::path(found->pw_dir);
 }
 
+std::optional<fs::path> data_dir() {
+    const std::optional<fs::path> data = xdg_base_dir(XdgBase::Data);
+    if (!data) return std::nullopt;
+    return *data / kFolderName;
+}
+
 std::optional<fs::path> xdg_base_dir(XdgBase base) {
     const XdgRule rule = rule_of(base);
     if (std::optional<fs::path> chosen = non_empty_variable(rule.variable);

@@ -60,6 +60,10 @@ std::optional<std::filesystem::path> home_folder();
 // home folder joined with ".config", ".cache" or ".local/share"; none without
 // a home folder.
 std::optional<std::filesystem::path> xdg_base_dir(XdgBase base);
+// The per-user data folder "{data}/QORVZolvak" (XDG_DATA_HOME by the XDG
+// rule): the remembered save, and the save slots when the folder beside the
+// executable cannot be written. None without a home folder.
+std::optional<std::filesystem::path> data_dir();
 // TMPDIR when not empty, else "/tmp".
 std::filesystem::path temporary_folder();
 

@@ -92,9 +92,14 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
                                  std::size_t unit_threshold) {
     const u8 s = start_percent;
     progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
-    Result<CodeMap> discovered = discover_code(image, seeds);
-    if (!discovered) return discovered.error();
-    const CodeMap blocks = std::move(*discovered);
+    DiscoveryStop stop;
+    const CodeMap blocks = discover_code(image, seeds, &stop);
+    if (stop.decoded != 0) {
+        fmt::print(stderr,
+                   "DEGRADED: code discovery stopped early ({} instructions decoded over {} code "
+                   "addresses); the code it did not reach runs on the interpreter\n",
+                   stop.decoded, stop.covered);
+    }
     BuildResult result;
     result.blocks = blocks.size();
     for (const CodeBlock& block : blocks) result.instructions += block.insns.size();

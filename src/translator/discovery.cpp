@@ -25,6 +25,15 @@ constexpr u32 kTopEwram = 0x02;
 constexpr u32 kTopIwram = 0x03;
 constexpr u32 kTopRom = 0x08;
 
+// Work RAM repeats through its 16 MiB region: a mirror reads the bytes of
+// its offset in the one copy.
+u32 ewram_offset(u32 addr) {
+    return addr & core::kEwramMask;
+}
+u32 iwram_offset(u32 addr) {
+    return addr & core::kIwramMask;
+}
+
 std::span<const u8> tail(std::span<const u8> region, u32 offset) {
     if (offset >= region.size()) return {};
     return region.subspan(offset);
@@ -56,7 +65,7 @@ public:
 private:
     enum Slot : std::size_t { kSlotBios, kSlotEwram, kSlotIwram, kSlotRom, kSlotCount };
 
-    // Decoded addresses are readable, hence in the first copy of a region.
+    // Decoded addresses are readable; a work RAM mirror counts as its copy.
     void mark(u32 addr) {
         std::size_t slot = kSlotCount;
         u32 offset = 0;
@@ -67,11 +76,11 @@ private:
                 break;
             case kTopEwram:
                 slot = kSlotEwram;
-                offset = addr - core::kEwramBase;
+                offset = ewram_offset(addr);
                 break;
             case kTopIwram:
                 slot = kSlotIwram;
-                offset = addr - core::kIwramBase;
+                offset = iwram_offset(addr);
                 break;
             case kTopRom:
                 slot = kSlotRom;
@@ -101,7 +110,7 @@ public:
         worklist_.insert(worklist_.end(), seeds.begin(), seeds.end());
     }
 
-    Result<CodeMap> run() {
+    CodeMap run(DiscoveryStop* stop) {
         while (!worklist_.empty()) {
             const u32 entry = worklist_.front();
             worklist_.pop_front();
@@ -112,13 +121,12 @@ public:
             CodeBlock block = decode_block(entry);
             if (block.insns.empty()) continue;
             coverage_.add(block);
-            if (coverage_.overlaps_too_much()) {
-                return fail(
-                    "code discovery stopped: {} instructions decoded over {} code addresses; the "
-                    "image does not hold code a game could run",
-                    coverage_.decoded(), coverage_.covered());
-            }
             blocks_.emplace(entry, std::move(block));
+            // The rest of the worklist stays to the interpreter.
+            if (coverage_.overlaps_too_much()) {
+                if (stop != nullptr) *stop = {coverage_.decoded(), coverage_.covered()};
+                break;
+            }
         }
         CodeMap map;
         map.reserve(blocks_.size());
@@ -200,11 +208,10 @@ std::span<const u8> CodeImage::bytes_at(u32 addr) const noexcept {
     switch (addr >> 24) {
         case kTopBios:
             return addr < core::kBiosSize ? tail(bios, addr) : std::span<const u8>{};
-        // The spans hold one copy of each RAM, so a mirror's offset is past them.
         case kTopEwram:
-            return tail(ewram, addr - core::kEwramBase);
+            return tail(ewram, ewram_offset(addr));
         case kTopIwram:
-            return tail(iwram, addr - core::kIwramBase);
+            return tail(iwram, iwram_offset(addr));
         case kTopRom:
             return tail(rom, addr & kRomMask);
         default:
@@ -260,8 +267,8 @@ InsnFlow insn_flow(const arm::DecodedInsn& insn) noexcept {
     return {true, false};
 }
 
-Result<CodeMap> discover_code(const CodeImage& image, std::span<const u32> seeds) {
-    return Discovery(image, seeds).run();
+CodeMap discover_code(const CodeImage& image, std::span<const u32> seeds, DiscoveryStop* stop) {
+    return Discovery(image, seeds).run(stop);
 }
 
 }  // namespace zolvak::translator

@@ -14,17 +14,17 @@
 // and are never split or merged. The `CodeImage` only borrows the guest bytes
 // for the duration of a build. Pure computation, any thread.
 //
-// Discovery refuses an image whose blocks overlap far beyond what code does:
+// Discovery stops early where its blocks overlap far beyond what code does:
 // zero-filled or random bytes entered at every address (as the profile run
 // of an empty or random file, or an in-function seeding over data, would
 // enter them) decode the same long stretches once per entry, which would
-// take gigabytes and an endless compile for nothing that is code.
+// take gigabytes and an endless compile for nothing that is code. It then
+// answers with the blocks found so far; the rest runs on the interpreter.
 #include <cstddef>
 #include <span>
 #include <vector>
 
 #include "arm/insn.hpp"
-#include "common/result.hpp"
 #include "common/types.hpp"
 #include "core/game_hooks.hpp"
 
@@ -41,11 +41,10 @@ struct CodeImage {
     core::GameCodeTables game{};
 
     // The bytes of the region holding `addr` from its offset on, or an empty
-    // span when the address is not readable. Only top byte 0x08 maps the ROM
-    // and work RAM maps its first copy only (no mirrors: the dispatcher looks
-    // blocks up by the exact address, and a program that wanders into
-    // mirrors would otherwise name every address of a 16 MiB region); BIOS
-    // addresses stop at 0x3FFF.
+    // span when the address is not readable. Only top byte 0x08 maps the ROM;
+    // work RAM is read through its mirrors (a block keeps the address it was
+    // entered at, which is what the dispatcher looks up); BIOS addresses stop
+    // at 0x3FFF.
     std::span<const u8> bytes_at(u32 addr) const noexcept;
     bool readable(u32 addr) const noexcept { return !bytes_at(addr).empty(); }
     // Both the first and the fourth byte are readable (also for Thumb).
@@ -60,7 +59,7 @@ struct CodeImage {
 inline constexpr u32 kCartridgeEntry = 0x08000000;
 inline constexpr u32 kRomBlockLimit = 4096;  // instructions, BIOS and ROM blocks
 inline constexpr u32 kRamBlockLimit = 512;   // instructions, EWRAM and IWRAM blocks
-// The overlap refusal: once more than kOverlapFloor instructions are decoded,
+// The overlap bound: once more than kOverlapFloor instructions are decoded,
 // at most kOverlapLimit decoded instructions per distinct code address.
 // Real code stays near one (a branch into a block's middle adds a short
 // overlap; in-function seeding adds a basic block's length at most).
@@ -98,9 +97,16 @@ constexpr bool is_ram_code(u32 addr) noexcept {
     return top != 0x00 && top != 0x08;
 }
 
-// Unreadable seeds and targets are dropped silently. Error: "code discovery
-// stopped: {n} instructions decoded over {m} code addresses; the image does
-// not hold code a game could run" (the overlap refusal above).
-Result<CodeMap> discover_code(const CodeImage& image, std::span<const u32> seeds);
+// Where discovery stopped early (see above): the instructions decoded and
+// the distinct code addresses they cover.
+struct DiscoveryStop {
+    std::size_t decoded = 0;
+    std::size_t covered = 0;
+};
+
+// Never fails: unreadable seeds and targets are dropped silently. When the
+// overlap bound ends the work early, `stop` (if given) says where.
+CodeMap discover_code(const CodeImage& image, std::span<const u32> seeds,
+                      DiscoveryStop* stop = nullptr);
 
 }  // namespace zolvak::translator

@@ -30,10 +30,6 @@ constexpr u64 kProfileFrames = 1800;
 constexpr u64 kAfterHeardFrames = 120;
 constexpr u64 kLeastHeardFrames = 240;
 constexpr u64 kProfileSteps = 200'000'000;
-// The run also ends once this many frames pass without a new entry key:
-// discovery has stopped finding code, and every further second of the run
-// only delays the first launch.
-constexpr u64 kIdleFrames = 60;
 
 // The profile's keypad, active low: nothing until the intro has had a few
 // seconds, then Start and A taps in a 180-frame cycle.
@@ -48,6 +44,7 @@ constexpr u16 kAHeld = 0x3FE;
 constexpr u64 kPoweringOnFrames = 90;
 
 constexpr u32 kTopBiosEnd = 0x4000;
+constexpr u32 kWorkRamRegion = 0x01000000;   // the bytes one top byte spans
 constexpr std::size_t kBiosVectorCount = 3;  // reset, software interrupt, interrupt
 constexpr u32 kTopRomFirst = 0x08;
 constexpr u32 kThumbStep = 2;
@@ -64,11 +61,10 @@ u16 profile_keys(u64 elapsed) {
 }
 
 // The entry key the profile notes for a step that lands on `address`, if
-// any. Work RAM addresses fold to their base mirror and ROM keys are kept
-// only where discovery can decode them (the first mirror, inside the image):
-// a program that wanders through mirrors or past its image end (an empty or
-// random file does) would otherwise note up to one key per address of a
-// 16 MiB region.
+// any. ROM keys are kept only where discovery can decode them (the first
+// ROM copy, inside the image): a program that wanders past its image end
+// (an empty or random file does) would otherwise note keys nothing decodes.
+// Work RAM keys keep their mirror, the address the code runs at.
 std::optional<u32> profile_key(u32 address, bool thumb, bool ewram_entries, bool bios,
                                std::size_t image_length) {
     const u32 mode = thumb ? kThumbBit : 0u;
@@ -77,25 +73,26 @@ std::optional<u32> profile_key(u32 address, bool thumb, bool ewram_entries, bool
             if ((address & kRomOffsetMask) >= image_length) return std::nullopt;
             return address | mode;
         case kTopIwram:
-            return (core::kIwramBase | (address & core::kIwramMask)) | mode;
+            return address | mode;
         case kTopEwram:
             if (!ewram_entries) return std::nullopt;
-            return (core::kEwramBase | (address & core::kEwramMask)) | mode;
+            return address | mode;
         default:
             if (bios && address < kTopBiosEnd) return address | mode;
             return std::nullopt;
     }
 }
 
-// The profile's entry keys, one bit per key of each region a key can name:
-// a program that lands on every address of its image (an empty or random
-// file does) costs one bit per address, not a tree node.
+// The profile's entry keys, one bit per key of each region a key can name
+// (work RAM with its mirrors): a program that lands on every address of its
+// image (an empty or random file does) costs one bit per address, not a tree
+// node.
 class EntryKeys {
 public:
     EntryKeys(std::size_t image_length, bool bios)
         : regions_{{{0, bios ? kTopBiosEnd : 0u},
-                    {core::kEwramBase, static_cast<u32>(core::kEwramSize)},
-                    {core::kIwramBase, static_cast<u32>(core::kIwramSize)},
+                    {core::kEwramBase, kWorkRamRegion},
+                    {core::kIwramBase, kWorkRamRegion},
                     {core::kCartBase, static_cast<u32>(image_length)}}} {
         for (Region& region : regions_) region.seen.resize(region.size);
     }
@@ -171,6 +168,17 @@ private:
     u32 reference_ = 0;  // left in the low half, right in the high half
     bool heard_ = false;
 };
+
+// The run ends 1800 frames after the cartridge code starts, 120 frames after
+// the soundtrack is first heard (but not before frame 240), or after
+// 200,000,000 steps.
+bool profile_ends(bool started, u64 elapsed, bool heard, u64 heard_frame, u64 steps) {
+    if (started && elapsed >= kProfileFrames) return true;
+    if (heard && elapsed >= std::max(heard_frame + kAfterHeardFrames, kLeastHeardFrames)) {
+        return true;
+    }
+    return steps >= kProfileSteps;
+}
 
 void print_compiler(const CompilerChoice& compiler) {
     std::string_view slot;
@@ -277,6 +285,8 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
         boot(std::vector<u8>(image.begin(), image.end()), bios, game, switches);
     core::Bus& bus = machine->bus;
     core::Cpu& cpu = machine->cpu;
+    // Nobody sees the profile's picture.
+    bus.picture_switches.drawn = false;
 
     EntryKeys entries(image.size(), bios.has_value());
     bool started = false;
@@ -284,7 +294,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     u64 heard_frame = 0;
     SoundCheck sound;
     u8 reported = 0;
-    u64 last_new_frame = 0;
+    u32 expected = 0;
     std::optional<u64> last_frame;
 
     for (u64 steps = 0;; ++steps) {
@@ -294,13 +304,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
             start_frame = f;
         }
         const u64 elapsed = started ? f - start_frame : 0;
-        if (started && elapsed >= kProfileFrames) break;
-        if (sound.heard() &&
-            elapsed >= std::max(heard_frame + kAfterHeardFrames, kLeastHeardFrames)) {
-            break;
-        }
-        if (steps >= kProfileSteps) break;
-        if (started && f - std::max(start_frame, last_new_frame) >= kIdleFrames) break;
+        if (profile_ends(started, elapsed, sound.heard(), heard_frame, steps)) break;
 
         if (f != last_frame) {
             last_frame = f;
@@ -323,18 +327,19 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
             }
         }
 
-        // A landing is an address the step did not reach by falling through
-        // the instruction it ran: a branch, a call, a return, an interrupt's
-        // entry or return. Straight-line code lies inside the block discovery
-        // decodes from its landing, so noting it would only make overlapping
-        // blocks.
+        // Every address a step reaches other than the one the step before
+        // fell through to is noted: straight-line code too, since the step
+        // before ran the previous instruction, not this one. Code a branch
+        // enters only after a key press is then seeded at every instruction
+        // it ran, whatever the labels know.
         const arm::DecodedInsn* insn = machine->step_once();
         const u32 a = cpu.regs[core::kRegPc];
-        if (insn == nullptr || a != insn->addr + (insn->thumb ? kThumbStep : kArmStep)) {
+        if (a != expected) {
             const std::optional<u32> key =
                 profile_key(a, cpu.thumb(), ewram_entries, bios.has_value(), image.size());
-            if (key && entries.insert(*key)) last_new_frame = f;
+            if (key) entries.insert(*key);
         }
+        if (insn != nullptr) expected = insn->addr + (insn->thumb ? kThumbStep : kArmStep);
     }
 
     fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);

@@ -76,13 +76,15 @@ struct ProfileResult {
     u64 frames = 0;  // the machine's frame count when the run ended
 };
 
-// Runs the image on the interpreter until it has played its soundtrack for
-// a while or no new entry key has turned up for 60 frames (at most 1800
-// frames after the cartridge code starts, at most 200,000,000 steps),
-// pressing Start and A now and then, and notes the entry keys it lands on:
-// the targets of branches, calls, returns and interrupts, not addresses
-// reached by falling through. Reports progress up to `share` percent. EWRAM entries are
-// noted only with `ewram_entries`, BIOS ones only with a BIOS image.
+// Runs the image on the interpreter, without drawing its picture, until it
+// has played its soundtrack for a while (120 frames after it is first heard,
+// at least 240 frames) or 1800 frames after the cartridge code starts (at
+// most 200,000,000 steps), holding no key for 240 frames and then Start and
+// A in turn every 180 frames, and notes every entry key a step reaches other
+// than the fall-through of the step before: in practice nearly every address
+// it runs. Work RAM keys keep the mirror they ran at. Reports progress up to
+// `share` percent. EWRAM entries are noted only with `ewram_entries`, BIOS
+// ones only with a BIOS image.
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
                           MachineFactory boot = plain_machine, const core::GameHooks& game = {},

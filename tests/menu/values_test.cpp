@@ -156,6 +156,7 @@ TEST(MenuValues, Texts) {
         {K::Response, [](AvSettings& a) { a.video_response = ""; }, "smart"},
         {K::Scaling, [](AvSettings& a) { a.video_scaling = "sharp"; }, "sharp"},
         {K::Scaling, [](AvSettings& a) { a.video_scaling = "bilinear"; }, "off"},
+        {K::Scaling, [](AvSettings& a) { a.video_scaling = " Sharp "; }, "sharp"},
         {K::Aspect, [](AvSettings& a) { a.video_aspect = "4:3"; }, "16:9"},
         {K::Aspect, [](AvSettings& a) { a.video_aspect = "21:9"; }, "21:9"},
         {K::Darken, [](AvSettings& a) { a.video_darken = "0.50"; }, "0.50"},

@@ -53,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                  ScaleMode::Nearest},
         GridCase{"NotANumberIsUnreadable", "nan", "nearest", LcdProfile::Raw, 0.0f,
                  ScaleMode::Nearest},
-        GridCase{"UnknownScalingIsNearest", "auto", "bicubic", LcdProfile::Raw, 0.0f,
-                 ScaleMode::Nearest}),
+        GridCase{"UnknownScalingIsOff", "auto", "bicubic", LcdProfile::Raw, 0.0f, ScaleMode::Off},
+        GridCase{"ScalingInAnyCaseWithBlanks", "auto", " EPX ", LcdProfile::Raw, 0.0f,
+                 ScaleMode::Epx}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -228,31 +228,43 @@ TEST_F(PanelSessionTest, InterfaceReferencesRecordTheScene) {
         << lines.back();
 }
 
-// With the overlay menu open the window shows the menu's canvas alone: the
-// GPU presenter gets one absent layer entry and the panel is not drawn.
-TEST_F(PanelSessionTest, OpenMenuHidesThePanels) {
-    LayerLog log;
-    PlaySession session(parts(
-        [&](const screen::WindowHandle&, u32, u32, bool) -> Result<std::unique_ptr<GpuPresenter>> {
-            return std::unique_ptr<GpuPresenter>(std::make_unique<LayerListGpu>(log));
-        }));
+// The menu's own darkening of the picture under it.
+u32 dimmed(u32 rgb) {
+    const u32 r = ((((rgb >> 16) & 0xFF) * 5) >> 4) + 5;
+    const u32 g = (((rgb >> 8) & 0xFF) >> 2) + 3;
+    const u32 b = (((rgb & 0xFF) * 3) >> 4) + 1;
+    return (r << 16) | (g << 8) | b;
+}
+
+// With the overlay menu open the panel the player was reading stays in the
+// menu's canvas, dimmed with the picture: where the window showed the
+// notice's fill before Escape it shows the dimmed fill after (or the menu's
+// own drawing), never the dimmed game picture that lies under the panel.
+TEST_F(PanelSessionTest, OpenMenuKeepsThePanelsUnderTheDimming) {
+    PlaySession session(parts(unavailable_gpu_presenter()));
+    const u32 fill = lut_rgb(kPanelFill);
+    std::vector<int> panel_columns;
     bool opened = false;
     run_until(
         session, 600, [&](PlaySession& s) { return opened && s.menu_open(); },
         [&](screen::EventLoop& loop, PlaySession& s, int) {
             if (opened || !panel1_shown(s)) return;
+            for (int x = 0; x < 960; ++x) {
+                if (window_pixel(s, x, kProbeY) == fill) panel_columns.push_back(x);
+            }
             opened = true;
             const u8 escape = settings::key_code(settings::Key::Escape);
             s.on_window_event(loop, screen::KeyInput{escape, true, false, {}});
         });
     ASSERT_TRUE(session.menu_open());
-    ASSERT_GE(log.presents.size(), 2u);
-    const auto& before = log.presents[log.presents.size() - 2];
-    ASSERT_EQ(before.size(), 4u);
-    EXPECT_TRUE(before[1]);
-    const auto& menu = log.presents.back();
-    ASSERT_EQ(menu.size(), 1u);
-    EXPECT_FALSE(menu[0]);
+    ASSERT_FALSE(panel_columns.empty());
+    std::size_t dimmed_fill = 0;
+    for (const int x : panel_columns) {
+        const u32 shown = window_pixel(session, x, kProbeY);
+        if (shown == dimmed(fill)) ++dimmed_fill;
+    }
+    // Most of the row lies outside the menu's page.
+    EXPECT_GT(dimmed_fill, panel_columns.size() / 4) << panel_columns.size();
 }
 
 // ---- A left click that nothing takes ------------------------------------------

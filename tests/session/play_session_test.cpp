@@ -146,6 +146,91 @@ TEST_F(PlaySessionTest, FailedCartridgeSaveShowsInTheTitle) {
     EXPECT_EQ(result.err.find(line), result.err.rfind(line)) << result.err;
 }
 
+// Keeps the last stage picture the session presented.
+struct LastPicture {
+    std::vector<u32> pixels;
+    u32 width = 0;
+    screen::UiRect view;
+};
+
+class RecordingGpu final : public GpuPresenter {
+public:
+    explicit RecordingGpu(std::shared_ptr<LastPicture> last) : last_(std::move(last)) {}
+    Status present(const PresentInput& input) override {
+        if (input.canvas) return {};
+        last_->pixels.assign(input.picture.begin(), input.picture.end());
+        last_->width = input.width;
+        last_->view = input.view;
+        return {};
+    }
+
+private:
+    std::shared_ptr<LastPicture> last_;
+};
+
+// A cartridge save that cannot be written is seen in the picture itself (a
+// fullscreen window shows no title): a notice in the corner of the shown
+// picture until a write succeeds; a session whose last save failed has
+// failed.
+TEST_F(PlaySessionTest, FailedCartridgeSaveIsDrawnOverTheGameUntilAWriteSucceeds) {
+    std::ofstream(dir_ / "blocker") << "not a folder";
+    auto last = std::make_shared<LastPicture>();
+    GpuPresenterFactory recording = [last](const screen::WindowHandle&, u32, u32,
+                                           bool) -> Result<std::unique_ptr<GpuPresenter>> {
+        return std::unique_ptr<GpuPresenter>(std::make_unique<RecordingGpu>(last));
+    };
+    PlaySession::Parts p = testing::session_parts(
+        ::zolvak::testing::play_machine(::zolvak::testing::image_with_ids({"SRAM_V"})),
+        dir_ / "blocker" / "game.sav", std::string(64, '0'), recording);
+    const screen::Rgba8 band_rgba = p.lut->lookup(0x0008);
+    u32 band = 0;
+    std::memcpy(&band, &band_rgba, sizeof band);
+    PlaySession session(std::move(p));
+    // The band's corner pixel: two pixels into the shown part of the stage.
+    const auto corner = [&]() -> std::optional<u32> {
+        if (last->pixels.empty()) return std::nullopt;
+        const std::size_t at = (static_cast<std::size_t>(last->view.y) + 2) * last->width +
+                               static_cast<std::size_t>(last->view.x) + 2;
+        return last->pixels.at(at);
+    };
+    bool shown = false;
+    bool cleared = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    run(session, 10'000'000, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        if (i == 0) s.machine().bus.load_backup(std::vector<u8>(0x8000, 0x43));
+        if (!shown && corner() == band) {
+            shown = true;
+            // Room for the save: the next write goes through.
+            fs::remove(dir_ / "blocker");
+            fs::create_directories(dir_ / "blocker");
+        } else if (shown && corner() && corner() != band) {
+            cleared = true;
+        }
+        if (cleared || std::chrono::steady_clock::now() > give_up) loop.exit();
+    });
+    EXPECT_TRUE(shown) << "no notice over the game";
+    EXPECT_TRUE(cleared) << "the notice stayed after a write succeeded";
+    EXPECT_TRUE(fs::exists(dir_ / "blocker" / "game.sav"));
+    session.finish_saves();
+    EXPECT_EQ(session.unsaved(), std::nullopt);
+}
+
+TEST_F(PlaySessionTest, LastSaveNotWrittenFailsTheSession) {
+    std::ofstream(dir_ / "blocker") << "not a folder";
+    PlaySession session(testing::session_parts(
+        ::zolvak::testing::play_machine(::zolvak::testing::image_with_ids({"SRAM_V"})),
+        dir_ / "blocker" / "game.sav", std::string(64, '0'), unavailable_gpu_presenter()));
+    run(session, 3, [&](screen::EventLoop&, PlaySession& s, int i) {
+        if (i == 0) s.machine().bus.load_backup(std::vector<u8>(0x8000, 0x43));
+    });
+    session.finish_saves();
+    const std::optional<std::string> unsaved = session.unsaved();
+    ASSERT_TRUE(unsaved.has_value());
+    EXPECT_TRUE(unsaved->starts_with("the game's last save was not written to " +
+                                     (dir_ / "blocker" / "game.sav").string() + " ("))
+        << *unsaved;
+}
+
 TEST_F(PlaySessionTest, GpuFailureMidSessionSwitchesToTheCpuForGood) {
     PlaySession session(parts(gpu_that(2)));
     const Run result = run(session, 6);
@@ -559,6 +644,45 @@ TEST_F(PlayMenuTest, NoFrameRunsWhileTheMenuIsOpen) {
     EXPECT_TRUE(session.menu_open());
     EXPECT_EQ(session.machine().bus.frame_count, frame_at_open);
     EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
+}
+
+// F11 changes the window mode with the menu open as with it closed, and the
+// av.cfg the menu shows holds the new mode at once.
+TEST_F(PlayMenuTest, F11SwitchesTheWindowModeWithTheMenuOpen) {
+    const fs::path av_cfg = dir_ / "config" / "QORVZolvak" / "av.cfg";
+    PlaySession session(parts(gpu_that(100000)));  // windowed
+    run(session, 8, key_presses({Key::Escape, Key::F11}));
+    EXPECT_TRUE(session.menu_open());
+    ASSERT_TRUE(session.window());
+    EXPECT_TRUE(session.window()->is_fullscreen());
+    ASSERT_TRUE(fs::exists(av_cfg));
+    EXPECT_TRUE(settings::load_av_settings().video_fullscreen);
+}
+
+// A right press with the menu open before the pointer ever moved in the
+// window has no place on the menu: it goes to the game as with the menu
+// closed (which cancels the game's pending mouse actions and presses B).
+class RightPressHooks final : public GameControls {
+public:
+    int right_presses = 0;
+    void right_press(core::Machine&) override { ++right_presses; }
+};
+
+TEST_F(PlayMenuTest, RightPressBeforeThePointerMovedReachesTheGame) {
+    RightPressHooks hooks;
+    PlaySession::Parts p = parts(gpu_that(100000));
+    p.bindings.mouse_keyboard = true;
+    p.controls = &hooks;
+    PlaySession session(std::move(p));
+    run(session, 8, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+        key_presses({Key::Escape})(loop, s, i);
+        if (i == 3) {
+            s.on_window_event(
+                loop, screen::WindowEvent(screen::MouseInput{screen::MouseButton::Right, true}));
+        }
+    });
+    EXPECT_TRUE(session.menu_open());
+    EXPECT_EQ(hooks.right_presses, 1);
 }
 
 // Clicks reach the open menu and not the game: outside its rows a right

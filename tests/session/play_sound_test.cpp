@@ -14,6 +14,7 @@
 #include "core/machine.hpp"
 #include "named_case.hpp"
 #include "scoped_env.hpp"
+#include "session/manifest.hpp"
 #include "session/play_session.hpp"
 #include "session/session_driver.hpp"
 #include "sound/arming.hpp"
@@ -212,6 +213,35 @@ TEST_P(ShadowRearmTest, LoadedSlotGivesFreshShadows) {
 
 INSTANTIATE_TEST_SUITE_P(Play, ShadowRearmTest, ::testing::ValuesIn(kDrivers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A package's manifest may write its sound-engine pin in any letter case:
+// the manifest reader keeps the word in lower case, so "M4A" pins the MP2K
+// shadow through the manifest, while the arming itself takes only the
+// lower-case words (its own callers pass nothing else).
+TEST(EnginePin, ManifestPinInUpperCaseArmsTheShadow) {
+    const ::zolvak::testing::TempDir dir;
+    const std::string pin(64, 'a');
+    (void)dir.write(kPackManifestName,
+                    fmt::format("[image]\nrom-sha256 = \"{0}\"\nbios-sha256 = \"{0}\"\n"
+                                "[translation]\nfile = \"game.so\"\n"
+                                "[runtime]\nengine-hle = \"M4A\"\n",
+                                pin));
+    const auto manifest = read_pack_manifest_in(dir.path());
+    ASSERT_TRUE(manifest.ok()) << manifest.error_text();
+    ASSERT_TRUE(manifest->has_value());
+    const std::optional<std::string>& engine = (*manifest)->engine_hle;
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(*engine, "m4a");
+
+    auto image = read_file(kDrivers[0].rom);
+    ASSERT_TRUE(image.ok()) << image.error_text();
+    auto machine = ::zolvak::testing::play_machine(std::move(*image));
+    ::testing::internal::CaptureStderr();
+    const std::string report = sound::arm_engine_hle(*machine, *engine);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(report, "M4A/MP2K \u2014 HLE shadow armed (pinned by package)");
+    EXPECT_NE(machine->bus.mp2k_hle, nullptr);
+}
 
 }  // namespace
 }  // namespace zolvak::session

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -468,21 +469,28 @@ INSTANTIATE_TEST_SUITE_P(
                                std::nullopt,
                                "game.sav",
                                0},
-                      SaveCase{"LoneOtherSaveWithUpperCaseExtension",
-                               {{"Other.SAV", 32768}},
+                      // Another game's lone save is never taken unasked: the
+                      // player picks it, or a new save starts beside the image.
+                      SaveCase{"LoneOtherSaveIsAskedCancelStartsOwn",
+                               {{"other.sav", 32768}},
                                std::nullopt,
+                               "game.sav",
+                               1},
+                      SaveCase{"LoneOtherSaveWithUpperCaseExtensionPicked",
+                               {{"Other.SAV", 32768}},
+                               std::string("Other.SAV"),
                                "Other.SAV",
-                               0},
+                               1},
                       SaveCase{"LoneOtherSaveThatDoesNotFitIsLeftAlone",
                                {{"other.sav", 131072}},
-                               std::nullopt,
+                               std::string("other.sav"),
                                "game.sav",
                                0},
                       SaveCase{"SaveAndItsLegacyBackupCountOnce",
                                {{"other.sav", 65536}, {"other.sav.legacy-backup", 65536}},
-                               std::nullopt,
+                               std::string("other.sav"),
                                "other.sav",
-                               0},
+                               1},
                       SaveCase{"SeveralSavesAskTheDialogCancelStartsOwn",
                                {{"a.sav", 65536}, {"b.sav", 65536}},
                                std::nullopt,
@@ -621,6 +629,91 @@ TEST(PlaySaveLocation, FailedRememberKeepsTheOldSharedSave) {
         EXPECT_EQ(entry.path().filename(), "shared-save-path.txt") << "no temporary is left";
     }
 }
+
+// Where the cartridge save is written: the save itself, or the save a
+// player's own link names; any other link, and a backup that is a link,
+// refuse the session with the link named.
+struct TargetCase {
+    const char* name;
+    // Makes game.sav (and what it names) in `dir`.
+    std::function<void(const fs::path& dir)> make;
+    const char* want;   // path below `dir` (canonical), or empty when refused
+    const char* error;  // the refusal's text after "{dir}/"
+};
+
+const TargetCase kTargets[] = {
+    {"NoSaveYet", [](const fs::path&) {}, "game.sav", ""},
+    {"PlainSave", [](const fs::path& d) { write_bytes(d / "game.sav", std::vector<u8>(16)); },
+     "game.sav", ""},
+    {"LinkToASyncedSave",
+     [](const fs::path& d) {
+         fs::create_directories(d / "synced");
+         write_bytes(d / "synced" / "game.sav", std::vector<u8>(16));
+         fs::create_symlink("synced/game.sav", d / "game.sav");
+     },
+     "synced/game.sav", ""},
+    {"LinkToAPrivateKey",
+     [](const fs::path& d) {
+         write_bytes(d / "id_ed25519", std::vector<u8>(16));
+         fs::create_symlink(d / "id_ed25519", d / "game.sav");
+     },
+     "",
+     "game.sav: a link to {dir}/id_ed25519, which is not a save file; the save is never written "
+     "through it"},
+    {"LinkToNothing", [](const fs::path& d) { fs::create_symlink(d / "gone.sav", d / "game.sav"); },
+     "",
+     "game.sav: a link to {dir}/gone.sav, which is not a save file; the save is never written "
+     "through it"},
+    {"LinkToAFolder",
+     [](const fs::path& d) {
+         fs::create_directories(d / "folder.sav");
+         fs::create_symlink(d / "folder.sav", d / "game.sav");
+     },
+     "",
+     "game.sav: a link to {dir}/folder.sav, which is not a save file; the save is never "
+     "written through it"},
+    {"BackupThatIsALink",
+     [](const fs::path& d) {
+         write_bytes(d / "game.sav", std::vector<u8>(16));
+         fs::create_symlink("../../.ssh/authorized_keys", d / "game.sav.bak");
+     },
+     "",
+     "game.sav.bak: a symbolic link; remove it, a save's backup is never written through a link"},
+    {"SyncedSaveWhoseBackupIsALink",
+     [](const fs::path& d) {
+         fs::create_directories(d / "synced");
+         write_bytes(d / "synced" / "game.sav", std::vector<u8>(16));
+         fs::create_symlink(d / "elsewhere", d / "synced" / "game.sav.bak");
+         fs::create_symlink(d / "synced" / "game.sav", d / "game.sav");
+     },
+     "",
+     "synced/game.sav.bak: a symbolic link; remove it, a save's backup is never written through "
+     "a link"},
+};
+
+class SaveTargetTest : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(SaveTargetTest, WritesOnlyWhereThePlayerMeant) {
+    const TargetCase& c = GetParam();
+    TempDir made("savetarget");
+    const fs::path dir = fs::canonical(made.path());
+    c.make(dir);
+    const auto target = save_write_target(dir / "game.sav");
+    if (*c.want != '\0') {
+        ASSERT_TRUE(target.ok()) << target.error_text();
+        EXPECT_EQ(*target, dir / c.want);
+    } else {
+        ASSERT_FALSE(target.ok());
+        std::string want = dir.string() + "/" + c.error;
+        for (std::size_t at; (at = want.find("{dir}")) != std::string::npos;) {
+            want.replace(at, 5, dir.string());
+        }
+        EXPECT_EQ(target.error_text(), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, SaveTargetTest, ::testing::ValuesIn(kTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FitCase {
     const char* name;

@@ -348,5 +348,104 @@ TEST(SlotPreviews, RecordsOfBothSizes) {
     EXPECT_NE(preview_key(header), key);
 }
 
+// Links beside a slot, as a downloaded save pack may hold them: nothing is
+// written through them, the file they name keeps its bytes and its mode,
+// and the refusal names the link. The backup copy of a private file stays
+// private.
+struct LinkCase {
+    const char* name;
+    // Makes the slot folder's files; returns the slot path to write.
+    std::function<fs::path(const fs::path& dir, const fs::path& victim)> make;
+    bool refused;
+    const char* reason;  // part of the error text when refused
+};
+
+const LinkCase kLinkCases[] = {
+    {"BackupThatIsALink",
+     [](const fs::path& d, const fs::path& victim) {
+         put_file(d / "Save1", encode_save_file(machine_state(1), {}));
+         fs::create_symlink(victim, d / "Save1.bak");
+         return d / "Save1";
+     },
+     true, "Save1.bak: a symbolic link; nothing is written through it"},
+    {"SlotThatIsALink",
+     [](const fs::path& d, const fs::path& victim) {
+         fs::create_symlink(victim, d / "Save1");
+         return d / "Save1";
+     },
+     true, "Save1: a symbolic link; nothing is written through it"},
+    {"QuickSaveThatIsALinkToNothing",
+     [](const fs::path& d, const fs::path&) {
+         fs::create_symlink(d / "elsewhere", d / "QuickSave");
+         return d / "QuickSave";
+     },
+     true, "QuickSave: a symbolic link; nothing is written through it"},
+    {"PlainSlotIsWritten",
+     [](const fs::path& d, const fs::path&) {
+         put_file(d / "Save1", encode_save_file(machine_state(1), {}));
+         return d / "Save1";
+     },
+     false, ""},
+};
+
+class SlotLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SlotLinkTest, NothingIsWrittenThroughALink) {
+    const LinkCase& c = GetParam();
+    TempDir dir;
+    fs::create_directories(dir.path() / "slots");
+    const fs::path victim = dir.path() / "authorized_keys";
+    const std::vector<u8> kept = {'k', 'e', 'y', '\n'};
+    put_file(victim, kept);
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const fs::path slot = c.make(dir.path() / "slots", victim);
+    const Status st = write_atomic(slot, encode_save_file(machine_state(2), {}));
+    EXPECT_EQ(*read_file(victim), kept);
+    struct stat info {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    if (c.refused) {
+        ASSERT_FALSE(st.ok());
+        EXPECT_NE(st.error_text().find(c.reason), std::string::npos) << st.error_text();
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(slot)) ||
+                    fs::is_symlink(fs::symlink_status(bak_path(slot))));
+    } else {
+        ASSERT_TRUE(st.ok()) << st.error_text();
+        EXPECT_EQ(check_save_file(slot)->state, machine_state(2));
+    }
+    // No temporary of the write is left.
+    for (const auto& entry : fs::directory_iterator(dir.path() / "slots")) {
+        EXPECT_EQ(entry.path().filename().string().find("zolvak-tmp"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SlotFiles, SlotLinkTest, ::testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A slot that is a link is not read through either: it reads as absent.
+TEST(SlotFiles, SlotThatIsALinkIsNotRead) {
+    TempDir dir;
+    const fs::path real = dir.path() / "real";
+    put_file(real, encode_save_file(machine_state(3), {}));
+    fs::create_symlink(real, dir.path() / "Save2");
+    EXPECT_FALSE(check_save_file(dir.path() / "Save2").ok());
+    EXPECT_TRUE(scan_slots(dir.path()).empty());
+}
+
+// The new version and the backup copy take no more permissions than the
+// file they replace or copy: a slot the player kept private stays so.
+TEST(SlotFiles, PrivateSlotStaysPrivate) {
+    TempDir dir;
+    const fs::path path = dir.path() / "Save1";
+    put_file(path, encode_save_file(machine_state(1), {}));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(write_atomic(path, encode_save_file(machine_state(2), {})).ok());
+    for (const fs::path& file : {path, bak_path(path)}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
+}
+
 }  // namespace
 }  // namespace zolvak::session

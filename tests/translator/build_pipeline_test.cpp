@@ -617,7 +617,7 @@ TEST(BuildNative, NamedCompilersBuildALibraryThatLoads) {
         void* handle = ::dlopen(output.c_str(), RTLD_LAZY | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << ::dlerror();
         EXPECT_NE(::dlsym(handle, std::string(kBlockTableSymbol).c_str()), nullptr) << compiler;
-        const CodeMap blocks = discover_code(image, {}).value();
+        const CodeMap blocks = discover_code(image, {});
         for (const CodeBlock& block : blocks) {
             if (std::string_view(compiler) != "cc") break;
             std::string name;

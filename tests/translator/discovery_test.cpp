@@ -87,7 +87,7 @@ TEST(Discovery, FixtureBlocksBySeeds) {
         SCOPED_TRACE(c.name);
         CodeImage image{.rom = rom};
         if (c.with_iwram) image.iwram = iwram;
-        const CodeMap map = discover_code(image, c.seeds).value();
+        const CodeMap map = discover_code(image, c.seeds);
         EXPECT_EQ(keys(map), c.expected);
     }
 }
@@ -95,7 +95,7 @@ TEST(Discovery, FixtureBlocksBySeeds) {
 TEST(Discovery, FixtureBlockContents) {
     const std::vector<u8> rom = load_fixture();
     ASSERT_FALSE(rom.empty());
-    const CodeMap map = discover_code(CodeImage{.rom = rom}, {}).value();
+    const CodeMap map = discover_code(CodeImage{.rom = rom}, {});
     const auto find = [&](u32 key) -> const CodeBlock& {
         const auto it = std::find_if(map.begin(), map.end(),
                                      [&](const CodeBlock& b) { return b.entry_key() == key; });
@@ -131,7 +131,7 @@ TEST(Discovery, SeedWithOtherStateDoesNotEnterRamFromRom) {
     // the Thumb entry, which is not a seed, so it stays out.
     const std::vector<u32> seeds{0x03000000};
     const std::vector<u32> found =
-        keys(discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds).value());
+        keys(discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds));
     EXPECT_NE(std::find(found.begin(), found.end(), 0x03000000u), found.end());
     EXPECT_EQ(std::find(found.begin(), found.end(), 0x03000001u), found.end());
 }
@@ -147,7 +147,7 @@ TEST(Discovery, InstructionLimitsSplitLongBlocks) {
     }
     const auto tail = words_to_bytes({0xE12FFF1E});  // bx lr
     rom.insert(rom.end(), tail.begin(), tail.end());
-    const CodeMap map = discover_code(CodeImage{.rom = rom}, {}).value();
+    const CodeMap map = discover_code(CodeImage{.rom = rom}, {});
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map[0].insns.size(), kRomBlockLimit);
     EXPECT_EQ(map[1].start, 0x08000000u + 4 * kRomBlockLimit);
@@ -163,7 +163,7 @@ TEST(Discovery, InstructionLimitsSplitLongBlocks) {
     const auto stop = words_to_bytes({0xE12FFF1E});
     std::copy(stop.begin(), stop.end(), ewram.begin() + 4 * 600);
     const std::vector<u32> seeds{0x02000000};
-    const CodeMap ram = discover_code(CodeImage{.rom = tail, .ewram = ewram}, seeds).value();
+    const CodeMap ram = discover_code(CodeImage{.rom = tail, .ewram = ewram}, seeds);
     ASSERT_EQ(ram.size(), 3u);  // two EWRAM blocks and the ROM entry
     EXPECT_EQ(ram[0].insns.size(), kRamBlockLimit);
     EXPECT_EQ(ram[1].start, 0x02000000u + 4 * kRamBlockLimit);
@@ -175,7 +175,7 @@ TEST(Discovery, ReadabilityAtImageEdges) {
     // past the end); the ROM mirror at 0x09000000 is never read.
     const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE, 0x46C046C0});
     const std::vector<u32> seeds{0x08000007, 0x08000005, 0x09000001, 0x09000000};
-    const std::vector<u32> found = keys(discover_code(CodeImage{.rom = rom}, seeds).value());
+    const std::vector<u32> found = keys(discover_code(CodeImage{.rom = rom}, seeds));
     EXPECT_EQ(found, (std::vector<u32>{0x08000000, 0x08000005}));
 }
 
@@ -183,7 +183,7 @@ TEST(Discovery, ArmAndThumbAtOneAddressAreTwoBlocksArmFirst) {
     // 0x08000004 holds words that decode either way; the ARM block sorts first.
     const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE, 0xE12FFF1E});  // b . ; bx lr
     const std::vector<u32> seeds{0x08000005, 0x08000004};
-    const CodeMap map = discover_code(CodeImage{.rom = rom}, seeds).value();
+    const CodeMap map = discover_code(CodeImage{.rom = rom}, seeds);
     ASSERT_EQ(keys(map), (std::vector<u32>{0x08000000, 0x08000004, 0x08000005}));
     EXPECT_FALSE(map[1].thumb);
     EXPECT_TRUE(map[2].thumb);
@@ -211,30 +211,41 @@ TEST(Discovery, LiteralPoolWords) {
         SCOPED_TRACE(c.name);
         const std::vector<u8> rom =
             words_to_bytes({0xE59F0004, 0xEAFFFFFE, kArmNop, c.literal, kArmNop, c.code});
-        EXPECT_EQ(keys(discover_code(CodeImage{.rom = rom}, {}).value()), c.expected);
+        EXPECT_EQ(keys(discover_code(CodeImage{.rom = rom}, {})), c.expected);
     }
 }
 
-// Work RAM is read at its first copy only: a RAM block runs to the end of
-// that copy and stops, and neither a seed nor a branch reaches a mirror.
-TEST(Discovery, WorkRamMirrorsAreNotCode) {
+// Work RAM repeats through its region: code entered at a mirror is read from
+// the mirrored offset and keeps the mirror's address, a block runs on across
+// the end of one copy into the next, and a RAM block follows a branch into a
+// mirror like any other of its targets.
+TEST(Discovery, WorkRamMirrorsReadTheirCopy) {
     constexpr u32 kArmBxLr = 0xE12FFF1E;
     std::vector<u8> iwram(0x8000, 0);
-    // mov r0, r0 in the last word of IWRAM: the block cannot go on.
+    const auto ret = words_to_bytes({kArmBxLr});
+    std::copy(ret.begin(), ret.end(), iwram.begin());
+    // mov r0, r0 in the last word of IWRAM: the block goes on at the next copy.
     const auto nop = words_to_bytes({kArmNop});
     std::copy(nop.begin(), nop.end(), iwram.end() - 4);
-    // b 0x03008000 (the first mirror) at 0x03000100, bx lr at 0x03000104.
-    const auto jump = words_to_bytes({0xEA001FBE, kArmBxLr});
+    // b 0x03008000 (the first mirror) at 0x03000100.
+    const auto jump = words_to_bytes({0xEA001FBE});
     std::copy(jump.begin(), jump.end(), iwram.begin() + 0x100);
     const std::vector<u8> rom = words_to_bytes({0xEAFFFFFE});  // b .
-    const std::vector<u32> seeds{0x03007FFC, 0x03000100, 0x03008100, 0x0300FFFC};
-    const CodeMap map = discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds).value();
-    EXPECT_EQ(keys(map), (std::vector<u32>{0x03000100, 0x03007FFC, 0x08000000}));
-    EXPECT_EQ(map[0].insns.size(), 1u);  // the branch; its mirror target is not followed
-    EXPECT_EQ(map[1].insns.size(), 1u);  // stops at the end of IWRAM
-    EXPECT_TRUE(CodeImage{.iwram = iwram}.readable(0x03007FFF));
-    EXPECT_FALSE(CodeImage{.iwram = iwram}.readable(0x03008000));
-    EXPECT_FALSE(CodeImage{.ewram = std::vector<u8>(0x40000)}.readable(0x02040000));
+    const std::vector<u32> seeds{0x03007FFC, 0x03000100, 0x03FF8100};
+    const CodeMap map = discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds);
+    EXPECT_EQ(keys(map),
+              (std::vector<u32>{0x03000100, 0x03007FFC, 0x03008000, 0x03FF8100, 0x08000000}));
+    EXPECT_EQ(map[0].insns.size(), 1u);  // the branch
+    EXPECT_EQ(map[1].insns.size(), 2u);  // the last word, then the return in the next copy
+    EXPECT_EQ(map[2].insns.size(), 1u);  // the branch's target, at the mirror
+    EXPECT_EQ(map[3].start, 0x03FF8100u);
+    EXPECT_EQ(map[3].insns.front().addr, 0x03FF8100u);
+    // The last mirror's branch leaves the region (0x04000000): not followed.
+    EXPECT_EQ(map[3].insns.size(), 1u);
+    EXPECT_TRUE(CodeImage{.iwram = iwram}.readable(0x03FFFFFF));
+    EXPECT_EQ(CodeImage{.iwram = iwram}.read32(0x03FF8000), kArmBxLr);
+    EXPECT_TRUE(CodeImage{.ewram = std::vector<u8>(0x40000)}.readable(0x02FC0000));
+    EXPECT_FALSE(CodeImage{.iwram = iwram}.readable(0x04000000));
 }
 
 // Entries at every address of data that decodes as long straight runs (zero
@@ -247,12 +258,12 @@ struct OverlapCase {
     bool iwram_zeros;          // IWRAM present, all zero
     u32 seed_from;             // seeds every word over [from, to)
     u32 seed_to;
-    bool refused;
+    bool stopped;
 };
 
 class Overlap : public ::testing::TestWithParam<OverlapCase> {};
 
-TEST_P(Overlap, RefusedOnlyWhenEntriesDecodeTheSameCodeOverAndOver) {
+TEST_P(Overlap, StopsOnlyWhenEntriesDecodeTheSameCodeOverAndOver) {
     constexpr u32 kBeqNext = 0x0AFFFFFF;  // beq to the next word: ends a block, falls through
     const OverlapCase& c = GetParam();
     std::vector<u8> rom;
@@ -269,13 +280,14 @@ TEST_P(Overlap, RefusedOnlyWhenEntriesDecodeTheSameCodeOverAndOver) {
     std::vector<u32> seeds;
     for (u32 a = c.seed_from; a < c.seed_to; a += 4) seeds.push_back(a);
 
-    const Result<CodeMap> map = discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds);
-    EXPECT_EQ(!map.ok(), c.refused);
-    if (!map.ok()) {
-        EXPECT_THAT(map.error_text(), ::testing::StartsWith("code discovery stopped: "));
-        EXPECT_THAT(map.error_text(),
-                    ::testing::EndsWith(" code addresses; the image does not hold code a "
-                                        "game could run"));
+    DiscoveryStop stop;
+    const CodeMap map = discover_code(CodeImage{.rom = rom, .iwram = iwram}, seeds, &stop);
+    EXPECT_EQ(stop.decoded != 0, c.stopped);
+    // What was found before the stop is kept: the cartridge entry first.
+    ASSERT_FALSE(map.empty());
+    if (c.stopped) {
+        EXPECT_GT(stop.decoded, kOverlapLimit * stop.covered);
+        EXPECT_LT(map.size(), seeds.size());
     }
 }
 

@@ -1,6 +1,7 @@
 // The build driver: what the profile run finds, how label files and the
 // function database change the seeds and the translated blocks, the build
 // command's seeding options, and label recording feeding the next build.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "app/commands.hpp"
 #include "driver_fixture.hpp"
+#include "translator/discovery.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"
 #include "translator/label_session.hpp"
@@ -33,11 +35,10 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
         [&](u8 percent, std::string_view text) { reports.emplace_back(percent, text); }, false);
     const std::string out = ::testing::internal::GetCapturedStdout();
 
-    // The program halts for good in its first frame, so no new code turns up
-    // after it and the run stops 60 frames later, long before the tone's 240.
-    EXPECT_EQ(profile.frames, 60u);
-    EXPECT_EQ(out,
-              fmt::format("profiled {} RAM entry points over 60 frames\n", profile.entries.size()));
+    // The tone sounds in the first frame, so the run ends at frame 240.
+    EXPECT_EQ(profile.frames, 240u);
+    EXPECT_EQ(
+        out, fmt::format("profiled {} RAM entry points over 240 frames\n", profile.entries.size()));
     std::vector<u32> found;
     for (const u32 key : hidden_keys()) {
         if (std::binary_search(profile.entries.begin(), profile.entries.end(), key)) {
@@ -45,10 +46,9 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
         }
     }
     EXPECT_EQ(found, (std::vector<u32>{kIwramCode, kAfterIwramCall, kHalt, kComputed}));
-    // Only landings are noted: the second instruction of each routine is
-    // reached by falling through and lies in the block of the first.
+    // Straight-line code is noted too: the second instruction of each routine.
     for (const u32 inside : {kIwramCode + 4, kComputed + 2}) {
-        EXPECT_FALSE(std::binary_search(profile.entries.begin(), profile.entries.end(), inside))
+        EXPECT_TRUE(std::binary_search(profile.entries.begin(), profile.entries.end(), inside))
             << fmt::format("{:08x}", inside);
     }
     EXPECT_TRUE(std::is_sorted(profile.entries.begin(), profile.entries.end()));
@@ -69,9 +69,9 @@ TEST(ProfileRun, FindsTheCodeThatOnlyRunningReaches) {
 }
 
 // A program that runs one routine at each of the 512 IWRAM mirrors notes it
-// at its base address only: the profile's memory stays bounded by the size
-// of the regions, not by the addresses a wandering program reaches.
-TEST(ProfileRun, FoldsWorkRamMirrorsToTheBaseAddress) {
+// at every mirror, and discovery translates it there: the dispatcher looks
+// blocks up by the address the code runs at.
+TEST(ProfileRun, WorkRamCodeIsTranslatedAtItsMirrors) {
     const std::vector<u8> rom = read_fixture(rom_path("prof_mirrors"));
     ::testing::internal::CaptureStdout();
     const ProfileResult profile = profile_run(
@@ -81,10 +81,77 @@ TEST(ProfileRun, FoldsWorkRamMirrorsToTheBaseAddress) {
     for (const u32 key : profile.entries) {
         if (top_byte(key) == kTopIwram) iwram.push_back(key);
     }
-    ASSERT_FALSE(iwram.empty());
-    EXPECT_EQ(iwram.front(), kIwramCode);
-    // The routine is five instructions long.
-    EXPECT_LE(iwram.back(), kIwramCode + 16);
+    constexpr u32 kMirror = 0x8000;
+    for (const u32 mirror : {0u, 1u, 2u, 511u}) {
+        EXPECT_TRUE(std::binary_search(iwram.begin(), iwram.end(), kIwramCode + mirror * kMirror))
+            << mirror;
+    }
+    const CodeMap blocks =
+        discover_code(CodeImage{.rom = rom, .iwram = profile.iwram}, profile.entries);
+    std::vector<u32> at_mirrors;
+    for (const CodeBlock& block : blocks) {
+        if (top_byte(block.start) == kTopIwram && block.start >= kIwramCode + kMirror) {
+            at_mirrors.push_back(block.start);
+        }
+    }
+    EXPECT_TRUE(std::binary_search(at_mirrors.begin(), at_mirrors.end(), 0x03FF8000u));
+    EXPECT_GE(at_mirrors.size(), 511u);
+}
+
+// The fixture prof_keys with the frame in which its tone is heard written
+// into it (0: silent).
+std::vector<u8> waiting_for_a(u32 tone_frame) {
+    std::vector<u8> rom = read_fixture(rom_path("prof_keys"));
+    constexpr std::size_t kToneFrameOffset = 0x200;
+    EXPECT_GT(rom.size(), kToneFrameOffset + 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        rom[kToneFrameOffset + i] = static_cast<u8>(tone_frame >> (8 * i));
+    }
+    return rom;
+}
+
+ProfileResult quiet_profile(std::span<const u8> rom) {
+    ::testing::internal::CaptureStdout();
+    ProfileResult profile = profile_run(
+        rom, std::nullopt, 20, [](u8, std::string_view) {}, false);
+    (void)::testing::internal::GetCapturedStdout();
+    return profile;
+}
+
+// When the run ends: 120 frames after the soundtrack is first heard, but
+// not before frame 240, and after frame 1799 when nothing is heard.
+struct StopCase {
+    const char* name;
+    u32 heard;  // 0: silent
+    u64 frames;
+};
+
+class ProfileStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ProfileStop, EndsByTheSoundtrack) {
+    const StopCase& c = GetParam();
+    EXPECT_EQ(quiet_profile(waiting_for_a(c.heard)).frames, c.frames);
+}
+
+const StopCase kStops[] = {
+    {"HeardAt300", 300, 420},
+    {"HeardAt50", 50, 240},
+    {"Silent", 0, 1800},
+};
+INSTANTIATE_TEST_SUITE_P(Soundtrack, ProfileStop, ::testing::ValuesIn(kStops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A title screen that waits for A: the profile's first A tap (frames
+// 300-309) lets it jump through a computed address to 0x08000300, whose code
+// only the profile can name, and the block there is translated.
+TEST(ProfileRun, CodeBehindTheFirstKeyPressIsTranslated) {
+    const std::vector<u8> rom = waiting_for_a(0);
+    const ProfileResult profile = quiet_profile(rom);
+    constexpr u32 kAfterA = 0x08000300;
+    EXPECT_TRUE(std::binary_search(profile.entries.begin(), profile.entries.end(), kAfterA));
+    const CodeMap blocks = discover_code(CodeImage{.rom = rom}, profile.entries);
+    EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                            [](const CodeBlock& b) { return b.entry_key() == kAfterA; }));
 }
 
 // The seeds a build starts from, for each kind of label input.

@@ -91,10 +91,8 @@ FixtureBuild fixture_blocks() {
     std::copy_n(f.rom.begin() + 0x400, 0x20, f.iwram.begin());
     // The sprite-range routine and the routine copied to IWRAM.
     const std::vector<u32> seeds{0x080014C9, 0x03000001};
-    f.map =
-        discover_code(
-            CodeImage{.rom = f.rom, .iwram = f.iwram, .game = game::qorv_game_hooks().code}, seeds)
-            .value();
+    f.map = discover_code(
+        CodeImage{.rom = f.rom, .iwram = f.iwram, .game = game::qorv_game_hooks().code}, seeds);
     return f;
 }
 
@@ -201,7 +199,7 @@ TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {
     std::copy(std::begin(code), std::end(code), ewram.begin() + 0x100);
     const std::vector<u8> rom = {0x1E, 0xFF, 0x2F, 0xE1};
     const std::vector<u32> seeds{0x02000101};
-    const CodeMap map = discover_code(CodeImage{.rom = rom, .ewram = ewram}, seeds).value();
+    const CodeMap map = discover_code(CodeImage{.rom = rom, .ewram = ewram}, seeds);
     // Translated without the EWRAM contents: the body only interprets.
     const std::string text = block_text(map, 0x02000101, CodeImage{.rom = rom});
     EXPECT_EQ(text,

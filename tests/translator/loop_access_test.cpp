@@ -212,11 +212,10 @@ TEST(LoopAccessForms, OnlyLoopsTakeTheInlineForms) {
     image.rom = rom;
     std::vector<u32> seeds;
     for (std::size_t i = 0; i <= std::size(kCases); ++i) seeds.push_back(slot_of(i));
-    const Result<CodeMap> blocks = discover_code(image, seeds);
-    ASSERT_TRUE(blocks.ok()) << blocks.error_text();
+    const CodeMap blocks = discover_code(image, seeds);
     std::string text;
     const Result<std::size_t> units =
-        write_units(*blocks, image, kOneStaticUnit, [&text](std::string& unit, std::size_t) {
+        write_units(blocks, image, kOneStaticUnit, [&text](std::string& unit, std::size_t) {
             text += unit;
             return Status{};
         });

@@ -144,7 +144,7 @@ TEST(Runtime, IwramBlockFallsBackOnceItsCodeChanges) {
     const std::vector<u8> rom(0x400, 0);
     const std::vector<u32> seeds{0x03000100};
     const CodeImage image{.rom = rom, .iwram = iwram};
-    const CodeMap blocks = discover_code(image, seeds).value();
+    const CodeMap blocks = discover_code(image, seeds);
 
     testing::TempDir dir;
     auto lib = testing::NativeLib::build(testing::emit_units(blocks, image, 1), dir.path(), "cc");

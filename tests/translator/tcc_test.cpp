@@ -276,7 +276,7 @@ void check_memory_build(const Fixture& fixture, const fs::path& output, u64 fram
     const std::vector<u8> rom = read_fixture(fixture.path);
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {}).value();
+    const CodeMap blocks = discover_code(image, {});
     ASSERT_FALSE(blocks.empty());
     std::vector<std::size_t> reported;
     const Result<std::size_t> units = tcc_build_object(
@@ -317,7 +317,7 @@ TEST(TccMemoryBuild, SharedObjectRunsLikeTheInterpreterAndExportsOnlyTheTable) {
         const std::vector<u8> rom = read_fixture(fixture.path);
         CodeImage image;
         image.rom = rom;
-        const CodeMap blocks = discover_code(image, {}).value();
+        const CodeMap blocks = discover_code(image, {});
         ASSERT_FALSE(blocks.empty());
         const Result<std::size_t> units = tcc_build_object(
             blocks, image, kAdapter, output, [](std::size_t) {}, kOneStaticUnit, TccOutput::Shared);
@@ -360,7 +360,7 @@ TEST(TccMemoryBuild, ConcurrentBuildsInSmallAndLargeUnits) {
     const std::vector<u8> rom = read_fixture(rom_path("native_paint"));
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {}).value();
+    const CodeMap blocks = discover_code(image, {});
     Result<std::size_t> split = Error{};
     Result<std::size_t> whole = Error{};
     {
@@ -395,7 +395,7 @@ TEST(TccFolderBuild, SharedObjectLoadsAndRunsLikeTheInterpreter) {
     const std::vector<u8> rom = read_fixture(rom_path("native_paint"));
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {}).value();
+    const CodeMap blocks = discover_code(image, {});
     UnitFileSink sink{dir.path() / "game", {}, [](u8, std::string_view) {}, 0};
     // A small threshold makes several units, linked across by the table.
     ASSERT_TRUE(write_c_units(blocks, image, 1, sink).ok());

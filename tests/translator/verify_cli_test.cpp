@@ -200,7 +200,7 @@ TEST(VerifyCommand, ABrokenTranslationMismatches) {
     const std::vector<u8> rom = testing::read_fixture(image_path);
     CodeImage image;
     image.rom = rom;
-    const CodeMap blocks = discover_code(image, {}).value();
+    const CodeMap blocks = discover_code(image, {});
     std::string text;
     ASSERT_TRUE(write_units(blocks, image, kFileUnitThreshold, [&](std::string& unit, std::size_t) {
                     text += unit;

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Two sessions on one save: while a session plays, a second one on the same
-# cartridge save, or on another image with the same saves folder, is refused
-# with a clear message before it loads anything, and the first session's
-# save is left to it.
+# Two sessions: while a session plays, a second one on the same cartridge
+# save is refused with a clear message (on standard error, and as a STATUS
+# line for a launcher) before it loads anything; a session of another image
+# with its own save plays beside it, with the same saves folder. When they
+# end, no lock file is left beside the saves or in the saves folder.
 # Usage: play_two_sessions_test.sh ZOLVAK IMAGE WORKDIR (SDL's offscreen driver).
 set -u
 HERE=$(dirname "$0")
@@ -12,6 +13,7 @@ export SDL_VIDEODRIVER=offscreen
 mkdir "$DIR/b" && cp "$DIR/game.gba" "$DIR/b/other.gba"
 
 start_play "$DIR" "$DIR/game.gba" --status --interp
+FIRST=$PLAY_PID
 wait_playing "$DIR"
 
 # The same image: its save is taken.
@@ -24,19 +26,25 @@ kill -TERM "$SECOND" 2>/dev/null
 wait "$SECOND"
 STATUS=$?
 [ "$STATUS" -ne 0 ] || { cat "$DIR/err2"; fail "a second session on the same save ran"; }
-grep -q "^error: $DIR/game.sav is in use by another zolvak session; close that one first$" \
-    "$DIR/err2" || { cat "$DIR/err2"; fail "no clear refusal for the same save"; }
+REFUSAL="$DIR/game.sav is in use by another zolvak session; close that one first"
+grep -qx "error: $REFUSAL" "$DIR/err2" || { cat "$DIR/err2"; fail "no clear refusal for the same save"; }
+grep -qx "STATUS error $REFUSAL" "$DIR/out2" ||
+    { cat "$DIR/out2"; fail "the launcher got no STATUS line for the refusal"; }
 grep -q '^STATUS playing$' "$DIR/out2" && fail "the refused session opened its window"
 grep -q '^loaded ' "$DIR/err2" && fail "the refused session loaded a save"
 
-# Another image, another save, the same saves folder.
-"$ZOLVAK" play "$DIR/b/other.gba" --status --interp > "$DIR/out3" 2> "$DIR/err3"
-STATUS=$?
-[ "$STATUS" -ne 0 ] || { cat "$DIR/err3"; fail "a second session on the same saves folder ran"; }
-grep -q "^error: $DIR/saves is in use by another zolvak session; close that one first$" \
-    "$DIR/err3" || { cat "$DIR/err3"; fail "no clear refusal for the saves folder"; }
-
+# Another image with its own save and the same saves folder plays beside it.
+mkdir "$DIR/third"
+start_play "$DIR/third" "$DIR/b/other.gba" --status --interp
+wait_playing "$DIR/third"
+kill -0 "$FIRST" || fail "the first session ended when the second started"
 stop_play
+PLAY_PID=$FIRST
+stop_play
+
+for lock in "$DIR/game.sav.lock" "$DIR/b/other.sav.lock" "$DIR/saves/session.lock"; do
+    [ ! -e "$lock" ] || fail "the lock file $lock was left behind"
+done
 # Once the first session has ended, the save is free again.
 start_play "$DIR" "$DIR/game.gba" --status --interp
 wait_playing "$DIR"

@@ -1,0 +1,48 @@
+#!/bin/sh
+# A read-only install: the image, its save and the executable with its
+# "Saves" folder lie in a folder nobody may write (a read-only bind mount in
+# a mount namespace of the session's own, since permission bits do not stop
+# root). The save that cannot be written makes the session end with a
+# non-zero status; the slots go to the per-user data folder, said once, and
+# the slots already beside the executable are still there to load.
+# Usage: play_read_only_test.sh ZOLVAK IMAGE WORKDIR (SDL's offscreen driver).
+set -u
+HERE=$(dirname "$0")
+. "$HERE/play_common.sh"
+begin_test "$1" "$2" "$3" sram.gba
+export SDL_VIDEODRIVER=offscreen
+unset QORV_SAVES_DIR
+command -v unshare > /dev/null || fail "unshare is not installed"
+
+mkdir -p "$DIR/ro/bin/Saves"
+cp "$ZOLVAK" "$DIR/ro/bin/zolvak"
+mv "$DIR/sram.gba" "$DIR/ro/"
+printf 'a slot of an earlier session' > "$DIR/ro/bin/Saves/Save3"
+USER_SAVES="$XDG_DATA_HOME/QORVZolvak/Saves"
+# No source tree in the working folder: the saves folder is the executable's.
+cd "$DIR"
+if [ "$(id -u)" -eq 0 ]; then UNSHARE="unshare -m"; else UNSHARE="unshare -rm"; fi
+# shellcheck disable=SC2016
+$UNSHARE sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+    exec "$1/bin/zolvak" play "$1/sram.gba" --status --interp' sh "$DIR/ro" \
+    > "$DIR/out" 2> "$DIR/err" &
+PLAY_PID=$!
+wait_playing "$DIR"
+sleep 3
+kill -TERM "$PLAY_PID"
+wait "$PLAY_PID"
+STATUS=$?
+cat "$DIR/err"
+[ ! -e "$DIR/ro/sram.sav" ] || fail "the read-only folder was written"
+[ "$STATUS" -ne 0 ] || fail "a session whose save could not be written exited with status 0"
+grep -q "^save: cannot write $DIR/ro/sram.sav (" "$DIR/err" || fail "no line for the failed save"
+grep -q "^error: the game's last save was not written to $DIR/ro/sram.sav (" "$DIR/err" ||
+    fail "the session's failure does not name the save"
+grep -q "^STATUS error the game's last save was not written" "$DIR/out" ||
+    fail "the launcher got no STATUS line for the failure"
+LINE="save: $DIR/ro/bin/Saves cannot be written (Read-only file system); save slots go to $USER_SAVES"
+[ "$(grep -cx "$LINE" "$DIR/err")" -eq 1 ] || fail "the new saves folder was not named once"
+cmp -s "$USER_SAVES/Save3" "$DIR/ro/bin/Saves/Save3" ||
+    fail "the slot beside the executable is not in the per-user saves folder"
+grep -q "cannot lock $DIR/ro/bin/Saves" "$DIR/err" && fail "the read-only saves folder was locked"
+echo "PASS"

@@ -1,0 +1,131 @@
+#!/bin/sh
+# Links beside the cartridge save, made the ways a player meets them: a save
+# pack unpacked with tar beside the image whose backup or save is a link to
+# a file of the player's, a lock file that is a link, the player's own link
+# to a save kept in a synced folder, and another game's lone save beside the
+# image. Nothing is ever written through a link the player did not make as
+# the save itself; the player's own link keeps receiving the saves.
+# Usage: play_save_links_test.sh ZOLVAK IMAGE WORKDIR (SDL's offscreen driver).
+set -u
+HERE=$(dirname "$0")
+. "$HERE/play_common.sh"
+begin_test "$1" "$2" "$3" sram.gba
+export SDL_VIDEODRIVER=offscreen
+# No desktop: a file dialog counts as Cancel.
+unset DISPLAY WAYLAND_DISPLAY
+
+# play_briefly FOLDER: plays FOLDER/sram.gba (its output in LOGS); a session
+# that opens its window plays 3 s and is ended by SIGTERM. Its exit status
+# is in PLAYED.
+play_briefly() {
+    LOGS="$DIR/logs-$(basename "$1")"
+    mkdir -p "$LOGS"
+    start_play "$LOGS" "$1/sram.gba" --status --interp
+    n=0
+    while kill -0 "$PLAY_PID" 2>/dev/null && ! grep -q '^STATUS playing$' "$LOGS/out"; do
+        n=$((n + 1))
+        [ "$n" -lt 600 ] || fail "no STATUS line after 60 s"
+        sleep 0.1
+    done
+    if grep -q '^STATUS playing$' "$LOGS/out"; then
+        sleep 3
+        kill -TERM "$PLAY_PID" 2>/dev/null
+    fi
+    wait "$PLAY_PID"
+    PLAYED=$?
+}
+
+# A file of the player's that a pack's links point at.
+mkdir -p "$DIR/home/.ssh"
+printf 'ssh-ed25519 AAAAC3Nz player@host\n' > "$DIR/home/.ssh/authorized_keys"
+printf 'PRIVATE KEY\n' > "$DIR/home/.ssh/id_ed25519"
+chmod 600 "$DIR/home/.ssh/authorized_keys" "$DIR/home/.ssh/id_ed25519"
+cp -p "$DIR/home/.ssh/authorized_keys" "$DIR/keys.before"
+cp -p "$DIR/home/.ssh/id_ed25519" "$DIR/id.before"
+
+# unpack NAME: a tar made in DIR/pack-NAME, unpacked beside a copy of the image
+# in DIR/NAME.
+unpack() {
+    (cd "$DIR/pack-$1" && tar cf "$DIR/$1.tar" .) || fail "tar of $1"
+    mkdir "$DIR/$1"
+    cp "$DIR/sram.gba" "$DIR/$1/"
+    (cd "$DIR/$1" && tar xf "$DIR/$1.tar") || fail "untar of $1"
+}
+
+unchanged() {
+    cmp -s "$DIR/home/.ssh/authorized_keys" "$DIR/keys.before" ||
+        fail "$1: authorized_keys was written through a link"
+    cmp -s "$DIR/home/.ssh/id_ed25519" "$DIR/id.before" ||
+        fail "$1: the private key was written through a link"
+    [ "$(stat -c %a "$DIR/home/.ssh/authorized_keys")" = 600 ] || fail "$1: key file mode changed"
+}
+
+# 1. The pack's backup is a link to authorized_keys.
+mkdir "$DIR/pack-bak"
+head -c 65536 /dev/zero | tr '\0' 'P' > "$DIR/pack-bak/sram.sav"
+ln -s ../home/.ssh/authorized_keys "$DIR/pack-bak/sram.sav.bak"
+unpack bak
+[ -L "$DIR/bak/sram.sav.bak" ] || fail "the tar did not hold the link"
+play_briefly "$DIR/bak"
+unchanged "backup link"
+[ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "a session with a linked backup ran"; }
+grep -qx "error: $DIR/bak/sram.sav.bak: a symbolic link; remove it, a save's backup is never written through a link" \
+    "$LOGS/err" || { cat "$LOGS/err"; fail "no clear refusal of the linked backup"; }
+grep -q "^STATUS error $DIR/bak/sram.sav.bak: a symbolic link" "$LOGS/out" ||
+    fail "the launcher got no STATUS line for the refusal"
+
+# 2. The pack's save is a link to the private key.
+mkdir "$DIR/pack-key"
+ln -s ../home/.ssh/id_ed25519 "$DIR/pack-key/sram.sav"
+unpack key
+play_briefly "$DIR/key"
+unchanged "save link"
+[ ! -e "$DIR/key/sram.sav.bak" ] || fail "the key was copied into sram.sav.bak"
+[ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "a session with a save linked to a key ran"; }
+grep -qx "error: $DIR/key/sram.sav: a link to ../home/.ssh/id_ed25519, which is not a save file; the save is never written through it" \
+    "$LOGS/err" || { cat "$LOGS/err"; fail "no clear refusal of the linked save"; }
+
+# 3. The save's lock file is a link.
+mkdir "$DIR/pack-lock"
+ln -s ../home/.ssh/authorized_keys "$DIR/pack-lock/sram.sav.lock"
+unpack lock
+play_briefly "$DIR/lock"
+unchanged "lock link"
+[ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "a session with a linked lock file ran"; }
+grep -qx "error: $(realpath "$DIR/lock")/sram.sav.lock: a symbolic link; no lock is taken through it" \
+    "$LOGS/err" || { cat "$LOGS/err"; fail "no clear refusal of the linked lock"; }
+
+# 4. The player's own link to a save in a synced folder: written there, in
+# place, the link kept, the backup beside it and as private as the save.
+mkdir "$DIR/synced" "$DIR/own"
+# Erased backup memory: the test program writes its patterns over it.
+head -c 65536 /dev/zero | tr '\0' '\377' > "$DIR/synced/sram.sav"
+chmod 600 "$DIR/synced/sram.sav"
+cp "$DIR/synced/sram.sav" "$DIR/synced.before"
+cp "$DIR/sram.gba" "$DIR/own/"
+ln -s "$DIR/synced/sram.sav" "$DIR/own/sram.sav"
+play_briefly "$DIR/own"
+[ "$PLAYED" -eq 0 ] || { cat "$LOGS/err"; fail "the session on a linked save ended with $PLAYED"; }
+[ -L "$DIR/own/sram.sav" ] || fail "the player's link was replaced by a plain file"
+cmp -s "$DIR/synced/sram.sav" "$DIR/synced.before" && fail "the synced save was not written"
+[ "$(wc -c < "$DIR/synced/sram.sav")" -eq 65536 ] || fail "the synced save has the wrong size"
+cmp -s "$DIR/synced/sram.sav.bak" "$DIR/synced.before" || fail "no backup beside the synced save"
+[ "$(stat -c %a "$DIR/synced/sram.sav")" = 600 ] || fail "the synced save became readable by others"
+[ "$(stat -c %a "$DIR/synced/sram.sav.bak")" = 600 ] || fail "the backup is readable by others"
+[ "$(ls "$DIR/own" | tr '\n' ' ')" = "sram.gba sram.sav " ] ||
+    fail "files were left beside the link: $(ls "$DIR/own")"
+[ "$(ls "$DIR/synced" | tr '\n' ' ')" = "sram.sav sram.sav.bak " ] ||
+    fail "files were left in the synced folder: $(ls "$DIR/synced")"
+
+# 5. Another game's lone save beside the image is left alone: nobody picked
+# it, so a new save starts under the image's name.
+mkdir "$DIR/other"
+cp "$DIR/sram.gba" "$DIR/other/"
+head -c 32768 /dev/zero | tr '\0' 'O' > "$DIR/other/another-game.sav"
+cp "$DIR/other/another-game.sav" "$DIR/other.before"
+play_briefly "$DIR/other"
+[ "$PLAYED" -eq 0 ] || { cat "$LOGS/err"; fail "the session beside another save ended with $PLAYED"; }
+cmp -s "$DIR/other/another-game.sav" "$DIR/other.before" || fail "another game's save was written"
+[ -f "$DIR/other/sram.sav" ] || fail "no new save beside the image"
+grep -q 'independent of ROM name' "$LOGS/err" && fail "another game's save was taken unasked"
+echo "PASS"
