@@ -234,6 +234,7 @@ TEST_P(AudibleTest, OnlyWhatAPlayerHearsCounts) {
     OutputMixer mixer(48000, 2, shared);
     {
         auto state = shared->lock();
+        state->mix_ring.reserve(2 * c.pairs_first);
         for (std::size_t i = 0; i < c.pairs_first; ++i) {
             state->mix_ring.push_back(1000);
             state->mix_ring.push_back(1000);

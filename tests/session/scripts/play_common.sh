@@ -49,6 +49,18 @@ wait_playing() {
     done
 }
 
+# first_launch DIR: a launcher's first launch of DIR/image.gba with --status
+# on SDL's offscreen driver and the empty translation cache DIR/cache, until
+# it plays; prints what the launcher read and checks the image was built.
+first_launch() {
+    export SDL_VIDEODRIVER=offscreen XDG_CACHE_HOME="$1/cache"
+    start_play "$1" "$1/image.gba" --status
+    wait_playing "$1"
+    stop_play
+    cat "$1/out"
+    grep -q "first launch: translating image" "$1/err" || fail "no first-launch build"
+}
+
 # stop_play: SIGTERM, then the exit status must be 0.
 stop_play() {
     kill -TERM "$PLAY_PID"

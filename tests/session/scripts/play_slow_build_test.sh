@@ -11,13 +11,8 @@ mkdir -p "$DIR/bin"
 cp "$1" "$DIR/bin/zolvak"
 ZOLVAK="$DIR/bin/zolvak"
 unset QORV_TCC_LIBRARY GBA_ZOLVAK_CC GBA_ZOLVAK_TCC_LIB GBA_ZOLVAK_FORCE_TCC
-export SDL_VIDEODRIVER=offscreen XDG_CACHE_HOME="$DIR/cache"
 
-start_play "$DIR" "$DIR/image.gba" --status
-wait_playing "$DIR"
-stop_play
-cat "$DIR/out"
-grep -q "first launch: translating image" "$DIR/err" || fail "no first-launch build"
+first_launch "$DIR"
 # The notice comes before any progress of the build itself.
 notice=$(grep -n '^STATUS building ' "$DIR/out" | grep -m 1 -v '^[0-9]*:STATUS building 0$')
 echo "$notice" | grep -q '^[0-9]*:STATUS building 0 .*minutes' ||

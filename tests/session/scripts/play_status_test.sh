@@ -8,13 +8,8 @@ set -u
 HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
 begin_test "$1" "$2" "$3" image.gba
-export SDL_VIDEODRIVER=offscreen XDG_CACHE_HOME="$DIR/cache"
 
-start_play "$DIR" "$DIR/image.gba" --status
-wait_playing "$DIR"
-stop_play
-cat "$DIR/out"
-grep -q "first launch: translating image" "$DIR/err" || fail "no first-launch build"
+first_launch "$DIR"
 [ "$(head -n 1 "$DIR/out")" = "STATUS building 0" ] || fail "the first line is not STATUS building 0"
 # Everything a launcher reads before STATUS playing: progress lines only.
 sed '/^STATUS playing$/q' "$DIR/out" | grep '^STATUS ' > "$DIR/before"
