@@ -688,7 +688,7 @@ TEST_P(Landings, EndTheBlockThatRunsIntoThem) {
     CodeImage image{.rom = rom, .iwram = ram};
     if (c.guarded) image.game.guarded_code = guarded;
     const u32 seeds[] = {start | 1u, landing | 1u};
-    const CodeMap blocks = discover_code(image, seeds).value();
+    const CodeMap blocks = discover_code(image, seeds);
     const auto first = std::find_if(blocks.begin(), blocks.end(), [&](const CodeBlock& b) {
         return b.entry_key() == (start | 1u);
     });
