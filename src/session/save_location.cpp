@@ -1,6 +1,7 @@
 #include "session/save_location.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "session/save_slots.hpp"
+#include "session/stop_signals.hpp"
 #include "settings/folders.hpp"
 
 namespace zolvak::session {
@@ -77,6 +79,9 @@ Result<std::vector<fs::path>> saves_beside(const fs::path& folder) {
     return candidates;
 }
 
+// How often a waiting dialog looks for a stop signal.
+constexpr int kStopLookMs = 100;
+
 // Runs a dialog program and reads the one path it prints; none on Cancel,
 // on any failure or when the program is missing.
 std::optional<fs::path> run_dialog_program(const std::vector<std::string>& argv) {
@@ -113,7 +118,19 @@ std::optional<fs::path> run_dialog_program(const std::vector<std::string>& argv)
     ::close(pipe_fds[1]);
     std::string out;
     char buffer[4096];
+    // The session's stop signals are caught, so a SIGTERM while the player
+    // has not answered only leaves a note: look for it while waiting, and
+    // close the dialog then as the window's close button would.
+    bool stopped = false;
     for (;;) {
+        if (!stopped && stop_signal() != 0) {
+            ::kill(pid, SIGTERM);
+            stopped = true;
+        }
+        pollfd waiting{pipe_fds[0], POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, kStopLookMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) break;
         const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
         if (got <= 0) break;
         out.append(buffer, static_cast<std::size_t>(got));
@@ -122,7 +139,7 @@ std::optional<fs::path> run_dialog_program(const std::vector<std::string>& argv)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (stopped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     if (out.empty()) return std::nullopt;
     return fs::path(out);

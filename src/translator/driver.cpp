@@ -421,8 +421,9 @@ namespace {
 // What a first launch says before it builds when the build will be slow.
 std::optional<std::string> slow_build_notice(const CompilerChoice& compiler) {
     if (compiler.kind == CompilerKind::TinyccMemory) return std::nullopt;
-    const std::string_view how =
-        compiler.kind == CompilerKind::TinyccFolder ? "bundled TinyCC from C files" : compiler.path;
+    const std::string how = compiler.kind == CompilerKind::TinyccFolder
+                                ? std::string("bundled TinyCC from C files")
+                                : compiler.path;
     if (env::is_set("GBA_ZOLVAK_CC")) {
         return fmt::format("GBA_ZOLVAK_CC asks for {}: this first launch takes several minutes",
                            how);
