@@ -25,10 +25,12 @@ wait_exit() {
     wait "$PLAY_PID"
 }
 
-# The demo counts its launches in SRAM the moment it starts; a hang-up just
-# after the window opens must still write that.
+# The demo counts its launches in SRAM in its first frames; a hang-up once
+# they have run must still write that. ("playing" is said before the first
+# frame, and a session stopped before any frame has nothing to save.)
 start_play "$DIR" "$DIR/demo.gba" --status --interp
 wait_playing "$DIR"
+sleep 1
 kill -HUP "$PLAY_PID"
 wait_exit SIGHUP
 status=$?
