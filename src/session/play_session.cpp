@@ -308,7 +308,9 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
     // milliseconds on a CPU rasteriser. Done now, before any sound is made,
     // it costs the game's first second no hole.
     if (presenter_) present();
-    if (status_lines_) launcher_status("playing");
+    // A stop that came while the window was made ends the session at its
+    // first iteration: a launcher is not told it plays.
+    if (status_lines_ && stop_signal() == 0) launcher_status("playing");
 }
 
 // ---- Window events -----------------------------------------------------------

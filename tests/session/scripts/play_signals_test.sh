@@ -39,8 +39,16 @@ status=$?
 [ "$(od -An -tx1 -j2 -N1 "$DIR/demo.sav" | tr -d ' ')" = 5a ] ||
     fail "demo.sav lacks the launch count the demo wrote"
 
-# A first launch translates before its window opens.
-start_play "$DIR" "$DIR/demo.gba" --status
+# A first launch translates before its window opens. The compiler waits a
+# few seconds before it compiles, so the signal surely lands while the
+# build is under way, however fast this machine builds the demo.
+cat > "$DIR/slow-cc" <<'CC'
+#!/bin/sh
+sleep 3
+exec cc "$@"
+CC
+chmod +x "$DIR/slow-cc"
+GBA_ZOLVAK_CC="$DIR/slow-cc" start_play "$DIR" "$DIR/demo.gba" --status
 n=0
 until grep -q '^STATUS building' "$DIR/out" 2>/dev/null; do
     kill -0 "$PLAY_PID" 2>/dev/null || { cat "$DIR/err"; fail "play ended before building"; }
