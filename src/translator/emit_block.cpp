@@ -478,23 +478,10 @@ private:
     // Whether the instruction becomes a statement that neither leaves the
     // block nor calls the interpreter.
     bool plain_statement(const DecodedInsn& insn) const {
-        const bool thumb = block_.thumb;
-        switch (insn.kind()) {
-            case InsnKind::DataProc:
-                return emit_data_proc(insn, thumb).has_value();
-            case InsnKind::Multiply:
-                return emit_multiply(insn, thumb).has_value();
-            case InsnKind::MultiplyLong:
-                return emit_multiply_long(insn, thumb).has_value();
-            case InsnKind::SingleTransfer:
-                return emit_single_transfer(insn, thumb).has_value();
-            case InsnKind::BlockTransfer:
-                return !is_return_form(insn, region_of(block_.start) == kRegionBios) &&
-                       index_of(insn) < return_start() &&
-                       emit_block_transfer(insn, thumb).has_value();
-            default:
-                return false;
-        }
+        if (!has_body(insn)) return false;
+        return !insn.is<arm::BlockTransfer>() ||
+               (!is_return_form(insn, region_of(block_.start) == kRegionBios) &&
+                index_of(insn) < return_start());
     }
 
     // A word load through the PC from the cartridge image reads a constant:
