@@ -59,9 +59,9 @@ void BM_IdleFrame(benchmark::State& state) {
     }
     auto m = Machine::create(std::move(*image));
     for (auto _ : state) {
-        while (!m->bus.frame_ready) m->step();
-        m->bus.frame_ready = false;
-        m->bus.mix_out.clear();
+        while (!m->bus.frame_ready()) m->step();
+        m->bus.begin_frame();
+        m->bus.clear_audio_out();
     }
 }
 BENCHMARK(BM_IdleFrame);

@@ -22,8 +22,8 @@ constexpr int kWarmUpFrames = 4;
 
 // The frames command's per-frame loop.
 void run_frame(zolvak::core::Machine& machine) {
-    machine.bus.frame_ready = false;
-    while (!machine.bus.frame_ready) machine.run(~zolvak::u64{0});
+    machine.bus.begin_frame();
+    while (!machine.bus.frame_ready()) machine.run(~zolvak::u64{0});
 }
 
 void run_scene(benchmark::State& state, u64 wide_x) {

@@ -44,9 +44,9 @@ std::optional<std::vector<u8>> spin_image() {
 
 // One interpreter frame; returns the instructions it executed.
 u64 interpreter_frame(Machine& m) {
-    m.bus.frame_ready = false;
+    m.bus.begin_frame();
     u64 insns = 0;
-    while (!m.bus.frame_ready) insns += m.step().has_value() ? 1 : 0;
+    while (!m.bus.frame_ready()) insns += m.step().has_value() ? 1 : 0;
     return insns;
 }
 

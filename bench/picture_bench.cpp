@@ -38,8 +38,8 @@ constexpr zolvak::u16 kStageCntA = 0x4C03;
 constexpr zolvak::u16 kStageCntB = 0x4E02;
 
 void run_frame(zolvak::core::Machine& machine) {
-    machine.bus.frame_ready = false;
-    while (!machine.bus.frame_ready) machine.step();
+    machine.bus.begin_frame();
+    while (!machine.bus.frame_ready()) machine.step();
 }
 
 void put16(zolvak::core::Bus& bus, zolvak::u32 offset, zolvak::u16 value) {
@@ -87,7 +87,7 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported
         }
     }
     if (supported) {
-        bus.release = zolvak::core::ImageRelease::B;
+        zolvak::game::qorv_state(bus).release = zolvak::core::ImageRelease::B;
         zolvak::game::qorv_state(bus).movement.enabled = 1;
         zolvak::game::qorv_state(bus).movement.release_b = 1;
     }

@@ -168,7 +168,7 @@ void BM_Interpreter(benchmark::State& state, const Program& p) {
     const u64 first = rounds(*m);
     for (auto _ : state) {
         for (u64 f = 0; f < kFramesPerIteration; ++f) {
-            m->bus.frame_ready = false;
+            m->bus.begin_frame();
             steps += m->run(~u64{0});
         }
     }
@@ -189,7 +189,7 @@ double guest_insns_per_round(const Program& p) {
         const u64 first = rounds(*m);
         u64 steps = 0;
         for (u64 f = 0; f < 2 * kFramesPerIteration; ++f) {
-            m->bus.frame_ready = false;
+            m->bus.begin_frame();
             steps += m->run(~u64{0});
         }
         const u64 done = rounds(*m) - first;
@@ -252,9 +252,9 @@ void BM_Translated(benchmark::State& state, const Program& p, Backend backend,
     if (!image) return state.SkipWithError("benchmark program is missing");
     auto m = Machine::create(std::move(*image));
     if (hooks != Hooks::None) {
-        m->bus.mp2k_hle = std::make_unique<zolvak::sound::Mp2kHle>();
-        m->bus.mp2k_hle->pins[0] = hooks == Hooks::PinInIwram ? 0x03007001 : 0x08FFFF01;
-        m->bus.mp2k_hle->pin_count = 1;
+        m->bus.attach_shadow(std::make_unique<zolvak::sound::Mp2kHle>());
+        m->bus.mp2k_hle()->pins[0] = hooks == Hooks::PinInIwram ? 0x03007001 : 0x08FFFF01;
+        m->bus.mp2k_hle()->pin_count = 1;
         m->bus.arm_hooks();
     }
     const double guest_per_round = guest_insns_per_round(p);

@@ -105,12 +105,12 @@ struct Watch {
 // PC it began at.
 void run_frame(core::Machine& machine, CostTable* cost) {
     core::Bus& bus = machine.bus;
-    bus.frame_ready = false;
+    bus.begin_frame();
     if (cost == nullptr) {
         machine.run(kStepLimit);
         return;
     }
-    for (u64 steps = 0; steps < kStepLimit && !bus.frame_ready; ++steps) {
+    for (u64 steps = 0; steps < kStepLimit && !bus.frame_ready(); ++steps) {
         const u32 pc = machine.cpu.regs[15];
         const u64 before = bus.cycles;
         machine.step();
@@ -212,12 +212,12 @@ Status cmd_frames(std::span<const std::string> args) {
     }
 
     const std::optional<std::string> audio_prefix = text_switch("ZOLVAK_DUMP_AUDIO");
-    if (audio_prefix) bus.audio_capture = true;
+    if (audio_prefix) bus.set_audio_capture(true);
     // The sound-driver shadow runs headless only on request; its output is
     // collected (and dumped as .hle.wav) only then.
     const bool hle_armed = env::is_set("ZOLVAK_MP2K");
     if (hle_armed) {
-        bus.audio_capture = true;
+        bus.set_audio_capture(true);
         fmt::print(stderr, "hle: {}\n", sound::arm_engine_hle(*machine, std::nullopt));
     }
     const std::optional<u64> cost_from = frame_switch("ZOLVAK_COST_FROM");
@@ -246,7 +246,7 @@ Status cmd_frames(std::span<const std::string> args) {
 
     if (!cost.empty()) print_cost_report(cost);
     print_shadow_statistics(bus);
-    if (const sound::RdrvHle* rdrv = bus.rdrv_hle.get(); rdrv && rdrv->disc_on) {
+    if (const sound::RdrvHle* rdrv = bus.rdrv_hle(); rdrv && rdrv->disc_on) {
         fmt::print(stderr, "{}\n", rdrv->print_disc_report());
     }
     if (audio_prefix) {

@@ -94,10 +94,7 @@ void flush_fallback_trace() {
 // Nothing consumes the frame's audio headless; without this the bus's lists
 // would grow for the whole run.
 void drop_frame_audio(core::Bus& bus) {
-    bus.mix_out.clear();
-    bus.psg_out.clear();
-    bus.hle_out.clear();
-    for (auto& events : bus.fifo_events) events.clear();
+    bus.clear_audio_out();
 }
 
 // The library `build` wrote for the image, checked against it.
@@ -114,7 +111,7 @@ Result<translator::NativeLibrary> load_library(const std::string& rom_path,
 
 // The sound-driver shadow runs headless only on request.
 void arm_sound_shadow(core::Machine& machine) {
-    machine.bus.audio_capture = true;
+    machine.bus.set_audio_capture(true);
     fmt::print(stderr, "hle: {}\n", sound::arm_engine_hle(machine, std::nullopt));
 }
 

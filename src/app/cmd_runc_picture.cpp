@@ -205,7 +205,9 @@ Result<std::optional<CharacterReport>> CharacterReport::open_from_env() {
 }
 
 void CharacterReport::before_frame(core::Bus& bus, u64 frame) {
-    bus.picture_switches.report_window = kReportWindowFirst <= frame && frame <= kReportWindowLast;
+    ppu::PictureSwitches picture = bus.picture_switches();
+    picture.report_window = kReportWindowFirst <= frame && frame <= kReportWindowLast;
+    bus.set_picture_switches(picture);
 }
 
 Status CharacterReport::after_frame(const core::Bus& bus) {

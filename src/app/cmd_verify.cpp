@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "common/digest.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "core/boot.hpp"
 #include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
@@ -52,9 +54,11 @@ struct SideInput {
 std::unique_ptr<core::Machine> boot(std::vector<u8> image,
                                     const std::optional<std::vector<u8>>& bios,
                                     const core::Switches& switches) {
-    const core::GameHooks& game = game::qorv_game_hooks();
-    if (bios) return core::Machine::create_with_bios(std::move(image), *bios, game, {}, switches);
-    return core::Machine::create(std::move(image), game, {}, switches);
+    // Both sides compare the game's picture without the interface layer.
+    std::optional<std::span<const u8>> bios_view;
+    if (bios) bios_view = *bios;
+    return core::boot_machine(std::move(image), bios_view,
+                              core::BootOptions{&game::qorv_game_hooks(), false, {}, switches});
 }
 
 // The frame's input: the script's keys and mouse targets, else the demo keys.
@@ -89,7 +93,7 @@ Result<translator::NativeCounts> run_translated(core::Machine& machine, const Si
 Status run_interpreter(core::Machine& machine, const SideInput& in) {
     for (u64 pass = 0; pass < in.frames; ++pass) {
         if (Status applied = apply_input(machine, in.script); !applied) return applied;
-        machine.bus.frame_ready = false;
+        machine.bus.begin_frame();
         machine.run(kInterpreterStepLimit);
     }
     return {};

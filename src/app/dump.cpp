@@ -37,12 +37,6 @@ void put_text(std::vector<u8>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-template <class T>
-void move_append(std::vector<T>& to, std::vector<T>& from) {
-    to.insert(to.end(), from.begin(), from.end());
-    from.clear();
-}
-
 }  // namespace
 
 PictureView current_picture(const core::Bus& bus) {
@@ -123,22 +117,17 @@ std::string error_to_string(const Error& error, const std::filesystem::path& pat
 Status AudioCollection::take_frame(core::Bus& bus, bool with_audio, bool with_hle) {
     // The size fields of a WAV file would wrap past this; and the dump would
     // already hold several gigabytes of memory.
-    const u64 mixed_after = u64{mixed.size()} + bus.mix_out.size();
-    const u64 psg_after = u64{psg.size()} + bus.psg_out.size();
-    const u64 hle_after = with_hle ? u64{hle.size()} + bus.hle_out.size() : 0;
+    const u64 mixed_after = u64{mixed.size()} + bus.audio_out().mix.size();
+    const u64 psg_after = u64{psg.size()} + bus.audio_out().psg.size();
+    const u64 hle_after = with_hle ? u64{hle.size()} + bus.audio_out().hle.size() : 0;
     const u64 longest =
         std::max({with_audio ? mixed_after : 0, with_audio ? psg_after : 0, hle_after});
     if (longest > kWavMaxSamples) {
         return fail("audio dump too long for a WAV file ({} samples; at most {})", longest,
                     kWavMaxSamples);
     }
-    if (with_audio) {
-        move_append(mixed, bus.mix_out);
-        move_append(psg, bus.psg_out);
-        move_append(fifo[0], bus.fifo_events[0]);
-        move_append(fifo[1], bus.fifo_events[1]);
-    }
-    if (with_hle) move_append(hle, bus.hle_out);
+    if (with_audio) bus.take_audio_out(mixed, psg, fifo);
+    if (with_hle) bus.take_shadow_out(hle);
     return {};
 }
 

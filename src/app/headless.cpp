@@ -69,7 +69,7 @@ void print_shadow_line(const char* name, const Shadow& s) {
 }  // namespace
 
 void print_shadow_statistics(const core::Bus& bus) {
-    if (const sound::Mp2kHle* s = bus.mp2k_hle.get()) {
+    if (const sound::Mp2kHle* s = bus.mp2k_hle()) {
         const sound::ShadowMonitor& m = s->monitor;
         fmt::print(stderr,
                    "mp2k: hooks={} stale={} bad_waves={} {} mode={} pauses={} proven={} "
@@ -77,8 +77,8 @@ void print_shadow_statistics(const core::Bus& bus) {
                    s->hooks, s->stale, s->bad_waves, monitor_fields(m), s->mode, m.pauses, m.proven,
                    s->engaged, s->active, pause_suffix(m));
     }
-    if (const sound::GaxHle* s = bus.gax_hle.get()) print_shadow_line("gax", *s);
-    if (const sound::RdrvHle* s = bus.rdrv_hle.get()) print_shadow_line("rdrv", *s);
+    if (const sound::GaxHle* s = bus.gax_hle()) print_shadow_line("gax", *s);
+    if (const sound::RdrvHle* s = bus.rdrv_hle()) print_shadow_line("rdrv", *s);
 }
 
 core::BootOptions command_boot_options() {
@@ -89,9 +89,11 @@ core::BootOptions command_boot_options() {
 std::unique_ptr<core::Machine> boot_for_profile(std::vector<u8> image,
                                                 std::optional<std::span<const u8>> bios,
                                                 const core::GameHooks& game,
-                                                const core::Switches& switches) {
-    return core::boot_machine(std::move(image), bios,
-                              core::BootOptions{&game, interface_layer_switch(), {}, switches});
+                                                const core::Switches& switches,
+                                                std::string image_sha256) {
+    return core::boot_machine(
+        std::move(image), bios,
+        core::BootOptions{&game, interface_layer_switch(), std::move(image_sha256), switches});
 }
 
 }  // namespace zolvak::app

@@ -41,6 +41,7 @@ core::BootOptions command_boot_options();
 std::unique_ptr<core::Machine> boot_for_profile(std::vector<u8> image,
                                                 std::optional<std::span<const u8>> bios,
                                                 const core::GameHooks& game,
-                                                const core::Switches& switches);
+                                                const core::Switches& switches,
+                                                std::string image_sha256);
 
 }  // namespace zolvak::app

@@ -102,8 +102,8 @@ public:
     // filter's synthetic press.
     void drive_keys(core::Bus& bus) override {
         const bool idle = game::battle_mouse_idle(bus);
-        const u16 filtered = game::battle_key_filter(bus, bus.keyinput);
-        if (bus.keyinput == kNoKeysPressed && !idle) bus.set_keys(filtered);
+        const u16 filtered = game::battle_key_filter(bus, bus.keys());
+        if (bus.keys() == kNoKeysPressed && !idle) bus.set_keys(filtered);
     }
 
 private:

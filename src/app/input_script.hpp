@@ -5,7 +5,7 @@
 // changed and the mouse-target events the mouse layer armed, each stamped
 // with the bus frame counter. The headless commands read such a file with
 // `read_input_script` and, once per frame, write `InputScript::keys_at` into
-// `Bus::keyinput` and call `replay_mouse_events` before the frame runs.
+// `Bus::set_keys` and call `replay_mouse_events` before the frame runs.
 //
 // The script is outside input: the reader only reads the one file it is
 // given, and every malformed line ends the read with a fixed error text that

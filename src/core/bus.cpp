@@ -41,12 +41,26 @@ const std::string& Bus::image_digest() {
     return image_sha256;
 }
 
-void Bus::arm_hooks() {
-    u32 armed = game_hooks.armed(*this) & kHooksGame;
-    if (mp2k_hle) armed |= kHookMp2k;
-    if (gax_hle) armed |= kHookGax;
-    if (rdrv_hle) armed |= kHookRdrv;
-    hooks_armed = armed;
+namespace {
+
+template <class T>
+void move_append(std::vector<T>& to, std::vector<T>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+    from.clear();
+}
+
+}  // namespace
+
+void Bus::take_audio_out(std::vector<s16>& mix, std::vector<s16>& psg,
+                         std::array<std::vector<FifoEvent>, 2>& fifo) {
+    move_append(mix, audio_out_.mix);
+    move_append(psg, audio_out_.psg);
+    move_append(fifo[0], audio_out_.fifo[0]);
+    move_append(fifo[1], audio_out_.fifo[1]);
+}
+
+void Bus::take_shadow_out(std::vector<float>& hle) {
+    move_append(hle, audio_out_.hle);
 }
 
 }  // namespace zolvak::core

@@ -2,16 +2,21 @@
 // The console's bus: every byte of guest memory, the I/O register file, and
 // the state that the memory map, the scanline scheduler, the timers, DMA,
 // the interrupt controller and the audio tick work on, plus the per-machine
-// state of the picture unit and, opaque, that of the game (`game_state`), so
+// state of the picture unit and, opaque, that of the game (`game_state()`), so
 // that one reference to the bus reaches everything a bus event may touch.
 //
 // Contract:
 // - The Bus lives inside `Machine` (machine.hpp), which is heap-allocated:
 //   the record is several megabytes. Nothing in it points back into the
 //   Machine; functions that need the CPU too take the Machine.
-// - Fields are public and named as the rest of the core, the picture unit,
-//   the translator's runtime and save states refer to them. Their order is
-//   the order save states walk them.
+// - What translated code reads and writes in place (work RAM and the clock)
+//   is `GuestState`, a standard-layout base reached by `offsetof`. The
+//   state the commands, the session and the sound shadows hand in or take
+//   out (the frame flag, the keys, the capture and its output, the picture
+//   switches, the BIOS flag, the shadows) is private behind named
+//   operations, so that nothing outside the console assigns it. The other
+//   fields are public, named as the core, the picture unit, the
+//   translator's runtime and save states refer to them.
 // - read8 ... write32 serve the exact byte address they are given; callers
 //   on the CPU side align halfword and word addresses first (except for the
 //   backup chips, see `cpu_access_address`). An I/O access wider than a byte
@@ -30,6 +35,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/types.hpp"
@@ -246,7 +252,28 @@ inline constexpr u32 kHooksPins = kHookMp2k | kHookGax | kHookRdrv;
 // `Machine::chaining_watched`).
 inline constexpr u32 kHooksWatchChaining = kHookGameEntries | kHookGameWatch | kHookGameWrites;
 
-struct Bus {
+// What translated code reads and writes in place, at offsets the generated
+// C spells as constants: work RAM (word-aligned: its words are loaded and
+// stored in place) and the clock. The Bus's first base, so at its start.
+struct GuestState {
+    alignas(8) std::array<u8, kEwramSize> ewram{};
+    alignas(8) std::array<u8, kIwramSize> iwram{};
+    u64 cycles = 0;
+};
+static_assert(std::is_standard_layout_v<GuestState>);
+
+// The sound the bus recorded since the consumer last cleared it.
+struct AudioOut {
+    std::vector<s16> mix;                          // interleaved stereo hardware mix
+    std::vector<s16> psg;                          // tone channels alone (while capturing)
+    std::vector<float> hle;                        // sound-driver shadows (while capturing)
+    std::array<std::vector<FifoEvent>, 2> fifo{};  // FIFO pops (while capturing)
+};
+
+struct BusStateAccess;
+struct BusTestAccess;
+
+struct Bus : GuestState {
     // Builds the bus for a cartridge image (moved in, never copied), with
     // the game's state and hooks when `game` accepts the image.
     // `image_sha256` is the image's digest when its loader took it already.
@@ -255,11 +282,9 @@ struct Bus {
                  const Switches& switches = {});
 
     // --- Guest memory -----------------------------------------------------
+    // (ewram and iwram: GuestState)
     std::array<u8, kBiosSize> bios{};  // zeros while the BIOS runs in software
-    // Word-aligned: translated code loads and stores their words in place.
-    alignas(8) std::array<u8, kEwramSize> ewram{};
-    alignas(8) std::array<u8, kIwramSize> iwram{};
-    std::array<u8, kIoSize> io{};  // stored register bytes; live ones are served by reads
+    std::array<u8, kIoSize> io{};      // stored register bytes; live ones are served by reads
     // The stored registers by name, for the units that read them.
     IoRegs io_regs() const { return IoRegs(io); }
     std::array<u8, kPaletteSize> palette{};
@@ -281,8 +306,7 @@ struct Bus {
     // unit, the sound shadows and the game's modules take theirs from here.
     Switches switches;
 
-    // --- Clock, scanlines, interrupts --------------------------------------
-    u64 cycles = 0;
+    // --- Clock, scanlines, interrupts (cycles: GuestState) ------------------
     u64 line_start = 0;  // cycle time at which the current line began
     bool in_hblank = false;
     u64 next_event = kHBlankStart;
@@ -290,13 +314,15 @@ struct Bus {
     // either (`refresh_due`): the one time a clock charge compares with.
     u64 next_due = 0;
     u64 frame_count = 0;
-    bool frame_ready = false;
+    // Set when the last visible line is drawn; whoever runs frames clears it
+    // (`begin_frame`) before running the next.
+    bool frame_ready() const { return frame_ready_; }
+    void begin_frame() { frame_ready_ = false; }
     u16 irq_enable = 0;  // IE
     u16 irq_flags = 0;   // IF
     u8 irq_master = 0;   // IME
     bool halted = false;
     bool intr_wait_armed = false;
-    u16 keyinput = 0x03FF;  // KEYINPUT, active low: written through `set_keys`
     bool keypad_latch = false;
 
     // --- Timers, DMA, Direct Sound -----------------------------------------
@@ -312,14 +338,33 @@ struct Bus {
     sound::Apu apu{};
     std::array<u8, kWaveBankSize> wave_bank{};  // the bank not mapped at 0x04000090
     u64 next_sample = 0;
-    bool audio_capture = false;
-    std::vector<s16> mix_out;    // interleaved stereo hardware mix
-    std::vector<s16> psg_out;    // tone channels alone (while capturing)
-    std::vector<float> hle_out;  // sound-driver shadows (while capturing)
-    std::array<std::vector<FifoEvent>, 2> fifo_events{};
-    std::unique_ptr<sound::Mp2kHle> mp2k_hle;
-    std::unique_ptr<sound::GaxHle> gax_hle;
-    std::unique_ptr<sound::RdrvHle> rdrv_hle;
+    // Audio capture: while on, the tone channels, the shadows and the FIFO
+    // pops are recorded beside the hardware mix (which is always recorded).
+    bool audio_capture() const { return audio_capture_; }
+    void set_audio_capture(bool on) { audio_capture_ = on; }
+    // What was recorded since the last `clear_audio_out`; the consumer
+    // clears it once it took the frame's share.
+    const AudioOut& audio_out() const { return audio_out_; }
+    void clear_audio_out() {
+        audio_out_.mix.clear();
+        audio_out_.psg.clear();
+        audio_out_.hle.clear();
+        for (auto& events : audio_out_.fifo) events.clear();
+    }
+    // Appends the recorded hardware mix, tone channels and FIFO pops to the
+    // caller's lists and empties them here.
+    void take_audio_out(std::vector<s16>& mix, std::vector<s16>& psg,
+                        std::array<std::vector<FifoEvent>, 2>& fifo);
+    // Appends the shadows' recorded output to `hle` and empties it here.
+    void take_shadow_out(std::vector<float>& hle);
+    // The sound-driver shadows, null until attached. Attaching one replaces
+    // the shadow of its kind; the caller re-arms the hooks afterwards.
+    sound::Mp2kHle* mp2k_hle() const { return mp2k_hle_.get(); }
+    sound::GaxHle* gax_hle() const { return gax_hle_.get(); }
+    sound::RdrvHle* rdrv_hle() const { return rdrv_hle_.get(); }
+    void attach_shadow(std::unique_ptr<sound::Mp2kHle> shadow) { mp2k_hle_ = std::move(shadow); }
+    void attach_shadow(std::unique_ptr<sound::GaxHle> shadow) { gax_hle_ = std::move(shadow); }
+    void attach_shadow(std::unique_ptr<sound::RdrvHle> shadow) { rdrv_hle_ = std::move(shadow); }
 
     // --- Picture unit ----------------------------------------------------
     std::array<u16, kFramePixels> frame{};
@@ -331,40 +376,42 @@ struct Bus {
     ppu::ScreenState screen{};
     // How the picture unit works, chosen by the command or the session
     // before the first frame (the report window: before any frame).
-    ppu::PictureSwitches picture_switches{};
+    const ppu::PictureSwitches& picture_switches() const { return picture_switches_; }
+    void set_picture_switches(const ppu::PictureSwitches& switches) {
+        picture_switches_ = switches;
+    }
 
     // The widened frame's margins. The command or the play session sets
     // them between frames only (never between line 0 and the end of that
     // frame's margin pass), within `ppu::kMaxWideX` / `kMaxWideY`; the
     // renderer reads them on the emulation thread.
-    const ppu::Margins& margins() const { return wide_margins_.value; }
-    void set_margins(const ppu::Margins& margins) { wide_margins_.value = margins; }
+    const ppu::Margins& margins() const { return margins_; }
+    void set_margins(const ppu::Margins& margins) { margins_ = margins; }
     // This frame's widened picture, as the session and the presenters take
     // it; valid until the next frame.
-    ppu::Frame wide_picture() const { return ppu::frame_of(wide_frame, wide_margins_.value); }
-    // Held apart so that only `set_margins` writes them (a class member
-    // keeps the Bus's own members all public, as `offsetof` needs).
-    class WideMargins {
-        friend struct Bus;
-        ppu::Margins value{};
-    };
-    WideMargins wide_margins_{};
+    ppu::Frame wide_picture() const { return ppu::frame_of(wide_frame, margins_); }
 
     // --- Game modules ------------------------------------------------------
-    // The image's release, identified once when the game attaches; the game
-    // modules that act on one release only test it.
-    ImageRelease release = ImageRelease::Unsupported;
-    // The game's own data, opaque here: null unless a game attached.
-    GameStatePtr game_state;
+    // The game's own data, opaque here: null until the game adopts one
+    // (its `attach`, or a test's module set up on a plain machine).
+    GameState* game_state() const { return game_state_.get(); }
+    void adopt_game_state(GameStatePtr state) { game_state_ = std::move(state); }
     // The game watches every bus write (its log is on): translated code and
     // the interpreter then store through the bus, never straight to memory.
-    bool writes_watched = false;
+    // The game's `attach` says so (`watch_writes`).
+    bool writes_watched() const { return writes_watched_; }
+    void watch_writes(bool on) { writes_watched_ = on; }
 
     // --- BIOS ----------------------------------------------------------------
     u32 bios_latch = kBiosLatchBoot;  // last BIOS word fetched
-    bool in_bios = false;             // executing inside a loaded BIOS image
     bool real_bios = false;           // a BIOS image is loaded and executed
-    u64 unhandled_swi = 0;            // bit (n & 63) per unserved SWI number
+    // Executing inside a loaded BIOS image: follows r15 while one runs, as
+    // each engine tells (`follow_pc`) before it looks at the latch.
+    bool in_bios() const { return in_bios_; }
+    void follow_pc(u32 pc) {
+        if (real_bios) in_bios_ = pc < kBiosSize;
+    }
+    u64 unhandled_swi = 0;  // bit (n & 63) per unserved SWI number
 
     // --- Per-instruction hooks (not saved) -----------------------------------
     // Which instruction hooks and sound-driver pins may act on this machine,
@@ -375,7 +422,13 @@ struct Bus {
     // every frame start, and must run again whenever a feature is installed
     // or removed in between (a sound-driver shadow, the game log).
     u32 hooks_armed = 0;
-    void arm_hooks();
+    void arm_hooks() {
+        u32 armed = game_hooks.armed(*this) & kHooksGame;
+        if (mp2k_hle_) armed |= kHookMp2k;
+        if (gax_hle_) armed |= kHookGax;
+        if (rdrv_hle_) armed |= kHookRdrv;
+        hooks_armed = armed;
+    }
     // The game's entry points: the empty table unless the game accepted the
     // image at construction (see game_hooks.hpp).
     GameHooks game_hooks{};
@@ -384,7 +437,8 @@ struct Bus {
     // The buttons held from now on, as KEYINPUT reads them (active low): the
     // player's, a recorded script's or the profile run's. The keypad
     // interrupt looks at them at its next check.
-    void set_keys(u16 active_low) { keyinput = active_low; }
+    void set_keys(u16 active_low) { keyinput_ = active_low; }
+    u16 keys() const { return keyinput_; }
 
     // --- Memory map (bus_memory.cpp) ---------------------------------------
     template <class T>
@@ -545,7 +599,8 @@ struct Bus {
     // or sound-driver shadow renders. Only an event or a register write can
     // change the FIFO outputs and registers such a sample is made of.
     bool samples_alike() const {
-        return !audio_capture && apu.active_channels() == 0 && !mp2k_hle && !gax_hle && !rdrv_hle;
+        return !audio_capture_ && apu.active_channels() == 0 && !mp2k_hle_ && !gax_hle_ &&
+               !rdrv_hle_;
     }
     // Sound-driver pins reached by translated code (the interpreter checks
     // its own in Machine::step). Each does nothing without its shadow.
@@ -561,6 +616,24 @@ struct Bus {
     std::optional<std::span<const u8>> backup_bytes() const;
 
 private:
+    // Save states read and restore the private fields too (state.cpp).
+    friend struct BusStateAccess;
+    // Tests set the recorded audio directly (tests/support/bus_access.hpp).
+    friend struct BusTestAccess;
+
+    bool frame_ready_ = false;
+    u16 keyinput_ = 0x03FF;  // KEYINPUT, active low
+    bool audio_capture_ = false;
+    AudioOut audio_out_;
+    std::unique_ptr<sound::Mp2kHle> mp2k_hle_;
+    std::unique_ptr<sound::GaxHle> gax_hle_;
+    std::unique_ptr<sound::RdrvHle> rdrv_hle_;
+    ppu::PictureSwitches picture_switches_{};
+    ppu::Margins margins_{};
+    bool in_bios_ = false;
+    bool writes_watched_ = false;
+    GameStatePtr game_state_;
+
     // `audio_tick` once a sample is due: every sample up to `limit`.
     void produce_samples(u64 limit);
     // The samples of playing tone channels or of capture streams, one by

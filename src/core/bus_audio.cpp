@@ -67,14 +67,14 @@ void Bus::produce_samples(u64 limit) {
     // Without playing tone channels and without capture streams, every
     // sample up to `limit` is the same: nothing between two events changes
     // the FIFO outputs or the registers, so they are appended at once.
-    if (!audio_capture && apu.active_channels() == 0) {
+    if (!audio_capture_ && apu.active_channels() == 0) {
         const u64 count = (limit - next_sample) / kCyclesPerSample + 1;
         sound::psg_skip_silent(apu, count * kCyclesPerSample);
         // A full array takes no more samples (the frames command never
         // drains it), so their value is not needed.
-        if (mix_out.size() <= kAudioArrayLimit) {
+        if (audio_out_.mix.size() <= kAudioArrayLimit) {
             const sound::StereoSample mix = hardware_mix({});
-            append_pairs(mix_out, mix.left, mix.right, count);
+            append_pairs(audio_out_.mix, mix.left, mix.right, count);
         }
         next_sample += count * kCyclesPerSample;
         refresh_due();
@@ -88,10 +88,10 @@ void Bus::mix_samples(u64 limit) {
     while (next_sample <= limit) {
         const sound::StereoSample psg = sound::psg_mix(apu, io_regs(), wave_bank, kCyclesPerSample);
         const sound::StereoSample mix = hardware_mix(psg);
-        append_pair(mix_out, mix.left, mix.right);
+        append_pair(audio_out_.mix, mix.left, mix.right);
 
-        if (audio_capture) {
-            append_pair(psg_out, psg.left, psg.right);
+        if (audio_capture_) {
+            append_pair(audio_out_.psg, psg.left, psg.right);
             const sound::FifoWord fifo_word =
                 u32{static_cast<u8>(fifo_sample[0])} | (u32{static_cast<u8>(fifo_sample[1])} << 8);
             // Every armed shadow renders (its trust check follows the driver
@@ -101,24 +101,24 @@ void Bus::mix_samples(u64 limit) {
             bool written = false;
             auto append_hle = [this, &written](const sound::HleSample& s) {
                 if (written) return;
-                append_pair(hle_out, s.left, s.right);
+                append_pair(audio_out_.hle, s.left, s.right);
                 written = true;
             };
-            if (mp2k_hle && mp2k_hle->active && mp2k_hle->engaged) {
-                append_hle(mp2k_hle->render(view, fifo_word));
+            if (mp2k_hle_ && mp2k_hle_->active && mp2k_hle_->engaged) {
+                append_hle(mp2k_hle_->render(view, fifo_word));
             }
-            if (gax_hle && gax_hle->active) {
-                if (gax_hle->engaged) {
-                    append_hle(gax_hle->render(view, fifo_word, next_sample));
+            if (gax_hle_ && gax_hle_->active) {
+                if (gax_hle_->engaged) {
+                    append_hle(gax_hle_->render(view, fifo_word, next_sample));
                 } else {
-                    gax_hle->locate(view);
+                    gax_hle_->locate(view);
                 }
             }
-            if (rdrv_hle && rdrv_hle->active) {
-                if (rdrv_hle->engaged) {
-                    append_hle(rdrv_hle->render(view, fifo_word, next_sample));
+            if (rdrv_hle_ && rdrv_hle_->active) {
+                if (rdrv_hle_->engaged) {
+                    append_hle(rdrv_hle_->render(view, fifo_word, next_sample));
                 } else {
-                    rdrv_hle->locate(view);
+                    rdrv_hle_->locate(view);
                 }
             }
         }
@@ -128,15 +128,15 @@ void Bus::mix_samples(u64 limit) {
 }
 
 void Bus::mp2k_hook(u32 key) {
-    if (mp2k_hle) mp2k_hle->step(hle_view(), next_sample, key);
+    if (mp2k_hle_) mp2k_hle_->step(hle_view(), next_sample, key);
 }
 
 void Bus::gax_hook(u32 key, u32 r0) {
-    if (gax_hle) gax_hle->step(hle_view(), next_sample, key, r0);
+    if (gax_hle_) gax_hle_->step(hle_view(), next_sample, key, r0);
 }
 
 void Bus::rdrv_hook(u32 key) {
-    if (rdrv_hle) rdrv_hle->step(hle_view(), next_sample, key);
+    if (rdrv_hle_) rdrv_hle_->step(hle_view(), next_sample, key);
 }
 
 }  // namespace zolvak::core

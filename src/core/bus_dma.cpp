@@ -97,8 +97,8 @@ void Bus::timer_overflow(u32 index, u64 count) {
                             ch.cur_src, ch.control));
                     }
                 }
-                if (audio_capture && fifo_events[f].size() < kFifoEventLimit) {
-                    fifo_events[f].push_back(FifoEvent{fifo_sample[f], period});
+                if (audio_capture_ && audio_out_.fifo[f].size() < kFifoEventLimit) {
+                    audio_out_.fifo[f].push_back(FifoEvent{fifo_sample[f], period});
                 }
                 if (fifo[f].size() > kFifoRefillLevel) continue;
                 for (u32 c = 1; c <= 2; ++c) {

@@ -98,7 +98,7 @@ u8 Bus::live_io(IoKind kind, u32 offset) {
             return io[offset];
         }
         case IoKind::KeyInput:
-            return byte_of(keyinput, offset & 1);
+            return byte_of(keyinput_, offset & 1);
         case IoKind::Ie:
             return byte_of(irq_enable, offset & 1);
         case IoKind::If:

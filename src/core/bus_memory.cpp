@@ -93,7 +93,7 @@ T Bus::read(u32 address) {
     constexpr u32 size = sizeof(T);
     switch (region_of(address)) {
         case Region::Bios:
-            if (in_bios && address <= kBiosLast) {
+            if (in_bios_ && address <= kBiosLast) {
                 return load_plain<T>(bios.data() + (address & (kBiosLast & ~(size - 1))));
             }
             return latch_part<T>(bios_latch, address);
@@ -226,7 +226,7 @@ template <class T>
 void Bus::write(u32 address, T value) {
     static_assert(std::is_same_v<T, u8> || std::is_same_v<T, u16> || std::is_same_v<T, u32>);
     constexpr u32 size = sizeof(T);
-    if (writes_watched) game_hooks.bus_access(*this, address, size, value);
+    if (writes_watched_) game_hooks.bus_access(*this, address, size, value);
 
     if constexpr (size == 1) {
         switch (region_of(address)) {

@@ -29,7 +29,7 @@ void Bus::line_event(u64& hblank_dma_end) {
             const u32 line = current_line();
             if (line < kVisibleLines) {
                 // Drawn before HBlank DMA can change registers for the next line.
-                if (picture_switches.drawn) ppu::render_line(*this, line);
+                if (picture_switches_.drawn) ppu::render_line(*this, line);
                 // The CPU is stalled while a transfer runs, and an HBlank that
                 // falls inside the transfer started at an earlier one is
                 // missed. Without this, a repeating transfer longer than a
@@ -52,7 +52,7 @@ void Bus::line_event(u64& hblank_dma_end) {
                 irq_flags |= kIrqVCount;
             }
             if (line == kVisibleLines) {
-                if (picture_switches.drawn && screen.line_timing.enabled) {
+                if (picture_switches_.drawn && screen.line_timing.enabled) {
                     const auto start = std::chrono::steady_clock::now();
                     ppu::render_margin_rows(*this);
                     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -60,14 +60,14 @@ void Bus::line_event(u64& hblank_dma_end) {
                                         .count();
                     screen.line_timing.ns[ppu::LineTiming::kMarginRows] +=
                         ns > 0 ? static_cast<u64>(ns) : 0;
-                } else if (picture_switches.drawn) {
+                } else if (picture_switches_.drawn) {
                     ppu::render_margin_rows(*this);
                 }
-                frame_ready = true;
+                frame_ready_ = true;
                 ++frame_count;
                 arm_hooks();
                 if (frame_count % kDiagnosticFrames == 0) {
-                    if (writes_watched) game_hooks.frame_sample(*this);
+                    if (writes_watched_) game_hooks.frame_sample(*this);
                     if (trace::oam_log()) trace::oam_report(*this);
                 }
                 if (io[kIoDispStat] & kDispStatVBlankIrq) irq_flags |= kIrqVBlank;
@@ -94,7 +94,7 @@ void Bus::next_event_time() {
 void Bus::check_keypad_irq() {
     const u16 keycnt = io_regs().keycnt();
     const u16 keys = keycnt & kKeyMask;
-    const u16 pressed = static_cast<u16>(~keyinput) & kKeyMask;
+    const u16 pressed = static_cast<u16>(~keyinput_) & kKeyMask;
     bool condition;
     if (keycnt & kKeyCntAnd) {
         if (keys == 0) {
@@ -117,7 +117,7 @@ bool Bus::intr_wait_satisfied(bool discard, u16 mask) {
         const u16 value = static_cast<u16>(flags_now() & ~mask);
         iwram[kBiosIrqFlagsOffset] = static_cast<u8>(value);
         iwram[kBiosIrqFlagsOffset + 1] = static_cast<u8>(value >> 8);
-        if (writes_watched) game_hooks.bus_access(*this, kBiosIrqFlagsAddress, 2, value);
+        if (writes_watched_) game_hooks.bus_access(*this, kBiosIrqFlagsAddress, 2, value);
     };
     if (!intr_wait_armed) {
         if (discard) clear_flags();

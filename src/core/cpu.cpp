@@ -6,11 +6,8 @@ namespace zolvak::core {
 
 namespace {
 
-// Stacks the BIOS sets up before it jumps to the cartridge.
+// Where the BIOS jumps to the cartridge.
 constexpr u32 kBootPc = 0x08000000;
-constexpr u32 kBootSpSystem = 0x03007F00;
-constexpr u32 kBootSpIrq = 0x03007FA0;
-constexpr u32 kBootSpSupervisor = 0x03007FE0;
 constexpr u32 kResetCpsr = kIrqDisable | kFiqDisable | kModeSupervisor;
 
 constexpr u32 kFirstBankedReg = 8;

@@ -59,6 +59,12 @@ inline constexpr u32 kRegSp = 13;
 inline constexpr u32 kRegLr = 14;
 inline constexpr u32 kRegPc = 15;
 
+// Stacks the BIOS sets up before it jumps to the cartridge: System (shared
+// with User), IRQ and Supervisor.
+inline constexpr u32 kBootSpSystem = 0x03007F00;
+inline constexpr u32 kBootSpIrq = 0x03007FA0;
+inline constexpr u32 kBootSpSupervisor = 0x03007FE0;
+
 // What a mode value means for banking. Any mode value outside the six
 // exception/user modes behaves as System.
 struct ModeInfo {

@@ -228,8 +228,8 @@ const InsnRoutines& routines_for(const DecodedInsn& insn) {
 // ahead of the instruction about to run (ARM pc + 8, Thumb (pc & ~3) + 4).
 void update_bios_latch(const Cpu& cpu, Bus& bus) {
     const u32 pc = cpu.regs[kRegPc];
-    if (bus.real_bios) bus.in_bios = pc < kBiosSize;
-    if (!bus.in_bios) return;
+    bus.follow_pc(pc);
+    if (!bus.in_bios()) return;
     const u32 x = pc | (cpu.thumb() ? 1u : 0u);
     const u32 a = ((x & 1u) == 0 ? x + 8 : x + 4) & kBiosLatchMask;
     if (a + 4 <= bus.bios.size()) {
@@ -449,7 +449,7 @@ u64 exec_run_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 limit) {
             quiet_step_in_state<false>(cpu, bus, cache, run);
         }
         done += run - cache.chain_left;
-    } while (done < limit && quiet_outside_bios(cpu, bus) && !bus.frame_ready);
+    } while (done < limit && quiet_outside_bios(cpu, bus) && !bus.frame_ready());
     return done;
 }
 

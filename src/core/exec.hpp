@@ -28,7 +28,7 @@ struct DecodeEntry;
 inline bool quiet_outside_bios(const Cpu& cpu, const Bus& bus) {
     const bool waiting =
         bus.halted || (bus.irq_enable & bus.irq_flags) != 0 || bus.hooks_armed != 0;
-    return !waiting && !bus.in_bios && cpu.regs[kRegPc] >= kBiosSize;
+    return !waiting && !bus.in_bios() && cpu.regs[kRegPc] >= kBiosSize;
 }
 
 // Runs one instruction and returns its decoded form, also when its condition

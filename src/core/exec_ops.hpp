@@ -34,7 +34,7 @@ T read_aligned(Bus& bus, u32 address) {
 // Stores that the game log watches go through the bus.
 template <class T>
 void write_aligned(Bus& bus, u32 address, T value) {
-    if (!bus.writes_watched) {
+    if (!bus.writes_watched()) {
         if (u8* plain = bus.plain_write(address, sizeof(T))) return store_plain(plain, value);
     }
     if constexpr (sizeof(T) == 1) {
@@ -79,7 +79,7 @@ template <bool kThumb>
 // quiet tag.
 inline bool bus_quiet(const Bus& bus) {
     return !(bus.halted || (bus.irq_enable & bus.irq_flags) != 0 || bus.hooks_armed != 0 ||
-             bus.in_bios || bus.frame_ready);
+             bus.in_bios() || bus.frame_ready());
 }
 
 // Ends a chain: r15 and the steps left go back to memory for the caller.
@@ -114,7 +114,7 @@ template <bool kAskQuiet = true>
                                                                         u64 left) {
     const u32 pc = cpu.regs[kRegPc];
     if (--left == 0) return leave_chain(cpu, cache, ran, pc, 0);
-    if (kAskQuiet && (!quiet_outside_bios(cpu, bus) || bus.frame_ready)) {
+    if (kAskQuiet && (!quiet_outside_bios(cpu, bus) || bus.frame_ready())) {
         return leave_chain(cpu, cache, ran, pc, left);
     }
     const DecodeEntry* next =

@@ -82,7 +82,7 @@ const u8* plain_block_read(const Bus& bus, u32 start, u32 size) {
 }
 // The same for stores; null also while the game log watches stores.
 u8* plain_block_write(Bus& bus, u32 start, u32 size) {
-    if (bus.writes_watched) return nullptr;
+    if (bus.writes_watched()) return nullptr;
     if ((start & ~kIwramMask) == kIwramBase && (start & kIwramMask) + size <= kIwramSize) {
         return bus.iwram.data() + (start & kIwramMask);
     }

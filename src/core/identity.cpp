@@ -145,4 +145,10 @@ bool identify_image(std::span<const u8> image, const IdentityTable& table) {
     return identify_image(ImageIdentity::of(image, table));
 }
 
+bool identify_image_with_digest(std::span<const u8> image, std::string_view digest,
+                                const IdentityTable& table) {
+    if (digest.empty()) return identify_image(image, table);
+    return identify_image(ImageIdentity::of_digest(image, digest, table));
+}
+
 }  // namespace zolvak::core

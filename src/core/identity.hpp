@@ -134,5 +134,9 @@ std::optional<PatchLayout> find_patch_layout(std::span<const u8> image,
 // A supported release for which every gate above holds.
 bool identify_image(std::span<const u8> image,
                     const IdentityTable& table = shipped_identity_table());
+// The same from the whole image's digest (`sha256_hex`) when its loader took
+// it; an empty digest: the image is hashed here, as above.
+bool identify_image_with_digest(std::span<const u8> image, std::string_view digest,
+                                const IdentityTable& table = shipped_identity_table());
 
 }  // namespace zolvak::core

@@ -133,19 +133,19 @@ namespace {
 // The pin keys of each sound-driver shadow that may run; none while it may
 // not.
 std::span<const u32> mp2k_keys(const Bus& bus) {
-    const sound::Mp2kHle* s = bus.mp2k_hle.get();
+    const sound::Mp2kHle* s = bus.mp2k_hle();
     if (s == nullptr || !s->active) return {};
     return std::span(s->pins).first(std::min<std::size_t>(s->pin_count, s->pins.size()));
 }
 
 std::span<const u32> gax_keys(const Bus& bus) {
-    const sound::GaxHle* s = bus.gax_hle.get();
+    const sound::GaxHle* s = bus.gax_hle();
     if (s == nullptr || !s->active || !s->engaged) return {};
     return s->later_lineage ? std::span(s->pins) : std::span(&s->v1_pin, 1);
 }
 
 std::span<const u32> rdrv_keys(const Bus& bus) {
-    const sound::RdrvHle* s = bus.rdrv_hle.get();
+    const sound::RdrvHle* s = bus.rdrv_hle();
     if (s == nullptr || !s->active || !s->engaged) return {};
     return s->pins;
 }

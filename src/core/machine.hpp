@@ -117,7 +117,7 @@ struct Machine {
     // with the number of steps (instructions and the other units alike).
     u64 run(u64 limit) {
         u64 done = 0;
-        while (done < limit && !bus.frame_ready) {
+        while (done < limit && !bus.frame_ready()) {
             catch_up_samples();
             if (quiet()) {
                 done += exec_run_outside_bios(cpu, bus, cache, limit - done);
@@ -125,7 +125,7 @@ struct Machine {
             }
             if (bus.halted) {
                 done += sleep_through_events(limit - done);
-                if (done == limit || bus.frame_ready) break;
+                if (done == limit || bus.frame_ready()) break;
             }
             step_with_checks();
             ++done;
@@ -205,7 +205,7 @@ private:
     bool quiet() const { return quiet_outside_bios(cpu, bus); }
     // Whether every chaining point must ask `chain_gate`.
     bool gate_stops() const {
-        return bus.frame_ready || bus.halted || chaining_watched() || irq_due();
+        return bus.frame_ready() || bus.halted || chaining_watched() || irq_due();
     }
     // Sets the gate's limits; with `defer`, the owed samples and those
     // ahead wait for `catch_up_samples`, and only events stop the code.
@@ -215,7 +215,7 @@ private:
         if (!defer && bus.next_sample < due) due = bus.next_sample;
         gate.event_limit = due;
         gate.gate_limit = stop ? 0 : due;
-        gate.plain_stores = bus.writes_watched ? 0u : 1u;
+        gate.plain_stores = bus.writes_watched() ? 0u : 1u;
     }
     // `chaining_watched` once some hook or pin is armed.
     bool armed_chaining_watched() const;
@@ -230,7 +230,7 @@ private:
     u64 sleep_through_events(u64 limit) {
         u64 done = 0;
         const bool samples_wait = bus.samples_may_wait();
-        while (done < limit && !bus.frame_ready && (bus.irq_enable & bus.irq_flags) == 0) {
+        while (done < limit && !bus.frame_ready() && (bus.irq_enable & bus.irq_flags) == 0) {
             if (bus.cycles < bus.next_event) bus.cycles = bus.next_event;
             bus.run_line_events(samples_wait);
             ++done;

@@ -101,7 +101,7 @@ u32 rt_read32(void* m, u32 addr) noexcept {
 void rt_write8(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
     Bus& bus = machine.bus;
-    if (!bus.writes_watched) {
+    if (!bus.writes_watched()) {
         if (u8* p = bus.plain_write(addr, 1)) {
             *p = static_cast<u8>(value);
             return;
@@ -116,7 +116,7 @@ void rt_write8(void* m, u32 addr, u32 value) noexcept {
 void rt_write16(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
     Bus& bus = machine.bus;
-    if (!bus.writes_watched) {
+    if (!bus.writes_watched()) {
         if (u8* p = bus.plain_write(addr & ~1u, 2)) {
             store_plain<u16>(p, static_cast<u16>(value));
             return;
@@ -132,7 +132,7 @@ void rt_write16(void* m, u32 addr, u32 value) noexcept {
 void rt_write32(void* m, u32 addr, u32 value) noexcept {
     Machine& machine = machine_of(m);
     Bus& bus = machine.bus;
-    if (!bus.writes_watched) {
+    if (!bus.writes_watched()) {
         if (u8* p = bus.plain_write(addr & ~3u, 4)) {
             store_plain<u32>(p, value);
             return;
@@ -172,7 +172,7 @@ u32 rt_guard(void* m, u32 addr, u32 length, u64 hash_or_tag) noexcept {
 u32 chain_gate(void* m) noexcept {
     const Machine& machine = machine_of(m);
     const Bus& bus = machine.bus;
-    return bus.frame_ready || bus.halted || machine.irq_due() ? 1u : 0u;
+    return bus.frame_ready() || bus.halted || machine.irq_due() ? 1u : 0u;
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/assert.hpp"
 #include "common/digest.hpp"
 #include "core/identity.hpp"
 #include "core/machine.hpp"
@@ -372,7 +373,9 @@ std::vector<u8> StateReader::get_bytes() {
 
 void write_cpu_state(const Cpu& cpu, std::vector<u8>& out) {
     StateWriter w(out);
+    const std::size_t start = out.size();
     for (const u32 reg : cpu.regs) w.put32(reg);
+    ZOLVAK_ASSERT(out.size() - start == state_layout::kCpsr - state_layout::kCpu, "state layout");
     w.put32(cpu.cpsr);
     w.put_flag(cpu.pending_branch.present != 0);
     if (cpu.pending_branch.present != 0) w.put32(cpu.pending_branch.target);
@@ -381,6 +384,8 @@ void write_cpu_state(const Cpu& cpu, std::vector<u8>& out) {
     for (const u32 v : cpu.spsr) w.put32(v);
     for (const u32 v : cpu.usr_r8_r12) w.put32(v);
     for (const u32 v : cpu.fiq_r8_r12) w.put32(v);
+    const std::size_t branch = cpu.pending_branch.present != 0 ? sizeof(u32) : 0;
+    ZOLVAK_ASSERT(out.size() - start == state_layout::kCpuSize + branch, "state layout");
 }
 
 Result<Cpu> read_cpu_state(StateReader& r) {
@@ -402,22 +407,32 @@ Result<Cpu> read_cpu_state(StateReader& r) {
 
 void write_bus_state(const Bus& bus, std::vector<u8>& out) {
     StateWriter w(out);
+    // The named offsets of the layout hold relative to the Bus part's start
+    // (a pending branch moves the whole part).
+    const std::size_t start = out.size();
+    const auto at = [&](std::size_t offset) {
+        ZOLVAK_ASSERT(out.size() - start == offset - state_layout::kBus, "state layout");
+    };
     w.put_bytes(bus.ewram);
     w.put_bytes(bus.iwram);
     w.put_bytes(bus.io);
     w.put_bytes(bus.palette);
     w.put_bytes(bus.vram);
     w.put_bytes(bus.oam);
+    at(state_layout::kSramCount);
     w.put_bytes(bus.sram);
+    at(state_layout::kCycles);
     w.put64(bus.cycles);
     w.put16(bus.irq_enable);
     w.put16(bus.irq_flags);
+    at(state_layout::kIrqMaster);
     w.put_flag(bus.irq_master != 0);
     w.put_flag(bus.halted);
     w.put_flag(bus.intr_wait_armed);
-    w.put16(bus.keyinput);
+    w.put16(bus.keys());
     w.put_flag(bus.keypad_latch);
     w.put_raw(bus.wave_bank);
+    at(state_layout::kTimer0);
     for (const Timer& t : bus.timers) {
         w.put16(t.reload);
         w.put8(t.control);
@@ -432,9 +447,12 @@ void write_bus_state(const Bus& bus, std::vector<u8>& out) {
         w.put32(d.cur_src);
         w.put32(d.cur_dst);
     }
+    at(state_layout::kLineStart);
     w.put64(bus.line_start);
+    at(state_layout::kInHblank);
     w.put8(bus.in_hblank ? 1 : 0);
-    w.put_flag(bus.frame_ready);
+    w.put_flag(bus.frame_ready());
+    at(state_layout::kFrameCount);
     w.put64(bus.frame_count);
     w.put64(bus.frame.size());
     for (const u16 px : bus.frame) w.put16(px);
@@ -443,8 +461,10 @@ void write_bus_state(const Bus& bus, std::vector<u8>& out) {
     w.put64(bus.unhandled_swi);
     w.put32(bus.bios_latch);
     w.put_flag(bus.real_bios);
-    w.put_flag(bus.in_bios);
+    w.put_flag(bus.in_bios());
+    at(state_layout::kBackupKind);
     w.put8(static_cast<u8>(bus.backup_kind));
+    at(state_layout::kFlashFlag);
     write_optional<Flash>(w, bus.flash, write_flash);
     write_optional<Eeprom>(w, bus.eeprom, write_eeprom);
     write_optional<Rtc>(w, bus.rtc, write_rtc);
@@ -454,7 +474,9 @@ void write_bus_state(const Bus& bus, std::vector<u8>& out) {
     }
     for (const s8 sample : bus.fifo_sample) w.put_s8(sample);
     w.put64(bus.next_sample);
+    const std::size_t apu = out.size();
     write_apu(w, bus.apu);
+    ZOLVAK_ASSERT(out.size() - apu == state_layout::kApuSize, "state layout");
     w.put64(bus.next_event);
 }
 
@@ -541,6 +563,13 @@ Status validate_state(const BusSnapshot& s) {
     return {};
 }
 
+// The flags a state restores that no operation of the running machine sets
+// from outside.
+struct BusStateAccess {
+    static bool& frame_ready(Bus& bus) { return bus.frame_ready_; }
+    static bool& in_bios(Bus& bus) { return bus.in_bios_; }
+};
+
 void adopt_state(Bus& bus, BusSnapshot&& s) {
     copy_into(bus.ewram, s.ewram);
     copy_into(bus.iwram, s.iwram);
@@ -555,7 +584,7 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     bus.line_start = s.line_start;
     bus.in_hblank = s.in_hblank;
     bus.frame_count = s.frame_count;
-    bus.frame_ready = s.frame_ready;
+    BusStateAccess::frame_ready(bus) = s.frame_ready;
     bus.next_event = s.next_event;
     bus.next_sample = s.next_sample;
     bus.refresh_due();
@@ -565,7 +594,7 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     bus.irq_master = s.irq_master;
     bus.halted = s.halted;
     bus.intr_wait_armed = s.intr_wait_armed;
-    bus.keyinput = s.keyinput;
+    bus.set_keys(s.keyinput);
     bus.keypad_latch = s.keypad_latch;
 
     bus.timers = s.timers;
@@ -583,7 +612,7 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     bus.unhandled_swi = s.unhandled_swi;
     bus.bios_latch = s.bios_latch;
     bus.real_bios = s.real_bios;
-    bus.in_bios = s.in_bios;
+    BusStateAccess::in_bios(bus) = s.in_bios;
 
     bus.backup_kind = s.backup_kind;
     bus.flash = std::move(s.flash);
@@ -599,10 +628,7 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     bus.rtc = std::move(s.rtc);
 
     // No audio of the old timeline is delivered.
-    bus.mix_out.clear();
-    bus.psg_out.clear();
-    bus.hle_out.clear();
-    for (auto& events : bus.fifo_events) events.clear();
+    bus.clear_audio_out();
 
     bus.screen.reset_for_load();
     // The game rebuilds its per-machine data from the running image over the
@@ -627,7 +653,8 @@ std::vector<u8> save_state(const Machine& machine) {
                                         sha256(payload)};
     for (std::size_t i = 0; i < digests.size(); ++i) {
         std::copy(digests[i].begin(), digests[i].end(),
-                  header.begin() + static_cast<std::ptrdiff_t>(8 + i * kStateDigestSize));
+                  header.begin() +
+                      static_cast<std::ptrdiff_t>(state_layout::kRomDigest + i * kStateDigestSize));
     }
     return out;
 }
@@ -635,15 +662,19 @@ std::vector<u8> save_state(const Machine& machine) {
 Status load_state(Machine& machine, std::span<const u8> bytes) {
     const std::size_t n = bytes.size();
     if (!magic_ok(bytes)) return Error{kErrFormat};
-    if (n < 40 || !digest_matches(bytes.subspan(8, kStateDigestSize), machine.bus.rom)) {
+    using namespace state_layout;
+    if (n < kBiosDigest ||
+        !digest_matches(bytes.subspan(kRomDigest, kStateDigestSize), machine.bus.rom)) {
         return Error{kErrRom};
     }
-    if (n < 72 || !digest_matches(bytes.subspan(40, kStateDigestSize), machine.bus.bios)) {
+    if (n < kPayloadDigest ||
+        !digest_matches(bytes.subspan(kBiosDigest, kStateDigestSize), machine.bus.bios)) {
         return Error{kErrBios};
     }
     if (n < kStateHeaderSize) return Error{kErrTruncated};
     const std::span<const u8> payload = bytes.subspan(kStateHeaderSize);
-    if (!digest_matches(bytes.subspan(72, kStateDigestSize), payload)) return Error{kErrChecksum};
+    if (!digest_matches(bytes.subspan(state_layout::kPayloadDigest, kStateDigestSize), payload))
+        return Error{kErrChecksum};
 
     Result<ParsedState> parsed = parse_payload(payload);
     if (!parsed) return parsed.error();
@@ -663,7 +694,8 @@ Result<StatePreview> read_state_preview(std::span<const u8> bytes) {
     if (!magic_ok(bytes)) return Error{kErrFormat};
     if (bytes.size() < kStateHeaderSize) return Error{kErrTruncated};
     const std::span<const u8> payload = bytes.subspan(kStateHeaderSize);
-    if (!digest_matches(bytes.subspan(72, kStateDigestSize), payload)) return Error{kErrChecksum};
+    if (!digest_matches(bytes.subspan(state_layout::kPayloadDigest, kStateDigestSize), payload))
+        return Error{kErrChecksum};
     Result<ParsedState> parsed = parse_payload(payload);
     if (!parsed) return parsed.error();
     if (Status valid = validate_state(parsed->bus); !valid) return valid.error();

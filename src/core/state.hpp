@@ -41,6 +41,45 @@ inline constexpr u64 kStateVectorLimit = 0x100000;
 // Room for a state without a Flash chip, reserved up front.
 inline constexpr std::size_t kStatePayloadReserve = 600000;
 
+// Where the fields of a state lie, for the CPU part without a pending
+// branch: the header's three digests, then the CPU part, then the Bus part,
+// whose offsets are fixed up to the chips' presence flags (what follows
+// moves with the chips an image has and the samples its FIFOs hold). The
+// writer checks that it puts each named field here.
+namespace state_layout {
+inline constexpr std::size_t kRomDigest = kStateMagic.size();
+inline constexpr std::size_t kBiosDigest = kRomDigest + kStateDigestSize;
+inline constexpr std::size_t kPayloadDigest = kBiosDigest + kStateDigestSize;
+inline constexpr std::size_t kCpu = kStateHeaderSize;
+inline constexpr std::size_t kCpsr = kCpu + 16 * sizeof(u32);  // after r0-r15
+inline constexpr std::size_t kCpuSize = 181;
+inline constexpr std::size_t kBus = kCpu + kCpuSize;
+// A memory array is a 64-bit count and its bytes.
+inline constexpr std::size_t kCount = sizeof(u64);
+inline constexpr std::size_t kEwramCount = kBus;
+inline constexpr std::size_t kSramCount = kEwramCount + 6 * kCount + kEwramSize + kIwramSize +
+                                          kIoSize + kPaletteSize + kVramSize + kOamSize;
+inline constexpr std::size_t kCycles = kSramCount + kCount + kSramSize;
+inline constexpr std::size_t kIrqMaster = kCycles + 8 + 2 + 2;
+// The timers follow the interrupt flags, the keys and the second wave bank.
+inline constexpr std::size_t kTimer0 = kIrqMaster + 1 + 1 + 1 + 2 + 1 + kWaveBankSize;
+inline constexpr std::size_t kTimerSize = 2 + 1 + 2 + 8;  // reload, control, counter, last
+inline constexpr std::size_t kDmaSize = 4 + 4 + 2 + 2 + 4 + 4;
+inline constexpr std::size_t kLineStart = kTimer0 + 4 * kTimerSize + 4 * kDmaSize;
+inline constexpr std::size_t kInHblank = kLineStart + 8;
+// The frame follows the line phase, the frame flag and the frame count;
+// then the affine references, the unserved SWIs and the BIOS latch and flags.
+inline constexpr std::size_t kFrameCount = kInHblank + 1 + 1 + 8;
+inline constexpr std::size_t kBackupKind =
+    kFrameCount + kCount + 2 * kFramePixels + 4 * 4 + 2 + 8 + 4 + 1 + 1;
+// One presence flag each, the chip's record right after its flag when set.
+inline constexpr std::size_t kFlashFlag = kBackupKind + 1;
+inline constexpr std::size_t kEepromFlag = kFlashFlag + 1;  // after an absent Flash
+inline constexpr std::size_t kClockFlag = kEepromFlag + 1;  // after no Flash nor EEPROM
+// The sound channels' record (`write_apu`).
+inline constexpr std::size_t kApuSize = 130;
+}  // namespace state_layout
+
 // Appends fields little-endian.
 class StateWriter {
 public:

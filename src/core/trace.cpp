@@ -18,13 +18,6 @@ namespace zolvak::core {
 namespace trace {
 namespace {
 
-// Relaxed atomics: written before the threads that read them start, and a
-// load costs what a plain read does on the I/O write path.
-std::atomic<bool> g_iow{false};
-std::atomic<bool> g_sdma{false};
-std::atomic<bool> g_oam_log{false};
-std::atomic<u64> g_oam_log_from{0};
-
 inline constexpr std::size_t kObjVramFirst = 0x10000;
 inline constexpr std::size_t kObjVramEnd = 0x18000;
 inline constexpr s32 kScreenW = static_cast<s32>(kScreenWidth);
@@ -39,27 +32,14 @@ inline constexpr s32 kOutsideLeft = -16;
 }  // namespace
 
 void set_switches(const TraceSwitches& switches) {
-    g_iow.store(switches.iow, std::memory_order_relaxed);
-    g_sdma.store(switches.sdma, std::memory_order_relaxed);
-    g_oam_log.store(switches.oam_log, std::memory_order_relaxed);
-    g_oam_log_from.store(switches.oam_log_from, std::memory_order_relaxed);
+    detail::iow.store(switches.iow, std::memory_order_relaxed);
+    detail::sdma.store(switches.sdma, std::memory_order_relaxed);
+    detail::oam_log.store(switches.oam_log, std::memory_order_relaxed);
+    detail::oam_log_from.store(switches.oam_log_from, std::memory_order_relaxed);
 }
 
 TraceSwitches switches() {
     return TraceSwitches{iow(), sdma(), oam_log(), oam_log_from()};
-}
-
-bool iow() {
-    return g_iow.load(std::memory_order_relaxed);
-}
-bool sdma() {
-    return g_sdma.load(std::memory_order_relaxed);
-}
-bool oam_log() {
-    return g_oam_log.load(std::memory_order_relaxed);
-}
-u64 oam_log_from() {
-    return g_oam_log_from.load(std::memory_order_relaxed);
 }
 
 void line(std::string_view text) {

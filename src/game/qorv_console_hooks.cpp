@@ -105,7 +105,7 @@ core::ImageIdentity identity_of(core::Bus& bus) {
 // image is identified once, for all of them.
 bool attach(core::Bus& bus) {
     const core::ImageIdentity identity = identity_of(bus);
-    bus.release = identity.release;
+    qorv_state(bus).release = identity.release;
     const core::GameSwitches& switches = bus.switches.game;
     game::qorv_state(bus).bg_edge = ppu::bg_patch_mode(identity, switches);
     game::qorv_state(bus).sprite_patch = ppu::SpritePatch::create(identity, switches);
@@ -118,7 +118,7 @@ bool attach(core::Bus& bus) {
         state.qorv_log = std::make_unique<QorvLog>();
         state.qorv_log->movement_dump = switches.movement_dump;
     }
-    bus.writes_watched = state.qorv_log != nullptr;
+    bus.watch_writes(state.qorv_log != nullptr);
     return identity.release != core::ImageRelease::Unsupported || state.qorv_log != nullptr;
 }
 

@@ -53,7 +53,7 @@ void store32(core::Bus& bus, u32 address, u32 value) {
 Status debug_force_battle_result(core::Bus& bus) {
     if (!bus.switches.game.debug) return fail("debug disabled (QORV_DEBUG=1 required)");
     const GuestMem mem(bus);
-    if (bus.release != core::ImageRelease::B || bus.rom.size() < kMinImageSize ||
+    if (qorv_state(bus).release != core::ImageRelease::B || bus.rom.size() < kMinImageSize ||
         !mem.rom_u64_is(kEndCodeOffset, kEndCode) ||
         !mem.rom_u64_is(kResultCodeOffset, kResultCodeWords) ||
         !mem.rom_u32_is(kResultTableOffset, kResultTable)) {

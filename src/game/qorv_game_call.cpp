@@ -19,9 +19,6 @@ constexpr u32 kReturnPc = core::kIwramBase + 0x7000;
 constexpr u32 kReturnLr = kReturnPc | 1u;
 // System mode, Thumb, interrupts masked: the temporary CPU never takes one.
 constexpr u32 kCallCpsr = 0xBF;
-constexpr u32 kSystemSp = 0x03007F00;
-constexpr u32 kIrqSp = 0x03007FA0;
-constexpr u32 kSupervisorSp = 0x03007FE0;
 
 constexpr u16 kPushLrMask = 0xFF00;
 constexpr u16 kPushLr = 0xB500;
@@ -33,9 +30,10 @@ core::Cpu call_cpu(const GameCall& call) {
     cpu.regs[core::kRegLr] = kReturnLr;
     cpu.regs[core::kRegPc] = call.entry & ~1u;
     cpu.cpsr = kCallCpsr;
-    cpu.banked_sp[core::kBankUser] = kSystemSp;
-    cpu.banked_sp[core::kBankIrq] = kIrqSp;
-    cpu.banked_sp[core::kBankSupervisor] = kSupervisorSp;
+    // The other modes' stacks as the BIOS left them.
+    cpu.banked_sp[core::kBankUser] = core::kBootSpSystem;
+    cpu.banked_sp[core::kBankIrq] = core::kBootSpIrq;
+    cpu.banked_sp[core::kBankSupervisor] = core::kBootSpSupervisor;
     return cpu;
 }
 
@@ -57,7 +55,7 @@ bool routine_prologue_at(const core::Bus& bus, u32 entry) {
 }
 
 bool run_game_routine(core::Bus& bus, const GameCall& call) {
-    if (!routine_prologue_at(bus, call.entry)) return false;
+    if (call.needs_prologue && !routine_prologue_at(bus, call.entry)) return false;
     const auto scratch =
         std::span(bus.iwram).subspan(call.scratch_begin, call.scratch_end - call.scratch_begin);
     const std::vector<u8> saved(scratch.begin(), scratch.end());

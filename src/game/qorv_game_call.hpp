@@ -30,6 +30,9 @@ struct GameCall {
     u32 scratch_begin = 0;
     u32 scratch_end = 0;
     u32 step_bound = 0;
+    // Whether the entry must hold a routine prologue (`routine_prologue_at`);
+    // a caller that identified the routine otherwise clears it.
+    bool needs_prologue = true;
 };
 
 // The two shapes of call the roster screens use.
@@ -42,7 +45,8 @@ GameCall list_routine_call(u32 entry, std::array<u32, 3> args);  // 2 KiB scratc
 bool routine_prologue_at(const core::Bus& bus, u32 entry);
 
 // Runs the call; true when the routine returned within its bound. A routine
-// without a prologue is not started (false).
+// without a prologue is not started (false) unless the call says it need
+// not have one.
 bool run_game_routine(core::Bus& bus, const GameCall& call);
 
 // `run_game_routine` of `list_routine_call`.

@@ -6,6 +6,7 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -104,7 +105,7 @@ MenuMouse MenuMouse::create(const core::ImageIdentity& identity, bool setting) {
 MenuMouse MenuMouse::create(const core::Bus& bus, bool setting) {
     core::ImageIdentity identity;
     identity.image = bus.rom;
-    identity.release = bus.release;
+    identity.release = qorv_state(bus).release;
     return create(identity, setting);
 }
 

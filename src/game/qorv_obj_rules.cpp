@@ -82,9 +82,9 @@ bool rules_apply(const core::Bus& bus) {
     const ScreenState& st = bus.screen;
     const UiRegion& r2 = st.second_pass.region;
     const UiRegion& r3 = st.third_pass.region;
-    return bus.release != core::ImageRelease::Unsupported || st.obj_capture || st.ui_pass_active ||
-           game::qorv_state(bus).sprite_patch.spr_on || st.stage_size_set || st.hold_off ||
-           st.status_layout || st.command_menu || r2.kind == kRegionStatusBox ||
+    return game::qorv_state(bus).release != core::ImageRelease::Unsupported || st.obj_capture ||
+           st.ui_pass_active || game::qorv_state(bus).sprite_patch.spr_on || st.stage_size_set ||
+           st.hold_off || st.status_layout || st.command_menu || r2.kind == kRegionStatusBox ||
            r3.kind == kRegionStatusBox || movement_release(bus) != 0 ||
            mouse_view(bus).battle_active;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The game's per-machine data: the sprite patch, the stage capture and the
 // map planes, the movement patch, the battle mouse and the game log. The console holds it only as
-// an opaque `core::GameState` on the bus (`Bus::game_state`); the game's `attach` builds it, and
-// the game's rules, its picture rules and the tools reach it through `qorv_state`.
+// an opaque `core::GameState` on the bus (`Bus::game_state`, `Bus::adopt_game_state`); the game's
+// `attach` builds it, and the game's rules, its picture rules and the tools reach it through
+// `qorv_state`.
 //
 // Contract: emulation thread only, like the bus it hangs from. A bus that no
 // game attached to has no state: the const accessor then answers a shared
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "core/bus.hpp"
+#include "core/identity.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_log.hpp"
 #include "game/qorv_movement.hpp"
@@ -20,6 +22,9 @@
 namespace zolvak::core {
 
 struct GameState {
+    // The image's release, identified once when the game attaches; the
+    // modules that act on one release only test it.
+    ImageRelease release = ImageRelease::Unsupported;
     ppu::SpritePatch sprite_patch{};
     ppu::StageState stage{};
     ppu::MapPlanes map_planes{};
@@ -40,11 +45,11 @@ core::GameStatePtr make_game_state();
 const core::GameState& empty_game_state();
 
 inline core::GameState& qorv_state(core::Bus& bus) {
-    if (!bus.game_state) bus.game_state = make_game_state();
-    return *bus.game_state;
+    if (!bus.game_state()) bus.adopt_game_state(make_game_state());
+    return *bus.game_state();
 }
 inline const core::GameState& qorv_state(const core::Bus& bus) {
-    return bus.game_state ? *bus.game_state : empty_game_state();
+    return bus.game_state() ? *bus.game_state() : empty_game_state();
 }
 
 }  // namespace zolvak::game

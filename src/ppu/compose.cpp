@@ -173,7 +173,7 @@ s32 window_line(const core::Bus& bus, s32 line) {
 }
 
 bool counting(const core::Bus& bus) {
-    return oam_log_active(bus.frame_count) || bus.picture_switches.report_window;
+    return oam_log_active(bus.frame_count) || bus.picture_switches().report_window;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void report_line(core::Bus& bus, u32 line) {
                      static_cast<unsigned long long>(bus.frame_count), line, palette_colour(bus, 0),
                      bus.io_regs().bldcnt(), bus.io_regs().bldy(), dispcnt(bus));
     }
-    if (line == 0 && (oam_log_on() || bus.picture_switches.report_window)) {
+    if (line == 0 && (oam_log_on() || bus.picture_switches().report_window)) {
         if (const PictureHooks* game = bus.game_hooks.picture) game->forget_owner_pixels(bus);
     }
 }

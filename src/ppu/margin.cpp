@@ -172,9 +172,9 @@ void render_margin_rows(core::Bus& bus) {
         return;
     }
 
-    const bool parallel = bus.picture_switches.parallel_margins && multi_core() &&
+    const bool parallel = bus.picture_switches().parallel_margins && multi_core() &&
                           wide_y >= kParallelMinRows && !oam_log_active(bus.frame_count) &&
-                          !bus.picture_switches.report_window;
+                          !bus.picture_switches().report_window;
     if (parallel) {
         render_parallel(bus, disp, wide_y, width, ui_rows);
     } else {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -11,11 +10,10 @@
 
 #include "common/file.hpp"
 #include "core/bytes.hpp"
-#include "core/cpu.hpp"
-#include "core/exec.hpp"
 #include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
+#include "game/qorv_game_call.hpp"
 #include "game/qorv_state.hpp"
 #include "session/autosave.hpp"
 #include "session/save_location.hpp"
@@ -26,17 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A driven call runs on its own stack in the top of IWRAM and returns to
-// the stack's base, which the game never executes.
+// A driven call runs on its own stack, the 1 KiB of IWRAM from 0x03007000,
+// whose base is the game call's return address.
 constexpr u32 kScratchBase = 0x03007000;
 constexpr u32 kScratchSize = 0x400;
-constexpr u32 kScratchReturn = kScratchBase;
 constexpr u32 kScratchStackTop = kScratchBase + kScratchSize;
-constexpr u32 kScratchLink = kScratchReturn | 1;  // back in Thumb state
-constexpr u32 kScratchCpsr = 0xBF;                // System, Thumb, IRQs masked
-constexpr u32 kUserStack = 0x03007F00;
-constexpr u32 kIrqStack = 0x03007FA0;
-constexpr u32 kSupervisorStack = 0x03007FE0;
 // The call returns within this many instructions or counts as hung.
 constexpr u32 kHandlerStepLimit = 100'000;
 // The input word the screen routine reads during a driven call, and the
@@ -117,33 +109,19 @@ std::optional<u32> game_header_offset(const core::Bus& bus, u64 index) {
 Status run_screen_handler(core::Machine& machine, u16 input) {
     core::Bus& bus = machine.bus;
     static_assert(core::kIwramSize >= kScratchStackTop - core::kIwramBase);
-    const u32 scratch_at = iwram_offset(kScratchBase);
     const u32 input_at = iwram_offset(kInputWord);
-    std::array<u8, kScratchSize> scratch;
-    std::memcpy(scratch.data(), bus.iwram.data() + scratch_at, kScratchSize);
     const u32 saved_input = core::load_le32(bus.iwram, input_at);
 
     bus.write16(kInputWord, input);
     bus.write16(kInputClearWord, 0);
 
-    core::Cpu cpu{};
-    cpu.regs[1] = kFileStateByte;
-    cpu.regs[core::kRegSp] = kScratchStackTop;
-    cpu.regs[core::kRegLr] = kScratchLink;
-    cpu.regs[core::kRegPc] = screen_routine(bus) & ~1u;
-    cpu.cpsr = kScratchCpsr;
-    cpu.banked_sp[core::kBankUser] = kUserStack;
-    cpu.banked_sp[core::kBankIrq] = kIrqStack;
-    cpu.banked_sp[core::kBankSupervisor] = kSupervisorStack;
+    // The routine is the one the screen runs, identified by its marks.
+    game::GameCall call{
+        screen_routine(bus),        {0, kFileStateByte, 0},         kScratchStackTop,
+        iwram_offset(kScratchBase), iwram_offset(kScratchStackTop), kHandlerStepLimit};
+    call.needs_prologue = false;
+    const bool returned = game::run_game_routine(bus, call);
 
-    u32 steps = 0;
-    while (cpu.regs[core::kRegPc] != kScratchReturn && steps < kHandlerStepLimit) {
-        core::exec_step(cpu, bus, !bus.real_bios, nullptr);
-        ++steps;
-    }
-    const bool returned = cpu.regs[core::kRegPc] == kScratchReturn && steps < kHandlerStepLimit;
-
-    std::memcpy(bus.iwram.data() + scratch_at, scratch.data(), kScratchSize);
     for (u32 i = 0; i < 4; ++i) bus.iwram[input_at + i] = static_cast<u8>(saved_input >> (8 * i));
     if (!returned) return Error{"Load confirmation did not return"};
     return {};

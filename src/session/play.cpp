@@ -316,13 +316,15 @@ void set_widescreen(PlaySession::Parts& parts, const std::optional<std::string>&
         parse_widescreen(widescreen_set ? *widescreen : parts.av.video_aspect), kMaxWideX);
     core::Bus& bus = parts.machine->bus;
     bus.set_margins({wide_x, 0});
-    bus.picture_switches.parallel_margins = parallel_margins;
+    ppu::PictureSwitches picture = bus.picture_switches();
+    picture.parallel_margins = parallel_margins;
+    bus.set_picture_switches(picture);
     parts.base_wide_x = wide_x;
     parts.zoom_max_step = zoom_max_step(wide_x);
 }
 
 void open_audio(PlaySession::Parts& parts, const std::optional<PackManifest>& manifest) {
-    parts.machine->bus.audio_capture = true;
+    parts.machine->bus.set_audio_capture(true);
     std::optional<std::string_view> engine_pin;
     if (manifest && manifest->engine_hle) engine_pin = *manifest->engine_hle;
     fmt::print(stderr, "audio engine: {}\n", sound::arm_engine_hle(*parts.machine, engine_pin));

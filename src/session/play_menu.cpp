@@ -158,7 +158,7 @@ void PlaySession::open_menu(bool developer_tools) {
         // button until the menu closes, and no click or capture from before
         // reaches the page.
         game::qorv_state(machine_->bus).battle_mouse.cancel();
-        machine_->bus.keyinput = kNoKeys;
+        machine_->bus.set_keys(kNoKeys);
         pointer_menu_events_.clear();
         captured_pad_input_.reset();
         menu_.open_developer_tools();

@@ -14,6 +14,7 @@
 #include "core/trace.hpp"
 #include "game/qorv_debug.hpp"
 #include "game/qorv_layers.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
 #include "screen/embedded_images.hpp"
@@ -79,16 +80,12 @@ bool debug_switch_on() {
 // monitor has found it matching the hardware: an unproven shadow may be
 // rendering a driver variant it does not understand.
 template <class Shadow>
-bool shadow_forwarded(const std::unique_ptr<Shadow>& shadow) {
+bool shadow_forwarded(const Shadow* shadow) {
     return shadow && shadow->active && shadow->engaged && shadow->monitor.proven;
 }
 
 void clear_bus_audio(core::Bus& bus) {
-    bus.mix_out.clear();
-    bus.psg_out.clear();
-    bus.hle_out.clear();
-    bus.fifo_events[0].clear();
-    bus.fifo_events[1].clear();
+    bus.clear_audio_out();
 }
 
 u32 stage_width(u64 wide_x) {
@@ -98,15 +95,15 @@ u32 stage_width(u64 wide_x) {
 }  // namespace
 
 bool shadow_engaged(const core::Bus& bus) {
-    return shadow_forwarded(bus.mp2k_hle) || shadow_forwarded(bus.gax_hle) ||
-           shadow_forwarded(bus.rdrv_hle);
+    return shadow_forwarded(bus.mp2k_hle()) || shadow_forwarded(bus.gax_hle()) ||
+           shadow_forwarded(bus.rdrv_hle());
 }
 
 std::optional<std::string> take_shadow_pause_line(core::Bus& bus) {
-    sound::ShadowMonitor* monitor = bus.mp2k_hle   ? &bus.mp2k_hle->monitor
-                                    : bus.gax_hle  ? &bus.gax_hle->monitor
-                                    : bus.rdrv_hle ? &bus.rdrv_hle->monitor
-                                                   : nullptr;
+    sound::ShadowMonitor* monitor = bus.mp2k_hle()   ? &bus.mp2k_hle()->monitor
+                                    : bus.gax_hle()  ? &bus.gax_hle()->monitor
+                                    : bus.rdrv_hle() ? &bus.rdrv_hle()->monitor
+                                                     : nullptr;
     if (monitor == nullptr || !monitor->pause_reason) return std::nullopt;
     const std::string reason = std::move(*monitor->pause_reason);
     monitor->pause_reason.reset();
@@ -366,7 +363,8 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
         // nothing. The page's tools act on the second release only.
         const bool again = key.repeat || held_keys_.test(code);
         press_key(code);
-        if (!again && machine_->bus.release == core::ImageRelease::B) open_menu(true);
+        if (!again && game::qorv_state(machine_->bus).release == core::ImageRelease::B)
+            open_menu(true);
         return;
     }
     if (!menu_open_ && name_entry_took(code, key.text)) return;
@@ -709,17 +707,17 @@ void PlaySession::hand_off_audio() {
         return;
     }
     if (pacer_.ff_audio_normal()) {
-        audio_shared_->append_backlog(bus.mix_out);
+        audio_shared_->append_backlog(bus.audio_out().mix);
         clear_bus_audio(bus);
         return;
     }
     audio::FrameAudio frame;
     frame.soundcnt_h = bus.io_regs().soundcnt_h();
-    frame.mix = bus.mix_out;
-    frame.psg = bus.psg_out;
-    frame.hle = bus.hle_out;
+    frame.mix = bus.audio_out().mix;
+    frame.psg = bus.audio_out().psg;
+    frame.hle = bus.audio_out().hle;
     frame.shadow_engaged = shadow_engaged(bus);
-    audio_shared_->push_frame(frame, bus.fifo_events[0], bus.fifo_events[1]);
+    audio_shared_->push_frame(frame, bus.audio_out().fifo[0], bus.audio_out().fifo[1]);
     clear_bus_audio(bus);
     if (const auto line = take_shadow_pause_line(bus)) fmt::print(stderr, "{}", *line);
 }
@@ -782,8 +780,8 @@ bool PlaySession::run_emulated_frame() {
         }
         return true;
     }
-    bus.frame_ready = false;
-    for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready; ++steps) machine_->step();
+    bus.begin_frame();
+    for (u64 steps = 0; steps < kStepGuard && !bus.frame_ready(); ++steps) machine_->step();
     return true;
 }
 

@@ -154,7 +154,7 @@ public:
     }
     void pointer_state(core::Machine& machine, screen::PointerContext& context) override {
         const core::Bus& bus = machine.bus;
-        context.release = bus.release == core::ImageRelease::B ? 1 : 0;
+        context.release = game::qorv_state(bus).release == core::ImageRelease::B ? 1 : 0;
         // The world map's menu layer (the name entry among its screens) is
         // an overlay panel only while the session lays panels out; without
         // them the layer stays in the picture and takes clicks there.
@@ -204,7 +204,7 @@ private:
 
 std::unique_ptr<GameControls> make_game_controls(const core::Machine& machine,
                                                  bool mouse_keyboard) {
-    if (machine.bus.release == core::ImageRelease::Unsupported) return nullptr;
+    if (game::qorv_state(machine.bus).release == core::ImageRelease::Unsupported) return nullptr;
     return std::make_unique<QorvGameControls>(machine.bus, mouse_keyboard);
 }
 

@@ -67,7 +67,7 @@ WidescreenChoice widescreen_from_env() {
 
 void apply_widescreen(core::Bus& bus, const WidescreenChoice& choice) {
     bus.set_margins(choice.margins);
-    bus.picture_switches = choice.switches;
+    bus.set_picture_switches(choice.switches);
 }
 
 Result<std::vector<u8>> read_bios_image(const std::string& path) {

@@ -20,17 +20,17 @@ bool holds(std::span<const u8> image, std::span<const u8> code) {
 
 // Each shadow traces as the machine's switches say.
 void install_mp2k(core::Bus& bus, std::span<const Mp2kSite> sites) {
-    bus.mp2k_hle = Mp2kHle::create(sites, bus.switches.sound);
+    bus.attach_shadow(Mp2kHle::create(sites, bus.switches.sound));
 }
 
 void install_gax(core::Bus& bus, bool later_lineage) {
     auto gax = std::make_unique<GaxHle>(bus.switches.sound);
     gax->later_lineage = later_lineage;
-    bus.gax_hle = std::move(gax);
+    bus.attach_shadow(std::move(gax));
 }
 
 void install_rdrv(core::Bus& bus) {
-    bus.rdrv_hle = std::make_unique<RdrvHle>(bus.switches.sound);
+    bus.attach_shadow(std::make_unique<RdrvHle>(bus.switches.sound));
 }
 
 std::optional<std::string> arm_pinned(core::Bus& bus, std::string_view pin) {

@@ -11,7 +11,7 @@
 // shadow only reads guest memory, through an HleMemView, and never fails;
 // unusable driver structures count in `stale` or `bad_waves`.
 //
-// Ownership: the bus holds the shadow as an optional box (`Bus::mp2k_hle`),
+// Ownership: the bus holds the shadow as an optional box (`Bus::attach_shadow`),
 // installed by the engine arming. `render` is the hot path (65,536 calls per
 // emulated second): it allocates nothing. Emulation thread only.
 #include <array>

@@ -171,12 +171,13 @@ fs::path cache_version_folder() {
     return user_cache_root() / fmt::format("t{}", kCacheFormat);
 }
 
-std::string cache_tags(std::span<const u8> image, std::optional<std::span<const u8>> bios) {
+std::string cache_tags(std::span<const u8> image, std::string_view image_sha256,
+                       std::optional<std::span<const u8>> bios) {
     std::string tags;
     if (env::is_set("ZOLVAK_EWRAM")) tags += "-e";
     tags += choose_compiler().kind == CompilerKind::TinyccMemory ? "-tccmem1" : "-o2";
     if (core::trace::oam_log()) tags += "-qorv-log2";
-    if (core::identify_image(image)) tags += "-qorv-spr3";
+    if (core::identify_image_with_digest(image, image_sha256)) tags += "-qorv-spr3";
     if (bios) tags += "-b" + sha256_hex(*bios).substr(0, kBiosTagDigits);
     return tags;
 }
@@ -224,7 +225,8 @@ namespace {
 
 // Translates the image into the cache entry at `path`, with the progress
 // the launch shows.
-Status build_entry(const CacheRequest& request, const ChosenSeeds& seeds, const fs::path& path) {
+Status build_entry(const CacheRequest& request, std::string_view digest, const ChosenSeeds& seeds,
+                   const fs::path& path) {
     fmt::print(stderr, "first launch: translating image (one-time)...\n");
     std::fflush(stderr);
     if (request.launcher_status) request.launcher_status("building 0");
@@ -247,6 +249,7 @@ Status build_entry(const CacheRequest& request, const ChosenSeeds& seeds, const 
     options.boot = request.boot;
     options.game = request.game;
     options.switches = request.switches;
+    options.image_sha256 = digest;
     const Status built = build_translation(options);
     if (!request.launcher_status) {
         fmt::print(stderr, "\n");
@@ -268,7 +271,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     if (Status folder = ensure_private_folder(version); !folder) return folder.error();
     std::error_code error;
 
-    const std::string tags = cache_tags(request.image, request.bios);
+    const std::string tags = cache_tags(request.image, digest, request.bios);
     Result<ChosenSeeds> seeds = choose_seeds(request, digest);
     if (!seeds) return seeds.error();
     const std::optional<IwramSnapshot> snapshot = read_user_iwram_snapshot(digest);
@@ -303,7 +306,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     }
 
     purge_older_builds(version, digest, tags);
-    if (Status built = build_entry(request, *seeds, path); !built) {
+    if (Status built = build_entry(request, digest, *seeds, path); !built) {
         // A failed compile leaves its C units for a reader; in the cache
         // nobody reads them, and each failed launch would add more.
         purge_older_builds(version, digest, tags);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "common/digest.hpp"
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "core/boot.hpp"
 #include "core/cpu.hpp"
 #include "core/identity.hpp"
 #include "core/image_file.hpp"
@@ -142,8 +144,9 @@ class SoundCheck {
 public:
     bool heard() const { return heard_; }
 
-    // Returns true on the check that first hears sound.
-    bool check(std::vector<s16>& mix, bool started) {
+    // Returns true on the check that first hears sound. The caller empties
+    // the mix afterwards.
+    bool check(std::span<const s16> mix, bool started) {
         const bool heard_before = heard_;
         if (!started) {
             has_reference_ = false;
@@ -159,7 +162,6 @@ public:
                 }
             }
         }
-        mix.clear();
         return heard_ && !heard_before;
     }
 
@@ -272,21 +274,24 @@ void seed_iwram_entries(const LabelSet& labels, std::string_view digest, Transla
 std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
                                              std::optional<std::span<const u8>> bios,
                                              const core::GameHooks& game,
-                                             const core::Switches& switches) {
-    return bios ? core::Machine::create_with_bios(std::move(image), *bios, game, {}, switches)
-                : core::Machine::create(std::move(image), game, {}, switches);
+                                             const core::Switches& switches,
+                                             std::string image_sha256) {
+    return core::boot_machine(std::move(image), bios,
+                              core::BootOptions{&game, false, std::move(image_sha256), switches});
 }
 
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
                           MachineFactory boot, const core::GameHooks& game,
-                          const core::Switches& switches) {
-    std::unique_ptr<core::Machine> machine =
-        boot(std::vector<u8>(image.begin(), image.end()), bios, game, switches);
+                          const core::Switches& switches, std::string_view image_sha256) {
+    std::unique_ptr<core::Machine> machine = boot(std::vector<u8>(image.begin(), image.end()), bios,
+                                                  game, switches, std::string(image_sha256));
     core::Bus& bus = machine->bus;
     core::Cpu& cpu = machine->cpu;
     // Nobody sees the profile's picture.
-    bus.picture_switches.drawn = false;
+    ppu::PictureSwitches picture = bus.picture_switches();
+    picture.drawn = false;
+    bus.set_picture_switches(picture);
 
     EntryKeys entries(image.size(), bios.has_value());
     bool started = false;
@@ -308,7 +313,8 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
         if (f != last_frame) {
             last_frame = f;
             bus.set_keys(profile_keys(elapsed));
-            if (sound.check(bus.mix_out, started)) heard_frame = elapsed;
+            if (sound.check(bus.audio_out().mix, started)) heard_frame = elapsed;
+            bus.clear_audio_out();
             const u64 horizon =
                 sound.heard()
                     ? std::min(std::max(heard_frame + kAfterHeardFrames, kLeastHeardFrames),
@@ -372,7 +378,7 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
     if (options.profile) {
         ProfileResult profile =
             profile_run(plan.rom, options.bios, plan.share, options.progress, ewram_code,
-                        options.boot, options.game, options.switches);
+                        options.boot, options.game, options.switches, options.image_sha256);
         profiled = std::move(profile.entries);
         if (ewram_code) plan.ewram = std::move(profile.ewram);
         plan.iwram = std::move(profile.iwram);
@@ -456,7 +462,9 @@ Status build_translation(const BuildOptions& options) {
     // The sprite guard is compiled only into a release the identity gates
     // accept: on any other image the game never attaches, and the guard at
     // the entry of every block in its range would only cost time.
-    if (!core::identify_image(image.rom)) image.game.guarded_code = {};
+    if (!core::identify_image_with_digest(image.rom, options.image_sha256)) {
+        image.game.guarded_code = {};
+    }
 
     const Result<BuildResult> built =
         build_native(image, plan->seeds, compiler, options.output, options.progress, plan->share);

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -39,13 +41,17 @@ namespace zolvak::translator {
 using MachineFactory = std::unique_ptr<core::Machine> (*)(std::vector<u8> image,
                                                           std::optional<std::span<const u8>> bios,
                                                           const core::GameHooks& game,
-                                                          const core::Switches& switches);
+                                                          const core::Switches& switches,
+                                                          std::string image_sha256);
 
-// `Machine::create`, or `Machine::create_with_bios` with a BIOS image.
+// `core::boot_machine` without the interface layer.
+// `image_sha256`: the image's digest when the caller took it (the machine
+// then never hashes the image).
 std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
                                              std::optional<std::span<const u8>> bios,
                                              const core::GameHooks& game = {},
-                                             const core::Switches& switches = {});
+                                             const core::Switches& switches = {},
+                                             std::string image_sha256 = {});
 
 struct BuildOptions {
     std::filesystem::path image_path;
@@ -66,6 +72,10 @@ struct BuildOptions {
     // The console's switches of the command that builds, for the profile
     // machine.
     core::Switches switches{};
+    // The image's digest when the caller took it: neither the identity gate
+    // nor the profile machine hashes the image again. Empty: hashed when a
+    // gate needs it.
+    std::string_view image_sha256{};
 };
 
 // What the profile run saw.
@@ -88,7 +98,7 @@ struct ProfileResult {
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
                           MachineFactory boot = plain_machine, const core::GameHooks& game = {},
-                          const core::Switches& switches = {});
+                          const core::Switches& switches = {}, std::string_view image_sha256 = {});
 
 // The inputs of code discovery for one build, before the compiler runs.
 struct TranslationPlan {

@@ -113,7 +113,7 @@ bool hooks_take_entry(Machine& machine, u32 pc) {
 extern "C" u32 dispatch_chain_gate(void* m) noexcept {
     Machine& machine = *static_cast<Machine*>(m);
     const Bus& bus = machine.bus;
-    if (bus.frame_ready || interpreter_due(machine)) return 1;
+    if (bus.frame_ready() || interpreter_due(machine)) return 1;
     const u32 armed = bus.hooks_armed;
     if (armed == 0) return 0;
     // The game hears of every entry.
@@ -150,7 +150,7 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
                         DispatchCost* cost) {
     Bus& bus = machine.bus;
     core::Cpu& cpu = machine.cpu;
-    bus.frame_ready = false;
+    bus.begin_frame();
     NativeCounts counts;
     if (step_limit == 0) return counts;
     bus.arm_hooks();
@@ -169,7 +169,7 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
             machine.step();
         } else if (const u32 key = machine.entry_key();
                    const BlockEntry block = table.lookup(key)) {
-            if (bus.real_bios) bus.in_bios = pc < core::kBiosSize;
+            bus.follow_pc(pc);
             // A block's entry fires the pins there, once; the interpreter's
             // step fires those of the addresses it runs.
             machine.fire_pins(key);
@@ -197,7 +197,7 @@ NativeCounts run_native(Machine& machine, const BlockTable& table, u64 step_limi
             ++counts.fallbacks;
         }
         if (cost != nullptr) (*cost)[pc] += bus.cycles - before;
-        if (bus.frame_ready || steps >= step_limit) {
+        if (bus.frame_ready() || steps >= step_limit) {
             // Samples the gate let translated code pass are owed up to the
             // clock: whoever looks next (a saved state, the mixer) sees them.
             machine.catch_up_samples();

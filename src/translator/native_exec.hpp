@@ -51,7 +51,7 @@ std::string missing_block_text(u32 key);
 // Guest cycles per entry address (r15 at the entry), summed over dispatches.
 using DispatchCost = std::unordered_map<u32, u64>;
 
-// Clears `Bus::frame_ready`, then dispatches until it is set again or
+// Begins a frame (`Bus::begin_frame`), then dispatches until it is set again or
 // `step_limit` iterations have run (0 runs nothing). With `cost`, each
 // dispatch's cycles are added to the address it began at.
 NativeCounts run_native(core::Machine& machine, const BlockTable& table, u64 step_limit,

@@ -1,5 +1,6 @@
 // Dump writers: exact PPM, WAV and FIFO record bytes, and write failures.
 #include "app/dump.hpp"
+#include "support/bus_access.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -119,13 +120,13 @@ TEST(Dump, AudioDumpWritesItsFilesInOrder) {
     testing::TempDir dir;
     auto machine = zolvak::testing::blank_machine(512);
     AudioCollection audio;
-    machine->bus.mix_out = {1, 2, 3, 4};
-    machine->bus.psg_out = {5, 6};
-    machine->bus.fifo_events[1] = {{-1, 512}};
-    machine->bus.hle_out = {0.5f, -0.5f};
+    core::BusTestAccess::audio_out(machine->bus).mix = {1, 2, 3, 4};
+    core::BusTestAccess::audio_out(machine->bus).psg = {5, 6};
+    core::BusTestAccess::audio_out(machine->bus).fifo[1] = {{-1, 512}};
+    core::BusTestAccess::audio_out(machine->bus).hle = {0.5f, -0.5f};
     ASSERT_TRUE(audio.take_frame(machine->bus, true, false).ok());
-    EXPECT_TRUE(machine->bus.mix_out.empty());
-    EXPECT_EQ(machine->bus.hle_out.size(), 2u);  // shadow output stays without the shadow
+    EXPECT_TRUE(machine->bus.audio_out().mix.empty());
+    EXPECT_EQ(machine->bus.audio_out().hle.size(), 2u);  // shadow output stays without the shadow
 
     const std::string prefix = (dir.path() / "a").string();
     ASSERT_TRUE(write_audio_dump(prefix, audio, machine->bus).ok());

@@ -224,9 +224,9 @@ TEST_F(MouseReplayTest, FirstMissingTargetEndsTheReplay) {
 // recorded key drops what the mouse had armed, as it did while recording.
 TEST_F(MouseReplayTest, KeyFilterRunsOnEveryFrame) {
     RecordingReplay replay;
-    machine->bus.keyinput = 0x3FE;
+    machine->bus.set_keys(0x3FE);
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 6, replay).ok());
-    machine->bus.keyinput = kNoKeysPressed;
+    machine->bus.set_keys(kNoKeysPressed);
     ASSERT_TRUE(replay_mouse_events(events, machine->bus, 6, replay).ok());
     EXPECT_EQ(replay.drives, 2);
 }

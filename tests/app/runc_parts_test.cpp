@@ -157,8 +157,8 @@ TEST(RuncShadows, StatisticsLines) {
     };
     EXPECT_EQ(printed(), "");
 
-    bus.mp2k_hle = sound::Mp2kHle::create({});
-    sound::Mp2kHle& shadow = *bus.mp2k_hle;
+    bus.attach_shadow(sound::Mp2kHle::create({}));
+    sound::Mp2kHle& shadow = *bus.mp2k_hle();
     shadow.hooks = 120;
     shadow.stale = 2;
     shadow.bad_waves = 1;
@@ -176,13 +176,13 @@ TEST(RuncShadows, StatisticsLines) {
                                                "PAUSED: level out of band\n"));
 
     // The GAX and in-house lines follow the MP2K one, in that order.
-    bus.mp2k_hle.reset();
-    bus.rdrv_hle = std::make_unique<sound::RdrvHle>();
-    bus.rdrv_hle->hooks = 7;
-    bus.rdrv_hle->monitor.proven = true;
-    bus.gax_hle = std::make_unique<sound::GaxHle>();
-    bus.gax_hle->stale = 4;
-    bus.gax_hle->active = false;
+    bus.attach_shadow(std::unique_ptr<sound::Mp2kHle>{});
+    bus.attach_shadow(std::make_unique<sound::RdrvHle>());
+    bus.rdrv_hle()->hooks = 7;
+    bus.rdrv_hle()->monitor.proven = true;
+    bus.attach_shadow(std::make_unique<sound::GaxHle>());
+    bus.gax_hle()->stale = 4;
+    bus.gax_hle()->active = false;
     EXPECT_EQ(printed(),
               "gax: hooks=0 stale=4 bad_waves=0 corr=0.000 ratio=0.00 gain=1.00 pauses=0 "
               "proven=false engaged=false active=false\n"

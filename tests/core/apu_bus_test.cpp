@@ -12,6 +12,7 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
+#include "support/bus_access.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::core {
@@ -45,33 +46,33 @@ void start_square1(Bus& b) {
 TEST(ApuBus, RegisterWritesReachTheSampleStream) {
     auto m = blank_machine();
     Bus& b = m->bus;
-    b.audio_capture = true;
+    b.set_audio_capture(true);
     b.write8(kIo + 0x84, 0x80);
     start_square1(b);
     EXPECT_EQ(b.read8(kIo + 0x84), 0x81);
     b.advance(16 * kCyclesPerSample);
-    ASSERT_GE(b.mix_out.size(), 32u);
+    ASSERT_GE(b.audio_out().mix.size(), 32u);
     for (std::size_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(b.mix_out[2 * i], kHalfDutyTone[i % 8]) << i;
-        EXPECT_EQ(b.mix_out[2 * i + 1], kHalfDutyTone[i % 8]) << i;
-        EXPECT_EQ(b.psg_out[2 * i], kHalfDutyTone[i % 8]) << i;
+        EXPECT_EQ(b.audio_out().mix[2 * i], kHalfDutyTone[i % 8]) << i;
+        EXPECT_EQ(b.audio_out().mix[2 * i + 1], kHalfDutyTone[i % 8]) << i;
+        EXPECT_EQ(b.audio_out().psg[2 * i], kHalfDutyTone[i % 8]) << i;
     }
 }
 
 TEST(ApuBus, MasterEnableSilencesTheMixWhileTheChannelsRun) {
     auto m = blank_machine();
     Bus& b = m->bus;
-    b.audio_capture = true;
+    b.set_audio_capture(true);
     start_square1(b);
     EXPECT_EQ(b.read8(kIo + 0x84), 0x00);
     b.advance(3 * kCyclesPerSample - 1);  // samples 0-2
-    ASSERT_EQ(b.mix_out.size(), 6u);
-    EXPECT_EQ(b.mix_out, std::vector<s16>(6, 0));
-    EXPECT_EQ(left_of(b.psg_out), (std::vector<s16>{1920, -1920, -1920}));
+    ASSERT_EQ(b.audio_out().mix.size(), 6u);
+    EXPECT_EQ(b.audio_out().mix, std::vector<s16>(6, 0));
+    EXPECT_EQ(left_of(b.audio_out().psg), (std::vector<s16>{1920, -1920, -1920}));
     b.write8(kIo + 0x84, 0x80);
     EXPECT_EQ(b.read8(kIo + 0x84), 0x81);
     b.advance(3 * kCyclesPerSample);  // samples 3-5 continue the pattern
-    EXPECT_EQ(left_of(b.mix_out), (std::vector<s16>{0, 0, 0, -1920, -1920, 1920}));
+    EXPECT_EQ(left_of(b.audio_out().mix), (std::vector<s16>{0, 0, 0, -1920, -1920, 1920}));
 }
 
 TEST(ApuBus, WaveBanksThroughTheBus) {
@@ -91,7 +92,7 @@ TEST(ApuBus, WaveBanksThroughTheBus) {
     b.write16(kIo + 0x74, 0x8000 | 2016);  // one sample per audio sample, trigger
     EXPECT_EQ(b.read8(kIo + 0x84), 0x84);
     b.advance(128 * kCyclesPerSample - 1);
-    const std::vector<s16> got = left_of(b.mix_out);
+    const std::vector<s16> got = left_of(b.audio_out().mix);
     ASSERT_EQ(got.size(), 128u);
     for (u32 i = 0; i < got.size(); ++i) {
         const u32 pos = i % 64;
@@ -111,10 +112,10 @@ TEST(ApuBus, LengthExpiryShowsInSoundcntX) {
     // The first sequencer tick falls in sample 1023, which still sounds.
     b.advance(1023 * kCyclesPerSample);
     EXPECT_EQ(b.read8(kIo + 0x84), 0x82);
-    EXPECT_EQ(b.mix_out.back(), 1920);
+    EXPECT_EQ(b.audio_out().mix.back(), 1920);
     b.advance(kCyclesPerSample);
     EXPECT_EQ(b.read8(kIo + 0x84), 0x80);
-    EXPECT_EQ(b.mix_out.back(), 0);
+    EXPECT_EQ(b.audio_out().mix.back(), 0);
 }
 
 TEST(ApuBus, LoadedStateResumesEveryChannel) {
@@ -136,16 +137,17 @@ TEST(ApuBus, LoadedStateResumesEveryChannel) {
     b.advance(300000);
 
     const std::vector<u8> saved = save_state(*a);
-    b.mix_out.clear();
+    b.clear_audio_out();
     b.advance(600000);
 
     auto c = blank_machine();
     ASSERT_TRUE(load_state(*c, saved).ok());
     c->bus.advance(600000);
-    EXPECT_EQ(c->bus.mix_out, b.mix_out);
+    EXPECT_EQ(c->bus.audio_out().mix, b.audio_out().mix);
     EXPECT_EQ(c->bus.read8(kIo + 0x84), b.read8(kIo + 0x84));
     // The comparison means something only if the channels were heard.
-    EXPECT_GT(std::count_if(b.mix_out.begin(), b.mix_out.end(), [](s16 v) { return v != 0; }),
+    EXPECT_GT(std::count_if(b.audio_out().mix.begin(), b.audio_out().mix.end(),
+                            [](s16 v) { return v != 0; }),
               1000);
 }
 
@@ -161,7 +163,7 @@ TEST(ApuBus, ToneProgram) {
     EXPECT_EQ(b.read8(kIo + 0x84), 0x81);
     // Once the program has set the tone up, every sample follows the duty
     // pattern at one phase, on both sides.
-    const std::vector<s16> got = left_of(b.mix_out);
+    const std::vector<s16> got = left_of(b.audio_out().mix);
     ASSERT_GE(got.size(), 64u);
     const std::size_t from = got.size() - 32;
     std::size_t phase = 8;
@@ -172,7 +174,7 @@ TEST(ApuBus, ToneProgram) {
         if (match) phase = p;
     }
     ASSERT_LT(phase, 8u) << "no duty phase matches";
-    for (std::size_t i = from; i < got.size(); ++i) EXPECT_EQ(b.mix_out[2 * i + 1], got[i]);
+    for (std::size_t i = from; i < got.size(); ++i) EXPECT_EQ(b.audio_out().mix[2 * i + 1], got[i]);
 }
 
 // Without a playing tone channel and without capture, the samples up to an
@@ -195,7 +197,7 @@ TEST_P(SilentMixTest, EqualsTheMixOneSampleAtATime) {
     auto run = [&c](bool capture) {
         auto m = blank_machine();
         Bus& b = m->bus;
-        b.audio_capture = capture;
+        b.set_audio_capture(capture);
         b.write8(kIo + 0x84, c.soundcnt_x);
         b.write16(kIo + 0x80, 0x2277);  // square 2 to both sides, master volumes 7
         b.write16(kIo + 0x82, c.soundcnt_h);
@@ -204,9 +206,10 @@ TEST_P(SilentMixTest, EqualsTheMixOneSampleAtATime) {
             b.write16(kIo + 0x68, 0xF0BF);  // duty 2, length 1, volume 15
             b.write16(kIo + 0x6C, 0xC000 | 2032);
         }
-        b.mix_out.assign(c.filled, s16{7});
+        core::BusTestAccess::audio_out(b).mix.assign(c.filled, s16{7});
         for (const u64 step : {1u, 255u, 256u, 1000u, 5000u, 300000u, 77u}) b.advance(step);
-        return std::tuple{b.mix_out, b.next_sample, b.apu.seq_accum, b.apu.active_channels()};
+        return std::tuple{b.audio_out().mix, b.next_sample, b.apu.seq_accum,
+                          b.apu.active_channels()};
     };
     const auto batched = run(false);
     EXPECT_EQ(batched, run(true));

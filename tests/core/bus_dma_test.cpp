@@ -217,7 +217,7 @@ TEST(Fifo, TimerDrivenStreamFedByDma) {
         source[i] = static_cast<s8>(i * 5 - 100);
         b.ewram[i] = static_cast<u8>(source[i]);
     }
-    b.audio_capture = true;
+    b.set_audio_capture(true);
     b.write16(0x04000082, 0x4304);  // FIFO A: full volume, both sides, timer 0; B: timer 1
     b.write8(0x04000084, 0x80);
     program_dma(b, 1, 0x02000000, 0x040000A0, 0, kEnable | kSpecial | kRepeat | kWord);
@@ -229,21 +229,21 @@ TEST(Fifo, TimerDrivenStreamFedByDma) {
     // The first pop finds the FIFO empty; from then on the samples come in order.
     std::vector<s8> expected{0};
     expected.insert(expected.end(), source.begin(), source.begin() + kPops - 1);
-    ASSERT_EQ(b.fifo_events[0].size(), kPops);
+    ASSERT_EQ(b.audio_out().fifo[0].size(), kPops);
     for (u64 k = 0; k < kPops; ++k) {
-        EXPECT_EQ(b.fifo_events[0][k].sample, expected[k]) << k;
-        EXPECT_EQ(b.fifo_events[0][k].period, 512);
+        EXPECT_EQ(b.audio_out().fifo[0][k].sample, expected[k]) << k;
+        EXPECT_EQ(b.audio_out().fifo[0][k].period, 512);
     }
     EXPECT_EQ(b.fifo_underruns[0], 1u);
-    EXPECT_TRUE(b.fifo_events[1].empty());
+    EXPECT_TRUE(b.audio_out().fifo[1].empty());
 
     // Each audio sample carries the FIFO output of the last pop before it.
-    ASSERT_EQ(b.mix_out.size(), 2 * (2 * kPops + 2));
-    for (u64 j = 0; j < b.mix_out.size() / 2; ++j) {
+    ASSERT_EQ(b.audio_out().mix.size(), 2 * (2 * kPops + 2));
+    for (u64 j = 0; j < b.audio_out().mix.size() / 2; ++j) {
         const s64 k = static_cast<s64>((j + 1) / 2) - 2;
         const s16 want = static_cast<s16>(64 * (k < 0 ? 0 : expected[k]));
-        EXPECT_EQ(b.mix_out[2 * j], want) << j;
-        EXPECT_EQ(b.mix_out[2 * j + 1], want) << j;
+        EXPECT_EQ(b.audio_out().mix[2 * j], want) << j;
+        EXPECT_EQ(b.audio_out().mix[2 * j + 1], want) << j;
     }
 }
 

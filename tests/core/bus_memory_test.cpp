@@ -194,12 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BusBios, InsideTheBiosTheImageIsVisible) {
     auto m = Machine::create_with_bios(image_of(0x400), std::vector<u8>{0x10, 0x20, 0x30, 0x40});
     Bus& b = m->bus;
-    b.in_bios = true;
+    b.follow_pc(0x00000000);  // r15 inside the BIOS image
     EXPECT_EQ(b.read8(0x00000000), 0x10);
     EXPECT_EQ(b.read16(0x00000002), 0x4030);
     EXPECT_EQ(b.read32(0x00000000), 0x40302010u);
     EXPECT_EQ(b.read8(0x00004000), 0x00);  // past the image: latch byte 0
-    b.in_bios = false;
+    b.follow_pc(0x08000000);
     EXPECT_EQ(b.read8(0x00000001), 0xF0);
     b.bios_latch = 0xE3A02004;
     EXPECT_EQ(b.read32(0x00000100), 0xE3A02004u);
@@ -372,7 +372,7 @@ TEST(BusIo, LiveRegistersIgnoreTheirStoredBytes) {
     Bus& b = m->bus;
     b.write16(0x04000130, 0x0000);  // KEYINPUT is the front end's
     EXPECT_EQ(b.read16(0x04000130), 0x03FF);
-    b.keyinput = 0x03FE;
+    b.set_keys(0x03FE);
     EXPECT_EQ(b.read16(0x04000130), 0x03FE);
     b.write8(0x04000006, 77);  // VCOUNT is the clock's
     EXPECT_EQ(b.read8(0x04000006), 0);
@@ -596,15 +596,15 @@ TEST(BusIo, GameLogSwitchTakenAtAttach) {
         testing::ScopedTrace log(testing::game_log_trace(false));
         const auto m = with_game();
         EXPECT_FALSE(game::qorv_state(m->bus).qorv_log);
-        EXPECT_FALSE(m->bus.writes_watched);
+        EXPECT_FALSE(m->bus.writes_watched());
     }
     testing::ScopedTrace log(testing::game_log_trace(true));
     const auto m = with_game();
     EXPECT_TRUE(game::qorv_state(m->bus).qorv_log);
-    EXPECT_TRUE(m->bus.writes_watched);
+    EXPECT_TRUE(m->bus.writes_watched());
     const auto plain = machine_of();
-    EXPECT_EQ(plain->bus.game_state, nullptr);
-    EXPECT_FALSE(plain->bus.writes_watched);
+    EXPECT_EQ(plain->bus.game_state(), nullptr);
+    EXPECT_FALSE(plain->bus.writes_watched());
     EXPECT_FALSE(game::qorv_state(std::as_const(plain->bus)).qorv_log);
 }
 

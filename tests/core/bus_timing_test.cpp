@@ -27,29 +27,29 @@ TEST(FrameTiming, SixtyFramesOfAVBlankLoop) {
     u64 audio_pairs = 0;
     for (u64 frame = 1; frame <= 60; ++frame) {
         u64 steps = 0;
-        while (!b.frame_ready) {
+        while (!b.frame_ready()) {
             m->step();
             ASSERT_LT(++steps, 100000u) << "frame " << frame;
         }
-        b.frame_ready = false;
+        b.begin_frame();
         EXPECT_EQ(b.frame_count, frame);
         // The program sleeps in the BIOS wait, so the frame ends exactly on
         // the line boundary.
         EXPECT_EQ(b.line_start, kFirstVBlank + (frame - 1) * kCyclesPerFrame);
         EXPECT_EQ(b.cycles, b.line_start);
-        const u64 pairs = b.mix_out.size() / 2;
+        const u64 pairs = b.audio_out().mix.size() / 2;
         if (frame > 1) {
             EXPECT_TRUE(pairs == 1097 || pairs == 1098) << pairs;
         }
         audio_pairs += pairs;
-        b.mix_out.clear();
+        b.clear_audio_out();
         // Let the handler run and the program go back to sleep.
         do {
             m->step();
         } while (!b.halted);
         EXPECT_EQ(b.iwram[0] | (b.iwram[1] << 8), static_cast<int>(frame));
     }
-    EXPECT_EQ(audio_pairs + b.mix_out.size() / 2, b.next_sample / kCyclesPerSample);
+    EXPECT_EQ(audio_pairs + b.audio_out().mix.size() / 2, b.next_sample / kCyclesPerSample);
     EXPECT_EQ(b.irq_flags, 0);
 }
 
@@ -125,7 +125,7 @@ TEST(Keypad, InterruptOncePerRisingEdge) {
         SCOPED_TRACE(c.name);
         auto m = blank_machine();
         Bus& b = m->bus;
-        b.keyinput = c.keyinput;
+        b.set_keys(c.keyinput);
         b.write16(0x04000132, c.keycnt);
         int raised = 0;
         for (int line = 0; line < 100; ++line) {
@@ -141,13 +141,13 @@ TEST(Keypad, ReleaseAndPressAgainRaisesAgain) {
     auto m = blank_machine();
     Bus& b = m->bus;
     b.write16(0x04000132, 0x4001);
-    b.keyinput = 0x03FE;
+    b.set_keys(0x03FE);
     b.advance(kCyclesPerLine);
     EXPECT_TRUE(b.irq_flags & kIrqKeypad);
     b.irq_flags = 0;
-    b.keyinput = 0x03FF;
+    b.set_keys(0x03FF);
     b.advance(kCyclesPerLine);
-    b.keyinput = 0x03FE;
+    b.set_keys(0x03FE);
     b.advance(kCyclesPerLine);
     EXPECT_TRUE(b.irq_flags & kIrqKeypad);
 }
@@ -289,12 +289,13 @@ TEST(AudioTick, SamplesFallOnTheAbsoluteGrid) {
     auto m = blank_machine();
     Bus& b = m->bus;
     b.advance(1000);
-    EXPECT_EQ(b.mix_out.size(), 8u);  // samples at 0, 256, 512, 768
+    EXPECT_EQ(b.audio_out().mix.size(), 8u);  // samples at 0, 256, 512, 768
     EXPECT_EQ(b.next_sample, 1024u);
     b.advance(24);
-    EXPECT_EQ(b.mix_out.size(), 10u);
-    EXPECT_TRUE(std::all_of(b.mix_out.begin(), b.mix_out.end(), [](s16 v) { return v == 0; }));
-    EXPECT_TRUE(b.psg_out.empty());  // only while capturing
+    EXPECT_EQ(b.audio_out().mix.size(), 10u);
+    EXPECT_TRUE(std::all_of(b.audio_out().mix.begin(), b.audio_out().mix.end(),
+                            [](s16 v) { return v == 0; }));
+    EXPECT_TRUE(b.audio_out().psg.empty());  // only while capturing
 }
 
 TEST(AudioTick, FifoVolumeRoutingAndMasterEnable) {
@@ -326,9 +327,9 @@ TEST(AudioTick, FifoVolumeRoutingAndMasterEnable) {
         b.io[0x084] = c.soundcnt_x;
         b.fifo_sample = {c.sample_a, c.sample_b};
         b.advance(1);
-        ASSERT_EQ(b.mix_out.size(), 2u);
-        EXPECT_EQ(b.mix_out[0], c.left);
-        EXPECT_EQ(b.mix_out[1], c.right);
+        ASSERT_EQ(b.audio_out().mix.size(), 2u);
+        EXPECT_EQ(b.audio_out().mix[0], c.left);
+        EXPECT_EQ(b.audio_out().mix[1], c.right);
     }
 }
 
@@ -400,11 +401,12 @@ TEST_P(EventSamplesTest, SameAsEventByEvent) {
     EXPECT_EQ(a.apu.seq_accum, b.apu.seq_accum);
     EXPECT_EQ(a.fifo_sample, b.fifo_sample);
     EXPECT_EQ(a.io, b.io);
-    EXPECT_EQ(a.mix_out, b.mix_out);
+    EXPECT_EQ(a.audio_out().mix, b.audio_out().mix);
     EXPECT_EQ(save_state(*batched), save_state(*stepped));
     // The sound cases mean something only if something was heard.
     if (c.sound) {
-        EXPECT_NE(std::count_if(b.mix_out.begin(), b.mix_out.end(), [](s16 v) { return v != 0; }),
+        EXPECT_NE(std::count_if(b.audio_out().mix.begin(), b.audio_out().mix.end(),
+                                [](s16 v) { return v != 0; }),
                   0);
     }
 }
@@ -430,11 +432,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AudioTick, OutputStopsGrowingWithoutADrain) {
     auto m = blank_machine();
     Bus& b = m->bus;
-    b.audio_capture = true;
+    b.set_audio_capture(true);
     b.cycles = 70000 * kCyclesPerSample;
     b.audio_tick(b.cycles);
-    EXPECT_EQ(b.mix_out.size(), 0x20000u);
-    EXPECT_EQ(b.psg_out.size(), 0x20000u);
+    EXPECT_EQ(b.audio_out().mix.size(), 0x20000u);
+    EXPECT_EQ(b.audio_out().psg.size(), 0x20000u);
     EXPECT_EQ(b.next_sample, 70001 * kCyclesPerSample);
 }
 
@@ -449,13 +451,13 @@ TEST(AudioTick, ShadowsRenderOnlyWhenCapturingAndReady) {
                          Case{true, false, true, 0}, Case{true, true, false, 0}}) {
         auto m = blank_machine();
         Bus& b = m->bus;
-        b.audio_capture = c.capture;
-        b.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-        b.mp2k_hle->active = c.active;
-        b.mp2k_hle->engaged = c.engaged;
+        b.set_audio_capture(c.capture);
+        b.attach_shadow(std::make_unique<sound::Mp2kHle>());
+        b.mp2k_hle()->active = c.active;
+        b.mp2k_hle()->engaged = c.engaged;
         b.advance(1000);
-        EXPECT_EQ(b.hle_out.size(), c.values);
-        EXPECT_TRUE(b.mp2k_hle) << "the shadow stays installed";
+        EXPECT_EQ(b.audio_out().hle.size(), c.values);
+        EXPECT_TRUE(b.mp2k_hle()) << "the shadow stays installed";
     }
 }
 

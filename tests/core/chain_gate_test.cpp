@@ -26,22 +26,22 @@ struct ArmCase {
 };
 
 void mp2k_pin(Machine& m, u32 key) {
-    m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-    m.bus.mp2k_hle->pins[0] = key;
-    m.bus.mp2k_hle->pin_count = 1;
+    m.bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
+    m.bus.mp2k_hle()->pins[0] = key;
+    m.bus.mp2k_hle()->pin_count = 1;
 }
 
 void gax_pins(Machine& m, bool engaged) {
-    m.bus.gax_hle = std::make_unique<sound::GaxHle>();
-    m.bus.gax_hle->later_lineage = true;
-    m.bus.gax_hle->pins = {0x03001001, 0x03002001, 0x08001001};
-    m.bus.gax_hle->engaged = engaged;
+    m.bus.attach_shadow(std::make_unique<sound::GaxHle>());
+    m.bus.gax_hle()->later_lineage = true;
+    m.bus.gax_hle()->pins = {0x03001001, 0x03002001, 0x08001001};
+    m.bus.gax_hle()->engaged = engaged;
 }
 
 void rdrv_pins(Machine& m) {
-    m.bus.rdrv_hle = std::make_unique<sound::RdrvHle>();
-    m.bus.rdrv_hle->pins = {0x02000101, 0x03000101, 0x03000201};
-    m.bus.rdrv_hle->engaged = true;
+    m.bus.attach_shadow(std::make_unique<sound::RdrvHle>());
+    m.bus.rdrv_hle()->pins = {0x02000101, 0x03000101, 0x03000201};
+    m.bus.rdrv_hle()->engaged = true;
 }
 
 const std::vector<ArmCase> kArmCases = {
@@ -52,7 +52,7 @@ const std::vector<ArmCase> kArmCases = {
     {"InactiveShadowsPinInTheCartridge",
      [](Machine& m) {
          mp2k_pin(m, 0x08000201);
-         m.bus.mp2k_hle->active = false;
+         m.bus.mp2k_hle()->active = false;
      },
      false},
     {"EngagedLaterGaxWithOnePinInTheCartridge", [](Machine& m) { gax_pins(m, true); }, true},

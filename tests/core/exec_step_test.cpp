@@ -188,7 +188,7 @@ TEST(ExecStep, BiosLatchFollowsThePipeline) {
         m->cpu.regs[kRegPc] = c.pc;
         exec_step(m->cpu, m->bus, false, &m->cache);
         EXPECT_EQ(m->bus.bios_latch, c.latch) << std::hex << c.pc;
-        EXPECT_EQ(m->bus.in_bios, c.pc < 0x4000);
+        EXPECT_EQ(m->bus.in_bios(), c.pc < 0x4000);
     }
 }
 

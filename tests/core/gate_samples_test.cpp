@@ -53,7 +53,7 @@ void run(Machine& m, const std::vector<Op>& program) {
                 rt_read16(&m, op.addr);
                 break;
             case Op::kFrameTaken:
-                m.bus.frame_ready = false;
+                m.bus.begin_frame();
                 m.refresh_gate();
                 break;
             case Op::kBlockEntry:
@@ -92,7 +92,7 @@ TEST_P(GateSamplesTest, SamplesEqualThoseOfAGateAtEverySample) {
     // Capture makes every sample count on its own, so its gate stops at each.
     auto deferred = blank_machine();
     auto stepped = blank_machine();
-    stepped->bus.audio_capture = true;
+    stepped->bus.set_audio_capture(true);
     // The first sample is due at once; past it, the samples ahead are alike.
     rt_tick(deferred.get(), 0);
     rt_tick(stepped.get(), 0);
@@ -102,12 +102,12 @@ TEST_P(GateSamplesTest, SamplesEqualThoseOfAGateAtEverySample) {
     run(*deferred, program);
     run(*stepped, program);
     EXPECT_EQ(deferred->bus.cycles, stepped->bus.cycles);
-    EXPECT_EQ(deferred->bus.mix_out, stepped->bus.mix_out);
+    EXPECT_EQ(deferred->bus.audio_out().mix, stepped->bus.audio_out().mix);
     EXPECT_EQ(deferred->bus.next_sample, stepped->bus.next_sample);
     EXPECT_EQ(save_state(*deferred), save_state(*stepped));
     // The comparison means something only if something was heard.
-    EXPECT_NE(std::count_if(stepped->bus.mix_out.begin(), stepped->bus.mix_out.end(),
-                            [](s16 v) { return v != 0; }),
+    EXPECT_NE(std::count_if(stepped->bus.audio_out().mix.begin(),
+                            stepped->bus.audio_out().mix.end(), [](s16 v) { return v != 0; }),
               0);
 }
 

@@ -208,17 +208,17 @@ TEST_P(RunSleepTest, StopsWhereSingleStepsStop) {
     const u64 ran = run->run(c.limit);
     auto stepped = start();
     u64 steps = 0;
-    for (; steps < c.limit && !stepped->bus.frame_ready; ++steps) stepped->step();
+    for (; steps < c.limit && !stepped->bus.frame_ready(); ++steps) stepped->step();
 
     EXPECT_EQ(ran, steps);
     EXPECT_EQ(run->bus.cycles, stepped->bus.cycles);
     EXPECT_EQ(run->bus.halted, stepped->bus.halted);
-    EXPECT_EQ(run->bus.frame_ready, stepped->bus.frame_ready);
+    EXPECT_EQ(run->bus.frame_ready(), stepped->bus.frame_ready());
     EXPECT_EQ(run->bus.irq_flags, stepped->bus.irq_flags);
     EXPECT_EQ(run->bus.current_line(), stepped->bus.current_line());
     EXPECT_EQ(run->cpu.cpsr, stepped->cpu.cpsr);
     for (u32 r = 0; r < 16; ++r) EXPECT_EQ(run->cpu.regs[r], stepped->cpu.regs[r]) << "r" << r;
-    EXPECT_EQ(run->bus.mix_out, stepped->bus.mix_out);
+    EXPECT_EQ(run->bus.audio_out().mix, stepped->bus.audio_out().mix);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -164,19 +164,19 @@ TEST(EngineArming, PinOrDetectionPicksTheShadow) {
             EXPECT_EQ(err, "");
         }
         const core::Bus& b = m->bus;
-        EXPECT_EQ(b.mp2k_hle != nullptr, c.installs == Installs::Mp2k);
-        EXPECT_EQ(b.gax_hle != nullptr,
+        EXPECT_EQ(b.mp2k_hle() != nullptr, c.installs == Installs::Mp2k);
+        EXPECT_EQ(b.gax_hle() != nullptr,
                   c.installs == Installs::GaxFirst || c.installs == Installs::GaxLater);
-        EXPECT_EQ(b.rdrv_hle != nullptr, c.installs == Installs::Rdrv);
-        if (b.gax_hle) {
-            EXPECT_EQ(b.gax_hle->later_lineage, c.installs == Installs::GaxLater);
+        EXPECT_EQ(b.rdrv_hle() != nullptr, c.installs == Installs::Rdrv);
+        if (b.gax_hle()) {
+            EXPECT_EQ(b.gax_hle()->later_lineage, c.installs == Installs::GaxLater);
         }
-        if (b.mp2k_hle) {
-            EXPECT_EQ(b.mp2k_hle->pin_count, 2);
-            EXPECT_EQ(b.mp2k_hle->pins[0], 0x03001001u);
-            EXPECT_EQ(b.mp2k_hle->pins[1], 0x03002000u);
-            EXPECT_TRUE(b.mp2k_hle->active);
-            EXPECT_FALSE(b.mp2k_hle->engaged);
+        if (b.mp2k_hle()) {
+            EXPECT_EQ(b.mp2k_hle()->pin_count, 2);
+            EXPECT_EQ(b.mp2k_hle()->pins[0], 0x03001001u);
+            EXPECT_EQ(b.mp2k_hle()->pins[1], 0x03002000u);
+            EXPECT_TRUE(b.mp2k_hle()->active);
+            EXPECT_FALSE(b.mp2k_hle()->engaged);
         }
     }
 }
@@ -213,42 +213,42 @@ TEST(EngineArming, ShadowsTakeTheMachinesSwitches) {
         const auto m = core::Machine::create(image_with(c.image), {}, {}, switches);
         arm_engine_hle(*m, std::nullopt);
         const core::Bus& b = m->bus;
-        if (b.mp2k_hle) {
-            EXPECT_EQ(b.mp2k_hle->trace, c.switches.mp2k_trace);
+        if (b.mp2k_hle()) {
+            EXPECT_EQ(b.mp2k_hle()->trace, c.switches.mp2k_trace);
         }
-        if (b.gax_hle) {
-            EXPECT_EQ(b.gax_hle->trace, c.switches.gax_trace);
+        if (b.gax_hle()) {
+            EXPECT_EQ(b.gax_hle()->trace, c.switches.gax_trace);
         }
-        if (b.rdrv_hle) {
-            EXPECT_EQ(b.rdrv_hle->disc_on, c.switches.rdrv_disc);
-            ASSERT_EQ(b.rdrv_hle->trace.has_value(), c.switches.rdrv_trace.has_value());
-            if (b.rdrv_hle->trace) {
-                EXPECT_EQ(b.rdrv_hle->trace->lo, 5u);
-                EXPECT_EQ(b.rdrv_hle->trace->hi, 9u);
+        if (b.rdrv_hle()) {
+            EXPECT_EQ(b.rdrv_hle()->disc_on, c.switches.rdrv_disc);
+            ASSERT_EQ(b.rdrv_hle()->trace.has_value(), c.switches.rdrv_trace.has_value());
+            if (b.rdrv_hle()->trace) {
+                EXPECT_EQ(b.rdrv_hle()->trace->lo, 5u);
+                EXPECT_EQ(b.rdrv_hle()->trace->hi, 9u);
             }
         }
-        EXPECT_TRUE(b.mp2k_hle || b.gax_hle || b.rdrv_hle);
+        EXPECT_TRUE(b.mp2k_hle() || b.gax_hle() || b.rdrv_hle());
     }
 }
 
 TEST(EngineArming, RearmingReplacesOnlyTheShadowOfTheSameKind) {
     const auto m = core::Machine::create(image_with(kMp2k));
     arm_engine_hle(*m, std::nullopt);
-    m->bus.mp2k_hle->hooks = 5;
-    m->bus.mp2k_hle->monitor.need = 8;
-    m->bus.gax_hle = std::make_unique<GaxHle>();
-    const GaxHle* gax = m->bus.gax_hle.get();
+    m->bus.mp2k_hle()->hooks = 5;
+    m->bus.mp2k_hle()->monitor.need = 8;
+    m->bus.attach_shadow(std::make_unique<GaxHle>());
+    const GaxHle* gax = m->bus.gax_hle();
 
     // "off" leaves everything in place.
-    const Mp2kHle* before = m->bus.mp2k_hle.get();
+    const Mp2kHle* before = m->bus.mp2k_hle();
     EXPECT_EQ(arm_engine_hle(*m, "off"), "engine HLE pinned off by package");
-    EXPECT_EQ(m->bus.mp2k_hle.get(), before);
+    EXPECT_EQ(m->bus.mp2k_hle(), before);
 
     arm_engine_hle(*m, std::nullopt);
-    ASSERT_TRUE(m->bus.mp2k_hle);
-    EXPECT_EQ(m->bus.mp2k_hle->hooks, 0u);
-    EXPECT_EQ(m->bus.mp2k_hle->monitor.need, 1u);
-    EXPECT_EQ(m->bus.gax_hle.get(), gax);
+    ASSERT_TRUE(m->bus.mp2k_hle());
+    EXPECT_EQ(m->bus.mp2k_hle()->hooks, 0u);
+    EXPECT_EQ(m->bus.mp2k_hle()->monitor.need, 1u);
+    EXPECT_EQ(m->bus.gax_hle(), gax);
 }
 
 TEST(EngineArming, HookAddressesDropTheThumbBit) {

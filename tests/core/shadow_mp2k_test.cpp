@@ -692,9 +692,9 @@ struct DriverMachine {
     // the first shadow sample rendered after the last one.
     std::size_t run_to_hit(u64 hits) {
         for (int guard = 0; guard < 1'000'000; ++guard) {
-            const std::size_t before = m->bus.hle_out.size() / 2;
+            const std::size_t before = m->bus.audio_out().hle.size() / 2;
             m->step();
-            if (m->bus.mp2k_hle->hooks == hits) return before;
+            if (m->bus.mp2k_hle()->hooks == hits) return before;
         }
         ADD_FAILURE() << "no pin hit " << hits;
         return 0;
@@ -704,8 +704,8 @@ struct DriverMachine {
 TEST(Mp2kMachine, ThePinRunsTheStepAndTheTickRendersTheVoice) {
     DriverMachine d;
     EXPECT_EQ(d.report, "M4A/MP2K — HLE shadow armed (SoundMainRAM 0x03001000)");
-    ASSERT_TRUE(d.m->bus.mp2k_hle);
-    const Mp2kHle& s = *d.m->bus.mp2k_hle;
+    ASSERT_TRUE(d.m->bus.mp2k_hle());
+    const Mp2kHle& s = *d.m->bus.mp2k_hle();
 
     Guest g;
     write_info(g, {.address = 0x03003000});
@@ -728,17 +728,17 @@ TEST(Mp2kMachine, ThePinRunsTheStepAndTheTickRendersTheVoice) {
     EXPECT_EQ(s.frame_len, 160 * 1232 / 256 + 1);
     const u32 first_len = s.frame_len;
 
-    d.m->bus.audio_capture = true;
+    d.m->bus.set_audio_capture(true);
     const std::size_t second = d.run_to_hit(2);
     EXPECT_EQ(s.frame_len, 1097u) << "one frame between hits";
-    while (d.m->bus.hle_out.size() < 2 * (second + 1000)) d.m->step();
+    while (d.m->bus.audio_out().hle.size() < 2 * (second + 1000)) d.m->step();
     EXPECT_EQ(s.hooks, 2u);
     EXPECT_EQ(s.stale, 0u);
     EXPECT_NEAR(static_cast<double>(second), 280896.0 / 256, 1.0);
 
     // Smooth lanes: the wave's 0.5 at a volume that ramps from this frame's
     // level to the next frame's across one driver frame.
-    const std::vector<float>& out = d.m->bus.hle_out;
+    const std::vector<float>& out = d.m->bus.audio_out().hle;
     for (std::size_t k = 0; k < second + 1000; ++k) {
         const std::size_t since = k < second ? k : k - second;
         const u32 len = k < second ? first_len : 1097u;
@@ -756,13 +756,13 @@ TEST(Mp2kMachine, ThePinRunsTheStepAndTheTickRendersTheVoice) {
 
 TEST(Mp2kMachine, WithoutSoundInfoTheHitsAreStaleAndNothingRenders) {
     DriverMachine d;
-    ASSERT_TRUE(d.m->bus.mp2k_hle);
-    d.m->bus.audio_capture = true;
+    ASSERT_TRUE(d.m->bus.mp2k_hle());
+    d.m->bus.set_audio_capture(true);
     d.run_to_hit(3);
-    EXPECT_EQ(d.m->bus.mp2k_hle->stale, 3u);
-    EXPECT_FALSE(d.m->bus.mp2k_hle->engaged);
-    EXPECT_TRUE(d.m->bus.hle_out.empty());
-    EXPECT_FALSE(d.m->bus.mix_out.empty());
+    EXPECT_EQ(d.m->bus.mp2k_hle()->stale, 3u);
+    EXPECT_FALSE(d.m->bus.mp2k_hle()->engaged);
+    EXPECT_TRUE(d.m->bus.audio_out().hle.empty());
+    EXPECT_FALSE(d.m->bus.audio_out().mix.empty());
 }
 
 }  // namespace

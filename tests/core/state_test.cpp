@@ -14,9 +14,8 @@
 
 #include "core/machine.hpp"
 #include "core/state.hpp"
-#include "game/qorv_console_hooks.hpp"
-#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
+#include "support/bus_access.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::core {
@@ -32,26 +31,28 @@ Switches clock_from(s64 epoch) {
     return switches;
 }
 
-// Where fields sit in a state without a pending branch: the Cpu part is 181
-// bytes, and the Bus part has fixed offsets up to the Flash presence byte.
-constexpr std::size_t kCpsr = kStateHeaderSize + 64;
-constexpr std::size_t kBus = kStateHeaderSize + 181;
-constexpr std::size_t kEwramCount = kBus + 0;
-constexpr std::size_t kSramCount = kBus + 396336;
-constexpr std::size_t kCycles = kBus + 461880;
-constexpr std::size_t kIrqMaster = kBus + 461892;
-constexpr std::size_t kTimer0 = kBus + 461914;  // reload, control, counter, last
-constexpr std::size_t kLineStart = kBus + 462046;
-constexpr std::size_t kInHblank = kBus + 462054;
-constexpr std::size_t kBackupKind = kBus + 538904;
-constexpr std::size_t kFlashRecord = kBus + 538906;      // image with a Flash only
-constexpr std::size_t kEepromRecord = kBus + 538907;     // image with an EEPROM only
-constexpr std::size_t kClockRecord = kBus + 538908;      // image with the clock only
-constexpr std::size_t kFifoA = kBus + 538908;            // image without chips
-constexpr std::size_t kNextSample = kBus + 538926;       // image without chips
-constexpr std::size_t kSquare1Duty = kBus + 538934 + 1;  // image without chips
-constexpr std::size_t kNextEvent = kBus + 539064;        // image without chips
-constexpr std::size_t kPlainStateSize = kStateHeaderSize + 181 + 539072;
+// Where fields sit in a state without a pending branch (state_layout), and
+// where the records after the chips' flags sit for the images below.
+using state_layout::kBackupKind;
+using state_layout::kBus;
+using state_layout::kCpsr;
+using state_layout::kCycles;
+using state_layout::kEwramCount;
+using state_layout::kInHblank;
+using state_layout::kIrqMaster;
+using state_layout::kLineStart;
+using state_layout::kSramCount;
+using state_layout::kTimer0;
+constexpr std::size_t kFlashRecord = state_layout::kFlashFlag + 1;    // image with a Flash only
+constexpr std::size_t kEepromRecord = state_layout::kEepromFlag + 1;  // image with an EEPROM only
+constexpr std::size_t kClockRecord = state_layout::kClockFlag + 1;    // image with the clock only
+// An image without chips, its FIFOs empty: their two counts, the two
+// FIFO outputs, the sample time, the sound channels, the event time.
+constexpr std::size_t kFifoA = state_layout::kClockFlag + 1;
+constexpr std::size_t kNextSample = kFifoA + 2 * state_layout::kCount + 2;
+constexpr std::size_t kSquare1Duty = kNextSample + 8 + 1;
+constexpr std::size_t kNextEvent = kNextSample + 8 + state_layout::kApuSize;
+constexpr std::size_t kPlainStateSize = kNextEvent + 8;
 
 std::array<u8, 32> sha256(std::span<const u8> bytes) {
     std::array<u8, 32> out{};
@@ -64,7 +65,7 @@ std::array<u8, 32> sha256(std::span<const u8> bytes) {
 // what the loader sees.
 std::vector<u8> reseal(std::vector<u8> state) {
     const auto digest = sha256(std::span<const u8>(state).subspan(kStateHeaderSize));
-    std::copy(digest.begin(), digest.end(), state.begin() + 72);
+    std::copy(digest.begin(), digest.end(), state.begin() + state_layout::kPayloadDigest);
     return state;
 }
 
@@ -136,9 +137,15 @@ const std::vector<CorruptCase>& corrupt_cases() {
          },
          "unsupported state format"},
         {"wrong_magic", {}, set_byte(7, '2'), "unsupported state format"},
-        {"cut_in_rom_digest", {}, cut(30), "state belongs to another ROM"},
-        {"cut_in_bios_digest", {}, cut(60), "state uses another BIOS"},
-        {"cut_in_payload_digest", {}, cut(80), "truncated state"},
+        {"cut_in_rom_digest",
+         {},
+         cut(state_layout::kBiosDigest - 10),
+         "state belongs to another ROM"},
+        {"cut_in_bios_digest",
+         {},
+         cut(state_layout::kPayloadDigest - 12),
+         "state uses another BIOS"},
+        {"cut_in_payload_digest", {}, cut(state_layout::kPayloadDigest + 8), "truncated state"},
         {"rom_digest",
          {},
          [](std::vector<u8> s) {
@@ -311,14 +318,14 @@ TEST_P(CorruptState, RefusedWithMachineUnchanged) {
     auto target = Machine::create(image_with_ids(c.ids));
     target->bus.ewram[5] = 0x77;
     target->cpu.regs[3] = 0x7777;
-    target->bus.mix_out.assign(4, 1);
+    core::BusTestAccess::audio_out(target->bus).mix.assign(4, 1);
     const std::vector<u8> before = save_state(*target);
 
     const Status status = load_state(*target, c.edit(good));
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error_text(), c.expected);
     EXPECT_EQ(save_state(*target), before);
-    EXPECT_EQ(target->bus.mix_out.size(), 4u);
+    EXPECT_EQ(target->bus.audio_out().mix.size(), 4u);
     // The unedited state does load, so the edit is what was refused.
     ASSERT_TRUE(load_state(*target, good).ok());
     EXPECT_EQ(target->bus.ewram[5], 0x11);
@@ -427,7 +434,7 @@ TEST(StateRoundTrip, RandomMachineStatesLoadAgain) {
         for (u8& byte : bus.vram) byte = static_cast<u8>(random());
         bus.irq_enable = static_cast<u16>(random());
         bus.irq_flags = static_cast<u16>(random());
-        bus.keyinput = static_cast<u16>(random());
+        bus.set_keys(static_cast<u16>(random()));
 
         const std::vector<u8> state = save_state(*source);
         auto copy = Machine::create(image_with_ids({}));
@@ -460,24 +467,21 @@ TEST(StateRoundTrip, SavedClockEpochOutlivesTheSwitch) {
 
 TEST(StateRoundTrip, LoadEmptiesAudioOutputAndKeepsMachineOwnFields) {
     auto machine = Machine::create(image_with_ids({"SRAM_V"}));
-    machine->bus.game_hooks = game::qorv_game_hooks();  // the flag is the game's
     const std::vector<u8> state = save_state(*machine);
-    machine->bus.mix_out.assign(8, 3);
-    machine->bus.psg_out.assign(8, 3);
-    machine->bus.hle_out.assign(8, 1.0f);
-    machine->bus.fifo_events[1].push_back(FifoEvent{1, 2});
-    machine->bus.audio_capture = true;
+    core::BusTestAccess::audio_out(machine->bus).mix.assign(8, 3);
+    core::BusTestAccess::audio_out(machine->bus).psg.assign(8, 3);
+    core::BusTestAccess::audio_out(machine->bus).hle.assign(8, 1.0f);
+    core::BusTestAccess::audio_out(machine->bus).fifo[1].push_back(FifoEvent{1, 2});
+    machine->bus.set_audio_capture(true);
     machine->bus.fifo_pushes[0] = 9;
-    game::qorv_state(machine->bus).battle_result_flag = true;
     ASSERT_TRUE(load_state(*machine, state).ok());
     EXPECT_EQ(save_state(*machine), state);
-    EXPECT_TRUE(machine->bus.mix_out.empty());
-    EXPECT_TRUE(machine->bus.psg_out.empty());
-    EXPECT_TRUE(machine->bus.hle_out.empty());
-    EXPECT_TRUE(machine->bus.fifo_events[1].empty());
-    EXPECT_TRUE(machine->bus.audio_capture);
+    EXPECT_TRUE(machine->bus.audio_out().mix.empty());
+    EXPECT_TRUE(machine->bus.audio_out().psg.empty());
+    EXPECT_TRUE(machine->bus.audio_out().hle.empty());
+    EXPECT_TRUE(machine->bus.audio_out().fifo[1].empty());
+    EXPECT_TRUE(machine->bus.audio_capture());
     EXPECT_EQ(machine->bus.fifo_pushes[0], 9u);
-    EXPECT_FALSE(game::qorv_state(machine->bus).battle_result_flag);
 }
 
 // A still screen leaves rows alone that hold its colour. A loaded state

@@ -40,8 +40,8 @@ Outcome run(const std::vector<u8>& image, u32 number, bool skip) {
     m.bus.write32(kCaseWord, number);
     while (static_cast<int>(r.frames.size()) < kFrames && r.steps < kStepLimit) {
         if (m.step_once() != nullptr) ++r.steps;
-        if (m.bus.frame_ready) {
-            m.bus.frame_ready = false;
+        if (m.bus.frame_ready()) {
+            m.bus.begin_frame();
             r.frames.push_back(m.bus.frame);
         }
     }

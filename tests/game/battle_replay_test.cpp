@@ -35,8 +35,8 @@ public:
         machine = core::Machine::create({std::istreambuf_iterator<char>(in), {}});
         core::Bus& b = machine->bus;
         ids_.recognise(b.rom, core::ImageRelease::B);
-        b.release = core::ImageIdentity::of(b.rom, ids_.table).release;
-        game::qorv_state(b).battle_mouse = BattleMouse::create(b.rom, b.release);
+        game::qorv_state(b).release = core::ImageIdentity::of(b.rom, ids_.table).release;
+        game::qorv_state(b).battle_mouse = BattleMouse::create(b.rom, game::qorv_state(b).release);
     }
     // Runs one frame after the battle map is (re)drawn by the game.
     void run_frame() {
@@ -48,8 +48,8 @@ public:
             testing::put_list_object(b, 0x1000,
                                      {.column = 3, .width = 8, .visible = 5, .count = 5, .y = 16});
         }
-        while (!b.frame_ready) machine->step();
-        b.frame_ready = false;
+        while (!b.frame_ready()) machine->step();
+        b.begin_frame();
     }
     std::vector<u8> key_log() const {
         const auto& e = machine->bus.ewram;
@@ -76,7 +76,7 @@ std::vector<u8> record(const std::filesystem::path& path, bool with_menu,
     for (u64 f = bus.frame_count; f < kFrames; f = bus.frame_count) {
         act(bus, f);
         const u16 word = battle_key_filter(bus, keys::kNone);
-        bus.keyinput = word;
+        bus.set_keys(word);
         if (game::qorv_state(bus).battle_mouse.event_waiting != 0) {
             recorder->mouse(f, game::qorv_state(bus).battle_mouse.event_code);
             game::qorv_state(bus).battle_mouse.event_waiting = 0;
@@ -95,7 +95,7 @@ std::vector<u8> replay(const std::filesystem::path& path, bool with_menu) {
     EXPECT_TRUE(script) << script.error_text();
     if (!script) return {};
     for (u64 f = bus.frame_count; f < kFrames; f = bus.frame_count) {
-        bus.keyinput = script->keys_at(f);
+        bus.set_keys(script->keys_at(f));
         const Status replayed =
             app::replay_mouse_events(script->mouse, bus, f, app::mouse_replay());
         EXPECT_TRUE(replayed) << replayed.error_text();

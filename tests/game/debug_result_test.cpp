@@ -4,14 +4,19 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bytes.hpp"
+#include "core/machine.hpp"
+#include "core/state.hpp"
 #include "game/game_fixture.hpp"
+#include "game/qorv_console_hooks.hpp"
 #include "game/qorv_debug.hpp"
 #include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "scoped_env.hpp"
 #include "session/switches.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -145,6 +150,17 @@ const WriteCase kWrites[] = {
 
 INSTANTIATE_TEST_SUITE_P(Battles, DebugResultWrites, ::testing::ValuesIn(kWrites),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A loaded state comes from another timeline: a battle result asked for
+// before it must not end the battle the state is in.
+TEST(DebugResultLoad, ALoadedStateForgetsTheAskedResult) {
+    auto machine = core::Machine::create(zolvak::testing::image_with_ids({"SRAM_V"}));
+    machine->bus.game_hooks = qorv_game_hooks();
+    const std::vector<u8> state = core::save_state(*machine);
+    qorv_state(machine->bus).battle_result_flag = true;
+    ASSERT_TRUE(core::load_state(*machine, state).ok());
+    EXPECT_FALSE(qorv_state(machine->bus).battle_result_flag);
+}
 
 }  // namespace
 }  // namespace zolvak::game

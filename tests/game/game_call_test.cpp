@@ -35,6 +35,12 @@ struct CallCase {
 
 class GameCallRun : public ::testing::TestWithParam<CallCase> {};
 
+// A call whose caller identified the routine by other means.
+GameCall identified(GameCall call) {
+    call.needs_prologue = false;
+    return call;
+}
+
 TEST_P(GameCallRun, RunsTheRoutineAndLeavesTheGameAsItWas) {
     const CallCase& c = GetParam();
     const std::unique_ptr<core::Machine> m = fixture_machine();
@@ -68,6 +74,11 @@ const CallCase kCallCases[] = {
     {"no_prologue_at_the_entry", list_routine_call(0x08000004, {0, 0, 0}), 0, false, 0, 0},
     {"entry_past_the_image", list_routine_call(0x09000000, {0, 0, 0}), 0, false, 0, 0},
     {"entry_outside_the_cartridge", list_routine_call(0x03007000, {0, 0, 0}), 0, false, 0, 0},
+    // A leaf routine runs only when its caller identified it otherwise.
+    {"leaf_without_prologue_not_started", list_routine_call(0x08009500, {0, 7, 0}), 0, false,
+     0x30300, 0},
+    {"identified_leaf_runs", identified(list_routine_call(0x08009500, {0, 7, 0})), 0, true, 0x30300,
+     7},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixture, GameCallRun, ::testing::ValuesIn(kCallCases),

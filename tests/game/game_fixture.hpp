@@ -140,7 +140,7 @@ public:
         if (release != core::ImageRelease::Unsupported) ids_.recognise(machine->bus.rom, release);
         const auto identity = core::ImageIdentity::of(machine->bus.rom, ids_.table);
         core::Bus& b = machine->bus;
-        b.release = identity.release;
+        game::qorv_state(b).release = identity.release;
         // The modules that the bus built from the shipped table (which knows
         // no image here) are built again as for the recognised image.
         game::qorv_state(b).movement = MovementPatch::create(identity);

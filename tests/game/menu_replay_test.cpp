@@ -7,6 +7,7 @@
 
 #include "app/input_script.hpp"
 #include "core/machine.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/identity_fixture.hpp"
 
 namespace zolvak::game {
@@ -20,8 +21,8 @@ std::vector<u8> fixture_image() {
 }
 
 void run_frame(core::Machine& m) {
-    while (!m.bus.frame_ready) m.step();
-    m.bus.frame_ready = false;
+    while (!m.bus.frame_ready()) m.step();
+    m.bus.begin_frame();
 }
 
 TEST(MenuReplay, SelectsTheRecordedEntryAtItsFrame) {
@@ -29,7 +30,7 @@ TEST(MenuReplay, SelectsTheRecordedEntryAtItsFrame) {
     ASSERT_GT(m->bus.rom.size(), 0x13FFCEu);
     ppu::testing::SyntheticIdentity ids;
     ids.recognise(m->bus.rom, core::ImageRelease::B);
-    m->bus.release = core::ImageIdentity::of(m->bus.rom, ids.table).release;
+    game::qorv_state(m->bus).release = core::ImageIdentity::of(m->bus.rom, ids.table).release;
 
     const std::vector<app::MouseTargetEvent> events = {{6, 34}};
     for (u64 f = m->bus.frame_count; f < 10; f = m->bus.frame_count) {

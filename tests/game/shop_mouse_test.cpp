@@ -606,11 +606,11 @@ TEST(ShopReplay, RecordedStripPickIsPickedAgain) {
     ASSERT_TRUE(script) << script.error_text();
     for (u64 f = 0; f <= 5; ++f) {
         s.bus().frame_count = f;
-        s.bus().keyinput = script->keys_at(f);
+        s.bus().set_keys(script->keys_at(f));
         const Status replayed =
             app::replay_mouse_events(script->mouse, s.bus(), f, app::mouse_replay());
         ASSERT_TRUE(replayed) << replayed.error_text();
-        EXPECT_EQ(s.bus().keyinput, f < 5 ? keys::kNone : keys::kRight) << "frame " << f;
+        EXPECT_EQ(s.bus().keys(), f < 5 ? keys::kNone : keys::kRight) << "frame " << f;
     }
     EXPECT_EQ(s.mouse().shop_row_pick.wanted, 4);
     // No shop on screen any more: the recording does not fit this run.

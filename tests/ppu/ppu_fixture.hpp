@@ -53,7 +53,11 @@ protected:
     // The machine's margin columns, margin rows and margin-row workers.
     void set_wide_x(u64 x) { bus_->set_margins({x, bus_->margins().y}); }
     void set_wide_y(u64 y) { bus_->set_margins({bus_->margins().x, y}); }
-    void set_parallel(bool on) { bus_->picture_switches.parallel_margins = on; }
+    void set_parallel(bool on) {
+        ppu::PictureSwitches picture = bus_->picture_switches();
+        picture.parallel_margins = on;
+        bus_->set_picture_switches(picture);
+    }
 
     void io(u32 offset, u16 value) {
         bus_->io[offset] = static_cast<u8>(value);

@@ -3,7 +3,8 @@
 @ at the addresses where the second release keeps them. The party list's
 @ row routine stores one byte per row it draws; the icon grid's slot routine
 @ marks that it ran and returns, unless the byte at 0x02030100 is set, in
-@ which case it never returns. The main program only spins.
+@ which case it never returns. A leaf routine without a prologue stores r1
+@ and returns. The main program only spins.
 main:
     b main
     .ltorg
@@ -35,6 +36,12 @@ main:
     ldr r2, =0x02030080
     strb r1, [r2]
     pop {pc}
+    .ltorg
+
+    .org 0x9500 - 0xC0          @ a leaf without a prologue: stores r1
+    ldr r2, =0x02030300
+    strb r1, [r2]
+    bx lr
     .ltorg
 
     .org 0x75194 - 0xC0         @ icon grid: apply the chosen slot

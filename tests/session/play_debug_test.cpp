@@ -65,7 +65,7 @@ TEST_P(PlayDebugF8, OpensTheDeveloperPage) {
         testing::release_b_machine(testing::fixture_image("file_screens.gba"), c.recognised);
     // The bus names its release from the injected identity, as it does from
     // the shipped one for the real image.
-    if (c.recognised) machine->bus.release = core::ImageRelease::B;
+    if (c.recognised) game::qorv_state(machine->bus).release = core::ImageRelease::B;
     PlaySession session(parts(std::move(machine)));
     const u8 f8 = settings::key_code(settings::Key::F8);
     bool open_after = false;
@@ -80,7 +80,7 @@ TEST_P(PlayDebugF8, OpensTheDeveloperPage) {
     EXPECT_EQ(open_after, c.opens);
     if (c.opens) {
         EXPECT_EQ(session.menu().page, menu::MenuPage::DeveloperTools);
-        EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
+        EXPECT_EQ(session.machine().bus.keys(), 0x3FF);
     }
 }
 

@@ -82,7 +82,8 @@ protected:
         EXPECT_TRUE(image.ok()) << image.error_text();
         std::unique_ptr<core::Machine> machine = ::zolvak::testing::play_machine(std::move(*image));
         ids_.recognise(machine->bus.rom, core::ImageRelease::B);
-        machine->bus.release = core::ImageIdentity::of(machine->bus.rom, ids_.table).release;
+        game::qorv_state(machine->bus).release =
+            core::ImageIdentity::of(machine->bus.rom, ids_.table).release;
         PlaySession::Parts p =
             testing::session_parts(std::move(machine), dir_ / "game.sav", std::string(64, '0'),
                                    unavailable_gpu_presenter());
@@ -285,7 +286,8 @@ TEST_P(PlayWheelTest, ReachesTheGameOnlyWithTheMenuClosed) {
     // The bus built its battle mouse from the shipped table, which knows no
     // fixture; built again, it is the one a recognised image gets.
     core::Bus& bus = p.machine->bus;
-    game::qorv_state(bus).battle_mouse = game::BattleMouse::create(bus.rom, bus.release);
+    game::qorv_state(bus).battle_mouse =
+        game::BattleMouse::create(bus.rom, game::qorv_state(bus).release);
     ASSERT_TRUE(game::qorv_state(bus).battle_mouse.supported);
     PlaySession session(std::move(p));
 

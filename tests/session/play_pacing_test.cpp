@@ -132,7 +132,7 @@ TEST_P(PlaySlowPresents, PresentsOfAHundredMillisecondsCostPicturesNotFramesOrSo
     };
     PlaySession session(std::move(p));
     // As play does: the tone channels reach their ring too.
-    session.machine().bus.audio_capture = true;
+    session.machine().bus.set_audio_capture(true);
 
     u64 frames_at_warm = 0;
     MonoTime warm{};
@@ -186,7 +186,7 @@ TEST_F(PlayPacing, AFirstPresentOfNearlyASecondLeavesNoHoleAndNoLateSound) {
     MixerDevice mixer(shared);
     clock_.on_advance = [&](Nanos elapsed) { mixer.drain(elapsed); };
     PlaySession session(std::move(p));
-    session.machine().bus.audio_capture = true;
+    session.machine().bus.set_audio_capture(true);
 
     u64 dropped = 0;
     u64 held = 0;

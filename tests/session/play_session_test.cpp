@@ -306,7 +306,7 @@ TEST_F(PlaySessionTest, HeldKeysMakeTheKeyWordAndFocusLossReleasesThem) {
     });
     words.push_back(session.keys());
     EXPECT_EQ(words, (std::vector<u16>{0x3EE, 0x3EF, 0x3FF, 0x3FF, 0x3FF}));
-    EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
+    EXPECT_EQ(session.machine().bus.keys(), 0x3FF);
 }
 
 // What ends a session: the close request (window manager, SIGTERM) always;
@@ -643,7 +643,7 @@ TEST_F(PlayMenuTest, NoFrameRunsWhileTheMenuIsOpen) {
     });
     EXPECT_TRUE(session.menu_open());
     EXPECT_EQ(session.machine().bus.frame_count, frame_at_open);
-    EXPECT_EQ(session.machine().bus.keyinput, 0x3FF);
+    EXPECT_EQ(session.machine().bus.keys(), 0x3FF);
 }
 
 // F11 changes the window mode with the menu open as with it closed, and the

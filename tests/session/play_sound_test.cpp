@@ -58,11 +58,11 @@ struct ShadowFields {
 ShadowFields fields(core::Bus& bus, Kind kind) {
     switch (kind) {
         case Kind::Mp2k:
-            return {&bus.mp2k_hle->active, &bus.mp2k_hle->engaged, &bus.mp2k_hle->monitor};
+            return {&bus.mp2k_hle()->active, &bus.mp2k_hle()->engaged, &bus.mp2k_hle()->monitor};
         case Kind::Gax:
-            return {&bus.gax_hle->active, &bus.gax_hle->engaged, &bus.gax_hle->monitor};
+            return {&bus.gax_hle()->active, &bus.gax_hle()->engaged, &bus.gax_hle()->monitor};
         case Kind::Rdrv:
-            return {&bus.rdrv_hle->active, &bus.rdrv_hle->engaged, &bus.rdrv_hle->monitor};
+            return {&bus.rdrv_hle()->active, &bus.rdrv_hle()->engaged, &bus.rdrv_hle()->monitor};
     }
     return {};
 }
@@ -70,11 +70,11 @@ ShadowFields fields(core::Bus& bus, Kind kind) {
 bool has_shadow(const core::Bus& bus, Kind kind) {
     switch (kind) {
         case Kind::Mp2k:
-            return bus.mp2k_hle != nullptr;
+            return bus.mp2k_hle() != nullptr;
         case Kind::Gax:
-            return bus.gax_hle != nullptr;
+            return bus.gax_hle() != nullptr;
         case Kind::Rdrv:
-            return bus.rdrv_hle != nullptr;
+            return bus.rdrv_hle() != nullptr;
     }
     return false;
 }
@@ -240,7 +240,7 @@ TEST(EnginePin, ManifestPinInUpperCaseArmsTheShadow) {
     const std::string report = sound::arm_engine_hle(*machine, *engine);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(report, "M4A/MP2K \u2014 HLE shadow armed (pinned by package)");
-    EXPECT_NE(machine->bus.mp2k_hle, nullptr);
+    EXPECT_NE(machine->bus.mp2k_hle(), nullptr);
 }
 
 }  // namespace

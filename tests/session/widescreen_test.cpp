@@ -80,10 +80,12 @@ TEST(Widescreen, EnvironmentChoosesTheMachinesPicture) {
         // The machine takes what was chosen, whatever it held before.
         auto bus = std::make_unique<core::Bus>(std::vector<u8>{});
         bus->set_margins({99, 7});
-        bus->picture_switches.parallel_margins = !c.parallel_zoom;
+        ppu::PictureSwitches picture = bus->picture_switches();
+        picture.parallel_margins = !c.parallel_zoom;
+        bus->set_picture_switches(picture);
         apply_widescreen(*bus, choice);
         EXPECT_EQ(bus->margins(), choice.margins);
-        EXPECT_EQ(bus->picture_switches.parallel_margins, c.parallel_zoom);
+        EXPECT_EQ(bus->picture_switches().parallel_margins, c.parallel_zoom);
     }
 }
 

@@ -79,8 +79,8 @@ inline constexpr u64 kFrameStepLimit = 200'000'000;
 inline constexpr u64 kInterpreterFrameSteps = 5'000'000;
 
 inline void interpreter_frame(core::Machine& machine) {
-    machine.bus.frame_ready = false;
-    for (u64 steps = 0; steps < kInterpreterFrameSteps && !machine.bus.frame_ready; ++steps) {
+    machine.bus.begin_frame();
+    for (u64 steps = 0; steps < kInterpreterFrameSteps && !machine.bus.frame_ready(); ++steps) {
         machine.step();
     }
 }

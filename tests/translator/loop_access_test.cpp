@@ -147,7 +147,7 @@ std::unique_ptr<Machine> prepared(const std::vector<u8>& rom, std::size_t index)
         m->bus.write16(0x040000B8, 1);
         m->bus.write16(0x040000BA, kDmaAtHblank);
     }
-    m->bus.writes_watched = c.watched;
+    m->bus.watch_writes(c.watched);
     m->refresh_gate();
     watched_writes()[&m->bus] = 0;
     return m;

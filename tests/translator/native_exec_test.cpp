@@ -16,6 +16,7 @@
 #include "core/state.hpp"
 #include "scoped_env.hpp"
 #include "sound/mp2k.hpp"
+#include "support/bus_access.hpp"
 #include "translator/label_recording.hpp"
 
 namespace zolvak::translator {
@@ -152,12 +153,12 @@ std::unique_ptr<Machine> nop_machine() {
 
 TEST(RunNative, StepLimitZeroRunsNothing) {
     const auto machine = nop_machine();
-    machine->bus.frame_ready = true;
+    core::BusTestAccess::frame_ready(machine->bus) = true;
     const BlockTable table;
     const NativeCounts counts = run_native(*machine, table, 0);
     EXPECT_EQ(counts.native, 0u);
     EXPECT_EQ(counts.fallbacks, 0u);
-    EXPECT_FALSE(machine->bus.frame_ready);
+    EXPECT_FALSE(machine->bus.frame_ready());
     EXPECT_EQ(machine->cpu.regs[core::kRegPc], 0x08000000u);
 }
 
@@ -200,7 +201,7 @@ TEST(RunNative, HaltedForTheWholeFrame) {
     const auto machine = nop_machine();
     machine->bus.halted = true;
     const NativeCounts counts = run_native(*machine, BlockTable(), kFrameStepLimit);
-    EXPECT_TRUE(machine->bus.frame_ready);
+    EXPECT_TRUE(machine->bus.frame_ready());
     EXPECT_EQ(counts.native, 0u);
     EXPECT_EQ(counts.fallbacks, 0u);
 }
@@ -275,7 +276,7 @@ TEST(DispatchGate, AnswersForTheEntryAtR15) {
     };
     const Case cases[] = {
         {"nothing to see", [](Machine&) {}, 0},
-        {"frame finished", [](Machine& m) { m.bus.frame_ready = true; }, 1},
+        {"frame finished", [](Machine& m) { core::BusTestAccess::frame_ready(m.bus) = true; }, 1},
         {"halted", [](Machine& m) { m.bus.halted = true; }, 1},
         {"interrupt due",
          [](Machine& m) {
@@ -293,17 +294,17 @@ TEST(DispatchGate, AnswersForTheEntryAtR15) {
          0},
         {"sound-driver pin here",
          [](Machine& m) {
-             m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-             m.bus.mp2k_hle->pins = {0x08000100, 0x08000004, 0, 0};
-             m.bus.mp2k_hle->pin_count = 2;
+             m.bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
+             m.bus.mp2k_hle()->pins = {0x08000100, 0x08000004, 0, 0};
+             m.bus.mp2k_hle()->pin_count = 2;
              m.bus.arm_hooks();
          },
          1},
         {"sound-driver pin elsewhere",
          [](Machine& m) {
-             m.bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-             m.bus.mp2k_hle->pins = {0x08000100, 0x08000004, 0, 0};
-             m.bus.mp2k_hle->pin_count = 1;
+             m.bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
+             m.bus.mp2k_hle()->pins = {0x08000100, 0x08000004, 0, 0};
+             m.bus.mp2k_hle()->pin_count = 1;
              m.bus.arm_hooks();
          },
          0},
@@ -338,9 +339,9 @@ TEST(DispatchGate, ChainingStopsAtAPin) {
     EXPECT_GT(free_run->cpu.regs[1], 1000u);  // chained until the frame ended
 
     const auto pinned = Machine::create(rom);
-    pinned->bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-    pinned->bus.mp2k_hle->pins[0] = 0x08000100;
-    pinned->bus.mp2k_hle->pin_count = 1;
+    pinned->bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
+    pinned->bus.mp2k_hle()->pins[0] = 0x08000100;
+    pinned->bus.mp2k_hle()->pin_count = 1;
     pinned->bus.arm_hooks();
     EXPECT_EQ(run_native(*pinned, library->table(), 1).native, 1u);
     EXPECT_EQ(pinned->cpu.regs[0], 1u);
@@ -383,9 +384,9 @@ TEST_P(PinCount, OneHookPerCall) {
     const BlockTable& table = library ? library->table() : empty;
 
     const auto m = Machine::create(rom);
-    m->bus.mp2k_hle = std::make_unique<sound::Mp2kHle>();
-    m->bus.mp2k_hle->pins[0] = 0x08000100;
-    m->bus.mp2k_hle->pin_count = 1;
+    m->bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
+    m->bus.mp2k_hle()->pins[0] = 0x08000100;
+    m->bus.mp2k_hle()->pin_count = 1;
     m->bus.arm_hooks();
     NativeCounts counts;
     for (int frame = 0; frame < 2; ++frame) {
@@ -395,7 +396,7 @@ TEST_P(PinCount, OneHookPerCall) {
     }
     EXPECT_EQ(counts.native > 0, GetParam().translated);
     ASSERT_GT(m->cpu.regs[1], 10u);
-    EXPECT_EQ(m->bus.mp2k_hle->hooks, m->cpu.regs[1]);
+    EXPECT_EQ(m->bus.mp2k_hle()->hooks, m->cpu.regs[1]);
 }
 
 constexpr PinRoute kPinRoutes[] = {

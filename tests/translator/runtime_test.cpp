@@ -16,6 +16,7 @@
 #include "game/qorv_state.hpp"
 #include "native_harness.hpp"
 #include "scoped_trace.hpp"
+#include "support/bus_access.hpp"
 #include "translator/discovery.hpp"
 #include "translator/native_exec.hpp"
 
@@ -117,7 +118,7 @@ TEST(Runtime, ChainGate) {
     auto m = machine_with({kArmNop});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m->bus.frame_ready = c.frame_ready;
+        core::BusTestAccess::frame_ready(m->bus) = c.frame_ready;
         m->bus.halted = c.halted;
         m->bus.irq_master = c.ime;
         m->bus.irq_enable = c.ie;

@@ -104,7 +104,7 @@ Outcome run(const std::vector<u8>& image, const BlockTable& table, u32 number, b
         const NativeCounts counts = run_native(m, table, testing::kFrameStepLimit);
         r.counts.native += counts.native;
         r.counts.fallbacks += counts.fallbacks;
-        if (!m.bus.frame_ready) break;
+        if (!m.bus.frame_ready()) break;
         r.frames.push_back(m.bus.frame);
     }
     return r;
