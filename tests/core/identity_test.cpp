@@ -68,6 +68,19 @@ TEST(Identity, SupportedImagePassesEveryGate) {
     }
 }
 
+// A launch hashes the image once: the gates then read the digest handed
+// in, and hash the image themselves only without one.
+TEST(Identity, HandedDigestIsReadNotRecomputed) {
+    const std::vector<u8> image = synthetic_image(7);
+    SyntheticIdentity digests;
+    digests.recognise_layout(image, ImageRelease::B);
+    EXPECT_TRUE(identify_image_with_digest(image, sha256_hex(image), digests.table));
+    EXPECT_TRUE(identify_image_with_digest(image, {}, digests.table));
+    // Another image's digest: the bytes are not hashed to find out better.
+    const std::string other = sha256_hex(synthetic_image(8));
+    EXPECT_FALSE(identify_image_with_digest(image, other, digests.table));
+}
+
 // A byte changed anywhere changes the whole-image digest: nothing is
 // supported any more.
 TEST(Identity, ChangedImageIsUnsupported) {
