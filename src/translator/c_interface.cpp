@@ -216,16 +216,22 @@ std::string return_helper() {
 // the charge and the number in one word to the function's one copy of it
 // (`ZCG_PASS_PATH`), which finds the member by its number; the system
 // compiler keeps the test in place, where it costs a few bytes. Both charge
-// and ask exactly as the test in place does: with nothing to charge a closed
-// gate is not asked again after the due events ran.
+// and ask exactly as the test in place does: with nothing to charge, a closed
+// gate goes straight to the gate path (`ZCG_OPEN`), else the due events run
+// first and the gate is asked again (`ZCG_PASS`).
 std::string jump_forms() {
-    return "#ifdef __TINYC__\n"
-           "#define ZCG_JUMP(n, k, label) do { entry = ((uint32_t)(n) << 16) | (k); goto Z_pass; } "
-           "while (0)\n"
-           "#define ZCG_PASS_PATH Z_pass:; \\\n"
-           "    if ((ZCG_CYCLES += entry >> 16) < ZCG_GATE) goto *zt[entry & 0xFFFFu]; \\\n"
-           "    if ((entry >> 16) != 0u && zcg_reopen(a, m)) goto *zt[entry & 0xFFFFu]; \\\n"
-           "    entry &= 0xFFFFu; goto Z_gate;\n"
+    constexpr u32 kMemberMask = (1u << kJumpMemberBits) - 1u;
+    return fmt::format(
+               "#ifdef __TINYC__\n"
+               "#define ZCG_JUMP(n, k, label) do {{ entry = ((uint32_t)(n) << {0}) | (k); goto "
+               "Z_pass; }} while (0)\n"
+               "#define ZCG_PASS_PATH Z_pass:; \\\n"
+               "    if ((ZCG_CYCLES += entry >> {0}) < ZCG_GATE) goto *zt[entry & 0x{1:X}u]; "
+               "\\\n"
+               "    if ((entry >> {0}) != 0u && zcg_reopen(a, m)) goto *zt[entry & 0x{1:X}u]; "
+               "\\\n"
+               "    entry &= 0x{1:X}u; goto Z_gate;\n",
+               kJumpMemberBits, kMemberMask) +
            "#else\n"
            "#define ZCG_JUMP(n, k, label) do { if ((n) ? ZCG_PASS(n) : ZCG_OPEN) goto label; "
            "entry = (k); goto Z_gate; } while (0)\n"

@@ -90,6 +90,13 @@ inline constexpr std::array<HostedHelper, 13> kHostedHelpers{{
 // external (hidden) linkage. The build writes it to a file and compiles it.
 std::string hosted_helpers_source();
 
+// A jump between group members hands the shared gate test (`ZCG_JUMP`)
+// one word: the member's number in its low `kJumpMemberBits` bits, the
+// cycles it charges above them. A larger charge is tested in place; a
+// group's members never reach the limit (see `kGroupInstructionCap`).
+inline constexpr u32 kJumpMemberBits = 16;
+inline constexpr u64 kMostPackedCycles = (u64{1} << (32 - kJumpMemberBits)) - 1;
+
 // The text every unit begins with (it ends with a line break; the unit adds
 // one more newline after it).
 const std::string& c_prelude();

@@ -107,10 +107,6 @@ bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& g
 // after it reads `live_flags_out`.
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out);
 
-// The largest charge a member jump hands to the shared test with the
-// member's number in one word (`ZCG_JUMP`); a larger one is tested in place.
-inline constexpr u64 kMostPackedCycles = 0xFFFF;
-
 // The number of the member `key` in its group function's entry table: its
 // place in key order.
 u32 member_index(const EntrySet& group, u32 key);

@@ -491,6 +491,9 @@ std::vector<MemberLoop> shared_loops(const CodeMap& blocks, const Run& run, cons
 
 }  // namespace
 
+// A member's number fits the word a jump hands the shared gate test.
+static_assert(kGroupInstructionCap < (std::size_t{1} << kJumpMemberBits));
+
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
                 const KnownBlocks* known, const EntryFlags* entry_flags) {
     const u32 key = blocks[run.front()].entry_key();
