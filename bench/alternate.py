@@ -19,15 +19,20 @@ import json
 import statistics
 import subprocess
 import sys
+import tempfile
 
 
 def run_once(build, binary, name, cpus):
-    command = [
-        "taskset", "-c", cpus, f"{build}/bench/{binary}",
-        f"--benchmark_filter=^{name}$", "--benchmark_format=json"
-    ]
-    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    entry = json.loads(out)["benchmarks"][0]
+    # The report goes to a file of its own: a benchmark that builds its
+    # program prints the build's lines on standard output.
+    with tempfile.NamedTemporaryFile(suffix=".json") as report:
+        command = [
+            "taskset", "-c", cpus, f"{build}/bench/{binary}",
+            f"--benchmark_filter=^{name}$", f"--benchmark_out={report.name}",
+            "--benchmark_out_format=json"
+        ]
+        subprocess.run(command, check=True, capture_output=True, text=True)
+        entry = json.load(open(report.name))["benchmarks"][0]
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry["time_unit"]]
     return entry["real_time"] * scale
 

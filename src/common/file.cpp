@@ -21,7 +21,17 @@
 namespace zolvak {
 namespace fs = std::filesystem;
 
+std::string os_error_text(int number) {
+    return fmt::format("{} (os error {})", std::strerror(number), number);
+}
+
+std::string os_error_text(const std::error_code& error) {
+    return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
 namespace {
+// The system's description with its number, as every message shows it: the
+// number is what a report or a search finds whatever the user's language.
 std::string reason_of(int error) {
     return std::strerror(error);
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,11 @@
 #include "common/types.hpp"
 
 namespace zolvak {
+
+// An operating-system error as every message shows it: the system's
+// description followed by its number, "{description} (os error {number})".
+std::string os_error_text(int number);
+std::string os_error_text(const std::error_code& error);
 
 // Reads a whole file. Errors: "{path}: {reason}".
 Result<std::vector<u8>> read_file(const std::filesystem::path& path);

@@ -1,12 +1,15 @@
 #include "session/input_recorder.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "common/file.hpp"
 
 namespace zolvak::session {
 
@@ -27,12 +30,29 @@ bool write_all(int fd, std::string_view text) {
 }  // namespace
 
 Result<InputRecorder> InputRecorder::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
-    if (!write_all(fd, kHeader)) {
+    // The recording is written as the saves are: never through a link that
+    // stands at its path (it could name any file of the player's), and
+    // never into a device or FIFO. Without blocking, so that a FIFO put
+    // there cannot hold the session before the check turns it away.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP) return link_refused(path);
+        // A FIFO with no reader refuses a writer that will not wait.
+        if (errno == ENXIO) return not_regular_refused(path);
+        return fail("{}: {}", path.string(), os_error_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return not_regular_refused(path);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !write_all(fd, kHeader)) {
         const int error = errno;
         ::close(fd);
-        return fail("{}", std::strerror(error));
+        return fail("{}: {}", path.string(), os_error_text(error));
     }
     return InputRecorder(fd);
 }

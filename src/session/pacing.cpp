@@ -110,6 +110,7 @@ void FramePacer::apply_fast_forward(const Request& request) {
         const MonoTime now = clock_.now();
         primed_ = false;
         priming_since_.reset();
+        filled_at_consumed_.reset();
         watchdog_time_ = now;
         watchdog_strikes_ = 0;
         deadline_ = now;
@@ -142,7 +143,17 @@ u64 FramePacer::run_frames(const std::function<void()>& frame_step, double speed
 void FramePacer::check_priming(MonoTime now) {
     if (primed_ || !device_.is_open() || ff_active_) return;
     if (ring_fill_pairs() > kTargetFillPairs) {
+        // A stream takes its first buffer at once but may start playing
+        // only a second or more later (a sound server connecting the
+        // stream). Run on the clock meanwhile, the game would overflow the
+        // rings and its first sound would be thrown away; so the game waits,
+        // its first frames' sound ready, until the device takes from the
+        // rings. A device that takes nothing at all is the watchdog's.
+        const u64 consumed = shared_.device_status().consumed;
+        if (!filled_at_consumed_) filled_at_consumed_ = consumed;
+        if (consumed == *filled_at_consumed_) return;
         primed_ = true;
+        filled_at_consumed_.reset();
         priming_since_.reset();
         if (wall_clock_) deadline_ = now;
         shared_.reset_counters();
@@ -195,6 +206,7 @@ void FramePacer::watch_device() {
         fmt::print(stderr, "audio: output device restored\n");
         primed_ = false;
         priming_since_.reset();
+        filled_at_consumed_.reset();
         watchdog_consumed_ = 0;
         watchdog_strikes_ = 0;
         shared_.reset_counters();

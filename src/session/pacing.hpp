@@ -3,7 +3,8 @@
 // of a frame-loop iteration.
 //
 // While an audio device plays, the fill of the audio rings paces emulation
-// until they first reach their target fill; after that (and always without
+// until they first reach their target fill and the device has begun to take
+// from them; after that (and always without
 // a device, and in fast-forward) a wall-clock deadline of one console frame
 // paces it, unless QORV_FRAME_PACING asks for audio pacing throughout. A
 // device that never lets the rings fill (one that drains faster than real
@@ -151,6 +152,9 @@ private:
     audio::FastForwardAudio ff_mode_ = audio::FastForwardAudio::Silent;
     bool primed_ = false;
     std::optional<MonoTime> priming_since_;
+    // The device's consumption count when the rings first held the target
+    // fill; priming waits for it to move.
+    std::optional<u64> filled_at_consumed_;
     bool priming_gave_up_ = false;
     MonoTime deadline_;
     MonoTime watchdog_time_;

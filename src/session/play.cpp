@@ -1,6 +1,7 @@
 #include "session/play.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -146,6 +147,21 @@ Result<fs::path> image_to_play(const PlayOptions& options,
     return *found;
 }
 
+// Copies the cartridge save to `copy` (nothing when there is no save yet).
+// The copy is written as the saves' backups are: never through a link or
+// into anything but a plain file that stands at `copy`, and no more readable
+// than the save it copies.
+Status copy_cart_save(const fs::path& save_path, const fs::path& copy) {
+    struct stat info {};
+    if (::stat(save_path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return fail("{}: {}", save_path.string(), os_error_text(errno));
+    }
+    auto bytes = read_file(save_path, kCartSaveMaxBytes);
+    if (!bytes) return bytes.error();
+    return write_file_atomic(copy, *bytes, Links::Refuse, info.st_mode & 0777);
+}
+
 // QORV_DEBUG plays on a copy of the cartridge save, in a folder beside it,
 // so that a debugging session never writes the player's save.
 Result<fs::path> isolate_debug_save(const fs::path& save_path) {
@@ -153,17 +169,20 @@ Result<fs::path> isolate_debug_save(const fs::path& save_path) {
     if (folder.empty()) folder = ".";
     folder /= "qorv-debug-saves";
     std::error_code error;
+    // A link planted where the folder belongs would carry the copies (and
+    // the debug session's writes) elsewhere.
+    if (fs::is_symlink(folder, error))
+        return fail("debug save folder: {}", link_refused(folder).text);
     fs::create_directories(folder, error);
-    if (error) return fail("debug save folder: {}", error.message());
+    if (error) return fail("debug save folder: {}", os_error_text(error));
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     if (nanos < 0) return fail("second time provided was later than self");
     const fs::path isolated =
         folder / fmt::format("session-{}-{}.sav", static_cast<long>(::getpid()), nanos);
-    if (fs::exists(save_path, error)) {
-        fs::copy_file(save_path, isolated, error);
-        if (error) return fail("debug save copy: {}", error.message());
+    if (Status copied = copy_cart_save(save_path, isolated); !copied) {
+        return fail("debug save copy: {}", copied.error_text());
     }
     fmt::print(stderr, "QORV_DEBUG_SAVE isolated={}\n", isolated.string());
     return isolated;
@@ -229,11 +248,10 @@ Status load_native_code(PlaySession::Parts& parts, const NativeSource& from) {
 // ZOLVAK_RECORD_INPUT: the recording, with a copy of the cartridge save it
 // starts from beside it.
 Result<InputRecorder> start_input_recording(const fs::path& path, const fs::path& save_path) {
-    std::error_code error;
-    if (fs::exists(save_path, error)) {
-        fs::path copy = path;
-        copy += ".sav";
-        fs::copy_file(save_path, copy, fs::copy_options::overwrite_existing, error);
+    fs::path copy = path;
+    copy += ".sav";
+    if (Status copied = copy_cart_save(save_path, copy); !copied) {
+        return fail("input recording: {}", copied.error_text());
     }
     auto recorder = InputRecorder::create(path);
     if (!recorder) return recorder.error();

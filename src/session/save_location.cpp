@@ -1,13 +1,8 @@
 #include "session/save_location.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -19,8 +14,8 @@
 
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "session/dialog_program.hpp"
 #include "session/save_slots.hpp"
-#include "session/stop_signals.hpp"
 #include "settings/folders.hpp"
 
 namespace zolvak::session {
@@ -79,72 +74,6 @@ Result<std::vector<fs::path>> saves_beside(const fs::path& folder) {
     return candidates;
 }
 
-// How often a waiting dialog looks for a stop signal.
-constexpr int kStopLookMs = 100;
-
-// Runs a dialog program and reads the one path it prints; none on Cancel,
-// on any failure or when the program is missing.
-std::optional<fs::path> run_dialog_program(const std::vector<std::string>& argv) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return std::nullopt;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        return std::nullopt;
-    }
-    if (pid == 0) {
-        // The dialog belongs to this start-up: when the session ends (a
-        // SIGTERM while the player has not answered yet) the dialog goes
-        // with it instead of staying on screen on its own.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        // The chooser's own complaints (toolkit warnings) are not the
-        // session's to print.
-        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
-            ::dup2(null, STDERR_FILENO);
-            ::close(null);
-        }
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buffer[4096];
-    // The session's stop signals are caught, so a SIGTERM while the player
-    // has not answered only leaves a note: look for it while waiting, and
-    // close the dialog then as the window's close button would.
-    bool stopped = false;
-    for (;;) {
-        if (!stopped && stop_signal() != 0) {
-            ::kill(pid, SIGTERM);
-            stopped = true;
-        }
-        pollfd waiting{pipe_fds[0], POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, kStopLookMs);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-        if (ready < 0) break;
-        const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (stopped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    if (out.empty()) return std::nullopt;
-    return fs::path(out);
-}
-
 class DesktopSaveDialog final : public SaveDialog {
 public:
     std::optional<fs::path> pick_file(const Request& request) override {
@@ -162,9 +91,13 @@ public:
         fs::path folder = fs::absolute(request.start_folder, error).lexically_normal();
         if (error) folder = request.start_folder;
         const std::string start = (folder / "").string();
-        return run_dialog_program({"zenity", "--file-selection", "--title=" + request.title,
-                                   "--filename=" + start,
-                                   "--file-filter=" + request.filter_name + " | " + patterns});
+        const std::optional<DialogRun> run = run_dialog_program(
+            {"zenity", "--file-selection", "--title=" + request.title, "--filename=" + start,
+             "--file-filter=" + request.filter_name + " | " + patterns});
+        if (!run) return std::nullopt;
+        const std::optional<std::string> chosen = chosen_line(*run);
+        if (!chosen) return std::nullopt;
+        return fs::path(*chosen);
     }
 };
 

@@ -50,7 +50,7 @@ std::vector<u16> read_pixels(std::span<const u8> bytes, std::size_t count) {
 }
 
 Error os_error(int number) {
-    return fail("{} (os error {})", std::strerror(number), number);
+    return Error{os_error_text(number)};
 }
 
 // The contents of one slot file image; none when it is unusable for any
@@ -242,7 +242,7 @@ bool has_game_header_magic(std::span<const u8> bytes) {
 }
 
 Error os_error(const std::error_code& ec) {
-    return fail("{} (os error {})", ec.message(), ec.value());
+    return Error{os_error_text(ec)};
 }
 
 SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const u16> frame) {

@@ -1,8 +1,6 @@
 #include "session/switch_rom.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,9 @@
 
 #include "common/digest.hpp"
 #include "common/file.hpp"
+#include "session/dialog_program.hpp"
 #include "session/manifest.hpp"
+#include "session/stop_signals.hpp"
 
 extern char** environ;
 
@@ -32,49 +32,6 @@ constexpr std::string_view kSaveVariable = "QORV_SAVE_PATH";
 
 std::string errno_text(int error) {
     return std::system_category().message(error);
-}
-
-// Runs a program with the given arguments (no shell) and returns its exit
-// status and what it wrote on standard output; nothing when it could not
-// be started.
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-};
-std::optional<ProgramRun> run_program(const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        return std::nullopt;
-    }
-    ProgramRun run;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            run.out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 // The save's folder as an absolute path: a chooser given a relative one
@@ -96,13 +53,11 @@ Result<std::optional<fs::path>> zenity_pick(const fs::path& save_path) {
     if (const auto folder = dialog_folder(save_path)) {
         args.push_back(fmt::format("--filename={}", (*folder / "").string()));
     }
-    const auto run = run_program(args);
+    const std::optional<DialogRun> run = run_dialog_program(args);
     if (!run) return Error{std::string(kNoChooserText)};
-    if (run->status != 0) return std::optional<fs::path>();
-    std::string chosen = run->out;
-    while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
-    if (chosen.empty()) return std::optional<fs::path>();
-    return std::optional<fs::path>(fs::path(chosen));
+    const std::optional<std::string> chosen = chosen_line(*run);
+    if (!chosen) return std::optional<fs::path>();
+    return std::optional<fs::path>(fs::path(*chosen));
 }
 
 // The desktop portal's file chooser over D-Bus. Outer nothing: no portal
@@ -128,6 +83,38 @@ void on_portal_response(GDBusConnection*, const gchar*, const gchar*, const gcha
     g_free(uris);
     if (results != nullptr) g_variant_unref(results);
     wait->done = true;
+}
+
+// How often a waiting chooser looks for a stop signal.
+constexpr guint kStopLookMs = 100;
+
+gboolean wake_to_look(gpointer) {
+    return G_SOURCE_CONTINUE;
+}
+
+// Waits for the portal's answer. A stop signal while the player has not
+// answered closes the portal's dialog, as the session's own dialogs are
+// closed, and counts as Cancel.
+void wait_for_portal(GDBusConnection* bus, const std::string& handle, GMainContext* context,
+                     PortalWait& wait) {
+    GSource* tick = g_timeout_source_new(kStopLookMs);
+    g_source_set_callback(tick, wake_to_look, nullptr, nullptr);
+    g_source_attach(tick, context);
+    while (!wait.done) {
+        if (stop_signal() != 0) {
+            GVariant* closed =
+                g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", handle.c_str(),
+                                            "org.freedesktop.portal.Request", "Close", nullptr,
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (closed != nullptr) g_variant_unref(closed);
+            wait.code = 1;
+            wait.uri.clear();
+            break;
+        }
+        g_main_context_iteration(context, TRUE);
+    }
+    g_source_destroy(tick);
+    g_source_unref(tick);
 }
 
 std::optional<std::optional<fs::path>> portal_pick(const fs::path& save_path) {
@@ -171,7 +158,7 @@ std::optional<std::optional<fs::path>> portal_pick(const fs::path& save_path) {
     std::optional<std::optional<fs::path>> result;
     if (reply != nullptr) {
         g_variant_unref(reply);
-        while (!wait.done) g_main_context_iteration(context, TRUE);
+        wait_for_portal(bus, handle, context, wait);
         result.emplace();
         if (wait.code == 0 && !wait.uri.empty()) {
             if (gchar* path = g_filename_from_uri(wait.uri.c_str(), nullptr, nullptr)) {
@@ -195,7 +182,7 @@ Result<std::optional<fs::path>> desktop_pick(const fs::path& save_path) {
 }
 
 void zenity_message(std::string_view text) {
-    const auto run = run_program(
+    const auto run = run_dialog_program(
         {"zenity", "--error", "--title=Switch ROM", fmt::format("--text={}", text), "--no-markup"});
     if (!run) fmt::print(stderr, "Switch ROM: {}\n", text);
 }

@@ -63,7 +63,7 @@ Status write_settings_file(const fs::path& path, std::string_view text) {
     if (path.has_parent_path()) {
         std::error_code error;
         fs::create_directories(path.parent_path(), error);
-        if (error) return fail("{} (os error {})", error.message(), error.value());
+        if (error) return Error{os_error_text(error)};
     }
     return write_text_atomic(path, text);
 }

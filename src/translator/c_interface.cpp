@@ -208,6 +208,31 @@ std::string return_helper() {
 // callee one less. Under TinyCC it is the runtime's copy, which runs
 // call-heavy code faster there than the inline form or TinyCC's own copy;
 // the system compiler keeps it inline, where it costs less than a call.
+// A jump between the members of a group function, `ZCG_JUMP(n, k, label)`:
+// charge the n cycles owed (none: only ask), go on at the member `label`
+// (number k) while the gate stays open, else take the function's gate path
+// with k. Under TinyCC the test in place is about a hundred bytes of code and
+// a large program makes hundreds of thousands of such jumps, so each hands
+// the charge and the number in one word to the function's one copy of it
+// (`ZCG_PASS_PATH`), which finds the member by its number; the system
+// compiler keeps the test in place, where it costs a few bytes. Both charge
+// and ask exactly as the test in place does: with nothing to charge a closed
+// gate is not asked again after the due events ran.
+std::string jump_forms() {
+    return "#ifdef __TINYC__\n"
+           "#define ZCG_JUMP(n, k, label) do { entry = ((uint32_t)(n) << 16) | (k); goto Z_pass; } "
+           "while (0)\n"
+           "#define ZCG_PASS_PATH Z_pass:; \\\n"
+           "    if ((ZCG_CYCLES += entry >> 16) < ZCG_GATE) goto *zt[entry & 0xFFFFu]; \\\n"
+           "    if ((entry >> 16) != 0u && zcg_reopen(a, m)) goto *zt[entry & 0xFFFFu]; \\\n"
+           "    entry &= 0xFFFFu; goto Z_gate;\n"
+           "#else\n"
+           "#define ZCG_JUMP(n, k, label) do { if ((n) ? ZCG_PASS(n) : ZCG_OPEN) goto label; "
+           "entry = (k); goto Z_gate; } while (0)\n"
+           "#define ZCG_PASS_PATH\n"
+           "#endif\n";
+}
+
 std::string exit_forms() {
     return "static ZCG_COLD __attribute__((unused)) int zcg_reopen(const RtApi* a, void* m) {\n"
            "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
@@ -220,7 +245,7 @@ std::string exit_forms() {
            "#define ZCG_TICK(n) ZCG_TICK_IN(n)\n"
            "#endif\n"
            "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n" +
-           countdown_forms() +
+           jump_forms() + countdown_forms() +
            hosted("zcg_enter",
                   "ZCG_SHARED __attribute__((noinline, unused)) int zcg_enter(const RtApi* a, "
                   "void* m, uint32_t n, uint32_t zd) {\n"

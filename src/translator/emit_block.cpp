@@ -204,6 +204,8 @@ public:
         return regs;
     }
 
+    bool took_pass_path() const { return pass_path_; }
+
     void run() {
         open();
         if (!code_check()) return;
@@ -476,23 +478,10 @@ private:
     // Whether the instruction becomes a statement that neither leaves the
     // block nor calls the interpreter.
     bool plain_statement(const DecodedInsn& insn) const {
-        const bool thumb = block_.thumb;
-        switch (insn.kind()) {
-            case InsnKind::DataProc:
-                return emit_data_proc(insn, thumb).has_value();
-            case InsnKind::Multiply:
-                return emit_multiply(insn, thumb).has_value();
-            case InsnKind::MultiplyLong:
-                return emit_multiply_long(insn, thumb).has_value();
-            case InsnKind::SingleTransfer:
-                return emit_single_transfer(insn, thumb).has_value();
-            case InsnKind::BlockTransfer:
-                return !is_return_form(insn, region_of(block_.start) == kRegionBios) &&
-                       index_of(insn) < return_start() &&
-                       emit_block_transfer(insn, thumb).has_value();
-            default:
-                return false;
-        }
+        if (!has_body(insn)) return false;
+        return !insn.is<arm::BlockTransfer>() ||
+               (!is_return_form(insn, region_of(block_.start) == kRegionBios) &&
+                index_of(insn) < return_start());
     }
 
     // A word load through the PC from the cartridge image reads a constant:
@@ -725,11 +714,6 @@ private:
                 pending_, target);
             return;
         }
-        if (pending_ == 0) {
-            put(out_, "{}if ({}) ", indent, local_clock_ ? "ZCG_LOPEN" : "ZCG_OPEN");
-        } else {
-            put(out_, "{}if ({}({}u)) ", indent, pass_form(), pending_);
-        }
         // A member keeps the clock where the member it jumps to wants it.
         const bool there = counts_down(target);
         const std::string_view handover = local_clock_ == there ? ""
@@ -739,6 +723,20 @@ private:
         // `emit_group`): a function that makes calls stores nothing on its
         // own gate path.
         const bool carried = carries_to(target) && locals_ != 0;
+        // The usual jump, with the clock in the machine, is one statement
+        // (`ZCG_JUMP`), which under TinyCC hands the charge and the member's
+        // number to the function's one copy of the test (`ZCG_PASS_PATH`).
+        if (!local_clock_ && !there && !carried && pending_ <= kMostPackedCycles) {
+            put(out_, "{}ZCG_JUMP({}u, {}u, D_{:08x}_{});\n", indent, pending_,
+                member_index(*group_, target), target & ~1u, letter);
+            pass_path_ = true;
+            return;
+        }
+        if (pending_ == 0) {
+            put(out_, "{}if ({}) ", indent, local_clock_ ? "ZCG_LOPEN" : "ZCG_OPEN");
+        } else {
+            put(out_, "{}if ({}({}u)) ", indent, pass_form(), pending_);
+        }
         put(out_, "{}{}goto {}_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover,
             carried ? 'L' : 'D', target & ~1u, letter, handover.empty() ? "" : " }");
         if (carried) {
@@ -972,6 +970,8 @@ private:
     // Single loads and stores take the inline forms (see `emit_block`).
     bool in_loop_;
     bool self_loop_ = false;
+    // Whether the text took the group function's shared jump test.
+    bool pass_path_ = false;
     u64 pending_ = 0;
     std::vector<u32> live_after_;
     u32 live_ = kAllFlags;
@@ -1020,12 +1020,14 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
     out += ";";
 }
 
-void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
+bool emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
                 u32 live_flags_out, const EntrySet* counted, const EntrySet* looped,
                 const MemberLoop* loop) {
-    BlockEmitter(out, block, image, group, known, held, live_flags_out, counted, looped, loop)
-        .run();
+    BlockEmitter emitter(out, block, image, group, known, held, live_flags_out, counted, looped,
+                         loop);
+    emitter.run();
+    return emitter.took_pass_path();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {

@@ -85,7 +85,9 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded,
 // reach work RAM with inline forms rather than the shared call.
 // `loop`: in a group function that makes calls, the loop the block is a
 // member of (see `MemberLoop`).
-void emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
+// Answers whether the text jumps to another member through the group
+// function's shared test (`ZCG_JUMP`), which the function then provides.
+bool emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const EntrySet* group, const KnownBlocks* known = nullptr,
                 const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
                 const EntrySet* counted = nullptr, const EntrySet* looped = nullptr,
@@ -104,6 +106,10 @@ bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& g
 // The condition flags the block reads before writing them, when the code
 // after it reads `live_flags_out`.
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out);
+
+// The largest charge a member jump hands to the shared test with the
+// member's number in one word (`ZCG_JUMP`); a larger one is tested in place.
+inline constexpr u64 kMostPackedCycles = 0xFFFF;
 
 // The number of the member `key` in its group function's entry table: its
 // place in key order.

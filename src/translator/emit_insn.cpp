@@ -310,9 +310,54 @@ u32 flags_read(const DecodedInsn& insn) {
     return read;
 }
 
+bool has_body(const DecodedInsn& insn) {
+    switch (insn.kind()) {
+        case arm::InsnKind::DataProc: {
+            const auto& dp = insn.as<arm::DataProc>();
+            if (dp.rd == kPc) return false;
+            const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2);
+            // r15 reads one fetch further ahead in a shift by a register;
+            // the interpreter has it.
+            return reg == nullptr || !reg->shift.by_register ||
+                   (reg->rm != kPc && reg->shift.amount != kPc && dp.rn != kPc);
+        }
+        case arm::InsnKind::Multiply: {
+            // The interpreter reads r15 as the instruction's own address
+            // here, which the register view does not hold mid-block.
+            const auto& mul = insn.as<arm::Multiply>();
+            return mul.rd != kPc && mul.rm != kPc && mul.rs != kPc &&
+                   !(mul.accumulate && mul.rn == kPc);
+        }
+        case arm::InsnKind::MultiplyLong: {
+            // Same reason as for MUL.
+            const auto& mul = insn.as<arm::MultiplyLong>();
+            return mul.rm != kPc && mul.rs != kPc &&
+                   !(mul.accumulate && (mul.rd_hi == kPc || mul.rd_lo == kPc));
+        }
+        case arm::InsnKind::SingleTransfer: {
+            const auto& t = insn.as<arm::SingleTransfer>();
+            if (t.rd == kPc) return false;
+            // The interpreter turns a base update of r15 into a branch.
+            if ((t.writeback || !t.pre_index) && t.rn == kPc) return false;
+            const auto* reg = std::get_if<arm::ShiftedReg>(&t.offset);
+            // An offset register of r15 reads the instruction's own address.
+            return reg == nullptr ||
+                   (!(reg->shift.type == ShiftType::Ror && reg->shift.amount == 0) &&
+                    reg->rm != kPc);
+        }
+        case arm::InsnKind::BlockTransfer: {
+            const auto& b = insn.as<arm::BlockTransfer>();
+            return b.registers != 0 && !b.user_or_psr && b.rn != kPc &&
+                   !(b.load && (b.registers & kPcBit) != 0);
+        }
+        default:
+            return false;
+    }
+}
+
 Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
+    if (!has_body(insn)) return std::nullopt;
     const auto& dp = insn.as<arm::DataProc>();
-    if (dp.rd == kPc) return std::nullopt;
 
     OperandText op2;
     if (const auto* imm = std::get_if<arm::RotatedImm>(&dp.operand2)) {
@@ -328,8 +373,6 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
     std::string out;
     if (const auto* reg = std::get_if<arm::ShiftedReg>(&dp.operand2);
         reg && reg->shift.by_register) {
-        // r15 reads one fetch further ahead here; the interpreter has it.
-        if (reg->rm == kPc || reg->shift.amount == kPc || dp.rn == kPc) return std::nullopt;
         // Only the logical forms take C from the shifter.
         const bool logical = dp_expression(dp.op, {}, {}).form == Form::Logical;
         op2 = emit_register_shift(out, *reg, logical && (wanted & kFlagC) != 0);
@@ -393,12 +436,8 @@ Body emit_data_proc(const DecodedInsn& insn, bool, u32 live) {
 }
 
 Body emit_multiply(const DecodedInsn& insn, bool, u32 live) {
+    if (!has_body(insn)) return std::nullopt;
     const auto& mul = insn.as<arm::Multiply>();
-    // The interpreter reads r15 as the instruction's own address here, which
-    // the register view does not hold mid-block.
-    if (mul.rd == kPc || mul.rm == kPc || mul.rs == kPc || (mul.accumulate && mul.rn == kPc)) {
-        return std::nullopt;
-    }
     std::string out;
     line(out, "r = r{} * r{};", mul.rm, mul.rs);
     if (mul.accumulate) line(out, "r += r{};", mul.rn);
@@ -410,12 +449,8 @@ Body emit_multiply(const DecodedInsn& insn, bool, u32 live) {
 }
 
 Body emit_multiply_long(const DecodedInsn& insn, bool) {
+    if (!has_body(insn)) return std::nullopt;
     const auto& mul = insn.as<arm::MultiplyLong>();
-    // Same reason as for MUL: r15 as a source reads the instruction address.
-    if (mul.rm == kPc || mul.rs == kPc ||
-        (mul.accumulate && (mul.rd_hi == kPc || mul.rd_lo == kPc))) {
-        return std::nullopt;
-    }
     const std::string_view cast = mul.is_signed ? "(int64_t)(int32_t)" : "(uint64_t)";
     std::string out;
     line(out, "uint64_t r = (uint64_t)({}r{} * {}r{});", cast, mul.rm, cast, mul.rs);
@@ -433,20 +468,15 @@ Body emit_multiply_long(const DecodedInsn& insn, bool) {
 }
 
 Body emit_single_transfer(const DecodedInsn& insn, bool thumb) {
+    if (!has_body(insn)) return std::nullopt;
     const auto& t = insn.as<arm::SingleTransfer>();
-    if (t.rd == kPc) return std::nullopt;
     const bool writeback = t.writeback || !t.pre_index;
-    // The interpreter turns a base update of r15 into a branch.
-    if (writeback && t.rn == kPc) return std::nullopt;
 
     std::string offset;
     if (const auto* imm = std::get_if<arm::OffsetImm>(&t.offset)) {
         offset = fmt::format("0x{:x}u", imm->value);
     } else {
         const auto& reg = std::get<arm::ShiftedReg>(t.offset);
-        if (reg.shift.type == ShiftType::Ror && reg.shift.amount == 0) return std::nullopt;
-        // An offset register of r15 reads the instruction's own address.
-        if (reg.rm == kPc) return std::nullopt;
         offset = emit_operand(register_text(reg.rm, insn), reg.shift.type, reg.shift.amount).value;
     }
     const std::string base = thumb && t.rn == kPc
@@ -557,11 +587,9 @@ std::string word_run(bool load, std::span<const std::string> words, std::string_
 }
 
 Body emit_block_transfer(const DecodedInsn& insn, bool) {
+    if (!has_body(insn)) return std::nullopt;
     const auto& b = insn.as<arm::BlockTransfer>();
     const u32 list = b.registers;
-    if (list == 0 || b.user_or_psr || b.rn == kPc || (b.load && (list & kPcBit) != 0)) {
-        return std::nullopt;
-    }
     // The base register keeps its old value until the write-back after the
     // words, so the addresses and the stored base are read from it directly:
     // a temporary costs TinyCC a stack slot and two moves.

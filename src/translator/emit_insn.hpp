@@ -72,6 +72,10 @@ u32 flags_read(const arm::DecodedInsn& insn);
 inline constexpr std::string_view kScratchLocals =
     "ZCG_UNUSED uint32_t r, addr, v, n, x, y; ZCG_UNUSED uint64_t w;";
 
+// Whether the producer for the instruction's kind gives it a body (the
+// rest, and every other kind, are "not native"), decided without writing it.
+bool has_body(const arm::DecodedInsn& insn);
+
 // `live`: the flags some later instruction may read; the body writes only
 // those of the instruction's flags (the rest are overwritten unseen).
 Body emit_data_proc(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);

@@ -568,11 +568,13 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // Members are written straight into the function's text: every jump to
     // a member goes to its "D_" label and asks the gate itself (see
     // `exit_to`), so no member's text depends on the others'.
+    bool pass_path = false;
     for (std::size_t n = 0; n < run.size(); ++n) {
         const CodeBlock& block = blocks[run[n]];
-        emit_block(out, block, image, &group, known, calls ? nullptr : &held,
-                   flags_after(block, flags), &counted, &looped, loop_of[n]);
+        pass_path |= emit_block(out, block, image, &group, known, calls ? nullptr : &held,
+                                flags_after(block, flags), &counted, &looped, loop_of[n]);
     }
+    if (pass_path) out += "    ZCG_PASS_PATH\n";
     // The gate path: the registers in flight are stored before the gate is
     // asked, as it and the dispatcher after it read them (r15, the CPSR, and
     // the hooks any register). An open gate goes on at the member through

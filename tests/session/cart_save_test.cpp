@@ -1,6 +1,7 @@
 // Write-back of the cartridge's backup memory: when a copy is handed to the
 // writer, and the writer's file handling of it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,8 +252,51 @@ TEST(InputRecording, WritesChangesOnlyWithMouseLinesFirst) {
 TEST(InputRecording, CreationErrorNamesThePath) {
     const auto recorder = InputRecorder::create("/nonexistent/zolvak/keys.txt");
     ASSERT_FALSE(recorder.ok());
-    EXPECT_EQ(recorder.error_text(), "/nonexistent/zolvak/keys.txt: No such file or directory");
+    EXPECT_EQ(recorder.error_text(),
+              "/nonexistent/zolvak/keys.txt: No such file or directory (os error 2)");
 }
+
+// What may stand at the recording's path when the session starts: the file
+// a link names, or a FIFO, is refused and left as it was.
+struct RecordingPathCase {
+    const char* name;
+    void (*plant)(const fs::path& at, const fs::path& players_file);
+    const char* error;  // after "{path}: "
+};
+
+const RecordingPathCase kRecordingPaths[] = {
+    {"LinkToAPlayersFile",
+     [](const fs::path& at, const fs::path& players_file) { fs::create_symlink(players_file, at); },
+     "a symbolic link; nothing is written through it"},
+    {"LinkToNothingYet",
+     [](const fs::path& at, const fs::path& players_file) {
+         fs::create_symlink(players_file.parent_path() / "new-file", at);
+     },
+     "a symbolic link; nothing is written through it"},
+    {"Fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+     "not a regular file"},
+};
+
+class RecordingPathTest : public ::testing::TestWithParam<RecordingPathCase> {};
+
+TEST_P(RecordingPathTest, IsRefusedAndLeftAlone) {
+    TempFolder dir;
+    fs::create_directory(dir / "home");
+    const fs::path players_file = dir / "home" / "authorized_keys";
+    const std::string_view kept = "ssh-ed25519 AAAA player@host\n";
+    ASSERT_TRUE(write_text_atomic(players_file, kept).ok());
+    const fs::path path = dir / "keys.txt";
+    GetParam().plant(path, players_file);
+
+    const auto recorder = InputRecorder::create(path);
+    ASSERT_FALSE(recorder.ok());
+    EXPECT_EQ(recorder.error_text(), path.string() + ": " + GetParam().error);
+    EXPECT_EQ(*read_text_file(players_file), kept);
+    EXPECT_FALSE(fs::exists(dir / "home" / "new-file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(InputRecording, RecordingPathTest, ::testing::ValuesIn(kRecordingPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::session

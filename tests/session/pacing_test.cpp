@@ -192,9 +192,10 @@ TEST_P(SlowPresentTest, FramesAndSoundKeepTheConsoleRate) {
     EXPECT_NEAR(frames, periods, slack);
     EXPECT_GE(frames / periods, 0.99);
     // Every frame that was not presented is counted, but for those of the
-    // first iteration, which filled the rings before the clock paced.
+    // first two iterations, which filled the rings before the clock paced:
+    // one before the device took from them, one after.
     EXPECT_LE(skipped, rig.frames - iterations);
-    EXPECT_GE(skipped + kAudioPacedFramesMax - 1, rig.frames - iterations);
+    EXPECT_GE(skipped + 2 * (kAudioPacedFramesMax - 1), rig.frames - iterations);
     if (param.present > kFramePeriod) {
         EXPECT_GT(skipped, rig.frames / 2);
     }
@@ -219,15 +220,59 @@ TEST(Pacing, AudioFillsTheRingsThenTheWallClockPaces) {
     Rig rig(true);
     // Up to four frames per iteration while the rings are short.
     EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 4u);
-    EXPECT_TRUE(rig.pacer.audio_primed());
+    EXPECT_FALSE(rig.pacer.audio_primed());
     EXPECT_TRUE(rig.clock.sleeps.empty());
+    // The device takes its first samples: the wall clock paces from the
+    // next iteration on.
+    rig.shared->lock()->consumed += 480;
+    EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 0u);
+    EXPECT_TRUE(rig.pacer.audio_primed());
+    rig.clock.sleeps.clear();
     // The session starts with the largest lead kept ahead of slow first
     // presents: the next iteration runs ahead towards it and sleeps the
     // frames run early off, so the console's rate holds.
     const u64 ran = rig.iterate({}, Nanos(0), 1100);
     EXPECT_GT(ran, 1u);
     ASSERT_EQ(rig.clock.sleeps.size(), 1u);
-    EXPECT_EQ(rig.clock.sleeps[0], static_cast<Nanos::rep>(ran) * kFramePeriod);
+    // The idle sleep of the iteration that primed was part of the first
+    // period.
+    EXPECT_EQ(rig.clock.sleeps[0] + kIdleSleep, static_cast<Nanos::rep>(ran) * kFramePeriod);
+}
+
+// A stream that took its first buffer at open and starts playing a second
+// later (a sound server connecting it): the game waits with its first
+// frames' sound in the rings instead of running on and overflowing them, and
+// goes on as soon as the device takes from them.
+TEST(Pacing, TheGameWaitsForADeviceThatStartsLate) {
+    Rig rig(true);
+    rig.shared->lock()->consumed = 1920;  // the stream's first buffer, taken at open
+    const u64 first = rig.iterate({}, Nanos(0), 1100);
+    EXPECT_EQ(first, 4u);
+    // A second of the device taking nothing: no frame runs.
+    u64 waiting = 0;
+    for (int i = 0; i < 500; ++i) waiting += rig.iterate({}, Nanos(0), 1100);
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_FALSE(rig.pacer.audio_primed());
+    EXPECT_EQ(rig.shared->fill().mix_pairs, 4400u);
+
+    testing::DrainingDevice device(*rig.shared);
+    rig.clock.on_advance = [&](Nanos elapsed) { device.drain(elapsed); };
+    device.counting = true;
+    const MonoTime start = rig.clock.now();
+    while (rig.clock.now() - start < seconds(3)) {
+        if (rig.iterate({}, Nanos(0), 1098) != 0) rig.pacer.presented(Nanos(0));
+    }
+    EXPECT_TRUE(rig.pacer.audio_primed());
+    // Nothing of the first frames' sound was thrown away, and the device
+    // never went without.
+    EXPECT_EQ(rig.shared->take_counters().dropped, 0u);
+    EXPECT_EQ(device.missing, 0u);
+    // The game keeps the console's rate once the device plays.
+    EXPECT_NEAR(
+        static_cast<double>(rig.frames),
+        std::chrono::duration<double>(seconds(3)) / std::chrono::duration<double>(kFramePeriod) +
+            static_cast<double>(first),
+        kAudioPacedFramesMax + 16);
 }
 
 TEST(Pacing, AudioPacingThroughoutSleepsWhileTheRingsAreFull) {
@@ -267,8 +312,8 @@ TEST(Pacing, WatchdogDropsAStalledDeviceAndRestoresIt) {
     Rig rig(true);
     ::testing::internal::CaptureStderr();
     // The device never reports consumption: two whole-second checks without
-    // progress drop it.
-    for (int i = 0; i < 200 && rig.device.is_open(); ++i) rig.iterate({}, milliseconds(16), 1100);
+    // progress drop it. (The game waits for it meanwhile, idle.)
+    for (int i = 0; i < 5000 && rig.device.is_open(); ++i) rig.iterate({}, milliseconds(16), 1100);
     EXPECT_FALSE(rig.device.is_open());
     EXPECT_EQ(rig.device.closes, 1);
     std::string err = ::testing::internal::GetCapturedStderr();

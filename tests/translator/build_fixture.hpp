@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,16 +40,36 @@ inline CompilerChoice system_compiler() {
     return {CompilerKind::System, "cc"};
 }
 
+// The back ends translated code is built with.
+enum class Backend { Cc, Tcc };
+
+// The compiler of a back end; none for TinyCC in a build without its adapter.
+inline std::optional<CompilerChoice> compiler_of(Backend backend) {
+    if (backend == Backend::Cc) return system_compiler();
+#ifdef ZOLVAK_TCC_ADAPTER
+    // Loading the in-memory object needs the adapter too.
+    ::setenv("QORV_TCC_LIBRARY", ZOLVAK_TCC_ADAPTER, 0);
+    return CompilerChoice{CompilerKind::TinyccMemory, ZOLVAK_TCC_ADAPTER};
+#else
+    return std::nullopt;
+#endif
+}
+
+inline std::string_view backend_name(Backend backend) {
+    return backend == Backend::Cc ? "Cc" : "Tcc";
+}
+
 // Translates an image (seeded from its entry and `seeds`) into `output` and
 // loads it.
 inline Result<NativeLibrary> build_library(std::span<const u8> rom,
                                            const std::filesystem::path& output,
                                            std::size_t threshold = kFileUnitThreshold,
-                                           std::span<const u32> seeds = {}) {
+                                           std::span<const u32> seeds = {},
+                                           const CompilerChoice& compiler = system_compiler()) {
     CodeImage image;
     image.rom = rom;
     const Result<BuildResult> built =
-        build_native(image, seeds, system_compiler(), output, quiet_progress(), 0, threshold);
+        build_native(image, seeds, compiler, output, quiet_progress(), 0, threshold);
     if (!built) return built.error();
     return NativeLibrary::load(output);
 }

@@ -124,6 +124,12 @@ TEST(PlanUnits, GroupsFollowSuccessorsWithinTheCartridge) {
     }
 }
 
+// A unit's text after its prelude (whose macros jump too).
+std::string after_prelude(const std::string& unit) {
+    EXPECT_THAT(unit, StartsWith(c_prelude()));
+    return unit.starts_with(c_prelude()) ? unit.substr(c_prelude().size()) : unit;
+}
+
 TEST(PlanUnits, ASelfLoopReturnsInsteadOfJumping) {
     const CodeMap blocks = plan_cases()[0].blocks;
     std::string text;
@@ -131,8 +137,9 @@ TEST(PlanUnits, ASelfLoopReturnsInsteadOfJumping) {
                     text = unit;
                     return Status{};
                 }).ok());
-    EXPECT_THAT(text, HasSubstr("return zcg_leave(a, m, 10u, 0x08000000u);"));
-    EXPECT_THAT(text, ::testing::Not(HasSubstr("goto")));
+    const std::string code = after_prelude(text);
+    EXPECT_THAT(code, HasSubstr("return zcg_leave(a, m, 10u, 0x08000000u);"));
+    EXPECT_THAT(code, ::testing::Not(HasSubstr("goto")));
 }
 
 // The runtime leaves the chaining gate open for a sound driver's pin in RAM
@@ -155,7 +162,7 @@ TEST(PlanUnits, RamCodeIsEnteredOnlyThroughTheDispatcher) {
                     text = unit;
                     return Status{};
                 }).ok());
-    EXPECT_THAT(text, ::testing::Not(HasSubstr("goto")));
+    EXPECT_THAT(after_prelude(text), ::testing::Not(HasSubstr("goto")));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("r_ =")));
     EXPECT_THAT(text, HasSubstr("return zcg_leave(a, m, 3u, 0x03000100u);"));
     EXPECT_THAT(text, HasSubstr("return zcg_leave(a, m, 3u, 0x03000004u);"));
@@ -211,12 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  {"    if (ZCG_ENTER(6u)) { ZCG_CALLEE ZcgFn g_08000000;\n"
                   "      uint32_t r_ = g_08000000(a, m, 2u);\n",
-                  "        goto D_08000004_a;\n",
-                  "    if (ZCG_OPEN) goto D_08000100_a; entry = 2u; goto Z_gate;\n"}},
+                  "        goto D_08000004_a;\n", "    ZCG_JUMP(0u, 2u, D_08000100_a);\n",
+                  "    ZCG_PASS_PATH\n"}},
         GateCase{"conditional_branch",
                  4,
-                 {"        if (ZCG_PASS(6u)) goto D_08000100_a; entry = 2u; goto Z_gate;\n",
-                  "    if (ZCG_PASS(6u)) goto D_08000004_a; entry = 1u; goto Z_gate;\n"}}),
+                 {"        ZCG_JUMP(6u, 2u, D_08000100_a);\n",
+                  "    ZCG_JUMP(6u, 1u, D_08000004_a);\n", "    ZCG_PASS_PATH\n"}}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 // A compare before a conditional branch or a call writes only the flags

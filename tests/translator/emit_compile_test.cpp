@@ -184,7 +184,7 @@ TEST(CInterface, FixtureBlockForms) {
               std::string::npos)
         << loop;
     EXPECT_NE(loop.find("    c[0] = r0; c[1] = r1; c[16] = r16;\n"
-                        "    if (ZCG_PASS(14u)) goto D_0800014c_a; entry = 1u; goto Z_gate;\n"),
+                        "    ZCG_JUMP(14u, 1u, D_0800014c_a);\n"),
               std::string::npos)
         << loop;
     EXPECT_EQ(loop.find("chain_gate"), std::string::npos) << loop;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Machine;
+using testing::Backend;
+using testing::backend_name;
 using testing::build_library;
+using testing::compiler_of;
 using testing::expect_same_state;
 using testing::kFrameStepLimit;
 using testing::read_fixture;
@@ -424,7 +428,13 @@ struct CallCase {
     std::vector<u32> seeds{};
 };
 
-class NativeCalls : public ::testing::TestWithParam<CallCase> {};
+void PrintTo(const CallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Both back ends: TinyCC's code takes the gate's shared paths that the
+// system compiler's keeps in place.
+class NativeCalls : public ::testing::TestWithParam<std::tuple<CallCase, Backend>> {};
 
 // A caller at 0x08000000 and its callee at 0x08000100, with no-ops between.
 std::vector<u32> caller_and_callee(std::vector<u32> caller, const std::vector<u32>& callee) {
@@ -434,11 +444,13 @@ std::vector<u32> caller_and_callee(std::vector<u32> caller, const std::vector<u3
 }
 
 TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
-    const CallCase& c = GetParam();
+    const auto& [c, backend] = GetParam();
+    const std::optional<CompilerChoice> compiler = compiler_of(backend);
+    if (!compiler) GTEST_SKIP() << "no TinyCC adapter in this build";
     const std::vector<u8> rom = arm_rom(c.words);
     TempDir dir;
     const Result<NativeLibrary> library =
-        build_library(rom, dir.path() / "calls.so", c.unit_threshold, c.seeds);
+        build_library(rom, dir.path() / "calls.so", c.unit_threshold, c.seeds, *compiler);
     ASSERT_TRUE(library.ok()) << library.error_text();
     auto native = Machine::create(rom);
     if (c.setup != nullptr) c.setup(*native);
@@ -757,9 +769,12 @@ const CallCase kCallCases[] = {
      1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Shapes, NativeCalls, ::testing::ValuesIn(kCallCases),
-                         [](const ::testing::TestParamInfo<CallCase>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Shapes, NativeCalls,
+                         ::testing::Combine(::testing::ValuesIn(kCallCases),
+                                            ::testing::Values(Backend::Cc, Backend::Tcc)),
+                         [](const ::testing::TestParamInfo<NativeCalls::ParamType>& info) {
+                             return fmt::format("{}_{}", std::get<0>(info.param).name,
+                                                backend_name(std::get<1>(info.param)));
                          });
 
 // A translated function answers where the machine goes on only while the

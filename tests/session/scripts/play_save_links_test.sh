@@ -3,7 +3,8 @@
 # pack unpacked with tar beside the image whose backup or save is a link to
 # a file of the player's, a lock file that is a link, the player's own link
 # to a save kept in a synced folder, and another game's lone save beside the
-# image. Nothing is ever written through a link the player did not make as
+# image; the copies of the save that an input recording and a debug session
+# make. Nothing is ever written through a link the player did not make as
 # the save itself; the player's own link keeps receiving the saves.
 # Usage: play_save_links_test.sh ZOLVAK IMAGE WORKDIR (SDL's offscreen driver).
 set -u
@@ -128,4 +129,32 @@ play_briefly "$DIR/other"
 cmp -s "$DIR/other/another-game.sav" "$DIR/other.before" || fail "another game's save was written"
 [ -f "$DIR/other/sram.sav" ] || fail "no new save beside the image"
 grep -q 'independent of ROM name' "$LOGS/err" && fail "another game's save was taken unasked"
+
+# 6. An input recording (ZOLVAK_RECORD_INPUT) whose save copy, or whose
+# recording, is a link to a file of the player's: refused, nothing written.
+for planted in keys.txt.sav keys.txt; do
+    rm -rf "$DIR/rec"
+    mkdir "$DIR/rec"
+    cp "$DIR/sram.gba" "$DIR/rec/"
+    head -c 65536 /dev/zero | tr '\0' 'R' > "$DIR/rec/sram.sav"
+    ln -s ../home/.ssh/id_ed25519 "$DIR/rec/$planted"
+    ZOLVAK_RECORD_INPUT="$DIR/rec/keys.txt" play_briefly "$DIR/rec"
+    unchanged "recording with $planted a link"
+    [ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "a recording with $planted a link ran"; }
+    grep -q "$DIR/rec/$planted: a symbolic link; nothing is written through it" "$LOGS/err" ||
+        { cat "$LOGS/err"; fail "no clear refusal of $planted as a link"; }
+done
+
+# 7. QORV_DEBUG's copy of the save, in a debug folder that is a link to the
+# player's .ssh: refused, nothing copied there.
+mkdir "$DIR/debug"
+cp "$DIR/sram.gba" "$DIR/debug/"
+head -c 65536 /dev/zero | tr '\0' 'D' > "$DIR/debug/sram.sav"
+ln -s ../home/.ssh "$DIR/debug/qorv-debug-saves"
+ls "$DIR/home/.ssh" > "$DIR/ssh.before"
+QORV_DEBUG=1 play_briefly "$DIR/debug"
+[ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "a debug session with a linked copy folder ran"; }
+ls "$DIR/home/.ssh" | cmp -s - "$DIR/ssh.before" || fail "a debug copy was written into .ssh"
+grep -q "qorv-debug-saves: a symbolic link; nothing is written through it" "$LOGS/err" ||
+    { cat "$LOGS/err"; fail "no clear refusal of the linked debug folder"; }
 echo "PASS"

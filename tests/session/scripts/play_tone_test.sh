@@ -16,8 +16,10 @@ MAX_SILENT=0.02
 SECONDS_RECORDED=3
 
 REC_PID=
+WHOLE_PID=
 cleanup() {
     [ -n "$REC_PID" ] && kill "$REC_PID" 2>/dev/null
+    [ -n "$WHOLE_PID" ] && kill "$WHOLE_PID" 2>/dev/null
     stop_pulse
 }
 trap cleanup EXIT
@@ -25,6 +27,11 @@ trap cleanup EXIT
 command -v parec > /dev/null || fail "parec is not installed"
 start_pulse "$DIR" zolvak_tone
 
+# The whole session is recorded too, from before it starts: what it reports
+# is judged against what a player heard from the first sound on.
+parec -d zolvak_tone.monitor --format=s16le --rate=48000 --channels=1 --raw \
+    --latency-msec=20 > "$DIR/whole.raw" 2> "$DIR/parec-whole.log" &
+WHOLE_PID=$!
 start_play "$DIR" "$DIR/image.gba" --status --interp
 wait_playing "$DIR"
 # The rings prime and the first slow presents pass before the tone is judged.
@@ -36,6 +43,9 @@ sleep "$SECONDS_RECORDED"
 kill "$REC_PID"
 wait "$REC_PID" 2>/dev/null
 REC_PID=
+kill "$WHOLE_PID"
+wait "$WHOLE_PID" 2>/dev/null
+WHOLE_PID=
 stop_play
 cat "$DIR/err"
 
@@ -52,5 +62,14 @@ awk -v s="$SILENT" -v m="$MAX_SILENT" 'BEGIN { exit !(s <= m) }' ||
 if [ "$HOLE" -ge 20 ]; then
     grep -qE '^DEGRADED: audio (device underran|ring dropped)' "$DIR/err" ||
         fail "a ${HOLE} ms hole in the tone with no DEGRADED line"
+fi
+# Nothing a player could hear went missing from the first sound on: then no
+# DEGRADED sound line either.
+WHOLE=$(python3 "$TONE_GAPS" "$DIR/whole.raw") || fail "nothing was heard in the whole session"
+echo "whole session: $WHOLE"
+WHOLE_HOLE=$(echo "$WHOLE" | sed -n 's/.*longest_hole_ms=\([0-9]*\).*/\1/p')
+if [ "$WHOLE_HOLE" -lt 20 ]; then
+    ! grep -E '^DEGRADED: audio (device underran|ring dropped)' "$DIR/err" ||
+        fail "a DEGRADED sound line for a session whose sound had no hole"
 fi
 echo "PASS"
