@@ -189,6 +189,23 @@ public:
     // Whether waiting loops are fast-forwarded to the next event; cleared,
     // the interpreter steps every pass (the reference the skip is held to).
     bool skip_waiting = true;
+
+    // The cartridge entry keys (address | T) a caller that follows where
+    // code goes already knows, one bit per key from `base`: while set, a
+    // run of quiet steps comes back to its caller at every arrival other
+    // than the next instruction whose key the watch does not know, so that
+    // each new landing is seen as a single step shows it, and code that only
+    // goes where it went before runs in one piece. Null for every other run.
+    struct LandingWatch {
+        const u64* bits = nullptr;
+        u32 base = 0;
+        u32 size = 0;  // keys from `base`
+        bool knows(u32 key) const {
+            const u32 offset = key - base;
+            return offset < size && ((bits[offset >> 6] >> (offset & 63)) & 1u) != 0;
+        }
+    };
+    const LandingWatch* landing_watch = nullptr;
     // How many passes of waiting loops have been fast-forwarded, for the
     // tests and counts that tell a skipped wait from a stepped one.
     u64 passes_skipped = 0;

@@ -430,6 +430,11 @@ const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& 
                        : quiet_step_in_state<false>(cpu, bus, cache, 1);
 }
 
+const arm::DecodedInsn* exec_chain_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 left) {
+    return cpu.thumb() ? quiet_step_in_state<true>(cpu, bus, cache, left)
+                       : quiet_step_in_state<false>(cpu, bus, cache, left);
+}
+
 namespace {
 
 // The steps one quiet run takes at most before it comes back to its loop:

@@ -46,6 +46,10 @@ const DecodeEntry& exec_step_cached(Cpu& cpu, Bus& bus, bool hle, DecodeCache& c
 // then), with the step's cost charged to the bus. Answers with the cache's
 // copy of the instruction.
 const arm::DecodedInsn* exec_step_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache);
+// The same with the chain of quiet steps that follows it, at most `left`
+// steps in all (see `QuietStep`): `left` less `DecodeCache::chain_left` ran.
+// Answers with the instruction that ran last.
+const arm::DecodedInsn* exec_chain_outside_bios(Cpu& cpu, Bus& bus, DecodeCache& cache, u64 left);
 
 // `exec_step_outside_bios` over and over, in one call: the first step, then
 // more for as long as the machine stays quiet (`quiet_outside_bios`) and no

@@ -117,6 +117,10 @@ template <bool kAskQuiet = true>
     if (kAskQuiet && (!quiet_outside_bios(cpu, bus) || bus.frame_ready())) {
         return leave_chain(cpu, cache, ran, pc, left);
     }
+    if (cache.landing_watch != nullptr && !cache.landing_watch->knows(pc | (cpu.thumb() ? 1u : 0u)))
+        [[unlikely]] {
+        return leave_chain(cpu, cache, ran, pc, left);
+    }
     const DecodeEntry* next =
         cpu.thumb() ? cartridge_entry<true>(cpu, cache) : cartridge_entry<false>(cpu, cache);
     if (next == nullptr) return leave_chain(cpu, cache, ran, pc, left);
@@ -191,9 +195,15 @@ template <bool kThumb, bool kBusUntouched>
                                                                           DecodeCache& cache,
                                                                           const DecodeEntry& ran,
                                                                           u32 target, u64 left) {
+    const u32 key = target | (kThumb ? 1u : 0u);
+    if (cache.landing_watch != nullptr && !cache.landing_watch->knows(key)) [[unlikely]] {
+        cpu.regs[kRegPc] = target;
+        bus.advance(ran.cycles);
+        return leave_chain(cpu, cache, ran, target, left - 1);
+    }
     const u32 index = kThumb ? DecodeCache::thumb_index(target) : DecodeCache::arm_index(target);
-    return charge_and_go_on<kThumb, kBusUntouched>(cpu, bus, cache, ran, cache.entry(index),
-                                                   target | (kThumb ? 1u : 0u), left);
+    return charge_and_go_on<kThumb, kBusUntouched>(cpu, bus, cache, ran, cache.entry(index), key,
+                                                   left);
 }
 
 // The alternative of `v` that the caller knows it holds because the

@@ -133,6 +133,29 @@ struct Machine {
         return done;
     }
 
+    // For a caller that follows where the code goes (the translator's
+    // profile run): `step_once` while the machine is not quiet, a halted CPU
+    // asleep until something wakes it or the frame ends, and otherwise one
+    // chain of at most `limit` quiet steps, which comes back at the first
+    // arrival `cache.landing_watch` does not know. Adds the steps taken to
+    // `steps` and answers with the instruction that ran last, none when no
+    // instruction did (as `step_once`). `limit` is at least 1.
+    const arm::DecodedInsn* step_chain(u64 limit, u64& steps) {
+        catch_up_samples();
+        if (quiet()) {
+            const arm::DecodedInsn* insn = exec_chain_outside_bios(cpu, bus, cache, limit);
+            steps += limit - cache.chain_left;
+            return insn;
+        }
+        if (bus.halted) {
+            const u64 slept = sleep_through_events(limit);
+            steps += slept;
+            if (slept != 0) return nullptr;
+        }
+        ++steps;
+        return step_with_checks();
+    }
+
     // The entry key of the instruction at r15: r15 | T.
     u32 entry_key() const { return cpu.regs[kRegPc] | (cpu.thumb() ? 1u : 0u); }
     // An interrupt is taken before the next instruction: IME on, an enabled

@@ -120,6 +120,17 @@ GpuPresenterFactory gl_gpu_presenter();
 // anything else close), and shows while no window is known.
 screen::PanelRequest panel_request(const core::Bus& bus, ppu::UiRole role, std::optional<u8> grade);
 
+// How the second interface layer grows and stretches, from the screen
+// record: a box the game draws at its own size (a battle window) grows
+// toward the stage's inside and keeps its size, as does a window-0 panel;
+// a box on the right half grows leftward; every other box is stretched by
+// the player's text-box length.
+struct SecondLayerShape {
+    bool narrow = false;  // grows leftward
+    float stretch = 1.0f;
+};
+SecondLayerShape second_layer_shape(const ppu::ScreenState& st);
+
 // Whether this frame's shadow output reaches the speakers: a sound-driver
 // shadow (MP2K, GAX or the in-house driver) is active, engaged and proven.
 bool shadow_engaged(const core::Bus& bus);

@@ -152,6 +152,13 @@ void PlaySession::reset_panels() {
     scene_ = ppu::Scene{};
 }
 
+SecondLayerShape second_layer_shape(const ScreenState& st) {
+    const UiRegion& second = st.second_pass.region;
+    const bool unscaled = st.region2_unscaled();
+    const bool stretched = !unscaled && second.kind != ppu::kRegionWindow0Panel;
+    return {unscaled || right_half(second.rect), stretched ? st.dialogue_style.length : 1.0f};
+}
+
 void PlaySession::lay_out_layers() {
     const ScreenState& st = machine_->bus.screen;
     const bool ui = st.ui_layer != 0;
@@ -184,14 +191,10 @@ void PlaySession::lay_out_layers() {
         if (const auto& node = first_look.nodes[1]) {
             rect = node_rect(*node);
         }
-        // A box the game draws at its own size keeps that size and grows
-        // toward the stage's inside; so does a box on the right half.
-        const bool unscaled = st.region2_unscaled();
-        const bool narrow = unscaled || right_half(second.rect);
-        const bool stretched = !unscaled && second.kind != ppu::kRegionWindow0Panel;
+        const SecondLayerShape shape = second_layer_shape(st);
         ppu::qorv_dialogue::update_layout(layer_layouts_[1], second.plane,
-                                          st.second_pass.side_plane, grow_side(narrow),
-                                          stretched ? length : 1.0f, rect, ui_layers_[1]);
+                                          st.second_pass.side_plane, grow_side(shape.narrow),
+                                          shape.stretch, rect, ui_layers_[1]);
     } else {
         drop_layer(ui_layers_[1], layer_layouts_[1]);
     }

@@ -32,6 +32,10 @@ constexpr u64 kProfileFrames = 1800;
 constexpr u64 kAfterHeardFrames = 120;
 constexpr u64 kLeastHeardFrames = 240;
 constexpr u64 kProfileSteps = 200'000'000;
+// The most steps the profile lets the machine run in one chain: few enough
+// that a build which makes every step a call of its own stays far from the
+// end of the stack.
+constexpr u64 kProfileChain = 256;
 
 // The profile's keypad, active low: nothing until the intro has had a few
 // seconds, then Start and A taps in a 180-frame cycle.
@@ -88,7 +92,8 @@ std::optional<u32> profile_key(u32 address, bool thumb, bool ewram_entries, bool
 // The profile's entry keys, one bit per key of each region a key can name
 // (work RAM with its mirrors): a program that lands on every address of its
 // image (an empty or random file does) costs one bit per address, not a tree
-// node.
+// node. The cartridge's bits double as the machine's landing watch, so code
+// that goes only where it went before runs in chains.
 class EntryKeys {
 public:
     EntryKeys(std::size_t image_length, bool bios)
@@ -96,7 +101,9 @@ public:
                     {core::kEwramBase, kWorkRamRegion},
                     {core::kIwramBase, kWorkRamRegion},
                     {core::kCartBase, static_cast<u32>(image_length)}}} {
-        for (Region& region : regions_) region.seen.resize(region.size);
+        for (Region& region : regions_) region.seen.resize((u64{region.size} + 63) / 64);
+        const Region& rom = regions_.back();
+        watch_ = core::DecodeCache::LandingWatch{rom.seen.data(), rom.base, rom.size};
     }
 
     // `key` comes from `profile_key`, so it falls inside one of the regions.
@@ -105,8 +112,10 @@ public:
         for (Region& region : regions_) {
             const u32 offset = key - region.base;
             if (offset >= region.size) continue;
-            if (region.seen[offset]) return false;
-            region.seen[offset] = true;
+            u64& word = region.seen[offset >> 6];
+            const u64 bit = u64{1} << (offset & 63);
+            if ((word & bit) != 0) return false;
+            word |= bit;
             ++count_;
             return true;
         }
@@ -115,13 +124,19 @@ public:
 
     std::size_t size() const { return count_; }
 
+    // The cartridge keys noted so far, for `DecodeCache::landing_watch`;
+    // valid while this lives.
+    const core::DecodeCache::LandingWatch& watch() const { return watch_; }
+
     // Ascending, the regions being listed by base.
     std::vector<u32> keys() const {
         std::vector<u32> out;
         out.reserve(count_);
         for (const Region& region : regions_) {
             for (u32 offset = 0; offset < region.size; ++offset) {
-                if (region.seen[offset]) out.push_back(region.base + offset);
+                if ((region.seen[offset >> 6] >> (offset & 63)) & 1u) {
+                    out.push_back(region.base + offset);
+                }
             }
         }
         return out;
@@ -131,10 +146,11 @@ private:
     struct Region {
         u32 base;
         u32 size;
-        std::vector<bool> seen = {};
+        std::vector<u64> seen = {};
     };
     std::array<Region, 4> regions_;
     std::size_t count_ = 0;
+    core::DecodeCache::LandingWatch watch_;
 };
 
 // Listens to the hardware mix once per frame: the first sample pair after
@@ -294,6 +310,9 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     bus.set_picture_switches(picture);
 
     EntryKeys entries(image.size(), bios.has_value());
+    // The machine comes back from its chains of steps at every landing the
+    // profile has not noted yet, and runs on through those it has.
+    machine->cache.landing_watch = &entries.watch();
     bool started = false;
     u64 start_frame = 0;
     u64 heard_frame = 0;
@@ -301,7 +320,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     u8 reported = 0;
     std::optional<u64> last_frame;
 
-    for (u64 steps = 0;; ++steps) {
+    for (u64 steps = 0;;) {
         const u64 f = bus.frame_count;
         if (!started && cpu.regs[core::kRegPc] >= core::kCartBase) {
             started = true;
@@ -312,6 +331,8 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
 
         if (f != last_frame) {
             last_frame = f;
+            // A finished frame ends every chain until it is taken.
+            bus.frame_ready = false;
             bus.set_keys(profile_keys(elapsed));
             if (sound.check(bus.audio_out().mix, started)) heard_frame = elapsed;
             bus.clear_audio_out();
@@ -339,7 +360,10 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
         // overlapping block per instruction run (a cartridge-sized program:
         // 354,333 seeds, 4.3 million instructions to compile, a first launch
         // of half a minute) for no code that the landings do not reach.
-        const arm::DecodedInsn* insn = machine->step_once();
+        // Before the cartridge code starts the run goes one step at a time,
+        // so that the start is seen where it happens.
+        const u64 chain = started ? std::min(kProfileChain, kProfileSteps - steps) : 1;
+        const arm::DecodedInsn* insn = machine->step_chain(chain, steps);
         const u32 a = cpu.regs[core::kRegPc];
         if (insn == nullptr || a != insn->addr + (insn->thumb ? kThumbStep : kArmStep)) {
             const std::optional<u32> key =
@@ -347,6 +371,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
             if (key) entries.insert(*key);
         }
     }
+    machine->cache.landing_watch = nullptr;
 
     fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);
     std::fflush(stdout);

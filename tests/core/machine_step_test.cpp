@@ -1,7 +1,10 @@
 // Machine::step: halts, interrupt entry and the software dispatcher's return.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -236,6 +239,75 @@ INSTANTIATE_TEST_SUITE_P(
                       SleepCase{"SoundOnTimerRuns", 100000, 0, 0, 1, true, 0x0080},
                       SleepCase{"SoundOnTimerWakes", 100000, 0, kIrqTimer0, 1, true, 0x00C0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// `Machine::step_chain` with a landing watch that learns every landing as
+// it is seen, against single steps: the same landings (any address a step
+// reached other than by falling through), the same machine at the end. A
+// chain that ran past a landing the watch did not know yet would lose it.
+struct LandingCase {
+    const char* name;
+    const char* fixture;
+    u64 frames;
+};
+
+class LandingWatchTest : public ::testing::TestWithParam<LandingCase> {};
+
+std::vector<u8> rom_fixture(const std::string& name) {
+    std::ifstream in(std::string(ZOLVAK_ROM_DIR) + "/" + name + ".gba", std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool landed(const arm::DecodedInsn* insn, u32 pc) {
+    return insn == nullptr || pc != insn->addr + (insn->thumb ? 2u : 4u);
+}
+
+TEST_P(LandingWatchTest, ChainsStopAtEveryNewLanding) {
+    const LandingCase& c = GetParam();
+    const std::vector<u8> image = rom_fixture(c.fixture);
+    ASSERT_FALSE(image.empty());
+    const u32 cartridge_keys = static_cast<u32>(image.size());
+    std::set<u32> stepped_landings, chained_landings;
+
+    auto stepped = Machine::create(image);
+    u64 stepped_steps = 0;
+    while (stepped->bus.frame_count < c.frames) {
+        stepped->bus.frame_ready = false;
+        const arm::DecodedInsn* insn = stepped->step_once();
+        ++stepped_steps;
+        const u32 pc = stepped->cpu.regs[kRegPc];
+        if (landed(insn, pc)) stepped_landings.insert(pc | (stepped->cpu.thumb() ? 1u : 0u));
+    }
+
+    auto chained = Machine::create(image);
+    std::vector<u64> bits((cartridge_keys + 63) / 64);
+    const DecodeCache::LandingWatch watch{bits.data(), kCartBase, cartridge_keys};
+    chained->cache.landing_watch = &watch;
+    u64 chained_steps = 0;
+    while (chained->bus.frame_count < c.frames) {
+        chained->bus.frame_ready = false;
+        const arm::DecodedInsn* insn = chained->step_chain(256, chained_steps);
+        const u32 pc = chained->cpu.regs[kRegPc];
+        if (!landed(insn, pc)) continue;
+        const u32 key = pc | (chained->cpu.thumb() ? 1u : 0u);
+        chained_landings.insert(key);
+        const u32 offset = key - kCartBase;
+        if (offset < cartridge_keys) bits[offset / 64] |= u64{1} << (offset % 64);
+    }
+
+    EXPECT_EQ(chained_landings, stepped_landings);
+    EXPECT_EQ(chained_steps, stepped_steps);
+    EXPECT_EQ(chained->bus.cycles, stepped->bus.cycles);
+    for (u32 r = 0; r < 16; ++r) EXPECT_EQ(chained->cpu.regs[r], stepped->cpu.regs[r]) << "r" << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, LandingWatchTest,
+                         ::testing::Values(LandingCase{"CallsAndComputedJumps", "drv_seeds", 30},
+                                           LandingCase{"ArmAndThumbInterwork", "cpu_interwork", 10},
+                                           LandingCase{"WorkRamMirrors", "prof_mirrors", 30},
+                                           LandingCase{"WaitingLoops", "wait_loops", 30},
+                                           LandingCase{"InterruptsAndHalts", "run_irq_park", 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::core

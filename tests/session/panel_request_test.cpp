@@ -114,5 +114,47 @@ INSTANTIATE_TEST_SUITE_P(
             "MenuWindowHalfOpenCloses", UiRole::ServiceContent, 3, {}, PanelRequest::Close}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// How the second interface layer is laid out: a battle window the game
+// draws at its own size keeps that size and grows toward the stage's
+// inside wherever it stands; a window-0 panel keeps its size; other boxes
+// stretch by the player's text-box length and grow leftward on the right.
+struct SecondLayerCase {
+    const char* name;
+    bool battle_window;  // the screen shows a battle window (unscaled)
+    u8 kind;
+    ppu::Rect rect;
+    bool narrow;
+    float stretch;
+};
+
+constexpr float kLength = 1.5f;
+constexpr ppu::Rect kLeftBox{8, 92, 96, 148};
+constexpr ppu::Rect kRightBox{144, 92, 232, 148};
+
+class SecondLayer : public ::testing::TestWithParam<SecondLayerCase> {};
+
+TEST_P(SecondLayer, ShapeFromTheScreenRecord) {
+    const SecondLayerCase& c = GetParam();
+    ppu::ScreenState st;
+    st.window_shown = c.battle_window ? 1 : 0;
+    st.second_pass.region.kind = c.kind;
+    st.second_pass.region.present = 1;
+    st.second_pass.region.rect = c.rect;
+    st.set_dialogue_size(1.0f, kLength);
+    const SecondLayerShape shape = second_layer_shape(st);
+    EXPECT_EQ(shape.narrow, c.narrow);
+    EXPECT_EQ(shape.stretch, c.stretch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, SecondLayer,
+    ::testing::Values(
+        SecondLayerCase{"MenuOnTheLeft", false, ppu::kRegionMenu, kLeftBox, false, kLength},
+        SecondLayerCase{"MenuOnTheRight", false, ppu::kRegionMenu, kRightBox, true, kLength},
+        SecondLayerCase{"BattleWindowOnTheLeft", true, ppu::kRegionMenu, kLeftBox, true, 1.0f},
+        SecondLayerCase{"BattleWindowOnTheRight", true, ppu::kRegionMenu, kRightBox, true, 1.0f},
+        SecondLayerCase{"WindowZeroPanel", false, ppu::kRegionWindow0Panel, kLeftBox, false, 1.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session

@@ -9,6 +9,8 @@
 
 #include <SDL.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -266,6 +268,86 @@ TEST_F(PanelSessionTest, OpenMenuKeepsThePanelsUnderTheDimming) {
     // Most of the row lies outside the menu's page.
     EXPECT_GT(dimmed_fill, panel_columns.size() / 4) << panel_columns.size();
 }
+
+// ---- The frame step's camera and margins -----------------------------------------
+
+// The zoom keys move the camera the picture unit stretches the game's text
+// layer by: every frame step hands it the animated factor and the part of
+// the stage the view shows, so the layer follows a zoom out and back in.
+TEST_F(PanelSessionTest, ZoomMovesThePictureUnitsCamera) {
+    PlaySession::Parts p = parts(unavailable_gpu_presenter());
+    p.zoom_max_step = 6;
+    PlaySession session(std::move(p));
+    const std::array<float, 3>& view = session.machine().bus.screen.view;
+    struct Step {
+        int steps;   // as the zoom keys change the level
+        float zoom;  // 2^(level / 6)
+    };
+    const Step steps[] = {{2, 1.2599211f}, {-1, 1.1224620f}, {-1, 1.0f}};
+    std::vector<std::array<float, 3>> seen;
+    std::vector<ppu::Margins> margins;
+    std::size_t next = 0;
+    bool waiting = false;
+    run_until(
+        session, 600, [&](PlaySession&) { return next == std::size(steps) && !waiting; },
+        [&](screen::EventLoop&, PlaySession& s, int) {
+            if (waiting) {
+                if (std::abs(view[0] - steps[next].zoom) > 1e-5f) return;
+                seen.push_back(view);
+                margins.push_back(s.machine().bus.margins());
+                waiting = false;
+                ++next;
+            }
+            if (next == std::size(steps) || s.machine().bus.frame_count < 2) return;
+            s.zoom_by(steps[next].steps);
+            waiting = true;
+        });
+    ASSERT_EQ(seen.size(), std::size(steps));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(steps[i].zoom);
+        EXPECT_NEAR(seen[i][0], steps[i].zoom, 1e-5f);
+        // The view shows the zoomed native stage, inside the stage drawn.
+        const float w = std::min(steps[i].zoom * (240 + 2 * kWideX), 240.0f + 2 * margins[i].x);
+        const float h = std::min(steps[i].zoom * 160, 160.0f + 2 * margins[i].y);
+        EXPECT_NEAR(seen[i][1], w, 1e-3f);
+        EXPECT_NEAR(seen[i][2], h, 1e-3f);
+    }
+}
+
+// Zoomed out, the stage has rows above and below the game's 160: a
+// full-screen picture goes on into them, where any other screen shows black.
+struct MarginCase {
+    const char* name;
+    bool recognised;    // the game's picture rules see the picture
+    u16 margin_colour;  // what the top row of the stage shows
+};
+
+class MarginRowTest : public PanelSessionTest, public ::testing::WithParamInterface<MarginCase> {};
+
+TEST_P(MarginRowTest, ZoomedOutTopRow) {
+    const MarginCase& c = GetParam();
+    auto machine =
+        testing::release_b_machine(testing::fixture_image("picture_screen.gba"), c.recognised);
+    PlaySession::Parts p = testing::session_parts(
+        std::move(machine), dir_ / "margin.sav", std::string(64, '0'), unavailable_gpu_presenter());
+    p.zoom_max_step = 6;
+    PlaySession session(std::move(p));
+    session.zoom_by(6);
+    run_until(session, 300, [](PlaySession& s) {
+        return s.machine().bus.margins().y != 0 && s.machine().bus.screen.view[0] == 2.0f &&
+               s.machine().bus.frame_count > 4;
+    });
+    ASSERT_EQ(session.machine().bus.margins().y, 80u);
+    // Twice the native stage in a 720 x 480 window: the stage's top row is
+    // the window's, and its middle row the game's picture.
+    EXPECT_EQ(window_pixel(session, 360, 0), lut_rgb(c.margin_colour));
+    EXPECT_EQ(window_pixel(session, 360, 240), lut_rgb(0x5A8C));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, MarginRowTest,
+                         ::testing::Values(MarginCase{"FullScreenPicture", true, 0x5A8C},
+                                           MarginCase{"UnrecognisedImage", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A left click that nothing takes ------------------------------------------
 
