@@ -332,7 +332,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
         if (f != last_frame) {
             last_frame = f;
             // A finished frame ends every chain until it is taken.
-            bus.frame_ready = false;
+            bus.begin_frame();
             bus.set_keys(profile_keys(elapsed));
             if (sound.check(bus.audio_out().mix, started)) heard_frame = elapsed;
             bus.clear_audio_out();

@@ -272,7 +272,7 @@ TEST_P(LandingWatchTest, ChainsStopAtEveryNewLanding) {
     auto stepped = Machine::create(image);
     u64 stepped_steps = 0;
     while (stepped->bus.frame_count < c.frames) {
-        stepped->bus.frame_ready = false;
+        stepped->bus.begin_frame();
         const arm::DecodedInsn* insn = stepped->step_once();
         ++stepped_steps;
         const u32 pc = stepped->cpu.regs[kRegPc];
@@ -285,7 +285,7 @@ TEST_P(LandingWatchTest, ChainsStopAtEveryNewLanding) {
     chained->cache.landing_watch = &watch;
     u64 chained_steps = 0;
     while (chained->bus.frame_count < c.frames) {
-        chained->bus.frame_ready = false;
+        chained->bus.begin_frame();
         const arm::DecodedInsn* insn = chained->step_chain(256, chained_steps);
         const u32 pc = chained->cpu.regs[kRegPc];
         if (!landed(insn, pc)) continue;
