@@ -9,7 +9,6 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -164,14 +163,18 @@ CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image) {
 
 TranslatedSize translated_size(const CodeMap& blocks) {
     TranslatedSize size;
-    std::unordered_set<u32> seen;
+    for (const CodeBlock& block : blocks) size.instructions += block.insns.size();
+    // One sorted array rather than a hash set: a cartridge's code is
+    // hundreds of thousands of addresses, each a node of the set.
+    std::vector<u32> keys;
+    keys.reserve(size.instructions);
     for (const CodeBlock& block : blocks) {
-        size.instructions += block.insns.size();
         for (const arm::DecodedInsn& insn : block.insns) {
-            seen.insert(insn.addr | (block.thumb ? 1u : 0u));
+            keys.push_back(insn.addr | (block.thumb ? 1u : 0u));
         }
     }
-    size.distinct = seen.size();
+    std::sort(keys.begin(), keys.end());
+    size.distinct = static_cast<std::size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
     return size;
 }
 
