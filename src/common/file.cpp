@@ -33,7 +33,7 @@ namespace {
 // The system's description with its number, as every message shows it: the
 // number is what a report or a search finds whatever the user's language.
 std::string reason_of(int error) {
-    return std::strerror(error);
+    return os_error_text(error);
 }
 }  // namespace
 
@@ -265,7 +265,7 @@ Status create_parent_folders(const fs::path& path) {
     if (folder.empty()) return {};
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail("{}: {}", folder.string(), error.message());
+    if (error) return fail("{}: {}", folder.string(), os_error_text(error));
     return {};
 }
 
@@ -395,7 +395,7 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links 
         std::error_code error;
         if (fs::is_symlink(path, error)) {
             target = fs::canonical(path, error);
-            if (error) return fail("{}: {}", path.string(), error.message());
+            if (error) return fail("{}: {}", path.string(), os_error_text(error));
         }
     } else if (errno == ENOENT) {
         std::error_code error;

@@ -89,7 +89,7 @@ const CliCase kCliCases[] = {
     {"VersionAfterCommandGoesToCommand",
      {"runc", "--version"},
      "",
-     "error: --version: No such file or directory\n",
+     "error: --version: No such file or directory (os error 2)\n",
      1},
     {"NoArgumentsWithoutManifest", {}, "", kGeneralUsage, 1},
     {"ShortHelp", {"-h"}, "", kGeneralUsage, 0},
@@ -142,7 +142,7 @@ const CliCase kCliCases[] = {
     {"DisUnreadable",
      {"dis", "/nonexistent/x.gba"},
      "",
-     "error: /nonexistent/x.gba: No such file or directory\n",
+     "error: /nonexistent/x.gba: No such file or directory (os error 2)\n",
      1},
     // dis output
     {"DisArmAtBase", {"dis", kDisRom, "--count", "1"}, "08000000: ea00002e  b 0x080000c0\n", "", 0},
@@ -215,8 +215,8 @@ TEST(CliEntryScan, EmptyAndMissingDirectoriesFail) {
     expect_run({"entry-scan", dir.path().string()}, "\n0/0 ROM entry points decoded as a branch\n",
                "error: entry scan had failures\n", 1);
     const std::string missing = (dir.path() / "missing").string();
-    expect_run({"entry-scan", missing}, "", "error: " + missing + ": No such file or directory\n",
-               1);
+    expect_run({"entry-scan", missing}, "",
+               "error: " + missing + ": No such file or directory (os error 2)\n", 1);
     expect_run({"entry-scan"}, "", "error: missing directory\n", 1);
 }
 
@@ -302,7 +302,7 @@ const BadFileCase kBadFiles[] = {
      [](const fs::path& d) -> std::vector<std::string> {
          return {"build", kSmokeRom, "--labels", (d / "none.labels").string()};
      },
-     "error: {D}/none.labels: No such file or directory\n"},
+     "error: {D}/none.labels: No such file or directory (os error 2)\n"},
     {"NamedDatabaseIsAFifo",
      [](const fs::path& d) -> std::vector<std::string> {
          return {"build", kSmokeRom, "--gamedb", fifo_in(d)};

@@ -74,8 +74,8 @@ TEST_F(FramePpm, WriteFailureNamesThePath) {
     const std::string path = (dir.path() / "no-such-dir" / "x.ppm").string();
     const Status status = write_frame_ppm(*machine, path);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error_text(), path + ": No such file or directory");
-    EXPECT_EQ(error_to_string(status.error(), path), "No such file or directory");
+    EXPECT_EQ(status.error_text(), path + ": No such file or directory (os error 2)");
+    EXPECT_EQ(error_to_string(status.error(), path), "No such file or directory (os error 2)");
     EXPECT_EQ(format_path_error("a/b", "gone"), "a/b: gone");
 }
 
@@ -144,7 +144,7 @@ TEST(Dump, AudioDumpWritesItsFilesInOrder) {
 
     const std::string bad = (dir.path() / "none" / "a").string();
     EXPECT_EQ(write_audio_dump(bad, audio, machine->bus).error_text(),
-              bad + ".mixed.wav: No such file or directory");
+              bad + ".mixed.wav: No such file or directory (os error 2)");
 }
 
 }  // namespace

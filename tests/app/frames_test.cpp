@@ -93,8 +93,8 @@ TEST(FramesCommand, ArgumentAndFileErrors) {
         {{kScene, "--bios", short_bios},
          short_bios + ": expected a 16384-byte BIOS image, got 16383 bytes"},
         {{kScene, "--input", bad_script}, bad_script + ": bad line 12"},
-        {{missing}, missing + ": No such file or directory"},
-        {{kScene, "--sav", missing}, missing + ": No such file or directory"},
+        {{missing}, missing + ": No such file or directory (os error 2)"},
+        {{kScene, "--sav", missing}, missing + ": No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
@@ -301,13 +301,14 @@ TEST(FramesCommand, WriteFailuresEndTheCommand) {
         ScopedEnv dump("ZOLVAK_DUMP_IWRAM", nowhere);
         const RunResult run = frames({kScene, "--frames", "1"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "error: No such file or directory\n");
+        EXPECT_EQ(run.err, "error: No such file or directory (os error 2)\n");
         EXPECT_EQ(run.out, "");
     }
     const RunResult run = frames({kScene, "--frames", "1", "--out", nowhere});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with("frames: 1 hash: ")) << run.out;
-    EXPECT_TRUE(run.err.ends_with("error: " + nowhere + ": No such file or directory\n"));
+    EXPECT_TRUE(
+        run.err.ends_with("error: " + nowhere + ": No such file or directory (os error 2)\n"));
 }
 
 TEST(FramesCommand, LoadsASaveCopy) {

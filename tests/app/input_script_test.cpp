@@ -138,7 +138,8 @@ TEST(InputScript, ReadsFilesAndRefusesUnreadableOnes) {
     EXPECT_EQ(script->keys, (std::vector<KeyEvent>{{3, 0x3FE}}));
 
     const std::string missing = (dir.path() / "missing.txt").string();
-    EXPECT_EQ(read_input_script(missing).error_text(), missing + ": No such file or directory");
+    EXPECT_EQ(read_input_script(missing).error_text(),
+              missing + ": No such file or directory (os error 2)");
 
     const std::string binary = dir.write("bin.txt", "gba-input v1\n3 3fe\xff\n");
     EXPECT_EQ(read_input_script(binary).error_text(),

@@ -76,7 +76,7 @@ const ErrorCase kErrorCases[] = {
      "@BIOS@: expected a 16384-byte BIOS image, got 4 bytes"},
     {"RomUnreadable",
      {"/nonexistent/zolvak.gba"},
-     "/nonexistent/zolvak.gba: No such file or directory"},
+     "/nonexistent/zolvak.gba: No such file or directory (os error 2)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, RunErrors, ::testing::ValuesIn(kErrorCases),

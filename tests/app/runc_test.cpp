@@ -162,7 +162,7 @@ TEST_F(RuncCommand, ArgumentAndFileErrors) {
         {{kPaint, "--bios", long_bios},
          long_bios + ": expected a 16384-byte BIOS image, got 16385 bytes"},
         {{kPaint, "--input", bad_script}, bad_script + ": bad line 12"},
-        {{missing}, missing + ": No such file or directory"},
+        {{missing}, missing + ": No such file or directory (os error 2)"},
         // A value is taken whatever it looks like.
         {{kPaint, "--out", "--frames"}, ""},
     };
@@ -302,8 +302,9 @@ TEST_F(RuncCommand, PreloadsASaveWithoutWritingIt) {
     const std::string missing = (dir_.path() / "missing.sav").string();
     const RunResult failed = runc({kPaint, "--sav", missing});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT("\n" + failed.err,
-                ::testing::EndsWith("\nerror: " + missing + ": No such file or directory\n"));
+    EXPECT_THAT(
+        "\n" + failed.err,
+        ::testing::EndsWith("\nerror: " + missing + ": No such file or directory (os error 2)\n"));
 }
 
 TEST_F(RuncCommand, CostHistogram) {
@@ -596,7 +597,8 @@ TEST_F(RuncCommand, PictureDigestsCaptureAndReport) {
     ScopedEnv bad_report("QORV_CHARACTER_CSV", "no/such/dir/chars.csv");
     const RunResult failed = runc({kPaint, "--frames", "4"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT("\n" + failed.err, ::testing::EndsWith("\nerror: No such file or directory\n"));
+    EXPECT_THAT("\n" + failed.err,
+                ::testing::EndsWith("\nerror: No such file or directory (os error 2)\n"));
 }
 
 TEST_F(RuncCommand, ProducerProbeAndMovementDump) {
@@ -650,7 +652,8 @@ TEST_F(RuncCommand, ProducerProbeAndMovementDump) {
     ScopedEnv one("QORV_MOVEMENT_DUMP_FRAMES", "4");
     const RunResult failed = runc({kPaint, "--frames", "5"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT("\n" + failed.err, ::testing::EndsWith("\nerror: No such file or directory\n"));
+    EXPECT_THAT("\n" + failed.err,
+                ::testing::EndsWith("\nerror: No such file or directory (os error 2)\n"));
     EXPECT_THAT(failed.out, HasSubstr("QORV_MOVEMENT frame=4 "));
 }
 

@@ -146,7 +146,10 @@ TEST_F(ScanCommand, FailuresAndEmptyFolders) {
          0},
         {{"engine-scan", empty.path().string()}, "\n", "", 0},
         {{"mp2k-scan", at("sub")}, "\n0/0 images carry the stock MP2K driver signature\n", "", 0},
-        {{"mp2k-scan", missing}, "", "error: " + missing + ": No such file or directory\n", 1},
+        {{"mp2k-scan", missing},
+         "",
+         "error: " + missing + ": No such file or directory (os error 2)\n",
+         1},
         // engine-scan lists an image it cannot read, says why and goes on;
         // the run still fails at its end.
         {{"engine-scan", broken.path().string()},

@@ -128,7 +128,7 @@ TEST(BiosImage, SizeMustBeExact) {
 
     const std::string missing = (dir.path() / "missing.bin").string();
     EXPECT_EQ(session::read_bios_image(missing).error_text(),
-              missing + ": No such file or directory");
+              missing + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

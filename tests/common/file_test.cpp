@@ -87,10 +87,11 @@ TEST(File, LockWaiterOnARemovedLockFileLocksTheNewOne) {
 TEST(File, ErrorsNameThePath) {
     const auto missing = read_file("/nonexistent/zolvak/file");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error_text(), "/nonexistent/zolvak/file: No such file or directory");
+    EXPECT_EQ(missing.error_text(),
+              "/nonexistent/zolvak/file: No such file or directory (os error 2)");
     const auto folder = read_file("/");
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error_text(), "/: Is a directory");
+    EXPECT_EQ(folder.error_text(), "/: Is a directory (os error 21)");
     const auto bad_dir = write_text_atomic("/nonexistent/zolvak/out", "x");
     EXPECT_FALSE(bad_dir.ok());
 }
@@ -161,7 +162,8 @@ const BoundedReadCase kBoundedReads[] = {
          return d / "zero";
      },
      1u << 25, "not a regular file"},
-    {"Missing", [](const fs::path& d) { return d / "missing"; }, 16, "No such file or directory"},
+    {"Missing", [](const fs::path& d) { return d / "missing"; }, 16,
+     "No such file or directory (os error 2)"},
 };
 
 class BoundedRead : public ::testing::TestWithParam<BoundedReadCase> {};
@@ -395,7 +397,7 @@ TEST(File, FolderIsNotReplaced) {
     fs::create_directories(dir / "out");
     const Status wrote = write_text_atomic(dir / "out", "x");
     ASSERT_FALSE(wrote.ok());
-    EXPECT_EQ(wrote.error_text(), (dir / "out").string() + ": Is a directory");
+    EXPECT_EQ(wrote.error_text(), (dir / "out").string() + ": Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(dir / "out"));
     fs::remove_all(dir);
 }

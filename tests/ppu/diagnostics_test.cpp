@@ -161,7 +161,8 @@ TEST_F(BgDumpTest, SwitchesAndErrors) {
     bus().switches.game.bg_dump_prefix = prefix("missing/d");
     const Status status = dump_bg(bus());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error_text(), prefix("missing/d") + "-bg0.ppm: No such file or directory");
+    EXPECT_EQ(status.error_text(),
+              prefix("missing/d") + "-bg0.ppm: No such file or directory (os error 2)");
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -261,7 +262,7 @@ TEST_F(CaptureFrameTest, ListedFramesAndPictures) {
     bus().switches.game.oam_capture_prefix = prefix("none/p");
     EXPECT_EQ(tagged(capture(120), "QORV_CAPTURE_ERROR"),
               std::vector<std::string>{"QORV_CAPTURE_ERROR " + prefix("none/p") +
-                                       "-120.ppm No such file or directory"});
+                                       "-120.ppm No such file or directory (os error 2)"});
 }
 
 TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
@@ -296,11 +297,12 @@ TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
         EXPECT_FALSE(fs::exists(prefix("r") + "-12043-ewram.bin"));
     }
     bus().switches.game.oam_ram_dump_prefix = prefix("gone/r");
-    EXPECT_EQ(tagged(capture(11340), "QORV_RAM_DUMP_ERROR"),
-              (std::vector<std::string>{"QORV_RAM_DUMP_ERROR " + prefix("gone/r") +
-                                            "-11340-ewram.bin No such file or directory",
-                                        "QORV_RAM_DUMP_ERROR " + prefix("gone/r") +
-                                            "-11340-iwram.bin No such file or directory"}));
+    EXPECT_EQ(
+        tagged(capture(11340), "QORV_RAM_DUMP_ERROR"),
+        (std::vector<std::string>{"QORV_RAM_DUMP_ERROR " + prefix("gone/r") +
+                                      "-11340-ewram.bin No such file or directory (os error 2)",
+                                  "QORV_RAM_DUMP_ERROR " + prefix("gone/r") +
+                                      "-11340-iwram.bin No such file or directory (os error 2)"}));
 }
 
 // The game objects the sprite patch met, and the unit slots from frame 11340.

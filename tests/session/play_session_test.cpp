@@ -950,7 +950,7 @@ INSTANTIATE_TEST_SUITE_P(
                        (fs::temp_directory_path() / fmt::format("zolvak-session-{}", ::getpid()) /
                         "gone.gba")
                            .string() +
-                       ": No such file or directory",
+                       ": No such file or directory (os error 2)",
                    false},
         SwitchCase{"EmptySavePathCannotBeLocated", "new.gba", kSupportedImage, "stub", true,
                    "Cannot locate save: cannot make an empty path absolute", false},

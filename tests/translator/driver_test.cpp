@@ -335,7 +335,7 @@ TEST(PlanTranslation, UnreadableImageAndFailingSeedsAreErrors) {
     const Result<TranslationPlan> missing = plan_translation(options);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error_text(),
-              (box.dir() / "missing.gba").string() + ": No such file or directory");
+              (box.dir() / "missing.gba").string() + ": No such file or directory (os error 2)");
 
     class Failing final : public SeedSource {
     public:

@@ -59,7 +59,7 @@ TEST_F(LabelsCommand, ArgumentErrors) {
         {{"show"}, std::string(kUsage)},
         {{"frob", image_}, fmt::format("unknown labels subcommand frob; {}", kUsage)},
         {{"Show", image_, "x"}, fmt::format("unknown labels subcommand Show; {}", kUsage)},
-        {{"frob", missing}, missing + ": No such file or directory"},
+        {{"frob", missing}, missing + ": No such file or directory (os error 2)"},
         {{"import", image_}, "import needs a label file"},
         {{"export", image_}, "nothing to export \u2014 record some labels first"},
     };

@@ -126,12 +126,12 @@ TEST(GameDb, BadFilesFailAtOpenAndNothingIsCreated) {
     const std::string text_file = dir.write("notes.txt", std::string(4096, 'x'));
     const fs::path missing = dir.path() / "missing.sqlite";
     const std::pair<fs::path, std::string> cases[] = {
-        {missing, missing.string().append(": No such file or directory")},
+        {missing, missing.string().append(": No such file or directory (os error 2)")},
         {text_file, std::string(text_file).append(": file is not a database")},
         // Relative names are plain file names, never URIs or the in-memory database.
         {"file:zolvak-none.sqlite?mode=memory",
-         "file:zolvak-none.sqlite?mode=memory: No such file or directory"},
-        {":memory:", ":memory:: No such file or directory"},
+         "file:zolvak-none.sqlite?mode=memory: No such file or directory (os error 2)"},
+        {":memory:", ":memory:: No such file or directory (os error 2)"},
         {"", ": unable to open database file"},
         {fs::path(std::string("a\0b", 3)),
          std::string("a\0b", 3).append(": path contains a NUL byte")},

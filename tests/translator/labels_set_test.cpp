@@ -281,7 +281,7 @@ TEST(LabelSet, LoadFileReportsParserAndSystemErrors) {
     const std::string missing = (dir.path() / "missing.labels").string();
     const Result<LabelSet> absent = LabelSet::load_file(missing, kDigest, kImageLength);
     ASSERT_FALSE(absent.ok());
-    EXPECT_EQ(absent.error_text(), missing + ": No such file or directory");
+    EXPECT_EQ(absent.error_text(), missing + ": No such file or directory (os error 2)");
 }
 
 LabelSet sample_set() {
