@@ -452,8 +452,8 @@ void write_bus_state(const Bus& bus, std::vector<u8>& out) {
     at(state_layout::kInHblank);
     w.put8(bus.in_hblank ? 1 : 0);
     w.put_flag(bus.frame_ready());
-    at(state_layout::kFrameCount);
     w.put64(bus.frame_count);
+    at(state_layout::kFrame);
     w.put64(bus.frame.size());
     for (const u16 px : bus.frame) w.put16(px);
     for (const s32 v : bus.bg_ref) w.put_s32(v);

@@ -67,11 +67,12 @@ inline constexpr std::size_t kTimerSize = 2 + 1 + 2 + 8;  // reload, control, co
 inline constexpr std::size_t kDmaSize = 4 + 4 + 2 + 2 + 4 + 4;
 inline constexpr std::size_t kLineStart = kTimer0 + 4 * kTimerSize + 4 * kDmaSize;
 inline constexpr std::size_t kInHblank = kLineStart + 8;
-// The frame follows the line phase, the frame flag and the frame count;
-// then the affine references, the unserved SWIs and the BIOS latch and flags.
-inline constexpr std::size_t kFrameCount = kInHblank + 1 + 1 + 8;
+// The frame (its pixel count, then the pixels) follows the line phase, the
+// frame flag and the frame number; then the affine references, the
+// unserved SWIs and the BIOS latch and flags.
+inline constexpr std::size_t kFrame = kInHblank + 1 + 1 + 8;
 inline constexpr std::size_t kBackupKind =
-    kFrameCount + kCount + 2 * kFramePixels + 4 * 4 + 2 + 8 + 4 + 1 + 1;
+    kFrame + kCount + 2 * kFramePixels + 4 * 4 + 2 + 8 + 4 + 1 + 1;
 // One presence flag each, the chip's record right after its flag when set.
 inline constexpr std::size_t kFlashFlag = kBackupKind + 1;
 inline constexpr std::size_t kEepromFlag = kFlashFlag + 1;  // after an absent Flash

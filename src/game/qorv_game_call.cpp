@@ -60,14 +60,11 @@ bool run_game_routine(core::Bus& bus, const GameCall& call) {
         std::span(bus.iwram).subspan(call.scratch_begin, call.scratch_end - call.scratch_begin);
     const std::vector<u8> saved(scratch.begin(), scratch.end());
     core::Cpu cpu = call_cpu(call);
-    bool returned = false;
-    for (u32 step = 0; step < call.step_bound; ++step) {
+    // An entry already at the return address has nothing to run.
+    for (u32 step = 0; step < call.step_bound && cpu.regs[core::kRegPc] != kReturnPc; ++step) {
         core::exec_step(cpu, bus, !bus.real_bios, nullptr);
-        if (cpu.regs[core::kRegPc] == kReturnPc) {
-            returned = true;
-            break;
-        }
     }
+    const bool returned = cpu.regs[core::kRegPc] == kReturnPc;
     std::copy(saved.begin(), saved.end(), scratch.begin());
     return returned;
 }
