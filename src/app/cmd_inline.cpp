@@ -141,7 +141,7 @@ Status cmd_entry_scan(std::span<const std::string> args) {
     const fs::path dir = args.front();
     std::error_code error;
     fs::directory_iterator it(dir, error);
-    if (error) return fail("{}: {}", args.front(), error.message());
+    if (error) return fail("{}: {}", args.front(), os_error_text(error));
 
     std::vector<fs::path> files;
     while (auto path = next_file_in_dir(it, dir)) files.push_back(std::move(*path));

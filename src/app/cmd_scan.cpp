@@ -60,7 +60,7 @@ Result<std::vector<fs::path>> list_images(const std::string& arg) {
     // when it is read, with the reader's text.
     if (error || !fs::is_directory(status)) return std::vector<fs::path>{path};
     fs::directory_iterator it(path, error);
-    if (error) return fail("{}: {}", arg, error.message());
+    if (error) return fail("{}: {}", arg, os_error_text(error));
     std::vector<fs::path> images;
     while (auto image = next_gba_in_dir(it, path)) images.push_back(std::move(*image));
     std::stable_sort(images.begin(), images.end());

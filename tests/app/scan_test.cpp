@@ -218,7 +218,7 @@ TEST_F(ScanCommand, UnreadableFolder) {
     const RunResult result = run_binary(program, args);
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "error: " + locked.string() + ": Permission denied\n");
+    EXPECT_EQ(result.err, "error: " + locked.string() + ": Permission denied (os error 13)\n");
     EXPECT_EQ(result.status, 1);
 }
 
