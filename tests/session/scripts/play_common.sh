@@ -69,6 +69,20 @@ stop_play() {
     [ "$status" -eq 0 ] || fail "play exited with status $status after SIGTERM"
 }
 
+# press KEY: holds KEY long enough for the game to see it, then lets go long
+# enough for the release to be seen too.
+press() {
+    xdotool keydown "$1" sleep 0.15 keyup "$1" sleep 0.15
+}
+
+# focus_window: gives the session's window the keyboard, so xdotool's keys
+# reach it; sets WINDOW.
+focus_window() {
+    WINDOW=$(xdotool search --name QORVZolvak | head -n 1)
+    [ -n "$WINDOW" ] || fail "no window named QORVZolvak"
+    xdotool windowfocus "$WINDOW"
+}
+
 # shoot_still DIR: plays DIR/image.gba (a still picture) until its window
 # shows it, dumps the window into DIR/shot.xwd and ends the session.
 shoot_still() {

@@ -30,9 +30,7 @@ start_play "$DIR" "$DIR/image.gba" --status --interp
 wait_playing "$DIR"
 # Past the priming bound, so the hold is measured in steady play.
 sleep 3
-WINDOW=$(xdotool search --name QORVZolvak | head -n 1)
-[ -n "$WINDOW" ] || fail "no window named QORVZolvak"
-xdotool windowfocus "$WINDOW"
+focus_window
 sleep 0.3
 # "Z" is the default key of the A button.
 xdotool keydown z sleep 1 keyup z

@@ -11,11 +11,6 @@ DRAW=$2
 begin_test "$1" "$3" "$4" image.gba
 CFG="$DIR/home/.config/QORVZolvak/av.cfg"
 
-# A key held long enough for the frame loop (which reads held keys) to see
-# it, then let go long enough for the release to be seen too.
-press() {
-    xdotool keydown "$1" sleep 0.15 keyup "$1" sleep 0.15
-}
 shot() {
     xwd -silent -name QORVZolvak > "$DIR/$1.xwd" || fail "no window named QORVZolvak"
 }
@@ -23,9 +18,7 @@ shot() {
 start_play "$DIR" "$DIR/image.gba" --status --interp
 wait_playing "$DIR"
 sleep 1
-WINDOW=$(xdotool search --name QORVZolvak | head -n 1)
-[ -n "$WINDOW" ] || fail "no window named QORVZolvak"
-xdotool windowfocus "$WINDOW"
+focus_window
 shot game
 
 press Escape

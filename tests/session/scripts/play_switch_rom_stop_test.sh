@@ -27,16 +27,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-press() {
-    xdotool keydown "$1" sleep 0.15 keyup "$1" sleep 0.15
-}
 
 start_play "$DIR" "$DIR/demo.gba" --status --interp
 wait_playing "$DIR"
 sleep 1
-WINDOW=$(xdotool search --name QORVZolvak | head -n 1)
-[ -n "$WINDOW" ] || fail "no window named QORVZolvak"
-xdotool windowfocus "$WINDOW"
+focus_window
 # Root page: Resume, Fast forward, Text bubbles, Audio, Video, Input, Switch
 # ROM; its page: Return to game, Choose ROM...
 press Escape
