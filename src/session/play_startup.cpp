@@ -60,7 +60,7 @@ Result<PlayOptions> parse_play_args(std::span<const std::string> args) {
 Result<std::vector<u8>> read_cartridge_image(const std::filesystem::path& path) {
     const std::string name = path.string();
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail("{}: {}", name, std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0) return fail("{}: {}", name, os_error_text(errno));
     if (S_ISREG(info.st_mode)) {
         const u64 size = static_cast<u64>(info.st_size);
         if (size > kImageMaxBytes) {

@@ -30,10 +30,6 @@ namespace {
 constexpr std::string_view kDialogTitle = "Choose QORV ROM - USA or Europe";
 constexpr std::string_view kSaveVariable = "QORV_SAVE_PATH";
 
-std::string errno_text(int error) {
-    return std::system_category().message(error);
-}
-
 // The save's folder as an absolute path: a chooser given a relative one
 // opens on its own default (a "Recent" list) instead. None when the save
 // path names no folder.
@@ -246,14 +242,14 @@ Status relaunch_play(const fs::path& executable, const fs::path& chosen,
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data());
     if (spawned != 0) {
-        return Error{fmt::format("Cannot start the selected ROM: {}", errno_text(spawned))};
+        return Error{fmt::format("Cannot start the selected ROM: {}", os_error_text(spawned))};
     }
     return {};
 }
 
 Status launchable(const fs::path& executable) {
     if (::access(executable.c_str(), X_OK) != 0) {
-        return Error{fmt::format("Cannot start the selected ROM: {}", errno_text(errno))};
+        return Error{fmt::format("Cannot start the selected ROM: {}", os_error_text(errno))};
     }
     return {};
 }

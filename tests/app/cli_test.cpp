@@ -113,7 +113,7 @@ const CliCase kCliCases[] = {
     {"PlayMissingImage",
      {"play", "/nonexistent/zolvak/game.gba"},
      "",
-     "error: /nonexistent/zolvak/game.gba: No such file or directory\n",
+     "error: /nonexistent/zolvak/game.gba: No such file or directory (os error 2)\n",
      1},
     // dis options and errors
     {"DisMissingRom", {"dis"}, "", "error: missing ROM path\n", 1},

@@ -955,7 +955,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"EmptySavePathCannotBeLocated", "new.gba", kSupportedImage, "stub", true,
                    "Cannot locate save: cannot make an empty path absolute", false},
         SwitchCase{"MissingProgramCannotStart", "new.gba", kSupportedImage, "no-such-program",
-                   false, "Cannot start the selected ROM: No such file or directory", false},
+                   false, "Cannot start the selected ROM: No such file or directory (os error 2)",
+                   false},
         SwitchCase{"NoChooserSaysSoInTheMenu", "", nullptr, "stub", false, "", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

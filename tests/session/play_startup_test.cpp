@@ -178,7 +178,8 @@ TEST(PlayImage, DevicesAndFoldersFailAtOnce) {
     EXPECT_EQ(folder.error_text(), dir.path().string() + ": not a regular file");
     const auto missing = read_cartridge_image(dir / "none.gba");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error_text(), (dir / "none.gba").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error_text(),
+              (dir / "none.gba").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(PlayImage, PinMismatchShowsSixteenCharactersOfEach) {
