@@ -29,17 +29,9 @@ std::string os_error_text(const std::error_code& error) {
     return fmt::format("{} (os error {})", error.message(), error.value());
 }
 
-namespace {
-// The system's description with its number, as every message shows it: the
-// number is what a report or a search finds whatever the user's language.
-std::string reason_of(int error) {
-    return os_error_text(error);
-}
-}  // namespace
-
 Result<std::vector<u8>> read_file(const fs::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return fail("{}: {}", path.string(), reason_of(errno));
+    if (file == nullptr) return fail("{}: {}", path.string(), os_error_text(errno));
     std::vector<u8> bytes;
     u8 chunk[65536];
     for (;;) {
@@ -51,7 +43,7 @@ Result<std::vector<u8>> read_file(const fs::path& path) {
     // says "Is a directory", which is what a user needs to see.
     const int error = std::ferror(file) != 0 ? errno : 0;
     std::fclose(file);
-    if (error != 0) return fail("{}: {}", path.string(), reason_of(error));
+    if (error != 0) return fail("{}: {}", path.string(), os_error_text(error));
     return bytes;
 }
 
@@ -69,12 +61,12 @@ namespace {
 // turns it away.
 Result<std::pair<int, u64>> open_bounded(const fs::path& path, u64 max_bytes, int extra_flags = 0) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
-    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    if (fd < 0) return fail("{}: {}", path.string(), os_error_text(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return fail("{}: {}", path.string(), reason_of(error));
+        return fail("{}: {}", path.string(), os_error_text(error));
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -100,7 +92,7 @@ Status read_pieces(int fd, const fs::path& path, u64 max_bytes,
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            return fail("{}: {}", path.string(), reason_of(error));
+            return fail("{}: {}", path.string(), os_error_text(error));
         }
         if (got == 0) break;
         total += static_cast<u64>(got);
@@ -154,7 +146,7 @@ Result<std::string> read_text_file(const fs::path& path, u64 max_bytes) {
 Status ensure_private_folder(const fs::path& folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
-        if (errno != ENOENT) return fail("{}: {}", folder.string(), reason_of(errno));
+        if (errno != ENOENT) return fail("{}: {}", folder.string(), os_error_text(errno));
         const fs::path parent = folder.parent_path();
         if (!parent.empty() && parent != folder) {
             std::error_code error;
@@ -163,10 +155,10 @@ Status ensure_private_folder(const fs::path& folder) {
             }
         }
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            return fail("{}: {}", folder.string(), reason_of(errno));
+            return fail("{}: {}", folder.string(), os_error_text(errno));
         }
         if (::stat(folder.c_str(), &info) != 0) {
-            return fail("{}: {}", folder.string(), reason_of(errno));
+            return fail("{}: {}", folder.string(), os_error_text(errno));
         }
     }
     if (!S_ISDIR(info.st_mode)) return fail("{}: not a folder", folder.string());
@@ -201,22 +193,24 @@ Result<FileLock> FileLock::lock(const fs::path& path, std::optional<std::string_
             // A link where the lock file belongs is never locked through.
             if (errno == ELOOP)
                 return fail("{}: a symbolic link; no lock is taken through it", path.string());
-            return fail("{}: {}", path.string(), reason_of(errno));
+            return fail("{}: {}", path.string(), os_error_text(errno));
         }
         FileLock lock(fd, path);
         if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), reason_of(errno));
+            if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), os_error_text(errno));
             if (!waiting) return Error{std::string(held)};
             fmt::print(stderr, "{}\n", *waiting);
             std::fflush(stderr);
-            if (lock_fd(fd, LOCK_EX) != 0) return fail("{}: {}", path.string(), reason_of(errno));
+            if (lock_fd(fd, LOCK_EX) != 0)
+                return fail("{}: {}", path.string(), os_error_text(errno));
         }
         struct stat held_file {};
         struct stat named_file {};
-        if (::fstat(fd, &held_file) != 0) return fail("{}: {}", path.string(), reason_of(errno));
+        if (::fstat(fd, &held_file) != 0)
+            return fail("{}: {}", path.string(), os_error_text(errno));
         if (::lstat(path.c_str(), &named_file) != 0) {
             if (errno == ENOENT) continue;
-            return fail("{}: {}", path.string(), reason_of(errno));
+            return fail("{}: {}", path.string(), os_error_text(errno));
         }
         if (held_file.st_dev == named_file.st_dev && held_file.st_ino == named_file.st_ino) {
             return lock;
@@ -315,12 +309,12 @@ bool write_all(int fd, std::span<const u8> bytes) {
 // replacing the node would put a plain file where /dev/null was.
 Status write_in_place(const fs::path& path, std::span<const u8> bytes, int extra_flags) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | extra_flags, 0666);
-    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    if (fd < 0) return fail("{}: {}", path.string(), os_error_text(errno));
     const bool written = write_all(fd, bytes);
     const int error = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed)
-        return fail("{}: {}", path.string(), reason_of(written ? errno : error));
+        return fail("{}: {}", path.string(), os_error_text(written ? errno : error));
     return {};
 }
 
@@ -386,7 +380,7 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links 
             if (!S_ISREG(info.st_mode)) return not_regular_refused(path);
             replaced_mode = info.st_mode & 07777;
         } else if (errno != ENOENT) {
-            return fail("{}: {}", path.string(), reason_of(errno));
+            return fail("{}: {}", path.string(), os_error_text(errno));
         }
     } else if (::stat(path.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) return write_in_place(path, bytes, 0);
@@ -406,7 +400,7 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links 
     remove_stale_temporaries(target.parent_path());
     const fs::path tmp = temporary_sibling(target);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("{}: {}", path.string(), reason_of(errno));
+    if (fd < 0) return fail("{}: {}", path.string(), os_error_text(errno));
     bool written = narrow_mode(fd, replaced_mode, at_most_mode);
     written = written && write_all(fd, bytes) && ::fsync(fd) == 0;
     const int error = errno;
@@ -414,12 +408,12 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links 
     if (!written || !closed) {
         const int reported = written ? errno : error;
         ::unlink(tmp.c_str());
-        return fail("{}: {}", path.string(), reason_of(reported));
+        return fail("{}: {}", path.string(), os_error_text(reported));
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int reported = errno;
         ::unlink(tmp.c_str());
-        return fail("{}: {}", path.string(), reason_of(reported));
+        return fail("{}: {}", path.string(), os_error_text(reported));
     }
     return {};
 }
@@ -427,7 +421,7 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links 
 Status commit_written_file(const fs::path& written, const fs::path& path) {
     const auto failed = [&](int error) {
         ::unlink(written.c_str());
-        return fail("{}: {}", path.string(), reason_of(error));
+        return fail("{}: {}", path.string(), os_error_text(error));
     };
     const int fd = ::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed(errno);
