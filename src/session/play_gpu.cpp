@@ -13,9 +13,11 @@ namespace zolvak::session {
 
 namespace {
 
-// Enough presents to average out the first ones' scheduling noise, few
-// enough to cost a slow adapter well under a second.
-constexpr u32 kProbePresents = 6;
+// Enough presents to average out one's scheduling noise, few enough that
+// a player's launch waits for them no more than for the shaders' build
+// (only a clear verdict is acted on before the first picture; the frame
+// loop judges the real presents again).
+constexpr u32 kProbePresents = 3;
 
 class GlPresenter final : public GpuPresenter {
 public:

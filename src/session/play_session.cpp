@@ -598,20 +598,7 @@ void PlaySession::keep_presenter_if_affordable(const screen::WindowHandle& windo
         presenter_.reset();
         return;
     }
-    if (*ms > kUnshownBudgetMs) {
-        rasteriser_too_slow(*ms);
-        return;
-    }
-    // Kept: on a fresh context, since Mesa keeps the orientation of the
-    // timing target in the programs drawn into it.
-    presenter_.reset();
-    auto fresh = gpu_factory_(window, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
-    if (fresh) {
-        presenter_ = std::move(*fresh);
-    } else {
-        fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
-                   fresh.error_text());
-    }
+    if (*ms > kUnshownBudgetMs) rasteriser_too_slow(*ms);
 }
 
 // A CPU rasteriser runs the GPU presenter's shaders on the CPU; on a busy or
