@@ -17,7 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "core/identity.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
+#include "game/qorv_battle_mouse.hpp"
+#include "game/qorv_console_hooks.hpp"
+#include "game/qorv_movement.hpp"
+#include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/file_screen_fixture.hpp"
@@ -36,6 +42,10 @@ using ::zolvak::testing::ScopedEnv;
 // filled with this colour; a strip of the same fill at rows 112-127.
 constexpr u16 kPanelFill = 0x0ACE;
 constexpr u64 kWideX = 40;  // a 320 x 160 stage, shown at 3x in 960 x 480
+// The byte of the records fixture that picks the screen it lays out.
+constexpr u32 kRecordsScreenSelect = 0x0203FF00;
+constexpr u8 kRecordsDialogue = 0;
+constexpr u8 kRecordsPrompt = 1;
 
 // What the session hands to its GPU presenter, as the layer list the
 // presenter draws: kept per present. Stands in for the GPU so that the list
@@ -63,6 +73,27 @@ private:
     LayerLog& log_;
 };
 
+// The records fixture on a machine whose game modules see the second
+// release (an identity table made for the image), with the battle mouse
+// built for it as when the game attaches; `screen` picks what the fixture
+// lays out in guest memory.
+std::unique_ptr<core::Machine> records_machine(ppu::testing::SyntheticIdentity& ids, u8 screen) {
+    std::vector<u8> image = testing::fixture_image("records_screen.gba");
+    ids.recognise(image, core::ImageRelease::B);
+    auto machine = core::Machine::create(std::move(image));
+    core::Bus& bus = machine->bus;
+    const auto identity = core::ImageIdentity::of(bus.rom, ids.table);
+    core::GameState& state = game::qorv_state(bus);
+    state.release = identity.release;
+    state.movement = game::MovementPatch::create(identity);
+    state.battle_mouse = game::BattleMouse::create(bus.rom, identity.release);
+    bus.game_hooks = game::qorv_game_hooks();
+    bus.game_hooks.picture = zolvak::testing::picture_hooks();
+    bus.screen.ui_layer = 1;
+    bus.ewram[kRecordsScreenSelect - core::kEwramBase] = screen;
+    return machine;
+}
+
 class PanelSessionTest : public ::testing::Test {
 protected:
     PanelSessionTest()
@@ -80,6 +111,17 @@ protected:
         machine->bus.screen.ui_layer = ui_layer ? 1 : 0;
         PlaySession::Parts p = testing::session_parts(std::move(machine), dir_ / "panel.sav",
                                                       std::string(64, '0'), std::move(gpu));
+        p.base_wide_x = kWideX;
+        return p;
+    }
+
+    // The records fixture showing `screen`, on the notice fixture's stage.
+    PlaySession::Parts records_parts(ppu::testing::SyntheticIdentity& ids, u8 screen,
+                                     bool mouse_keyboard) {
+        PlaySession::Parts p =
+            testing::session_parts(records_machine(ids, screen), dir_ / "records.sav",
+                                   std::string(64, '0'), unavailable_gpu_presenter());
+        p.bindings.mouse_keyboard = mouse_keyboard;
         p.base_wide_x = kWideX;
         return p;
     }
@@ -242,8 +284,20 @@ u32 dimmed(u32 rgb) {
 // menu's canvas, dimmed with the picture: where the window showed the
 // notice's fill before Escape it shows the dimmed fill after (or the menu's
 // own drawing), never the dimmed game picture that lies under the panel.
-TEST_F(PanelSessionTest, OpenMenuKeepsThePanelsUnderTheDimming) {
-    PlaySession session(parts(unavailable_gpu_presenter()));
+// The notice alone, and the game's two-option prompt shown in it.
+struct DimmedCase {
+    const char* name;
+    u8 records_screen;  // the records fixture's screen, or the notice fixture (255)
+};
+
+class DimmedPanelTest : public PanelSessionTest,
+                        public ::testing::WithParamInterface<DimmedCase> {};
+
+TEST_P(DimmedPanelTest, OpenMenuKeepsThePanelsUnderTheDimming) {
+    ppu::testing::SyntheticIdentity ids;
+    PlaySession session(GetParam().records_screen == 255
+                            ? parts(unavailable_gpu_presenter())
+                            : records_parts(ids, GetParam().records_screen, true));
     const u32 fill = lut_rgb(kPanelFill);
     std::vector<int> panel_columns;
     bool opened = false;
@@ -268,6 +322,11 @@ TEST_F(PanelSessionTest, OpenMenuKeepsThePanelsUnderTheDimming) {
     // Most of the row lies outside the menu's page.
     EXPECT_GT(dimmed_fill, panel_columns.size() / 4) << panel_columns.size();
 }
+
+INSTANTIATE_TEST_SUITE_P(Panels, DimmedPanelTest,
+                         ::testing::Values(DimmedCase{"NoticeWindow", 255},
+                                           DimmedCase{"PromptInTheNotice", kRecordsPrompt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The frame step's camera and margins -----------------------------------------
 
@@ -602,6 +661,99 @@ INSTANTIATE_TEST_SUITE_P(Play, RosterBarTest,
                          ::testing::Values(RosterBarCase{"MouseAndKeyboard", true, true},
                                            RosterBarCase{"KeyboardOnly", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The game's records, seen -------------------------------------------------
+
+// The fixture's dialogue: a red backdrop while it waits for A, green once
+// the routine saw the key.
+constexpr u16 kDialogueWaiting = 0x001F;
+constexpr u16 kDialogueAdvanced = 0x03E0;
+
+struct DialogueCase {
+    const char* name;
+    bool mouse_keyboard;
+    bool press;
+    u16 backdrop;
+};
+
+class DialoguePressTest : public PanelSessionTest,
+                          public ::testing::WithParamInterface<DialogueCase> {};
+
+// A left press on the picture while the game's dialogue waits reaches the
+// game's own key test through the mouse's advance, not through the keys
+// the game reads (nothing ever writes those), and the dialogue moves on.
+TEST_P(DialoguePressTest, PressOnThePictureAdvancesTheWaitingDialogue) {
+    const DialogueCase& c = GetParam();
+    ppu::testing::SyntheticIdentity ids;
+    PlaySession session(records_parts(ids, kRecordsDialogue, c.mouse_keyboard));
+    bool pressed = false;
+    run_until(
+        session, 600, [&](PlaySession& s) { return pressed && frames_run(s, 40); },
+        [&](screen::EventLoop& loop, PlaySession& s, int) {
+            if (pressed || !frames_run(s, 10)) return;
+            pressed = true;
+            ASSERT_EQ(window_pixel(s, 480, 240), lut_rgb(kDialogueWaiting));
+            s.on_window_event(loop, screen::CursorMoved{480, 240});
+            if (c.press) {
+                s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, true});
+                s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, false});
+            }
+        });
+    EXPECT_EQ(window_pixel(session, 480, 240), lut_rgb(c.backdrop));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DialoguePressTest,
+    ::testing::Values(DialogueCase{"PressAdvances", true, true, kDialogueAdvanced},
+                      DialogueCase{"NoPressWaits", true, false, kDialogueWaiting},
+                      DialogueCase{"KeyboardModeWaits", false, true, kDialogueWaiting}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The prompt's two options in the notice panel: native (48, 64) and
+// (128, 64), each row 16 high from y 60. The panel is drawn at 3x from
+// window (-240, 48), 16 native rows lower than the picture, so a click on
+// an option in the panel lies below the options in the game's picture: only
+// the panel that captures the click hands the game the option it shows.
+constexpr u16 kFirstChosen = 0x03FF;
+constexpr u16 kSecondChosen = 0x7C00;
+constexpr u16 kNoticeBackdrop = 0x0421;
+
+struct PromptCase {
+    const char* name;
+    bool mouse_keyboard;
+    double x, y;  // window pixel of the click
+    u16 backdrop;
+};
+
+class PromptClickTest : public PanelSessionTest,
+                        public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PromptClickTest, TheNoticePanelCapturesTheClick) {
+    const PromptCase& c = GetParam();
+    ppu::testing::SyntheticIdentity ids;
+    PlaySession session(records_parts(ids, kRecordsPrompt, c.mouse_keyboard));
+    std::optional<u64> clicked;
+    run_until(
+        session, 900, [&](PlaySession& s) { return clicked && frames_run(s, *clicked + 60); },
+        [&](screen::EventLoop& loop, PlaySession& s, int) {
+            if (clicked || !panel1_shown(s)) return;
+            clicked = s.machine().bus.frame_count;
+            s.on_window_event(loop, screen::CursorMoved{c.x, c.y});
+            s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, true});
+            s.on_window_event(loop, screen::MouseInput{screen::MouseButton::Left, false});
+        });
+    ASSERT_TRUE(clicked);
+    // Native row 5 above the notice shows the backdrop.
+    EXPECT_EQ(window_pixel(session, 480, 15), lut_rgb(c.backdrop));
+}
+
+// Native (132, 68) and (52, 68) in the panel.
+INSTANTIATE_TEST_SUITE_P(
+    Records, PromptClickTest,
+    ::testing::Values(PromptCase{"SecondOption", true, 516, 252, kSecondChosen},
+                      PromptCase{"FirstOption", true, 276, 252, kFirstChosen},
+                      PromptCase{"KeyboardModeTakesNoClick", false, 516, 252, kNoticeBackdrop}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Visual trace -------------------------------------------------------------
 
