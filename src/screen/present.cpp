@@ -421,7 +421,7 @@ Status GpuPresenter::Impl::link_programs() {
 }
 
 Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32 texture_h,
-                                          bool vsync) {
+                                          bool vsync, bool refuse_cpu_rasteriser) {
     if (window == nullptr) return fail("surface: no window");
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) == 0) {
         return fail("surface: the window was not created for OpenGL");
@@ -434,6 +434,9 @@ Result<GpuPresenter> GpuPresenter::create(SDL_Window* window, u32 texture_w, u32
     if (auto current = impl->make_current(); !current) return current.error();
 
     if (auto adapter = impl->check_adapter(); !adapter) return adapter.error();
+    if (refuse_cpu_rasteriser && impl->cpu_rasteriser) {
+        return fail("the adapter draws on the CPU, whose processors are all busy");
+    }
     if (auto surface = impl->check_surface(vsync); !surface) return surface.error();
     if (auto programs = impl->link_programs(); !programs) return programs.error();
 

@@ -41,9 +41,10 @@ public:
     // texture_w x texture_h (the play session passes the largest widened
     // frame so that zooming never reallocates). Prints the adapter line on
     // standard error. A refused swap interval only means presenting without
-    // it.
-    static Result<GpuPresenter> create(SDL_Window* window, u32 texture_w, u32 texture_h,
-                                       bool vsync);
+    // it. With `refuse_cpu_rasteriser`, an adapter that draws on the CPU
+    // is refused once its line is printed, before any shader is built.
+    static Result<GpuPresenter> create(SDL_Window* window, u32 texture_w, u32 texture_h, bool vsync,
+                                       bool refuse_cpu_rasteriser = false);
 
     GpuPresenter(GpuPresenter&&) noexcept;
     GpuPresenter& operator=(GpuPresenter&&) noexcept;

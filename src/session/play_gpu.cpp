@@ -127,7 +127,10 @@ std::optional<u32> crowded_processors() {
 GpuPresenterFactory gl_gpu_presenter() {
     return [](const screen::WindowHandle& window, u32 max_width, u32 max_height,
               bool vsync) -> Result<std::unique_ptr<GpuPresenter>> {
-        auto gl = screen::GpuPresenter::create(window->sdl_window(), max_width, max_height, vsync);
+        // On a crowded machine a CPU rasteriser's shaders alone would take
+        // seconds to build, and its presents would never keep up.
+        auto gl = screen::GpuPresenter::create(window->sdl_window(), max_width, max_height, vsync,
+                                               crowded_processors().has_value());
         if (!gl) return Error{gl.error_text()};
         return std::unique_ptr<GpuPresenter>(std::make_unique<GlPresenter>(window, std::move(*gl)));
     };

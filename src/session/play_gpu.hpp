@@ -26,7 +26,8 @@ screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdPr
 // does not read as that field.
 bool processors_crowded(std::string_view loadavg, u32 processors);
 // The number of processors this process may use when the machine is
-// crowded with others' threads (see `processors_crowded`), else none.
+// crowded with others' threads (see `processors_crowded`), else none. The
+// real factory then refuses a CPU rasteriser.
 std::optional<u32> crowded_processors();
 
 // The real factory: an OpenGL ES presenter on the session's window, which

@@ -20,7 +20,6 @@
 #include "screen/embedded_images.hpp"
 #include "screen/present.hpp"
 #include "screen/zoom.hpp"
-#include "session/play_gpu.hpp"
 #include "session/slot_picker_input.hpp"
 #include "session/stop_signals.hpp"
 #include "session/switches.hpp"
@@ -589,14 +588,6 @@ void PlaySession::rasteriser_too_slow(double mean_ms) {
 // seconds in.
 void PlaySession::keep_presenter_if_affordable(const screen::WindowHandle& window) {
     if (!presenter_ || !presenter_->cpu_rasteriser()) return;
-    if (const auto processors = crowded_processors()) {
-        fmt::print(stderr,
-                   "video: GPU presenter on a CPU rasteriser with every one of {} processors "
-                   "busy; CPU scaling active\n",
-                   *processors);
-        presenter_.reset();
-        return;
-    }
     const screen::PixelSize inner = window->inner_size();
     const screen::PixelSize size{std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
     const Result<double> ms =
