@@ -44,10 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)digested;
-    if (changed && !core::load_state(*machine, baseline)) __builtin_trap();
+    // Parsed states and the edited copy keep their buffers from input to
+    // input: fresh ones of a state's size cost more than the parse.
+    static core::BusSnapshot parsed;
+    static std::vector<u8> state;
+    if (changed && !core::load_state(*machine, baseline, parsed)) __builtin_trap();
     changed = false;
 
-    std::vector<u8> state = baseline;
+    state.assign(baseline.begin(), baseline.end());
     const std::size_t payload = state.size() - core::kStateHeaderSize;
     std::size_t i = 0;
     for (; i + 5 <= size; i += 5) {
@@ -61,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(std::begin(rom_digest), std::end(rom_digest), state.data() + 8);
     std::copy(std::begin(bios_digest), std::end(bios_digest), state.data() + 40);
     digest_into(bytes.subspan(core::kStateHeaderSize), state.data() + 72);
-    if (core::load_state(*machine, state)) {
+    if (core::load_state(*machine, state, parsed)) {
         changed = true;
         // What was loaded runs and saves again.
         for (int k = 0; k < 2000; ++k) (void)machine->step();

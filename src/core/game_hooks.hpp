@@ -23,6 +23,7 @@
 //   instructions the game log wants to hear about.
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "common/types.hpp"
 #include "core/guest_range.hpp"
@@ -88,6 +89,9 @@ inline void dma_transfer(Bus&, const DmaTransfer&) noexcept {}
 inline void bus_event(Bus&) {}
 inline void bus_access(Bus&, u32, u32, u32) noexcept {}
 inline void frame_sample(Bus&) noexcept {}
+inline bool accepts_image(std::span<const u8>, std::string_view) {
+    return false;
+}
 }  // namespace no_game
 
 struct GameHooks {
@@ -130,6 +134,13 @@ struct GameHooks {
     void (*dma_done)(Bus& bus, const DmaTransfer& transfer) noexcept = no_game::dma_transfer;
     // A saved state was adopted: the game rebuilds its per-machine data.
     void (*state_loaded)(Bus& bus) = no_game::bus_event;
+
+    // --- the translator --------------------------------------------------------
+    // Whether the image (its SHA-256 when the loader took it, else empty)
+    // passes every identity gate of the game: only then are the guarded
+    // blocks compiled with their guard, and the cache key says so.
+    bool (*accepts_image)(std::span<const u8> image,
+                          std::string_view image_sha256) = no_game::accepts_image;
 
     // --- the picture ---------------------------------------------------------
     // The game's picture rules (ppu/picture_hooks.hpp); null in the empty

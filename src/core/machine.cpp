@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <span>
 
 #include <fmt/format.h>
@@ -45,6 +46,13 @@ std::unique_ptr<Machine> Machine::create_with_bios(std::vector<u8> image, std::s
     std::copy_n(bios.begin(), n, machine->bus.bios.begin());
     machine->bus.real_bios = true;
     return machine;
+}
+
+void Machine::restart(std::vector<u8> image) noexcept {
+    // The image is the argument's own, never a part of this machine, so it
+    // outlives the old machine's end.
+    this->~Machine();
+    ::new (static_cast<void*>(this)) Machine(Cpu::create(), std::move(image), {}, {}, {});
 }
 
 const arm::DecodedInsn* Machine::step_with_checks() {

@@ -93,6 +93,11 @@ struct Machine {
                                                      std::string image_sha256 = {},
                                                      const Switches& switches = {});
 
+    // Starts this machine afresh on `image`, as `create(image)` makes one,
+    // in the memory it already holds: for a caller that runs many short
+    // images in a row. Nothing of the previous run survives.
+    void restart(std::vector<u8> image) noexcept;
+
     // One unit of guest work on the interpreter: wait out a halt, return
     // from the software interrupt dispatcher, enter an interrupt, or execute
     // one instruction; then charge its cycles and run the due bus events.

@@ -269,19 +269,14 @@ void write_optional(StateWriter& w, const std::optional<T>& value,
 }
 
 // Parses the payload's two parts and checks that nothing follows them.
-struct ParsedState {
-    Cpu cpu;
-    BusSnapshot bus;
-};
-
-Result<ParsedState> parse_payload(std::span<const u8> payload) {
+// Parses into `bus`, whose buffers are filled again rather than made anew.
+Result<Cpu> parse_payload(std::span<const u8> payload, BusSnapshot& bus) {
     StateReader reader(payload);
     Result<Cpu> cpu = read_cpu_state(reader);
     if (!cpu) return cpu.error();
-    Result<BusSnapshot> bus = read_bus_state(reader);
-    if (!bus) return bus.error();
+    if (Status read = read_bus_state(reader, bus); !read) return read.error();
     if (reader.position() != reader.size()) return Error{kErrTrailing};
-    return ParsedState{*cpu, std::move(*bus)};
+    return cpu;
 }
 
 template <class Array>
@@ -362,11 +357,15 @@ u64 StateReader::get_count(u64 element_size) {
 }
 
 std::vector<u8> StateReader::get_bytes() {
-    const u64 count = get_count(1);
-    if (error_) return {};
-    std::vector<u8> out(count);
-    get_raw(out);
+    std::vector<u8> out;
+    get_bytes(out);
     return out;
+}
+
+void StateReader::get_bytes(std::vector<u8>& into) {
+    const u64 count = get_count(1);
+    into.resize(error_ ? 0 : count);
+    get_raw(into);
 }
 
 // ---- the two parts ------------------------------------------------------------
@@ -480,11 +479,10 @@ void write_bus_state(const Bus& bus, std::vector<u8>& out) {
     w.put64(bus.next_event);
 }
 
-Result<BusSnapshot> read_bus_state(StateReader& r) {
-    BusSnapshot s;
+Status read_bus_state(StateReader& r, BusSnapshot& s) {
     for (std::vector<u8>* array :
          {&s.ewram, &s.iwram, &s.io, &s.palette, &s.vram, &s.oam, &s.sram}) {
-        *array = r.get_bytes();
+        r.get_bytes(*array);
     }
     s.cycles = r.get64();
     s.irq_enable = r.get16();
@@ -522,6 +520,9 @@ Result<BusSnapshot> read_bus_state(StateReader& r) {
     s.real_bios = r.get_flag();
     s.in_bios = r.get_flag();
     s.backup_kind = static_cast<BackupKind>(r.get_enum(kBackupKindLast, kErrBackupKind));
+    s.flash.reset();
+    s.eeprom.reset();
+    s.rtc.reset();
     if (r.get_flag()) s.flash = read_flash(r);
     if (r.get_flag()) s.eeprom = read_eeprom(r);
     if (r.get_flag()) s.rtc = read_rtc(r);
@@ -531,10 +532,11 @@ Result<BusSnapshot> read_bus_state(StateReader& r) {
     }
     for (s8& sample : s.fifo_sample) sample = r.get_s8();
     s.next_sample = r.get64();
+    s.apu = {};
     read_apu(r, s.apu);
     s.next_event = r.get64();
     if (r.failed()) return Error{r.error()};
-    return s;
+    return {};
 }
 
 // ---- checks and application ---------------------------------------------------
@@ -660,6 +662,11 @@ std::vector<u8> save_state(const Machine& machine) {
 }
 
 Status load_state(Machine& machine, std::span<const u8> bytes) {
+    BusSnapshot parsed;
+    return load_state(machine, bytes, parsed);
+}
+
+Status load_state(Machine& machine, std::span<const u8> bytes, BusSnapshot& parsed) {
     const std::size_t n = bytes.size();
     if (!magic_ok(bytes)) return Error{kErrFormat};
     using namespace state_layout;
@@ -676,16 +683,16 @@ Status load_state(Machine& machine, std::span<const u8> bytes) {
     if (!digest_matches(bytes.subspan(state_layout::kPayloadDigest, kStateDigestSize), payload))
         return Error{kErrChecksum};
 
-    Result<ParsedState> parsed = parse_payload(payload);
-    if (!parsed) return parsed.error();
-    if (Status valid = validate_state(parsed->bus); !valid) return valid;
+    const Result<Cpu> cpu = parse_payload(payload, parsed);
+    if (!cpu) return cpu.error();
+    if (Status valid = validate_state(parsed); !valid) return valid;
 
     // Every check has passed: from here on nothing can refuse the state.
     DecodeCache fresh_cache;
     // Samples the old clock still owed go the way of its mix.
     machine.samples_deferred = false;
-    machine.cpu = parsed->cpu;  // as saved; the banks were saved alongside
-    adopt_state(machine.bus, std::move(parsed->bus));
+    machine.cpu = *cpu;  // as saved; the banks were saved alongside
+    adopt_state(machine.bus, std::move(parsed));
     machine.cache = std::move(fresh_cache);
     return {};
 }
@@ -696,10 +703,10 @@ Result<StatePreview> read_state_preview(std::span<const u8> bytes) {
     const std::span<const u8> payload = bytes.subspan(kStateHeaderSize);
     if (!digest_matches(bytes.subspan(state_layout::kPayloadDigest, kStateDigestSize), payload))
         return Error{kErrChecksum};
-    Result<ParsedState> parsed = parse_payload(payload);
-    if (!parsed) return parsed.error();
-    if (Status valid = validate_state(parsed->bus); !valid) return valid.error();
-    return StatePreview{std::move(parsed->bus.ewram), std::move(parsed->bus.frame)};
+    BusSnapshot parsed;
+    if (const Result<Cpu> cpu = parse_payload(payload, parsed); !cpu) return cpu.error();
+    if (Status valid = validate_state(parsed); !valid) return valid.error();
+    return StatePreview{std::move(parsed.ewram), std::move(parsed.frame)};
 }
 
 }  // namespace zolvak::core

@@ -130,6 +130,9 @@ public:
     void get_raw(std::span<u8> out);
     // A vector of bytes: 64-bit count, then the bytes.
     std::vector<u8> get_bytes();
+    // The same into `into`, whose storage is kept when it is large enough;
+    // empty on failure.
+    void get_bytes(std::vector<u8>& into);
     // The element count of a vector whose elements the caller then reads,
     // after checking the limit and that the elements are there; 0 on failure.
     u64 get_count(u64 element_size);
@@ -201,7 +204,8 @@ void write_cpu_state(const Cpu& cpu, std::vector<u8>& out);
 void write_bus_state(const Bus& bus, std::vector<u8>& out);
 // The same parts read back; the reader's error text on failure.
 Result<Cpu> read_cpu_state(StateReader& reader);
-Result<BusSnapshot> read_bus_state(StateReader& reader);
+// The Bus part fills every field of `into`, reusing its buffers.
+Status read_bus_state(StateReader& reader, BusSnapshot& into);
 
 // The consistency checks a parsed snapshot must pass before it is used.
 Status validate_state(const BusSnapshot& snapshot);
@@ -215,6 +219,9 @@ std::vector<u8> save_state(const Machine& machine);
 // Replaces the machine's state with `bytes`, or leaves it untouched and
 // returns the reason.
 Status load_state(Machine& machine, std::span<const u8> bytes);
+// The same, parsing into `parsed`, whose buffers are filled again rather
+// than made anew: for a caller that loads many states in a row.
+Status load_state(Machine& machine, std::span<const u8> bytes, BusSnapshot& parsed);
 
 struct StatePreview {
     std::vector<u8> ewram;   // 262,144 bytes

@@ -3,9 +3,9 @@
 // them from the environment once (`session::console_switches`) and hand them
 // to the machine through `BootOptions`; nothing in the console reads the
 // environment.
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/types.hpp"
 
@@ -58,52 +58,20 @@ struct SoundSwitches {
     friend bool operator==(const SoundSwitches&, const SoundSwitches&) = default;
 };
 
-// The game modules' switches, the picture rules' among them. Features are
-// on unless their variable is exactly "0"; diagnostics are on when it is
-// exactly "1"; a prefix or a list is the variable's text.
-struct GameSwitches {
-    // --- features (on unless "0") -------------------------------------------
-    bool patch_bg = true;         // QORV_PATCH_BG: every map-layer patch
-    bool patch_stage = true;      // QORV_PATCH_STAGE: the stage capture
-    bool patch_movement = true;   // QORV_PATCH_MOVEMENT: the movement patch
-    bool patch_spr = true;        // QORV_PATCH_SPR: the sprite part of the patch
-    bool patch_vis = true;        // QORV_PATCH_VIS: the visibility part
-    bool patch_stats = true;      // QORV_PATCH_STATS: the stats panel stretched
-    bool patch_zoom_spr = true;   // QORV_PATCH_ZOOM_SPR: sprites in margin rows
-    bool dialogue_layout = true;  // QORV_DIALOGUE_LAYOUT: the widened interface
-    // QORV_BG_EDGE: "clamp", "wrap", anything else transparent (absent too).
-    std::optional<std::string> bg_edge;
-    bool mouse = false;  // QORV_MOUSE exactly "1": battle mouse control
-
-    // --- diagnostics -------------------------------------------------------
-    bool stage_log = false;     // QORV_STAGE_LOG "1"
-    bool patch_verify = false;  // QORV_PATCH_VERIFY "1"
-    bool debug = false;         // QORV_DEBUG "1": the debug battle result
-    bool mouse_verify = false;  // QORV_MOUSE_VERIFY "1"
-    // QORV_MOUSE_VERIFY_FROM, the mouse trace's first frame (its text).
-    std::optional<std::string> mouse_verify_from;
-    bool movement_dump = false;  // QORV_MOVEMENT_DUMP_PREFIX present
-    // Path prefixes of the game log's dumps: QORV_BG_DUMP_PREFIX,
-    // QORV_OAM_RAM_DUMP_PREFIX, QORV_OAM_CAPTURE_PREFIX.
-    std::optional<std::string> bg_dump_prefix;
-    std::optional<std::string> oam_ram_dump_prefix;
-    std::optional<std::string> oam_capture_prefix;
-    // QORV_OAM_CAPTURE_FRAMES: the comma-separated strict decimals of the
-    // list (items that do not parse are left out).
-    std::vector<u64> oam_capture_frames;
-
-    friend bool operator==(const GameSwitches&, const GameSwitches&) = default;
-};
+// The game's own switches: only the game defines them, and only its
+// `attach` reads them. The console carries them from the command to the
+// game as an opaque value, as it holds the game's per-machine state.
+struct GameOptions;
 
 // Every switch a machine is built with. Default: all variables absent.
-// The bus keeps them for its life (`Bus::switches`): the picture unit, the
-// sound shadows (when armed) and the game's modules (at attach) read them
-// there.
+// The bus keeps them for its life (`Bus::switches`): the picture unit and
+// the sound shadows (when armed) read them there, and the game's `attach`
+// takes its own.
 struct Switches {
     RtcSwitches rtc;
     RenderSwitches render;
     SoundSwitches sound;
-    GameSwitches game;
+    std::shared_ptr<const GameOptions> game;  // null: the game's defaults
 };
 
 }  // namespace zolvak::core

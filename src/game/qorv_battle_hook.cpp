@@ -393,7 +393,7 @@ void menu_flags_and_commit(core::Machine& machine) {
     }
     r[4] = pick.wanted;
     row_reached(bus);
-    if (bus.switches.game.mouse_verify) {
+    if (game::game_switches(bus).mouse_verify) {
         fmt::print(stderr,
                    "QORV_MOUSE_MENU frame={} base={:08x} count={} target={} pc={:08x} "
                    "original_commit=true\n",
@@ -426,7 +426,7 @@ void battle_cursor(core::Machine& machine) {
     r[9] = target.row;
     target.tag = 1;
     target.frame = bus.frame_count;
-    if (core::trace::oam_log() || bus.switches.game.mouse_verify) {
+    if (core::trace::oam_log() || game::game_switches(bus).mouse_verify) {
         fmt::print(
             stderr,
             "QORV_MOUSE_BATTLE frame={} target={},{} pc={:08x} original_cursor_commit=true\n",

@@ -17,6 +17,7 @@
 #include "core/trace.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_diagnostics.hpp"
+#include "game/qorv_identity.hpp"
 #include "game/qorv_log.hpp"
 #include "game/qorv_movement.hpp"
 #include "game/qorv_picture_hooks.hpp"
@@ -105,13 +106,14 @@ core::ImageIdentity identity_of(core::Bus& bus) {
 // image is identified once, for all of them.
 bool attach(core::Bus& bus) {
     const core::ImageIdentity identity = identity_of(bus);
-    qorv_state(bus).release = identity.release;
-    const core::GameSwitches& switches = bus.switches.game;
-    game::qorv_state(bus).bg_edge = ppu::bg_patch_mode(identity, switches);
-    game::qorv_state(bus).sprite_patch = ppu::SpritePatch::create(identity, switches);
-    game::qorv_state(bus).stage = ppu::StageState::create(identity, switches);
-    game::qorv_state(bus).map_planes = ppu::MapPlanes{};
     core::GameState& state = qorv_state(bus);
+    state.release = identity.release;
+    state.switches = carried_switches(bus.switches);
+    const GameSwitches& switches = state.switches;
+    state.bg_edge = ppu::bg_patch_mode(identity, switches);
+    state.sprite_patch = ppu::SpritePatch::create(identity, switches);
+    state.stage = ppu::StageState::create(identity, switches);
+    state.map_planes = ppu::MapPlanes{};
     state.movement = MovementPatch::create(identity, switches);
     state.battle_mouse = BattleMouse::create(bus.rom, identity.release, switches);
     if (core::trace::oam_log()) {
@@ -242,18 +244,24 @@ void state_loaded(core::Bus& bus) {
     state.map_planes = ppu::MapPlanes{};
     state.map_planes.epoch = epoch;
     const core::ImageIdentity identity = identity_of(bus);
-    const core::GameSwitches& switches = bus.switches.game;
-    game::qorv_state(bus).sprite_patch = ppu::SpritePatch::create(identity, switches);
+    const GameSwitches& switches = state.switches;
+    state.sprite_patch = ppu::SpritePatch::create(identity, switches);
     const u8 movement_enabled = state.movement.enabled;
     state.movement = MovementPatch::create(identity, switches);
     state.movement.enabled = movement_enabled;
-    const bool stage_enabled = game::qorv_state(bus).stage.enabled;
-    game::qorv_state(bus).stage = ppu::StageState::create(identity, switches);
-    game::qorv_state(bus).stage.enabled = stage_enabled;
+    const bool stage_enabled = state.stage.enabled;
+    state.stage = ppu::StageState::create(identity, switches);
+    state.stage.enabled = stage_enabled;
     // Nothing the mouse layer saved from the old timeline may be restored
     // into the new one.
     reset_battle_mouse_for_load(state.battle_mouse);
     state.battle_result_flag = false;
+}
+
+// The translator compiles the guarded blocks into a release every gate
+// accepts.
+bool accepts_image(std::span<const u8> image, std::string_view image_sha256) {
+    return identify_image_with_digest(image, image_sha256);
 }
 
 constexpr core::GameHooks kQorvGameHooks{
@@ -271,6 +279,7 @@ constexpr core::GameHooks kQorvGameHooks{
     .dma_begin = dma_begin,
     .dma_done = dma_done,
     .state_loaded = state_loaded,
+    .accepts_image = accepts_image,
     .picture = &ppu::kQorvPictureHooks,
     .code = {.guarded_code = ppu::qorv_sprites::kGuardedCode,
              .sprite_list_routines = kSpriteListRoutines},

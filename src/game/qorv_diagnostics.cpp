@@ -15,6 +15,7 @@
 #include "core/identity.hpp"
 #include "core/oam.hpp"
 #include "game/qorv_bus_view.hpp"
+#include "game/qorv_identity.hpp"
 #include "game/qorv_sprites.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/obj_attrs.hpp"
@@ -35,11 +36,11 @@ constexpr u64 kPicturePeriod = 120;
 
 // The visibility routine's IWRAM copy and its cartridge original, as
 // release A places them.
-constexpr const core::PatchLayout& kRamIdLayout =
-    core::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
+constexpr const game::PatchLayout& kRamIdLayout =
+    game::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
 constexpr u32 kRamIdIwram = kRamIdLayout.code_b_iwram;
 constexpr std::size_t kRamIdRom = kRamIdLayout.code_b_rom;
-constexpr std::size_t kRamIdLength = core::kCodeBlockBSize;
+constexpr std::size_t kRamIdLength = game::kCodeBlockBSize;
 
 // The game's nine unit slots.
 constexpr u32 kUnitSlots = 0x020223A4;
@@ -194,7 +195,7 @@ Units collect_units(const core::Bus& bus) {
 // ---- Frame capture pieces --------------------------------------------------
 
 bool listed_frame(const core::Bus& bus, u64 frame) {
-    const std::vector<u64>& listed = bus.switches.game.oam_capture_frames;
+    const std::vector<u64>& listed = game::game_switches(bus).oam_capture_frames;
     return std::find(listed.begin(), listed.end(), frame) != listed.end();
 }
 
@@ -330,7 +331,7 @@ Status write_picture(const std::string& path, std::span<const u16> pixels, u64 w
 
 Status dump_bg(const core::Bus& bus) {
     if (!oam_log_on()) return {};
-    const std::optional<std::string>& prefix = bus.switches.game.bg_dump_prefix;
+    const std::optional<std::string>& prefix = game::game_switches(bus).bg_dump_prefix;
     if (!prefix) return {};
     const u16 disp = dispcnt(bus);
     if (display_mode(disp) != 0) return fail("QORV_BG_DUMP requires text mode 0");
@@ -363,7 +364,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
     if (!oam_log_active(frame)) return;
 
     if (std::find(kRamDumpFrames.begin(), kRamDumpFrames.end(), frame) != kRamDumpFrames.end()) {
-        if (const auto& prefix = bus.switches.game.oam_ram_dump_prefix) {
+        if (const auto& prefix = game::game_switches(bus).oam_ram_dump_prefix) {
             dump_ram(bus, frame, *prefix);
         }
     }
@@ -380,7 +381,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
         report_host_tiles(bus);
     }
     if (listed || frame % kPicturePeriod == 0) {
-        if (const auto& prefix = bus.switches.game.oam_capture_prefix) {
+        if (const auto& prefix = game::game_switches(bus).oam_capture_prefix) {
             const std::string path = fmt::format("{}-{}.ppm", *prefix, frame);
             const Status written = write_picture(path, wide_rows(bus), wide_width(bus));
             if (!written)
@@ -391,7 +392,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
 }
 
 void verify_patches(const core::Bus& bus) {
-    if (!bus.switches.game.patch_verify) return;
+    if (!game::game_switches(bus).patch_verify) return;
     const SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     const u64 objects = patch.host_list ? patch.host_list->size() : 0;
     print_line(fmt::format(

@@ -10,7 +10,7 @@
 // is reported (an error line, or the error result of `dump_bg`) and never
 // stops emulation.
 //
-// Switches (`Bus::switches.game`, fixed when the machine was built):
+// Switches (`game_switches(bus)`, fixed when the machine was built):
 //   bg_dump_prefix       path prefix of the BG dumps (only while QORV_OAM_LOG is on)
 //   oam_ram_dump_prefix  path prefix of the EWRAM/IWRAM dumps
 //   oam_capture_frames   frame numbers to capture

@@ -13,6 +13,7 @@
 #include "common/types.hpp"
 #include "core/identity.hpp"
 #include "core/switches.hpp"
+#include "game/qorv_switches.hpp"
 
 namespace zolvak::game {
 
@@ -36,7 +37,7 @@ struct MovementPatch {
     // release whose stage code matches, unless the switches turn the BG
     // patch or the movement patch off. Inert for any other image.
     static MovementPatch create(const core::ImageIdentity& identity,
-                                const core::GameSwitches& switches = {});
+                                const game::GameSwitches& switches = {});
 
     // One finished DMA transfer (addresses aligned as the channel used them):
     // a copy into a block clears its match; a 16-bit incrementing copy of at

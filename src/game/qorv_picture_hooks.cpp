@@ -210,7 +210,8 @@ void frame_start(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
     if (game::qorv_state(bus).sprite_patch.spr_on && (margin != 0 || wide_y != 0))
         qorv_sprites::refresh_host_sprites(bus);
     game::qorv_state(bus).map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y,
-                                                 bus.frame_count, bus.switches.game.stage_log);
+                                                 bus.frame_count,
+                                                 game::game_switches(bus).stage_log);
     if (st.line_timing.enabled) {
         const u64 start = probe_now_ns();
         frame_setup(bus);

@@ -14,6 +14,7 @@
 #include "game/qorv_layout.hpp"
 #include "game/qorv_scanners.hpp"
 #include "game/qorv_stage.hpp"
+#include "game/qorv_state.hpp"
 #include "game/qorv_ui.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
@@ -56,7 +57,7 @@ private:
 
     // The interface is only laid out when the picture is widened.
     bool zoom_on() const {
-        return (wide_x() != 0 || wide_y() != 0) && bus_.switches.game.dialogue_layout;
+        return (wide_x() != 0 || wide_y() != 0) && game::game_switches(bus_).dialogue_layout;
     }
 
     // Nothing of the game is recognised: no flag, no region, no camera.

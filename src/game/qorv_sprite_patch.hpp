@@ -18,6 +18,8 @@
 #include "common/types.hpp"
 #include "core/identity.hpp"
 #include "core/switches.hpp"
+#include "game/qorv_identity.hpp"
+#include "game/qorv_switches.hpp"
 #include "ppu/picture_hooks.hpp"
 
 namespace zolvak::ppu {
@@ -57,7 +59,7 @@ struct OwnerTiles {
 
 struct SpritePatch {
     // The release's fixed game addresses; absent for an unsupported image.
-    std::optional<core::PatchLayout> layout;
+    std::optional<game::PatchLayout> layout;
     std::optional<PatchMismatch> last_mismatch;
     std::array<u32, kOamEntries> owner_tags{};
     // Published host sprites, ascending absolute slots; absent when none.
@@ -85,12 +87,12 @@ struct SpritePatch {
     // supported release gets no layout and both parts off; otherwise each
     // part is on as the switches say (`patch_spr`, `patch_vis`).
     static SpritePatch create(const core::ImageIdentity& identity,
-                              const core::GameSwitches& switches = {});
+                              const game::GameSwitches& switches = {});
     // The same for an image not identified yet (hashed whole here); tests
     // pass their own identity table.
     static SpritePatch create(std::span<const u8> image,
                               const core::IdentityTable& table = core::shipped_identity_table(),
-                              const core::GameSwitches& switches = {});
+                              const game::GameSwitches& switches = {});
 };
 
 }  // namespace zolvak::ppu

@@ -22,10 +22,10 @@
 namespace zolvak::ppu {
 
 SpritePatch SpritePatch::create(const core::ImageIdentity& identity,
-                                const core::GameSwitches& switches) {
+                                const game::GameSwitches& switches) {
     // Without a layout for the image both parts stay off.
     SpritePatch patch;
-    patch.layout = core::find_patch_layout(identity);
+    patch.layout = game::find_patch_layout(identity);
     patch.layout_found = patch.layout.has_value();
     patch.spr_on = patch.layout_found && switches.patch_spr;
     patch.vis_on = patch.layout_found && switches.patch_vis;
@@ -33,7 +33,7 @@ SpritePatch SpritePatch::create(const core::ImageIdentity& identity,
 }
 
 SpritePatch SpritePatch::create(std::span<const u8> image, const core::IdentityTable& table,
-                                const core::GameSwitches& switches) {
+                                const game::GameSwitches& switches) {
     return create(core::ImageIdentity::of(image, table), switches);
 }
 
@@ -51,7 +51,7 @@ constexpr u64 kMaxSlots = core::kOamEntryCount;
 // copy (of the 48-byte block) serves everything else.
 constexpr u32 kSizeTableRomA = 0x08149510;
 constexpr u32 kSizeTableIwram = 0x03006D28;
-constexpr u64 kDataBlockBytes = core::kDataBlockCSize;
+constexpr u64 kDataBlockBytes = game::kDataBlockCSize;
 constexpr u32 kSecondReleaseRoutineA = 0x08001500;
 
 // The IWRAM routine's state: which of its two OAM buffers is current, the
@@ -88,12 +88,13 @@ bool in(u32 a, u32 first, u32 end) {
     return a >= first && a < end;
 }
 
-bool second_release(const core::PatchLayout& layout) {
+bool second_release(const game::PatchLayout& layout) {
     return layout.routine_a == kSecondReleaseRoutineA;
 }
 
 bool widened_for_visibility(const core::Bus& bus) {
-    return bus.margins().x != 0 || (bus.switches.game.patch_zoom_spr && bus.margins().y != 0);
+    return bus.margins().x != 0 ||
+           (game::game_switches(bus).patch_zoom_spr && bus.margins().y != 0);
 }
 
 // One part of the game's sprite frame data.
@@ -232,24 +233,24 @@ bool iwram_copy_matches(const core::Bus& bus, u32 iwram_address, u64 start, u64 
                       bus.rom.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
-bool data_block_matches(const core::Bus& bus, const core::PatchLayout& layout) {
+bool data_block_matches(const core::Bus& bus, const game::PatchLayout& layout) {
     return iwram_copy_matches(bus, kSizeTableIwram, layout.data_c_rom,
                               layout.data_c_rom + kDataBlockBytes, kDataBlockBytes);
 }
 
-bool check_code_b(const core::Bus& bus, const core::PatchLayout& layout) {
+bool check_code_b(const core::Bus& bus, const game::PatchLayout& layout) {
     return iwram_copy_matches(bus, layout.code_b_iwram, layout.code_b_rom, layout.code_b_rom_end,
-                              core::kCodeBlockBSize) &&
+                              game::kCodeBlockBSize) &&
            data_block_matches(bus, layout);
 }
 
-bool check_code_a(const core::Bus& bus, const core::PatchLayout& layout) {
+bool check_code_a(const core::Bus& bus, const game::PatchLayout& layout) {
     return iwram_copy_matches(bus, layout.code_a_iwram, layout.code_a_rom, layout.code_a_rom_end,
-                              core::kCodeBlockASize) &&
+                              game::kCodeBlockASize) &&
            data_block_matches(bus, layout);
 }
 
-bool hooked_entry(const core::PatchLayout& layout, u32 pc) {
+bool hooked_entry(const game::PatchLayout& layout, u32 pc) {
     return pc == layout.routine_a || pc == layout.routine_a_end || pc == layout.code_a_iwram;
 }
 
@@ -327,7 +328,7 @@ void collect_tiles(const core::Bus& bus, const HostSprite& s, std::set<u32>& til
 }
 
 // The producer of the routine at r15 (the IWRAM routine or a list routine).
-std::optional<Production> produce_at(const core::Bus& bus, const core::PatchLayout& layout,
+std::optional<Production> produce_at(const core::Bus& bus, const game::PatchLayout& layout,
                                      Registers regs) {
     return regs[core::kRegPc] == layout.code_a_iwram ? produce_iwram(bus, regs)
                                                      : produce_list(bus, regs);
@@ -424,7 +425,7 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
                 stats_frame && (s.attrs[0] & kObjModeMask) == kObjModeSemi &&
                 (s.attrs[2] >> 12) == kStatsPalette &&
                 std::find(kStatsTiles.begin(), kStatsTiles.end(), tile) != kStatsTiles.end();
-            if (stats_piece && bus.switches.game.patch_stats) {
+            if (stats_piece && game::game_switches(bus).patch_stats) {
                 s.stats_background = 1;
                 s.stats_inner_padding = second ? 1 : 0;
                 s.stats_stretched = tile == kStatsStretchedTile ? 1 : 0;
@@ -528,7 +529,7 @@ bool native_guard(core::Machine& machine, u32 a) {
     core::Bus& bus = machine.bus;
     SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     if (!patch.spr_on || !machine.cpu.thumb() || !patch.layout) return false;
-    const core::PatchLayout& layout = *patch.layout;
+    const game::PatchLayout& layout = *patch.layout;
     if (in(a, layout.code_b_iwram, layout.code_b_iwram_end)) {
         if (!patch.vis_on || !widened_for_visibility(bus)) return false;
         if (a == layout.code_b_iwram) patch.code_b_ok = check_code_b(bus, layout);
@@ -564,7 +565,7 @@ void on_step(core::Machine& machine) {
     }
     if (!patch.layout || !hooked_entry(*patch.layout, pc)) return;
     if (!native_guard(machine, pc)) return;
-    const core::PatchLayout& layout = *patch.layout;
+    const game::PatchLayout& layout = *patch.layout;
     const Registers regs = registers_of(machine);
     const bool routine_c = pc == layout.code_a_iwram;
     const bool logging = log_active(bus);
@@ -614,7 +615,7 @@ void on_wide_hook(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     SpritePatch& patch = game::qorv_state(bus).sprite_patch;
     if (!patch.spr_on || !patch.vis_on || !machine.cpu.thumb() || !patch.layout) return;
-    const core::PatchLayout& layout = *patch.layout;
+    const game::PatchLayout& layout = *patch.layout;
     u32* r = machine.cpu.regs;
     const u32 pc = r[core::kRegPc];
     if (pc != layout.code_b_iwram && pc != layout.code_b_iwram_mark) return;
@@ -624,7 +625,7 @@ void on_wide_hook(core::Machine& machine) {
     if (pc == layout.code_b_iwram) {
         patch.code_b_ok = check_code_b(bus, layout);
         if (!patch.code_b_ok) return;
-        const u64 my = bus.switches.game.patch_zoom_spr ? bus.margins().y : 0;
+        const u64 my = game::game_switches(bus).patch_zoom_spr ? bus.margins().y : 0;
         const auto v = sprite_visible_wide(bus, registers_of(machine), bus.margins().x, my);
         if (v) patch.vis_returns[key] = VisReturn{*v ? 1u : 0u, r[0], r[1], r[2], r[core::kRegLr]};
         return;

@@ -32,6 +32,7 @@
 #include "common/types.hpp"
 #include "core/guest_range.hpp"
 #include "core/identity.hpp"
+#include "game/qorv_identity.hpp"
 #include "game/qorv_sprite_patch.hpp"
 
 namespace zolvak::core {
@@ -57,8 +58,8 @@ struct Production {
 // their entry, wherever they are entered from.
 // The addresses are release A's; release B's copies sit at the same IWRAM
 // addresses.
-inline constexpr const core::PatchLayout& kGuardedLayout =
-    core::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
+inline constexpr const game::PatchLayout& kGuardedLayout =
+    game::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
 // The end of the cartridge's sprite-list routines, past the second hooked one.
 inline constexpr u32 kSpriteRoutinesEnd = 0x080018BA;
 inline constexpr core::GuestRange kGuardedCode[] = {

@@ -18,6 +18,7 @@
 #include "game/qorv_movement.hpp"
 #include "game/qorv_sprite_patch.hpp"
 #include "game/qorv_stage_state.hpp"
+#include "game/qorv_switches.hpp"
 
 namespace zolvak::core {
 
@@ -25,6 +26,9 @@ struct GameState {
     // The image's release, identified once when the game attaches; the
     // modules that act on one release only test it.
     ImageRelease release = ImageRelease::Unsupported;
+    // The command's switches for the game, taken from the bus's when the
+    // state is made; tests may change them in place.
+    game::GameSwitches switches{};
     ppu::SpritePatch sprite_patch{};
     ppu::StageState stage{};
     ppu::MapPlanes map_planes{};
@@ -39,17 +43,23 @@ struct GameState {
 
 namespace zolvak::game {
 
-// A new empty state that the bus destroys through the game's own release.
-core::GameStatePtr make_game_state();
+// A new empty state, with the switches the bus carries, that the bus
+// destroys through the game's own release.
+core::GameStatePtr make_game_state(const core::Switches& switches = {});
 // The state of a bus no game attached to.
 const core::GameState& empty_game_state();
 
 inline core::GameState& qorv_state(core::Bus& bus) {
-    if (!bus.game_state()) bus.adopt_game_state(make_game_state());
+    if (!bus.game_state()) bus.adopt_game_state(make_game_state(bus.switches));
     return *bus.game_state();
 }
 inline const core::GameState& qorv_state(const core::Bus& bus) {
     return bus.game_state() ? *bus.game_state() : empty_game_state();
+}
+// The game's switches on this bus: its state's, or, before a state exists,
+// those the bus carries.
+inline const GameSwitches& game_switches(const core::Bus& bus) {
+    return bus.game_state() ? bus.game_state()->switches : carried_switches(bus.switches);
 }
 
 }  // namespace zolvak::game

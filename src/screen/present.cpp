@@ -295,9 +295,6 @@ struct GpuPresenter::Impl {
     u32 surface_w = 1, surface_h = 1;
     bool srgb_surface = false;
     bool vsync_active = false;
-    // Where `draw` draws: the window (0), or the target presents are timed
-    // in before the first is shown.
-    GLuint draw_target = 0;
     std::vector<std::unique_ptr<UiLayerGpu>> layers;
 
     ~Impl() {
@@ -480,7 +477,7 @@ Status GpuPresenter::Impl::draw(std::span<const Rgba8> frame, u32 frame_w, u32 f
         make_grid_params(fw, fh, surface_w, surface_h, grid, view, srgb_surface);
     write_uniform_buffer(params, &block, sizeof block);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, draw_target);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, static_cast<GLsizei>(surface_w), static_cast<GLsizei>(surface_h));
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
@@ -530,43 +527,22 @@ Result<double> GpuPresenter::unshown_present_ms(u32 frame_w, u32 frame_h, u32 wi
     const u32 h = std::clamp(window_h, 1u, kGpuTextureLimit);
     const std::vector<Rgba8> frame(static_cast<std::size_t>(fw) * fh);
     const ViewRect view{0.0f, 0.0f, static_cast<float>(fw), static_cast<float>(fh)};
-    // Timed into a target of the window's size, not into the window: its
-    // first picture is the first real present's. Mesa keeps the target's
-    // orientation in the programs drawn here: a caller that goes on
-    // presenting makes a fresh presenter.
-    GLuint colour = 0;
-    GLuint target = 0;
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, static_cast<GLsizei>(w),
-                          static_cast<GLsizei>(h));
-    glGenFramebuffers(1, &target);
-    glBindFramebuffer(GL_FRAMEBUFFER, target);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    Result<double> result = fail("graphics: no target of {}x{} to time presents in", w, h);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        impl.draw_target = target;
-        // The first draw compiles the program and is not timed.
-        Status drawn = impl.draw(frame, fw, fh, w, h, grid, view);
+    // Timed into the window's back buffer, which no swap shows: the next
+    // real present clears and draws it whole, and the programs built here
+    // are the ones it uses, so the timing costs the first picture no
+    // second build.
+    // The first draw compiles the program and is not timed.
+    Status drawn = impl.draw(frame, fw, fh, w, h, grid, view);
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    for (u32 i = 0; drawn && i < count; ++i) {
+        drawn = impl.draw(frame, fw, fh, w, h, grid, view);
         glFinish();
-        const auto start = std::chrono::steady_clock::now();
-        for (u32 i = 0; drawn && i < count; ++i) {
-            drawn = impl.draw(frame, fw, fh, w, h, grid, view);
-            glFinish();
-        }
-        const auto end = std::chrono::steady_clock::now();
-        impl.draw_target = 0;
-        if (drawn) {
-            result = std::chrono::duration<double, std::milli>(end - start).count() /
-                     static_cast<double>(std::max(count, 1u));
-        } else {
-            result = drawn.error();
-        }
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &target);
-    glDeleteRenderbuffers(1, &colour);
-    return result;
+    const auto end = std::chrono::steady_clock::now();
+    if (!drawn) return drawn.error();
+    return std::chrono::duration<double, std::milli>(end - start).count() /
+           static_cast<double>(std::max(count, 1u));
 }
 
 bool GpuPresenter::cpu_rasteriser() const {

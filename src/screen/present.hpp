@@ -58,12 +58,11 @@ public:
     bool cpu_rasteriser() const;
 
     // The mean time, in milliseconds, of `count` draws of a black
-    // frame_w x frame_h picture with `grid` into an offscreen target of
-    // window_w x window_h, each waited for (one untimed draw first compiles
-    // the program). What a present would cost this adapter, known before
-    // the window has shown a picture. Afterwards this presenter draws the
-    // window upside down (Mesa keeps the target's orientation in its
-    // programs): it is for deciding, then dropped.
+    // frame_w x frame_h picture with `grid` into the window's back buffer
+    // at window_w x window_h, each waited for and none swapped to the
+    // screen (one untimed draw first compiles the program). What a present
+    // would cost this adapter, known before the window has shown a
+    // picture; the presenter goes on presenting with what it built.
     Result<double> unshown_present_ms(u32 frame_w, u32 frame_h, u32 window_w, u32 window_h,
                                       const GridSettings& grid, u32 count);
 

@@ -21,10 +21,9 @@
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
 #include "game/qorv_layers.hpp"
-#include "game/qorv_map_layers.hpp"
-#include "game/qorv_roster.hpp"
 #include "game/ui_probe.hpp"
 #include "session/file_screens.hpp"
+#include "session/game_controls.hpp"
 #include "session/save_location.hpp"
 
 namespace zolvak::session {
@@ -68,8 +67,7 @@ bool game_ready(const core::Bus& bus) {
 
 bool map_layers(const core::Bus& bus, u16 mask) {
     const core::IoRegs io = bus.io_regs();
-    return (io.dispcnt() & mask) == kDispcntMap && io.bgcnt(0) == game::kWorldMapLayerA &&
-           io.bgcnt(1) == game::kWorldMapLayerB;
+    return (io.dispcnt() & mask) == kDispcntMap && world_map_layers(io.bgcnt(0), io.bgcnt(1));
 }
 
 bool on_world_map_now(const core::Bus& bus) {
@@ -393,11 +391,11 @@ bool autosave_allowed(const core::Bus& bus) {
     if ((bus.io_regs().dispcnt() & kDispcntForcedBlank) != 0) return false;
     // A roster list is a screen of the game's own, also where it stands over
     // a map: a timed save there would bring the player back into the list.
-    if (game::find_roster_list(bus)) return false;
+    if (roster_list_shown(bus)) return false;
     const auto surface = ppu::battle_surface(bus);
     if (map_layers(bus, kDispcntMapMaskNoBlank) && !surface &&
         screen_routine(bus) == kWorldMapRoutine) {
-        return !game::find_menu_window(bus).found();
+        return !menu_window_shown(bus);
     }
     return surface.has_value();
 }

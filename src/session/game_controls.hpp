@@ -19,8 +19,9 @@
 #include "screen/pointer.hpp"
 
 namespace zolvak::core {
+struct Bus;
 struct Machine;
-}
+}  // namespace zolvak::core
 
 namespace zolvak::session {
 
@@ -101,6 +102,14 @@ public:
 
 // The controls whose every answer is "nothing".
 GameControls& default_game_controls();
+
+// What the timed save asks of the game's screens, from the bus alone.
+// Whether BG0CNT and BG1CNT are the world map's two layers.
+bool world_map_layers(u16 bg0cnt, u16 bg1cnt);
+// A roster list is shown (also where it stands over a map).
+bool roster_list_shown(const core::Bus& bus);
+// A menu window of the game is open.
+bool menu_window_shown(const core::Bus& bus);
 
 // The game's controls for the machine's image when it is a recognised release
 // (the bus identified it at construction); null for any other image, which

@@ -108,9 +108,7 @@ void FramePacer::apply_fast_forward(const Request& request) {
         ff_mode_ = ff_audio_mode(request.ff_audio);
         shared_.set_fast_forward(speed, ff_mode_);
         const MonoTime now = clock_.now();
-        primed_ = false;
-        priming_since_.reset();
-        filled_at_consumed_.reset();
+        restart_priming();
         watchdog_time_ = now;
         watchdog_strikes_ = 0;
         deadline_ = now;
@@ -138,6 +136,12 @@ u64 FramePacer::run_frames(const std::function<void()>& frame_step, double speed
         ++ran;
     }
     return ran;
+}
+
+void FramePacer::restart_priming() {
+    primed_ = false;
+    priming_since_.reset();
+    filled_at_consumed_.reset();
 }
 
 void FramePacer::check_priming(MonoTime now) {
@@ -204,9 +208,7 @@ void FramePacer::watch_device() {
     retry_at_ = now;
     if (device_.open()) {
         fmt::print(stderr, "audio: output device restored\n");
-        primed_ = false;
-        priming_since_.reset();
-        filled_at_consumed_.reset();
+        restart_priming();
         watchdog_consumed_ = 0;
         watchdog_strikes_ = 0;
         shared_.reset_counters();

@@ -136,6 +136,9 @@ private:
     void apply_fast_forward(const Request& request);
     u64 run_frames(const std::function<void()>& frame_step, double speed);
     u64 run_due_frames(const std::function<void()>& frame_step);
+    // Waits for the rings to fill and the device to take from them again,
+    // as at the start (after a fast-forward change or a restored device).
+    void restart_priming();
     void check_priming(MonoTime now);
     void watch_device();
     void drop_device(std::string_view reason);

@@ -1,11 +1,15 @@
 #include "session/play_gpu.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/file.hpp"
 #include "screen/present.hpp"
 #include "screen/present_path.hpp"
 
@@ -13,9 +17,14 @@ namespace zolvak::session {
 
 namespace {
 
-// Enough presents to average out the first ones' scheduling noise, few
-// enough to cost a slow adapter well under a second.
-constexpr u32 kProbePresents = 6;
+// Enough presents to average out one's scheduling noise, few enough that
+// a player's launch waits for them no more than for the shaders' build
+// (only a clear verdict is acted on before the first picture; the frame
+// loop judges the real presents again).
+constexpr u32 kProbePresents = 3;
+// More other runnable threads than this per processor: the machine is
+// clearly busy, not just a moment's burst beside an idle desktop.
+constexpr u32 kCrowdedThreadsPerProcessor = 4;
 
 class GlPresenter final : public GpuPresenter {
 public:
@@ -84,6 +93,35 @@ screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdPr
     }
     grid.scale_mode = screen::parse_scaling(av.video_scaling);
     return grid;
+}
+
+bool processors_crowded(std::string_view loadavg, u32 processors) {
+    // "0.52 0.58 0.59 3/467 12345": the fourth field.
+    std::size_t at = 0;
+    for (int field = 0; field < 3; ++field) {
+        at = loadavg.find(' ', at);
+        if (at == std::string_view::npos) return false;
+        at = loadavg.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) return false;
+    }
+    u32 running = 0;
+    const auto [end, error] =
+        std::from_chars(loadavg.data() + at, loadavg.data() + loadavg.size(), running);
+    if (error != std::errc() || end == loadavg.data() + loadavg.size() || *end != '/') {
+        return false;
+    }
+    const u32 others = running > 0 ? running - 1 : 0;
+    return processors > 0 && others > kCrowdedThreadsPerProcessor * processors;
+}
+
+std::optional<u32> crowded_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+    const auto processors = static_cast<u32>(CPU_COUNT(&set));
+    const auto loadavg = read_text_file("/proc/loadavg");
+    if (!loadavg || !processors_crowded(*loadavg, processors)) return std::nullopt;
+    return processors;
 }
 
 GpuPresenterFactory gl_gpu_presenter() {

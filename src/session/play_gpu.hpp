@@ -2,6 +2,9 @@
 // The session's GPU presenter: the screen layer's OpenGL ES presenter behind
 // the session's presenter seam, and the grid settings it is driven with.
 // Main thread only (the GL context is current there).
+#include <optional>
+#include <string_view>
+
 #include "screen/lut.hpp"
 #include "screen/screen_grid.hpp"
 #include "session/play_session.hpp"
@@ -14,6 +17,17 @@ namespace zolvak::session {
 // screens, none on raw and classic) and the scaling filter of
 // `video.scaling` (nearest when unreadable).
 screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdProfile profile);
+
+// Whether the machine runs far more threads than the processors this
+// process may use, from the "running/total" field of /proc/loadavg's text
+// (the reader itself counted among the running): then a CPU rasteriser's
+// presents, and the shaders it would build first, wait behind the others
+// and cost the first seconds their picture and sound. False for text that
+// does not read as that field.
+bool processors_crowded(std::string_view loadavg, u32 processors);
+// The number of processors this process may use when the machine is
+// crowded with others' threads (see `processors_crowded`), else none.
+std::optional<u32> crowded_processors();
 
 // The real factory: an OpenGL ES presenter on the session's window, which
 // must have been made for OpenGL. The presenter keeps its own handle of the

@@ -20,6 +20,7 @@
 #include "screen/embedded_images.hpp"
 #include "screen/present.hpp"
 #include "screen/zoom.hpp"
+#include "session/play_gpu.hpp"
 #include "session/slot_picker_input.hpp"
 #include "session/stop_signals.hpp"
 #include "session/switches.hpp"
@@ -588,6 +589,14 @@ void PlaySession::rasteriser_too_slow(double mean_ms) {
 // seconds in.
 void PlaySession::keep_presenter_if_affordable(const screen::WindowHandle& window) {
     if (!presenter_ || !presenter_->cpu_rasteriser()) return;
+    if (const auto processors = crowded_processors()) {
+        fmt::print(stderr,
+                   "video: GPU presenter on a CPU rasteriser with every one of {} processors "
+                   "busy; CPU scaling active\n",
+                   *processors);
+        presenter_.reset();
+        return;
+    }
     const screen::PixelSize inner = window->inner_size();
     const screen::PixelSize size{std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
     const Result<double> ms =
@@ -598,20 +607,7 @@ void PlaySession::keep_presenter_if_affordable(const screen::WindowHandle& windo
         presenter_.reset();
         return;
     }
-    if (*ms > kUnshownBudgetMs) {
-        rasteriser_too_slow(*ms);
-        return;
-    }
-    // Kept: on a fresh context, since Mesa keeps the orientation of the
-    // timing target in the programs drawn into it.
-    presenter_.reset();
-    auto fresh = gpu_factory_(window, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
-    if (fresh) {
-        presenter_ = std::move(*fresh);
-    } else {
-        fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
-                   fresh.error_text());
-    }
+    if (*ms > kUnshownBudgetMs) rasteriser_too_slow(*ms);
 }
 
 // A CPU rasteriser runs the GPU presenter's shaders on the CPU; on a busy or

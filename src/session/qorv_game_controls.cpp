@@ -5,6 +5,7 @@
 #include "game/guest_mem.hpp"
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_layers.hpp"
+#include "game/qorv_map_layers.hpp"
 #include "game/qorv_map_tiles.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/qorv_roster_actions.hpp"
@@ -201,6 +202,18 @@ private:
 };
 
 }  // namespace
+
+bool world_map_layers(u16 bg0cnt, u16 bg1cnt) {
+    return bg0cnt == game::kWorldMapLayerA && bg1cnt == game::kWorldMapLayerB;
+}
+
+bool roster_list_shown(const core::Bus& bus) {
+    return game::find_roster_list(bus).has_value();
+}
+
+bool menu_window_shown(const core::Bus& bus) {
+    return game::find_menu_window(bus).found();
+}
 
 std::unique_ptr<GameControls> make_game_controls(const core::Machine& machine,
                                                  bool mouse_keyboard) {

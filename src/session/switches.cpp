@@ -8,6 +8,7 @@
 #include "common/env.hpp"
 #include "common/text.hpp"
 #include "core/rtc.hpp"
+#include "game/qorv_switches.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -116,8 +117,8 @@ core::SoundSwitches read_sound_switches() {
     return sound;
 }
 
-core::GameSwitches read_game_switches() {
-    core::GameSwitches game;
+game::GameSwitches read_game_switches() {
+    game::GameSwitches game;
     game.patch_bg = env::not_zero("QORV_PATCH_BG");
     game.patch_stage = env::not_zero("QORV_PATCH_STAGE");
     game.patch_movement = env::not_zero("QORV_PATCH_MOVEMENT");
@@ -152,7 +153,7 @@ core::Switches console_switches() {
     switches.rtc.trace = env::is_set("ZOLVAK_TRACE_RTC");
     switches.render = read_render_switches();
     switches.sound = read_sound_switches();
-    switches.game = read_game_switches();
+    switches.game = game::carry_switches(read_game_switches());
     return switches;
 }
 

@@ -137,20 +137,22 @@ std::string countdown_forms() {
 // usual path loads it in place and calls nothing but the leave; the
 // general path charges and loads run by run.
 std::string return_helper() {
-    return "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
-           "RtApi* a, void* m, uint32_t tail, uint32_t how) {\n"
-           "    uint32_t* c = (uint32_t*)m;\n"
-           "    uint32_t t = c[(how >> 4) & 15u];\n"
-           "    if (how & 0x100u) {\n"
-           "        if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
-           "        else { c[16] &= ~0x20u; t &= ~3u; c[15] = t; }\n"
-           "    } else if (how & 0x200u) {\n"
-           "        c[15] = t & ~1u; t = c[15] | 1u;\n"
-           "    } else {\n"
-           "        t &= ~3u; c[15] = t;\n"
-           "    }\n"
-           "    return zcg_leave(a, m, tail, t);\n"
-           "}\n"
+    return fmt::format(
+               "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
+               "RtApi* a, void* m, uint32_t tail, uint32_t how) {{\n"
+               "    uint32_t* c = (uint32_t*)m;\n"
+               "    uint32_t t = c[(how >> 4) & 15u];\n"
+               "    if (how & 0x{:x}u) {{\n"
+               "        if (t & 1u) {{ c[16] |= 0x20u; c[15] = t & ~1u; }}\n"
+               "        else {{ c[16] &= ~0x20u; t &= ~3u; c[15] = t; }}\n"
+               "    }} else if (how & 0x{:x}u) {{\n"
+               "        c[15] = t & ~1u; t = c[15] | 1u;\n"
+               "    }} else {{\n"
+               "        t &= ~3u; c[15] = t;\n"
+               "    }}\n"
+               "    return zcg_leave(a, m, tail, t);\n"
+               "}}\n",
+               kReturnBx, kReturnThumbPc) +
            "static ZCG_COLD __attribute__((unused)) uint32_t zcg_ret_runs(const RtApi* a, "
            "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
            "    uint32_t* c = (uint32_t*)m;\n"
@@ -170,8 +172,8 @@ std::string return_helper() {
            "    }\n"
            "    return zcg_ret_to(a, m, costs >> 16, how);\n"
            "}\n"
-           "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
-           "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
+           "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_in(const "
+           "RtApi* a, void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
            "    uint32_t* c = (uint32_t*)m;\n"
            "    uint32_t b = how & 15u;\n"
            "    uint32_t n = (how >> 16) & 0xFFu;\n"
@@ -183,7 +185,25 @@ std::string return_helper() {
            "    for (uint32_t l = lists; l != 0u; l &= l - 1u) c[__builtin_ctz(l) & 15u] = *w++;\n"
            "    c[b] += n;\n"
            "    return zcg_ret_to(a, m, costs >> 16, how);\n"
+           "}\n"
+           "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
+           "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
+           "    return zcg_ret_in(a, m, due, costs, lists, how);\n"
            "}\n";
+}
+
+// The usual Thumb return, POP {..., pc} alone, as its own copy of `zcg_ret`
+// with everything but the registers and the cycles known: under TinyCC the
+// runtime's copy of `zcg_ret` decides the form at every return and takes
+// twice the instructions of one made for the form.
+std::string pop_pc_helper() {
+    return fmt::format(
+        "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_pop_pc(const RtApi* a, "
+        "void* m, uint32_t due, uint32_t tail, uint32_t lists) {{\n"
+        "    return zcg_ret_in(a, m, due, tail << 16, lists, 0x{:x}u | "
+        "((uint32_t)__builtin_popcount(lists) << 18));\n"
+        "}}\n",
+        kPopPcHow);
 }
 
 // The text every chaining exit and return shares, out of line so that each
@@ -274,7 +294,7 @@ std::string exit_forms() {
                   "    else { c[16] &= ~0x20u; c[15] = t & ~3u; t &= ~3u; }\n"
                   "    return zcg_leave(a, m, n, t);\n"
                   "}\n") +
-           hosted("zcg_ret", return_helper());
+           hosted("zcg_ret", return_helper()) + hosted("zcg_pop_pc", pop_pc_helper());
 }
 
 // Machine fields read in place and the clock's forms.

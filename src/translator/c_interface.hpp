@@ -49,7 +49,7 @@ inline constexpr std::string_view kInterfaceSymbol = "zcg_interface";
 // The generated code's version (and the cache folder's). Raised whenever the
 // translator's output changes, so that a cached library is built again with
 // the new code.
-inline constexpr unsigned kCacheFormat = 25;
+inline constexpr unsigned kCacheFormat = 26;
 
 // What a library's `zcg_interface` holds when this build wrote it: the
 // first 8 bytes of the SHA-256 of the prelude (the machine's field offsets
@@ -71,7 +71,7 @@ struct HostedHelper {
     std::string_view result;
     std::string_view params;
 };
-inline constexpr std::array<HostedHelper, 13> kHostedHelpers{{
+inline constexpr std::array<HostedHelper, 14> kHostedHelpers{{
     {"zcg_r8", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_r16", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_r32", "uint32_t", "uint32_t, uint32_t"},
@@ -85,7 +85,15 @@ inline constexpr std::array<HostedHelper, 13> kHostedHelpers{{
     {"zcg_ret", "uint32_t", "uint32_t, uint32_t, uint32_t, uint32_t"},
     {"zcg_st2", "void", "uint32_t, uint32_t, uint32_t, uint32_t"},
     {"zcg_enter", "int", "uint32_t, uint32_t"},
+    {"zcg_pop_pc", "uint32_t", "uint32_t, uint32_t, uint32_t"},
 }};
+// `zcg_ret`'s `how`: the jump is a BX, which may change state; else the
+// target was loaded into r15, as a Thumb address with `kReturnThumbPc`.
+inline constexpr u32 kReturnBx = 0x100u;
+inline constexpr u32 kReturnThumbPc = 0x200u;
+// The `how` of a Thumb POP {..., pc} through r13 alone, but for the bytes
+// it loads (bits 16-23): `zcg_pop_pc` is `zcg_ret` for this form.
+inline constexpr u32 kPopPcHow = 13u | (15u << 4) | kReturnThumbPc;
 // The C source of the runtime's copy: the prelude with the helpers given
 // external (hidden) linkage. The build writes it to a file and compiles it.
 std::string hosted_helpers_source();

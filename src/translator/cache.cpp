@@ -16,7 +16,6 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
-#include "core/identity.hpp"
 #include "core/trace.hpp"
 #include "translator/build.hpp"
 
@@ -172,12 +171,12 @@ fs::path cache_version_folder() {
 }
 
 std::string cache_tags(std::span<const u8> image, std::string_view image_sha256,
-                       std::optional<std::span<const u8>> bios) {
+                       std::optional<std::span<const u8>> bios, const core::GameHooks& game) {
     std::string tags;
     if (env::is_set("ZOLVAK_EWRAM")) tags += "-e";
     tags += choose_compiler().kind == CompilerKind::TinyccMemory ? "-tccmem1" : "-o2";
     if (core::trace::oam_log()) tags += "-qorv-log2";
-    if (core::identify_image_with_digest(image, image_sha256)) tags += "-qorv-spr3";
+    if (game.accepts_image(image, image_sha256)) tags += "-qorv-spr3";
     if (bios) tags += "-b" + sha256_hex(*bios).substr(0, kBiosTagDigits);
     return tags;
 }
@@ -271,7 +270,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     if (Status folder = ensure_private_folder(version); !folder) return folder.error();
     std::error_code error;
 
-    const std::string tags = cache_tags(request.image, digest, request.bios);
+    const std::string tags = cache_tags(request.image, digest, request.bios, request.game);
     Result<ChosenSeeds> seeds = choose_seeds(request, digest);
     if (!seeds) return seeds.error();
     const std::optional<IwramSnapshot> snapshot = read_user_iwram_snapshot(digest);

@@ -80,11 +80,11 @@ std::filesystem::path cache_version_folder();
 
 // The tags of the name, in order: "-e" (ZOLVAK_EWRAM set), "-tccmem1" or
 // "-o2" (compiler back end), "-qorv-log2" (QORV_OAM_LOG is "1"),
-// "-qorv-spr3" (a supported release), "-b" and 8 digits of the BIOS digest.
-// `image_sha256` is the image's digest (the release gate reads it rather
-// than hashing the image again).
+// "-qorv-spr3" (the game accepts the image), "-b" and 8 digits of the BIOS
+// digest. `image_sha256` is the image's digest (the game's gate reads it
+// rather than hashing the image again).
 std::string cache_tags(std::span<const u8> image, std::string_view image_sha256,
-                       std::optional<std::span<const u8>> bios);
+                       std::optional<std::span<const u8>> bios, const core::GameHooks& game);
 
 // "-g…" (database seeds) or "-l…" (label files) with 8 hexadecimal digits of
 // the folded seed hash over `seeds` and the snapshot; empty when `seeds`

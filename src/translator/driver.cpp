@@ -15,7 +15,6 @@
 #include "common/file.hpp"
 #include "core/boot.hpp"
 #include "core/cpu.hpp"
-#include "core/identity.hpp"
 #include "core/image_file.hpp"
 #include "core/memory_map.hpp"
 #include "translator/build.hpp"
@@ -487,7 +486,7 @@ Status build_translation(const BuildOptions& options) {
     // The sprite guard is compiled only into a release the identity gates
     // accept: on any other image the game never attaches, and the guard at
     // the entry of every block in its range would only cost time.
-    if (!core::identify_image_with_digest(image.rom, options.image_sha256)) {
+    if (!options.game.accepts_image(image.rom, options.image_sha256)) {
         image.game.guarded_code = {};
     }
 

@@ -130,8 +130,6 @@ u32 run_bytes(const ReturnRun& run) {
 // `rest` is the block's instructions from the candidate's first one on.
 std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thumb) {
     constexpr std::size_t kMostPops = 2;
-    constexpr u32 kBx = 0x100u;
-    constexpr u32 kThumbPc = 0x200u;
     ReturnRun run;
     arm::Reg base = 0;
     for (; run.pops < rest.size() && run.pops < kMostPops; ++run.pops) {
@@ -144,7 +142,7 @@ std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thum
         if ((b.registers & 0x8000u) != 0) {
             if (run.pops + 1 != rest.size()) return std::nullopt;
             ++run.pops;
-            run.how = base | (u32{arm::kPc} << 4) | (thumb ? kThumbPc : 0u) | run_bytes(run);
+            run.how = base | (u32{arm::kPc} << 4) | (thumb ? kReturnThumbPc : 0u) | run_bytes(run);
             return run;
         }
     }
@@ -152,7 +150,7 @@ std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thum
     const DecodedInsn& last = rest[run.pops];
     const auto* bx = last.get_if<arm::BranchExchange>();
     if (bx == nullptr || last.cond != Cond::Al || bx->rm == arm::kPc) return std::nullopt;
-    run.how = base | (u32{bx->rm} << 4) | kBx | run_bytes(run);
+    run.how = base | (u32{bx->rm} << 4) | kReturnBx | run_bytes(run);
     return run;
 }
 
@@ -895,8 +893,14 @@ private:
         const ReturnRun run = *return_run(std::span(block_.insns).subspan(start), block_.thumb);
         store_locals();
         sync_clock();
-        put(out_, "    (void)c; return zcg_ret(a, m, {}u, 0x{:08x}u, 0x{:08x}u, 0x{:06x}u);\n",
-            pending_, *return_costs(start, run), run.lists, run.how);
+        const u32 costs = *return_costs(start, run);
+        if (run.pops == 1 && (run.how & 0xFFFFu) == kPopPcHow) {
+            put(out_, "    (void)c; return zcg_pop_pc(a, m, {}u, {}u, 0x{:08x}u);\n", pending_,
+                costs >> 16, run.lists);
+        } else {
+            put(out_, "    (void)c; return zcg_ret(a, m, {}u, 0x{:08x}u, 0x{:08x}u, 0x{:06x}u);\n",
+                pending_, costs, run.lists, run.how);
+        }
         pending_ = 0;
         close();
         return true;

@@ -11,8 +11,6 @@
 
 #include "core/machine.hpp"
 #include "core/trace.hpp"
-#include "game/qorv_console_hooks.hpp"
-#include "game/qorv_state.hpp"
 #include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_trace.hpp"
@@ -585,27 +583,6 @@ TEST(BusIo, WideWritesToIoAreByteSequences) {
               "IOW f=0 line=0 lcyc=0 off=51 val=0f\n"
               "IOW f=0 line=0 lcyc=0 off=52 val=10\n"
               "IOW f=0 line=0 lcyc=0 off=53 val=00\n");
-}
-
-// The game log is the game's: its switch is read when the game attaches,
-// and a machine without the game keeps no game state at all. Only a log
-// makes every store go through the bus.
-TEST(BusIo, GameLogSwitchTakenAtAttach) {
-    auto with_game = [] { return Machine::create(image_of(0x1000, {}), game::qorv_game_hooks()); };
-    {
-        testing::ScopedTrace log(testing::game_log_trace(false));
-        const auto m = with_game();
-        EXPECT_FALSE(game::qorv_state(m->bus).qorv_log);
-        EXPECT_FALSE(m->bus.writes_watched());
-    }
-    testing::ScopedTrace log(testing::game_log_trace(true));
-    const auto m = with_game();
-    EXPECT_TRUE(game::qorv_state(m->bus).qorv_log);
-    EXPECT_TRUE(m->bus.writes_watched());
-    const auto plain = machine_of();
-    EXPECT_EQ(plain->bus.game_state(), nullptr);
-    EXPECT_FALSE(plain->bus.writes_watched());
-    EXPECT_FALSE(game::qorv_state(std::as_const(plain->bus)).qorv_log);
 }
 
 // The image is hashed once per machine: a digest its loader took is the

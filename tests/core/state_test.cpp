@@ -349,6 +349,10 @@ TEST(StateLoad, BoundToImageAndBiosMode) {
 
 TEST(StateRoundTrip, EveryChipAndFieldSurvives) {
     const Switches switches = clock_from(86400);
+    // One parse buffer serves the loads of every image in turn, as a
+    // caller that loads many states keeps one: no chip of an earlier state
+    // may be left in it.
+    BusSnapshot reused;
     for (const auto& ids : std::vector<std::vector<std::string>>{
              {}, {"SRAM_V"}, {"FLASH_V", "SIIRTC_V"}, {"FLASH1M_V"}, {"EEPROM_V", "SIIRTC_V"}}) {
         auto source = Machine::create(image_with_ids(ids), {}, {}, switches);
@@ -394,6 +398,9 @@ TEST(StateRoundTrip, EveryChipAndFieldSurvives) {
         auto copy = Machine::create(image_with_ids(ids), {}, {}, switches);
         ASSERT_TRUE(load_state(*copy, state).ok()) << ids.size();
         EXPECT_EQ(save_state(*copy), state);
+        auto again = Machine::create(image_with_ids(ids), {}, {}, switches);
+        ASSERT_TRUE(load_state(*again, state, reused).ok()) << ids.size();
+        EXPECT_EQ(save_state(*again), state) << ids.size();
         EXPECT_EQ(copy->bus.fifo[0][0], -5);
         if (bus.rtc) {
             EXPECT_EQ(copy->bus.rtc->epoch, 86400);
@@ -534,6 +541,25 @@ TEST(StateRoundTrip, ResumedRunMatchesUninterruptedRun) {
     EXPECT_EQ(resumed->bus.frame, straight->bus.frame);
     EXPECT_EQ(resumed->bus.flash->data, straight->bus.flash->data);
     EXPECT_EQ(save_state(*resumed), save_state(*straight));
+}
+
+// A machine started afresh on another image runs as one made for it:
+// nothing of the first image's run (memories, chips, clock) is left.
+TEST(MachineRestart, RunsAsAMachineMadeForTheImage) {
+    constexpr int kSteps = 20000;
+    const std::vector<u8> second = image_with_ids({"EEPROM_V"});
+    auto fresh = Machine::create(second);
+    for (int i = 0; i < kSteps; ++i) fresh->step();
+
+    auto reused = Machine::create(read_rom("smoke"));
+    for (int i = 0; i < kSteps; ++i) reused->step();
+    reused->bus.ewram[0x100] = 0x5A;
+    reused->restart(second);
+    for (int i = 0; i < kSteps; ++i) reused->step();
+
+    EXPECT_TRUE(reused->bus.eeprom.has_value());
+    EXPECT_EQ(reused->bus.rom, second);
+    EXPECT_EQ(save_state(*reused), save_state(*fresh));
 }
 
 // ---- previews --------------------------------------------------------------

@@ -15,11 +15,11 @@
 #include "core/machine.hpp"
 #include "game/guest_mem.hpp"
 #include "game/guest_poke.hpp"
+#include "game/picture/identity_fixture.hpp"
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_battle_keys.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/identity_fixture.hpp"
 #include "session/input_recorder.hpp"
 
 namespace zolvak::game {

@@ -69,7 +69,8 @@ TEST_P(DebugResultRefusals, LeaveMemoryUntouched) {
     if (c.change) c.change(bus);
     // The switch as the commands read it.
     ScopedEnv debug("QORV_DEBUG", c.debug);
-    bus.switches.game.debug = session::console_switches().game.debug;
+    game::qorv_state(bus).switches.debug =
+        game::carried_switches(session::console_switches()).debug;
     const auto ewram = bus.ewram;
     const Status result = debug_force_battle_result(bus);
     ASSERT_FALSE(result);
@@ -124,7 +125,7 @@ TEST_P(DebugResultWrites, EndTheBattleOnce) {
     const WriteCase& c = GetParam();
     testing::ReleaseMachine m(B);
     core::Bus& bus = m.bus();
-    bus.switches.game.debug = true;
+    game::qorv_state(bus).switches.debug = true;
     start_battle(bus);
     put16(bus, kVariant, c.variant);
     put32(bus.ewram, kController, c.controller);

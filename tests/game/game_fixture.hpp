@@ -9,11 +9,11 @@
 
 #include "core/identity.hpp"
 #include "core/machine.hpp"
+#include "game/picture/identity_fixture.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "game/qorv_movement.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/identity_fixture.hpp"
 
 namespace zolvak::game::testing {
 

@@ -7,8 +7,8 @@
 
 #include "app/input_script.hpp"
 #include "core/machine.hpp"
+#include "game/picture/identity_fixture.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/identity_fixture.hpp"
 
 namespace zolvak::game {
 namespace {

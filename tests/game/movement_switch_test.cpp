@@ -34,8 +34,8 @@ TEST_P(MovementSwitches, DecideOnARecognisedImage) {
     const std::vector<u8> image = ppu::testing::synthetic_image(7);
     ppu::testing::SyntheticIdentity ids;
     ids.recognise(image, c.release);
-    const MovementPatch patch = MovementPatch::create(core::ImageIdentity::of(image, ids.table),
-                                                      session::console_switches().game);
+    const MovementPatch patch = MovementPatch::create(
+        core::ImageIdentity::of(image, ids.table), carried_switches(session::console_switches()));
     EXPECT_EQ(patch.enabled, c.enabled);
     EXPECT_EQ(patch.release_b, c.release == core::ImageRelease::B ? 1 : 0);
 }

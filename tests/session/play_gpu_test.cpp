@@ -58,5 +58,31 @@ INSTANTIATE_TEST_SUITE_P(
                  ScaleMode::Epx}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CrowdCase {
+    const char* name;
+    const char* loadavg;
+    u32 processors;
+    bool crowded;
+};
+
+class ProcessorsCrowdedTest : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(ProcessorsCrowdedTest, ReadsTheRunningThreads) {
+    EXPECT_EQ(processors_crowded(GetParam().loadavg, GetParam().processors), GetParam().crowded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, ProcessorsCrowdedTest,
+    ::testing::Values(CrowdCase{"QuietDesktop", "0.52 0.58 0.59 2/467 12345\n", 8, false},
+                      CrowdCase{"SixteenLoopsOnTwo", "15.8 9.1 4.0 18/512 777\n", 2, true},
+                      CrowdCase{"BusyButKeepingUp", "8.0 8.0 8.0 9/300 1\n", 2, false},
+                      CrowdCase{"JustPastFourPerProcessor", "8.0 8.0 8.0 10/300 1", 2, true},
+                      CrowdCase{"SixteenLoopsOnEight", "16 16 16 17/300 1", 8, false},
+                      CrowdCase{"NoProcessorsKnown", "1 1 1 9/300 1", 0, false},
+                      CrowdCase{"TruncatedText", "1 1 1", 2, false},
+                      CrowdCase{"NoTotal", "1 1 1 40", 2, false},
+                      CrowdCase{"NotANumber", "1 1 1 many/300 1", 2, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session

@@ -16,10 +16,10 @@
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "game/picture/identity_fixture.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_state.hpp"
 #include "named_case.hpp"
-#include "ppu/identity_fixture.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"

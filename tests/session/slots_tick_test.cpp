@@ -8,9 +8,9 @@
 #include "file_screen_fixture.hpp"
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
+#include "game/picture/identity_fixture.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/identity_fixture.hpp"
 #include "session/autosave.hpp"
 
 namespace zolvak::session {

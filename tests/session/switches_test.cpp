@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/qorv_switches.hpp"
 #include "scoped_env.hpp"
 
 namespace zolvak::session {
@@ -194,46 +195,46 @@ bool rdrv_disc(const core::Switches& s) {
     return s.sound.rdrv_disc;
 }
 bool patch_bg(const core::Switches& s) {
-    return s.game.patch_bg;
+    return game::carried_switches(s).patch_bg;
 }
 bool patch_stage(const core::Switches& s) {
-    return s.game.patch_stage;
+    return game::carried_switches(s).patch_stage;
 }
 bool patch_movement(const core::Switches& s) {
-    return s.game.patch_movement;
+    return game::carried_switches(s).patch_movement;
 }
 bool patch_spr(const core::Switches& s) {
-    return s.game.patch_spr;
+    return game::carried_switches(s).patch_spr;
 }
 bool patch_vis(const core::Switches& s) {
-    return s.game.patch_vis;
+    return game::carried_switches(s).patch_vis;
 }
 bool patch_stats(const core::Switches& s) {
-    return s.game.patch_stats;
+    return game::carried_switches(s).patch_stats;
 }
 bool patch_zoom_spr(const core::Switches& s) {
-    return s.game.patch_zoom_spr;
+    return game::carried_switches(s).patch_zoom_spr;
 }
 bool dialogue_layout(const core::Switches& s) {
-    return s.game.dialogue_layout;
+    return game::carried_switches(s).dialogue_layout;
 }
 bool mouse(const core::Switches& s) {
-    return s.game.mouse;
+    return game::carried_switches(s).mouse;
 }
 bool stage_log(const core::Switches& s) {
-    return s.game.stage_log;
+    return game::carried_switches(s).stage_log;
 }
 bool patch_verify(const core::Switches& s) {
-    return s.game.patch_verify;
+    return game::carried_switches(s).patch_verify;
 }
 bool debug(const core::Switches& s) {
-    return s.game.debug;
+    return game::carried_switches(s).debug;
 }
 bool mouse_verify(const core::Switches& s) {
-    return s.game.mouse_verify;
+    return game::carried_switches(s).mouse_verify;
 }
 bool movement_dump(const core::Switches& s) {
-    return s.game.movement_dump;
+    return game::carried_switches(s).movement_dump;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,23 +313,23 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         TextFieldCase{"BgEdge", "QORV_BG_EDGE",
                       [](const core::Switches& s) -> const std::optional<std::string>& {
-                          return s.game.bg_edge;
+                          return game::carried_switches(s).bg_edge;
                       }},
         TextFieldCase{"MouseVerifyFrom", "QORV_MOUSE_VERIFY_FROM",
                       [](const core::Switches& s) -> const std::optional<std::string>& {
-                          return s.game.mouse_verify_from;
+                          return game::carried_switches(s).mouse_verify_from;
                       }},
         TextFieldCase{"BgDumpPrefix", "QORV_BG_DUMP_PREFIX",
                       [](const core::Switches& s) -> const std::optional<std::string>& {
-                          return s.game.bg_dump_prefix;
+                          return game::carried_switches(s).bg_dump_prefix;
                       }},
         TextFieldCase{"RamDumpPrefix", "QORV_OAM_RAM_DUMP_PREFIX",
                       [](const core::Switches& s) -> const std::optional<std::string>& {
-                          return s.game.oam_ram_dump_prefix;
+                          return game::carried_switches(s).oam_ram_dump_prefix;
                       }},
         TextFieldCase{"CapturePrefix", "QORV_OAM_CAPTURE_PREFIX",
                       [](const core::Switches& s) -> const std::optional<std::string>& {
-                          return s.game.oam_capture_prefix;
+                          return game::carried_switches(s).oam_capture_prefix;
                       }}),
     [](const ::testing::TestParamInfo<TextFieldCase>& info) {
         return std::string(info.param.name);
@@ -346,7 +347,7 @@ TEST(ConsoleSwitches, CaptureFrames) {
     for (const auto& [value, frames] : cases) {
         SCOPED_TRACE(value.value_or("<unset>"));
         ScopedEnv guard("QORV_OAM_CAPTURE_FRAMES", value);
-        EXPECT_EQ(console_switches().game.oam_capture_frames, frames);
+        EXPECT_EQ(game::carried_switches(console_switches()).oam_capture_frames, frames);
     }
 }
 
@@ -388,7 +389,7 @@ TEST(ConsoleSwitches, UnsetIsTheDefault) {
     const core::Switches got = console_switches();
     EXPECT_EQ(got.render, core::RenderSwitches{});
     EXPECT_EQ(got.sound, core::SoundSwitches{});
-    EXPECT_EQ(got.game, core::GameSwitches{});
+    EXPECT_EQ(game::carried_switches(got), game::GameSwitches{});
 }
 
 }  // namespace

@@ -87,21 +87,6 @@ void SyntheticIdentity::recognise(std::span<const u8> image, core::ImageRelease 
     table.releases[1 - i].image = keep(std::string(64, '0'));
 }
 
-void SyntheticIdentity::recognise_layout(std::span<const u8> image, core::ImageRelease release) {
-    recognise(image, release);
-    const auto i = static_cast<std::size_t>(release);
-    const core::PatchLayout& layout = core::kPatchLayouts[i];
-    const auto rom = [&](u64 address, u64 size) {
-        return digest(image.subspan(address - core::kCartBase, size));
-    };
-    core::ReleaseDigests& digests = table.releases[i];
-    digests.routine_a = rom(layout.routine_a, layout.routine_a_end - layout.routine_a);
-    digests.routine_b = rom(layout.routine_b, core::kRoutineBSize);
-    digests.data_c = digest(image.subspan(layout.data_c_rom, core::kDataBlockCSize));
-    table.code_block_a = digest(image.subspan(layout.code_a_rom, core::kCodeBlockASize));
-    table.code_block_b = digest(image.subspan(layout.code_b_rom, core::kCodeBlockBSize));
-}
-
 std::string_view SyntheticIdentity::keep(std::string text) {
     texts_.push_back(std::move(text));
     return texts_.back();

@@ -82,6 +82,7 @@ public:
     void recognise(std::span<const u8> image, core::ImageRelease release);
     // As `recognise`, and the release's patch layout matches too (routines,
     // data and code blocks): the image must reach past every range of it.
+    // With the game's helpers (game_fixtures.cpp): the layout is the game's.
     void recognise_layout(std::span<const u8> image, core::ImageRelease release);
 
     core::IdentityTable table{};

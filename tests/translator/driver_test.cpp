@@ -3,7 +3,9 @@
 // command's seeding options, and label recording feeding the next build.
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -447,13 +449,25 @@ Result<NativeLibrary> build_without_profile(const DriverSandbox& box, const fs::
 
 int g_sprite_guards = 0;
 
-// The game's sprite guard is compiled only into a release the identity gates
-// accept. The fixture is none, so a block in the guarded range never asks
-// the guard, even on a machine where the game is attached.
-TEST(BuildTranslation, SpriteGuardOnlyInImagesTheGatesAccept) {
+// The game's sprite guard is compiled only into an image the game accepts
+// (its identity gates, asked through the table). Refused, a block in the
+// guarded range never asks the guard, even on a machine where the game is
+// attached; accepted, it asks at every entry.
+struct GuardCase {
+    const char* name;
+    bool accepted;
+};
+
+const GuardCase kGuardCases[] = {{"Refused", false}, {"Accepted", true}};
+
+class SpriteGuardGate : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(SpriteGuardGate, OnlyInImagesTheGameAccepts) {
+    const GuardCase& c = GetParam();
     static constexpr core::GuestRange kRange[] = {{kComputed & ~1u, kLabelled & ~1u}};
     core::GameHooks game;
     game.attach = [](core::Bus&) { return true; };
+    if (c.accepted) game.accepts_image = [](std::span<const u8>, std::string_view) { return true; };
     game.guard = [](core::Machine&, u32, u64) noexcept -> u32 {
         ++g_sprite_guards;
         return 0;
@@ -487,8 +501,15 @@ TEST(BuildTranslation, SpriteGuardOnlyInImagesTheGatesAccept) {
         counts.native += more.native;
     }
     EXPECT_GT(counts.native, 0u);
-    EXPECT_EQ(g_sprite_guards, 0);
+    if (c.accepted) {
+        EXPECT_GT(g_sprite_guards, 0);
+    } else {
+        EXPECT_EQ(g_sprite_guards, 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(BuildTranslation, SpriteGuardGate, ::testing::ValuesIn(kGuardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Entries that fell back to the interpreter while recording go into the
 // per-user label file and the IWRAM snapshot; the next build of the image

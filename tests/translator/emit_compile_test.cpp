@@ -160,14 +160,14 @@ TEST(CInterface, FixtureBlockForms) {
                          "    return zcg_leave(a, m, 0u, a->interp_one(m));\n    }\n}\n\n"))
         << sprite;
 
-    // A Thumb POP {r4, pc} is one call: no cycles owed before its loads,
-    // its own 5 charged at the leave, r4 and r15 loaded through r13 (8
-    // bytes), and r15 taken as a Thumb address.
+    // A Thumb POP {r4, pc} is one call to the copy of the return made for
+    // it: no cycles owed before its loads, its own 5 charged at the leave,
+    // r4 and r15 loaded through r13.
     EXPECT_EQ(block_text(f.map, 0x0800020F, image),
               "ZCG_LOCAL uint32_t b_0800020e_t(const RtApi* a, void* m, uint32_t entry) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
               "    uint32_t pc; (void)pc; (void)entry;\n"
-              "    (void)c; return zcg_ret(a, m, 0u, 0x00050000u, 0x00008010u, 0x0802fdu);\n"
+              "    (void)c; return zcg_pop_pc(a, m, 0u, 5u, 0x00008010u);\n"
               "}\n\n");
 
     // Inside a group a block that branches back to its own start charges

@@ -61,6 +61,23 @@ first_launch() {
     grep -q "first launch: translating image" "$1/err" || fail "no first-launch build"
 }
 
+# wait_exit SECONDS SIGNAL: waits for PLAY_PID to end and returns its
+# status; a session still running after SECONDS gets SIGNAL and the test
+# fails with its error output.
+wait_exit() {
+    n=0
+    while kill -0 "$PLAY_PID" 2>/dev/null; do
+        n=$((n + 1))
+        [ "$n" -lt $(($1 * 10)) ] || {
+            kill "-$2" "$PLAY_PID"
+            cat "$DIR/err" >&2
+            fail "play did not end within $1 s"
+        }
+        sleep 0.1
+    done
+    wait "$PLAY_PID"
+}
+
 # stop_play: SIGTERM, then the exit status must be 0.
 stop_play() {
     kill -TERM "$PLAY_PID"

@@ -46,13 +46,7 @@ TOML
 write_manifest false
 "$PACK/zolvak" play --status > "$DIR/out" 2> "$DIR/err" &
 PLAY_PID=$!
-n=0
-while kill -0 "$PLAY_PID" 2>/dev/null; do
-    n=$((n + 1))
-    [ "$n" -lt 300 ] || { kill -TERM "$PLAY_PID"; cat "$DIR/err"; fail "the session ran on"; }
-    sleep 0.1
-done
-wait "$PLAY_PID"
+wait_exit 30 TERM
 status=$?
 cat "$DIR/err"
 [ "$status" -eq 2 ] || fail "the session ended with status $status, not 2"

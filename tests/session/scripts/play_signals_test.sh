@@ -14,17 +14,6 @@ begin_test "$1" "$2" "$4" demo.gba
 cp "$3" "$DIR/huff.gba"
 export SDL_VIDEODRIVER=offscreen XDG_CACHE_HOME="$DIR/cache"
 
-# wait_exit: the status of PLAY_PID once it ends (at most 60 s).
-wait_exit() {
-    n=0
-    while kill -0 "$PLAY_PID" 2>/dev/null; do
-        n=$((n + 1))
-        [ "$n" -lt 600 ] || { kill -KILL "$PLAY_PID"; cat "$DIR/err"; fail "$1: play did not end"; }
-        sleep 0.1
-    done
-    wait "$PLAY_PID"
-}
-
 # The demo counts its launches in SRAM in its first frames; a hang-up once
 # they have run must still write that. ("playing" is said before the first
 # frame, and a session stopped before any frame has nothing to save.)
@@ -32,7 +21,7 @@ start_play "$DIR" "$DIR/demo.gba" --status --interp
 wait_playing "$DIR"
 sleep 1
 kill -HUP "$PLAY_PID"
-wait_exit SIGHUP
+wait_exit 60 KILL
 status=$?
 [ "$status" -eq 0 ] || { cat "$DIR/err"; fail "play exited with status $status after SIGHUP"; }
 [ -f "$DIR/demo.sav" ] || { cat "$DIR/err"; fail "no demo.sav after SIGHUP"; }
@@ -57,7 +46,7 @@ until grep -q '^STATUS building' "$DIR/out" 2>/dev/null; do
     sleep 0.1
 done
 kill -TERM "$PLAY_PID"
-wait_exit "SIGTERM while building"
+wait_exit 60 KILL
 status=$?
 [ "$status" -eq 0 ] || { cat "$DIR/err"; fail "play exited with status $status after SIGTERM while building"; }
 grep -q '^STATUS playing$' "$DIR/out" && fail "the session went on to play after SIGTERM"
@@ -67,7 +56,7 @@ start_play "$DIR" "$DIR/huff.gba" --status --interp
 wait_playing "$DIR"
 sleep 1
 kill -TERM "$PLAY_PID"
-wait_exit "SIGTERM during a long BIOS call"
+wait_exit 60 KILL
 status=$?
 [ "$status" -eq 0 ] || { cat "$DIR/err"; fail "play exited with status $status after SIGTERM"; }
 echo "PASS"

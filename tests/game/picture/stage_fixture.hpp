@@ -8,7 +8,7 @@
 #include "game/qorv_stage.hpp"
 #include "game/qorv_state.hpp"
 #include "identity_fixture.hpp"
-#include "ppu_fixture.hpp"
+#include "ppu/ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 

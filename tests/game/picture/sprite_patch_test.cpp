@@ -89,7 +89,7 @@ TEST(SpritePatchGate, LayoutAndSwitches) {
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        core::GameSwitches switches;
+        game::GameSwitches switches;
         switches.patch_spr = c.spr;
         switches.patch_vis = c.vis;
         SpritePatch patch;
@@ -253,7 +253,7 @@ TEST(SpritePatchProducer, ListRoutines) {
         for (u32 i = 0; i < 48; ++i) poke8(m->bus, kSizeTableIwram + i, 0);
         write_frame(m->bus, kFrame, c.parts, c.count);
         write_words(m->bus, kSp, c.stack);
-        const core::PatchLayout& l = release_a().layout();
+        const game::PatchLayout& l = release_a().layout();
         enter_thumb(*m, c.second_routine ? l.routine_a_end : l.routine_a, c.r, kSp);
         const auto got = spr::produce_list(m->bus, registers(*m));
         ASSERT_EQ(got.has_value(), c.expected.has_value());
@@ -280,7 +280,7 @@ TEST(SpritePatchProducer, StatsPanelPieces) {
     };
     for (const StatsCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.release) * 10 + c.at_mark);
-        core::GameSwitches switches;
+        game::GameSwitches switches;
         switches.patch_stats = c.stats_switch;
         const SyntheticRelease& r = SyntheticRelease::get(c.release);
         auto m = r.machine(switches);
@@ -472,7 +472,7 @@ TEST(SpritePatchHooks, TranslatedHandOverMatchesTheInterpreter) {
 }
 
 TEST(SpritePatchHooks, NativeGuardAnswers) {
-    const core::PatchLayout& l = release_a().layout();
+    const game::PatchLayout& l = release_a().layout();
     struct Case {
         const char* name;
         u32 address;
@@ -708,11 +708,11 @@ TEST(SpritePatchVisibility, ReturnPointGetsTheWidenedResult) {
     };
     for (const ReturnCase& c : cases) {
         SCOPED_TRACE(c.name);
-        core::GameSwitches switches;
+        game::GameSwitches switches;
         switches.patch_vis = c.vis_switch;
         auto m = release_a().machine(switches);
         m->bus.set_margins({100, 0});
-        const core::PatchLayout& l = release_a().layout();
+        const game::PatchLayout& l = release_a().layout();
         if (c.corrupt_code_b) poke8(m->bus, l.code_b_iwram + 4, 0xAA);
         write_frame(m->bus, kFrame, {{0, 0, 0, 2, 0}});  // one 32 x 32 part
         poke8(m->bus, kSp, 0);

@@ -3,8 +3,8 @@
 // the native frame however wide the margins grow, also once the margin is
 // wide enough to keep them in the right margin instead.
 #include "app/frame_hash.hpp"
+#include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
-#include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "game/qorv_stage_state.hpp"
 #include "game/qorv_state.hpp"
 #include "identity_fixture.hpp"
-#include "ppu_fixture.hpp"
+#include "ppu/ppu_fixture.hpp"
 #include "screen_print.hpp"
 
 namespace zolvak::ppu::testing {

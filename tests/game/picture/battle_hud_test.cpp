@@ -6,7 +6,7 @@
 
 #include "game/qorv_battle_hud.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu_fixture.hpp"
+#include "ppu/ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {

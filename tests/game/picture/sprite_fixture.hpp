@@ -45,7 +45,7 @@ inline std::array<u8, 48> size_table_bytes() {
 class SyntheticRelease {
 public:
     explicit SyntheticRelease(core::ImageRelease release) : release_(release) {
-        const core::PatchLayout& l = layout();
+        const game::PatchLayout& l = layout();
         const u64 size = std::max<u64>(l.code_a_rom_end, l.data_c_rom + 48) + 0x1000;
         image_.assign(size, 0);
         // The routines start with a harmless Thumb instruction; the rest of
@@ -63,15 +63,15 @@ public:
         identity_.recognise(image_, release);
         core::ReleaseDigests& d = identity_.table.releases[static_cast<std::size_t>(release)];
         d.routine_a = digest(l.routine_a - kCartBase, l.routine_a_end - l.routine_a);
-        d.routine_b = digest(l.routine_b - kCartBase, core::kRoutineBSize);
-        d.data_c = digest(l.data_c_rom, core::kDataBlockCSize);
-        identity_.table.code_block_a = digest(l.code_a_rom, core::kCodeBlockASize);
-        identity_.table.code_block_b = digest(l.code_b_rom, core::kCodeBlockBSize);
+        d.routine_b = digest(l.routine_b - kCartBase, game::kRoutineBSize);
+        d.data_c = digest(l.data_c_rom, game::kDataBlockCSize);
+        identity_.table.code_block_a = digest(l.code_a_rom, game::kCodeBlockASize);
+        identity_.table.code_block_b = digest(l.code_b_rom, game::kCodeBlockBSize);
     }
     SyntheticRelease(const SyntheticRelease&) = delete;
 
-    const core::PatchLayout& layout() const {
-        return core::kPatchLayouts[static_cast<std::size_t>(release_)];
+    const game::PatchLayout& layout() const {
+        return game::kPatchLayouts[static_cast<std::size_t>(release_)];
     }
     const std::vector<u8>& image() const { return image_; }
     const core::IdentityTable& table() const { return identity_.table; }
@@ -79,10 +79,10 @@ public:
     // A machine running this image with the game's switches, its sprite
     // patch built through the identity gate with this table, and the game's
     // IWRAM copies installed.
-    std::unique_ptr<core::Machine> machine(const core::GameSwitches& switches = {}) const {
+    std::unique_ptr<core::Machine> machine(const game::GameSwitches& switches = {}) const {
         auto m = core::Machine::create({});
         m->bus.rom = image_;
-        m->bus.switches.game = switches;
+        game::qorv_state(m->bus).switches = switches;
         game::qorv_state(m->bus).sprite_patch =
             SpritePatch::create(m->bus.rom, identity_.table, switches);
         m->bus.game_hooks = zolvak::game::qorv_game_hooks();
@@ -93,10 +93,10 @@ public:
 
     // What the game copies into IWRAM at start-up.
     void install_iwram_code(core::Machine& m) const {
-        const core::PatchLayout& l = layout();
-        copy_to_iwram(m, l.code_a_iwram, l.code_a_rom, core::kCodeBlockASize);
-        copy_to_iwram(m, l.code_b_iwram, l.code_b_rom, core::kCodeBlockBSize);
-        copy_to_iwram(m, kSizeTableIwram, l.data_c_rom, core::kDataBlockCSize);
+        const game::PatchLayout& l = layout();
+        copy_to_iwram(m, l.code_a_iwram, l.code_a_rom, game::kCodeBlockASize);
+        copy_to_iwram(m, l.code_b_iwram, l.code_b_rom, game::kCodeBlockBSize);
+        copy_to_iwram(m, kSizeTableIwram, l.data_c_rom, game::kDataBlockCSize);
     }
 
     static const SyntheticRelease& get(core::ImageRelease release) {

@@ -37,7 +37,7 @@ TEST_P(StageGateTest, CaptureAndEdgeFollowIdentityAndSwitches) {
         image[core::kStageCodeOffset + 100] ^= 1;
         identity.table.releases[0].image = identity.digest(image);
     }
-    core::GameSwitches switches;
+    game::GameSwitches switches;
     switches.patch_stage = c.patch_stage;
     switches.patch_bg = c.patch_bg;
     if (c.bg_edge) switches.bg_edge = c.bg_edge;

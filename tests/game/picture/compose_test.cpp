@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ppu/bus_view.hpp"
+#include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
-#include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ppu/bus_view.hpp"
-#include "ppu_fixture.hpp"
+#include "ppu/ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {

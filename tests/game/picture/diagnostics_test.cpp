@@ -7,7 +7,7 @@
 #include "common/digest.hpp"
 #include "game/qorv_diagnostics.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu_fixture.hpp"
+#include "ppu/ppu_fixture.hpp"
 #include "scoped_trace.hpp"
 
 namespace zolvak::ppu::testing {
@@ -110,7 +110,7 @@ protected:
 
 TEST_F(BgDumpTest, WritesEachEnabledLayer) {
     ScopedTrace log(game_log_trace(true));
-    bus().switches.game.bg_dump_prefix = prefix("d");
+    game::qorv_state(bus()).switches.bg_dump_prefix = prefix("d");
     scene();
     ::testing::internal::CaptureStderr();
     const Status status = dump_bg(bus());
@@ -140,25 +140,25 @@ TEST_F(BgDumpTest, WritesEachEnabledLayer) {
 TEST_F(BgDumpTest, SwitchesAndErrors) {
     scene();
     {
-        bus().switches.game.bg_dump_prefix = prefix("d");
+        game::qorv_state(bus()).switches.bg_dump_prefix = prefix("d");
         ScopedTrace log(game_log_trace(false));
         EXPECT_TRUE(dump_bg(bus()).ok());
         EXPECT_FALSE(fs::exists(prefix("d") + "-bg0.ppm"));
     }
     ScopedTrace log(game_log_trace(true));
     {
-        bus().switches.game.bg_dump_prefix = std::nullopt;
+        game::qorv_state(bus()).switches.bg_dump_prefix = std::nullopt;
         EXPECT_TRUE(dump_bg(bus()).ok());
     }
     {
-        bus().switches.game.bg_dump_prefix = prefix("d");
+        game::qorv_state(bus()).switches.bg_dump_prefix = prefix("d");
         io(0x00, 0x0501);
         const Status status = dump_bg(bus());
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error_text(), "QORV_BG_DUMP requires text mode 0");
         io(0x00, 0x0500);
     }
-    bus().switches.game.bg_dump_prefix = prefix("missing/d");
+    game::qorv_state(bus()).switches.bg_dump_prefix = prefix("missing/d");
     const Status status = dump_bg(bus());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error_text(),
@@ -234,8 +234,8 @@ TEST_F(CaptureFrameTest, OnlyWhileTheLogIsActive) {
 // listed.
 TEST_F(CaptureFrameTest, ListedFramesAndPictures) {
     ScopedTrace log(game_log_trace(true));
-    bus().switches.game.oam_capture_frames = {31, 37};
-    bus().switches.game.oam_capture_prefix = prefix("p");
+    game::qorv_state(bus()).switches.oam_capture_frames = {31, 37};
+    game::qorv_state(bus()).switches.oam_capture_prefix = prefix("p");
     struct Case {
         u64 frame;
         bool digests;
@@ -259,7 +259,7 @@ TEST_F(CaptureFrameTest, ListedFramesAndPictures) {
     EXPECT_EQ(ppm[header.size() + 1], (11 << 3) | (11 >> 2));
     EXPECT_EQ(ppm[header.size() + 2], (1 << 3) | (1 >> 2));
 
-    bus().switches.game.oam_capture_prefix = prefix("none/p");
+    game::qorv_state(bus()).switches.oam_capture_prefix = prefix("none/p");
     EXPECT_EQ(tagged(capture(120), "QORV_CAPTURE_ERROR"),
               std::vector<std::string>{"QORV_CAPTURE_ERROR " + prefix("none/p") +
                                        "-120.ppm No such file or directory (os error 2)"});
@@ -286,7 +286,7 @@ TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
     bus().ewram[5] = 0x5A;
     bus().iwram[0x7FFF] = 0xA5;
     {
-        bus().switches.game.oam_ram_dump_prefix = prefix("r");
+        game::qorv_state(bus()).switches.oam_ram_dump_prefix = prefix("r");
         const std::string err = capture(12042);
         EXPECT_TRUE(tagged(err, "QORV_RAM_DUMP_ERROR").empty());
         EXPECT_EQ(file_bytes(prefix("r") + "-12042-ewram.bin"),
@@ -296,7 +296,7 @@ TEST_F(CaptureFrameTest, RamIdentityAndDumps) {
         capture(12043);
         EXPECT_FALSE(fs::exists(prefix("r") + "-12043-ewram.bin"));
     }
-    bus().switches.game.oam_ram_dump_prefix = prefix("gone/r");
+    game::qorv_state(bus()).switches.oam_ram_dump_prefix = prefix("gone/r");
     EXPECT_EQ(
         tagged(capture(11340), "QORV_RAM_DUMP_ERROR"),
         (std::vector<std::string>{"QORV_RAM_DUMP_ERROR " + prefix("gone/r") +
@@ -360,12 +360,12 @@ TEST_F(CaptureFrameTest, SelfCheckLines) {
     io(0x0C, 0x1E08);
     std::fill(bus().wide_frame.begin(), bus().wide_frame.end(), 0x0567);
     {
-        bus().switches.game.patch_verify = false;
+        game::qorv_state(bus()).switches.patch_verify = false;
         ::testing::internal::CaptureStderr();
         verify_patches(bus());
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
-    bus().switches.game.patch_verify = true;
+    game::qorv_state(bus()).switches.patch_verify = true;
     ::testing::internal::CaptureStderr();
     verify_patches(bus());
     const auto lines = lines_of(::testing::internal::GetCapturedStderr());

@@ -1,7 +1,8 @@
-// Image identity over synthetic images: a table of digests is made from an
+// Image identity over synthetic images, the console's release and stage
+// gates with the game's patch layout: a table of digests is made from an
 // image, then single bytes are flipped inside each checked range to prove
 // that exactly the gate reading that range fails.
-#include "core/identity.hpp"
+#include "game/qorv_identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,14 @@
 
 namespace zolvak::core {
 namespace {
+
+using game::find_patch_layout;
+using game::identify_image;
+using game::identify_image_with_digest;
+using game::kDataBlockCSize;
+using game::kPatchLayouts;
+using game::kRoutineBSize;
+using game::PatchLayout;
 
 // Large enough for every range of both releases.
 constexpr size_t kImageSize = 0xD98000;

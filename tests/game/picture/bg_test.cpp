@@ -1,8 +1,8 @@
 // Text, affine and bitmap backgrounds: exact pixels of drawn frames.
 #include <cmath>
 
+#include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
-#include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "game/qorv_ui.hpp"
-#include "ppu_fixture.hpp"
+#include "ppu/ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {

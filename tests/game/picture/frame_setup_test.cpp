@@ -285,7 +285,7 @@ TEST_F(FrameSetupTest, NoCameraWithoutWideningOrDialogueLayout) {
     EXPECT_EQ(screen().dialogue_edge.state, 2);
 
     set_wide_x(40);
-    bus().switches.game.dialogue_layout = false;
+    game::qorv_state(bus()).switches.dialogue_layout = false;
     setup();
     EXPECT_FALSE(screen().sky);
 }

@@ -8,9 +8,9 @@
 
 #include "core/oam.hpp"
 #include "game/qorv_state.hpp"
+#include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
 #include "ppu/screen_state.hpp"
-#include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "game/qorv_layers.hpp"
 #include "game/qorv_state.hpp"
+#include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
 #include "ppu/tile_cache.hpp"
-#include "ppu_fixture.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {
