@@ -86,7 +86,11 @@ void refill_thumb(DecodeEntry& e, u32 pc, u16 half, bool fixed);
 
 class DecodeCache {
 public:
-    static constexpr u32 kEntries = 0x20000;
+    // One entry per instruction of 1 MB of Thumb code (2 MB of ARM): a
+    // cartridge-sized program that runs through all of its code keeps it
+    // decoded instead of refilling entries its other half took. Only the
+    // entries code reaches are ever touched (see the constructor).
+    static constexpr u32 kEntries = 0x80000;
     static constexpr u32 kIndexMask = kEntries - 1;
     static constexpr u32 kEmptyTag = 0xFFFFFFFF;
 

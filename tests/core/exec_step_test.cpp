@@ -165,6 +165,34 @@ TEST(ExecStep, DecodeCacheKeepsArmAndThumbApart) {
     }
 }
 
+// A cartridge's worth of code stays decoded: two instructions as far apart
+// as a large program's code spreads keep an entry each, so a program that
+// runs through all of its code does not decode it again on every pass.
+TEST(ExecStep, DecodeCacheHoldsACartridgesCode) {
+    struct Case {
+        const char* what;
+        bool thumb;
+        u32 first, second;
+        u32 opcode;
+    };
+    for (const Case& c : {
+             Case{"thumb 256 KB apart", true, 0x08000000, 0x08040000, 0x2105},
+             Case{"thumb 512 KB apart", true, 0x08001000, 0x08081000, 0x2105},
+             Case{"arm 512 KB apart", false, 0x08000000, 0x08080000, 0xE3A02105},
+             Case{"arm 1 MB apart", false, 0x08002000, 0x08102000, 0xE3A02105},
+         }) {
+        SCOPED_TRACE(c.what);
+        DecodeCache cache;
+        const auto look = [&](u32 pc) -> const DecodeEntry& {
+            return c.thumb ? cache.lookup_thumb(pc, static_cast<u16>(c.opcode), true)
+                           : cache.lookup_arm(pc, c.opcode, true);
+        };
+        const DecodeEntry& first = look(c.first);
+        look(c.second);
+        EXPECT_EQ(first.tag, c.first | (c.thumb ? 1u : 0u));
+    }
+}
+
 TEST(ExecStep, BiosLatchFollowsThePipeline) {
     // A BIOS whose word at a is 0xB0000000 | a: a "less than" condition that
     // fails with clear flags in ARM, and an SP adjust by 0 in Thumb.
