@@ -192,18 +192,25 @@ std::string return_helper() {
            "}\n";
 }
 
-// The usual Thumb return, POP {..., pc} alone, as its own copy of `zcg_ret`
-// with everything but the registers and the cycles known: under TinyCC the
-// runtime's copy of `zcg_ret` decides the form at every return and takes
-// twice the instructions of one made for the form.
-std::string pop_pc_helper() {
+// The usual Thumb returns as copies of `zcg_ret` of their own, with the
+// form known: under TinyCC the runtime's copy of `zcg_ret` decides the form
+// at every return, which takes about twice the instructions of a copy made
+// for it. `zcg_pop_pc` is POP {..., pc} alone; `zcg_pop_bx` is the
+// interworking return, POP {...}; POP {rt}; BX rt, through r13.
+std::string pop_return_helpers() {
     return fmt::format(
         "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_pop_pc(const RtApi* a, "
         "void* m, uint32_t due, uint32_t tail, uint32_t lists) {{\n"
         "    return zcg_ret_in(a, m, due, tail << 16, lists, 0x{:x}u | "
         "((uint32_t)__builtin_popcount(lists) << 18));\n"
+        "}}\n"
+        "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_pop_bx(const RtApi* a, "
+        "void* m, uint32_t due, uint32_t costs, uint32_t lists) {{\n"
+        "    uint32_t t = (uint32_t)__builtin_ctz(lists >> 16) & 15u;\n"
+        "    return zcg_ret_in(a, m, due, costs, lists, 0x{:x}u | (t << 4) | "
+        "((uint32_t)__builtin_popcount(lists) << 18));\n"
         "}}\n",
-        kPopPcHow);
+        kPopPcHow, kPopBxHow);
 }
 
 // The text every chaining exit and return shares, out of line so that each
@@ -253,8 +260,8 @@ std::string jump_forms() {
                "    entry &= 0x{1:X}u; goto Z_gate;\n",
                kJumpMemberBits, kMemberMask) +
            "#else\n"
-           "#define ZCG_JUMP(n, k, label) do { if ((n) ? ZCG_PASS(n) : ZCG_OPEN) goto label; "
-           "entry = (k); goto Z_gate; } while (0)\n"
+           "#define ZCG_JUMP(n, k, label) do { if (ZCG_LIKELY((n) ? ZCG_PASS(n) : ZCG_OPEN)) "
+           "goto label; entry = (k); goto Z_gate; } while (0)\n"
            "#define ZCG_PASS_PATH\n"
            "#endif\n";
 }
@@ -282,7 +289,7 @@ std::string exit_forms() {
            "#ifdef __TINYC__\n"
            "#define ZCG_ENTER(n) zcg_enter(a, m, (n), zd)\n"
            "#else\n"
-           "#define ZCG_ENTER(n) (ZCG_PASS(n) && zd && (ZCG_BUDGET = zd - 1u, 1))\n"
+           "#define ZCG_ENTER(n) ZCG_LIKELY(ZCG_PASS(n) && zd && (ZCG_BUDGET = zd - 1u, 1))\n"
            "#endif\n" +
            hosted("zcg_leave", charged_helper("uint32_t", "zcg_leave", "uint32_t t", "t",
                                               "    return ZCG_OPEN_IN ? t : 0u;\n")) +
@@ -294,7 +301,8 @@ std::string exit_forms() {
                   "    else { c[16] &= ~0x20u; c[15] = t & ~3u; t &= ~3u; }\n"
                   "    return zcg_leave(a, m, n, t);\n"
                   "}\n") +
-           hosted("zcg_ret", return_helper()) + hosted("zcg_pop_pc", pop_pc_helper());
+           hosted("zcg_ret", return_helper()) + hosted("zcg_pop_pc", "") +
+           hosted("zcg_pop_bx", pop_return_helpers());
 }
 
 // Machine fields read in place and the clock's forms.
@@ -313,9 +321,14 @@ std::string machine_fields() {
     out +=
         "#ifdef __TINYC__\n#define ZCG_COLD\n#else\n"
         "#define ZCG_COLD __attribute__((noinline, cold))\n#endif\n";
+    // The system compiler lays out the likely way of a test as the way that
+    // runs on: a call that the gate lets through and the return that comes
+    // back to its caller then stay on the lines the code runs through, and
+    // the exits for a closed gate go to the function's end.
     out +=
-        "#ifdef __TINYC__\n#define ZCG_UNLIKELY(e) (e)\n#else\n"
-        "#define ZCG_UNLIKELY(e) __builtin_expect(!!(e), 0)\n#endif\n";
+        "#ifdef __TINYC__\n#define ZCG_UNLIKELY(e) (e)\n#define ZCG_LIKELY(e) (e)\n#else\n"
+        "#define ZCG_UNLIKELY(e) __builtin_expect(!!(e), 0)\n"
+        "#define ZCG_LIKELY(e) __builtin_expect(!!(e), 1)\n#endif\n";
     out += "#define ZCG_OPEN_IN (ZCG_CYCLES < ZCG_GATE)\n";
     out += fmt::format("#define ZCG_BUDGET ZCG_U32({}u)\n", core::kMachineCallBudgetOffset);
     out += fmt::format("#define ZCG_PLAIN ZCG_U32({}u)\n", core::kMachinePlainStoresOffset);

@@ -71,7 +71,7 @@ struct HostedHelper {
     std::string_view result;
     std::string_view params;
 };
-inline constexpr std::array<HostedHelper, 14> kHostedHelpers{{
+inline constexpr std::array<HostedHelper, 15> kHostedHelpers{{
     {"zcg_r8", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_r16", "uint32_t", "uint32_t, uint32_t"},
     {"zcg_r32", "uint32_t", "uint32_t, uint32_t"},
@@ -86,6 +86,7 @@ inline constexpr std::array<HostedHelper, 14> kHostedHelpers{{
     {"zcg_st2", "void", "uint32_t, uint32_t, uint32_t, uint32_t"},
     {"zcg_enter", "int", "uint32_t, uint32_t"},
     {"zcg_pop_pc", "uint32_t", "uint32_t, uint32_t, uint32_t"},
+    {"zcg_pop_bx", "uint32_t", "uint32_t, uint32_t, uint32_t"},
 }};
 // `zcg_ret`'s `how`: the jump is a BX, which may change state; else the
 // target was loaded into r15, as a Thumb address with `kReturnThumbPc`.
@@ -94,6 +95,9 @@ inline constexpr u32 kReturnThumbPc = 0x200u;
 // The `how` of a Thumb POP {..., pc} through r13 alone, but for the bytes
 // it loads (bits 16-23): `zcg_pop_pc` is `zcg_ret` for this form.
 inline constexpr u32 kPopPcHow = 13u | (15u << 4) | kReturnThumbPc;
+// The `how` of POP {...}; POP {rt}; BX rt through r13, but for rt (bits
+// 4-7) and the bytes: `zcg_pop_bx` is `zcg_ret` for this form.
+inline constexpr u32 kPopBxHow = 13u | kReturnBx;
 // The C source of the runtime's copy: the prelude with the helpers given
 // external (hidden) linkage. The build writes it to a file and compiles it.
 std::string hosted_helpers_source();

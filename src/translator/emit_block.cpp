@@ -127,6 +127,14 @@ u32 run_bytes(const ReturnRun& run) {
     return (4u * static_cast<u32>(std::popcount(run.lists))) << 16;
 }
 
+// The interworking return `zcg_pop_bx` is for: two pops through r13, the
+// second of one register, and a BX to that register.
+bool pops_to_bx(const ReturnRun& run) {
+    const u32 second = run.lists >> 16;
+    return run.pops == 2 && (run.how & 0xFF0Fu) == kPopBxHow && std::popcount(second) == 1 &&
+           static_cast<u32>(std::countr_zero(second)) == ((run.how >> 4) & 15u);
+}
+
 // `rest` is the block's instructions from the candidate's first one on.
 std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thumb) {
     constexpr std::size_t kMostPops = 2;
@@ -778,7 +786,7 @@ private:
             append_block_name(out_, target & ~1u, (target & 1u) != 0);
             out_ += "(a, m, 0u);\n";
         }
-        put(out_, "      if (r_ != 0x{:08x}u) return r_;\n", ret);
+        put(out_, "      if (ZCG_UNLIKELY(r_ != 0x{:08x}u)) return r_;\n", ret);
         // The callee worked on the machine's registers. Its answer says the
         // gate was open when it came back: no need to ask again.
         if (stays_in_group(ret)) {
@@ -897,6 +905,9 @@ private:
         if (run.pops == 1 && (run.how & 0xFFFFu) == kPopPcHow) {
             put(out_, "    (void)c; return zcg_pop_pc(a, m, {}u, {}u, 0x{:08x}u);\n", pending_,
                 costs >> 16, run.lists);
+        } else if (pops_to_bx(run)) {
+            put(out_, "    (void)c; return zcg_pop_bx(a, m, {}u, 0x{:08x}u, 0x{:08x}u);\n",
+                pending_, costs, run.lists);
         } else {
             put(out_, "    (void)c; return zcg_ret(a, m, {}u, 0x{:08x}u, 0x{:08x}u, 0x{:06x}u);\n",
                 pending_, costs, run.lists, run.how);

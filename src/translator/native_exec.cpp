@@ -33,6 +33,7 @@ u32 zcg_ret(const RtApi* a, void* m, u32 due, u32 costs, u32 lists, u32 how) noe
 void zcg_st2(const RtApi* a, void* m, u32 due, u32 x, u32 v0, u32 v1) noexcept;
 int zcg_enter(const RtApi* a, void* m, u32 n, u32 zd) noexcept;
 u32 zcg_pop_pc(const RtApi* a, void* m, u32 due, u32 tail, u32 lists) noexcept;
+u32 zcg_pop_bx(const RtApi* a, void* m, u32 due, u32 costs, u32 lists) noexcept;
 }
 
 namespace zolvak::translator {
@@ -57,6 +58,7 @@ struct HostedApi {
     decltype(&zcg_st2) st2;
     decltype(&zcg_enter) enter;
     decltype(&zcg_pop_pc) pop_pc;
+    decltype(&zcg_pop_bx) pop_bx;
 };
 static_assert(std::is_standard_layout_v<HostedApi>);
 static_assert(offsetof(HostedApi, r8) == sizeof(core::RtApi));
@@ -64,8 +66,8 @@ static_assert(sizeof(HostedApi) == sizeof(core::RtApi) + kHostedHelpers.size() *
 
 // The runtime's table with its copies of the shared helpers.
 HostedApi hosted_api() {
-    return {core::RT_API, zcg_r8,    zcg_r16, zcg_r32, zcg_w8,  zcg_w16,   zcg_w32,   zcg_ldm,
-            zcg_stm,      zcg_leave, zcg_bx,  zcg_ret, zcg_st2, zcg_enter, zcg_pop_pc};
+    return {core::RT_API, zcg_r8,    zcg_r16, zcg_r32, zcg_w8,  zcg_w16,   zcg_w32,    zcg_ldm,
+            zcg_stm,      zcg_leave, zcg_bx,  zcg_ret, zcg_st2, zcg_enter, zcg_pop_pc, zcg_pop_bx};
 }
 
 }  // namespace

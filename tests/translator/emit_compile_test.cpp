@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arm/decoder.hpp"
 #include "common/file.hpp"
 #include "core/runtime.hpp"
 #include "game/qorv_console_hooks.hpp"
@@ -192,6 +193,50 @@ TEST(CInterface, FixtureBlockForms) {
     EXPECT_EQ(loop.find("ZCG_TICK"), std::string::npos) << loop;
     EXPECT_TRUE(loop.starts_with("D_08000140_a:;\n")) << loop;
 }
+
+// A function's return calls the copy of the return made for its form: the
+// Thumb POP {..., pc}, the interworking POP; POP {rt}; BX rt through r13
+// (in either state), and the general one for every other.
+struct ReturnCase {
+    const char* name;
+    bool thumb;
+    std::vector<u32> code;
+    const char* call;
+};
+
+class ReturnForms : public ::testing::TestWithParam<ReturnCase> {};
+
+TEST_P(ReturnForms, ReturnCallsTheCopyForItsForm) {
+    const ReturnCase& r = GetParam();
+    CodeBlock block;
+    block.start = 0x08000100;
+    block.thumb = r.thumb;
+    for (std::size_t i = 0; i < r.code.size(); ++i) {
+        const u32 addr = block.start + static_cast<u32>(i) * block.insn_size();
+        block.insns.push_back(r.thumb ? arm::decode_thumb(static_cast<u16>(r.code[i]), addr)
+                                      : arm::decode_arm(r.code[i], addr));
+    }
+    std::string text;
+    emit_block(text, block, CodeImage{}, nullptr);
+    EXPECT_NE(text.find(r.call), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CInterface, ReturnForms,
+    ::testing::Values(
+        ReturnCase{"thumb_pop_pc", true, {0xBD10}, "return zcg_pop_pc(a, m, 0u, 5u, 0x00008010u);"},
+        ReturnCase{"thumb_pop_pop_bx",
+                   true,
+                   {0xBC10, 0xBC02, 0x4708},
+                   "return zcg_pop_bx(a, m, 0u, 0x00080004u, 0x00020010u);"},
+        ReturnCase{"arm_pop_pop_bx_lr",
+                   false,
+                   {0xE8BD0010, 0xE8BD4000, 0xE12FFF1E},
+                   "return zcg_pop_bx(a, m, 0u, 0x"},
+        ReturnCase{"thumb_pop_pop_pc", true, {0xBC10, 0xBD00}, "return zcg_ret(a, m, 0u, "},
+        ReturnCase{
+            "arm_bx_unpopped", false, {0xE8BD0010, 0xE12FFF10}, "return zcg_ret(a, m, 0u, "}),
+    [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
 
 TEST(CInterface, RamBlockWithoutItsBytesInterpretsOnly) {
     std::vector<u8> ewram(0x40000, 0);
