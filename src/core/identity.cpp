@@ -16,13 +16,6 @@ constexpr IdentityTable kShippedTable = {
     .code_block_b = kCodeBlockBSha256,
 };
 
-// The digest check of [start, start + size), false when the range does not
-// lie inside the image.
-bool range_matches(std::string_view expected, std::span<const u8> image, u64 start, u64 size) {
-    if (start > image.size() || size > image.size() - start) return false;
-    return sha256_matches(expected, image.subspan(start, size));
-}
-
 bool is_supported(ImageRelease release) {
     return release != ImageRelease::Unsupported;
 }
@@ -35,6 +28,11 @@ bool stage_matches_for(ImageRelease release, std::span<const u8> image,
 }
 
 }  // namespace
+
+bool range_matches(std::string_view expected, std::span<const u8> image, u64 start, u64 size) {
+    if (start > image.size() || size > image.size() - start) return false;
+    return sha256_matches(expected, image.subspan(start, size));
+}
 
 const IdentityTable& shipped_identity_table() {
     return kShippedTable;

@@ -58,6 +58,9 @@ bool names_a_release(const IdentityTable& table);
 // True when `sha256_hex(bytes)` equals `expected` exactly (all 64 characters,
 // lower case).
 bool sha256_matches(std::string_view expected, std::span<const u8> bytes);
+// The digest check of the image's bytes [start, start + size), false when
+// the range does not lie inside the image.
+bool range_matches(std::string_view expected, std::span<const u8> image, u64 start, u64 size);
 
 ImageRelease image_release(std::span<const u8> image,
                            const IdentityTable& table = shipped_identity_table());

@@ -5,12 +5,7 @@
 namespace zolvak::game {
 namespace {
 
-// The digest check of [start, start + size), false when the range does not
-// lie inside the image.
-bool range_matches(std::string_view expected, std::span<const u8> image, u64 start, u64 size) {
-    if (start > image.size() || size > image.size() - start) return false;
-    return core::sha256_matches(expected, image.subspan(start, size));
-}
+using core::range_matches;
 
 // [start, end) inside the image with end not before start.
 bool bounded_range_matches(std::string_view expected, std::span<const u8> image, u64 start,

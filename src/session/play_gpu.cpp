@@ -114,14 +114,12 @@ bool processors_crowded(std::string_view loadavg, u32 processors) {
     return processors > 0 && others > kCrowdedThreadsPerProcessor * processors;
 }
 
-std::optional<u32> crowded_processors() {
+bool processors_crowded() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-    const auto processors = static_cast<u32>(CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
     const auto loadavg = read_text_file("/proc/loadavg");
-    if (!loadavg || !processors_crowded(*loadavg, processors)) return std::nullopt;
-    return processors;
+    return loadavg && processors_crowded(*loadavg, static_cast<u32>(CPU_COUNT(&set)));
 }
 
 GpuPresenterFactory gl_gpu_presenter() {
@@ -130,7 +128,7 @@ GpuPresenterFactory gl_gpu_presenter() {
         // On a crowded machine a CPU rasteriser's shaders alone would take
         // seconds to build, and its presents would never keep up.
         auto gl = screen::GpuPresenter::create(window->sdl_window(), max_width, max_height, vsync,
-                                               crowded_processors().has_value());
+                                               processors_crowded());
         if (!gl) return Error{gl.error_text()};
         return std::unique_ptr<GpuPresenter>(std::make_unique<GlPresenter>(window, std::move(*gl)));
     };

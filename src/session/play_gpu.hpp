@@ -2,7 +2,6 @@
 // The session's GPU presenter: the screen layer's OpenGL ES presenter behind
 // the session's presenter seam, and the grid settings it is driven with.
 // Main thread only (the GL context is current there).
-#include <optional>
 #include <string_view>
 
 #include "screen/lut.hpp"
@@ -25,10 +24,9 @@ screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdPr
 // and cost the first seconds their picture and sound. False for text that
 // does not read as that field.
 bool processors_crowded(std::string_view loadavg, u32 processors);
-// The number of processors this process may use when the machine is
-// crowded with others' threads (see `processors_crowded`), else none. The
-// real factory then refuses a CPU rasteriser.
-std::optional<u32> crowded_processors();
+// The same for this machine now, against the processors this process may
+// use. The real factory then refuses a CPU rasteriser.
+bool processors_crowded();
 
 // The real factory: an OpenGL ES presenter on the session's window, which
 // must have been made for OpenGL. The presenter keeps its own handle of the
