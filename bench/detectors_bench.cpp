@@ -24,7 +24,7 @@ void run_lines(benchmark::State& state, bool mouse_active, bool window) {
     game::testing::battle_map_layout(bus);
     if (window) game::testing::put_list_object(bus, 0x1000, {.visible = 5, .count = 5, .y = 16});
     zolvak::game::qorv_state(bus).battle_mouse.active = mouse_active;
-    ppu::LineTiming& timing = bus.screen.line_timing;
+    ppu::LineTiming& timing = bus.line.line_timing;
     for (auto _ : state) {
         timing.enabled = 1;
         for (u32 line = 0; line < 160; ++line) ppu::render_line(bus, line);

@@ -13,7 +13,7 @@ std::unique_ptr<Machine> boot_machine(std::vector<u8> image,
         bios ? Machine::create_with_bios(std::move(image), *bios, game, options.image_sha256,
                                          options.switches)
              : Machine::create(std::move(image), game, options.image_sha256, options.switches);
-    machine->bus.screen.ui_layer = options.ui_layer ? 1 : 0;
+    machine->bus.line.ui_layer = options.ui_layer ? 1 : 0;
     return machine;
 }
 

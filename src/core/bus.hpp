@@ -47,7 +47,7 @@
 #include "core/rtc.hpp"
 #include "core/switches.hpp"
 #include "ppu/frame.hpp"
-#include "ppu/screen_state.hpp"
+#include "ppu/line_state.hpp"
 #include "sound/apu.hpp"
 #include "sound/shadow.hpp"
 
@@ -373,7 +373,7 @@ struct Bus : GuestState {
     std::array<s32, 4> bg_ref{};  // BG2 x, y; BG3 x, y
     std::array<bool, 2> bg_ref_reload{true, true};
     std::array<u16, 2> backdrop_latch{};  // palette colour 0 at lines 0 and 159
-    ppu::ScreenState screen{};
+    ppu::LineState line{};
     // How the picture unit works, chosen by the command or the session
     // before the first frame (the report window: before any frame).
     const ppu::PictureSwitches& picture_switches() const { return picture_switches_; }

@@ -52,13 +52,13 @@ void Bus::line_event(u64& hblank_dma_end) {
                 irq_flags |= kIrqVCount;
             }
             if (line == kVisibleLines) {
-                if (picture_switches_.drawn && screen.line_timing.enabled) {
+                if (picture_switches_.drawn && this->line.line_timing.enabled) {
                     const auto start = std::chrono::steady_clock::now();
                     ppu::render_margin_rows(*this);
                     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::steady_clock::now() - start)
                                         .count();
-                    screen.line_timing.ns[ppu::LineTiming::kMarginRows] +=
+                    this->line.line_timing.ns[ppu::LineTiming::kMarginRows] +=
                         ns > 0 ? static_cast<u64>(ns) : 0;
                 } else if (picture_switches_.drawn) {
                     ppu::render_margin_rows(*this);

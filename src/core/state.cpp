@@ -632,7 +632,7 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     // No audio of the old timeline is delivered.
     bus.clear_audio_out();
 
-    bus.screen.reset_for_load();
+    bus.line.reset_for_load();
     // The game rebuilds its per-machine data from the running image over the
     // next frames; only its switch-driven flags survive.
     bus.game_hooks.state_loaded(bus);

@@ -10,9 +10,9 @@
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "game/qorv_shop.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/screen_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -76,7 +76,7 @@ u8 round_clamped(float v, u8 low, u8 high) {
 // The picture unit lifted an overlay panel out of the picture: its menu is
 // the game's, found by the menu detectors.
 bool ui_region_is_menu(const core::Bus& bus) {
-    const ppu::UiRegion& region = bus.screen.second_pass.region;
+    const ppu::UiRegion& region = bus.line.second_pass.region;
     return region.present != 0 && region.kind == kUiRegionMenu;
 }
 

@@ -68,7 +68,7 @@ std::optional<u32> scene(const core::Bus& bus) {
 }
 
 void set_list_scroll_flag(core::Bus& bus) {
-    bus.screen.mark_shop_list();
+    game::screen_classes(bus).mark_shop_list();
 }
 
 void dialog_step(core::Machine& machine, u32 pc) {

@@ -65,10 +65,11 @@ struct HudSprite {
 };
 
 bool hud_shown(const core::Bus& bus) {
-    const ScreenState& st = bus.screen;
+    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ppu::LineState& ls = bus.line;
     if (st.world_menu || !st.stage_size_set || !is_stage_layer(bus, 0)) return false;
-    const UiRegion& second = st.second_pass.region;
-    return !(st.ui_layer == 1 && st.status_layout == 1 && second.kind == kRegionWindow0Panel &&
+    const UiRegion& second = ls.second_pass.region;
+    return !(ls.ui_layer == 1 && st.status_layout == 1 && second.kind == kRegionWindow0Panel &&
              second.present != 0);
 }
 

@@ -68,8 +68,8 @@ bool highlighted(const core::Bus& bus, CursorTakeover mode, u32 address) {
 
 }  // namespace
 
-bool world_picture(const ScreenState& st, u16 bg0cnt) {
-    return st.full_screen_picture && bg0cnt == kWorldPictureCnt;
+bool world_picture(const LineState& ls, u16 bg0cnt) {
+    return ls.bg0_fills_frame && bg0cnt == kWorldPictureCnt;
 }
 
 // Mirrored both ways around the native picture

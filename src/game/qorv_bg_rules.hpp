@@ -9,7 +9,7 @@
 
 #include "common/types.hpp"
 #include "game/qorv_obj_rules.hpp"
-#include "ppu/screen_state.hpp"
+#include "game/qorv_screen_classes.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -18,7 +18,7 @@ struct Bus;
 namespace zolvak::ppu::qorv_bg {
 
 // BG0 shows the game's full-screen world picture.
-bool world_picture(const ScreenState& st, u16 bg0cnt);
+bool world_picture(const LineState& ls, u16 bg0cnt);
 // The world picture, mirrored both ways around the native picture so that
 // it continues seamlessly into every margin; ignores the scroll registers.
 void render_world_picture(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,

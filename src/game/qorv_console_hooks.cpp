@@ -236,10 +236,12 @@ void frame_sample(core::Bus& bus) noexcept {
 }
 
 // The game modules rebuild their per-machine data from the running image
-// over the next frames; only their switch-driven flags survive.
+// over the next frames; only their switch-driven flags and the player's
+// text-box style survive.
 void state_loaded(core::Bus& bus) {
     // The surface epoch only grows, so consumers keyed on it see a change.
     core::GameState& state = qorv_state(bus);
+    state.screen.reset_for_load();
     const u64 epoch = state.map_planes.epoch;
     state.map_planes = ppu::MapPlanes{};
     state.map_planes.epoch = epoch;

@@ -214,7 +214,7 @@ u16 curved_colour(const core::Bus& bus, u32 l, s64 d, bool right, double m) {
     const s64 inset = std::min<s64>(d < 0 ? -d : d, kMirrorLimit);
     const s64 centre = right ? 239 - inset : inset;
     const CurvedBlend blend = curved_blend(bus);
-    const u16 sky = bus.screen.curved_colours[1];
+    const u16 sky = game::screen_classes(bus).curved_colours[1];
     std::array<u64, 3> acc{};
     for (s64 r = 0; r < taps; ++r) {
         const u32 y =
@@ -264,7 +264,7 @@ std::optional<Rect> find_map_table(const core::Bus& bus) {
         bgcnt(bus, 3) != kStatusBg3Cnt) {
         return std::nullopt;
     }
-    const std::optional<Rect>& previous = bus.screen.right_panel;
+    const std::optional<Rect>& previous = game::screen_classes(bus).right_panel;
     if (auto rect = panel_from_records(bus, previous)) return rect;
     const u32 base = bg_screen_base(bgcnt(bus, 2));
     const FrameResult frame = panel_from_frame(bus, base);
@@ -320,10 +320,10 @@ std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n) {
 }  // namespace qorv_effects
 
 bool is_overlay_layer(const core::Bus& bus, u32 n) {
-    const ScreenState& st = bus.screen;
-    if (n == 0 && st.full_screen_picture) return false;
+    const ppu::LineState& ls = bus.line;
+    if (n == 0 && ls.bg0_fills_frame) return false;
     const GameGates gates = game_gates(bus);
-    if (n > 3 || !gates.both() || st.ui_layer != 1) {
+    if (n > 3 || !gates.both() || ls.ui_layer != 1) {
         return qorv_effects::effect_layer(bus, n).has_value();
     }
     const u16 c0 = bgcnt(bus, 0), c1 = bgcnt(bus, 1), c2 = bgcnt(bus, 2), c3 = bgcnt(bus, 3);
@@ -337,7 +337,7 @@ bool is_overlay_layer(const core::Bus& bus, u32 n) {
 
 void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 start,
                       u64 end) {
-    const ScreenState& st = bus.screen;
+    const game::ScreenClasses& st = game::screen_classes(bus);
     if (start == 0 || n >= 2 || !st.curved_screen || game::qorv_state(bus).bg_edge == BgEdge::Wrap)
         return;
     end = std::min<u64>(end, out.size());

@@ -4,7 +4,7 @@
 // being stretched over the margins), the right-hand status panel that some
 // screens draw with BG2, and the curved panel screen continued into the
 // widened margins. All read the bus only; `render_curved_bg` also fills the
-// curved screen's colour cache in `ScreenState`, which every writer fills
+// curved screen's colour cache in `game::ScreenClasses`, which every writer fills
 // with the same values, so margin-row workers may call it too.
 #include <optional>
 

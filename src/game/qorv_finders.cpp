@@ -199,7 +199,8 @@ u8 match_window_record(const core::Bus& bus, const std::optional<MapAddresses>& 
 std::pair<u64, u8> find_panel_window(const core::Bus& bus, const PanelRef& panel, bool cached,
                                      u64 offset) {
     const auto signature = panel_signature(panel.type);
-    if (!signature || (panel.type == kCommandMenuPanel && !bus.screen.command_menu)) {
+    if (!signature ||
+        (panel.type == kCommandMenuPanel && !game::screen_classes(bus).command_menu)) {
         return {offset, kNoWindow};
     }
     const MapAddresses maps{screen_block(bus, 2), screen_block(bus, 3)};

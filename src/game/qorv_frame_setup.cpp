@@ -27,9 +27,9 @@ void FrameSetup::run() {
     st_.overlay_kept_empty = 0;
     full_screen_picture();
     curved_screen();
-    st_.triple_bg_screen = gates_.second && (dispcnt(bus_) & 0x187) == 0x100 &&
-                           bgcnt(bus_, 0) == kTripleBg0Cnt && bgcnt(bus_, 1) == kTripleBg1Cnt &&
-                           bgcnt(bus_, 2) == kTripleBg2Cnt;
+    line_.bg0_edge_strips = gates_.second && (dispcnt(bus_) & 0x187) == 0x100 &&
+                            bgcnt(bus_, 0) == kTripleBg0Cnt && bgcnt(bus_, 1) == kTripleBg1Cnt &&
+                            bgcnt(bus_, 2) == kTripleBg2Cnt;
     status_sprites();
     window_sprites();
     reset();
@@ -56,11 +56,11 @@ void FrameSetup::run() {
 
 // Nothing of the game is recognised: no flag, no region, no camera.
 void FrameSetup::unrecognised() {
-    st_.full_screen_picture = 0;
+    line_.bg0_fills_frame = 0;
     st_.curved_screen = 0;
-    st_.triple_bg_screen = 0;
-    st_.status_sprites = 0;
-    st_.window_sprites = 0;
+    line_.bg0_edge_strips = 0;
+    line_.status_sprites = 0;
+    line_.window_sprites = 0;
     reset();
     st_.hold_restore = 0;
     st_.hold_off = 0;
@@ -85,11 +85,11 @@ void FrameSetup::unrecognised() {
 void FrameSetup::reset() {
     previous_status_slot_ = st_.status_slot;
     // After a right-hand panel took its place, the box is in the third pass.
-    for (const UiPass* pass : {&st_.second_pass, &st_.third_pass}) {
+    for (const UiPass* pass : {&line_.second_pass, &st_.third_pass}) {
         if (pass->region.kind == kRegionStatusBox) previous_status_rect_ = pass->region.rect;
     }
-    st_.ui_pass_active = 0;
-    st_.sky.reset();
+    line_.ui_pass_active = 0;
+    line_.sky.reset();
     st_.sprite_rows.reset();
     st_.overlay_rect.reset();
     st_.status_layout = 0;
@@ -103,8 +103,8 @@ void FrameSetup::reset() {
     st_.hold_restore = probes_.action_pending ? 1 : 0;
     st_.menu_only = 0;
     st_.battle_layout = 0;
-    st_.panel.reset();
-    st_.panel_bg.reset();
+    line_.cut_rect.reset();
+    line_.cut_bg.reset();
     st_.panel_plane.clear();
     st_.command_menu = 0;
     st_.menu.reset();
@@ -117,7 +117,7 @@ void FrameSetup::reset() {
     st_.first_pass.region.kind = kRegionNone;
     st_.first_pass.region.present = 0;
     st_.scene_window.reset();
-    for (UiPass* pass : {&st_.second_pass, &st_.third_pass}) {
+    for (UiPass* pass : {&line_.second_pass, &st_.third_pass}) {
         pass->region.kind = kRegionNone;
         pass->region.present = 0;
     }
@@ -141,8 +141,8 @@ void FrameSetup::zoom_camera() {
     }
     // Only a widened text box leaves room at its side.
     if (!st_.dialogue_placed) sky.inset = 0;
-    st_.sky = sky;
-    if (st_.panel)
+    line_.sky = sky;
+    if (line_.cut_rect)
         set_second_region(kRegionMenu, find_map_table(bus_).value_or(Rect{0, 160, 240, 160}));
 }
 

@@ -3,7 +3,7 @@
 // the game shows (battle map windows and menus, dialogue box, status box and
 // panels, world-map menu, full-screen pictures, the curved panel screen,
 // full-screen effects) and records it, with the frame's zoom camera, in
-// `bus.screen`. Every later stage of the frame reads that record.
+// `game::screen_classes(bus)`. Every later stage of the frame reads that record.
 //
 // `frame_setup(bus)` (declared in game/qorv_layers.hpp) asks the mouse layer's
 // window detectors first (`probe_game`) and then analyses the console state;

@@ -47,7 +47,7 @@ void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out)
 // the backdrop; opaque black when the world picture is not shown.
 void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count);
 
-// Line 0: the screen analysis of the frame, into `bus.screen`.
+// Line 0: the screen analysis of the frame, into `game::screen_classes(bus)`.
 void frame_setup(core::Bus& bus);
 // The interface planes of one line (selector p 0 or 1); true when side
 // pixels were drawn.

@@ -31,30 +31,30 @@ void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out)
     const u64 margin = bus.margins().x;
     const u64 width = 240 + 2 * margin;
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
-    const ScreenState& st = bus.screen;
+    const ppu::LineState& ls = bus.line;
     auto transparent = [&] {
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), kTransparent);
     };
-    if (n < 2 || !st.ui_pass_active) {
+    if (n < 2 || !ls.ui_pass_active) {
         render_bg_line(bus, n, line, out, margin, width, std::nullopt);
         return;
     }
     // The full-screen effect pair over the stage is left to the planes.
-    if (st.ui_layer && movement_enabled(bus) && is_stage_layer(bus, 0) &&
+    if (ls.ui_layer && movement_enabled(bus) && is_stage_layer(bus, 0) &&
         (qorv_layout::kWindowPair.shown(bus) || qorv_layout::kStatusPair.shown(bus))) {
         transparent();
         return;
     }
-    if (!st.sky) {
+    if (!ls.sky) {
         render_bg_line(bus, n, line, out, margin, width, std::nullopt);
         return;
     }
-    if (st.ui_layer) {
+    if (ls.ui_layer) {
         transparent();
         return;
     }
     // The zoom camera stretches the native layer over the widened frame.
-    const SkyLayer& sky = *st.sky;
+    const SkyLayer& sky = *ls.sky;
     transparent();
     const float src =
         (static_cast<float>(sky.wide_y) + static_cast<float>(line) - sky.y_offset) / sky.scale;
@@ -86,7 +86,7 @@ void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out)
 
 void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::size_t count) {
     ZOLVAK_ASSERT(out.size() >= count, "row wider than its buffer");
-    bool shown = bus.screen.full_screen_picture != 0;
+    bool shown = bus.line.bg0_fills_frame != 0;
     if (movement_release(bus) == 1) {
         const u32 handler = iwram32(bus, kScreenHandlerWord);
         shown = shown || handler == 0x0813DD75 || handler == 0x0813D049;

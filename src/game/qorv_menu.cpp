@@ -5,7 +5,7 @@
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_map_layers.hpp"
-#include "ppu/screen_state.hpp"
+#include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -250,7 +250,8 @@ bool world_menu_open(const core::Bus& bus) {
     if (first == kNameEntryFrame) return mem.u8_at(kNameEntryShown) == 3;
     if (is_prompt_frame(first)) return false;
     // No sprite of the layer is left: it is still open while it slides away.
-    return bus.screen.world_blink == ppu::kWorldLayerSliding && (mem.io().bg_hofs(2) & 0x1FF) != 0;
+    return screen_classes(bus).world_blink == ppu::kWorldLayerSliding &&
+           (mem.io().bg_hofs(2) & 0x1FF) != 0;
 }
 
 std::optional<MouseTargetList> prompt_targets(const core::Bus& bus) {

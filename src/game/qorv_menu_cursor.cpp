@@ -111,8 +111,9 @@ CursorList cursor_list(const core::Bus& bus, const MenuWindow& window, u32 handl
     const ListWindow long_list = find_long_list_window(bus);
     CursorList kind;
     kind.is_long = long_list.present && long_list.offset == window.offset && scene == 66;
-    kind.b_list = qorv_state(bus).movement.release_b == 1 && bus.screen.status_layout &&
-                  handler == kListHandlerB && (flags & 0xF) == 7;
+    kind.b_list = qorv_state(bus).movement.release_b == 1 &&
+                  game::screen_classes(bus).status_layout && handler == kListHandlerB &&
+                  (flags & 0xF) == 7;
     kind.compound = scene == 66 && handler == kCompoundFirst && second == kCompoundSecond &&
                     window.x0 == 0 && window.y0 == 92 && window.rows == 2;
     kind.table = handler == kTableMenuHandler;

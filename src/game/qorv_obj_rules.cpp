@@ -65,7 +65,7 @@ bool status_piece(const PlacedSprite& s) {
 
 CursorTakeover cursor_takeover(const core::Bus& bus) {
     const MouseView mouse = mouse_view(bus);
-    const ScreenState& st = bus.screen;
+    const game::ScreenClasses& st = game::screen_classes(bus);
     if (mouse.battle_active && movement_release(bus) == 1 && map_cursor_handler(bus) &&
         mouse.map_cursor) {
         return CursorTakeover::Rect;
@@ -79,22 +79,23 @@ CursorTakeover cursor_takeover(const core::Bus& bus) {
 }
 
 bool rules_apply(const core::Bus& bus) {
-    const ScreenState& st = bus.screen;
-    const UiRegion& r2 = st.second_pass.region;
+    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ppu::LineState& ls = bus.line;
+    const UiRegion& r2 = ls.second_pass.region;
     const UiRegion& r3 = st.third_pass.region;
-    return game::qorv_state(bus).release != core::ImageRelease::Unsupported || st.obj_capture ||
-           st.ui_pass_active || game::qorv_state(bus).sprite_patch.spr_on || st.stage_size_set ||
+    return game::qorv_state(bus).release != core::ImageRelease::Unsupported || ls.obj_capture ||
+           ls.ui_pass_active || game::qorv_state(bus).sprite_patch.spr_on || st.stage_size_set ||
            st.hold_off || st.status_layout || st.command_menu || r2.kind == kRegionStatusBox ||
            r3.kind == kRegionStatusBox || movement_release(bus) != 0 ||
            mouse_view(bus).battle_active;
 }
 
 LineFacts quiet_facts(const core::Bus& bus) {
-    return LineFacts{bus, bus.screen, std::nullopt};
+    return LineFacts{bus, bus.line, std::nullopt};
 }
 
 LineFacts line_facts(const core::Bus& bus) {
-    LineFacts f{bus, bus.screen, battle_surface(bus)};
+    LineFacts f{bus, bus.line, battle_surface(bus)};
     f.map_cursor_hidden = cursor_takeover(bus) != CursorTakeover::None;
     return f;
 }
@@ -104,13 +105,13 @@ bool parked_placeholder(const core::Bus& bus, bool widened, const PlacedSprite& 
            s.attrs.a0 == 0x00A8 && s.attrs.a1 == 0x00F8 && s.attrs.a2 == 0;
 }
 
-void place_interface(const ScreenState& st, PlacedSprite& s) {
+void place_interface(const game::ScreenClasses& st, const LineState& ls, PlacedSprite& s) {
     const ObjAttrs& a = s.attrs;
     const u32 tile = tile_of(a);
-    if (st.ui_layer) {
+    if (ls.ui_layer) {
         const bool text_sprite = !eight_bit(a) && (bank_of(a) == 11 || bank_of(a) == 12) &&
                                  kDialogueTiles.contains(tile) &&
-                                 (st.second_pass.region.kind == kRegionStatusBox ||
+                                 (ls.second_pass.region.kind == kRegionStatusBox ||
                                   st.third_pass.region.kind == kRegionStatusBox);
         const bool status_sprite =
             st.status_layout && eight_bit(a) && priority_of(a) <= 1 && (tile & 0x200);
@@ -119,9 +120,9 @@ void place_interface(const ScreenState& st, PlacedSprite& s) {
             s.y = console_y(s.y);
         }
     }
-    if (st.obj_capture && dialogue_tile(a) && st.second_pass.region.present &&
-        st.second_pass.region.kind == kRegionStatusBox && st.status_slot) {
-        const Rect& r = st.second_pass.region.rect;
+    if (ls.obj_capture && dialogue_tile(a) && ls.second_pass.region.present &&
+        ls.second_pass.region.kind == kRegionStatusBox && st.status_slot) {
+        const Rect& r = ls.second_pass.region.rect;
         if (s.x < r.x1 && r.x0 < s.x + s.w && s.y < r.y1 && r.y0 < s.y + s.h) {
             s.x += st.status_slot->x0 - r.x0;
             s.y += st.status_slot->y0 - r.y0;
@@ -129,16 +130,17 @@ void place_interface(const ScreenState& st, PlacedSprite& s) {
     }
 }
 
-bool in_hud_planes(const core::Bus& bus, const ScreenState& st, const ObjAttrs& attrs) {
+bool in_hud_planes(const core::Bus& bus, const game::ScreenClasses& st, const ObjAttrs& attrs) {
     return st.stage_size_set && !st.world_menu && is_stage_layer(bus, 0) &&
            qorv_battle_hud::is_hud_sprite(attrs.packed()) != qorv_battle_hud::kNotHud;
 }
 
 bool left_out(const LineFacts& f, const PlacedSprite& s) {
-    const ScreenState& st = f.screen;
+    const game::ScreenClasses& st = game::screen_classes(f.bus);
+    const LineState& ls = f.line;
     const ObjAttrs& a = s.attrs;
     if (!st.world_menu && battle_sprite_skipped(f.bus, a.packed())) return true;
-    if (st.hold_off && (st.obj_capture || st.ui_pass_active) &&
+    if (st.hold_off && (ls.obj_capture || ls.ui_pass_active) &&
         qorv_layout::kHeldOverlayAttr2.contains(a.a2) && (a.a0 & 0xFF00) == 0 && a.a1 < 512) {
         return true;
     }
@@ -148,21 +150,22 @@ bool left_out(const LineFacts& f, const PlacedSprite& s) {
     return plain && kMapCursorTiles.contains(tile_of(a)) && !special;
 }
 
-bool capture_keeps(const ScreenState& st, const Classes& k, const ObjAttrs& attrs) {
+bool capture_keeps(const game::ScreenClasses& st, const LineState& ls, const Classes& k,
+                   const ObjAttrs& attrs) {
     bool drawn = st.obj_capture_panel ? k.panel : (st.side_capture[0] ? k.region : k.world);
     if (st.side_capture[1]) {
         const u32 tile = tile_of(attrs);
         drawn = drawn && !st.obj_capture_panel && st.side_capture[0] && bank_of(attrs) == 11 &&
-                st.second_pass.region.kind == kRegionStatusBox &&
+                ls.second_pass.region.kind == kRegionStatusBox &&
                 (tile == 496 || tile == 512 || tile == 520);
     }
     return drawn;
 }
 
 bool interface_pass_keeps(const LineFacts& f, const Classes& k, const PlacedSprite& s) {
-    const ScreenState& st = f.screen;
-    if (st.status_sprites && k.dialogue_tile) return false;
-    if (!st.ui_layer) return true;
+    const LineState& ls = f.line;
+    if (ls.status_sprites && k.dialogue_tile) return false;
+    if (!ls.ui_layer) return true;
     const bool status_pair = kStatusPair.shown(f.bus);
     const bool window_pair = kWindowPair.shown(f.bus);
     if (status_piece(s)) {
@@ -173,7 +176,7 @@ bool interface_pass_keeps(const LineFacts& f, const Classes& k, const PlacedSpri
         }
     }
     if (k.cursor && status_pair && is_stage_layer(f.bus, 0)) return false;
-    if (st.sky && (k.panel || k.world)) return false;
+    if (ls.sky && (k.panel || k.world)) return false;
     return !(k.region || k.region1 || k.region3);
 }
 
@@ -229,10 +232,10 @@ struct Hits {
     bool marker = false;
 };
 
-Hits hits_of(const ScreenState& st, const PlacedSprite& s, const Box& b, const Traits& t,
-             Classes& k) {
+Hits hits_of(const game::ScreenClasses& st, const LineState& ls, const PlacedSprite& s,
+             const Box& b, const Traits& t, Classes& k) {
     const UiRegion& r1 = st.first_pass.region;
-    const UiRegion& r2 = st.second_pass.region;
+    const UiRegion& r2 = ls.second_pass.region;
     const UiRegion& r3 = st.third_pass.region;
     Hits h;
     h.near = k.cursor && r2.present && r2.kind == kRegionMenu &&
@@ -241,7 +244,7 @@ Hits hits_of(const ScreenState& st, const PlacedSprite& s, const Box& b, const T
     k.panel_candidate = st.battle_layout && t.tile >= kInterfaceTilesFrom &&
                         (s.attrs.a0 & 0x2B00) == 0 && t.prio == 0 && b.y >= 96 && b.x >= 152 &&
                         !(s.attrs.a1 < 0x4000 && kCursorTiles.contains(t.tile));
-    k.panel = k.panel_candidate && st.panel && st.panel->contains(s.x, s.y);
+    k.panel = k.panel_candidate && ls.cut_rect && ls.cut_rect->contains(s.x, s.y);
     k.region3 = r3.present && r3.kind == kRegionStatusBox && k.dialogue_tile && b.overlaps(r3.rect);
     if (r2.kind == kRegionStatusBox) {
         h.dialogue_sprite = r2.present && k.dialogue_tile && b.overlaps(r2.rect);
@@ -258,8 +261,8 @@ Hits hits_of(const ScreenState& st, const PlacedSprite& s, const Box& b, const T
 
 // World sprites on a frame without a menu layer or frame box: what belongs
 // to the zoomed world rather than the interface.
-bool world_by_default(const ScreenState& st, const PlacedSprite& s, const Box& b, const Traits& t,
-                      const Classes& k, const Hits& h) {
+bool world_by_default(const game::ScreenClasses& st, const PlacedSprite& s, const Box& b,
+                      const Traits& t, const Classes& k, const Hits& h) {
     if (h.window_sprite || k.panel || k.region1 || h.boxed || h.marker || h.near || !k.on_screen)
         return false;
     const ObjAttrs& a = s.attrs;
@@ -286,7 +289,7 @@ bool world_by_default(const ScreenState& st, const PlacedSprite& s, const Box& b
 
 bool world_sprite(const LineFacts& f, const PlacedSprite& s, const Box& b, const Traits& t,
                   const Classes& k, const Hits& h) {
-    const ScreenState& st = f.screen;
+    const game::ScreenClasses& st = game::screen_classes(f.bus);
     const bool by_menu = t.tile >= kInterfaceTilesFrom && t.prio <= 1;
     if (st.command_menu && f.surface && f.surface->scene == 66) {
         if (st.world_menu) return by_menu;
@@ -302,10 +305,10 @@ bool world_sprite(const LineFacts& f, const PlacedSprite& s, const Box& b, const
 }
 
 // The sprites of the second region's kind (only those on screen).
-bool region_sprite(const ScreenState& st, const Box& b, const Traits& t, const Classes& k,
-                   const Hits& h) {
+bool region_sprite(const game::ScreenClasses& st, const LineState& ls, const Box& b,
+                   const Traits& t, const Classes& k, const Hits& h) {
     if (!k.on_screen) return false;
-    const UiRegion& r2 = st.second_pass.region;
+    const UiRegion& r2 = ls.second_pass.region;
     switch (r2.kind) {
         case kRegionStatusBox:
             return h.dialogue_sprite;
@@ -329,24 +332,25 @@ Classes classify(const LineFacts& f, const PlacedSprite& s) {
     const Box b{s.x, s.y, s.w, s.h};
     Classes k;
     const Traits t = traits_of(s, b, k);
-    const Hits h = hits_of(f.screen, s, b, t, k);
+    const Hits h = hits_of(game::screen_classes(f.bus), f.line, s, b, t, k);
     k.world = world_sprite(f, s, b, t, k, h);
-    k.region = region_sprite(f.screen, b, t, k, h);
+    k.region = region_sprite(game::screen_classes(f.bus), f.line, b, t, k, h);
     return k;
 }
 
 bool keeps(const LineFacts& f, s32 line, PlacedSprite& s, s32 box_h, Classes& k) {
-    const ScreenState& st = f.screen;
-    place_interface(st, s);
+    const game::ScreenClasses& st = game::screen_classes(f.bus);
+    const LineState& ls = f.line;
+    place_interface(st, ls, s);
     if (in_hud_planes(f.bus, st, s.attrs)) return false;
     // The interface pass tests the rows later, after the classes it leaves out.
-    if (!st.ui_pass_active && !in_range(line, s.y, s64{s.y} + box_h)) return false;
+    if (!ls.ui_pass_active && !in_range(line, s.y, s64{s.y} + box_h)) return false;
     if (left_out(f, s)) return false;
     // The classes matter only to the captures and the interface pass.
-    if (st.obj_capture || st.ui_pass_active) {
+    if (ls.obj_capture || ls.ui_pass_active) {
         k = classify(f, s);
-        if (st.obj_capture && !capture_keeps(st, k, s.attrs)) return false;
-        if (st.ui_pass_active && !interface_pass_keeps(f, k, s)) return false;
+        if (ls.obj_capture && !capture_keeps(st, ls, k, s.attrs)) return false;
+        if (ls.ui_pass_active && !interface_pass_keeps(f, k, s)) return false;
     }
     return true;
 }

@@ -9,10 +9,10 @@
 // `interface_pass_keeps`. Internal to src/ppu.
 #include <optional>
 
+#include "game/qorv_screen_classes.hpp"
 #include "game/qorv_stage_state.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/picture_hooks.hpp"
-#include "ppu/screen_state.hpp"
 
 namespace zolvak::ppu::qorv_obj {
 
@@ -39,16 +39,17 @@ LineFacts quiet_facts(const core::Bus& bus);
 bool parked_placeholder(const core::Bus& bus, bool widened, const PlacedSprite& s);
 // Interface sprites keep the console's wrap; a captured status-box sprite
 // moves to where the box is shown.
-void place_interface(const ScreenState& st, PlacedSprite& s);
+void place_interface(const game::ScreenClasses& st, const LineState& ls, PlacedSprite& s);
 // Battle HUD sprites are drawn into the HUD planes instead.
-bool in_hud_planes(const core::Bus& bus, const ScreenState& st, const ObjAttrs& attrs);
+bool in_hud_planes(const core::Bus& bus, const game::ScreenClasses& st, const ObjAttrs& attrs);
 // Sprites that the mouse layer replaces, the overlay sprites that the
 // overlay hold keeps out, and the game's map cursor while the mouse draws
 // its own.
 bool left_out(const LineFacts& f, const PlacedSprite& s);
 Classes classify(const LineFacts& f, const PlacedSprite& s);
 // Captures draw one class of sprites.
-bool capture_keeps(const ScreenState& st, const Classes& k, const ObjAttrs& attrs);
+bool capture_keeps(const game::ScreenClasses& st, const LineState& ls, const Classes& k,
+                   const ObjAttrs& attrs);
 // The interface pass leaves the interface to the planes.
 bool interface_pass_keeps(const LineFacts& f, const Classes& k, const PlacedSprite& s);
 

@@ -41,17 +41,18 @@ bool map_covers_native(const core::Bus& bus, u32 n, u32 line) {
 
 // Captures the battle box or status panel of a line into `panel_plane`.
 void capture_panel(core::Bus& bus, u16 disp, u32 line) {
-    ScreenState& st = bus.screen;
-    if (!st.panel || !(disp & kDispObjOn) || static_cast<s32>(line) < st.panel->y0 ||
-        static_cast<s32>(line) >= st.panel->y1 || st.panel_plane.size() < kPlaneTexels) {
+    game::ScreenClasses& st = game::screen_classes(bus);
+    ppu::LineState& ls = bus.line;
+    if (!ls.cut_rect || !(disp & kDispObjOn) || static_cast<s32>(line) < ls.cut_rect->y0 ||
+        static_cast<s32>(line) >= ls.cut_rect->y1 || st.panel_plane.size() < kPlaneTexels) {
         return;
     }
-    const Rect panel = *st.panel;
+    const Rect panel = *ls.cut_rect;
     SidePixel* row = st.panel_plane.data() + static_cast<std::size_t>(line) * kPlaneWidth;
-    if (st.panel_bg) {
+    if (ls.cut_bg) {
         BgLine buf;
         buf.fill(kTransparent);
-        render_bg_line(bus, static_cast<u32>(*st.panel_bg & 3), static_cast<s32>(line), buf, 0, 240,
+        render_bg_line(bus, static_cast<u32>(*ls.cut_bg & 3), static_cast<s32>(line), buf, 0, 240,
                        std::nullopt);
         for (s32 x = std::max(panel.x0, 0); x < std::min(panel.x1, 240); ++x) {
             const u16 c = buf[static_cast<std::size_t>(x)];
@@ -62,10 +63,10 @@ void capture_panel(core::Bus& bus, u16 disp, u32 line) {
     ObjLine obj;
     obj.fill(ObjPixel{});
     ObjWindowLine objwin{};
-    st.obj_capture = 1;
+    ls.obj_capture = 1;
     st.obj_capture_panel = 1;
     render_obj_line(bus, disp, static_cast<s32>(line), obj, objwin, kPlaneMargin, kPlaneWidth);
-    st.obj_capture = 0;
+    ls.obj_capture = 0;
     st.obj_capture_panel = 0;
     const u16 bldcnt = bus.io_regs().bldcnt();
     const u16 alpha = bus.io_regs().bldalpha();
@@ -92,7 +93,8 @@ void capture_panel(core::Bus& bus, u16 disp, u32 line) {
 // Prepares the side BG lines and runs the interface planes of a line;
 // returns whether side pixels were drawn.
 bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin) {
-    ScreenState& st = bus.screen;
+    game::ScreenClasses& st = game::screen_classes(bus);
+    ppu::LineState& ls = bus.line;
     BgLine side2;
     BgLine side3;
     side2.fill(kTransparent);
@@ -104,7 +106,7 @@ bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 mar
         if (!layers.present[n]) continue;
         BgLine& side = n == 2 ? side2 : side3;
         const bool plain = display_mode(disp) == 0 && st.side_shift == 0 && !unscrolled &&
-                           !st.ui_pass_active && !st.rows_shifted;
+                           !ls.ui_pass_active && !ls.rows_shifted;
         const bool special = captured_layer(bus, n) || is_movement_layer(bus, n) ||
                              is_stage_layer(bus, n) || is_stage_layer_alt(bus, n);
         if (plain && (margin == 0 || (!special && map_covers_native(bus, n, line)))) {
@@ -130,15 +132,15 @@ bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 mar
     }
     bool drawn = false;
     const s32 y = static_cast<s32>(line);
-    if (st.sky) drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 0);
-    if (st.second_pass.region.active()) {
+    if (ls.sky) drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 0);
+    if (ls.second_pass.region.active()) {
         drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 1);
     }
     for (UiPass* other : {&st.third_pass, &st.first_pass}) {
         if (!other->region.active()) continue;
-        std::swap(*other, st.second_pass);
+        std::swap(*other, ls.second_pass);
         drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 1);
-        std::swap(*other, st.second_pass);
+        std::swap(*other, ls.second_pass);
     }
     capture_panel(bus, disp, line);
     return drawn;
@@ -155,7 +157,7 @@ bool any_hud_sprite(const core::Bus& bus) {
 // Whether BG2/BG3 of this line cannot reach the native window, so that the
 // interface pass can be skipped.
 bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const LineLayers& layers, u64 margin) {
-    const ScreenState& st = bus.screen;
+    const game::ScreenClasses& st = game::screen_classes(bus);
     if (is_stage_layer(bus, 2) || is_stage_layer(bus, 3) || captured_layer(bus, 2) ||
         captured_layer(bus, 3)) {
         return false;
@@ -174,23 +176,24 @@ bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const LineLayers& lay
     return true;
 }
 
-bool frame_has_interface(const ScreenState& st) {
+bool frame_has_interface(const game::ScreenClasses& st, const LineState& ls) {
     return st.world_menu || st.status_layout || st.window_shown || st.shop_list || st.menu_only ||
-           st.battle_layout || st.split_scroll || st.window_sprites || st.status_sprites ||
-           st.frame_box || st.panel || st.first_pass.region.active() ||
-           st.second_pass.region.active() || st.third_pass.region.active();
+           st.battle_layout || st.split_scroll || ls.window_sprites || ls.status_sprites ||
+           st.frame_box || ls.cut_rect || st.first_pass.region.active() ||
+           ls.second_pass.region.active() || st.third_pass.region.active();
 }
 
 // The overlay plane is held while the shop list is shown, so that it does
 // not flicker while the game redraws it.
 void hold_overlay(core::Bus& bus) {
-    ScreenState& st = bus.screen;
+    game::ScreenClasses& st = game::screen_classes(bus);
+    ppu::LineState& ls = bus.line;
     const auto surface = battle_surface(bus);
     bool hold = st.shop_list != 0;
     if (surface && (surface->scene == 66 || surface->scene == 67)) {
         hold = hold || st.window_hints[1].found != 0;
     }
-    if (st.ui_layer && !st.hold_off && hold) {
+    if (ls.ui_layer && !st.hold_off && hold) {
         if (st.hold_restore) {
             if (st.held_copy.size() == st.overlay_plane.size()) {
                 st.overlay_plane = st.held_copy;
@@ -206,16 +209,16 @@ void hold_overlay(core::Bus& bus) {
 
 // Line 0: host sprites, map planes and the frame's screen analysis.
 void frame_start(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
-    ScreenState& st = bus.screen;
+    ppu::LineState& ls = bus.line;
     if (game::qorv_state(bus).sprite_patch.spr_on && (margin != 0 || wide_y != 0))
         qorv_sprites::refresh_host_sprites(bus);
     game::qorv_state(bus).map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y,
                                                  bus.frame_count,
                                                  game::game_switches(bus).stage_log);
-    if (st.line_timing.enabled) {
+    if (ls.line_timing.enabled) {
         const u64 start = probe_now_ns();
         frame_setup(bus);
-        st.line_timing.ns[LineTiming::kFrameSetup] += probe_elapsed_ns(start);
+        ls.line_timing.ns[LineTiming::kFrameSetup] += probe_elapsed_ns(start);
     } else {
         frame_setup(bus);
     }
@@ -224,18 +227,19 @@ void frame_start(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
 // The interface planes of a line; true when nothing of BG2/BG3 can show
 // and the frame has no interface, so that they are dropped from the line.
 bool interface_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin) {
-    const ScreenState& st = bus.screen;
+    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ppu::LineState& ls = bus.line;
     bool side_drawn = false;
-    if (st.ui_layer && (st.sky || st.second_pass.region.active())) {
+    if (ls.ui_layer && (ls.sky || ls.second_pass.region.active())) {
         side_drawn = side_planes(bus, disp, line, layers, margin);
     }
-    return st.ui_layer && st.sky && !side_drawn && !frame_has_interface(st) &&
+    return ls.ui_layer && ls.sky && !side_drawn && !frame_has_interface(st, ls) &&
            bg23_unseen(bus, disp, line, layers, margin);
 }
 
 bool world_picture(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
                    bool cache) {
-    if (!qorv_bg::world_picture(bus.screen, bgcnt(bus, 0))) return false;
+    if (!qorv_bg::world_picture(bus.line, bgcnt(bus, 0))) return false;
     qorv_bg::render_world_picture(bus, line, out, margin, width, cache);
     return true;
 }
@@ -254,7 +258,7 @@ bool edges_extend(const core::Bus& bus, u32 n, bool world_bg0) {
 
 // Scene 66's interface pass of the battle layout ignores the windows.
 bool windows_ignored(const core::Bus& bus) {
-    if (bus.screen.battle_layout == 0) return false;
+    if (game::screen_classes(bus).battle_layout == 0) return false;
     const auto surface = battle_surface(bus);
     return surface && surface->scene == 66;
 }

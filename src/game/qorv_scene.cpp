@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ppu/screen_state.hpp"
+#include "game/qorv_screen_classes.hpp"
 
 namespace zolvak::ppu {
 
@@ -38,15 +38,16 @@ bool region_is(const UiRegion& region, u8 kind) {
 
 // Where a dialogue box sits: frame setup's placement, else the half of the
 // screen its sprites reach.
-float dialogue_vertical(const ScreenState& st) {
+float dialogue_vertical(const game::ScreenClasses& st) {
     if (st.dialogue_edge.state != 2) return st.dialogue_edge.vertical;
     if (st.sprite_rows && st.sprite_rows->top + st.sprite_rows->bottom >= 160) return 160.0f;
     return 0.0f;
 }
 
-std::optional<Node> overlay_node(const ScreenState& st, const PreviousRects& previous) {
-    if (!st.sky || st.overlay_plane.size() != kPlaneTexels) return std::nullopt;
-    if (st.status_layout && region_is(st.second_pass.region, kRegionWindow0Panel)) {
+std::optional<Node> overlay_node(const LineState& ls, const game::ScreenClasses& st,
+                                 const PreviousRects& previous) {
+    if (!ls.sky || st.overlay_plane.size() != kPlaneTexels) return std::nullopt;
+    if (st.status_layout && region_is(ls.second_pass.region, kRegionWindow0Panel)) {
         return std::nullopt;
     }
     Rect fallback = kWholeScreen;
@@ -59,7 +60,7 @@ std::optional<Node> overlay_node(const ScreenState& st, const PreviousRects& pre
     }
     if (st.status_layout) fallback = kStatusPanel;
 
-    const Anchor edge{AnchorKind::Edge, st.sky->side, true, 0.0f};
+    const Anchor edge{AnchorKind::Edge, ls.sky->side, true, 0.0f};
     auto with = [&](AnchorKind kind) {
         Anchor a = edge;
         a.kind = kind;
@@ -102,8 +103,9 @@ std::optional<Node> overlay_node(const ScreenState& st, const PreviousRects& pre
     return make_node(0, fallback, UiRole::Dialogue, dialogue, true);
 }
 
-std::optional<Node> region_node(const ScreenState& st, const PreviousRects& previous) {
-    const UiRegion& region = st.second_pass.region;
+std::optional<Node> region_node(const LineState& ls, const game::ScreenClasses& st,
+                                const PreviousRects& previous) {
+    const UiRegion& region = ls.second_pass.region;
     const u8 k = region.kind;
     if (k == kRegionNone || region.present == 0) return std::nullopt;
 
@@ -113,7 +115,7 @@ std::optional<Node> region_node(const ScreenState& st, const PreviousRects& prev
             r = region.rect;
         } else if (previous[1]) {
             r = *previous[1];
-        } else if (auto seen = opaque_bounds(region.plane, st.second_pass.side_plane)) {
+        } else if (auto seen = opaque_bounds(region.plane, ls.second_pass.side_plane)) {
             r = *seen;
         } else {
             return std::nullopt;
@@ -180,11 +182,12 @@ std::optional<Rect> opaque_bounds(const Plane& a, const Plane& b) {
     return plane_bounds(a);
 }
 
-void detect_scene(Scene& out, const ScreenState& screen, const PreviousRects& previous) {
+void detect_scene(Scene& out, const LineState& ls, const game::ScreenClasses& screen,
+                  const PreviousRects& previous) {
     out.nodes.fill(std::nullopt);
-    if (screen.ui_layer != 1) return;
-    out.nodes[0] = overlay_node(screen, previous);
-    out.nodes[1] = region_node(screen, previous);
+    if (ls.ui_layer != 1) return;
+    out.nodes[0] = overlay_node(ls, screen, previous);
+    out.nodes[1] = region_node(ls, screen, previous);
 }
 
 }  // namespace zolvak::ppu

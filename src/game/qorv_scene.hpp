@@ -1,19 +1,20 @@
 #pragma once
 // The game's reading of a frame's interface regions as scene nodes. Pure
-// functions of `ScreenState` and the planes; the play session calls
+// functions of `game::ScreenClasses` and the planes; the play session calls
 // `detect_scene` on the emulation thread after a frame.
 #include <optional>
 
+#include "game/qorv_screen_classes.hpp"
 #include "ppu/geometry.hpp"
 #include "ppu/scene.hpp"
-#include "ppu/screen_state.hpp"
 #include "ppu/side_pixel.hpp"
 
 namespace zolvak::ppu {
 
 // The interface regions of the frame that frame setup analysed: slot 0 for
 // the overlay plane's content, slot 1 for the second interface region.
-void detect_scene(Scene& out, const ScreenState& screen, const PreviousRects& previous);
+void detect_scene(Scene& out, const LineState& ls, const game::ScreenClasses& screen,
+                  const PreviousRects& previous);
 
 // The visible part of an interface plane (480 texels per row): plane `b`
 // when it has a visible texel, else plane `a`; absent when neither has one.

@@ -45,12 +45,16 @@ inline Sprite oam_sprite(const core::Bus& bus, u32 i) {
 class FrameSetup {
 public:
     FrameSetup(core::Bus& bus, const GameProbes& probes)
-        : bus_(bus), st_(bus.screen), probes_(probes), gates_(game_gates(bus)) {}
+        : bus_(bus),
+          st_(game::screen_classes(bus)),
+          line_(bus.line),
+          probes_(probes),
+          gates_(game_gates(bus)) {}
 
     void run();
 
 private:
-    bool ui() const { return st_.ui_layer != 0; }
+    bool ui() const { return line_.ui_layer != 0; }
     u64 wide_x() const { return bus_.margins().x; }
     u64 wide_y() const { return bus_.margins().y; }
     u16 map(u32 base, u32 row, u32 col) const { return vram16(bus_, base + 64 * row + 2 * col); }
@@ -114,7 +118,8 @@ private:
     void finish();
 
     core::Bus& bus_;
-    ScreenState& st_;
+    game::ScreenClasses& st_;
+    ppu::LineState& line_;
     const GameProbes& probes_;
     const GameGates gates_;
 

@@ -91,15 +91,15 @@ bool FrameSetup::battle_layout() {
     st_.battle_layout = battle_flag_ ? 1 : 0;
     if (st_.battle_layout) {
         if (const auto box = qorv_ui::find_box(bus_)) {
-            st_.panel_bg = box->first;
-            st_.panel = box->second;
+            line_.cut_bg = box->first;
+            line_.cut_rect = box->second;
         } else {
             const auto surface = battle_surface(bus_);
             const bool boxless_scene =
                 gates_.first && surface && (surface->scene == 62 || surface->scene == 66);
-            if (!boxless_scene) st_.panel = qorv_ui::panel_bounds(bus_);
+            if (!boxless_scene) line_.cut_rect = qorv_ui::panel_bounds(bus_);
         }
-        if (st_.panel) empty_plane(st_.panel_plane);
+        if (line_.cut_rect) empty_plane(st_.panel_plane);
         return false;
     }
     if (!is_stage_layer(bus_, 0) || !(dispcnt(bus_) & 0x8) || bgcnt(bus_, 2) != kWindowBg2Cnt ||
@@ -112,7 +112,7 @@ bool FrameSetup::battle_layout() {
     st_.overlay_rect = box;
     st_.sprite_rows = RowSpan{static_cast<u64>(box->y0), static_cast<u64>(box->y1)};
     st_.dialogue_edge.state = 2;
-    st_.sky = sky_layout(false, 2 * wide_x() + 240, wide_y(), st_.dialogue_style);
+    line_.sky = sky_layout(false, 2 * wide_x() + 240, wide_y(), st_.dialogue_style);
     empty_plane(st_.overlay_plane);
     return true;
 }
@@ -158,7 +158,7 @@ void FrameSetup::command_menu() {
     }
     if (st_.shop_list || st_.window_shown) {
         empty_plane(st_.base_side_plane);
-        empty_plane(st_.second_pass.side_plane);
+        empty_plane(line_.second_pass.side_plane);
     }
 }
 

@@ -46,13 +46,13 @@ bool any_shown_sprite(const core::Bus& bus, F&& f) {
 
 // The status box's sprites are on screen.
 void FrameSetup::status_sprites() {
-    st_.status_sprites = 0;
+    line_.status_sprites = 0;
     if (!ui()) return;
     const bool layout =
         is_stage_layer(bus_, 2) || (is_stage_layer(bus_, 0) && bgcnt(bus_, 2) == kStatusBg2Cnt &&
                                     bgcnt(bus_, 3) == kStatusBg3Cnt);
     if (!layout) return;
-    st_.status_sprites = any_shown_sprite(bus_, [](const Sprite& s) {
+    line_.status_sprites = any_shown_sprite(bus_, [](const Sprite& s) {
         const u32 tile = s.attrs.tile();
         const u32 group = tile & 0x3F8;
         return !s.attrs.disabled() && (s.attrs.a0 & 0xC00) == 0 &&
@@ -63,10 +63,10 @@ void FrameSetup::status_sprites() {
 
 // A game window's sprites are on screen.
 void FrameSetup::window_sprites() {
-    st_.window_sprites = 0;
+    line_.window_sprites = 0;
     if (!ui()) return;
     const core::Bus& bus = bus_;
-    st_.window_sprites = any_shown_sprite(bus_, [&bus](const Sprite& s) {
+    line_.window_sprites = any_shown_sprite(bus_, [&bus](const Sprite& s) {
         const u64 attrs = static_cast<u64>(s.attrs.a0) | (static_cast<u64>(s.attrs.a1) << 32);
         return is_window_sprite(bus, attrs, s.x, s.y);
     });
@@ -115,7 +115,7 @@ void FrameSetup::status_box() {
 }
 
 void FrameSetup::mark_status_region(const Rect& rect) {
-    UiPass& pass = st_.second_pass;
+    UiPass& pass = line_.second_pass;
     pass.region.kind = kRegionStatusBox;
     pass.region.present = 1;
     pass.region.rect = rect;
@@ -128,7 +128,7 @@ void FrameSetup::mark_status_region(const Rect& rect) {
 bool FrameSetup::bg3_coverage() {
     const u16 disp = dispcnt(bus_);
     const bool bg3_drawn = (disp & 7) == 0 && (disp & 0x800);
-    const UiRegion& region = st_.second_pass.region;
+    const UiRegion& region = line_.second_pass.region;
     // Pixels of the second region belong to that region, not the overlay.
     const bool skip_region = region.present && region.kind != kRegionNone;
     const Rect skip = region.rect;
@@ -203,7 +203,7 @@ void FrameSetup::split_scroll(bool layer_test) {
     st_.split_shift = (best_start + best_len) & 0xFF;
     st_.overlay_rect = Rect{0, top, static_cast<s32>(256 - best_len), bottom};
     st_.status_layout = 0;
-    UiRegion& region = st_.second_pass.region;
+    UiRegion& region = line_.second_pass.region;
     if (region.kind == kRegionMenu) {
         region.kind = kRegionNone;
         region.present = 0;
@@ -227,12 +227,12 @@ std::optional<RowSpan> FrameSetup::window_sprite_rows() const {
 
 // Where the dialogue box sits.
 void FrameSetup::dialogue_placement() {
-    const UiRegion& region = st_.second_pass.region;
+    const UiRegion& region = line_.second_pass.region;
     const bool panel_or_menu =
-        st_.panel || st_.command_menu || st_.window_shown || st_.shop_list || st_.menu_only ||
+        line_.cut_rect || st_.command_menu || st_.window_shown || st_.shop_list || st_.menu_only ||
         (region.present && (region.kind == kRegionMenu || region.kind == kRegionWindow0Panel));
     const auto rows = window_sprite_rows();
-    const bool dialogue = st_.window_sprites != 0 && rows.has_value();
+    const bool dialogue = line_.window_sprites != 0 && rows.has_value();
     if (panel_or_menu || !dialogue) {
         st_.dialogue_edge.state = 2;
     } else {
@@ -240,7 +240,7 @@ void FrameSetup::dialogue_placement() {
         st_.dialogue_edge.state = bottom ? 1 : 0;
         st_.dialogue_edge.vertical = bottom ? 160.0f : 0.0f;
     }
-    st_.dialogue_placed = dialogue && !st_.command_menu && !st_.panel ? 1 : 0;
+    st_.dialogue_placed = dialogue && !st_.command_menu && !line_.cut_rect ? 1 : 0;
     if (st_.dialogue_placed && chosen_.found()) {
         const game::MenuWindow& w = chosen_;
         set_second_region(kRegionMenu, Rect{w.x0, w.y0, w.x1, w.y0 + w.rows * w.row_height});

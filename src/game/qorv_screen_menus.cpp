@@ -23,8 +23,8 @@ bool FrameSetup::world_menu() {
     } else {
         st_.world_blink = (st_.world_blink == 2 || st_.world_blink == 3) ? 3 : 1;
     }
-    st_.window_sprites = 0;
-    st_.status_sprites = 0;
+    line_.window_sprites = 0;
+    line_.status_sprites = 0;
     st_.dialogue_edge.state = 2;
     st_.overlay_rect = Rect{0, 0, 240, 160};
     SkyLayer sky;
@@ -34,7 +34,7 @@ bool FrameSetup::world_menu() {
     sky.wide_y = static_cast<s32>(wide_y());
     sky.inset = 0;
     sky.side = false;
-    st_.sky = sky;
+    line_.sky = sky;
     empty_plane(st_.overlay_plane);
     return true;
 }
@@ -110,7 +110,7 @@ std::optional<Rect> FrameSetup::window0_panel() const {
 }
 
 void FrameSetup::set_second_region(u8 kind, const Rect& rect) {
-    UiRegion& region = st_.second_pass.region;
+    UiRegion& region = line_.second_pass.region;
     region.kind = kind;
     region.present = 1;
     region.rect = rect;
@@ -129,8 +129,8 @@ void FrameSetup::panels(const std::optional<Rect>& w0_panel) {
         const BandResult band = find_band(bus_);
         st_.band = band.rect;
         st_.side_shift = band.shift;
-        if (st_.second_pass.region.kind == kRegionStatusBox && st_.right_panel) {
-            std::swap(st_.second_pass, st_.third_pass);
+        if (line_.second_pass.region.kind == kRegionStatusBox && st_.right_panel) {
+            std::swap(line_.second_pass, st_.third_pass);
             set_second_region(kRegionMenu, *st_.right_panel);
         }
     } else {

@@ -85,7 +85,7 @@ u32 ch(u16 c, u32 shift) {
 
 // A full-screen picture: BG0 numbered in reading order, or a repeating pattern.
 void FrameSetup::full_screen_picture() {
-    st_.full_screen_picture = 0;
+    line_.bg0_fills_frame = 0;
     if (!gates_.both() || (dispcnt(bus_) & 0x187) != 0x100) return;
     const u16 c0 = bgcnt(bus_, 0), c1 = bgcnt(bus_, 1);
     if (c0 == kPictureBg0Cnt && c1 == kPictureBg1Cnt) {
@@ -95,7 +95,7 @@ void FrameSetup::full_screen_picture() {
                 if ((map(kPictureMap, row, col) & 0x3FF) != row * 30 + col) return;
             }
         }
-        st_.full_screen_picture = 1;
+        line_.bg0_fills_frame = 1;
         return;
     }
     for (const PatternScreen& p : kPatternScreens) {
@@ -105,7 +105,7 @@ void FrameSetup::full_screen_picture() {
                 if (map(p.map, row, col) != kPattern[(row & 1) * 4 + (col & 3)]) return;
             }
         }
-        st_.full_screen_picture = 1;
+        line_.bg0_fills_frame = 1;
         return;
     }
 }

@@ -196,13 +196,14 @@ u32 shape_byte(u16 a0) {
 constexpr u32 kWideShape = 0x40;
 
 bool on_battle_screen(const core::Bus& bus, Probe& r) {
-    const ppu::ScreenState& st = bus.screen;
+    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ppu::LineState& ls = bus.line;
     if (st.status_layout || st.battle_layout || st.command_menu || st.window_shown ||
         st.menu_only) {
         return true;
     }
-    if (st.second_pass.region.present != 0 &&
-        st.second_pass.region.kind == ppu::kRegionWindow0Panel)
+    if (ls.second_pass.region.present != 0 &&
+        ls.second_pass.region.kind == ppu::kRegionWindow0Panel)
         return true;
     const u16 bg2 = r.bgcnt(2);
     if (r.bgcnt(0) == kBattleMapLayerA && r.bgcnt(1) == kBattleMapLayerB &&

@@ -22,10 +22,10 @@ constexpr s32 kMargin = static_cast<s32>(kPlaneMargin);
 using SideObjLine = std::array<ObjPixel, kPlaneWidth>;
 using SideObjWindow = std::array<u8, kPlaneWidth>;
 
-Plane& target_plane(ScreenState& st, u32 p, u32 s) {
+Plane& target_plane(game::ScreenClasses& st, LineState& ls, u32 p, u32 s) {
     if (p == 0 && s == 0) st.overlay_kept_empty = 0;
     if (p == 0) return s == 0 ? st.overlay_plane : st.base_side_plane;
-    return s == 0 ? st.second_pass.region.plane : st.second_pass.side_plane;
+    return s == 0 ? ls.second_pass.region.plane : ls.second_pass.side_plane;
 }
 
 bool inside(const std::optional<Rect>& r, s32 x, s32 y) {
@@ -142,8 +142,8 @@ SidePixel shade(const LineRegs& r, const Layer& t, const std::optional<Layer>& u
 // What may go into plane `p` at (x, y): the scene window, the command
 // menu, the band `in_band` reports, the split layer and the interface region
 // decide.
-Admit admit_at(const ScreenState& st, const UiRegion& region, bool region_needs_presence, u32 p,
-               s32 x, s32 y, bool in_band) {
+Admit admit_at(const game::ScreenClasses& st, const UiRegion& region, bool region_needs_presence,
+               u32 p, s32 x, s32 y, bool in_band) {
     auto admit_if = [](bool c) { return c ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly; };
     auto region_rule = [&]() {
         if (region_needs_presence) {
@@ -187,7 +187,7 @@ void side_bg_lines(core::Bus& bus, s32 y, bool ui, u32 s, std::span<const u16> s
         std::copy_n(side_bg2.begin(), std::min(side_bg2.size(), work2.size()), work2.begin());
         std::copy_n(side_bg3.begin(), std::min(side_bg3.size(), work3.size()), work3.begin());
     }
-    if (s != 1 || !bus.screen.status_layout) return;
+    if (s != 1 || !game::screen_classes(bus).status_layout) return;
     const u32 base = bg_screen_base(bgcnt(bus, 2));
     for (u32 x = 0; x < kNativeWidth; ++x) {
         const u16 tile = vram16(bus, base + 64 * (static_cast<u32>(y) / 8) + 2 * (x / 8)) & 0x3FF;
@@ -210,7 +210,8 @@ std::pair<s32, s32> object_columns(const SideObjLine& obj) {
 
 // What one line of the side pass knows before its columns.
 struct SideLine {
-    const ScreenState& st;
+    const game::ScreenClasses& st;
+    const LineState& ls;
     const UiRegion& region;
     const LineLayers& layers;
     const LineRegs& regs;
@@ -254,7 +255,7 @@ void side_column(const SideLine& l, s32 X, SidePixel* row) {
     const bool e = inside(l.st.band, x, l.y);
     const Admit admit = admit_at(l.st, l.region, l.region_needs_presence, l.p, x, l.y, e);
     const bool withheld =
-        admit == Admit::ObjectsAndBackgrounds && l.st.panel_bg && inside(l.st.panel, x, l.y);
+        admit == Admit::ObjectsAndBackgrounds && l.ls.cut_bg && inside(l.ls.cut_rect, x, l.y);
     const ObjPixel& side_obj = l.obj[static_cast<std::size_t>(X)];
     if (side_obj.empty() && (withheld || l.ui || (bg2 == kTransparent && bg3 == kTransparent))) {
         return;
@@ -293,7 +294,7 @@ void side_column(const SideLine& l, s32 X, SidePixel* row) {
 
     // The overlay stays clear under a window-0 panel and under the
     // split layer.
-    if (l.p == 0 && ((all_layers && l.st.ui_layer && l.region.present &&
+    if (l.p == 0 && ((all_layers && l.ls.ui_layer && l.region.present &&
                       l.region.kind == kRegionWindow0Panel) ||
                      (l.st.split_scroll && l.st.split_layer))) {
         return;
@@ -308,11 +309,12 @@ SideObjLine side_objects(core::Bus& bus, u16 disp, s32 y, u32 p, u32 s, bool ui)
     SideObjWindow obj_window{};
     obj.fill(ObjPixel{});
     if ((disp & kDispObjOn) == 0 || (s != 0 && !ui)) return obj;
-    ScreenState& st = bus.screen;
-    st.obj_capture = 1;
+    game::ScreenClasses& st = game::screen_classes(bus);
+    ppu::LineState& ls = bus.line;
+    ls.obj_capture = 1;
     st.side_capture = {static_cast<u8>(p), static_cast<u8>(s)};
     render_obj_line(bus, disp, y, obj, obj_window, kPlaneMargin, kPlaneWidth);
-    st.obj_capture = 0;
+    ls.obj_capture = 0;
     st.side_capture = {0, 0};
     return obj;
 }
@@ -322,13 +324,14 @@ SideObjLine side_objects(core::Bus& bus, u16 disp, s32 y, u32 p, u32 s, bool ui)
 bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
                       std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p, u32 s) {
     ZOLVAK_ASSERT(y >= 0 && y < static_cast<s32>(kPlaneHeight), "side plane line out of range");
-    ScreenState& st = bus.screen;
-    const UiRegion& region = st.second_pass.region;
+    game::ScreenClasses& st = game::screen_classes(bus);
+    ppu::LineState& ls = bus.line;
+    const UiRegion& region = ls.second_pass.region;
     const bool ui = p == 1 && region.kind == kRegionStatusBox;
     const s64 margin = static_cast<s64>(bus.margins().x);
 
     // The side plane always has the full size.
-    Plane& plane = target_plane(st, p, s);
+    Plane& plane = target_plane(st, ls, p, s);
     if (s == 1) plane.resize(kPlaneTexels, kEmptySidePixel);
 
     // Working copies of the side BG lines.
@@ -349,10 +352,10 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
 
     // The columns that can hold interface pixels.
     const LineRegs regs = read_regs(bus, disp, y);
-    s32 k = st.sky ? st.sky->inset : 0;
+    s32 k = ls.sky ? ls.sky->inset : 0;
     if (p == 1 && st.dialogue_placed) k = 0;
     k = std::max(k, 0);
-    const bool side = st.sky && st.sky->side;
+    const bool side = ls.sky && ls.sky->side;
     const s32 w = st.split_scroll ? 256 : 240;
     if (!ui) {
         auto blank = [w](const BgLine& b) {
@@ -386,20 +389,37 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     const bool region_needs_presence =
         region.kind == kRegionWindow0Panel ||
         (region.kind == kRegionMenu && (st.status_layout || st.window_shown));
-    const SideLine line{st,  region, layers, regs, work2,     work3,
-                        obj, disp,   y,      p,    s,         margin,
-                        k,   w,      ui,     side, limit_bg3, region_needs_presence};
+    const SideLine line{st,
+                        ls,
+                        region,
+                        layers,
+                        regs,
+                        work2,
+                        work3,
+                        obj,
+                        disp,
+                        y,
+                        p,
+                        s,
+                        margin,
+                        k,
+                        w,
+                        ui,
+                        side,
+                        limit_bg3,
+                        region_needs_presence};
     for (s32 X = first; X < last; ++X) side_column(line, X, row);
     return found_obj;
 }
 
 bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,
                         std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p) {
-    LineTiming& timing = bus.screen.line_timing;
+    LineTiming& timing = bus.line.line_timing;
     const u64 start = timing.enabled ? probe_now_ns() : 0;
     bool drawn = render_side_line(bus, dispcnt, line, layers, side_bg2, side_bg3, p, 0);
-    const ScreenState& st = bus.screen;
-    if (st.status_layout || (p == 1 && st.second_pass.region.kind == kRegionStatusBox)) {
+    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ppu::LineState& ls = bus.line;
+    if (st.status_layout || (p == 1 && ls.second_pass.region.kind == kRegionStatusBox)) {
         drawn |= render_side_line(bus, dispcnt, line, layers, side_bg2, side_bg3, p, 1);
     }
     if (timing.enabled) {

@@ -15,8 +15,8 @@
 #include <span>
 
 #include "common/types.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "game/qorv_stage_state.hpp"
-#include "ppu/screen_state.hpp"
 
 namespace zolvak::ppu {
 

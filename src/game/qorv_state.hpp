@@ -1,5 +1,5 @@
 #pragma once
-// The game's per-machine data: the sprite patch, the stage capture and the
+// The game's per-machine data: its screen classes, the sprite patch, the stage capture and the
 // map planes, the movement patch, the battle mouse and the game log. The console holds it only as
 // an opaque `core::GameState` on the bus (`Bus::game_state`, `Bus::adopt_game_state`); the game's
 // `attach` builds it, and the game's rules, its picture rules and the tools reach it through
@@ -16,6 +16,7 @@
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_log.hpp"
 #include "game/qorv_movement.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "game/qorv_sprite_patch.hpp"
 #include "game/qorv_stage_state.hpp"
 #include "game/qorv_switches.hpp"
@@ -35,6 +36,8 @@ struct GameState {
     ppu::BgEdge bg_edge = ppu::BgEdge::Wrap;
     game::MovementPatch movement{};
     game::BattleMouse battle_mouse{};
+    // The screen classes of the current frame.
+    game::ScreenClasses screen{};
     bool battle_result_flag = false;
     std::unique_ptr<game::QorvLog> qorv_log;
 };
@@ -55,6 +58,13 @@ inline core::GameState& qorv_state(core::Bus& bus) {
 }
 inline const core::GameState& qorv_state(const core::Bus& bus) {
     return bus.game_state() ? *bus.game_state() : empty_game_state();
+}
+// The game's screen classes of the current frame on this bus.
+inline ScreenClasses& screen_classes(core::Bus& bus) {
+    return qorv_state(bus).screen;
+}
+inline const ScreenClasses& screen_classes(const core::Bus& bus) {
+    return qorv_state(bus).screen;
 }
 // The game's switches on this bus: its state's, or, before a state exists,
 // those the bus carries.

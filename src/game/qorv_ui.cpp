@@ -71,7 +71,7 @@ bool status_candidate(const ObjAttrs& e) {
            (e.size() != 0 || (e.a2 & kCursorTileMask) != kCursorTiles);
 }
 
-bool window_sprite(const ScreenState& st, const ObjAttrs& e) {
+bool window_sprite(const game::ScreenClasses& st, const ObjAttrs& e) {
     const s32 x = e.x();
     const s32 y = e.y();
     if ((x < kWindowLeftEnd || x >= kWindowRightStart) &&
@@ -81,8 +81,8 @@ bool window_sprite(const ScreenState& st, const ObjAttrs& e) {
            e.priority() <= 1 && (e.tile() & 0x200) != 0;
 }
 
-bool stats_sprite(const ScreenState& st, const ObjAttrs& e) {
-    const UiRegion& region = st.second_pass.region;
+bool stats_sprite(const LineState& ls, const ObjAttrs& e) {
+    const UiRegion& region = ls.second_pass.region;
     if (region.kind != kRegionStatusBox || region.present == 0) return false;
     const u32 tile = e.tile() & 0x3F8;
     return (e.a0 & 0x2800) == 0 && e.priority() == 0 &&
@@ -103,19 +103,20 @@ UiSprite classify_sprite(const core::Bus& bus, const std::optional<Node>& node, 
     const ObjAttrs e{le16(attrs, 0), le16(attrs, 2), le16(attrs, 4)};
     UiSprite out{index, e.x(), e.y(), e.a0, e.a1, e.a2, kNotUi};
     if (e.disabled()) return out;
-    const ScreenState& st = bus.screen;
+    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ppu::LineState& ls = bus.line;
     if (st.battle_layout && status_candidate(e) && e.y() >= kStatusMinY && e.x() >= kStatusMinX) {
         out.role = role(UiRole::Funds);
     } else if ((e.a0 & 0x2300) == 0 && e.size() == 0 && (e.a2 & kPlainCursorMask) == kCursorTiles) {
         out.role =
-            role(st.second_pass.region.active() ? UiRole::ActionMenu : UiRole::ServiceContent);
+            role(ls.second_pass.region.active() ? UiRole::ActionMenu : UiRole::ServiceContent);
     } else if (window_sprite(st, e)) {
         if (st.first_pass.region.active()) {
             out.role = role(UiRole::Dialogue);
         } else if (node) {
             out.role = role(node->role);
         }
-    } else if (stats_sprite(st, e)) {
+    } else if (stats_sprite(ls, e)) {
         out.role = role(UiRole::Stats);
     } else if (e.a0 >= kSpecialAttr0First && e.a0 <= kSpecialAttr0Last && e.a1 < kSpecialAttr1End &&
                e.a2 == kSpecialAttr2) {
@@ -135,7 +136,7 @@ std::vector<UiSprite> collect_ui_sprites(const core::Bus& bus, const std::option
 }
 
 std::optional<Rect> panel_bounds(const core::Bus& bus) {
-    if (!bus.screen.battle_layout) return std::nullopt;
+    if (!game::screen_classes(bus).battle_layout) return std::nullopt;
     std::vector<Rect> rects;
     for (u64 i = 0; i < core::kOamEntryCount; ++i) {
         const ObjAttrs e = ObjAttrs::at(bus, i);
@@ -173,7 +174,7 @@ std::optional<Rect> panel_bounds(const core::Bus& bus) {
 }
 
 std::optional<std::pair<u64, Rect>> find_box(const core::Bus& bus) {
-    if (bus.screen.battle_layout != 1 || bgcnt(bus, 2) != kBoxBg2Cnt ||
+    if (game::screen_classes(bus).battle_layout != 1 || bgcnt(bus, 2) != kBoxBg2Cnt ||
         bgcnt(bus, 3) != kBoxBg3Cnt) {
         return std::nullopt;
     }

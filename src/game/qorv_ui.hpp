@@ -6,7 +6,7 @@
 // the 80 x 24 box drawn in BG2's map.
 //
 // Everything here reads the bus (OAM, VRAM, I/O) and the frame's
-// `ScreenState` and keeps no state. Any thread that may read the bus.
+// `game::ScreenClasses` and keeps no state. Any thread that may read the bus.
 #include <optional>
 #include <span>
 #include <utility>

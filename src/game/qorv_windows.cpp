@@ -635,7 +635,7 @@ void find_window_table_menu(MenuWindow& result, const core::Bus& bus, bool relea
 }
 
 ListWindow find_list_window(const core::Bus& bus) {
-    if (!qorv_state(bus).battle_mouse.active || !bus.screen.status_layout) return {};
+    if (!qorv_state(bus).battle_mouse.active || !game::screen_classes(bus).status_layout) return {};
     const MenuWindow w = find_menu_window(bus);
     if (!w.found()) return {};
     const std::optional<ListObject> o = read_list(GuestMem(bus), w.offset);
@@ -647,11 +647,12 @@ ListWindow find_list_window(const core::Bus& bus) {
 }
 
 ListWindow find_long_list_window(const core::Bus& bus) {
-    const ppu::ScreenState& st = bus.screen;
-    if (!qorv_state(bus).battle_mouse.active || !st.panel || !st.scene_window) return {};
+    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ppu::LineState& ls = bus.line;
+    if (!qorv_state(bus).battle_mouse.active || !ls.cut_rect || !st.scene_window) return {};
     const std::optional<u16> scene = surface_scene(bus);
     if (!scene || (*scene != 62 && *scene != 66 && *scene != 67)) return {};
-    const ppu::Rect panel = *st.panel;
+    const ppu::Rect panel = *ls.cut_rect;
     const GuestMem mem(bus);
     ListWindow found;
     int matches = 0;
@@ -828,7 +829,7 @@ std::optional<std::array<u8, 64>> bg2_block(const GuestMem& mem, s32 x, s32 y) {
 MenuWindow overlay_prompt(const core::Bus& bus) {
     const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     if (!mouse.active || !mouse.list_code.verified) return {};
-    const ppu::Rect region = bus.screen.second_pass.region.rect;
+    const ppu::Rect region = bus.line.second_pass.region.rect;
     const GuestMem mem(bus);
     const std::optional<Oam> cursor = single_sprite(mem, [&](const Oam& o) {
         return (o.a0 & 0xFF00) == 0 && (o.a1 & 0xFE00) == 0 && ((o.a2 >> 2) & 0xFF) == 0x49 &&
@@ -954,7 +955,7 @@ MenuWindow menu_object_at_cursor(const core::Bus& bus, CursorAt cursor) {
 }  // namespace
 
 MenuWindow find_menu_window(const core::Bus& bus) {
-    const ppu::UiRegion& region = bus.screen.second_pass.region;
+    const ppu::UiRegion& region = bus.line.second_pass.region;
     if (region.present != 0 && region.kind == ppu::kRegionWindow0Panel) return overlay_prompt(bus);
     const BattleMouse& mouse = qorv_state(bus).battle_mouse;
     const GuestMem mem(bus);
@@ -986,7 +987,7 @@ MenuWindow find_menu_window(const core::Bus& bus) {
     const bool on_map = battle_map_layout(l) || alt_map_layout(l);
     if (on_map) {
         if ((w = find_choice_object(bus, handler)).found()) return w;
-        if (bus.screen.status_layout && l.cnt[2] == qorv_layout::kStatusPair.bg2) {
+        if (game::screen_classes(bus).status_layout && l.cnt[2] == qorv_layout::kStatusPair.bg2) {
             if ((w = scan_window_objects(bus, handler, std::nullopt)).found()) return w;
         }
     }

@@ -264,7 +264,7 @@ bool wide_line_done(const core::Bus& bus, const PictureHooks* game, u32 n, s32 l
     if (game && game->wide_rules(bus, n, line, out, margin, width, hofs, vofs, g.char_base, wide)) {
         return true;
     }
-    const ScreenState& screen = bus.screen;
+    const LineState& screen = bus.line;
     const bool outside_rows = y < 0 || y >= g.height;
     if (screen.rows_shifted && !world_bg0 && !wide.stage_like && outside_rows) {
         fill(out, width, kTransparent);
@@ -311,15 +311,14 @@ void draw_run(MapLine& map, std::span<u16> out, u64 a, u64 b, u64 margin, const 
     }
 }
 
-// The interface pass leaves the panel's columns of its panel layer empty.
-void blank_panel(const ScreenState& screen, u32 n, s32 line, std::span<u16> out, u64 margin,
-                 u64 width) {
-    const bool panel_blank = screen.ui_pass_active && screen.panel_bg && *screen.panel_bg == n &&
-                             screen.panel && line >= screen.panel->y0 && line < screen.panel->y1;
-    if (!panel_blank) return;
-    const s64 lo = std::max<s64>(static_cast<s64>(margin) + screen.panel->x0, 0);
+// The interface pass leaves the cut rectangle's columns of its layer empty.
+void blank_cut(const LineState& ls, u32 n, s32 line, std::span<u16> out, u64 margin, u64 width) {
+    const bool cut = ls.ui_pass_active && ls.cut_bg && *ls.cut_bg == n && ls.cut_rect &&
+                     line >= ls.cut_rect->y0 && line < ls.cut_rect->y1;
+    if (!cut) return;
+    const s64 lo = std::max<s64>(static_cast<s64>(margin) + ls.cut_rect->x0, 0);
     const s64 hi =
-        std::min<s64>(static_cast<s64>(margin) + screen.panel->x1, static_cast<s64>(width));
+        std::min<s64>(static_cast<s64>(margin) + ls.cut_rect->x1, static_cast<s64>(width));
     if (lo < hi) {
         std::fill(out.begin() + lo, out.begin() + hi, kTransparent);
     }
@@ -345,7 +344,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
                     u64 width, std::optional<ScrollOverride> scroll) {
     ZOLVAK_ASSERT(n <= 3, "BG index out of range");
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
-    const ScreenState& screen = bus.screen;
+    const LineState& screen = bus.line;
     const bool cache = asset_cache_on(bus);
     const u16 cnt = bgcnt(bus, n);
     const PictureHooks* game = bus.game_hooks.picture;
@@ -356,7 +355,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     const TextGeometry g = text_geometry(cnt);
     const u32 hofs = scroll ? (scroll->hofs & 0x1FFu) : (bg_hofs(bus, n) & 0x1FFu);
     const u32 vofs = scroll ? (scroll->vofs & 0x1FFu) : (bg_vofs(bus, n) & 0x1FFu);
-    const bool world_bg0 = n == 0 && screen.full_screen_picture;
+    const bool world_bg0 = n == 0 && screen.bg0_fills_frame;
     s64 y = static_cast<s64>(vofs) + line;
 
     WideRules wide;
@@ -390,7 +389,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
         draw_run(map, out, left, right, margin, rule);
         draw_run(map, out, right, width, margin, rule);
     }
-    blank_panel(screen, n, line, out, margin, width);
+    blank_cut(screen, n, line, out, margin, width);
 
     if (hofs == 0 && margin != 0 && !wide.alt && wide.e == 0 && !no_margin_bg && !wide.effect &&
         !wide.rows_cut && width >= margin + 240) {
@@ -398,7 +397,7 @@ void render_bg_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u
     }
 
     // BG0 margins from the picture's edge strips.
-    if (n == 0 && margin != 0 && line <= 159 && screen.triple_bg_screen && width >= margin + 240 &&
+    if (n == 0 && margin != 0 && line <= 159 && screen.bg0_edge_strips && width >= margin + 240 &&
         game) {
         game->bg0_strips(bus, line, out, margin, width);
     }

@@ -39,7 +39,7 @@ Blend read_blend(const core::Bus& bus) {
 // vertical gradient between the colours latched at lines 0 and 159 that
 // extrapolates beyond them and saturates.
 u16 backdrop(const core::Bus& bus, s32 line) {
-    if (!bus.screen.rows_shifted) return palette_colour(bus, 0);
+    if (!bus.line.rows_shifted) return palette_colour(bus, 0);
     const u16 c0 = bus.backdrop_latch[0];
     const u16 c159 = bus.backdrop_latch[1];
     u16 out = 0;
@@ -169,7 +169,7 @@ std::optional<u16> backdrop_fill(const Blend& blend, u16 bd, bool honoured) {
 }
 
 s32 window_line(const core::Bus& bus, s32 line) {
-    return bus.screen.rows_shifted ? std::clamp<s32>(line, 0, 159) : line;
+    return bus.line.rows_shifted ? std::clamp<s32>(line, 0, 159) : line;
 }
 
 bool counting(const core::Bus& bus) {
@@ -370,7 +370,7 @@ void paint_blended(const ColumnPass p, const Blend& blend, bool effects, OwnerCo
 void compose_line(const core::Bus& bus, u16 disp, s32 line, const LineLayers& layers,
                   std::span<u16> out, u64 width, OwnerCounts* counts) {
     ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
-    const ScreenState& st = bus.screen;
+    const LineState& st = bus.line;
     const u64 margin = bus.margins().x;
     const u16 bd = backdrop(bus, line);
     const Blend blend = read_blend(bus);
@@ -444,7 +444,7 @@ namespace {
 // rows down by the margin rows.
 u16* wide_row(core::Bus& bus, s32 line, u64 width) {
     const s64 y =
-        static_cast<s64>(line) + (bus.screen.rows_shifted ? static_cast<s64>(bus.margins().y) : 0);
+        static_cast<s64>(line) + (bus.line.rows_shifted ? static_cast<s64>(bus.margins().y) : 0);
     ZOLVAK_ASSERT(y >= 0 && static_cast<u64>(y + 1) * width <= bus.wide_frame.size(),
                   "widened row outside the frame");
     return bus.wide_frame.data() + static_cast<std::ptrdiff_t>(y * width);
@@ -453,7 +453,7 @@ u16* wide_row(core::Bus& bus, s32 line, u64 width) {
 // The native frame holds the visible lines of the pass that shows the
 // console's picture.
 u16* native_row(core::Bus& bus, s32 line) {
-    const ScreenState& st = bus.screen;
+    const LineState& st = bus.line;
     if (st.rows_shifted || st.ui_pass_active) return nullptr;
     ZOLVAK_ASSERT(line >= 0 && line < 160, "native line out of range");
     return bus.frame.data() + static_cast<std::ptrdiff_t>(line) * 240;
@@ -462,7 +462,7 @@ u16* native_row(core::Bus& bus, s32 line) {
 // Row `line` of a frame `width` wide holds something other than one
 // colour now. A row written at another width, or in the margin pass, moves
 // the others' places: then no row is known.
-void forget_row(ScreenState& st, s32 line, u64 width) {
+void forget_row(LineState& st, s32 line, u64 width) {
     if (!st.rows_shifted && line >= 0 && line < static_cast<s32>(kNativeHeight) &&
         width == st.filled_width) {
         st.filled_rows[static_cast<std::size_t>(line)] = 0;
@@ -495,7 +495,7 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
     const u64 margin = bus.margins().x;
     const u64 width = 240 + 2 * margin;
     ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
-    ScreenState& st = bus.screen;
+    LineState& st = bus.line;
     forget_row(st, line, width);
 
     // Columns the composition leaves out stay 0; only `width` are stored.
@@ -528,7 +528,7 @@ void store_line(core::Bus& bus, u16 disp, s32 line, const LineLayers& layers) {
 }
 
 bool store_backdrop_line(core::Bus& bus, u16 disp, s32 line) {
-    const ScreenState& st = bus.screen;
+    const LineState& st = bus.line;
     ZOLVAK_ASSERT(!st.ui_pass_active, "a backdrop line outside the console's pass");
     const u64 width = 240 + 2 * bus.margins().x;
     ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
@@ -540,13 +540,13 @@ bool store_backdrop_line(core::Bus& bus, u16 disp, s32 line) {
 }
 
 void fill_rows(core::Bus& bus, s32 line, u16 colour, u64 width) {
-    ScreenState& st = bus.screen;
+    LineState& st = bus.line;
     ZOLVAK_ASSERT(!st.rows_shifted && !st.ui_pass_active, "a fill outside the console's pass");
     ZOLVAK_ASSERT(line >= 0 && line < static_cast<s32>(kNativeHeight), "fill outside the picture");
     // A still screen fills every line with the colour it already holds:
     // the rows are left as they are, as two copies would leave them.
     u32& held = st.filled_rows[static_cast<std::size_t>(line)];
-    const u32 filled = ScreenState::kRowFilled | colour;
+    const u32 filled = LineState::kRowFilled | colour;
     if (held == filled && st.filled_width == width) return;
     if (st.filled_width != width) {
         st.forget_filled_rows();

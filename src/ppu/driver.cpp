@@ -63,7 +63,7 @@ void LineLayers::clear_objects() {
 namespace {
 
 // Line 0: the game's reading of the frame (host sprites, map planes, the
-// screen record).
+// line state).
 void start_frame(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
     if (const PictureHooks* game = bus.game_hooks.picture)
         game->frame_start(bus, margin, wide_y, width);
@@ -129,7 +129,7 @@ u16 drawn_bg_bits(u16 disp) {
 
 // A line of the console's pass that draws no BG and no object, in a frame
 // without the game's interface planes: only its backdrop can show.
-bool backdrop_only(const ScreenState& st, u16 disp) {
+bool backdrop_only(const LineState& st, u16 disp) {
     return (disp & (drawn_bg_bits(disp) | kDispObjOn)) == 0 && !st.sky &&
            !st.second_pass.region.active() && !st.window_sprites && !st.status_sprites &&
            !st.ui_pass_active && !st.rows_shifted;
@@ -196,7 +196,7 @@ void draw_objects(const core::Bus& bus, u16 disp, u32 line, LineLayers& layers, 
 // dropped from the line, and the interface pass is skipped.
 void interface_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin,
                       u64 width) {
-    ScreenState& st = bus.screen;
+    LineState& st = bus.line;
     st.bg23_shortcut = 0;
     const PictureHooks* game = bus.game_hooks.picture;
     if (game && game->interface_planes(bus, disp, line, layers, margin)) {
@@ -209,7 +209,7 @@ void interface_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u6
 // The interface pass: the line again without the interface, for the
 // widened frame.
 void interface_pass(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin, u64 width) {
-    ScreenState& st = bus.screen;
+    LineState& st = bus.line;
     if (st.bg23_shortcut ||
         !(st.sky || st.second_pass.region.active() || st.window_sprites || st.status_sprites)) {
         return;
@@ -253,9 +253,9 @@ void draw_line(core::Bus& bus, u32 line) {
 
     // The layer buffers of such a line are read by no one: the next line
     // that draws resets them itself.
-    if (backdrop_only(bus.screen, disp) && store_backdrop_line(bus, disp, static_cast<s32>(line))) {
+    if (backdrop_only(bus.line, disp) && store_backdrop_line(bus, disp, static_cast<s32>(line))) {
         step_reference_points(bus);
-        bus.screen.bg23_shortcut = 0;
+        bus.line.bg23_shortcut = 0;
         if (line == 159) end_frame(bus);
         return;
     }
@@ -275,7 +275,7 @@ void draw_line(core::Bus& bus, u32 line) {
 }
 
 void render_line(core::Bus& bus, u32 line) {
-    LineTiming& timing = bus.screen.line_timing;
+    LineTiming& timing = bus.line.line_timing;
     if (line == 0) {
         timing.ns.fill(0);
         timing.count = 0;
@@ -286,7 +286,7 @@ void render_line(core::Bus& bus, u32 line) {
     }
     const u64 start = probe_now_ns();
     draw_line(bus, line);
-    bus.screen.line_timing.ns[LineTiming::kLineDriver] += probe_elapsed_ns(start);
+    bus.line.line_timing.ns[LineTiming::kLineDriver] += probe_elapsed_ns(start);
 }
 
 }  // namespace zolvak::ppu

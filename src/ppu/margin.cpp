@@ -116,7 +116,7 @@ void render_parallel(core::Bus& bus, u16 disp, u64 wide_y, u64 width, bool ui_ro
         std::copy_n(frame_rows.begin() + source, width, bus.wide_frame.begin() + dest);
         if (ui_rows) {
             std::copy_n(iface_rows.begin() + source, width,
-                        bus.screen.second_pass.row.begin() + dest);
+                        bus.line.second_pass.row.begin() + dest);
         }
     }
     bus.ppu_scratch = std::move(scratch);
@@ -148,7 +148,7 @@ void render_margin_rows(core::Bus& bus) {
     ZOLVAK_ASSERT(width <= kLineMax, "widened line wider than 1536 pixels");
     const u64 total = (160 + 2 * wide_y) * width;
     ZOLVAK_ASSERT(total <= bus.wide_frame.size(), "widened frame too small for the margins");
-    ScreenState& st = bus.screen;
+    LineState& st = bus.line;
     const bool ui_rows = st.second_pass.region.kind == kRegionStatusBox;
 
     // Move the 160 visible rows down below the top margin.

@@ -40,7 +40,7 @@ bool in_range(s64 v, s64 lo, s64 hi) {
 
 struct Context {
     const core::Bus& bus;
-    const ScreenState& screen;
+    const LineState& screen;
     u16 dispcnt;
     s32 line;
     std::span<ObjPixel> obj;
@@ -287,7 +287,7 @@ bool game_keeps(Context& c, Sprite& s, const Shape& shape, Classes& k) {
 // interface pass a world sprite may go through the zoom camera's mapping.
 bool line_span(const Context& c, const Sprite& s, const Shape& shape, const Classes& k,
                Span& span) {
-    const ScreenState& st = c.screen;
+    const LineState& st = c.screen;
     if (st.ui_pass_active && !st.ui_layer && k.world && st.sky) {
         const SkyLayer& sky = *st.sky;
         const double scale = sky.scale;
@@ -404,7 +404,7 @@ void paint_columns(const Context& c, SpriteTexels& texels, const Writer& put, co
 // not change with the widening.
 void paint_sprite(Context& c, RowCache& rows, const Sprite& s, Shape& shape, const Span& span,
                   u32 oam_index) {
-    const ScreenState& st = c.screen;
+    const LineState& st = c.screen;
     if (shape.affine) {
         const u32 group = (s.attrs.a1 >> 9) & 0x1F;
         shape.pa = static_cast<s16>(oam16(c.bus, group * 32 + 6));
@@ -439,7 +439,7 @@ void paint_sprite(Context& c, RowCache& rows, const Sprite& s, Shape& shape, con
 }
 
 void draw_sprite(Context& c, RowCache& rows, Sprite s, u32 oam_index) {
-    const ScreenState& st = c.screen;
+    const LineState& st = c.screen;
     if (c.rules && c.game->parked_placeholder(c.bus, c.widened,
                                               PlacedSprite{s.attrs, s.x, s.y, s.attrs.width(),
                                                            s.attrs.height(), s.host})) {
@@ -469,7 +469,7 @@ namespace {
 // map sprites through the zoom camera or a capture places them its own
 // way; otherwise those whose rows at the console's position cross the line.
 OamSet entries_of_line(const core::Bus& bus, s32 line) {
-    const ScreenState& st = bus.screen;
+    const LineState& st = bus.line;
     const bool vertical_first = !st.obj_capture && (!st.ui_pass_active || !st.sky || st.ui_layer);
     if (!vertical_first) return OamSet::all();
     static thread_local ObjLineIndex index;
@@ -501,7 +501,7 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
                          std::span<u8> obj_window, u64 margin, u64 width) {
     ZOLVAK_ASSERT(width <= kLineMax && obj.size() >= width && obj_window.size() >= width,
                   "line wider than its buffer");
-    const ScreenState& st = bus.screen;
+    const LineState& st = bus.line;
     const bool widened = margin != 0 || bus.margins().y != 0;
     const PictureHooks* game = bus.game_hooks.picture;
     const bool margin_ok =
@@ -522,7 +522,7 @@ LineResult draw_obj_line(const core::Bus& bus, u16 disp, s32 line, std::span<Obj
               mode >= 3 && mode <= 5,
               game,
               rules,
-              rules ? game->line_facts(bus) : LineFacts{bus, bus.screen, std::nullopt},
+              rules ? game->line_facts(bus) : LineFacts{bus, bus.line, std::nullopt},
               0};
     RowCache rows;
 

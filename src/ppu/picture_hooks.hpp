@@ -11,8 +11,8 @@
 // - Entries are plain function pointers, all filled in a table: no virtual
 //   calls, no allocation on the drawing paths.
 // - Entries marked "emulation thread" run inside `render_line` or
-//   `render_margin_rows` on the emulation thread and may write the screen
-//   record; all others only read the bus and run on any thread that draws
+//   `render_margin_rows` on the emulation thread and may write the line
+//   state; all others only read the bus and run on any thread that draws
 //   lines (the margin-row workers too).
 #include <array>
 #include <optional>
@@ -21,9 +21,9 @@
 
 #include "common/types.hpp"
 #include "ppu/geometry.hpp"
+#include "ppu/line_state.hpp"
 #include "ppu/obj_attrs.hpp"
 #include "ppu/render.hpp"
-#include "ppu/screen_state.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -72,7 +72,7 @@ enum class CursorTakeover : u8 { None, Rect, All };
 // What the sprite rules read of the line: decided once per line.
 struct LineFacts {
     const core::Bus& bus;
-    const ScreenState& screen;
+    const LineState& line;
     std::optional<MapSurface> surface;
     bool map_cursor_hidden = false;  // the mouse layer draws its own map cursor
 };
@@ -116,7 +116,8 @@ struct WideRules {
 struct PictureHooks {
     // --- once per frame, emulation thread ------------------------------------
     // Line 0, before it is drawn: the game's reading of the frame into the
-    // screen record (with its host sprites and map planes). `width` is the
+    // line state and its own screen classes (with its host sprites and map
+    // planes). `width` is the
     // widened line's width.
     void (*frame_start)(core::Bus& bus, u64 margin, u64 wide_y, u64 width);
     // After line 159: the game holds or lets go of its overlay plane.

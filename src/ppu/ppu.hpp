@@ -10,7 +10,7 @@
 //     backdrop latch), so there is no separate frame-start call.
 //   - `render_margin_rows(bus)` at the start of line 160, before the frame
 //     is handed on (frame_ready, frame_count, VBlank IRQ and DMA come after).
-//     When the timing probe is on (`bus.screen.line_timing.enabled`), the
+//     When the timing probe is on (`bus.line.line_timing.enabled`), the
 //     scheduler adds its duration to `line_timing.ns[LineTiming::kMarginRows]`.
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,5 @@
 #pragma once
-// The clock of the picture unit's timing probe (`ScreenState::line_timing`):
+// The clock of the picture unit's timing probe (`LineState::line_timing`):
 // monotonic nanoseconds. Any thread.
 #include <chrono>
 

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "common/types.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "ppu/scene.hpp"
-#include "ppu/screen_state.hpp"
 #include "screen/ui_layer.hpp"
 
 namespace zolvak::screen {

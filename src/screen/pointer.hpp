@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "common/types.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "ppu/geometry.hpp"
 #include "ppu/scene.hpp"
-#include "ppu/screen_state.hpp"
 #include "screen/screen_grid.hpp"
 #include "screen/ui_layer.hpp"
 #include "screen/ui_motion.hpp"

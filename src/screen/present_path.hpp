@@ -14,7 +14,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
-#include "ppu/screen_state.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "screen/lut.hpp"
 #include "screen/present.hpp"
 #include "screen/screen_grid.hpp"

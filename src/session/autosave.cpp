@@ -350,7 +350,7 @@ void AutosaveManager::tick(const core::Machine& machine) {
             const u64 shown = bus.frame_count >= start ? bus.frame_count - start : 0;
             // A stretched sky layer would show in the picture where the game
             // draws none; such frames are not kept.
-            const bool sky = bus.screen.ui_layer != 0 && bus.screen.sky.has_value();
+            const bool sky = bus.line.ui_layer != 0 && bus.line.sky.has_value();
             if (shown >= wait && !sky) {
                 battle_preview.assign(bus.frame.begin(), bus.frame.end());
                 preview_captured = true;

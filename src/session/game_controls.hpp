@@ -15,6 +15,7 @@
 
 #include "common/types.hpp"
 #include "game/qorv_hooks.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "ppu/scene.hpp"
 #include "screen/pointer.hpp"
 
@@ -102,6 +103,14 @@ public:
 
 // The controls whose every answer is "nothing".
 GameControls& default_game_controls();
+
+// The game's screen classes of the frame on the bus, which the session's
+// panels, pointer and traces read (and the session's camera and text-box
+// size are written into): the game's state's, or a default one on a bus no
+// game attached to (the mutable one then builds the game's empty state).
+using ScreenClasses = game::ScreenClasses;
+const ScreenClasses& screen_classes(const core::Bus& bus);
+ScreenClasses& screen_classes(core::Bus& bus);
 
 // What the timed save asks of the game's screens, from the bus alone.
 // Whether BG0CNT and BG1CNT are the world map's two layers.

@@ -56,7 +56,7 @@ screen::PointerContext PlaySession::pointer_context() {
     context.view.wide_x = static_cast<u32>(bus.margins().x);
     context.view.wide_y = static_cast<u32>(bus.margins().y);
     context.stage_w = static_cast<float>(240 + 2 * base_wide_x_);
-    context.style = bus.screen.dialogue_style;
+    context.style = screen_classes(bus).dialogue_style;
     context.screen_word = iwram_word(bus, kScreenWordOffset);
     context.roster_scrollbar_shown = roster_scrollbar_shown(bus);
     // The panels as the last frame left them and as they are placed now.

@@ -681,8 +681,8 @@ void PlaySession::update_zoom(Clock::time_point now) {
     const float vh = std::min(view_h, h);
     view_rect_ = {(w - vw) * 0.5f, (h - vh) * 0.5f, vw, vh};
     // The picture unit stretches the game's text layer by the same camera.
-    machine_->bus.screen.set_zoom_view(zoom_, vw, vh);
-    machine_->bus.screen.set_dialogue_size(av_.bubble_size, av_.bubble_length);
+    screen_classes(machine_->bus).set_zoom_view(zoom_, vw, vh);
+    screen_classes(machine_->bus).set_dialogue_size(av_.bubble_size, av_.bubble_length);
 }
 
 // ---- Frame step --------------------------------------------------------------
@@ -787,7 +787,7 @@ void PlaySession::push_blended_frame() {
                     letterbox_frame_.begin() + static_cast<std::ptrdiff_t>(wide_y * w));
         // A full-screen BG0 picture goes on into the rows above and below
         // it when the view is zoomed out; anything else gets black bands.
-        if (bus.screen.full_screen_picture != 0) {
+        if (bus.line.bg0_fills_frame != 0) {
             for (std::size_t r = 0; r < h; ++r) {
                 if (r >= wide_y && r < wide_y + kNativeHeight) continue;
                 const std::span<u16> row = std::span<u16>(letterbox_frame_).subspan(r * w, w);

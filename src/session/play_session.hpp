@@ -129,7 +129,7 @@ struct SecondLayerShape {
     bool narrow = false;  // grows leftward
     float stretch = 1.0f;
 };
-SecondLayerShape second_layer_shape(const ppu::ScreenState& st);
+SecondLayerShape second_layer_shape(const ppu::LineState& ls, const ScreenClasses& st);
 
 // Whether this frame's shadow output reaches the speakers: a sound-driver
 // shadow (MP2K, GAX or the in-house driver) is active, engaged and proven.

@@ -13,9 +13,9 @@
 #include "game/qorv_scene.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/screen_state.hpp"
 #include "screen/pointer.hpp"
 #include "screen/ui_scrollbar.hpp"
+#include "session/game_controls.hpp"
 #include "session/play_session.hpp"
 #include "session/visual_trace.hpp"
 
@@ -25,7 +25,6 @@ namespace {
 
 using ppu::Plane;
 using ppu::Rect;
-using ppu::ScreenState;
 using ppu::UiRegion;
 using ppu::UiRole;
 using ppu::qorv_dialogue::LayoutCache;
@@ -84,9 +83,9 @@ ppu::Node region_node(u64 slot, const Rect& r, UiRole role, ppu::Anchor anchor, 
 
 // Slot 0's region is drawn by the picture unit itself while the second
 // region is the game's window-0 panel.
-bool slot0_suppressed(const ScreenState& st) {
-    return st.ui_layer != 0 && st.second_pass.region.active() &&
-           st.second_pass.region.kind == ppu::kRegionWindow0Panel;
+bool slot0_suppressed(const ppu::LineState& ls) {
+    return ls.ui_layer != 0 && ls.second_pass.region.active() &&
+           ls.second_pass.region.kind == ppu::kRegionWindow0Panel;
 }
 
 bool action_sprite(u16 a0, u16 a2) {
@@ -136,9 +135,11 @@ screen::PanelRequest panel_request(const core::Bus& bus, ppu::UiRole role,
                                             : screen::PanelRequest::Hide;
         case UiRole::NameEntry:
             // The world map's menu follows its own slide, not a game window.
-            return bus.screen.world_blink == kWorldMenuSlidingIn    ? screen::PanelRequest::Hide
-                   : bus.screen.world_blink == kWorldMenuSlidingOut ? screen::PanelRequest::Close
-                                                                    : screen::PanelRequest::Show;
+            return screen_classes(bus).world_blink == kWorldMenuSlidingIn
+                       ? screen::PanelRequest::Hide
+                   : screen_classes(bus).world_blink == kWorldMenuSlidingOut
+                       ? screen::PanelRequest::Close
+                       : screen::PanelRequest::Show;
         default:
             return request_of_grade(grade.value_or(1));
     }
@@ -152,23 +153,24 @@ void PlaySession::reset_panels() {
     scene_ = ppu::Scene{};
 }
 
-SecondLayerShape second_layer_shape(const ScreenState& st) {
-    const UiRegion& second = st.second_pass.region;
+SecondLayerShape second_layer_shape(const ppu::LineState& ls, const ScreenClasses& st) {
+    const UiRegion& second = ls.second_pass.region;
     const bool unscaled = st.region2_unscaled();
     const bool stretched = !unscaled && second.kind != ppu::kRegionWindow0Panel;
     return {unscaled || right_half(second.rect), stretched ? st.dialogue_style.length : 1.0f};
 }
 
 void PlaySession::lay_out_layers() {
-    const ScreenState& st = machine_->bus.screen;
-    const bool ui = st.ui_layer != 0;
+    const ScreenClasses& st = screen_classes(machine_->bus);
+    const ppu::LineState& ls = machine_->bus.line;
+    const bool ui = ls.ui_layer != 0;
     const float length = st.dialogue_style.length;
     static const Plane kNoPlane;
 
     // Layer 0: the overlay plane (text boxes, menus drawn on BG3). The
     // status layout's action info box stretches with the text length unless
     // an attack name is shown over it.
-    if (ui && st.sky && st.overlay_plane.size() == ppu::kPlaneTexels) {
+    if (ui && ls.sky && st.overlay_plane.size() == ppu::kPlaneTexels) {
         if (st.status_layout) {
             const float stretch = st.split_scroll ? 1.0f : length;
             ppu::qorv_dialogue::update_layout(layer_layouts_[0], st.overlay_plane,
@@ -183,23 +185,23 @@ void PlaySession::lay_out_layers() {
     }
 
     // Layer 1: the second region, pinned to where the scene puts its node.
-    const UiRegion& second = st.second_pass.region;
+    const UiRegion& second = ls.second_pass.region;
     if (ui && second.active()) {
         std::optional<Rect> rect = second.rect;
         ppu::Scene first_look;
-        ppu::detect_scene(first_look, st, ppu::PreviousRects{});
+        ppu::detect_scene(first_look, ls, st, ppu::PreviousRects{});
         if (const auto& node = first_look.nodes[1]) {
             rect = node_rect(*node);
         }
-        const SecondLayerShape shape = second_layer_shape(st);
+        const SecondLayerShape shape = second_layer_shape(ls, st);
         ppu::qorv_dialogue::update_layout(layer_layouts_[1], second.plane,
-                                          st.second_pass.side_plane, grow_side(shape.narrow),
+                                          ls.second_pass.side_plane, grow_side(shape.narrow),
                                           shape.stretch, rect, ui_layers_[1]);
     } else {
         drop_layer(ui_layers_[1], layer_layouts_[1]);
     }
 
-    ppu::detect_scene(scene_, st, {layer_layouts_[0].bounds, layer_layouts_[1].bounds});
+    ppu::detect_scene(scene_, ls, st, {layer_layouts_[0].bounds, layer_layouts_[1].bounds});
 
     // Layer 2: the status box moved to the third pass when a right-hand
     // panel took the second; it hangs in a right corner.
@@ -240,8 +242,8 @@ void PlaySession::lay_out_layers() {
 
 void PlaySession::move_panels(std::optional<u16> scene_key, double now) {
     const core::Bus& bus = machine_->bus;
-    const ScreenState& st = bus.screen;
-    const bool slot0_off = slot0_suppressed(st);
+    const ScreenClasses& st = screen_classes(bus);
+    const bool slot0_off = slot0_suppressed(bus.line);
     std::array<screen::PanelInput, 4> inputs;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         screen::PanelInput& in = inputs[i];
@@ -280,7 +282,7 @@ void PlaySession::update_panels() {
         surface ? std::optional<u16>(surface->scene) : std::nullopt;
     std::array<std::span<const ppu::SidePixel>, 4> hud_planes;
     for (std::size_t n = 0; n < hud_planes.size(); ++n) hud_planes[n] = hud_placement_.planes[n];
-    hud_motion_.update_overlay(scene_key, slot0_suppressed(bus.screen), hud_planes,
+    hud_motion_.update_overlay(scene_key, slot0_suppressed(bus.line), hud_planes,
                                hud_motion_.seconds_at(now));
 
     lay_out_layers();
@@ -324,7 +326,7 @@ std::span<const u16> PlaySession::roster_bar_frame(std::span<const u16> frame, u
 
 void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize window) {
     const core::Bus& bus = machine_->bus;
-    const ScreenState& st = bus.screen;
+    const ScreenClasses& st = screen_classes(bus);
     const MonoTime now = clock_.now();
     const u32 w = static_cast<u32>(bus.margins().width());
     const u32 h = static_cast<u32>(bus.margins().height());
@@ -341,7 +343,7 @@ void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize wind
     source.style = st.dialogue_style;
     source.world = {bus.wide_picture().pixels, w, h};
     // A status box carries its own picture of the world under it.
-    const ppu::UiPass& second = st.second_pass;
+    const ppu::UiPass& second = bus.line.second_pass;
     if (second.region.kind == ppu::kRegionStatusBox && second.row.size() >= pixels) {
         source.panel1_world = std::span<const u16>(second.row.data(), pixels);
     }

@@ -67,8 +67,9 @@ public:
         const auto surface = ppu::battle_surface(*bus_);
         const std::optional<u16> scene_value =
             surface ? std::optional<u16>(surface->scene) : std::nullopt;
-        return screen::list_scroll_source(*found, *scene_, menu, bus_->screen.shop_list != 0,
-                                          scene_value, bus_->screen.scene_window);
+        return screen::list_scroll_source(*found, *scene_, menu,
+                                          game::screen_classes(*bus_).shop_list != 0, scene_value,
+                                          game::screen_classes(*bus_).scene_window);
     }
     bool list_scroll_to(u16 row) override { return game_.list_scroll_to(*bus_, row); }
     void shop_scroll_to(u16 row) override { game_.shop_scroll_to(*bus_, row); }
@@ -159,18 +160,18 @@ public:
         // The world map's menu layer (the name entry among its screens) is
         // an overlay panel only while the session lays panels out; without
         // them the layer stays in the picture and takes clicks there.
-        context.name_entry = bus.screen.world_menu != 0 && context.panels != nullptr;
+        context.name_entry = game::screen_classes(bus).world_menu != 0 && context.panels != nullptr;
         context.battle_mouse_active = game::qorv_state(bus).battle_mouse.active;
         // The screen's regions and battle-panel signs decide whether a
         // click over the overlay panels is the panels' or the picture's.
         const auto region = [](const ppu::UiRegion& r) {
             return screen::RegionView{r.present != 0, r.rect, r.kind};
         };
-        context.region1 = region(bus.screen.first_pass.region);
-        context.region2 = region(bus.screen.second_pass.region);
-        context.dialogue_shown = bus.screen.dialogue_shown();
-        context.region2_unscaled = bus.screen.region2_unscaled();
-        context.panel_flags = bus.screen.panel_flags();
+        context.region1 = region(game::screen_classes(bus).first_pass.region);
+        context.region2 = region(bus.line.second_pass.region);
+        context.dialogue_shown = game::screen_classes(bus).dialogue_shown();
+        context.region2_unscaled = game::screen_classes(bus).region2_unscaled();
+        context.panel_flags = game::screen_classes(bus).panel_flags();
     }
     screen::PointerTargets& pointer_targets(core::Machine& machine) override {
         targets_.bind(machine.bus);
@@ -202,6 +203,13 @@ private:
 };
 
 }  // namespace
+
+const ScreenClasses& screen_classes(const core::Bus& bus) {
+    return game::screen_classes(bus);
+}
+ScreenClasses& screen_classes(core::Bus& bus) {
+    return game::screen_classes(bus);
+}
 
 bool world_map_layers(u16 bg0cnt, u16 bg1cnt) {
     return bg0cnt == game::kWorldMapLayerA && bg1cnt == game::kWorldMapLayerB;

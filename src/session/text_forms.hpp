@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "game/qorv_screen_classes.hpp"
 #include "game/qorv_sprite_patch.hpp"
 #include "ppu/scene.hpp"
-#include "ppu/screen_state.hpp"
 
 namespace zolvak::session {
 

@@ -15,6 +15,7 @@
 #include "core/bus.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/scene.hpp"
+#include "session/game_controls.hpp"
 #include "session/switches.hpp"
 #include "session/text_forms.hpp"
 
@@ -73,7 +74,7 @@ std::string visual_trace_header(const core::Bus& bus, const ppu::Scene& scene, P
         "stage_bases={} stage_origins={} stage_valid={}\n"
         "movement_origins={} movement_valid={}\nhost_sprites={}\n",
         bus.frame_count, to_text(click), to_text(mouse), to_text(view), to_text(scene),
-        to_text(bus.screen.dialogue_style), to_text(bases), to_text(stage_origins),
+        to_text(screen_classes(bus).dialogue_style), to_text(bases), to_text(stage_origins),
         to_text(stage_valid), to_text(movement_origins), to_text(movement_valid),
         to_text(game::qorv_state(bus).sprite_patch.host_list));
 }

@@ -171,7 +171,8 @@ inline core::Machine& detector_machine(core::ImageRelease release) {
     bus.io.fill(0);
     bus.vram.fill(0);
     bus.oam.fill(0);
-    bus.screen = ppu::ScreenState{};
+    bus.line = ppu::LineState{};
+    game::screen_classes(bus) = game::ScreenClasses{};
     bus.frame_count = 0;
     game::qorv_state(bus).battle_mouse = BattleMouse::create(bus.rom, release);
     game::qorv_state(bus).battle_mouse.active = true;

@@ -354,7 +354,7 @@ void layer_sprite(core::Bus& b) {
 // The layer's sprites are gone while it slides away (slide state 3).
 void sliding(core::Bus& b, u8 phase, u16 bg2hofs) {
     world_layer(b);
-    b.screen.world_blink = phase;
+    game::screen_classes(b).world_blink = phase;
     put16(b, 0x04000018, bg2hofs);
 }
 
@@ -410,7 +410,7 @@ TEST(WorldMenuOpen, StaysOpenThroughFrameSetupWhileTheLayerSlidesAway) {
     testing::ReleaseMachine m(B);
     core::Bus& bus = m.bus();
     game::qorv_state(bus).movement = MovementPatch::create(m.identity());
-    bus.screen.ui_layer = 1;
+    bus.line.ui_layer = 1;
     struct Frame {
         bool sprite;
         u16 hofs;  // BG1 and BG2 slide together
@@ -423,7 +423,7 @@ TEST(WorldMenuOpen, StaysOpenThroughFrameSetupWhileTheLayerSlidesAway) {
         put16(bus, 0x04000014, f.hofs);
         put16(bus, 0x04000018, f.hofs);
         ppu::frame_setup(bus);
-        open.push_back(bus.screen.world_menu);
+        open.push_back(game::screen_classes(bus).world_menu);
     }
     EXPECT_EQ(open, (std::vector<int>{1, 1, 1, 0}));
 }

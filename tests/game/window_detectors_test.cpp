@@ -273,7 +273,7 @@ TEST(MenuRowAt, InsetTwoColumnsAndNonNumbers) {
 // VRAM at 0x06004000 (stride 32, text width 6) and whose tile buffer lies
 // in EWRAM at 0x02008000; every tile entry starts in palette bank 12.
 MenuWindow list_for_cursor(core::Bus& bus, u8 entries = 4) {
-    bus.screen.status_layout = 1;
+    game::screen_classes(bus).status_layout = 1;
     put_list_object(bus, 0x1000,
                     {.column = 1, .width = 6, .visible = 4, .count = entries, .y = 20, .flags = 7});
     poke32(bus, 0x02001000 - 24, 0x06004000);
@@ -346,7 +346,8 @@ const RefusalCase kRefusals[] = {
     {"text_wider_than_stride",
      [](core::Bus& bus, MenuWindow&) { poke8(bus, 0x02001000 - 11, 33); }},
     {"no_entries", [](core::Bus& bus, MenuWindow&) { poke16(bus, 0x02001000 - 8, 0); }},
-    {"not_a_known_window", [](core::Bus& bus, MenuWindow&) { bus.screen.status_layout = 0; }},
+    {"not_a_known_window",
+     [](core::Bus& bus, MenuWindow&) { game::screen_classes(bus).status_layout = 0; }},
     {"object_at_ewram_start", [](core::Bus&, MenuWindow& w) { w.offset = 8; }},
     {"object_past_ewram", [](core::Bus&, MenuWindow& w) { w.offset = 0x40000; }},
 };

@@ -100,11 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     PanelRequest::Show},
         RequestCase{"WorldMenuSlidingIn", UiRole::NameEntry, 1,
-                    [](core::Bus& b) { b.screen.world_blink = 1; }, PanelRequest::Hide},
+                    [](core::Bus& b) { game::screen_classes(b).world_blink = 1; },
+                    PanelRequest::Hide},
         RequestCase{"WorldMenuSlidingOut", UiRole::NameEntry, 1,
-                    [](core::Bus& b) { b.screen.world_blink = 3; }, PanelRequest::Close},
+                    [](core::Bus& b) { game::screen_classes(b).world_blink = 3; },
+                    PanelRequest::Close},
         RequestCase{"WorldMenuStillIgnoresTheGrade", UiRole::NameEntry, 0,
-                    [](core::Bus& b) { b.screen.world_blink = 2; }, PanelRequest::Show},
+                    [](core::Bus& b) { game::screen_classes(b).world_blink = 2; },
+                    PanelRequest::Show},
         RequestCase{
             "DialogueWithoutWindowShows", UiRole::Dialogue, std::nullopt, {}, PanelRequest::Show},
         RequestCase{"MenuWindowHidden", UiRole::ActionMenu, 0, {}, PanelRequest::Hide},
@@ -135,13 +138,14 @@ class SecondLayer : public ::testing::TestWithParam<SecondLayerCase> {};
 
 TEST_P(SecondLayer, ShapeFromTheScreenRecord) {
     const SecondLayerCase& c = GetParam();
-    ppu::ScreenState st;
+    game::ScreenClasses st;
+    ppu::LineState ls;
     st.window_shown = c.battle_window ? 1 : 0;
-    st.second_pass.region.kind = c.kind;
-    st.second_pass.region.present = 1;
-    st.second_pass.region.rect = c.rect;
+    ls.second_pass.region.kind = c.kind;
+    ls.second_pass.region.present = 1;
+    ls.second_pass.region.rect = c.rect;
     st.set_dialogue_size(1.0f, kLength);
-    const SecondLayerShape shape = second_layer_shape(st);
+    const SecondLayerShape shape = second_layer_shape(ls, st);
     EXPECT_EQ(shape.narrow, c.narrow);
     EXPECT_EQ(shape.stretch, c.stretch);
 }

@@ -89,7 +89,7 @@ std::unique_ptr<core::Machine> records_machine(ppu::testing::SyntheticIdentity& 
     state.battle_mouse = game::BattleMouse::create(bus.rom, identity.release);
     bus.game_hooks = game::qorv_game_hooks();
     bus.game_hooks.picture = zolvak::testing::picture_hooks();
-    bus.screen.ui_layer = 1;
+    bus.line.ui_layer = 1;
     bus.ewram[kRecordsScreenSelect - core::kEwramBase] = screen;
     return machine;
 }
@@ -108,7 +108,7 @@ protected:
     // interface layer on or off.
     PlaySession::Parts parts(GpuPresenterFactory gpu, bool ui_layer = true) {
         auto machine = testing::release_b_machine(testing::fixture_image("panel_screen.gba"));
-        machine->bus.screen.ui_layer = ui_layer ? 1 : 0;
+        machine->bus.line.ui_layer = ui_layer ? 1 : 0;
         PlaySession::Parts p = testing::session_parts(std::move(machine), dir_ / "panel.sav",
                                                       std::string(64, '0'), std::move(gpu));
         p.base_wide_x = kWideX;
@@ -337,7 +337,7 @@ TEST_F(PanelSessionTest, ZoomMovesThePictureUnitsCamera) {
     PlaySession::Parts p = parts(unavailable_gpu_presenter());
     p.zoom_max_step = 6;
     PlaySession session(std::move(p));
-    const std::array<float, 3>& view = session.machine().bus.screen.view;
+    const std::array<float, 3>& view = game::screen_classes(session.machine().bus).view;
     struct Step {
         int steps;   // as the zoom keys change the level
         float zoom;  // 2^(level / 6)
@@ -393,7 +393,8 @@ TEST_P(MarginRowTest, ZoomedOutTopRow) {
     PlaySession session(std::move(p));
     session.zoom_by(6);
     run_until(session, 300, [](PlaySession& s) {
-        return s.machine().bus.margins().y != 0 && s.machine().bus.screen.view[0] == 2.0f &&
+        return s.machine().bus.margins().y != 0 &&
+               game::screen_classes(s.machine().bus).view[0] == 2.0f &&
                s.machine().bus.frame_count > 4;
     });
     ASSERT_EQ(session.machine().bus.margins().y, 80u);

@@ -221,7 +221,7 @@ TEST_P(ListSources, FromTheOpenListWindow) {
     core::Machine& machine = detector_machine(core::ImageRelease::B);
     core::Bus& bus = machine.bus;
     battle_map_layout(bus);
-    bus.screen.status_layout = 1;
+    game::screen_classes(bus).status_layout = 1;
     if (c.list) {
         put_list_object(bus, 0x1000,
                         {.column = 3, .width = 8, .visible = 4, .count = 10, .top = 2, .y = 16});
@@ -254,38 +254,45 @@ INSTANTIATE_TEST_SUITE_P(Lists, ListSources, ::testing::ValuesIn(kListSourceCase
 // capture rule reads.
 struct CaptureCase {
     const char* name;
-    std::function<void(ppu::ScreenState&)> screen;
+    std::function<void(game::ScreenClasses&, ppu::LineState&)> screen;
     std::string want;
 };
 
 const CaptureCase kCaptureCases[] = {
-    {"bare_picture", [](ppu::ScreenState&) {}, "not captured"},
-    {"battle_box", [](ppu::ScreenState& s) { s.battle_layout = 1; }, "captured on panel 0"},
-    {"command_menu", [](ppu::ScreenState& s) { s.command_menu = 1; }, "captured on panel 0"},
-    {"menu_alone", [](ppu::ScreenState& s) { s.menu_only = 1; }, "captured on panel 0"},
-    {"shop_list", [](ppu::ScreenState& s) { s.shop_list = 1; }, "captured on panel 0"},
+    {"bare_picture", [](game::ScreenClasses&, ppu::LineState&) {}, "not captured"},
+    {"battle_box", [](game::ScreenClasses& s, ppu::LineState&) { s.battle_layout = 1; },
+     "captured on panel 0"},
+    {"command_menu", [](game::ScreenClasses& s, ppu::LineState&) { s.command_menu = 1; },
+     "captured on panel 0"},
+    {"menu_alone", [](game::ScreenClasses& s, ppu::LineState&) { s.menu_only = 1; },
+     "captured on panel 0"},
+    {"shop_list", [](game::ScreenClasses& s, ppu::LineState&) { s.shop_list = 1; },
+     "captured on panel 0"},
     {"window_panel_region",
-     [](ppu::ScreenState& s) {
-         s.second_pass.region.present = 1;
-         s.second_pass.region.kind = ppu::kRegionWindow0Panel;
+     [](game::ScreenClasses&, ppu::LineState& ls) {
+         ls.second_pass.region.present = 1;
+         ls.second_pass.region.kind = ppu::kRegionWindow0Panel;
      },
      "captured on panel 1"},
     {"menu_region",
-     [](ppu::ScreenState& s) {
-         s.second_pass.region.present = 1;
-         s.second_pass.region.kind = ppu::kRegionMenu;
+     [](game::ScreenClasses&, ppu::LineState& ls) {
+         ls.second_pass.region.present = 1;
+         ls.second_pass.region.kind = ppu::kRegionMenu;
      },
      "captured on panel 1"},
     {"region_not_present",
-     [](ppu::ScreenState& s) { s.second_pass.region.kind = ppu::kRegionMenu; }, "not captured"},
+     [](game::ScreenClasses&, ppu::LineState& ls) {
+         ls.second_pass.region.kind = ppu::kRegionMenu;
+     },
+     "not captured"},
     {"battle_window_shown_unscaled",
-     [](ppu::ScreenState& s) {
+     [](game::ScreenClasses& s, ppu::LineState& ls) {
          s.window_shown = 1;
-         s.second_pass.region.present = 1;
-         s.second_pass.region.kind = ppu::kRegionMenu;
+         ls.second_pass.region.present = 1;
+         ls.second_pass.region.kind = ppu::kRegionMenu;
      },
      "captured on panel 1, unscaled"},
-    {"dialogue_box", [](ppu::ScreenState& s) { s.dialogue_placed = 1; },
+    {"dialogue_box", [](game::ScreenClasses& s, ppu::LineState&) { s.dialogue_placed = 1; },
      "not captured, dialogue shown"},
 };
 
@@ -294,7 +301,7 @@ class PanelCaptures : public ::testing::TestWithParam<CaptureCase> {};
 TEST_P(PanelCaptures, FromTheScreenRecord) {
     const CaptureCase& c = GetParam();
     core::Machine& machine = detector_machine(core::ImageRelease::B);
-    c.screen(machine.bus.screen);
+    c.screen(game::screen_classes(machine.bus), machine.bus.line);
     const std::unique_ptr<GameControls> hooks = make_game_controls(machine, true);
     ASSERT_NE(hooks, nullptr);
     screen::PointerContext context;

@@ -98,7 +98,7 @@ TEST(Widescreen, BootSetsInterfaceLayerSwitch) {
         const auto machine =
             core::boot_machine(std::vector<u8>(512, 0), std::nullopt,
                                core::BootOptions{nullptr, interface_layer_switch()});
-        EXPECT_EQ(machine->bus.screen.ui_layer, expected) << value.value_or("<unset>");
+        EXPECT_EQ(machine->bus.line.ui_layer, expected) << value.value_or("<unset>");
     }
 }
 

@@ -45,7 +45,7 @@ protected:
         io(0x00, 0x1340);
         io(0x08, 0x4C03);
         io(0x0A, 0x4E02);
-        bus().screen.stage_size_set = 1;
+        game::screen_classes(bus()).stage_size_set = 1;
         for (u32 i = 0; i < 256; ++i) pal(256 + i, obj_colour(i));
     }
     // A 4-bit OBJ tile whose every texel has `index`.
@@ -69,15 +69,16 @@ TEST_F(BattleHudTest, NoPlanesOutsideTheBattleMap) {
     hud::place_hud(bus(), shown);
     EXPECT_EQ(sizes(shown), (std::array<std::size_t, 4>{kPlaneTexels, 0, 0, 0}));
     const std::function<void()> hide[] = {
-        [this] { bus().screen.world_menu = 1; },
-        [this] { bus().screen.stage_size_set = 0; },
+        [this] { game::screen_classes(bus()).world_menu = 1; },
+        [this] { game::screen_classes(bus()).stage_size_set = 0; },
         [this] { io(0x08, 0x4C02); },  // BG0 is not the battle map
         [this] {
-            ScreenState& s = bus().screen;
-            s.ui_layer = 1;
+            game::ScreenClasses& s = game::screen_classes(bus());
+            LineState& ls = bus().line;
+            ls.ui_layer = 1;
             s.status_layout = 1;
-            s.second_pass.region.kind = kRegionWindow0Panel;
-            s.second_pass.region.present = 1;
+            ls.second_pass.region.kind = kRegionWindow0Panel;
+            ls.second_pass.region.present = 1;
         },
     };
     for (const auto& apply : hide) {

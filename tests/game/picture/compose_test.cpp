@@ -197,7 +197,7 @@ TEST_P(BackdropLineTest, EqualsTheComposedLine) {
     // the picture unit's back, so it is told they hold no fill any more.
     std::fill(bus().frame.begin(), bus().frame.end(), kStale);
     std::fill(bus().wide_frame.begin(), bus().wide_frame.end(), kStale);
-    bus().screen.forget_filled_rows();
+    bus().line.forget_filled_rows();
     for (u32 y = 0; y <= static_cast<u32>(kLine); ++y) render_line(bus(), y);
     check_rows("drawn");
 }

@@ -196,11 +196,11 @@ TEST_F(EffectTest, OverlayLayersAreEverythingButTheMap) {
     io(0x08, 0x8A01);
     io(0x0A, 0x8C0A);
     EXPECT_TRUE(is_overlay_layer(bus(), 0));
-    screen().full_screen_picture = 1;
+    line().bg0_fills_frame = 1;
     EXPECT_FALSE(is_overlay_layer(bus(), 0));
     // Without the interface layer only effect layers are kept back.
-    screen().full_screen_picture = 0;
-    screen().ui_layer = 0;
+    line().bg0_fills_frame = 0;
+    line().ui_layer = 0;
     io(0x0C, 0x1E00);
     io(0x0E, 0x1F00);
     EXPECT_FALSE(is_overlay_layer(bus(), 0));

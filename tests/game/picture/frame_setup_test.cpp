@@ -53,22 +53,23 @@ TEST_P(GateTest, OnlyBothGatesRecogniseScreens) {
     probes.world_menu = true;
     setup(probes);
 
-    const ScreenState& s = screen();
-    EXPECT_EQ(s.full_screen_picture, c.recognised);
+    const game::ScreenClasses& s = screen();
+    const LineState& ls = line();
+    EXPECT_EQ(ls.bg0_fills_frame, c.recognised);
     EXPECT_EQ(s.world_menu, c.recognised);
-    EXPECT_EQ(s.sky.has_value(), c.recognised);
+    EXPECT_EQ(ls.sky.has_value(), c.recognised);
     EXPECT_EQ(s.overlay_rect.has_value(), c.recognised);
     if (c.recognised) return;
-    for (u8 flag : {s.curved_screen, s.triple_bg_screen, s.status_layout, s.window_sprites,
-                    s.status_sprites, s.menu_kind, s.window_shown, s.shop_list, s.hold_off,
+    for (u8 flag : {s.curved_screen, ls.bg0_edge_strips, s.status_layout, ls.window_sprites,
+                    ls.status_sprites, s.menu_kind, s.window_shown, s.shop_list, s.hold_off,
                     s.hold_restore, s.menu_only, s.battle_layout, s.panel_right, s.command_menu,
                     s.split_scroll, s.split_layer, s.status_right, s.dialogue_placed}) {
         EXPECT_EQ(flag, 0);
     }
-    for (const UiPass* pass : {&s.first_pass, &s.second_pass, &s.third_pass}) {
+    for (const UiPass* pass : {&s.first_pass, &ls.second_pass, &s.third_pass}) {
         EXPECT_FALSE(pass->region.active());
     }
-    EXPECT_FALSE(s.panel || s.menu || s.frame_box || s.band || s.status_slot || s.scene_window);
+    EXPECT_FALSE(ls.cut_rect || s.menu || s.frame_box || s.band || s.status_slot || s.scene_window);
     EXPECT_EQ(s.dialogue_edge.state, 2);
 }
 
@@ -147,7 +148,7 @@ TEST_P(PictureTest, FullScreenPicture) {
     io(0x0A, c.bg1cnt);
     c.map(*this);
     setup();
-    EXPECT_EQ(screen().full_screen_picture, c.expected);
+    EXPECT_EQ(line().bg0_fills_frame, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +200,7 @@ protected:
 
 TEST_F(CurvedTest, AveragesTheSkyTilesOnce) {
     setup();
-    const ScreenState& s = screen();
+    const game::ScreenClasses& s = screen();
     ASSERT_EQ(s.curved_screen, 1);
     // 60 tiles of (2, 10, 12) and 30 of (2, 12, 14), each over BG0 (20, 4, 6).
     EXPECT_EQ(s.curved_colours[0], rgb(20, 4, 6));
@@ -254,19 +255,20 @@ TEST_F(FrameSetupTest, WorldMenuEndsTheAnalysis) {
         setup(probes);
         EXPECT_EQ(screen().world_blink, blink) << hofs;
     }
-    const ScreenState& s = screen();
+    const game::ScreenClasses& s = screen();
+    const LineState& ls = line();
     EXPECT_EQ(s.world_menu, 1);
     EXPECT_EQ(s.overlay_rect, (Rect{0, 0, 240, 160}));
-    ASSERT_TRUE(s.sky);
-    EXPECT_FLOAT_EQ(s.sky->scale, 200.0f / 160.0f);
-    EXPECT_EQ(s.sky->x_offset, 0.0f);
-    EXPECT_EQ(s.sky->wide_y, 20);
-    EXPECT_FALSE(s.sky->side);
+    ASSERT_TRUE(ls.sky);
+    EXPECT_FLOAT_EQ(ls.sky->scale, 200.0f / 160.0f);
+    EXPECT_EQ(ls.sky->x_offset, 0.0f);
+    EXPECT_EQ(ls.sky->wide_y, 20);
+    EXPECT_FALSE(ls.sky->side);
     EXPECT_EQ(s.dialogue_edge.state, 2);
     EXPECT_EQ(s.overlay_plane.size(), kPlaneTexels);
     // The status box after it was never looked at.
-    EXPECT_FALSE(s.second_pass.region.active());
-    EXPECT_EQ(s.status_sprites, 0);
+    EXPECT_FALSE(ls.second_pass.region.active());
+    EXPECT_EQ(ls.status_sprites, 0);
 }
 
 // ---- Zoom gate -----------------------------------------------------------------------
@@ -274,20 +276,20 @@ TEST_F(FrameSetupTest, WorldMenuEndsTheAnalysis) {
 TEST_F(FrameSetupTest, NoCameraWithoutWideningOrDialogueLayout) {
     status_corner(0, 100, 60, false);
     setup();
-    EXPECT_TRUE(screen().sky);
-    EXPECT_TRUE(screen().second_pass.region.active());
+    EXPECT_TRUE(line().sky);
+    EXPECT_TRUE(line().second_pass.region.active());
 
     set_wide_x(0);
     set_wide_y(0);
     setup();
-    EXPECT_FALSE(screen().sky);
-    EXPECT_FALSE(screen().second_pass.region.active());
+    EXPECT_FALSE(line().sky);
+    EXPECT_FALSE(line().second_pass.region.active());
     EXPECT_EQ(screen().dialogue_edge.state, 2);
 
     set_wide_x(40);
     game::qorv_state(bus()).switches.dialogue_layout = false;
     setup();
-    EXPECT_FALSE(screen().sky);
+    EXPECT_FALSE(line().sky);
 }
 
 // ---- Status box ------------------------------------------------------------------
@@ -309,15 +311,16 @@ TEST_P(StatusBoxTest, PlacesTheBoxAndItsSlot) {
     const StatusCase& c = GetParam();
     status_corner(3, c.x, c.y, c.flipped, c.tile);
     setup();
-    const ScreenState& s = screen();
-    const UiRegion& r = s.second_pass.region;
+    const game::ScreenClasses& s = screen();
+    const LineState& ls = line();
+    const UiRegion& r = ls.second_pass.region;
     ASSERT_TRUE(r.active());
     EXPECT_EQ(r.kind, kRegionStatusBox);
     EXPECT_EQ(r.rect, c.region);
     EXPECT_EQ(s.status_slot, c.slot);
     EXPECT_EQ(s.status_right, c.right);
     EXPECT_EQ(r.plane.size(), kPlaneTexels);
-    EXPECT_EQ(s.second_pass.row.size(), 320u * 200u);
+    EXPECT_EQ(ls.second_pass.row.size(), 320u * 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,7 +342,7 @@ TEST_F(FrameSetupTest, StatusBoxIgnoresOtherSprites) {
     }};
     for (u32 i = 0; i < others.size(); ++i) oam(i, others[i][0], others[i][1], others[i][2]);
     setup();
-    EXPECT_FALSE(screen().second_pass.region.active());
+    EXPECT_FALSE(line().second_pass.region.active());
 }
 
 TEST_F(FrameSetupTest, StatusBoxStaysWhileItsSpritesBlinkOnTheSameScreen) {
@@ -347,16 +350,16 @@ TEST_F(FrameSetupTest, StatusBoxStaysWhileItsSpritesBlinkOnTheSameScreen) {
     setup();
     hide_all_sprites();
     setup();
-    EXPECT_EQ(screen().second_pass.region.kind, kRegionStatusBox);
-    EXPECT_EQ(screen().second_pass.region.rect, (Rect{100, 60, 188, 108}));
+    EXPECT_EQ(line().second_pass.region.kind, kRegionStatusBox);
+    EXPECT_EQ(line().second_pass.region.rect, (Rect{100, 60, 188, 108}));
     EXPECT_EQ(screen().status_slot, (Rect{152, 104, 240, 152}));
     // Another screen: the box is gone.
     io(0x0C, 0x1234);
     setup();
-    EXPECT_FALSE(screen().second_pass.region.active());
+    EXPECT_FALSE(line().second_pass.region.active());
     io(0x0C, 0);
     setup();
-    EXPECT_FALSE(screen().second_pass.region.active());
+    EXPECT_FALSE(line().second_pass.region.active());
 }
 
 // ---- Notice window over the battle map -------------------------------------------
@@ -370,15 +373,16 @@ TEST_F(FrameSetupTest, NoticeFrameOverTheBattleMap) {
     for (u32 r = 4; r < 8; ++r) map_entry(0x5000, r, 2, 0x7CE0);
     map_entry(0x5000, 8, 2, 0x70E5);
     setup();
-    const ScreenState& s = screen();
+    const game::ScreenClasses& s = screen();
+    const LineState& ls = line();
     const Rect box{16, 24, 88, 72};
     EXPECT_EQ(s.frame_box, box);
     EXPECT_EQ(s.overlay_rect, box);
     ASSERT_TRUE(s.sprite_rows);
     EXPECT_EQ(s.sprite_rows->top, 24u);
     EXPECT_EQ(s.sprite_rows->bottom, 72u);
-    ASSERT_TRUE(s.sky);
-    EXPECT_FLOAT_EQ(s.sky->scale, 200.0f / 160.0f);
+    ASSERT_TRUE(ls.sky);
+    EXPECT_FLOAT_EQ(ls.sky->scale, 200.0f / 160.0f);
     EXPECT_EQ(s.dialogue_edge.state, 2);
     EXPECT_EQ(s.battle_layout, 0);
 
@@ -412,7 +416,7 @@ TEST_P(SceneWindowTest, BattleWindowsBecomeRegions) {
     window_record(kAt, {0x06005800, 0x06005000, c.geometry, c.signature1, c.signature2,
                         c.signature3, c.cursor});
     setup();
-    const ScreenState& s = screen();
+    const game::ScreenClasses& s = screen();
     const UiRegion& r = s.first_pass.region;
     EXPECT_EQ(r.active(), c.lifted);
     if (c.lifted) {
@@ -508,15 +512,16 @@ TEST_P(MenuTest, MenusTakeTheirRegions) {
     GameProbes probes;
     c.probes(probes);
     setup(probes);
-    const ScreenState& s = screen();
+    const game::ScreenClasses& s = screen();
+    const LineState& ls = line();
     EXPECT_EQ(s.window_shown, c.window_shown);
     EXPECT_EQ(s.menu_only, c.menu_only);
     EXPECT_EQ(s.shop_list, c.shop_list);
     EXPECT_EQ(s.command_menu, c.command_menu);
     EXPECT_EQ(s.menu, c.menu);
-    EXPECT_EQ(s.second_pass.region.active() ? s.second_pass.region.kind : 0, c.region_kind);
+    EXPECT_EQ(ls.second_pass.region.active() ? ls.second_pass.region.kind : 0, c.region_kind);
     if (c.region_kind) {
-        EXPECT_EQ(s.second_pass.region.rect, c.region);
+        EXPECT_EQ(ls.second_pass.region.rect, c.region);
     }
     // Battle scenes lay the battle out; any menu keeps the dialogue unplaced.
     EXPECT_EQ(s.battle_layout, c.scene == 62 ? 1 : 0);

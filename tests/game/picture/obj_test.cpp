@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "core/oam.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
-#include "ppu/screen_state.hpp"
 
 namespace zolvak::ppu::testing {
 namespace {
@@ -227,10 +227,11 @@ TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
     constexpr s32 kMax = std::numeric_limits<s32>::max();
     constexpr s32 kMin = std::numeric_limits<s32>::min();
     set_wide_x(40);
-    ScreenState& st = bus().screen;
-    st.second_pass.region.present = 1;
-    st.second_pass.region.rect = Rect{0, 0, 240, 160};
-    st.sky = SkyLayer{};
+    game::ScreenClasses& st = game::screen_classes(bus());
+    ppu::LineState& ls = bus().line;
+    ls.second_pass.region.present = 1;
+    ls.second_pass.region.rect = Rect{0, 0, 240, 160};
+    ls.sky = SkyLayer{};
     const std::array<u16, 3> dialogue{0x0000, 0x0000, 0xB000 | 460};  // bank 11, tile 460
     const std::array<u16, 3> wide8{0x2000, 0x0000, 0x0200};           // 8 bpp, tile 512
     const std::array<u16, 3> box{0x0000, 0x0000, 292};
@@ -245,7 +246,7 @@ TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
             for (const u8 pass : {0, 1}) {
                 for (const u8 world_menu : {0, 1}) {  // world sprites take the zoom camera
                     // The status box's region, then the window-0 panel's.
-                    st.second_pass.region.kind =
+                    ls.second_pass.region.kind =
                         world_menu ? kRegionWindow0Panel : kRegionStatusBox;
                     SCOPED_TRACE(::testing::Message() << x << "," << y << " pass " << int{pass}
                                                       << " menu " << int{world_menu});
@@ -254,7 +255,7 @@ TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
                     s.y = y;
                     s.attrs = attrs;
                     game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{s};
-                    st.ui_pass_active = pass;
+                    ls.ui_pass_active = pass;
                     st.world_menu = world_menu;
                     ObjLine obj;
                     obj.fill(ObjPixel{});

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "ppu/screen_state.hpp"
+#include "game/qorv_screen_classes.hpp"
 #include "screen_print.hpp"
 
 namespace zolvak::ppu {
@@ -19,18 +19,23 @@ using Bounds = std::array<u32, 4>;
 
 // A frame with the camera on and an empty overlay plane, as frame setup
 // leaves a screen without interface.
-ScreenState base_screen() {
-    ScreenState s;
-    s.ui_layer = 1;
-    s.sky = SkyLayer{};
-    empty_plane(s.overlay_plane);
-    return s;
+struct Screens {
+    game::ScreenClasses s;
+    LineState ls;
+};
+
+Screens base_screen() {
+    Screens b;
+    b.ls.ui_layer = 1;
+    b.ls.sky = SkyLayer{};
+    empty_plane(b.s.overlay_plane);
+    return b;
 }
 
-void region(ScreenState& s, u8 kind, Rect rect) {
-    s.second_pass.region.kind = kind;
-    s.second_pass.region.present = 1;
-    s.second_pass.region.rect = rect;
+void region(LineState& ls, u8 kind, Rect rect) {
+    ls.second_pass.region.kind = kind;
+    ls.second_pass.region.present = 1;
+    ls.second_pass.region.rect = rect;
 }
 
 void mark(Plane& plane, s32 x, s32 y, SidePixel p = {0x1F, 16, 0}) {
@@ -39,7 +44,7 @@ void mark(Plane& plane, s32 x, s32 y, SidePixel p = {0x1F, 16, 0}) {
 
 struct NodeCase {
     const char* name;
-    std::function<void(ScreenState&)> screen;
+    std::function<void(game::ScreenClasses&, ppu::LineState&)> screen;
     PreviousRects previous;
     std::size_t slot;
     std::optional<UiRole> role;  // absent: no node in the slot
@@ -55,11 +60,11 @@ class SceneDetectTest : public ::testing::TestWithParam<NodeCase> {};
 
 TEST_P(SceneDetectTest, Node) {
     const NodeCase& c = GetParam();
-    ScreenState s = base_screen();
-    c.screen(s);
+    Screens b = base_screen();
+    c.screen(b.s, b.ls);
     Scene scene;
     scene.nodes[3] = Node{};  // every slot starts absent
-    detect_scene(scene, s, c.previous);
+    detect_scene(scene, b.ls, b.s, c.previous);
     EXPECT_FALSE(scene.nodes[2] || scene.nodes[3]);
     const auto& node = scene.nodes[c.slot];
     ASSERT_EQ(node.has_value(), c.role.has_value());
@@ -82,135 +87,279 @@ TEST_P(SceneDetectTest, Node) {
 
 const Rect kPrev0{10, 20, 30, 40};
 
-INSTANTIATE_TEST_SUITE_P(
-    Slots, SceneDetectTest,
-    ::testing::Values(
-        NodeCase{"InterfaceLayerOff",
-                 [](ScreenState& s) {
-                     s.ui_layer = 0;
-                     s.world_menu = 1;
-                     region(s, kRegionStatusBox, {0, 0, 88, 48});
-                 },
-                 {}, 0, std::nullopt},
-        NodeCase{"InterfaceLayerOffSlot1",
-                 [](ScreenState& s) {
-                     s.ui_layer = 0;
-                     region(s, kRegionStatusBox, {0, 0, 88, 48});
-                 },
-                 {}, 1, std::nullopt},
-        NodeCase{"NoCamera", [](ScreenState& s) { s.sky.reset(); }, {}, 0, std::nullopt},
-        NodeCase{"WorldMenuWinsOverEverything",
-                 [](ScreenState& s) {
-                     s.world_menu = 1;
-                     s.frame_box = Rect{1, 2, 3, 4};
-                     s.dialogue_placed = 1;
-                     s.overlay_rect = Rect{5, 6, 7, 8};
-                 },
-                 {}, 0, UiRole::NameEntry, AnchorKind::Center, {0, 0, 240, 160}},
-        NodeCase{"Notice", [](ScreenState& s) { s.frame_box = Rect{16, 24, 88, 72}; }, {}, 0,
-                 UiRole::Notice, AnchorKind::Modal, {16, 24, 88, 72}},
-        NodeCase{"AttackNameFromPreviousRect", [](ScreenState& s) { s.split_scroll = 1; },
-                 {kPrev0, std::nullopt}, 0, UiRole::AttackName, AnchorKind::TopCenter,
-                 {10, 20, 30, 40}},
-        NodeCase{"PlacedDialogueAtTheBottom",
-                 [](ScreenState& s) {
-                     s.dialogue_placed = 1;
-                     s.dialogue_edge = {1, 160.0f};
-                     s.overlay_rect = Rect{0, 100, 240, 160};
-                     s.sky->side = true;
-                 },
-                 {kPrev0, std::nullopt}, 0, UiRole::Dialogue, AnchorKind::Edge,
-                 {0, 100, 240, 160}, true, false, 160.0f, true},
-        NodeCase{"DialogueFromSpriteRows",
-                 [](ScreenState& s) { s.sprite_rows = RowSpan{40, 120}; }, {}, 0,
-                 UiRole::Dialogue, AnchorKind::Edge, {0, 0, 240, 160}, false, false, 160.0f,
-                 true},
-        NodeCase{"DialogueAtTheTop", [](ScreenState& s) { s.sprite_rows = RowSpan{8, 40}; }, {},
-                 0, UiRole::Dialogue, AnchorKind::Edge, {0, 0, 240, 160}, false, false, 0.0f,
-                 true},
-        NodeCase{"DialogueFromTheOverlayPixels",
-                 [](ScreenState& s) {
-                     mark(s.overlay_plane, 30, 50);
-                     mark(s.overlay_plane, 200, 90);
-                 },
-                 {}, 0, UiRole::Dialogue, AnchorKind::Edge, {30, 50, 201, 91}, false, false,
-                 0.0f, true},
-        NodeCase{"CommandMenu",
-                 [](ScreenState& s) {
-                     s.command_menu = 1;
-                     s.menu = Rect{8, 24, 96, 72};
-                 },
-                 {}, 0, UiRole::ServiceContent, AnchorKind::PanelCenter, {8, 24, 96, 72}},
-        NodeCase{"BattleLayout", [](ScreenState& s) { s.battle_layout = 1; }, {}, 0,
-                 UiRole::ServiceContent, AnchorKind::Edge, {0, 0, 240, 160}, true},
-        NodeCase{"StatusLayout",
-                 [](ScreenState& s) {
-                     s.status_layout = 1;
-                     s.overlay_rect = Rect{1, 2, 3, 4};
-                 },
-                 {}, 0, UiRole::ActionInfo, AnchorKind::Corner, {0, 48, 160, 160}, false, true,
-                 0.0f, true},
-        NodeCase{"StatusLayoutUnderAPanel",
-                 [](ScreenState& s) {
-                     s.status_layout = 1;
-                     region(s, kRegionWindow0Panel, {16, 32, 224, 96});
-                 },
-                 {}, 0, std::nullopt},
-        NodeCase{"ShopList", [](ScreenState& s) { s.shop_list = 1; }, {kPrev0, std::nullopt}, 0,
-                 UiRole::ServiceContent, AnchorKind::Center, {10, 20, 30, 40}},
-        NodeCase{"WindowShown", [](ScreenState& s) { s.window_shown = 1; }, {}, 0,
-                 UiRole::ServiceContent, AnchorKind::Edge, {0, 0, 240, 160}, true},
-        NodeCase{"MenuGrowsButNotPastTheScreen",
-                 [](ScreenState& s) { region(s, kRegionMenu, {4, 20, 236, 150}); }, {}, 1,
-                 UiRole::ActionMenu, AnchorKind::Corner, {0, 20, 240, 160}, true, true, 0.0f,
-                 true},
-        NodeCase{"MenuBesideTheDialogue",
-                 [](ScreenState& s) {
-                     region(s, kRegionMenu, {40, 8, 100, 60});
-                     s.dialogue_placed = 1;
-                 },
-                 {}, 1, UiRole::ActionMenu, AnchorKind::Center, {32, 8, 108, 76}, false, false,
-                 0.0f, true},
-        NodeCase{"MenuWithWindowShownKeepsItsRect",
-                 [](ScreenState& s) {
-                     region(s, kRegionMenu, {40, 8, 100, 60});
-                     s.window_shown = 1;
-                 },
-                 {}, 1, UiRole::ActionMenu, AnchorKind::Corner, {40, 8, 100, 60}, true, false},
-        NodeCase{"StatusBoxInItsSlot",
-                 [](ScreenState& s) {
-                     region(s, kRegionStatusBox, {100, 60, 188, 108});
-                     s.status_slot = Rect{0, 104, 88, 152};
-                     s.status_right = 0;
-                 },
-                 {}, 1, UiRole::Stats, AnchorKind::Corner, {0, 104, 88, 152}, false, true, 0.0f,
-                 true},
-        NodeCase{"StatusBoxJoinedWithItsPixels",
-                 [](ScreenState& s) {
-                     region(s, kRegionStatusBox, {100, 60, 188, 108});
-                     empty_plane(s.second_pass.region.plane);
-                     mark(s.second_pass.region.plane, 200, 110);
-                 },
-                 {}, 1, UiRole::Stats, AnchorKind::Corner, {100, 60, 201, 111}, true, true,
-                 0.0f, true},
-        NodeCase{"WindowZeroPanel",
-                 [](ScreenState& s) { region(s, kRegionWindow0Panel, {16, 32, 224, 96}); }, {},
-                 1, UiRole::Notice, AnchorKind::Modal, {16, 32, 224, 96}},
-        NodeCase{"BattleMenu",
-                 [](ScreenState& s) {
-                     s.battle_layout = 1;
-                     s.window_shown = 1;
-                     region(s, kRegionMenu, {120, 8, 232, 60});
-                 },
-                 {}, 1, UiRole::ServiceMenu, AnchorKind::Corner, {120, 8, 232, 60}, false,
-                 true},
-        NodeCase{"RegionNotPresent",
-                 [](ScreenState& s) {
-                     region(s, kRegionMenu, {40, 8, 100, 60});
-                     s.second_pass.region.present = 0;
-                 },
-                 {}, 1, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
+                         ::testing::
+                             Values(NodeCase{"InterfaceLayerOff",
+                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                                 ls.ui_layer = 0;
+                                                 s.world_menu = 1;
+                                                 region(ls, kRegionStatusBox, {0, 0, 88, 48});
+                                             },
+                                             {},
+                                             0,
+                                             std::nullopt},
+                                    NodeCase{"InterfaceLayerOffSlot1",
+                                             [](game::ScreenClasses&, ppu::LineState& ls) {
+                                                 ls.ui_layer = 0;
+                                                 region(ls, kRegionStatusBox, {0, 0, 88, 48});
+                                             },
+                                             {},
+                                             1,
+                                             std::nullopt},
+                                    NodeCase{"NoCamera",
+                                             [](game::ScreenClasses&, ppu::LineState& ls) {
+                                                 ls.sky.reset();
+                                             },
+                                             {},
+                                             0,
+                                             std::nullopt},
+                                    NodeCase{"WorldMenuWinsOverEverything",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.world_menu = 1;
+                                                 s.frame_box = Rect{1, 2, 3, 4};
+                                                 s.dialogue_placed = 1;
+                                                 s.overlay_rect = Rect{5, 6, 7, 8};
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::NameEntry,
+                                             AnchorKind::Center,
+                                             {0, 0, 240, 160}},
+                                    NodeCase{"Notice",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.frame_box = Rect{16, 24, 88, 72};
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::Notice,
+                                             AnchorKind::Modal,
+                                             {16, 24, 88, 72}},
+                                    NodeCase{"AttackNameFromPreviousRect",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.split_scroll = 1;
+                                             },
+                                             {kPrev0, std::nullopt},
+                                             0,
+                                             UiRole::AttackName,
+                                             AnchorKind::TopCenter,
+                                             {10, 20, 30, 40}},
+                                    NodeCase{"PlacedDialogueAtTheBottom",
+                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                                 s.dialogue_placed = 1;
+                                                 s.dialogue_edge = {1, 160.0f};
+                                                 s.overlay_rect = Rect{0, 100, 240, 160};
+                                                 ls.sky->side = true;
+                                             },
+                                             {kPrev0, std::nullopt},
+                                             0,
+                                             UiRole::Dialogue,
+                                             AnchorKind::Edge,
+                                             {0, 100, 240, 160},
+                                             true,
+                                             false,
+                                             160.0f,
+                                             true},
+                                    NodeCase{"DialogueFromSpriteRows",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.sprite_rows = RowSpan{40, 120};
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::Dialogue,
+                                             AnchorKind::Edge,
+                                             {0, 0, 240, 160},
+                                             false,
+                                             false,
+                                             160.0f,
+                                             true},
+                                    NodeCase{"DialogueAtTheTop",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.sprite_rows = RowSpan{8, 40};
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::Dialogue,
+                                             AnchorKind::Edge,
+                                             {0, 0, 240, 160},
+                                             false,
+                                             false,
+                                             0.0f,
+                                             true},
+                                    NodeCase{"DialogueFromTheOverlayPixels",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 mark(s.overlay_plane, 30, 50);
+                                                 mark(s.overlay_plane, 200, 90);
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::Dialogue,
+                                             AnchorKind::Edge,
+                                             {30, 50, 201, 91},
+                                             false,
+                                             false,
+                                             0.0f,
+                                             true},
+                                    NodeCase{"CommandMenu",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.command_menu = 1;
+                                                 s.menu = Rect{8, 24, 96, 72};
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::ServiceContent,
+                                             AnchorKind::PanelCenter,
+                                             {8, 24, 96, 72}},
+                                    NodeCase{"BattleLayout",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.battle_layout = 1;
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::ServiceContent,
+                                             AnchorKind::Edge,
+                                             {0, 0, 240, 160},
+                                             true},
+                                    NodeCase{"StatusLayout",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.status_layout = 1;
+                                                 s.overlay_rect = Rect{1, 2, 3, 4};
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::ActionInfo,
+                                             AnchorKind::Corner,
+                                             {0, 48, 160, 160},
+                                             false,
+                                             true,
+                                             0.0f,
+                                             true},
+                                    NodeCase{"StatusLayoutUnderAPanel",
+                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                                 s.status_layout = 1;
+                                                 region(ls, kRegionWindow0Panel, {16, 32, 224, 96});
+                                             },
+                                             {},
+                                             0,
+                                             std::nullopt},
+                                    NodeCase{"ShopList",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.shop_list = 1;
+                                             },
+                                             {kPrev0, std::nullopt},
+                                             0,
+                                             UiRole::ServiceContent,
+                                             AnchorKind::Center,
+                                             {10, 20, 30, 40}},
+                                    NodeCase{"WindowShown",
+                                             [](game::ScreenClasses& s, ppu::LineState&) {
+                                                 s.window_shown = 1;
+                                             },
+                                             {},
+                                             0,
+                                             UiRole::ServiceContent,
+                                             AnchorKind::Edge,
+                                             {0, 0, 240, 160},
+                                             true},
+                                    NodeCase{"MenuGrowsButNotPastTheScreen",
+                                             [](game::ScreenClasses&, ppu::LineState& ls) {
+                                                 region(ls, kRegionMenu, {4, 20, 236, 150});
+                                             },
+                                             {},
+                                             1,
+                                             UiRole::ActionMenu,
+                                             AnchorKind::Corner,
+                                             {0, 20, 240, 160},
+                                             true,
+                                             true,
+                                             0.0f,
+                                             true},
+                                    NodeCase{"MenuBesideTheDialogue",
+                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                                 region(ls, kRegionMenu, {40, 8, 100, 60});
+                                                 s.dialogue_placed = 1;
+                                             },
+                                             {},
+                                             1,
+                                             UiRole::ActionMenu,
+                                             AnchorKind::Center,
+                                             {32, 8, 108, 76},
+                                             false,
+                                             false,
+                                             0.0f,
+                                             true},
+                                    NodeCase{"MenuWithWindowShownKeepsItsRect",
+                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                                 region(ls, kRegionMenu, {40, 8, 100, 60});
+                                                 s.window_shown = 1;
+                                             },
+                                             {},
+                                             1,
+                                             UiRole::ActionMenu,
+                                             AnchorKind::Corner,
+                                             {40, 8, 100, 60},
+                                             true,
+                                             false},
+                                    NodeCase{"StatusBoxInItsSlot",
+                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                                 region(ls, kRegionStatusBox, {100, 60, 188, 108});
+                                                 s.status_slot = Rect{0, 104, 88, 152};
+                                                 s.status_right = 0;
+                                             },
+                                             {},
+                                             1,
+                                             UiRole::Stats,
+                                             AnchorKind::Corner,
+                                             {0, 104, 88, 152},
+                                             false,
+                                             true,
+                                             0.0f,
+                                             true},
+                                    NodeCase{"StatusBoxJoinedWithItsPixels",
+                                             [](game::ScreenClasses&, ppu::LineState& ls) {
+                                                 region(ls, kRegionStatusBox, {100, 60, 188, 108});
+                                                 empty_plane(ls.second_pass.region.plane);
+                                                 mark(ls.second_pass.region.plane, 200, 110);
+                                             },
+                                             {},
+                                             1,
+                                             UiRole::Stats,
+                                             AnchorKind::Corner,
+                                             {100, 60, 201, 111},
+                                             true,
+                                             true,
+                                             0.0f,
+                                             true},
+                                    NodeCase{"WindowZeroPanel",
+                                             [](game::ScreenClasses&, ppu::LineState& ls) {
+                                                 region(ls, kRegionWindow0Panel, {16, 32, 224, 96});
+                                             },
+                                             {},
+                                             1,
+                                             UiRole::Notice,
+                                             AnchorKind::Modal,
+                                             {16, 32, 224, 96}},
+                                    NodeCase{"BattleMenu",
+                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                                 s.battle_layout = 1;
+                                                 s.window_shown = 1;
+                                                 region(ls, kRegionMenu, {120, 8, 232, 60});
+                                             },
+                                             {},
+                                             1,
+                                             UiRole::ServiceMenu,
+                                             AnchorKind::Corner,
+                                             {120, 8, 232, 60},
+                                             false,
+                                             true},
+                                    NodeCase{"RegionNotPresent",
+                                             [](game::ScreenClasses&, ppu::LineState& ls) {
+                                                 region(ls, kRegionMenu, {40, 8, 100, 60});
+                                                 ls.second_pass.region.present = 0;
+                                             },
+                                             {},
+                                             1,
+                                             std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Click target ------------------------------------------------------------------
 

@@ -45,7 +45,7 @@ protected:
         bus_->game_hooks = zolvak::game::qorv_game_hooks();
         ASSERT_EQ(game::qorv_state(*bus_).movement.enabled, 1);
         ASSERT_EQ(game::qorv_state(*bus_).movement.release_b, 1);
-        bus_->screen.ui_layer = 1;
+        bus_->line.ui_layer = 1;
         hide_all_sprites();
         set_wide_x(40);
         set_wide_y(20);
@@ -72,7 +72,8 @@ protected:
         ew16(0x7F10, scene);
     }
 
-    ScreenState& screen() { return bus_->screen; }
+    game::ScreenClasses& screen() { return game::screen_classes(*bus_); }
+    LineState& line() { return bus_->line; }
 };
 
 }  // namespace zolvak::ppu::testing

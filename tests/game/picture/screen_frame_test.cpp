@@ -62,12 +62,13 @@ u16 bg3_at(s32 x, s32 y) {
 
 TEST_F(PanelFrameTest, InterfacePlanesHoldThePanelAndTheOverlay) {
     draw_frame();
-    const ScreenState& s = screen();
-    const UiRegion& region = s.second_pass.region;
+    const game::ScreenClasses& s = screen();
+    const LineState& ls = line();
+    const UiRegion& region = ls.second_pass.region;
     ASSERT_TRUE(region.active());
     ASSERT_EQ(region.kind, kRegionWindow0Panel);
     EXPECT_EQ(region.rect, kPanel);
-    ASSERT_TRUE(s.sky);
+    ASSERT_TRUE(ls.sky);
     ASSERT_EQ(region.plane.size(), kPlaneTexels);
     ASSERT_EQ(s.overlay_plane.size(), kPlaneTexels);
     EXPECT_EQ(s.overlay_rect, (Rect{0, 112, 240, 128}));
@@ -94,7 +95,7 @@ TEST_F(PanelFrameTest, InterfacePlanesHoldThePanelAndTheOverlay) {
     EXPECT_EQ(native(100, 120), blend_alpha(kFillColour, kBackdrop, 6, 10));
 
     Scene scene;
-    detect_scene(scene, s, PreviousRects{});
+    detect_scene(scene, line(), s, PreviousRects{});
     ASSERT_TRUE(scene.nodes[1]);
     const Node& panel = *scene.nodes[1];
     EXPECT_EQ(panel.role, UiRole::Notice);
@@ -112,7 +113,7 @@ TEST_F(PanelFrameTest, InterfacePlanesHoldThePanelAndTheOverlay) {
 TEST_F(PanelFrameTest, WindowWithoutFrameIsNoPanel) {
     map_entry(kMap, 11, 27, 0);
     draw_frame();
-    EXPECT_FALSE(screen().second_pass.region.active());
+    EXPECT_FALSE(line().second_pass.region.active());
 }
 
 }  // namespace

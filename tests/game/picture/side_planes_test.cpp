@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         ScreenTest::SetUp();
         io(0x00, 0x0C00);  // mode 0, BG2 and BG3
-        screen().sky = SkyLayer{};
+        line().sky = SkyLayer{};
         empty_plane(screen().overlay_plane);
         layers_.reset();
         layers_.present = {1, 1, 1, 1};
@@ -43,7 +43,7 @@ protected:
         return screen_plane()[static_cast<std::size_t>(y) * kPlaneWidth +
                               static_cast<std::size_t>(x + 120)];
     }
-    const Plane& screen_plane() const { return bus_->screen.overlay_plane; }
+    const Plane& screen_plane() const { return game::screen_classes(*bus_).overlay_plane; }
 
     LineLayers layers_;
     BgLine side2_;
@@ -61,7 +61,7 @@ struct WeightCase {
     u16 bldcnt;
     u16 bldalpha;
     u16 bldy;
-    std::function<void(ScreenState&)> screen;
+    std::function<void(game::ScreenClasses&, ppu::LineState&)> screen;
     SidePixel expected;
 };
 
@@ -76,7 +76,7 @@ TEST_P(WeightTest, TexelOfTheTopLayer) {
     io(0x50, c.bldcnt);
     io(0x52, c.bldalpha);
     io(0x54, c.bldy);
-    if (c.screen) c.screen(screen());
+    if (c.screen) c.screen(screen(), line());
     run();
     EXPECT_EQ(at(kX), c.expected);
 }
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    0,
                    0,
-                   [](ScreenState& s) {
+                   [](game::ScreenClasses& s, ppu::LineState&) {
                        s.scene_window = Rect{40, 0, 60, 20};
                    },
                    kEmpty},
@@ -180,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    0,
                    0,
-                   [](ScreenState& s) {
-                       s.panel_bg = 2;
-                       s.panel = Rect{40, 0, 60, 20};
+                   [](game::ScreenClasses&, ppu::LineState& ls) {
+                       ls.cut_bg = 2;
+                       ls.cut_rect = Rect{40, 0, 60, 20};
                    },
                    kEmpty},
         WeightCase{
@@ -194,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             0,
             0,
-            [](ScreenState& s) {
-                s.second_pass.region = UiRegion{{}, 1, Rect{0, 0, 100, 100}, kRegionWindow0Panel};
+            [](game::ScreenClasses&, ppu::LineState& ls) {
+                ls.second_pass.region = UiRegion{{}, 1, Rect{0, 0, 100, 100}, kRegionWindow0Panel};
             },
             kEmpty},
         WeightCase{"SplitLayerHidden",
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    0,
                    0,
-                   [](ScreenState& s) {
+                   [](game::ScreenClasses& s, ppu::LineState&) {
                        s.split_scroll = 1;
                        s.split_layer = 1;
                        s.overlay_rect = Rect{0, 0, 240, 160};
@@ -258,8 +258,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SpriteTest,
 TEST_F(SidePlaneTest, InsetRepeatsTheEdgeColumn) {
     for (u32 x = 0; x < 240; ++x) side3_[x] = static_cast<u16>(x + 1);
     for (const bool side : {false, true}) {
-        screen().sky->inset = 120;
-        screen().sky->side = side;
+        line().sky->inset = 120;
+        line().sky->side = side;
         run();
         for (s32 x = -120; x < 360; ++x) {
             s32 source = side ? x + 120 : x - 120;

@@ -507,7 +507,7 @@ TEST_F(BattleFrameTest, InterfaceRowsAgreeInBothPasses) {
     auto run = [&](bool parallel) {
         set_parallel(parallel);
         for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
-        UiPass& pass = bus().screen.second_pass;
+        UiPass& pass = bus().line.second_pass;
         pass.region.kind = kRegionStatusBox;
         pass.region.present = 1;
         pass.row.assign(size, 0);
@@ -530,7 +530,7 @@ TEST_F(BattleFrameTest, ForcedBlankShiftsButKeepsInterfaceRows) {
     set_wide_y(8);
     const u64 width = wide_width();
     for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
-    UiPass& pass = bus().screen.second_pass;
+    UiPass& pass = bus().line.second_pass;
     pass.region.kind = kRegionStatusBox;
     pass.region.present = 1;
     pass.row.assign((160 + 16) * width, 0x0AAA);
@@ -543,8 +543,8 @@ TEST_F(BattleFrameTest, ForcedBlankShiftsButKeepsInterfaceRows) {
     EXPECT_EQ(pass.row[(8 + 159) * width + 1], (159 * width + 1) & 0x7FFF);
     EXPECT_EQ(pass.row[(8 + 160) * width], 0x0AAA);  // the bottom margin is not drawn
     EXPECT_EQ(pass.row[0], 0u);  // nor the top one: it keeps what the move left there
-    EXPECT_EQ(bus().screen.rows_shifted, 0);
-    EXPECT_EQ(bus().screen.ui_pass_active, 0);
+    EXPECT_EQ(bus().line.rows_shifted, 0);
+    EXPECT_EQ(bus().line.ui_pass_active, 0);
 }
 
 // Splitting a chunk in two jobs (as a four-thread pool does) renders the
@@ -556,8 +556,8 @@ TEST_F(BattleFrameTest, SplitChunksRenderTheSameRows) {
     const u64 width = wide_width();
     const u16 disp = 0x0100;
     for (u64 parity = 0; parity < 2; ++parity) {
-        bus().screen.rows_shifted = 1;  // as during the margin pass
-        bus().screen.ui_pass_active = 1;
+        bus().line.rows_shifted = 1;  // as during the margin pass
+        bus().line.ui_pass_active = 1;
         std::vector<u16> whole(kWideY * width);
         render_rows_chunk(bus(), disp, kWideY, width, parity, 0, whole, {});
         std::vector<u16> split(kWideY * width);

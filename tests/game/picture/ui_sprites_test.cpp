@@ -2,6 +2,7 @@
 // layout and the battle box in BG2's map.
 #include <functional>
 
+#include "game/qorv_state.hpp"
 #include "game/qorv_ui.hpp"
 #include "ppu/ppu_fixture.hpp"
 
@@ -14,30 +15,34 @@ constexpr u8 role(UiRole r) {
     return static_cast<u8>(r);
 }
 
-void second_region(ScreenState& st, u8 kind, Rect rect = {}) {
-    st.second_pass.region.kind = kind;
-    st.second_pass.region.present = 1;
-    st.second_pass.region.rect = rect;
+void second_region(LineState& ls, u8 kind, Rect rect = {}) {
+    ls.second_pass.region.kind = kind;
+    ls.second_pass.region.present = 1;
+    ls.second_pass.region.rect = rect;
 }
 
 struct ClassifyCase {
     const char* name;
-    std::function<void(ScreenState&)> screen;
+    std::function<void(game::ScreenClasses&, LineState&)> screen;
     u16 a0, a1, a2;
     std::optional<UiRole> node_role;
     u8 expected;
 };
 
 const std::vector<ClassifyCase>& classify_cases() {
-    auto none = [](ScreenState&) {};
-    auto battle = [](ScreenState& s) { s.battle_layout = 1; };
-    auto menu = [](ScreenState& s) { second_region(s, kRegionMenu, {0, 0, 240, 160}); };
-    auto scene = [](ScreenState& s) {
+    auto none = [](game::ScreenClasses&, LineState&) {};
+    auto battle = [](game::ScreenClasses& s, LineState&) { s.battle_layout = 1; };
+    auto menu = [](game::ScreenClasses&, LineState& ls) {
+        second_region(ls, kRegionMenu, {0, 0, 240, 160});
+    };
+    auto scene = [](game::ScreenClasses& s, LineState&) {
         s.first_pass.region.kind = kRegionSceneWindow;
         s.first_pass.region.present = 1;
     };
-    auto status = [](ScreenState& s) { s.status_layout = 1; };
-    auto box = [](ScreenState& s) { second_region(s, kRegionStatusBox, {100, 50, 188, 98}); };
+    auto status = [](game::ScreenClasses& s, LineState&) { s.status_layout = 1; };
+    auto box = [](game::ScreenClasses&, LineState& ls) {
+        second_region(ls, kRegionStatusBox, {100, 50, 188, 98});
+    };
     static const std::vector<ClassifyCase> cases = {
         {"disabled, whatever its tile", battle, 0x0264, 0x40A0, 0x012C, std::nullopt, kNotUi},
         {"funds counter", battle, 0x0064, 0x40A0, 0x012C, std::nullopt, role(UiRole::Funds)},
@@ -55,9 +60,11 @@ const std::vector<ClassifyCase>& classify_cases() {
          role(UiRole::Stats)},
         {"side window sprite without a node", none, 0x2032, 0x000A, 0x2200, std::nullopt, kNotUi},
         {"window sprite in the middle", scene, 0x2032, 0x0064, 0x2200, std::nullopt, kNotUi},
-        {"status layout window sprite", [=](ScreenState& s) { status(s), scene(s); }, 0x20F6,
+        {"status layout window sprite",
+         [=](game::ScreenClasses& s, LineState& ls) { status(s, ls), scene(s, ls); }, 0x20F6,
          0x0064, 0x0600, std::nullopt, role(UiRole::Dialogue)},
-        {"status layout needs tile bit 9", [=](ScreenState& s) { status(s), scene(s); }, 0x20F6,
+        {"status layout needs tile bit 9",
+         [=](game::ScreenClasses& s, LineState& ls) { status(s, ls), scene(s, ls); }, 0x20F6,
          0x0064, 0x0500, std::nullopt, kNotUi},
         {"status box figure", box, 0x003C, 0x006E, 0xB1CC, std::nullopt, role(UiRole::Stats)},
         {"status box figure outside the box", box, 0x003C, 0x00C8, 0xB1CC, std::nullopt, kNotUi},
@@ -74,7 +81,7 @@ class ClassifyTest : public PpuTest, public ::testing::WithParamInterface<std::s
 TEST_P(ClassifyTest, Role) {
     const ClassifyCase& c = classify_cases()[GetParam()];
     SCOPED_TRACE(c.name);
-    c.screen(bus().screen);
+    c.screen(game::screen_classes(bus()), bus().line);
     const std::array<u8, 6> bytes{static_cast<u8>(c.a0), static_cast<u8>(c.a0 >> 8),
                                   static_cast<u8>(c.a1), static_cast<u8>(c.a1 >> 8),
                                   static_cast<u8>(c.a2), static_cast<u8>(c.a2 >> 8)};
@@ -133,7 +140,7 @@ TEST_F(UiSpritesTest, PanelBounds) {
          {{0, 152, 108}, {1, 152, 140}, {2, 152, 124}},
          Rect{152, 108, 168, 156}},
     };
-    bus().screen.battle_layout = 1;
+    game::screen_classes(bus()).battle_layout = 1;
     for (const PanelCase& c : cases) {
         SCOPED_TRACE(c.name);
         hide_all_sprites();
@@ -148,7 +155,7 @@ TEST_F(UiSpritesTest, PanelBounds) {
     // Outside the battle layout there is no panel.
     oam(2, 0x0064, 0x40A0, 300);
     EXPECT_TRUE(qorv_ui::panel_bounds(bus()).has_value());
-    bus().screen.battle_layout = 0;
+    game::screen_classes(bus()).battle_layout = 0;
     EXPECT_EQ(qorv_ui::panel_bounds(bus()), std::nullopt);
 }
 
@@ -162,7 +169,7 @@ TEST_F(UiSpritesTest, FindBoxTakesTheFirstInRowOrder) {
     };
     io(0x0C, 0x0B08);
     io(0x0E, 0x0A08);
-    bus().screen.battle_layout = 1;
+    game::screen_classes(bus()).battle_layout = 1;
     EXPECT_EQ(qorv_ui::find_box(bus()), std::nullopt);
     corners(5, 2);
     corners(3, 12);

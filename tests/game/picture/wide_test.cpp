@@ -99,7 +99,7 @@ TEST_P(WideModeTest, NativeColumnsEqualTheNativeLine) {
     for (const u64 margin : {40u, 100u}) {
         for (const u8 ui_layer : {0, 1}) {
             set_wide_x(margin);
-            bus().screen.ui_layer = ui_layer;
+            bus().line.ui_layer = ui_layer;
             draw_frame();
             SCOPED_TRACE(::testing::Message() << "margin " << margin << " ui " << +ui_layer);
             expect_native_columns(reference);
@@ -335,7 +335,7 @@ TEST_F(WideTest, Bg0RowForUnshiftedMargins) {
     EXPECT_EQ(row[0], 0x0000);
     EXPECT_EQ(row[299], 0x0000);
     EXPECT_EQ(row[300], 0xAAAA);
-    bus().screen.full_screen_picture = 1;
+    bus().line.bg0_fills_frame = 1;
     render_bg0_row(bus(), 3, row, 300);
     EXPECT_EQ(row[40], 0x0123);
     EXPECT_EQ(row[48], 0x7000);

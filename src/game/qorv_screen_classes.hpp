@@ -1,12 +1,14 @@
 #pragma once
-// The per-frame screen record of the picture unit, held in the Bus
-// (`screen`). Frame setup rewrites it at line 0 of every frame; every later
-// stage of the frame (renderers, compositor, side planes, the play session)
-// reads it. `ScreenState{}` is the state of a new machine.
+// The game's screen classes of the current frame, kept in the game's state
+// (`GameState::screen`, reached through `screen_classes`). The game's frame
+// setup rewrites them at line 0 of every frame; its picture rules, the
+// mouse layer and the play session's presentation read them. What the
+// console renderer itself reads is the bus's `ppu::LineState`.
 //
 // Emulation thread only; the margin-row workers read it while the
-// emulation thread waits. A leaf value header: it depends on common only,
-// so presentation can read the record without linking the machine.
+// emulation thread waits. A value header: it depends on common and the
+// picture unit's leaf headers only, so presentation can read the record
+// without linking the machine.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -14,19 +16,10 @@
 
 #include "common/types.hpp"
 #include "ppu/geometry.hpp"
+#include "ppu/line_state.hpp"
 #include "ppu/side_pixel.hpp"
 
 namespace zolvak::ppu {
-
-// The stretch of BG2/BG3 into the widened view (the zoom camera).
-struct SkyLayer {
-    float scale = 1.0f;     // source-to-widened factor
-    float x_offset = 0.0f;  // widened columns
-    float y_offset = 0.0f;  // widened rows
-    s32 wide_y = 0;
-    s32 inset = 0;      // 0 ... 120 columns
-    bool side = false;  // placed on the right
-};
 
 // Text-box settings chosen by the player (overlay menu).
 struct DialogueStyle {
@@ -34,35 +27,6 @@ struct DialogueStyle {
     float length = 1.0f;  // horizontal stretch of a text box, 1.0-2.0
     float offset_x = 0.0f;
     float offset_y = 0.0f;
-};
-
-// Kinds of the second pass's region.
-enum RegionKind : u8 {
-    kRegionNone = 0,
-    kRegionStatusBox = 1,
-    kRegionMenu = 2,
-    kRegionWindow0Panel = 3,
-    kRegionSceneWindow = 4,  // the first pass's region
-};
-
-// An interface region lifted out of the picture.
-struct UiRegion {
-    Plane plane;
-    s32 present = 0;
-    Rect rect{};
-    u8 kind = kRegionNone;
-
-    // Present with a non-zero kind.
-    bool active() const { return present != 0 && kind != kRegionNone; }
-};
-
-// One interface pass of the side-plane renderer.
-struct UiPass {
-    Plane side_plane;
-    // Interface layer of the widened frame, laid out like it
-    // (`Margins::width()` x `Margins::height()`).
-    std::vector<u16> row;
-    UiRegion region;
 };
 
 struct WindowHint {
@@ -85,14 +49,6 @@ inline void take_in(std::optional<RowSpan>& rows, const RowSpan& more) {
     rows->bottom = std::max(rows->bottom, more.bottom);
 }
 
-// Nanosecond accumulators of the picture unit's timing probe.
-struct LineTiming {
-    enum Slot : u8 { kSidePlanes = 0, kLineDriver = 1, kFrameSetup = 2, kMarginRows = 3 };
-    std::array<u64, 4> ns{};
-    u32 count = 0;
-    u8 enabled = 0;
-};
-
 struct DialogueEdge {
     u8 state = 2;           // 2 = none
     float vertical = 0.0f;  // 0.0 top, 160.0 bottom
@@ -110,14 +66,25 @@ struct StatusKey {
 inline constexpr u8 kWorldLayerAtRest = 2;
 inline constexpr u8 kWorldLayerSliding = 3;
 
+}  // namespace zolvak::ppu
+
+namespace zolvak::game {
+
+using ppu::DialogueStyle;
+using ppu::Plane;
+using ppu::Rect;
+using ppu::RowSpan;
+using ppu::UiPass;
+
 // The mouse layer and the play session know several members by other
 // names; they are these:
 //   second `UiRegion` (present bit 0, rectangle, kind 3 = overlay panel)
-//                                 -> `second_pass.region`
+//                                 -> `LineState::second_pass.region`
 //   action-info flag              -> `status_layout`: the unit status box
 //                                    over the battle map
 //   panel flag, panel rectangle and its valid flag
-//                                 -> `panel` (present = both flags)
+//                                 -> `LineState::cut_rect` (present = both
+//                                    flags), with its BG in `cut_bg`
 //   scene word                    -> `scene_window`'s present word
 //   list-scroll flag, `keep_ui_plane`
 //                                 -> `hold_restore`: frame setup derives it
@@ -126,30 +93,26 @@ inline constexpr u8 kWorldLayerSliding = 3;
 //                                    during the frame, and line 159 then
 //                                    keeps the previous interface plane
 //   `world_menu_phase`            -> `world_blink`
-//   `ScreenState::name_entry`     -> `world_menu`: the menu layer, whose
+//   `name_entry`                  -> `world_menu`: the menu layer, whose
 //                                    screens include the name entry
-//   `ScreenState::dialogue_shown` -> `dialogue_placed`
-//   `ScreenState::region2_unscaled`, `ScreenState::panel_flags`
+//   `dialogue_shown`              -> `dialogue_placed`
+//   `region2_unscaled`, `panel_flags`
 //                                 -> derived from `window_shown`,
 //                                    `battle_layout`, `command_menu`,
 //                                    `menu_only` and `shop_list` (below)
 // The cursor-keep flag and the centre-panel flag with its 64-bit companion
 // have no member here yet.
-struct ScreenState {
-    std::array<WindowHint, 3> window_hints{};
-    std::optional<u64> panel_bg;  // the BG holding the battle box
+struct ScreenClasses {
+    std::array<ppu::WindowHint, 3> window_hints{};
     std::optional<RowSpan> sprite_rows;
     std::vector<u16> curved_cache;  // 0xFFFF = not computed
     Plane base_side_plane;
     Plane held_copy;
     UiPass first_pass;
     Plane panel_plane;
-    UiPass second_pass;
     UiPass third_pass;
     Plane overlay_plane;
-    LineTiming line_timing{};
-    DialogueEdge dialogue_edge{};
-    std::optional<SkyLayer> sky;  // absent: BG2/BG3 are not stretched
+    ppu::DialogueEdge dialogue_edge{};
     DialogueStyle dialogue_style{};
     u64 curved_hash = 0;
     u64 side_shift = 0;
@@ -158,26 +121,18 @@ struct ScreenState {
     std::optional<Rect> frame_box;
     std::optional<Rect> right_panel;
     std::optional<Rect> scene_window;  // exact rectangle of the class-2 scene window
-    std::optional<Rect> panel;
     std::optional<Rect> menu;
     std::optional<Rect> status_slot;
     std::optional<Rect> overlay_rect;
-    StatusKey status_key{};
+    ppu::StatusKey status_key{};
     std::array<float, 3> view{};  // zoom, stage width, stage height (play session)
     std::array<u16, 3> curved_colours{};
 
     // Flags, one byte each.
-    u8 bg23_shortcut = 0;
-    u8 ui_layer = 0;
-    u8 full_screen_picture = 0;
-    u8 triple_bg_screen = 0;
     u8 curved_screen = 0;
-    u8 obj_capture = 0;
     std::array<u8, 2> side_capture{};  // draw region sprites; draw status tiles only
     u8 status_layout = 0;
     u8 world_menu = 0;
-    u8 window_sprites = 0;
-    u8 status_sprites = 0;
     u8 menu_kind = 0;
     u8 window_shown = 0;
     u8 shop_list = 0;
@@ -193,27 +148,11 @@ struct ScreenState {
     u8 status_right = 0;
     u8 dialogue_placed = 0;
     u8 stage_size_set = 0;
-    u8 ui_pass_active = 0;
     u8 world_blink = 0;
     // Set by the frame setup of a picture that is not the game once it has
     // found `overlay_plane` empty; cleared when the game is recognised.
     // Whoever else writes the plane clears it too.
     u8 overlay_kept_empty = 0;
-
-    // Picture-unit state outside the screen analysis: set while the margin
-    // rows of a frame are drawn (lines outside 0-159 go to row line + margin rows).
-    u8 rows_shifted = 0;
-
-    // Rows 0-159 of both frames that hold one colour all across, as the
-    // last fill of a line left them: `kRowFilled` with the colour, or 0 for
-    // a row that holds anything else, all laid out `filled_width` wide in
-    // the widened frame. A fill with the colour a row holds leaves it
-    // alone; whoever writes a row otherwise forgets it here.
-    static constexpr u32 kRowFilled = 1u << 16;
-    std::array<u32, 160> filled_rows{};
-    u64 filled_width = 0;
-    // For a writer that moves or overwrites the rows wholesale.
-    void forget_filled_rows() { filled_rows.fill(0); }
 
     // The second region is a battle window the game drew at its own size:
     // its panel is never stretched by the text-box length.
@@ -229,7 +168,7 @@ struct ScreenState {
         return {battle_layout != 0, command_menu != 0, menu_only != 0 || shop_list != 0};
     }
 
-    // The writes from outside the picture unit, by name.
+    // The writes from outside the game's rules, by name.
     // The player's text-box size from the overlay menu (play session,
     // between frames).
     void set_dialogue_size(float scale, float length) {
@@ -248,14 +187,12 @@ struct ScreenState {
     void hold_interface_plane() { hold_restore = 1; }
 
     // After a state load: everything back to the initial state except the
-    // switch-driven `ui_layer` and the player's `dialogue_style`.
+    // player's `dialogue_style`.
     void reset_for_load() {
-        const u8 keep_ui_layer = ui_layer;
         const DialogueStyle keep_style = dialogue_style;
-        *this = ScreenState{};
-        ui_layer = keep_ui_layer;
+        *this = ScreenClasses{};
         dialogue_style = keep_style;
     }
 };
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game
