@@ -134,15 +134,20 @@ std::optional<u32> call_return(const CodeBlock& block) {
 
 }  // namespace
 
-CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image) {
-    CodeMap cut = blocks;
-    for (std::size_t i = 0; i < cut.size(); ++i) {
-        CodeBlock& block = cut[i];
+namespace {
+
+// How many of each block's instructions stay in it once every landing
+// inside it is an entry into the one copy (see `cut_at_landings`).
+std::vector<std::size_t> kept_lengths(const CodeMap& blocks, const CodeImage& image) {
+    std::vector<std::size_t> kept(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const CodeBlock& block = blocks[i];
+        kept[i] = block.insns.size();
         if (!starts_in_rom(block)) continue;
         const u32 end = block.end();
         // The map is in key order, so every block starting inside this one
         // follows it (those of the other state included).
-        for (std::size_t j = i + 1; j < cut.size() && blocks[j].start < end; ++j) {
+        for (std::size_t j = i + 1; j < blocks.size() && blocks[j].start < end; ++j) {
             const CodeBlock& landing = blocks[j];
             if (landing.thumb != block.thumb || landing.start == block.start) continue;
             const u32 offset = landing.start - block.start;
@@ -150,24 +155,41 @@ CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image) {
             if (landing.thumb && core::in_any(image.game.guarded_code, landing.start)) continue;
             const std::size_t keep = offset / block.insn_size();
             if (block.insns[keep - 1].is<arm::ThumbBlHigh>()) continue;
-            block.insns.resize(keep);
+            kept[i] = keep;
             break;
         }
+    }
+    return kept;
+}
+
+}  // namespace
+
+CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image) {
+    const std::vector<std::size_t> kept = kept_lengths(blocks, image);
+    // Only the instructions that stay are copied: a cartridge's map is
+    // hundreds of thousands of them.
+    CodeMap cut(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        cut[i].start = blocks[i].start;
+        cut[i].thumb = blocks[i].thumb;
+        const auto first = blocks[i].insns.begin();
+        cut[i].insns.assign(first, first + static_cast<std::ptrdiff_t>(kept[i]));
     }
     return cut;
 }
 
-TranslatedSize translated_size(const CodeMap& blocks) {
+TranslatedSize translated_size(const CodeMap& blocks, const CodeImage& image) {
+    const std::vector<std::size_t> kept = kept_lengths(blocks, image);
     TranslatedSize size;
-    for (const CodeBlock& block : blocks) size.instructions += block.insns.size();
+    for (const std::size_t length : kept) size.instructions += length;
     // One sorted array rather than a hash set: a cartridge's code is
     // hundreds of thousands of addresses, each a node of the set.
     std::vector<u32> keys;
     keys.reserve(size.instructions);
-    for (const CodeBlock& block : blocks) {
-        for (const arm::DecodedInsn& insn : block.insns) {
-            keys.push_back(insn.addr | (block.thumb ? 1u : 0u));
-        }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const u32 thumb_bit = blocks[i].thumb ? 1u : 0u;
+        for (std::size_t k = 0; k < kept[i]; ++k)
+            keys.push_back(blocks[i].insns[k].addr | thumb_bit);
     }
     std::sort(keys.begin(), keys.end());
     size.distinct = static_cast<std::size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
