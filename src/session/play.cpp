@@ -27,6 +27,7 @@
 #include "ppu/ppu.hpp"
 #include "screen/gamut.hpp"
 #include "session/play_gpu.hpp"
+#include "session/play_priority.hpp"
 #include "session/play_startup.hpp"
 #include "session/stop_signals.hpp"
 #include "session/switches.hpp"
@@ -502,6 +503,13 @@ Status play_session_main(std::span<const std::string> args, const PlayEnvironmen
     // been played, so nothing is left to save.
     if (stop_signal() != 0) return {};
     set_dispatch_switches(*options, *manifest);
+
+    // A first launch's build ran at the desktop's priority; the game that
+    // follows competes for the processors frame by frame, and every thread
+    // it starts from here on (sound, picture workers, presenter) inherits
+    // what this one gets.
+    const int nice = raise_thread_priority(kPlayNice);
+    if (parts.stats) fmt::print(stderr, "play: running at nice {}\n", nice);
 
     parts.machine =
         core::boot_machine(std::move(image), bios_view,
