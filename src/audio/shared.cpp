@@ -157,6 +157,17 @@ void AudioShared::reset_counters() {
     take_counters();
 }
 
+void AudioShared::forget_warm_up() {
+    auto state = lock();
+    if (state->sounding) return;
+    state->dropped = 0;
+    state->held = 0;
+    state->clipped = 0;
+    state->underruns = 0;
+    state->longest_dry = 0;
+    state->dry_run = 0;
+}
+
 AudioCounters AudioShared::take_counters() {
     auto state = lock();
     const AudioCounters counters{
@@ -193,6 +204,10 @@ void AudioShared::forget_stream() {
 
 void AudioShared::set_lead(std::size_t pairs) {
     lock()->lead_pairs = std::max(pairs, kSteerTargetPairs);
+}
+
+void AudioShared::set_device_lead(u32 ms) {
+    lock()->device_lead_ms = ms;
 }
 
 AudioShared::Fill AudioShared::fill() {
