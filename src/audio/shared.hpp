@@ -65,6 +65,8 @@ struct AudioState {
     double effective_speed() const { return speed > 1.0 ? speed : 1.0; }
     // Empties the five rings and queues (not the backlog).
     void clear_rings();
+    // Zeroes the trouble counters (not `consumed`).
+    void zero_counters();
 };
 
 // One emulated frame's audio as the bus produced it. The FIFO event lists
