@@ -35,11 +35,10 @@ constexpr unsigned kMaxRate = 192000;
 constexpr unsigned kPreferredChannels = 2;
 constexpr unsigned kPreferredRate = 48000;
 // The device's buffer is room, not what is kept in it: the stream keeps a
-// lead of sound queued, 40 ms while the thread wakes in time, and each
-// underrun (a wake-up later than the lead) doubles it, up to the whole
-// buffer. A loaded machine costs latency instead of holes.
+// lead of sound queued (the configuration's, 40 ms while the thread wakes in
+// time), and each underrun (a wake-up later than the lead) doubles it, up
+// to the whole buffer. A loaded machine costs latency instead of holes.
 constexpr unsigned kBufferMicros = 240000;
-constexpr unsigned kLeadMicros = 40000;
 constexpr unsigned kPeriodMicros = 10000;
 constexpr int kWaitMillis = 100;
 
@@ -353,7 +352,7 @@ public:
         // lead is queued: started with one period queued, the first late
         // wake-up of this thread is already a hole.
         const snd_pcm_uframes_t periods_in_lead =
-            std::max<snd_pcm_uframes_t>(kLeadMicros / kPeriodMicros, 1);
+            std::max<snd_pcm_uframes_t>(config.lead_ms * 1000 / kPeriodMicros, 1);
         const snd_pcm_uframes_t lead = std::min(periods_in_lead * period, buffer);
         if (r >= 0) r = snd_pcm_sw_params_set_start_threshold(p, sw.get(), lead);
         if (r >= 0) r = snd_pcm_sw_params_set_avail_min(p, sw.get(), period);

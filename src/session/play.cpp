@@ -50,6 +50,8 @@ constexpr u64 kCartSaveMaxBytes = 1 << 20;
 // A file only a source checkout has at its top.
 constexpr std::string_view kSourceTreeMarker = "CMakeLists.txt";
 constexpr std::size_t kMaxWideX = 648;
+// The sound kept queued on the device from the start on a crowded machine.
+constexpr u32 kCrowdedDeviceLeadMs = 160;
 
 bool switch_is(const char* name, std::string_view value) {
     const auto text = env::get(name);
@@ -332,6 +334,10 @@ void open_audio(PlaySession::Parts& parts, const std::optional<PackManifest>& ma
 
     parts.audio_shared = audio::AudioShared::create();
     parts.audio_shared->apply_settings(parts.av.audio_enhanced, parts.av.audio_volume);
+    // On a crowded machine the sound thread is sure to wake late now and
+    // then: the device starts with the lead it would otherwise learn from
+    // the first holes.
+    if (processors_crowded()) parts.audio_shared->set_device_lead(kCrowdedDeviceLeadMs);
     parts.audio_device = host_audio_device(parts.audio_shared);
     parts.audio_device->open();
 }

@@ -27,9 +27,11 @@
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "screen/panel_layout.hpp"
+#include "screen/zoom.hpp"
 #include "session/file_screen_fixture.hpp"
 #include "session/play_gpu.hpp"
 #include "session/play_session.hpp"
+#include "session/scripted_time.hpp"
 #include "session/session_driver.hpp"
 #include "session/visual_trace.hpp"
 #include "settings/key_names.hpp"
@@ -335,16 +337,23 @@ INSTANTIATE_TEST_SUITE_P(Panels, DimmedPanelTest,
 // The zoom keys move the camera the picture unit stretches the game's text
 // layer by: every frame step hands it the animated factor and the part of
 // the stage the view shows, so the layer follows a zoom out and back in.
+// The animation runs on the session's clock, here one that moves only as
+// the session paces its frames; the camera is read once the animation has
+// settled on the level's factor, not at a frame within a hair of it, which
+// still has the stage of the factor it started from.
 TEST_F(PanelSessionTest, ZoomMovesThePictureUnitsCamera) {
+    testing::ScriptedClock clock;
     PlaySession::Parts p = parts(unavailable_gpu_presenter());
     p.zoom_max_step = 6;
+    p.clock = &clock;
     PlaySession session(std::move(p));
     const std::array<float, 3>& view = session.machine().bus.screen.view;
     struct Step {
         int steps;   // as the zoom keys change the level
+        u32 level;   // the level reached
         float zoom;  // 2^(level / 6)
     };
-    const Step steps[] = {{2, 1.2599211f}, {-1, 1.1224620f}, {-1, 1.0f}};
+    const Step steps[] = {{2, 2, 1.2599211f}, {-1, 1, 1.1224620f}, {-1, 0, 1.0f}};
     std::vector<std::array<float, 3>> seen;
     std::vector<ppu::Margins> margins;
     std::size_t next = 0;
@@ -353,7 +362,7 @@ TEST_F(PanelSessionTest, ZoomMovesThePictureUnitsCamera) {
         session, 600, [&](PlaySession&) { return next == std::size(steps) && !waiting; },
         [&](screen::EventLoop&, PlaySession& s, int) {
             if (waiting) {
-                if (std::abs(view[0] - steps[next].zoom) > 1e-5f) return;
+                if (view[0] != screen::zoom_factor(steps[next].level)) return;
                 seen.push_back(view);
                 margins.push_back(s.machine().bus.margins());
                 waiting = false;
