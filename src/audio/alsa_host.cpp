@@ -34,7 +34,11 @@ constexpr unsigned kMinRate = 8000;
 constexpr unsigned kMaxRate = 192000;
 constexpr unsigned kPreferredChannels = 2;
 constexpr unsigned kPreferredRate = 48000;
-constexpr unsigned kBufferMicros = 40000;
+// The device's buffer is room, not what is kept in it: the stream keeps a
+// lead of sound queued (the configuration's, 40 ms while the thread wakes in
+// time), and each underrun (a wake-up later than the lead) doubles it, up
+// to the whole buffer. A loaded machine costs latency instead of holes.
+constexpr unsigned kBufferMicros = 240000;
 constexpr unsigned kPeriodMicros = 10000;
 constexpr int kWaitMillis = 100;
 
@@ -89,7 +93,7 @@ HwParams copy_params(const snd_pcm_hw_params_t* from) {
 class AlsaStream final : public OutputStream {
 public:
     AlsaStream(Pcm pcm, SampleFormat format, u16 channels, u32 rate, snd_pcm_uframes_t period,
-               snd_pcm_uframes_t buffer, std::size_t frame_bytes,
+               snd_pcm_uframes_t buffer, snd_pcm_uframes_t lead, std::size_t frame_bytes,
                std::unique_ptr<DataCallback> data, std::unique_ptr<ErrorCallback> error)
         : pcm_(std::move(pcm)),
           format_(format),
@@ -97,6 +101,7 @@ public:
           rate_(rate),
           period_(period),
           buffer_frames_(buffer),
+          lead_(lead),
           frame_bytes_(frame_bytes),
           buffer_(period * frame_bytes),
           data_(std::move(data)),
@@ -127,10 +132,18 @@ private:
                 if (!recover(static_cast<int>(avail))) return;
                 continue;
             }
-            if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
+            const auto room = static_cast<snd_pcm_uframes_t>(avail);
+            if (room < period_) {
                 anchored_ = false;  // the device keeps the time
                 const int waited = snd_pcm_wait(pcm, kWaitMillis);
                 if (waited < 0 && !recover(waited)) return;
+                continue;
+            }
+            const snd_pcm_uframes_t queued = room < buffer_frames_ ? buffer_frames_ - room : 0;
+            if (queued + period_ > lead_) {
+                // The lead is queued: sleep until a period of it has played.
+                anchored_ = false;
+                sleep_frames(queued + period_ - lead_);
                 continue;
             }
             if (!pace()) return;
@@ -144,7 +157,7 @@ private:
     // broken plugin) has no clock: without one the thread would spin a core
     // and drain the game's audio far faster than it is made. Since the last
     // wait on the device, the frames written may run ahead of the wall clock
-    // by one device buffer at most; beyond that the thread sleeps. A device
+    // by the lead at most; beyond that the thread sleeps. A device
     // that blocks re-anchors the count at every wait and is never held back.
     // Returns false when the stream is stopping.
     bool pace() {
@@ -156,8 +169,7 @@ private:
             paced_frames_ = 0;
             return true;
         }
-        const u64 ahead_frames =
-            paced_frames_ > buffer_frames_ ? paced_frames_ - buffer_frames_ : 0;
+        const u64 ahead_frames = paced_frames_ > lead_ ? paced_frames_ - lead_ : 0;
         const auto due =
             origin_ + std::chrono::duration_cast<Clock::duration>(
                           std::chrono::duration<double>(static_cast<double>(ahead_frames) / rate_));
@@ -191,10 +203,32 @@ private:
     // sound and is counted for the session's report. Anything else is the
     // stream's runtime error.
     bool recover(int code) {
-        if (code == -EPIPE) error_->underrun();
+        if (code == -EPIPE) {
+            error_->underrun();
+            lengthen_lead();
+        }
         if (snd_pcm_recover(pcm_.get(), code, 1) == 0) return true;
         error_->error(snd_strerror(code));
         return false;
+    }
+
+    void sleep_frames(snd_pcm_uframes_t frames) {
+        const auto wait = std::chrono::duration<double>(static_cast<double>(frames) / rate_);
+        std::this_thread::sleep_for(std::clamp<std::chrono::duration<double>>(
+            wait, std::chrono::milliseconds(1), std::chrono::milliseconds(kWaitMillis)));
+    }
+
+    // An underrun: the thread woke later than the lead lasted. The lead
+    // doubles, so that a loaded machine costs a few holes at most, and
+    // playback restarts once the new lead is queued.
+    void lengthen_lead() {
+        lead_ = std::min(lead_ * 2, buffer_frames_);
+        snd_pcm_sw_params_t* raw = nullptr;
+        if (snd_pcm_sw_params_malloc(&raw) < 0) return;
+        const SwParams sw(raw);
+        if (snd_pcm_sw_params_current(pcm_.get(), sw.get()) < 0) return;
+        if (snd_pcm_sw_params_set_start_threshold(pcm_.get(), sw.get(), lead_) < 0) return;
+        snd_pcm_sw_params(pcm_.get(), sw.get());
     }
 
     Pcm pcm_;
@@ -203,6 +237,8 @@ private:
     u32 rate_;
     snd_pcm_uframes_t period_;
     snd_pcm_uframes_t buffer_frames_;
+    // Frames kept queued on the device (see kLeadMicros).
+    snd_pcm_uframes_t lead_;
     // Wall-clock pacing (see `pace`): frames written since `origin_`.
     bool anchored_ = false;
     std::chrono::steady_clock::time_point origin_{};
@@ -313,10 +349,12 @@ public:
         SwParams sw(raw_sw);
         r = snd_pcm_sw_params_current(p, sw.get());
         // Playback starts (and restarts after an underrun) only once the
-        // buffer is full: started with one period queued, the first late
+        // lead is queued: started with one period queued, the first late
         // wake-up of this thread is already a hole.
-        const snd_pcm_uframes_t start = std::max<snd_pcm_uframes_t>(buffer / period, 1) * period;
-        if (r >= 0) r = snd_pcm_sw_params_set_start_threshold(p, sw.get(), start);
+        const snd_pcm_uframes_t periods_in_lead =
+            std::max<snd_pcm_uframes_t>(config.lead_ms * 1000 / kPeriodMicros, 1);
+        const snd_pcm_uframes_t lead = std::min(periods_in_lead * period, buffer);
+        if (r >= 0) r = snd_pcm_sw_params_set_start_threshold(p, sw.get(), lead);
         if (r >= 0) r = snd_pcm_sw_params_set_avail_min(p, sw.get(), period);
         if (r >= 0) r = snd_pcm_sw_params(p, sw.get());
         if (r >= 0) r = snd_pcm_prepare(p);
@@ -326,7 +364,7 @@ public:
             snd_pcm_format_physical_width(format->alsa) / 8 * config.channels);
         return std::unique_ptr<OutputStream>(std::make_unique<AlsaStream>(
             std::move(pcm).value(), config.format, config.channels, config.sample_rate, period,
-            buffer, frame_bytes, std::move(data), std::move(error)));
+            buffer, lead, frame_bytes, std::move(data), std::move(error)));
     }
 
 private:

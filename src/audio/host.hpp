@@ -35,6 +35,8 @@ struct OutputConfig {
     u16 channels = 0;
     u32 sample_rate = 0;
     SampleFormat format = SampleFormat::F32;
+    // The sound a stream keeps queued on the device when it starts.
+    u32 lead_ms = 40;
 };
 
 struct SupportedOutputConfig {

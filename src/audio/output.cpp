@@ -102,8 +102,9 @@ std::optional<AudioOutput> AudioOutput::open(AudioHost& host, std::shared_ptr<Au
         degraded("no audio output device");
         return std::nullopt;
     }
-    const std::optional<OutputConfig> config = choose_config(*device);
+    std::optional<OutputConfig> config = choose_config(*device);
     if (!config) return std::nullopt;
+    config->lead_ms = shared->lock()->device_lead_ms;
 
     auto mixer = std::make_unique<OutputMixer>(config->sample_rate, config->channels, shared);
     auto error = std::make_unique<SharedErrorCallback>(shared);

@@ -53,6 +53,15 @@ struct PsgToFloat {
 
 }  // namespace
 
+void AudioState::zero_counters() {
+    dropped = 0;
+    held = 0;
+    clipped = 0;
+    underruns = 0;
+    longest_dry = 0;
+    dry_run = 0;
+}
+
 void AudioState::clear_rings() {
     // Emptied on purpose: the silence until the next sound is no hole.
     sounding = false;
@@ -157,17 +166,17 @@ void AudioShared::reset_counters() {
     take_counters();
 }
 
+void AudioShared::forget_warm_up() {
+    auto state = lock();
+    if (!state->sounding) state->zero_counters();
+}
+
 AudioCounters AudioShared::take_counters() {
     auto state = lock();
     const AudioCounters counters{
         state->dropped, state->held, state->clipped, state->underruns,
         state->sounding ? std::max(state->longest_dry, state->dry_run) : 0};
-    state->dropped = 0;
-    state->held = 0;
-    state->clipped = 0;
-    state->underruns = 0;
-    state->longest_dry = 0;
-    state->dry_run = 0;
+    state->zero_counters();
     return counters;
 }
 
@@ -193,6 +202,10 @@ void AudioShared::forget_stream() {
 
 void AudioShared::set_lead(std::size_t pairs) {
     lock()->lead_pairs = std::max(pairs, kSteerTargetPairs);
+}
+
+void AudioShared::set_device_lead(u32 ms) {
+    lock()->device_lead_ms = ms;
 }
 
 AudioShared::Fill AudioShared::fill() {

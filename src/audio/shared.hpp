@@ -25,6 +25,9 @@
 
 namespace zolvak::audio {
 
+// What the device keeps queued while its thread wakes in time.
+inline constexpr u32 kDeviceLeadMs = 40;
+
 // Fields of the shared record; reach them through AudioShared::lock().
 struct AudioState {
     Ring<s16> mix_ring;    // plain hardware mix at 65,536 Hz, interleaved left, right
@@ -54,10 +57,16 @@ struct AudioState {
     // The fill (stereo pairs at speed 1) the output steers the sample rings
     // towards; the session raises it to outlast its slowest presents.
     std::size_t lead_pairs = kSteerTargetPairs;
+    // The sound the device keeps queued when a stream opens; a stream
+    // doubles its own after each underrun. The session asks for more on a
+    // crowded machine, where the sound thread is sure to wake late.
+    u32 device_lead_ms = kDeviceLeadMs;
 
     double effective_speed() const { return speed > 1.0 ? speed : 1.0; }
     // Empties the five rings and queues (not the backlog).
     void clear_rings();
+    // Zeroes the trouble counters (not `consumed`).
+    void zero_counters();
 };
 
 // One emulated frame's audio as the bus produced it. The FIFO event lists
@@ -160,6 +169,12 @@ public:
     // Frame pacing: the fill the output should keep (at least
     // kSteerTargetPairs).
     void set_lead(std::size_t pairs);
+    // Frame pacing, once the rings first fill and the device takes from
+    // them: the counters of the warm-up are zeroed, unless the game's sound
+    // was already playing (then a hole since is one a player heard).
+    void forget_warm_up();
+    // Start-up, before a stream opens: the sound its device keeps queued.
+    void set_device_lead(u32 ms);
 
     // Fill of the plain-mix and PSG rings in stereo pairs (frame pacing).
     struct Fill {

@@ -160,7 +160,9 @@ void FramePacer::check_priming(MonoTime now) {
         filled_at_consumed_.reset();
         priming_since_.reset();
         if (wall_clock_) deadline_ = now;
-        shared_.reset_counters();
+        // A slow first present can hold the game while the device already
+        // plays its first sound: the hole that follows is reported.
+        shared_.forget_warm_up();
         return;
     }
     if (priming_gave_up_) return;

@@ -27,6 +27,7 @@
 #include "ppu/ppu.hpp"
 #include "screen/gamut.hpp"
 #include "session/play_gpu.hpp"
+#include "session/play_priority.hpp"
 #include "session/play_startup.hpp"
 #include "session/stop_signals.hpp"
 #include "session/switches.hpp"
@@ -49,6 +50,8 @@ constexpr u64 kCartSaveMaxBytes = 1 << 20;
 // A file only a source checkout has at its top.
 constexpr std::string_view kSourceTreeMarker = "CMakeLists.txt";
 constexpr std::size_t kMaxWideX = 648;
+// The sound kept queued on the device from the start on a crowded machine.
+constexpr u32 kCrowdedDeviceLeadMs = 160;
 
 bool switch_is(const char* name, std::string_view value) {
     const auto text = env::get(name);
@@ -331,6 +334,10 @@ void open_audio(PlaySession::Parts& parts, const std::optional<PackManifest>& ma
 
     parts.audio_shared = audio::AudioShared::create();
     parts.audio_shared->apply_settings(parts.av.audio_enhanced, parts.av.audio_volume);
+    // On a crowded machine the sound thread is sure to wake late now and
+    // then: the device starts with the lead it would otherwise learn from
+    // the first holes.
+    if (processors_crowded()) parts.audio_shared->set_device_lead(kCrowdedDeviceLeadMs);
     parts.audio_device = host_audio_device(parts.audio_shared);
     parts.audio_device->open();
 }
@@ -502,6 +509,13 @@ Status play_session_main(std::span<const std::string> args, const PlayEnvironmen
     // been played, so nothing is left to save.
     if (stop_signal() != 0) return {};
     set_dispatch_switches(*options, *manifest);
+
+    // A first launch's build ran at the desktop's priority; the game that
+    // follows competes for the processors frame by frame, and every thread
+    // it starts from here on (sound, picture workers, presenter) inherits
+    // what this one gets.
+    const int nice = raise_thread_priority(kPlayNice);
+    if (parts.stats) fmt::print(stderr, "play: running at nice {}\n", nice);
 
     parts.machine =
         core::boot_machine(std::move(image), bios_view,

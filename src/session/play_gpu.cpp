@@ -1,19 +1,24 @@
 #include "session/play_gpu.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "common/file.hpp"
 #include "screen/present.hpp"
 #include "screen/present_path.hpp"
 
 namespace zolvak::session {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,6 +30,8 @@ constexpr u32 kProbePresents = 3;
 // More other runnable threads than this per processor: the machine is
 // clearly busy, not just a moment's burst beside an idle desktop.
 constexpr u32 kCrowdedThreadsPerProcessor = 4;
+// A thread's stat line is a few hundred bytes.
+constexpr u64 kStatLineBytes = 4096;
 
 class GlPresenter final : public GpuPresenter {
 public:
@@ -95,31 +102,64 @@ screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdPr
     return grid;
 }
 
-bool processors_crowded(std::string_view loadavg, u32 processors) {
-    // "0.52 0.58 0.59 3/467 12345": the fourth field.
-    std::size_t at = 0;
-    for (int field = 0; field < 3; ++field) {
-        at = loadavg.find(' ', at);
-        if (at == std::string_view::npos) return false;
-        at = loadavg.find_first_not_of(' ', at);
-        if (at == std::string_view::npos) return false;
+std::optional<ThreadPlace> thread_place(std::string_view stat) {
+    // "pid (name) S ...": the name may hold blanks and parentheses, so the
+    // fields are counted from its last ')'. The state is the first field
+    // after it, the processor the 37th.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::size_t at = close + 1;
+    constexpr int kProcessorField = 37;
+    ThreadPlace place;
+    for (int field = 1; field <= kProcessorField; ++field) {
+        at = stat.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        const std::size_t end = std::min(stat.find_first_of(" \n", at), stat.size());
+        if (field == 1) place.runnable = stat.substr(at, end - at) == "R";
+        if (field == kProcessorField) {
+            const auto [stop, error] =
+                std::from_chars(stat.data() + at, stat.data() + end, place.processor);
+            if (error != std::errc() || stop != stat.data() + end) return std::nullopt;
+        }
+        at = end;
     }
-    u32 running = 0;
-    const auto [end, error] =
-        std::from_chars(loadavg.data() + at, loadavg.data() + loadavg.size(), running);
-    if (error != std::errc() || end == loadavg.data() + loadavg.size() || *end != '/') {
-        return false;
+    return place;
+}
+
+bool processors_crowded(u32 runnable_others, u32 processors) {
+    return processors > 0 && runnable_others > kCrowdedThreadsPerProcessor * processors;
+}
+
+u32 runnable_threads_on(const fs::path& proc, const cpu_set_t& processors, pid_t self) {
+    const std::string own = std::to_string(self);
+    u32 runnable = 0;
+    std::error_code error;
+    for (fs::directory_iterator process(proc, error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string name = process->path().filename().string();
+        if (name == own || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code task_error;
+        for (fs::directory_iterator task(process->path() / "task", task_error), done;
+             !task_error && task != done; task.increment(task_error)) {
+            // A thread that ended meanwhile reads as nothing.
+            const auto stat = read_text_file(task->path() / "stat", kStatLineBytes);
+            if (!stat) continue;
+            const auto place = thread_place(*stat);
+            if (place && place->runnable && place->processor < CPU_SETSIZE &&
+                CPU_ISSET(place->processor, &processors)) {
+                ++runnable;
+            }
+        }
     }
-    const u32 others = running > 0 ? running - 1 : 0;
-    return processors > 0 && others > kCrowdedThreadsPerProcessor * processors;
+    return runnable;
 }
 
 bool processors_crowded() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    const auto loadavg = read_text_file("/proc/loadavg");
-    return loadavg && processors_crowded(*loadavg, static_cast<u32>(CPU_COUNT(&set)));
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    if (::sched_getaffinity(0, sizeof ours, &ours) != 0) return false;
+    return processors_crowded(runnable_threads_on("/proc", ours, ::getpid()),
+                              static_cast<u32>(CPU_COUNT(&ours)));
 }
 
 GpuPresenterFactory gl_gpu_presenter() {

@@ -2,6 +2,10 @@
 // The session's GPU presenter: the screen layer's OpenGL ES presenter behind
 // the session's presenter seam, and the grid settings it is driven with.
 // Main thread only (the GL context is current there).
+#include <sched.h>
+
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "screen/lut.hpp"
@@ -17,15 +21,26 @@ namespace zolvak::session {
 // `video.scaling` (nearest when unreadable).
 screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdProfile profile);
 
-// Whether the machine runs far more threads than the processors this
-// process may use, from the "running/total" field of /proc/loadavg's text
-// (the reader itself counted among the running): then a CPU rasteriser's
-// presents, and the shaders it would build first, wait behind the others
-// and cost the first seconds their picture and sound. False for text that
-// does not read as that field.
-bool processors_crowded(std::string_view loadavg, u32 processors);
-// The same for this machine now, against the processors this process may
-// use. The real factory then refuses a CPU rasteriser.
+// A thread as its /proc/<pid>/task/<tid>/stat line shows it: whether it
+// is running or waiting to run, and the processor it ran on last.
+struct ThreadPlace {
+    bool runnable = false;
+    u32 processor = 0;
+};
+// None for text that does not read as such a line.
+std::optional<ThreadPlace> thread_place(std::string_view stat);
+
+// Whether other threads running or waiting to run on the processors this
+// process may use are far more than those processors: then a CPU
+// rasteriser's presents, and the shaders it would build first, wait behind
+// them and cost the first seconds their picture and sound.
+bool processors_crowded(u32 runnable_others, u32 processors);
+// The runnable threads of every process but `self` under `proc` (a /proc
+// tree) last seen on one of `processors`: work on processors a process may
+// not use does not slow it.
+u32 runnable_threads_on(const std::filesystem::path& proc, const cpu_set_t& processors, pid_t self);
+// Whether this process's processors are crowded now. The real factory then
+// refuses a CPU rasteriser.
 bool processors_crowded();
 
 // The real factory: an OpenGL ES presenter on the session's window, which

@@ -626,7 +626,9 @@ void PlaySession::zoom_by(int steps) {
         screen::zoom_by(static_cast<u32>(zoom_step_), steps, static_cast<u32>(zoom_max_step_));
     if (!change) return;
     zoom_from_ = zoom_;
-    zoom_started_ = Clock::now();
+    // The frame step animates on the session's clock, so the animation
+    // starts on it too.
+    zoom_started_ = clock_.now();
     zoom_step_ = static_cast<int>(change->step);
     fmt::print(stderr, "zoom: x{:.2f}\n", change->factor);
 }

@@ -123,7 +123,7 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     fmt::print("blocks: {} instructions: {}\n", result.blocks, result.instructions);
     std::fflush(stdout);
     // What the C holds once every landing is an entry into the one copy.
-    const TranslatedSize translated = translated_size(cut_at_landings(blocks, image));
+    const TranslatedSize translated = translated_size(blocks, image);
     fmt::print(stderr, "translated: {} instructions over {} distinct addresses\n",
                translated.instructions, translated.distinct);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/digest.hpp"
+#include "translator/emit_text.hpp"
 
 #include "core/cpu.hpp"
 #include "core/machine.hpp"
@@ -537,7 +538,7 @@ u64 interface_stamp() {
 }
 
 void append_block_name(std::string& out, u32 start, bool thumb) {
-    fmt::format_to(std::back_inserter(out), "b_{:08x}_{}", start, state_letter(thumb));
+    put(out, "b_{:08x}_{}", start, state_letter(thumb));
 }
 
 void open_block_function(std::string& out, u32 start, bool thumb) {
@@ -549,29 +550,28 @@ void open_block_function(std::string& out, u32 start, bool thumb) {
 }
 
 void emit_code_check(std::string& out, u32 start, u32 length, u64 hash) {
-    fmt::format_to(std::back_inserter(out),
-                   "    if (!a->guard(m, 0x{:08x}u, {}u, 0x{:016x}ull)) {{ c[15] = 0x{:08x}u; "
-                   "return zcg_leave(a, m, 0u, a->interp_one(m)); }}\n",
-                   start, length, hash, start);
+    put(out,
+        "    if (!a->guard(m, 0x{:08x}u, {}u, 0x{:016x}ull)) {{ c[15] = 0x{:08x}u; "
+        "return zcg_leave(a, m, 0u, a->interp_one(m)); }}\n",
+        start, length, hash, start);
 }
 
 void emit_sprite_hook(std::string& out, u32 start) {
-    fmt::format_to(std::back_inserter(out),
-                   "    if (a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull)) {{ c[15] = 0x{:08x}u; "
-                   "return zcg_leave(a, m, 0u, a->interp_one(m)); }}\n",
-                   start, core::kTagGameGuard, start);
+    put(out,
+        "    if (a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull)) {{ c[15] = 0x{:08x}u; "
+        "return zcg_leave(a, m, 0u, a->interp_one(m)); }}\n",
+        start, core::kTagGameGuard, start);
 }
 
 void emit_game_log_notify(std::string& out, u32 addr) {
-    fmt::format_to(std::back_inserter(out), "    (void)a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull);\n",
-                   addr, core::kTagGameNotify);
+    put(out, "    (void)a->guard(m, 0x{:08x}u, 0u, 0x{:016x}ull);\n", addr, core::kTagGameNotify);
 }
 
 void emit_block_table(std::string& out, const CodeMap& blocks, const KnownBlocks& known,
                       bool declare) {
     const auto put_function = [&](const CodeBlock& block, const CallEntry& call) {
         if (call.group) {
-            fmt::format_to(std::back_inserter(out), "g_{:08x}", *call.group);
+            put(out, "g_{:08x}", *call.group);
         } else {
             append_block_name(out, block.start, block.thumb);
         }
@@ -586,20 +586,16 @@ void emit_block_table(std::string& out, const CodeMap& blocks, const KnownBlocks
             out += ";\n";
         }
     }
-    fmt::format_to(std::back_inserter(out), "ZCG_EXPORT const ZcgBlock {}[] = {{\n",
-                   kBlockTableSymbol);
+    put(out, "ZCG_EXPORT const ZcgBlock {}[] = {{\n", kBlockTableSymbol);
     for (const CodeBlock& block : blocks) {
         const CallEntry& call = known.at(block.entry_key());
-        fmt::format_to(std::back_inserter(out), "{{0x{:08x}u, {}u, ", block.entry_key(),
-                       call.member);
+        put(out, "{{0x{:08x}u, {}u, ", block.entry_key(), call.member);
         put_function(block, call);
         out += "},\n";
     }
     out += "};\n";
-    fmt::format_to(std::back_inserter(out), "ZCG_EXPORT const uint64_t {} = {};\n",
-                   kBlockCountSymbol, blocks.size());
-    fmt::format_to(std::back_inserter(out), "ZCG_EXPORT const uint64_t {} = 0x{:016x}ull;\n",
-                   kInterfaceSymbol, interface_stamp());
+    put(out, "ZCG_EXPORT const uint64_t {} = {};\n", kBlockCountSymbol, blocks.size());
+    put(out, "ZCG_EXPORT const uint64_t {} = 0x{:016x}ull;\n", kInterfaceSymbol, interface_stamp());
 }
 
 }  // namespace zolvak::translator

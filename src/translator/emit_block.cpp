@@ -19,6 +19,7 @@
 #include "core/trace.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/emit_insn.hpp"
+#include "translator/emit_text.hpp"
 
 namespace zolvak::translator {
 
@@ -63,23 +64,11 @@ std::string_view condition_text(Cond cond) {
     return kConditionText[static_cast<u32>(cond) & 15u];
 }
 
-template <class... Args>
-void put(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
-    fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
-}
-
 // The guest bytes of a RAM block as the translation saw them, when present.
 std::optional<std::span<const u8>> ram_code_bytes(const CodeImage& image, u32 start, u32 length) {
     const std::span<const u8> from_start = image.bytes_at(start);
     if (from_start.size() < length) return std::nullopt;
     return from_start.first(length);
-}
-
-// Whether a statement body declares a local of its own (a cast names its
-// type followed by a parenthesis, a declaration by a space).
-bool declares_locals(std::string_view body) {
-    return body.find("uint32_t ") != std::string_view::npos ||
-           body.find("uint64_t ") != std::string_view::npos;
 }
 
 bool is_store(const DecodedInsn& insn) {
@@ -162,28 +151,19 @@ std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thum
     return run;
 }
 
-class BlockEmitter {
+// What a block's text will be, worked out without writing any: which of
+// its instructions become statements (`classify`, once each), where its
+// return run starts, the flags each instruction must still write and the
+// registers its statements use.
+class BlockAnalysis {
 public:
-    BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
-                 const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                 u32 live_out = kAllFlags, const EntrySet* counted = nullptr,
-                 const EntrySet* looped = nullptr, const MemberLoop* loop = nullptr)
-        : out_(out),
-          block_(block),
-          image_(image),
-          group_(group),
-          known_(known),
-          held_(held),
-          live_out_(live_out),
-          counted_(group != nullptr ? counted : nullptr),
-          loop_(group != nullptr ? loop : nullptr),
-          local_clock_(counts_down(block.entry_key())),
-          in_loop_(group != nullptr && looped != nullptr && looped->contains(block.entry_key())) {
-        if (loop_ != nullptr) held_ = &loop_->held;
-        if (held_ != nullptr) {
-            locals_ = held_->locals;
-            dirty_ = held_->written;
-        }
+    // `members`: the group function the block is a section of, if any.
+    BlockAnalysis(const CodeBlock& block, const CodeImage& image, const EntrySet* members,
+                  u32 live_out = kAllFlags)
+        : block_(block), image_(image), group_(members), live_out_(live_out) {
+        statements_.reserve(block.insns.size());
+        for (const DecodedInsn& insn : block.insns) statements_.push_back(classify(insn, image));
+        return_start_ = find_return_start();
     }
 
     // The flags the block reads before writing them, given those the code
@@ -198,8 +178,9 @@ public:
     // The registers the block's statements use and those it writes.
     GroupRegisters registers() const {
         GroupRegisters regs;
-        for (const DecodedInsn& insn : block_.insns) {
-            if (translated_statement(insn)) {
+        for (std::size_t i = 0; i < block_.insns.size(); ++i) {
+            const DecodedInsn& insn = block_.insns[i];
+            if (plain_statement(i)) {
                 const RegisterUse use = register_use(insn);
                 regs.locals |= use.read | use.written;
                 regs.written |= use.written;
@@ -208,6 +189,202 @@ public:
             }
         }
         return regs;
+    }
+
+    // Whether the block, as a section of its group function, can keep the
+    // clock in the function's countdown: it calls nothing (no memory access,
+    // hook, code check or hand-over to the interpreter) and leaves only by
+    // jumps to members of its group. Elsewhere the countdown would be
+    // written back and read again around every call, which costs more than
+    // the machine's clock does.
+    bool countdown_fits() const {
+        if (!quiet_section([this](std::size_t i) { return register_statement(i); })) {
+            return false;
+        }
+        const std::size_t end = block_.insns.size() - 1;
+        const DecodedInsn& last = block_.insns[end];
+        if (register_statement(end)) return in_group(continuation(last));
+        const auto* b = last.get_if<arm::Branch>();
+        if (b == nullptr || b->link || !in_group(b->target | thumb_bit())) return false;
+        if (last.cond != Cond::Al && !in_group(continuation(last))) return false;
+        return waiting_loop(last).cost == 0;
+    }
+
+    // Whether the block, as a section of a group function that makes calls,
+    // can share register locals with the other members of a loop: it calls
+    // nothing (no call, hook, code check or hand-over to the interpreter)
+    // and the runtime sees its registers only where it leaves. Its memory
+    // accesses stay: the memory callbacks never look at the registers.
+    bool loop_fits() const {
+        if (!quiet_section([this](std::size_t i) { return plain_statement(i); })) return false;
+        const std::size_t end = block_.insns.size() - 1;
+        if (plain_statement(end)) return true;
+        const auto* b = block_.insns[end].get_if<arm::Branch>();
+        return b != nullptr && !b->link && waiting_loop(block_.insns[end]).cost == 0;
+    }
+
+protected:
+    // Whether the block is a section of a group function with no hook, code
+    // check or game log, whose instructions before the last are all ones
+    // `statement` accepts (by their place in the block).
+    template <class Accepts>
+    bool quiet_section(const Accepts& statement) const {
+        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
+        if ((region_of(block_.start) & 7u) != 0) return false;
+        for (std::size_t i = 0; i + 1 < block_.insns.size(); ++i) {
+            if (!statement(i)) return false;
+        }
+        return true;
+    }
+
+    // Whether the instruction at `i` becomes a statement that neither leaves
+    // the block nor calls the interpreter, memory accesses included.
+    bool plain_statement(std::size_t i) const {
+        if (!statements_[i]) return false;
+        const DecodedInsn& insn = block_.insns[i];
+        return !insn.is<arm::BlockTransfer>() ||
+               (!is_return_form(insn, region_of(block_.start) == kRegionBios) && i < return_start_);
+    }
+
+    // A statement that works on registers alone.
+    bool register_statement(std::size_t i) const {
+        return plain_statement(i) && !statements_[i]->memory;
+    }
+
+    // Whether the sprite patch's guard runs at the block's entry. The
+    // runtime counts on it there: the patch leaves the chaining gate open.
+    bool sprite_hooked() const {
+        return block_.thumb && core::in_any(image_.game.guarded_code, block_.start);
+    }
+
+    // Whether `target` is a member of the block's group function.
+    bool in_group(u32 target) const { return group_ != nullptr && group_->contains(target); }
+
+    u32 thumb_bit() const { return block_.thumb ? 1u : 0u; }
+
+    u32 continuation(const DecodedInsn& insn) const {
+        return (insn.addr + block_.insn_size()) | thumb_bit();
+    }
+
+    // The registers a statement uses (`register_use`), where a flag-setting
+    // instruction whose flags nothing reads (`live_after`) and that reads
+    // none leaves the CPSR alone: its text does not name it.
+    static RegisterUse statement_use(const DecodedInsn& insn, u32 live_after) {
+        RegisterUse use = register_use(insn);
+        if ((insn.is<arm::DataProc>() || insn.is<arm::Multiply>()) && flags_read(insn) == 0 &&
+            (flags_written(insn) & live_after) == 0) {
+            use.read &= ~kCpsrBit;
+            use.written &= ~kCpsrBit;
+        }
+        return use;
+    }
+
+    // Flags each instruction must still write: those some later instruction
+    // of the block, or the code after it, may read before another one
+    // overwrites them. The block's branch or call hands on the flags its
+    // successors read (`live_out_`, all of them unless the group function
+    // knows better) and those its condition tests; every other exit and
+    // hand-over to the interpreter reads all of them. Returns the flags the
+    // block reads before writing them.
+    u32 find_live_flags() {
+        const auto& insns = block_.insns;
+        live_after_.assign(insns.size(), kAllFlags);
+        u32 live = live_out_;
+        for (std::size_t i = insns.size(); i-- > 0;) {
+            const DecodedInsn& insn = insns[i];
+            live_after_[i] = live;
+            if (!plain_statement(i)) {
+                if (insn.is<arm::Branch>()) {
+                    live = live_out_ | flags_read(insn);
+                } else if (insn.is<arm::ThumbBlLow>()) {
+                    live = live_out_;
+                } else if (!(insn.is<arm::ThumbBlHigh>() && i + 1 < insns.size() &&
+                             insns[i + 1].is<arm::ThumbBlLow>())) {
+                    // The first half of a BL pair only sets LR.
+                    live = kAllFlags;
+                }
+                continue;
+            }
+            if (insn.cond == Cond::Al) live &= ~flags_written(insn);
+            live |= flags_read(insn);
+        }
+        return live;
+    }
+
+    // The waiting loop that `branch` closes, read from the image; a cost of 0
+    // when it closes none.
+    core::WaitLoop waiting_loop(const DecodedInsn& branch) const {
+        const auto& b = branch.as<arm::Branch>();
+        const u32 size = block_.insn_size();
+        const u32 target = b.target & ~1u;
+        if (b.link || (branch.addr >> 24) < kTopRom || (branch.addr >> 24) > kTopCartridge ||
+            target >= branch.addr || branch.addr - target > core::kMaxWaitLoopInsns * size) {
+            return {};
+        }
+        std::vector<DecodedInsn> body;
+        for (u32 addr = target; addr < branch.addr; addr += size) {
+            const std::span<const u8> bytes = image_.bytes_at(addr);
+            if (bytes.size() < size) return {};
+            body.push_back(block_.thumb ? arm::decode_thumb(core::load_le16(bytes, 0), addr)
+                                        : arm::decode_arm(core::load_le32(bytes, 0), addr));
+        }
+        return core::find_waiting_loop(body, branch);
+    }
+
+    // Where the block's return run starts (see `ReturnRun`), or its size
+    // when it ends otherwise. The game log's hooks see each instruction,
+    // and a BIOS block's returns go to the interpreter.
+    std::size_t find_return_start() const {
+        const auto& insns = block_.insns;
+        if (core::trace::oam_log() || region_of(block_.start) == kRegionBios) return insns.size();
+        constexpr std::size_t kLongestRun = 3;
+        for (std::size_t length = std::min(kLongestRun, insns.size()); length > 0; --length) {
+            const std::size_t start = insns.size() - length;
+            const auto run = return_run(std::span(insns).subspan(start), block_.thumb);
+            if (run && return_costs(start, *run)) return start;
+        }
+        return insns.size();
+    }
+
+    // The cycles `zcg_ret` charges between the runs (low half) and at the
+    // leave (high half), when both fit.
+    std::optional<u32> return_costs(std::size_t start, const ReturnRun& run) const {
+        const auto& insns = block_.insns;
+        const auto cost = [&](std::size_t i) { return core::step_cycles(insns[i].addr, insns[i]); };
+        const u64 between = run.pops == 2 ? cost(start) : 0u;
+        u64 tail = 0;
+        for (std::size_t i = start + run.pops - 1; i < insns.size(); ++i) tail += cost(i);
+        if (between > kReturnCostLimit || tail > kReturnCostLimit) return std::nullopt;
+        return static_cast<u32>(between | (tail << 16));
+    }
+
+    const CodeBlock& block_;
+    const CodeImage& image_;
+    const EntrySet* group_;
+    u32 live_out_;
+    std::vector<std::optional<Statement>> statements_;
+    std::size_t return_start_ = 0;
+    std::vector<u32> live_after_;
+};
+
+class BlockEmitter : public BlockAnalysis {
+public:
+    BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
+                 const BlockContext& context)
+        : BlockAnalysis(block, image, context.group ? &context.group->members : nullptr,
+                        context.live_flags_out),
+          out_(out),
+          known_(context.known),
+          held_(context.group ? context.group->held() : nullptr),
+          counted_(context.group ? &context.group->counted : nullptr),
+          loop_(context.group ? context.group->loop_of(block.entry_key()) : nullptr),
+          local_clock_(counts_down(block.entry_key())),
+          in_loop_(context.group && context.group->looped.contains(block.entry_key())) {
+        if (loop_ != nullptr) held_ = &loop_->held;
+        if (held_ != nullptr) {
+            locals_ = held_->locals;
+            dirty_ = held_->written;
+        }
     }
 
     bool took_pass_path() const { return pass_path_; }
@@ -247,9 +424,8 @@ public:
                 emit_game_log_notify(out_, insn.addr);
                 reload_clock();
             }
-            const DecodedInsn* next = i + 1 < insns.size() ? &insns[i + 1] : nullptr;
             live_ = live_after_.empty() ? kAllFlags : live_after_[i];
-            if (translate(insn, next, i + 1 == insns.size())) return;
+            if (translate(i)) return;
         }
         const u32 next = continuation(block_.insns.back());
         if (!stays_in_group(next)) store_locals();
@@ -258,69 +434,7 @@ public:
         close();
     }
 
-    // Whether the block, as a section of its group function, can keep the
-    // clock in the function's countdown: it calls nothing (no memory access,
-    // hook, code check or hand-over to the interpreter) and leaves only by
-    // jumps to members of its group. Elsewhere the countdown would be
-    // written back and read again around every call, which costs more than
-    // the machine's clock does.
-    bool countdown_fits() const {
-        if (!quiet_section([this](const DecodedInsn& insn) { return register_statement(insn); })) {
-            return false;
-        }
-        const DecodedInsn& last = block_.insns.back();
-        if (register_statement(last)) return in_group(continuation(last));
-        const auto* b = last.get_if<arm::Branch>();
-        if (b == nullptr || b->link || !in_group(b->target | thumb_bit())) return false;
-        if (last.cond != Cond::Al && !in_group(continuation(last))) return false;
-        return waiting_loop(last).cost == 0;
-    }
-
-    // Whether the block, as a section of a group function that makes calls,
-    // can share register locals with the other members of a loop: it calls
-    // nothing (no call, hook, code check or hand-over to the interpreter)
-    // and the runtime sees its registers only where it leaves. Its memory
-    // accesses stay: the memory callbacks never look at the registers.
-    bool loop_fits() const {
-        if (!quiet_section(
-                [this](const DecodedInsn& insn) { return translated_statement(insn); })) {
-            return false;
-        }
-        const DecodedInsn& last = block_.insns.back();
-        if (translated_statement(last)) return true;
-        const auto* b = last.get_if<arm::Branch>();
-        return b != nullptr && !b->link && waiting_loop(last).cost == 0;
-    }
-
 private:
-    // Whether the block is a section of a group function with no hook, code
-    // check or game log, whose instructions before the last are all ones
-    // `statement` accepts.
-    template <class Statement>
-    bool quiet_section(const Statement& statement) const {
-        if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
-        if ((region_of(block_.start) & 7u) != 0) return false;
-        const auto& insns = block_.insns;
-        return std::all_of(insns.begin(), insns.end() - 1, statement);
-    }
-
-    // A statement the block translates in place, memory accesses included.
-    bool translated_statement(const DecodedInsn& insn) const {
-        return plain_statement(insn) || (insn.is<arm::SingleTransfer>() && rom_literal(insn));
-    }
-
-    // A statement that works on registers alone.
-    bool register_statement(const DecodedInsn& insn) const {
-        if (insn.is<arm::SingleTransfer>()) return rom_literal(insn).has_value();
-        return !insn.is<arm::BlockTransfer>() && plain_statement(insn);
-    }
-
-    // Whether the sprite patch's guard runs at the block's entry. The
-    // runtime counts on it there: the patch leaves the chaining gate open.
-    bool sprite_hooked() const {
-        return block_.thumb && core::in_any(image_.game.guarded_code, block_.start);
-    }
-
     // A block of a group function that keeps its own register locals and
     // ends in a plain branch back to its start (a counted loop) loops over
     // its statements with the locals in place: its back edge jumps to the
@@ -359,11 +473,6 @@ private:
         return loop_ != nullptr && loop_->members.contains(target);
     }
 
-    // Whether a jump to `target` is a goto inside the group function: the
-    // machine's r15 is then set only where control leaves the function (the
-    // gate path sets it).
-    bool in_group(u32 target) const { return group_ != nullptr && group_->contains(target); }
-
     // Where a call writes its return address: the machine (the callee reads
     // it there), and in a group function the local too, which later sections
     // of the group read and store.
@@ -390,7 +499,7 @@ private:
         u32 loaded = 0;
         for (std::size_t i = 0; i < block_.insns.size(); ++i) {
             const DecodedInsn& insn = block_.insns[i];
-            if (translated_statement(insn)) {
+            if (plain_statement(i)) {
                 const RegisterUse use =
                     statement_use(insn, live_after_.empty() ? kAllFlags : live_after_[i]);
                 locals_ |= use.read | use.written;
@@ -422,19 +531,6 @@ private:
         out_ += '\n';
     }
 
-    // The registers a statement uses (`register_use`), where a flag-setting
-    // instruction whose flags nothing reads (`live_after`) and that reads
-    // none leaves the CPSR alone: its text does not name it.
-    static RegisterUse statement_use(const DecodedInsn& insn, u32 live_after) {
-        RegisterUse use = register_use(insn);
-        if ((insn.is<arm::DataProc>() || insn.is<arm::Multiply>()) && flags_read(insn) == 0 &&
-            (flags_written(insn) & live_after) == 0) {
-            use.read &= ~kCpsrBit;
-            use.written &= ~kCpsrBit;
-        }
-        return use;
-    }
-
     // Loads the locals again after the interpreter ran an instruction.
     void reload_locals() {
         put_register_loads(out_, locals_);
@@ -449,103 +545,33 @@ private:
         out_ += '\n';
     }
 
-    // Flags each instruction must still write: those some later instruction
-    // of the block, or the code after it, may read before another one
-    // overwrites them. The block's branch or call hands on the flags its
-    // successors read (`live_out_`, all of them unless the group function
-    // knows better) and those its condition tests; every other exit and
-    // hand-over to the interpreter reads all of them. Returns the flags the
-    // block reads before writing them.
-    u32 find_live_flags() {
-        const auto& insns = block_.insns;
-        live_after_.assign(insns.size(), kAllFlags);
-        u32 live = live_out_;
-        for (std::size_t i = insns.size(); i-- > 0;) {
-            const DecodedInsn& insn = insns[i];
-            live_after_[i] = live;
-            if (!plain_statement(insn)) {
-                if (insn.is<arm::Branch>()) {
-                    live = live_out_ | flags_read(insn);
-                } else if (insn.is<arm::ThumbBlLow>()) {
-                    live = live_out_;
-                } else if (!(insn.is<arm::ThumbBlHigh>() && i + 1 < insns.size() &&
-                             insns[i + 1].is<arm::ThumbBlLow>())) {
-                    // The first half of a BL pair only sets LR.
-                    live = kAllFlags;
-                }
-                continue;
-            }
-            if (insn.cond == Cond::Al) live &= ~flags_written(insn);
-            live |= flags_read(insn);
-        }
-        return live;
-    }
-
-    // Whether the instruction becomes a statement that neither leaves the
-    // block nor calls the interpreter.
-    bool plain_statement(const DecodedInsn& insn) const {
-        if (!has_body(insn)) return false;
-        return !insn.is<arm::BlockTransfer>() ||
-               (!is_return_form(insn, region_of(block_.start) == kRegionBios) &&
-                index_of(insn) < return_start());
-    }
-
-    // A word load through the PC from the cartridge image reads a constant:
-    // the image is the one the translation was made from and the guest
-    // cannot write it, and below 0x100 (the clock port) nothing is folded.
-    // It then needs neither the callback nor an up-to-date clock.
-    Body rom_literal(const DecodedInsn& insn) const {
-        const auto& t = insn.as<arm::SingleTransfer>();
-        const auto* imm = std::get_if<arm::OffsetImm>(&t.offset);
-        if (!t.load || t.size != arm::TransferSize::Word || t.rn != arm::kPc || t.rd == arm::kPc ||
-            imm == nullptr || !t.pre_index || t.writeback) {
-            return std::nullopt;
-        }
-        const u32 base = insn.thumb ? (insn.addr + 4u) & ~3u : insn.addr + 8u;
-        const u32 at = t.up ? base + imm->value : base - imm->value;
-        constexpr u32 kClockPortEnd = 0x100;
-        if ((at >> 24) != kTopRom || (at & 3u) != 0 || (at & 0xFFFFFFu) < kClockPortEnd) {
-            return std::nullopt;
-        }
-        const std::span<const u8> bytes = image_.bytes_at(at);
-        if (bytes.size() < 4) return std::nullopt;
-        return fmt::format("    {} = 0x{:08x}u;\n", local_register(t.rd),
-                           core::load_le32(bytes, 0));
-    }
-
     // Returns true when emission of the block has ended (exit or final
     // hand-over, close written).
-    bool translate(const DecodedInsn& insn, const DecodedInsn* next, bool last) {
+    bool translate(std::size_t i) {
+        const auto& insns = block_.insns;
+        const DecodedInsn& insn = insns[i];
+        const bool last = i + 1 == insns.size();
         const u32 cost = core::step_cycles(insn.addr, insn);
         const bool bios_block = region_of(block_.start) == kRegionBios;
-        if (index_of(insn) == return_start()) return fused_return(index_of(insn));
+        if (i == return_start_) return fused_return(i);
         switch (insn.kind()) {
             case InsnKind::Branch:
                 return branch(insn, cost, last);
             case InsnKind::BranchExchange:
                 if (bios_block || insn.cond != Cond::Al) break;
                 return branch_exchange(insn, cost);
-            case InsnKind::ThumbBlHigh:
-                if (next == nullptr || !next->is<arm::ThumbBlLow>()) break;
-                return bl_pair(insn, *next, cost + core::step_cycles(next->addr, *next));
-            case InsnKind::DataProc:
-                return statement(insn, emit_data_proc(insn, block_.thumb, live_), cost, false,
-                                 last);
-            case InsnKind::Multiply:
-                return statement(insn, emit_multiply(insn, block_.thumb, live_), cost, false, last);
-            case InsnKind::MultiplyLong:
-                return statement(insn, emit_multiply_long(insn, block_.thumb), cost, false, last);
-            case InsnKind::SingleTransfer:
-                if (const Body literal = rom_literal(insn)) {
-                    return statement(insn, literal, cost, false, last);
-                }
-                return statement(insn, emit_single_transfer(insn, block_.thumb), cost, true, last);
+            case InsnKind::ThumbBlHigh: {
+                if (last || !insns[i + 1].is<arm::ThumbBlLow>()) break;
+                const DecodedInsn& low = insns[i + 1];
+                return bl_pair(insn, low, cost + core::step_cycles(low.addr, low));
+            }
             case InsnKind::BlockTransfer:
                 if (is_return_form(insn, bios_block)) return return_form(insn, cost);
-                return statement(insn, emit_block_transfer(insn, block_.thumb), cost, true, last);
+                break;
             default:
                 break;
         }
+        if (statements_[i]) return statement(insn, *statements_[i], cost);
         return fallback(insn, last);
     }
 
@@ -584,8 +610,6 @@ private:
         return false;
     }
 
-    u32 thumb_bit() const { return block_.thumb ? 1u : 0u; }
-
     // The clock's forms: in the machine, or in the group function's
     // countdown `zl` (see `emit_group`), which is written back to the
     // machine before anything else can read or charge it and read again
@@ -599,10 +623,6 @@ private:
     void reload_clock() {
         if (local_clock_) out_ += "    zl = ZCG_LEFT;\n";
     }
-    u32 continuation(const DecodedInsn& insn) const {
-        return (insn.addr + block_.insn_size()) | thumb_bit();
-    }
-
     void flush() {
         if (pending_ == 0) return;
         put(out_, "    {}({}u);\n", local_clock_ ? "ZCG_LTICK" : "ZCG_TICK", pending_);
@@ -683,26 +703,6 @@ private:
             put(out_, "    r{0} = c[{0}];\n", counter);
         }
         if (conditional) out_ += "    }\n";
-    }
-
-    // The waiting loop that `branch` closes, read from the image; a cost of 0
-    // when it closes none.
-    core::WaitLoop waiting_loop(const DecodedInsn& branch) const {
-        const auto& b = branch.as<arm::Branch>();
-        const u32 size = block_.insn_size();
-        const u32 target = b.target & ~1u;
-        if (b.link || (branch.addr >> 24) < kTopRom || (branch.addr >> 24) > kTopCartridge ||
-            target >= branch.addr || branch.addr - target > core::kMaxWaitLoopInsns * size) {
-            return {};
-        }
-        std::vector<DecodedInsn> body;
-        for (u32 addr = target; addr < branch.addr; addr += size) {
-            const std::span<const u8> bytes = image_.bytes_at(addr);
-            if (bytes.size() < size) return {};
-            body.push_back(block_.thumb ? arm::decode_thumb(core::load_le16(bytes, 0), addr)
-                                        : arm::decode_arm(core::load_le32(bytes, 0), addr));
-        }
-        return core::find_waiting_loop(body, branch);
     }
 
     // The block's exit to `target` with the cycles still pending. A jump to
@@ -849,49 +849,12 @@ private:
         if (((b.registers >> b.rn) & 1u) == 0) {
             put(out_, "      c[{}] = c[{}] + {}u;\n", b.rn, b.rn, 4u * words.size());
         }
-        std::string run = word_run(true, words, "addr", "      ");
-        charge_due(run, pending_);
+        put_word_run(out_, true, words, "addr", "      ", Marks{pending_});
         pending_ = 0;
-        out_ += run;
         put(out_, "      c[15] &= {}; return zcg_leave(a, m, {}u, c[15] | {}u); }}\n",
             block_.thumb ? "~1u" : "~3u", cost, block_.thumb ? "1" : "0");
         close();
         return true;
-    }
-
-    // The position of one of the block's instructions (the block's size
-    // for any other).
-    std::size_t index_of(const DecodedInsn& insn) const {
-        const auto& insns = block_.insns;
-        if (&insn < insns.data() || &insn >= insns.data() + insns.size()) return insns.size();
-        return static_cast<std::size_t>(&insn - insns.data());
-    }
-
-    // Where the block's return run starts (see `ReturnRun`), or its size
-    // when it ends otherwise. The game log's hooks see each instruction,
-    // and a BIOS block's returns go to the interpreter.
-    std::size_t return_start() const {
-        const auto& insns = block_.insns;
-        if (core::trace::oam_log() || region_of(block_.start) == kRegionBios) return insns.size();
-        constexpr std::size_t kLongestRun = 3;
-        for (std::size_t length = std::min(kLongestRun, insns.size()); length > 0; --length) {
-            const std::size_t start = insns.size() - length;
-            const auto run = return_run(std::span(insns).subspan(start), block_.thumb);
-            if (run && return_costs(start, *run)) return start;
-        }
-        return insns.size();
-    }
-
-    // The cycles `zcg_ret` charges between the runs (low half) and at the
-    // leave (high half), when both fit.
-    std::optional<u32> return_costs(std::size_t start, const ReturnRun& run) const {
-        const auto& insns = block_.insns;
-        const auto cost = [&](std::size_t i) { return core::step_cycles(insns[i].addr, insns[i]); };
-        const u64 between = run.pops == 2 ? cost(start) : 0u;
-        u64 tail = 0;
-        for (std::size_t i = start + run.pops - 1; i < insns.size(); ++i) tail += cost(i);
-        if (between > kReturnCostLimit || tail > kReturnCostLimit) return std::nullopt;
-        return static_cast<u32>(between | (tail << 16));
     }
 
     // The return run from `start` to the block's end, as one call. The
@@ -917,36 +880,29 @@ private:
         return true;
     }
 
-    bool statement(const DecodedInsn& insn, const Body& body, u32 cost, bool memory, bool last) {
-        if (!body) return fallback(insn, last);
-        // A memory access charges the cycles owed before it itself, so that
-        // the callbacks see an up-to-date clock (see `kDueMark`); one whose
-        // condition may fail has them charged before the test.
-        std::string text = *body;
-        if (memory) {
-            if (insn.cond != Cond::Al) flush();
-            charge_due(text, pending_, in_loop_);
-            pending_ = 0;
-            // The access charges the machine's clock and may move the gate.
-            if (local_clock_) text = "    ZCG_SYNC;\n" + text + "    zl = ZCG_LEFT;\n";
+    // A memory access charges the cycles owed before it itself, so that the
+    // callbacks see an up-to-date clock (see `Marks`); one whose condition
+    // may fail has them charged before the test. Braces go only around a
+    // body with locals of its own: a large program has hundreds of thousands
+    // of plain one-line bodies.
+    bool statement(const DecodedInsn& insn, const Statement& statement, u32 cost) {
+        if (statement.memory && insn.cond != Cond::Al) flush();
+        const Marks marks{statement.memory ? pending_ : 0u, in_loop_, live_};
+        if (statement.memory) pending_ = 0;
+        const bool conditional = insn.cond != Cond::Al;
+        if (conditional) {
+            put(out_, "    if {} {{\n", condition_text(insn.cond));
+        } else if (statement.declares_locals) {
+            out_ += "    {\n";
         }
+        // The access charges the machine's clock and may move the gate.
+        const bool hand_clock = statement.memory && local_clock_;
+        if (hand_clock) out_ += "    ZCG_SYNC;\n";
+        put_statement(out_, insn, statement, marks);
+        if (hand_clock) out_ += "    zl = ZCG_LEFT;\n";
+        if (conditional || statement.declares_locals) out_ += "    }\n";
         pending_ += cost;
         dirty_ |= statement_use(insn, live_).written;
-        if (insn.cond == Cond::Al) {
-            // Braces only around a body with locals of its own: a large
-            // program has hundreds of thousands of plain one-line bodies.
-            if (declares_locals(text)) {
-                out_ += "    {\n";
-                out_ += text;
-                out_ += "    }\n";
-            } else {
-                out_ += text;
-            }
-        } else {
-            put(out_, "    if {} {{\n", condition_text(insn.cond));
-            out_ += text;
-            out_ += "    }\n";
-        }
         return false;
     }
 
@@ -973,12 +929,8 @@ private:
     }
 
     std::string& out_;
-    const CodeBlock& block_;
-    const CodeImage& image_;
-    const EntrySet* group_;
     const KnownBlocks* known_;
     const GroupRegisters* held_;
-    u32 live_out_;
     const EntrySet* counted_;
     const MemberLoop* loop_;
     bool local_clock_;
@@ -988,7 +940,6 @@ private:
     // Whether the text took the group function's shared jump test.
     bool pass_path_ = false;
     u64 pending_ = 0;
-    std::vector<u32> live_after_;
     u32 live_ = kAllFlags;
     u32 locals_ = 0;  // registers held in locals (bit 16: the CPSR)
     u32 dirty_ = 0;   // locals written since the machine's copy was stored
@@ -1035,35 +986,34 @@ void put_register_declarations(std::string& out, u32 registers, u32 loaded, std:
     out += ";";
 }
 
+const MemberLoop* GroupContext::loop_of(u32 key) const {
+    for (const MemberLoop& loop : loops) {
+        if (loop.members.contains(key)) return &loop;
+    }
+    return nullptr;
+}
+
 bool emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group, const KnownBlocks* known, const GroupRegisters* held,
-                u32 live_flags_out, const EntrySet* counted, const EntrySet* looped,
-                const MemberLoop* loop) {
-    BlockEmitter emitter(out, block, image, group, known, held, live_flags_out, counted, looped,
-                         loop);
+                const BlockContext& context) {
+    BlockEmitter emitter(out, block, image, context);
     emitter.run();
     return emitter.took_pass_path();
 }
 
 u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {
-    std::string unused;
-    return BlockEmitter(unused, block, image, nullptr, nullptr, nullptr, live_flags_out)
-        .live_flags_in();
+    return BlockAnalysis(block, image, nullptr, live_flags_out).live_flags_in();
 }
 
 bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group) {
-    std::string unused;
-    return BlockEmitter(unused, block, image, &group, nullptr, nullptr).countdown_fits();
+    return BlockAnalysis(block, image, &group).countdown_fits();
 }
 
 bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group) {
-    std::string unused;
-    return BlockEmitter(unused, block, image, &group, nullptr, nullptr).loop_fits();
+    return BlockAnalysis(block, image, &group).loop_fits();
 }
 
 GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image) {
-    std::string unused;
-    return BlockEmitter(unused, block, image, nullptr, nullptr, nullptr).registers();
+    return BlockAnalysis(block, image, nullptr).registers();
 }
 
 u32 member_index(const EntrySet& group, u32 key) {

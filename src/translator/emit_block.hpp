@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/types.hpp"
 #include "translator/discovery.hpp"
@@ -69,29 +70,53 @@ void put_register_loads(std::string& out, u32 registers);
 void put_register_declarations(std::string& out, u32 registers, u32 loaded,
                                std::string_view lead = "ZCG_UNUSED uint32_t ");
 
-// With `known`, a call from cartridge code to a known cartridge function
-// runs the callee's function directly and, when the callee returns to the
-// call's return address, goes on with the caller's code there without the
-// dispatcher.
-// With `held`, the block is a section of a group function holding those
-// registers in its locals; without, the block loads and stores its own.
-// `live_flags_out`: the condition flags (bits 28-31) the code after the
-// block's plain branch or fall-through may read before writing them; the
-// block computes no other flag its own code does not read.
-// `counted`: the members of the group whose sections keep the clock in the
-// function's countdown local `zl` (declared and loaded by the function) rather
-// than in the machine; a jump between the two kinds hands the clock over.
-// `looped`: the members on a loop of the group function, whose sections
-// reach work RAM with inline forms rather than the shared call.
-// `loop`: in a group function that makes calls, the loop the block is a
-// member of (see `MemberLoop`).
-// Answers whether the text jumps to another member through the group
-// function's shared test (`ZCG_JUMP`), which the function then provides.
+// The group function a block is a section of, as its sections see it.
+struct GroupContext {
+    EntrySet members;
+    // Whether a section calls out of the function.
+    bool calls = false;
+    // The registers the sections use and write, all of them.
+    GroupRegisters registers;
+    // The sections that keep the clock in the function's countdown local
+    // `zl` (declared and loaded by the function) rather than in the
+    // machine; a jump between the two kinds hands the clock over.
+    EntrySet counted;
+    // The sections on a loop of the group function, which reach work RAM
+    // with inline forms rather than the shared call.
+    EntrySet looped;
+    // In a group function that makes calls, the loops whose sections share
+    // register locals (see `MemberLoop`).
+    std::vector<MemberLoop> loops;
+
+    // The loop `key` is a member of, if any.
+    const MemberLoop* loop_of(u32 key) const;
+    // The registers the function keeps in its locals for all its sections:
+    // those of a group that makes no calls (see `GroupRegisters`). Without,
+    // each section loads and stores its own, or its loop's.
+    const GroupRegisters* held() const { return calls ? nullptr : &registers; }
+};
+
+// Where a block's text goes and what it knows of the rest of the program.
+struct BlockContext {
+    // The group function it is a section of; none: its own function.
+    const GroupContext* group = nullptr;
+    // With `known`, a call from cartridge code to a known cartridge function
+    // runs the callee's function directly and, when the callee returns to
+    // the call's return address, goes on with the caller's code there
+    // without the dispatcher.
+    const KnownBlocks* known = nullptr;
+    // The condition flags (bits 28-31) the code after the block's plain
+    // branch or fall-through may read before writing them; the block
+    // computes no other flag its own code does not read.
+    u32 live_flags_out = 0xF0000000u;
+};
+
+// Appends the block's text: a stand-alone block function, or a labelled
+// section of its group function. Answers whether the text jumps to another
+// member through the group function's shared test (`ZCG_JUMP`), which the
+// function then provides.
 bool emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
-                const EntrySet* group, const KnownBlocks* known = nullptr,
-                const GroupRegisters* held = nullptr, u32 live_flags_out = 0xF0000000u,
-                const EntrySet* counted = nullptr, const EntrySet* looped = nullptr,
-                const MemberLoop* loop = nullptr);
+                const BlockContext& context = {});
 
 // Whether the block, as a member of `group`, keeps the clock in the group
 // function's countdown: it calls nothing and leaves only by jumps to other

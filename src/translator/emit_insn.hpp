@@ -2,12 +2,15 @@
 // C bodies of the instructions a block translates as statements: data
 // processing, multiplies, single transfers and block transfers.
 //
-// Contract: each producer returns a few lines indented by eight spaces that
-// compute exactly what the interpreter computes for the instruction, using
-// only the block's register locals (`local_register`), the `RtApi` members
-// through `a` and `m`, and the prelude helpers; or nothing ("not native"), and the block emitter
-// hands the instruction to the interpreter. Producers do not test the condition or charge cycles;
-// the block emitter wraps them. Pure text, any thread.
+// Contract: `classify` says whether an instruction becomes a statement and
+// of which form, without writing anything; `put_statement` then appends its
+// body: lines indented by four spaces that compute exactly what the
+// interpreter computes for the instruction, using only the block's register
+// locals (`local_register`), the `RtApi` members through `a` and `m`, and
+// the prelude helpers. An instruction without a statement is handed to the
+// interpreter by the block emitter. Bodies do not test the condition or
+// charge cycles other than their access's; the block emitter wraps them.
+// Pure text, any thread.
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "arm/insn.hpp"
 #include "common/types.hpp"
+#include "translator/discovery.hpp"
 
 namespace zolvak::translator {
 
@@ -48,8 +52,6 @@ struct OperandText {
 // Barrel shifter by an immediate amount (0 means 32 for LSR/ASR, RRX for ROR).
 OperandText emit_operand(std::string_view reg_text, arm::ShiftType type, u32 amount);
 
-using Body = std::optional<std::string>;
-
 // CPSR condition flags, as bits of the CPSR word.
 inline constexpr u32 kFlagN = 0x80000000u;
 inline constexpr u32 kFlagZ = 0x40000000u;
@@ -72,36 +74,54 @@ u32 flags_read(const arm::DecodedInsn& insn);
 inline constexpr std::string_view kScratchLocals =
     "ZCG_UNUSED uint32_t r, addr, v, n, x, y; ZCG_UNUSED uint64_t w;";
 
-// Whether the producer for the instruction's kind gives it a body (the
-// rest, and every other kind, are "not native"), decided without writing it.
-bool has_body(const arm::DecodedInsn& insn);
+// What an instruction becomes as a statement of a block, decided from the
+// instruction alone without writing its text: none (the interpreter runs
+// it), or a body of one of these forms. A memory access first charges the
+// cycles still owed before it, so that the callbacks see the interpreter's
+// clock; a body that declares locals of its own is written in braces.
+enum class StatementForm : u8 {
+    DataProc,
+    Multiply,
+    MultiplyLong,
+    SingleTransfer,
+    BlockTransfer,
+    // A word loaded through the PC from the cartridge image: the image is
+    // the one the translation was made from and the guest cannot write it,
+    // so the word is `constant` and needs neither the callback nor an
+    // up-to-date clock.
+    Constant,
+};
+struct Statement {
+    StatementForm form = StatementForm::DataProc;
+    bool memory = false;
+    bool declares_locals = false;
+    u32 constant = 0;
+};
+std::optional<Statement> classify(const arm::DecodedInsn& insn, const CodeImage& image);
 
-// `live`: the flags some later instruction may read; the body writes only
-// those of the instruction's flags (the rest are overwritten unseen).
-Body emit_data_proc(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);
-Body emit_multiply(const arm::DecodedInsn& insn, bool thumb, u32 live = kAllFlags);
-Body emit_multiply_long(const arm::DecodedInsn& insn, bool thumb);
-// A memory access first charges the cycles still owed before it, so that
-// the callbacks see the interpreter's clock: the access forms take them as
-// their first argument, which the bodies spell `kDueMark` and the block
-// fills in (see `charge_due`). The single access forms' names end in
-// `kFormMark`, which chooses between the shared call and the inline form of
-// a loop's sections.
-inline constexpr std::string_view kDueMark = "@due";
-inline constexpr std::string_view kFormMark = "@form";
-void charge_due(std::string& body, u64 cycles, bool in_loop = false);
-Body emit_single_transfer(const arm::DecodedInsn& insn, bool thumb);
+// What a body's text depends on where it is written: the cycles owed before
+// its access (`due`, the access forms' first argument), whether its single
+// accesses take the inline form of a loop's sections (`loop`), and the flags
+// some later instruction may read (`live`): the body writes only those of
+// the instruction's flags (the rest are overwritten unseen).
+struct Marks {
+    u64 due = 0;
+    bool loop = false;
+    u32 live = kAllFlags;
+};
+
+// Appends the statement's body, lines indented by four spaces, to `out`.
+void put_statement(std::string& out, const arm::DecodedInsn& insn, const Statement& statement,
+                   const Marks& marks);
+
 // The word accesses of a block transfer from the word address `address` (a
-// C expression, evaluated once) upwards, charging `kDueMark` cycles first:
+// C expression, evaluated once) upwards, charging `marks.due` cycles first:
 // `words` are the places loaded into, or the values stored, in order. When
 // every word lies in one copy of a work RAM (and, for stores, plain stores
 // are on) they are read or written there directly, else each goes through
 // the callbacks in order, as the single access forms would. Each line starts
 // with `indent`.
-std::string word_run(bool load, std::span<const std::string> words, std::string_view address,
-                     std::string_view indent);
-// Every block transfer except the return form, which the block emitter turns
-// into an exit.
-Body emit_block_transfer(const arm::DecodedInsn& insn, bool thumb);
+void put_word_run(std::string& out, bool load, std::span<const std::string> words,
+                  std::string_view address, std::string_view indent, const Marks& marks);
 
 }  // namespace zolvak::translator

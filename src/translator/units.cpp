@@ -18,6 +18,7 @@
 #include "translator/c_interface.hpp"
 #include "translator/emit_block.hpp"
 #include "translator/emit_insn.hpp"
+#include "translator/emit_text.hpp"
 
 namespace zolvak::translator {
 
@@ -54,11 +55,6 @@ public:
 private:
     std::vector<std::size_t> parent_;
 };
-
-template <class... Args>
-void put(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
-    fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
-}
 
 void put_label(std::string& out, char prefix, const CodeBlock& block) {
     put(out, "{}_{:08x}_{}", prefix, block.start, state_letter(block.thumb));
@@ -138,15 +134,20 @@ std::optional<u32> call_return(const CodeBlock& block) {
 
 }  // namespace
 
-CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image) {
-    CodeMap cut = blocks;
-    for (std::size_t i = 0; i < cut.size(); ++i) {
-        CodeBlock& block = cut[i];
+namespace {
+
+// How many of each block's instructions stay in it once every landing
+// inside it is an entry into the one copy (see `cut_at_landings`).
+std::vector<std::size_t> kept_lengths(const CodeMap& blocks, const CodeImage& image) {
+    std::vector<std::size_t> kept(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const CodeBlock& block = blocks[i];
+        kept[i] = block.insns.size();
         if (!starts_in_rom(block)) continue;
         const u32 end = block.end();
         // The map is in key order, so every block starting inside this one
         // follows it (those of the other state included).
-        for (std::size_t j = i + 1; j < cut.size() && blocks[j].start < end; ++j) {
+        for (std::size_t j = i + 1; j < blocks.size() && blocks[j].start < end; ++j) {
             const CodeBlock& landing = blocks[j];
             if (landing.thumb != block.thumb || landing.start == block.start) continue;
             const u32 offset = landing.start - block.start;
@@ -154,24 +155,41 @@ CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image) {
             if (landing.thumb && core::in_any(image.game.guarded_code, landing.start)) continue;
             const std::size_t keep = offset / block.insn_size();
             if (block.insns[keep - 1].is<arm::ThumbBlHigh>()) continue;
-            block.insns.resize(keep);
+            kept[i] = keep;
             break;
         }
+    }
+    return kept;
+}
+
+}  // namespace
+
+CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image) {
+    const std::vector<std::size_t> kept = kept_lengths(blocks, image);
+    // Only the instructions that stay are copied: a cartridge's map is
+    // hundreds of thousands of them.
+    CodeMap cut(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        cut[i].start = blocks[i].start;
+        cut[i].thumb = blocks[i].thumb;
+        const auto first = blocks[i].insns.begin();
+        cut[i].insns.assign(first, first + static_cast<std::ptrdiff_t>(kept[i]));
     }
     return cut;
 }
 
-TranslatedSize translated_size(const CodeMap& blocks) {
+TranslatedSize translated_size(const CodeMap& blocks, const CodeImage& image) {
+    const std::vector<std::size_t> kept = kept_lengths(blocks, image);
     TranslatedSize size;
-    for (const CodeBlock& block : blocks) size.instructions += block.insns.size();
+    for (const std::size_t length : kept) size.instructions += length;
     // One sorted array rather than a hash set: a cartridge's code is
     // hundreds of thousands of addresses, each a node of the set.
     std::vector<u32> keys;
     keys.reserve(size.instructions);
-    for (const CodeBlock& block : blocks) {
-        for (const arm::DecodedInsn& insn : block.insns) {
-            keys.push_back(insn.addr | (block.thumb ? 1u : 0u));
-        }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const u32 thumb_bit = blocks[i].thumb ? 1u : 0u;
+        for (std::size_t k = 0; k < kept[i]; ++k)
+            keys.push_back(blocks[i].insns[k].addr | thumb_bit);
     }
     std::sort(keys.begin(), keys.end());
     size.distinct = static_cast<std::size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
@@ -497,38 +515,41 @@ std::vector<MemberLoop> shared_loops(const CodeMap& blocks, const Run& run, cons
 // A member's number fits the word a jump hands the shared gate test.
 static_assert(kGroupInstructionCap < (std::size_t{1} << kJumpMemberBits));
 
-void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const KnownBlocks* known, const EntryFlags* entry_flags) {
-    const u32 key = blocks[run.front()].entry_key();
-    EntrySet group;
-    for (const std::size_t i : run) group.insert(blocks[i].entry_key());
+namespace {
 
-    // A group that makes calls keeps each member's registers to the member:
-    // each call enters its callee's group function and returns to a reload
-    // of every register the group holds, which costs more than the
-    // per-member loads and stores that a loop-only group saves. Only the
-    // members of a loop that calls nothing share theirs (`shared_loops`).
-    bool calls = false;
-    for (const std::size_t i : run) calls = calls || call_return(blocks[i]).has_value();
-    std::vector<MemberLoop> loops;
-    if (calls) loops = shared_loops(blocks, run, image, group);
-    std::vector<const MemberLoop*> loop_of(run.size(), nullptr);
-    for (const MemberLoop& loop : loops) {
-        for (const u32 member : loop.members) loop_of[member_index(group, member)] = &loop;
+// What the sections of a group function share, worked out before any text.
+// A group that makes calls keeps each member's registers to the member:
+// each call enters its callee's group function and returns to a reload of
+// every register the group holds, which costs more than the per-member
+// loads and stores that a loop-only group saves. Only the members of a loop
+// that calls nothing share theirs (`shared_loops`).
+GroupContext group_context(const CodeMap& blocks, const Run& run, const CodeImage& image) {
+    GroupContext group;
+    for (const std::size_t i : run) {
+        group.members.insert(blocks[i].entry_key());
+        group.calls = group.calls || call_return(blocks[i]).has_value();
     }
-    GroupRegisters held;
-    for (std::size_t n = 0; n < run.size(); ++n) {
-        const GroupRegisters regs = block_registers(blocks[run[n]], image);
-        held.locals |= regs.locals;
-        held.written |= regs.written;
-        if (loop_of[n] != nullptr) {
-            MemberLoop& loop = loops[loop_of[n]->number];
-            loop.held.locals |= regs.locals;
-            loop.held.written |= regs.written;
+    if (group.calls) group.loops = shared_loops(blocks, run, image, group.members);
+    for (const std::size_t i : run) {
+        const GroupRegisters regs = block_registers(blocks[i], image);
+        group.registers.locals |= regs.locals;
+        group.registers.written |= regs.written;
+        if (const MemberLoop* loop = group.loop_of(blocks[i].entry_key())) {
+            MemberLoop& shared = group.loops[loop->number];
+            shared.held.locals |= regs.locals;
+            shared.held.written |= regs.written;
         }
     }
+    group.counted = countdown_members(blocks, run, image, group.members);
+    group.looped = loop_members(blocks, run);
+    return group;
+}
 
-    put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n", key);
+// The group function's head: its locals and the jump to the entry's member.
+void open_group_function(std::string& out, const CodeMap& blocks, const Run& run,
+                         const GroupContext& group) {
+    put(out, "ZCG_LOCAL uint32_t g_{:08x}(const RtApi* a, void* m, uint32_t entry) {{\n",
+        blocks[run.front()].entry_key());
     out += "    uint32_t* c = (uint32_t*)m;\n";
     // The register locals and the scratch locals come first, declared once
     // for all members: TinyCC gives each declaration its own stack slot, and
@@ -537,9 +558,10 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // with calls each member loads and stores those it uses (`ZCG_HELD`),
     // but the members of a loop load and store those of the whole loop,
     // in these locals under either compiler.
-    if (held.locals != 0) {
+    if (group.registers.locals != 0) {
         out += "    ";
-        put_register_declarations(out, held.locals, calls ? 0u : held.locals);
+        put_register_declarations(out, group.registers.locals,
+                                  group.calls ? 0u : group.registers.locals);
         out += "\n";
     }
     put(out, "    {}\n", kScratchLocals);
@@ -547,17 +569,15 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     // Calls nest on the host stack within a budget: each callee is entered
     // with one less than its caller had, which the caller keeps here, so
     // the machine's copy is only written before a call, never restored.
-    if (calls) out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
-    const EntrySet counted = countdown_members(blocks, run, image, group);
-    const EntrySet looped = loop_members(blocks, run);
-    const bool local_clock = !counted.empty();
+    if (group.calls) out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
+    const bool local_clock = !group.counted.empty();
     if (local_clock) out += "    int64_t zl;\n";
     // The entry goes to its member through a table of label addresses: one
     // indexed jump, where TinyCC makes a switch a chain of compares. The
     // gate path finds the member's address by its number too.
     out += "    static void* const zt[] = {";
     for (std::size_t n = 0; n < run.size(); ++n) {
-        ZOLVAK_ASSERT(member_index(group, blocks[run[n]].entry_key()) == n,
+        ZOLVAK_ASSERT(member_index(group.members, blocks[run[n]].entry_key()) == n,
                       "group members out of key order");
         out += n == 0 ? "&&" : ", &&";
         put_label(out, 'D', blocks[run[n]]);
@@ -569,35 +589,45 @@ void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const C
     out += "};\n";
     put(out, "Z_entry:;\n{}    if (entry >= {}u) return 0u;\n    goto *zt[entry];\n",
         local_clock ? "    zl = ZCG_LEFT;\n" : "", run.size());
+}
+
+// The gate path: the registers in flight are stored before the gate is
+// asked, as it and the dispatcher after it read them (r15, the CPSR, and
+// the hooks any register). An open gate goes on at the member through the
+// entry jump, with the locals still in place; a closed one ends the
+// function with the answer 0 (see `zcg_leave`): the member may be a native
+// caller's continuation. A loop's sections come by the loop's own way in,
+// which stores the registers they share first.
+void close_group_function(std::string& out, const GroupContext& group, bool pass_path) {
+    if (pass_path) out += "    ZCG_PASS_PATH\n";
+    for (const MemberLoop& loop : group.loops) {
+        put(out, "Z_loop{}:;\n   ", loop.number);
+        put_register_stores(out, loop.held.written);
+        out += " goto Z_gate;\n";
+    }
+    out += "Z_gate:;\n   ";
+    put_register_stores(out, group.calls ? 0u : group.registers.written);
+    out += "\n    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
+    out += "}\n\n";
+}
+
+}  // namespace
+
+void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
+                const KnownBlocks* known, const EntryFlags* entry_flags) {
+    const GroupContext group = group_context(blocks, run, image);
+    open_group_function(out, blocks, run, group);
     const EntryFlags own_flags = entry_flags ? EntryFlags{} : entry_live_flags(blocks, image);
     const EntryFlags& flags = entry_flags ? *entry_flags : own_flags;
     // Members are written straight into the function's text: every jump to
     // a member goes to its "D_" label and asks the gate itself (see
     // `exit_to`), so no member's text depends on the others'.
     bool pass_path = false;
-    for (std::size_t n = 0; n < run.size(); ++n) {
-        const CodeBlock& block = blocks[run[n]];
-        pass_path |= emit_block(out, block, image, &group, known, calls ? nullptr : &held,
-                                flags_after(block, flags), &counted, &looped, loop_of[n]);
+    for (const std::size_t i : run) {
+        const CodeBlock& block = blocks[i];
+        pass_path |= emit_block(out, block, image, {&group, known, flags_after(block, flags)});
     }
-    if (pass_path) out += "    ZCG_PASS_PATH\n";
-    // The gate path: the registers in flight are stored before the gate is
-    // asked, as it and the dispatcher after it read them (r15, the CPSR, and
-    // the hooks any register). An open gate goes on at the member through
-    // the entry jump, with the locals still in place; a closed one ends
-    // the function with the answer 0 (see `zcg_leave`): the member may be a
-    // native caller's continuation.
-    // A loop's sections come by the loop's own way in, which stores the
-    // registers they share first.
-    for (const MemberLoop& loop : loops) {
-        put(out, "Z_loop{}:;\n   ", loop.number);
-        put_register_stores(out, loop.held.written);
-        out += " goto Z_gate;\n";
-    }
-    out += "Z_gate:;\n   ";
-    put_register_stores(out, calls ? 0u : held.written);
-    out += "\n    c[15] = zk[entry]; if (a->chain_gate(m)) return 0u;\n    goto Z_entry;\n";
-    out += "}\n\n";
+    close_group_function(out, group, pass_path);
 }
 
 namespace {
@@ -651,8 +681,7 @@ Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& imag
     for (const Run& run : plan) {
         if (run.size() == 1) {
             const CodeBlock& block = blocks[run.front()];
-            emit_block(text, block, image, nullptr, &known, nullptr,
-                       flags_after(block, entry_flags));
+            emit_block(text, block, image, {nullptr, &known, flags_after(block, entry_flags)});
         } else {
             emit_group(text, blocks, run, image, &known, &entry_flags);
         }

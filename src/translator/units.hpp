@@ -66,13 +66,14 @@ std::vector<u32> block_successors(const CodeBlock& block);
 // entry, or that splits a Thumb BL pair, is left inside the block.
 CodeMap cut_at_landings(const CodeMap& blocks, const CodeImage& image);
 
-// How many instructions a translation holds against the distinct
-// instruction addresses (with their state) its blocks cover.
+// How many instructions the translation of `blocks` holds, their landings
+// cut (see `cut_at_landings`), against the distinct instruction addresses
+// (with their state) its blocks cover.
 struct TranslatedSize {
     std::size_t instructions = 0;
     std::size_t distinct = 0;
 };
-TranslatedSize translated_size(const CodeMap& blocks);
+TranslatedSize translated_size(const CodeMap& blocks, const CodeImage& image);
 
 // Cartridge blocks joined by their successors, split into runs of about
 // kGroupInstructionLimit instructions and no more than kGroupInstructionCap,

@@ -17,6 +17,13 @@
 @ (tile 0x124) on the first. Each frame the program moves the cursor with
 @ the Left and Right keys newly pressed, and A confirms the option under it:
 @ the backdrop turns yellow for the first, blue for the second.
+@
+@ Screen 2, a long list on the status screen: the battle map on BG0/BG1,
+@ the status layers on BG2/BG3, the status box's corner sprite, and the
+@ right-hand panel framed in BG2's map from column 18 to the right edge,
+@ rows 2-15 (native (144, 16)-(240, 128)). In it the game's kind-7 list
+@ window object at column 19, y 24 shows 5 of its 12 entries from the
+@ fourth; nothing moves afterwards.
     .equ IO, 0x04000000
     .equ SELECT, 0x0203FF00
     .equ ACTIVE_WINDOW, 0x0200918C  @ the game's active window pointer
@@ -28,6 +35,8 @@
     .equ SECOND_X, 128
     .equ FIRST_CHOSEN, 0x03FF
     .equ SECOND_CHOSEN, 0x7C00
+    .equ LIST, 0x02005020           @ the list object's handler word
+    .equ BG2_MAP, 0x0600E000        @ BG2's map: screen block 28
 main:
     mov r12, #IO
     ldr r0, =SELECT
@@ -36,6 +45,8 @@ main:
     beq dialogue
     cmp r0, #1
     beq prompt
+    cmp r0, #2
+    beq long_list
 spin:
     b spin
 
@@ -117,6 +128,98 @@ prompt_frame:
     ldrne r1, =FIRST_CHOSEN
     strh r1, [r4]
     b prompt_frame
+    .ltorg
+
+long_list:
+    ldr r1, =0x1F00                 @ mode 0, BG0-BG3 and sprites
+    strh r1, [r12]
+    ldr r1, =0x4C03                 @ the battle map's two layers
+    strh r1, [r12, #0x08]
+    ldr r1, =0x4E02
+    strh r1, [r12, #0x0A]
+    ldr r1, =0x5C08                 @ the status layers
+    strh r1, [r12, #0x0C]
+    ldr r1, =0x4A09
+    strh r1, [r12, #0x0E]
+    @ The panel's frame tiles (5, 6, 9 and 10 of BG2's tiles at VRAM
+    @ 0x8000) solid in colour 1 of palette 12.
+    ldr r0, =0x05000000 + (12 * 16 + 1) * 2
+    ldr r1, =0x2D6B
+    strh r1, [r0]
+    ldr r1, =0x11111111
+    ldr r0, =0x06008000 + 5 * 32
+    bl solid_tile
+    bl solid_tile                   @ tile 6
+    ldr r0, =0x06008000 + 9 * 32
+    bl solid_tile
+    bl solid_tile                   @ tile 10
+    @ The panel's frame: top-left corner and top edge on row 2, bottom-left
+    @ corner and bottom edge on row 15, each edge running to column 29.
+    ldr r0, =BG2_MAP + 2 * 64 + 2 * 18
+    ldr r1, =0xC005
+    ldr r2, =0xC006
+    bl frame_row
+    ldr r0, =BG2_MAP + 15 * 64 + 2 * 18
+    ldr r1, =0xC009
+    ldr r2, =0xC00A
+    bl frame_row
+    @ Every sprite off but the status box's corner: palette 11, tile 0x1F0,
+    @ flipped at (80, 104), so that the box spans (0, 104)-(88, 152).
+    ldr r0, =0x07000000
+    mov r1, #0x200
+    mov r3, #128
+1:  strh r1, [r0], #8
+    subs r3, r3, #1
+    bne 1b
+    ldr r0, =0x07000000
+    mov r1, #104
+    strh r1, [r0]
+    ldr r1, =0x1000 + 80
+    strh r1, [r0, #2]
+    ldr r1, =0xB1F0
+    strh r1, [r0, #4]
+    @ The list window object around its handler word.
+    ldr r0, =LIST
+    mov r1, #19                     @ column
+    strb r1, [r0, #-0xD]
+    mov r1, #8                      @ width in tiles
+    strb r1, [r0, #-0xB]
+    mov r1, #5                      @ rows shown
+    strb r1, [r0, #-0xA]
+    mov r1, #12                     @ entries
+    strh r1, [r0, #-8]
+    mov r1, #3                      @ the first entry shown
+    strh r1, [r0, #-6]
+    ldr r1, =0x08018FC5             @ the list handler
+    str r1, [r0]
+    sub r1, r0, #0x20               @ the object itself
+    str r1, [r0, #4]
+    mov r1, #152                    @ cursor x
+    strh r1, [r0, #8]
+    mov r1, #24                     @ y of the first row
+    strh r1, [r0, #0xA]
+    mov r1, #7                      @ kind 7, cursor on its first row
+    strb r1, [r0, #0x10]
+    b spin
+
+@ r0 = a tile's first word, r1 = the word its 8 rows repeat; r0 ends at the
+@ next tile.
+solid_tile:
+    mov r3, #8
+1:  str r1, [r0], #4
+    subs r3, r3, #1
+    bne 1b
+    bx lr
+
+@ r0 = the map entry of the row's corner, r1 = the corner, r2 = the edge,
+@ written on to column 29.
+frame_row:
+    strh r1, [r0], #2
+    mov r3, #11
+1:  strh r2, [r0], #2
+    subs r3, r3, #1
+    bne 1b
+    bx lr
     .ltorg
 
 @ The dialogue routine: r3 = the active window, r0 = its input mask and the

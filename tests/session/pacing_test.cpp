@@ -275,6 +275,23 @@ TEST(Pacing, TheGameWaitsForADeviceThatStartsLate) {
         kAudioPacedFramesMax + 16);
 }
 
+// The game held (a slow first present) while the device already played
+// its first sound: the hole that followed is reported, not wiped with the
+// warm-up's counts when priming completes.
+TEST(Pacing, AHoleAfterTheFirstSoundOutlivesPriming) {
+    Rig rig(true);
+    EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 4u);
+    {
+        auto state = rig.shared->lock();
+        state->consumed += 4800;
+        state->sounding = true;
+    }
+    rig.shared->count_underrun();
+    rig.iterate({}, Nanos(0), 1100);
+    ASSERT_TRUE(rig.pacer.audio_primed());
+    EXPECT_EQ(rig.shared->take_counters().underruns, 1u);
+}
+
 TEST(Pacing, AudioPacingThroughoutSleepsWhileTheRingsAreFull) {
     Rig rig(true, /*wall_clock=*/false);
     EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 4u);

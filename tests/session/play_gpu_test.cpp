@@ -1,12 +1,17 @@
 // The grid settings a session presents with, from av.cfg's words.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "session/play_gpu.hpp"
 
 namespace zolvak::session {
 namespace {
+
+namespace fs = std::filesystem;
 
 using screen::LcdProfile;
 using screen::ScaleMode;
@@ -58,31 +63,92 @@ INSTANTIATE_TEST_SUITE_P(
                  ScaleMode::Epx}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A thread's stat line with the given name, state and last processor.
+std::string stat_line(const std::string& name, char state, const std::string& processor) {
+    std::string line = "4242 (" + name + ") " + state;
+    // Fields 4 to 38 of the line, then the processor and three more.
+    for (int field = 4; field <= 38; ++field) line += " " + std::to_string(field);
+    return line + " " + processor + " 0 0 0\n";
+}
+
+struct PlaceCase {
+    const char* name;
+    std::string stat;
+    std::optional<ThreadPlace> place;
+};
+
+class ThreadPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ThreadPlaceTest, ReadsStateAndProcessor) {
+    const auto place = thread_place(GetParam().stat);
+    ASSERT_EQ(place.has_value(), GetParam().place.has_value());
+    if (!place) return;
+    EXPECT_EQ(place->runnable, GetParam().place->runnable);
+    EXPECT_EQ(place->processor, GetParam().place->processor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, ThreadPlaceTest,
+    ::testing::Values(PlaceCase{"Running", stat_line("loop", 'R', "7"), ThreadPlace{true, 7}},
+                      PlaceCase{"Sleeping", stat_line("loop", 'S', "3"), ThreadPlace{false, 3}},
+                      // A name can make the fields after it look shifted.
+                      PlaceCase{"NameWithBlanksAndParentheses", stat_line("a) R 9 (b", 'S', "2"),
+                                ThreadPlace{false, 2}},
+                      PlaceCase{"NoName", "4242 R 1 2 3", std::nullopt},
+                      PlaceCase{"CutBeforeTheProcessor", "4242 (loop) R 4 5 6", std::nullopt},
+                      PlaceCase{"ProcessorNotANumber", stat_line("loop", 'R', "x"), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct CrowdCase {
     const char* name;
-    const char* loadavg;
+    u32 runnable_others;
     u32 processors;
     bool crowded;
 };
 
 class ProcessorsCrowdedTest : public ::testing::TestWithParam<CrowdCase> {};
 
-TEST_P(ProcessorsCrowdedTest, ReadsTheRunningThreads) {
-    EXPECT_EQ(processors_crowded(GetParam().loadavg, GetParam().processors), GetParam().crowded);
+TEST_P(ProcessorsCrowdedTest, WeighsOthersAgainstOurProcessors) {
+    EXPECT_EQ(processors_crowded(GetParam().runnable_others, GetParam().processors),
+              GetParam().crowded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Play, ProcessorsCrowdedTest,
-    ::testing::Values(CrowdCase{"QuietDesktop", "0.52 0.58 0.59 2/467 12345\n", 8, false},
-                      CrowdCase{"SixteenLoopsOnTwo", "15.8 9.1 4.0 18/512 777\n", 2, true},
-                      CrowdCase{"BusyButKeepingUp", "8.0 8.0 8.0 9/300 1\n", 2, false},
-                      CrowdCase{"JustPastFourPerProcessor", "8.0 8.0 8.0 10/300 1", 2, true},
-                      CrowdCase{"SixteenLoopsOnEight", "16 16 16 17/300 1", 8, false},
-                      CrowdCase{"NoProcessorsKnown", "1 1 1 9/300 1", 0, false},
-                      CrowdCase{"TruncatedText", "1 1 1", 2, false},
-                      CrowdCase{"NoTotal", "1 1 1 40", 2, false},
-                      CrowdCase{"NotANumber", "1 1 1 many/300 1", 2, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Play, ProcessorsCrowdedTest,
+                         ::testing::Values(CrowdCase{"QuietDesktop", 1, 8, false},
+                                           CrowdCase{"SixteenLoopsOnTwo", 16, 2, true},
+                                           CrowdCase{"BusyButKeepingUp", 8, 2, false},
+                                           CrowdCase{"JustPastFourPerProcessor", 9, 2, true},
+                                           CrowdCase{"SixteenLoopsOnEight", 16, 8, false},
+                                           CrowdCase{"NoProcessorsKnown", 9, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only other processes' runnable threads on our processors count: one
+// process's threads spread over processors 1 and 3, our own, a sleeping
+// one, and the tree's entries that are not processes.
+TEST(RunnableThreadsOn, CountsOthersOnOurProcessorsOnly) {
+    const fs::path proc = fs::path(::testing::TempDir()) / "runnable-threads-proc";
+    fs::remove_all(proc);
+    const auto thread = [&](const std::string& process, const std::string& task,
+                            const std::string& stat) {
+        fs::create_directories(proc / process / "task" / task);
+        std::ofstream(proc / process / "task" / task / "stat") << stat;
+    };
+    thread("100", "100", stat_line("loop", 'R', "1"));
+    thread("100", "101", stat_line("loop", 'R', "3"));
+    thread("100", "102", stat_line("loop", 'S', "1"));
+    thread("200", "200", stat_line("cc1plus", 'R', "1"));
+    thread("300", "300", stat_line("zolvak", 'R', "1"));
+    thread("self", "300", stat_line("zolvak", 'R', "1"));
+    fs::create_directories(proc / "sys");
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    CPU_SET(1, &ours);
+    EXPECT_EQ(runnable_threads_on(proc, ours, 300), 2u);
+    CPU_SET(3, &ours);
+    EXPECT_EQ(runnable_threads_on(proc, ours, 300), 3u);
+    EXPECT_EQ(runnable_threads_on(proc / "missing", ours, 300), 0u);
+    fs::remove_all(proc);
+}
 
 }  // namespace
 }  // namespace zolvak::session

@@ -26,9 +26,12 @@
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
+#include "screen/panel_layout.hpp"
+#include "screen/zoom.hpp"
 #include "session/file_screen_fixture.hpp"
 #include "session/play_gpu.hpp"
 #include "session/play_session.hpp"
+#include "session/scripted_time.hpp"
 #include "session/session_driver.hpp"
 #include "session/visual_trace.hpp"
 #include "settings/key_names.hpp"
@@ -46,6 +49,7 @@ constexpr u64 kWideX = 40;  // a 320 x 160 stage, shown at 3x in 960 x 480
 constexpr u32 kRecordsScreenSelect = 0x0203FF00;
 constexpr u8 kRecordsDialogue = 0;
 constexpr u8 kRecordsPrompt = 1;
+constexpr u8 kRecordsList = 2;
 
 // What the session hands to its GPU presenter, as the layer list the
 // presenter draws: kept per present. Stands in for the GPU so that the list
@@ -333,16 +337,23 @@ INSTANTIATE_TEST_SUITE_P(Panels, DimmedPanelTest,
 // The zoom keys move the camera the picture unit stretches the game's text
 // layer by: every frame step hands it the animated factor and the part of
 // the stage the view shows, so the layer follows a zoom out and back in.
+// The animation runs on the session's clock, here one that moves only as
+// the session paces its frames; the camera is read once the animation has
+// settled on the level's factor, not at a frame within a hair of it, which
+// still has the stage of the factor it started from.
 TEST_F(PanelSessionTest, ZoomMovesThePictureUnitsCamera) {
+    testing::ScriptedClock clock;
     PlaySession::Parts p = parts(unavailable_gpu_presenter());
     p.zoom_max_step = 6;
+    p.clock = &clock;
     PlaySession session(std::move(p));
     const std::array<float, 3>& view = game::screen_classes(session.machine().bus).view;
     struct Step {
         int steps;   // as the zoom keys change the level
+        u32 level;   // the level reached
         float zoom;  // 2^(level / 6)
     };
-    const Step steps[] = {{2, 1.2599211f}, {-1, 1.1224620f}, {-1, 1.0f}};
+    const Step steps[] = {{2, 2, 1.2599211f}, {-1, 1, 1.1224620f}, {-1, 0, 1.0f}};
     std::vector<std::array<float, 3>> seen;
     std::vector<ppu::Margins> margins;
     std::size_t next = 0;
@@ -351,7 +362,7 @@ TEST_F(PanelSessionTest, ZoomMovesThePictureUnitsCamera) {
         session, 600, [&](PlaySession&) { return next == std::size(steps) && !waiting; },
         [&](screen::EventLoop&, PlaySession& s, int) {
             if (waiting) {
-                if (std::abs(view[0] - steps[next].zoom) > 1e-5f) return;
+                if (view[0] != screen::zoom_factor(steps[next].level)) return;
                 seen.push_back(view);
                 margins.push_back(s.machine().bus.margins());
                 waiting = false;
@@ -755,6 +766,64 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"FirstOption", true, 276, 252, kFirstChosen},
                       PromptCase{"KeyboardModeTakesNoClick", false, 516, 252, kNoticeBackdrop}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The fixture's long list: 5 of 12 entries from the fourth, in the right-hand
+// panel of the status screen, whose node spans (136, 16)-(240, 144). The
+// rows shown take y 24-103 (16 each); the bar's track runs from the first
+// row's top to 8 above the last row's end, 4 columns wide and 2 in from the
+// panel's right edge: (234, 24)-(238, 96), 72 rows. The thumb is
+// nearest(5 * 72 / 12) = 30 rows long, nearest(3 * 42 / 7) = 18 rows down.
+struct ListBarCase {
+    const char* name;
+    bool mouse_keyboard;
+    bool drawn;
+};
+
+class ListBarTest : public PanelSessionTest, public ::testing::WithParamInterface<ListBarCase> {};
+
+TEST_P(ListBarTest, DrawnBesideTheListOnItsPanel) {
+    const ListBarCase& c = GetParam();
+    ppu::testing::SyntheticIdentity ids;
+    PlaySession session(records_parts(ids, kRecordsList, c.mouse_keyboard));
+    run_until(session, 600, panel1_shown);
+    ASSERT_TRUE(panel1_shown(session));
+    const auto& node = session.scene().nodes[1];
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->role, ppu::UiRole::ActionMenu);
+    EXPECT_EQ(node->bounds, (std::array<u32, 4>{136, 16, 240, 144}));
+    SDL_Surface* surface = SDL_GetWindowSurface(session.window()->sdl_window());
+    ASSERT_NE(surface, nullptr);
+    // The settled panel is drawn where the layout rule puts it; the window
+    // pixel at the centre of the layer's texel for stage (x, y).
+    const screen::UiRect rect =
+        screen::panel_layout(static_cast<u32>(surface->w), static_cast<u32>(surface->h),
+                             240.0f + 2 * kWideX, session.machine().bus.screen.dialogue_style,
+                             *node)
+            .rect;
+    const auto at = [&](int x, int y) {
+        const float wx = rect.x + (static_cast<float>(x + 120) + 0.5f) * rect.w / 480.0f;
+        const float wy = rect.y + (static_cast<float>(y) + 0.5f) * rect.h / 160.0f;
+        return window_pixel(session, static_cast<int>(wx), static_cast<int>(wy));
+    };
+    const u32 thumb = lut_rgb(0x7F0A);
+    const u32 track = lut_rgb(0x34A2);
+    EXPECT_EQ(at(236, 42) == thumb, c.drawn);  // the thumb's first row
+    EXPECT_EQ(at(235, 71) == thumb, c.drawn);  // and its last
+    EXPECT_EQ(at(236, 24) == track, c.drawn);  // the track above the thumb
+    EXPECT_EQ(at(237, 41) == track, c.drawn);
+    EXPECT_EQ(at(236, 72) == track, c.drawn);  // and below it
+    EXPECT_EQ(at(234, 95) == track, c.drawn);
+    // Nothing of the bar outside its four columns and the track's rows.
+    for (const auto& [x, y] : {std::pair{233, 57}, {238, 57}, {236, 23}, {236, 96}}) {
+        EXPECT_NE(at(x, y), thumb) << x << "," << y;
+        EXPECT_NE(at(x, y), track) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ListBarTest,
+                         ::testing::Values(ListBarCase{"MouseAndKeyboard", true, true},
+                                           ListBarCase{"KeyboardOnly", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Visual trace -------------------------------------------------------------
 

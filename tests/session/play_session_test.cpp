@@ -1040,8 +1040,13 @@ TEST(SwitchRomChooser, OpensInTheSaveFolderAndKeepsItsWarnings) {
     }
     std::string args;
     if (chooser != 0) {
-        std::ifstream cmdline(fs::path("/proc") / std::to_string(chooser) / "cmdline");
-        std::getline(cmdline, args, '\n');
+        // The process takes zenity's name before exec has set up its
+        // arguments: until then its command line reads empty.
+        for (int i = 0; i < 3000 && args.empty(); ++i) {
+            std::ifstream cmdline(fs::path("/proc") / std::to_string(chooser) / "cmdline");
+            std::getline(cmdline, args, '\n');
+            if (args.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::replace(args.begin(), args.end(), '\0', ' ');
         // Until its window is up, so that whatever the toolkit says is said.
         for (int i = 0; i < 3000; ++i) {

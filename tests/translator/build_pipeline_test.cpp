@@ -709,7 +709,7 @@ TEST_P(Landings, EndTheBlockThatRunsIntoThem) {
             EXPECT_EQ(cut[i].insns.size(), blocks[i].insns.size()) << i;
         }
     }
-    const TranslatedSize size = translated_size(cut);
+    const TranslatedSize size = translated_size(blocks, image);
     EXPECT_EQ(size.instructions - size.distinct, c.twice);
 }
 

@@ -773,7 +773,7 @@ TEST(Differential, TranslatedBlocksMatchTheInterpreter) {
             }
             if (!diff.empty()) {
                 std::string text;
-                emit_block(text, block, image, nullptr);
+                emit_block(text, block, image);
                 ADD_FAILURE() << c.name << " (run " << run << "): " << diff << "\n"
                               << listing(block) << "start cpsr " << fmt::format("{:08x}", cpu.cpsr)
                               << "\n"
@@ -1083,7 +1083,7 @@ TEST_P(TransferEdges, MatchTheInterpreter) {
         }
         if (!diff.empty()) {
             std::string text;
-            emit_block(text, block, image(b), nullptr);
+            emit_block(text, block, image(b));
             FAIL() << "run " << run << ": " << diff << "\n" << listing(block) << text;
         }
     }

@@ -120,11 +120,11 @@ TEST(CInterface, FixtureUnitsCompileStrictly) {
 }
 
 std::string block_text(const CodeMap& map, u32 key, const CodeImage& image,
-                       const EntrySet* group = nullptr) {
+                       const GroupContext* group = nullptr) {
     for (const CodeBlock& b : map) {
         if (b.entry_key() == key) {
             std::string out;
-            emit_block(out, b, image, group);
+            emit_block(out, b, image, {group});
             return out;
         }
     }
@@ -176,7 +176,10 @@ TEST(CInterface, FixtureBlockForms) {
     // its register locals in place (past their loads); only a closed gate
     // stores them, on its way to the function's gate path, which sets r15
     // (the jump itself does not). Its exit to the next member stores them.
-    const EntrySet group{0x08000140, 0x0800014C};
+    // Each member keeps its own locals, as in a function that makes calls.
+    GroupContext group;
+    group.members = {0x08000140, 0x0800014C};
+    group.calls = true;
     const std::string loop = block_text(f.map, 0x08000140, image, &group);
     EXPECT_NE(loop.find(" r16 = c[16];\nS_08000140_a:;\n"), std::string::npos) << loop;
     EXPECT_NE(loop.find("        if (ZCG_PASS(14u)) goto S_08000140_a;\n"
@@ -217,7 +220,7 @@ TEST_P(ReturnForms, ReturnCallsTheCopyForItsForm) {
                                       : arm::decode_arm(r.code[i], addr));
     }
     std::string text;
-    emit_block(text, block, CodeImage{}, nullptr);
+    emit_block(text, block, CodeImage{});
     EXPECT_NE(text.find(r.call), std::string::npos) << text;
 }
 

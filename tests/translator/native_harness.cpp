@@ -50,7 +50,7 @@ std::vector<std::string> emit_units(const CodeMap& blocks, const CodeImage& imag
     }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         emit_block(units[i * unit_count / std::max<std::size_t>(blocks.size(), 1)], blocks[i],
-                   image, nullptr);
+                   image);
     }
     // Every block stands alone: each row names the block's own function.
     KnownBlocks alone;

@@ -34,6 +34,11 @@ make_home() {
 start_play() {
     dir=$1
     shift
+    # Emptied here, not only by the background job's redirection: that runs
+    # in the forked shell, and a wait_playing right after this would meet an
+    # earlier session's "STATUS playing" still in the file.
+    : > "$dir/out"
+    : > "$dir/err"
     "$ZOLVAK" play "$@" > "$dir/out" 2> "$dir/err" &
     PLAY_PID=$!
 }
