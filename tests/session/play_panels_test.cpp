@@ -797,8 +797,8 @@ TEST_P(ListBarTest, DrawnBesideTheListOnItsPanel) {
     // pixel at the centre of the layer's texel for stage (x, y).
     const screen::UiRect rect =
         screen::panel_layout(static_cast<u32>(surface->w), static_cast<u32>(surface->h),
-                             240.0f + 2 * kWideX, session.machine().bus.screen.dialogue_style,
-                             *node)
+                             240.0f + 2 * kWideX,
+                             game::screen_classes(session.machine().bus).dialogue_style, *node)
             .rect;
     const auto at = [&](int x, int y) {
         const float wx = rect.x + (static_cast<float>(x + 120) + 0.5f) * rect.w / 480.0f;
