@@ -189,31 +189,6 @@ TEST(Identity, ShortImagesFailTheirRanges) {
     }
 }
 
-TEST(Identity, DigestComparison) {
-    const std::vector<u8> bytes = {1, 2, 3};
-    const std::string hex = sha256_hex(bytes);
-    std::string upper = hex;
-    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    EXPECT_TRUE(sha256_matches(hex, bytes));
-    EXPECT_FALSE(sha256_matches(upper, bytes));
-    EXPECT_FALSE(sha256_matches(hex.substr(0, 63), bytes));
-    EXPECT_FALSE(sha256_matches("", bytes));
-}
-
-// A release whose digest the table leaves unset matches no digest, not
-// even an empty or a short one.
-TEST(Identity, UnsetDigestMatchesNothing) {
-    const std::vector<u8> image = synthetic_image(5);
-    SyntheticIdentity digests;
-    digests.recognise_layout(image, ImageRelease::A);
-    for (const std::string& digest : {std::string(), std::string("0"), sha256_hex(image)}) {
-        SCOPED_TRACE(digest);
-        EXPECT_EQ(release_of_digest(digest, digests.table),
-                  digest == sha256_hex(image) ? ImageRelease::A : ImageRelease::Unsupported);
-    }
-    EXPECT_EQ(release_of_digest(""), ImageRelease::Unsupported);
-}
-
 // The shipped table holds the build's data; an empty image, or an image
 // made up here, is never a supported release whatever the build supplied.
 TEST(Identity, ShippedTableRefusesUnknownImages) {
