@@ -26,6 +26,9 @@ struct Machine;
 
 namespace zolvak::session {
 
+// The keys the game's name entry takes from the keyboard.
+using NameEntryKey = game::NameEntryKey;
+
 class GameControls {
 public:
     virtual ~GameControls() = default;
@@ -69,8 +72,7 @@ public:
     }
     // A key pressed while the menu is closed, offered to the game's name
     // entry first; true when it took the key.
-    virtual bool name_entry_key(core::Machine& machine, game::NameEntryKey key,
-                                std::string_view text) {
+    virtual bool name_entry_key(core::Machine& machine, NameEntryKey key, std::string_view text) {
         (void)machine;
         (void)key;
         (void)text;

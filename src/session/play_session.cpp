@@ -400,13 +400,13 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
 // out of the held keys, or a key bound to a button would read as a real
 // press on the next frame, cancel the queued name and press that button.
 bool PlaySession::name_entry_took(u8 code, const std::string& text) {
-    std::optional<game::NameEntryKey> name_key;
+    std::optional<NameEntryKey> name_key;
     if (code == key_code(Key::Backspace)) {
-        name_key = game::NameEntryKey::Delete;
+        name_key = NameEntryKey::Delete;
     } else if (code == key_code(Key::Enter) || code == key_code(Key::KeypadEnter)) {
-        name_key = game::NameEntryKey::Confirm;
+        name_key = NameEntryKey::Confirm;
     } else if (!text.empty()) {
-        name_key = game::NameEntryKey::Text;
+        name_key = NameEntryKey::Text;
     }
     return name_key && controls_.name_entry_key(*machine_, *name_key, text);
 }

@@ -22,6 +22,7 @@
 #include "game/qorv_state.hpp"
 #include "game/qorv_ui.hpp"
 #include "ppu/scene.hpp"
+#include "session/file_screens.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -155,7 +156,7 @@ std::string json_string(std::string_view text) {
 }
 
 std::string ui_refs_body(const core::Bus& bus, const ppu::Scene& scene) {
-    const char* region = game::qorv_state(bus).movement.release_b == 1 ? "EUR" : "unknown";
+    const char* region = release_b(bus) ? "EUR" : "unknown";
     std::string out = fmt::format("\"region\":{},\"stage\":", json_string(region));
     const auto surface = ppu::battle_surface(bus);
     out += surface ? std::to_string(surface->scene) : std::string("null");
