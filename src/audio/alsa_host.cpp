@@ -237,7 +237,8 @@ private:
     u32 rate_;
     snd_pcm_uframes_t period_;
     snd_pcm_uframes_t buffer_frames_;
-    // Frames kept queued on the device (see kLeadMicros).
+    // Frames kept queued on the device: the configuration's lead, doubled
+    // after each underrun.
     snd_pcm_uframes_t lead_;
     // Wall-clock pacing (see `pace`): frames written since `origin_`.
     bool anchored_ = false;

@@ -31,12 +31,15 @@ std::string_view format_name(SampleFormat format);
 // The formats the mixer can write: f32, i16 and u16.
 bool renderable(SampleFormat format);
 
+// What a device keeps queued while its thread wakes in time.
+inline constexpr u32 kDeviceLeadMs = 40;
+
 struct OutputConfig {
     u16 channels = 0;
     u32 sample_rate = 0;
     SampleFormat format = SampleFormat::F32;
     // The sound a stream keeps queued on the device when it starts.
-    u32 lead_ms = 40;
+    u32 lead_ms = kDeviceLeadMs;
 };
 
 struct SupportedOutputConfig {

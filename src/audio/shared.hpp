@@ -19,14 +19,12 @@
 #include <string_view>
 
 #include "audio/backlog.hpp"
+#include "audio/host.hpp"
 #include "audio/resample.hpp"
 #include "audio/ring.hpp"
 #include "common/types.hpp"
 
 namespace zolvak::audio {
-
-// What the device keeps queued while its thread wakes in time.
-inline constexpr u32 kDeviceLeadMs = 40;
 
 // Fields of the shared record; reach them through AudioShared::lock().
 struct AudioState {

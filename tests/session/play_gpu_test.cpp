@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "session/play_gpu.hpp"
+#include "support/fixtures.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -126,12 +126,11 @@ INSTANTIATE_TEST_SUITE_P(Play, ProcessorsCrowdedTest,
 // process's threads spread over processors 1 and 3, our own, a sleeping
 // one, and the tree's entries that are not processes.
 TEST(RunnableThreadsOn, CountsOthersOnOurProcessorsOnly) {
-    const fs::path proc = fs::path(::testing::TempDir()) / "runnable-threads-proc";
-    fs::remove_all(proc);
+    const ::zolvak::testing::TempDir folder;
+    const fs::path& proc = folder.path();
     const auto thread = [&](const std::string& process, const std::string& task,
                             const std::string& stat) {
-        fs::create_directories(proc / process / "task" / task);
-        std::ofstream(proc / process / "task" / task / "stat") << stat;
+        folder.write(fs::path(process) / "task" / task / "stat", stat);
     };
     thread("100", "100", stat_line("loop", 'R', "1"));
     thread("100", "101", stat_line("loop", 'R', "3"));
@@ -147,7 +146,6 @@ TEST(RunnableThreadsOn, CountsOthersOnOurProcessorsOnly) {
     CPU_SET(3, &ours);
     EXPECT_EQ(runnable_threads_on(proc, ours, 300), 3u);
     EXPECT_EQ(runnable_threads_on(proc / "missing", ours, 300), 0u);
-    fs::remove_all(proc);
 }
 
 }  // namespace
