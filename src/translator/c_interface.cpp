@@ -17,6 +17,8 @@ namespace {
 // The helpers below spell the CPSR as c[16].
 static_assert(core::kCpsrWord == 16);
 static_assert(offsetof(core::Cpu, cpsr) == core::kCpsrWord * sizeof(u32));
+// A call's entry word carries the caller's budget.
+static_assert(core::NativeGate::kNativeCallDepth <= kMostCallBudget);
 
 // A shared helper that first charges the cycles owed before its work
 // (`due`), and its twin for the rare charge that makes an event due, which
@@ -203,13 +205,13 @@ std::string pop_return_helpers() {
         "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_pop_pc(const RtApi* a, "
         "void* m, uint32_t due, uint32_t tail, uint32_t lists) {{\n"
         "    return zcg_ret_in(a, m, due, tail << 16, lists, 0x{:x}u | "
-        "((uint32_t)__builtin_popcount(lists) << 18));\n"
+        "(zcg_count(lists) << 18));\n"
         "}}\n"
         "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_pop_bx(const RtApi* a, "
         "void* m, uint32_t due, uint32_t costs, uint32_t lists) {{\n"
         "    uint32_t t = (uint32_t)__builtin_ctz(lists >> 16) & 15u;\n"
         "    return zcg_ret_in(a, m, due, costs, lists, 0x{:x}u | (t << 4) | "
-        "((uint32_t)__builtin_popcount(lists) << 18));\n"
+        "(zcg_count(lists) << 18));\n"
         "}}\n",
         kPopPcHow, kPopBxHow);
 }
@@ -231,11 +233,18 @@ std::string pop_return_helpers() {
 // keeps every value in memory, a plain clock charge is a call to one copy
 // too (a twelfth of a large program's code); the gate test stays inline, as
 // every loop's back edge takes it.
-// `ZCG_ENTER(n)` opens a call between translated functions: it charges the
-// call's cycles, asks the gate and the caller's budget `zd`, and leaves the
-// callee one less. Under TinyCC it is the runtime's copy, which runs
-// call-heavy code faster there than the inline form or TinyCC's own copy;
-// the system compiler keeps it inline, where it costs less than a call.
+// A call between translated functions is opened by the callee, once per
+// function rather than at each of its call sites (a large program has
+// thousands of them): the caller hands over, in the entry word, its cycles
+// owed, its budget `zd` and the member's number (`ZCG_CALL`), and the
+// callee's head (`ZCG_CALLED`) charges the cycles, asks the gate and the
+// budget and keeps one less as its own. A call the callee does not take
+// answers as the caller's plain exit would have (`zcg_leave` of the entry
+// key in r15 and the T bit, which the caller set): the address while the
+// gate is open, else 0. The dispatcher's entries carry no mark and take the
+// machine's budget. `ZCG_ENTER(n)` asks: under TinyCC it is the runtime's
+// copy, which runs call-heavy code faster there than the inline form or
+// TinyCC's own copy; the system compiler keeps it inline.
 // A jump between the members of a group function, `ZCG_JUMP(n, k, label)`:
 // charge the n cycles owed (none: only ask), go on at the member `label`
 // (number k) while the gate stays open, else take the function's gate path
@@ -283,15 +292,21 @@ std::string exit_forms() {
            hosted("zcg_enter",
                   "ZCG_SHARED __attribute__((noinline, unused)) int zcg_enter(const RtApi* a, "
                   "void* m, uint32_t n, uint32_t zd) {\n"
-                  "    if (!ZCG_PASS(n) || !zd) return 0;\n"
-                  "    ZCG_BUDGET = zd - 1u;\n"
-                  "    return 1;\n"
+                  "    return ZCG_PASS(n) && zd;\n"
                   "}\n") +
            "#ifdef __TINYC__\n"
            "#define ZCG_ENTER(n) zcg_enter(a, m, (n), zd)\n"
            "#else\n"
-           "#define ZCG_ENTER(n) ZCG_LIKELY(ZCG_PASS(n) && zd && (ZCG_BUDGET = zd - 1u, 1))\n"
+           "#define ZCG_ENTER(n) ZCG_LIKELY(ZCG_PASS(n) && zd)\n"
            "#endif\n" +
+           fmt::format(
+               "#define ZCG_KEY (c[15] | ((c[16] >> 5) & 1u))\n"
+               "#define ZCG_CALL(n, k) (0x{0:x}u | (zd << {1}) | ((uint32_t)(n) << {2}) | (k))\n"
+               "#define ZCG_CALLED do {{ if (entry & 0x{0:x}u) {{ zd = (entry >> {1}) & 0x{3:x}u; "
+               "if (!ZCG_ENTER((entry >> {2}) & 0x{4:x}u)) return zcg_leave(a, m, 0u, ZCG_KEY); "
+               "--zd; entry &= 0x{5:x}u; }} }} while (0)\n",
+               kCallMark, kCallBudgetShift, kCallCyclesShift, kMostCallBudget, kMostCallCycles,
+               (1u << kCallCyclesShift) - 1u) +
            hosted("zcg_leave", charged_helper("uint32_t", "zcg_leave", "uint32_t t", "t",
                                               "    return ZCG_OPEN_IN ? t : 0u;\n")) +
            hosted("zcg_bx",
@@ -503,6 +518,14 @@ std::string build_prelude() {
         "          | ((uint32_t)(w >> 32) << 29) | ((((~(x ^ y)) & (x ^ r)) >> 31) << 28);\n"
         "    return r;\n"
         "}\n"
+        // The registers of a list. Not __builtin_popcount: without the
+        // processor's own instruction, which the build does not assume, the
+        // compiler makes it a call into its support library at every return.
+        "static inline __attribute__((unused)) uint32_t zcg_count(uint32_t v) {\n"
+        "    v = v - ((v >> 1) & 0x55555555u);\n"
+        "    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);\n"
+        "    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;\n"
+        "}\n"
         "\n";
     out += machine_view();
     return out;
@@ -541,12 +564,13 @@ void append_block_name(std::string& out, u32 start, bool thumb) {
     put(out, "b_{:08x}_{}", start, state_letter(thumb));
 }
 
-void open_block_function(std::string& out, u32 start, bool thumb) {
+void open_block_function(std::string& out, u32 start, bool thumb, bool callable) {
     out += "ZCG_LOCAL uint32_t ";
     append_block_name(out, start, thumb);
     out += "(const RtApi* a, void* m, uint32_t entry) {\n";
     out += "    uint32_t* c = (uint32_t*)m;\n";
     out += "    uint32_t pc; (void)pc; (void)entry;\n";
+    if (callable) out += "    uint32_t zd = ZCG_BUDGET; (void)zd; ZCG_CALLED;\n";
 }
 
 void emit_code_check(std::string& out, u32 start, u32 length, u64 hash) {

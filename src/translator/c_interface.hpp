@@ -49,7 +49,7 @@ inline constexpr std::string_view kInterfaceSymbol = "zcg_interface";
 // The generated code's version (and the cache folder's). Raised whenever the
 // translator's output changes, so that a cached library is built again with
 // the new code.
-inline constexpr unsigned kCacheFormat = 26;
+inline constexpr unsigned kCacheFormat = 28;
 
 // What a library's `zcg_interface` holds when this build wrote it: the
 // first 8 bytes of the SHA-256 of the prelude (the machine's field offsets
@@ -109,6 +109,15 @@ std::string hosted_helpers_source();
 inline constexpr u32 kJumpMemberBits = 16;
 inline constexpr u64 kMostPackedCycles = (u64{1} << (32 - kJumpMemberBits)) - 1;
 
+// A native call's entry word (`ZCG_CALL`): the mark, the caller's budget
+// above `kCallBudgetShift`, the cycles it owes above `kCallCyclesShift` (a
+// larger charge is made before the call) and the member's number below.
+inline constexpr u32 kCallMark = 0x80000000u;
+inline constexpr u32 kCallBudgetShift = 24;
+inline constexpr u32 kMostCallBudget = 0x7Fu;
+inline constexpr u32 kCallCyclesShift = 10;
+inline constexpr u32 kMostCallCycles = (1u << (kCallBudgetShift - kCallCyclesShift)) - 1u;
+
 // The text every unit begins with (it ends with a line break; the unit adds
 // one more newline after it).
 const std::string& c_prelude();
@@ -123,8 +132,9 @@ constexpr char state_letter(bool thumb) noexcept {
 }
 
 // "uint32_t b_..._a(const RtApi* a, void* m, uint32_t entry) {" and the two
-// prologue lines.
-void open_block_function(std::string& out, u32 start, bool thumb);
+// prologue lines; a `callable` block (other translated code may call it)
+// also opens a native call (`ZCG_CALLED`).
+void open_block_function(std::string& out, u32 start, bool thumb, bool callable = false);
 
 // Guard forms. The code check hands the entry to the interpreter when the
 // guest bytes no longer hash to the translation-time value; the sprite hook

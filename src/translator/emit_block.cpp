@@ -577,7 +577,8 @@ private:
 
     void open() {
         if (group_ == nullptr) {
-            open_block_function(out_, block_.start, block_.thumb);
+            open_block_function(out_, block_.start, block_.thumb,
+                                core::chained_address(block_.start));
         } else {
             put(out_, "D_{:08x}_{}:;\n", block_.start, state_letter(block_.thumb));
         }
@@ -656,7 +657,7 @@ private:
             store_locals();
             if (b.link) put(out_, "    {} = 0x{:08x}u;\n", link_target(), insn.addr + 4u);
             if (b.link || !in_group(target)) put(out_, "    c[15] = 0x{:08x}u;\n", b.target);
-            if (b.link) native_call(target, (insn.addr + 4u) | thumb_bit());
+            if (b.link && native_call(target, (insn.addr + 4u) | thumb_bit())) return true;
             exit_to(target, kIndent4);
             close();
             return true;
@@ -754,38 +755,38 @@ private:
     }
 
     // A call whose callee and return address are both translated cartridge
-    // code runs the callee as a C call while the gate is open and the host
-    // stack has room. A callee that comes back to the return address (its
-    // BX LR or POP {PC}) with the gate open continues here as the dispatcher
-    // would have; anything else it answers (an exit, a stop at the gate, a
-    // return elsewhere, 0 for a closed gate) goes up unchanged, so the
-    // dispatcher resumes from r15 exactly as before. Closed gate or no room:
-    // the plain exit that follows.
-    // The call's test charges the pending cycles.
-    void native_call(u32 target, u32 ret) {
+    // code runs the callee as a C call, which the callee opens (see
+    // `ZCG_CALLED`) while the gate is open and the host stack has room. A
+    // callee that comes back to the return address (its BX LR or POP {PC})
+    // with the gate open continues here as the dispatcher would have;
+    // anything else it answers (an exit, a stop at the gate, a return
+    // elsewhere, the plain exit of a call not taken, 0 for a closed gate)
+    // goes up unchanged, so the dispatcher resumes from r15 exactly as
+    // before. Answers whether it wrote the call, which is then the exit.
+    bool native_call(u32 target, u32 ret) {
         if (known_ == nullptr || !core::chained_address(block_.start) ||
             !core::chained_address(target) || !known_->contains(target) || !known_->contains(ret)) {
-            return;
+            return false;
         }
-        // The budget this function was entered with (see `emit_group`); a
-        // block function has no other call before this one.
-        if (group_ == nullptr) out_ += "    uint32_t zd = ZCG_BUDGET;\n";
         sync_clock();
-        // `ZCG_ENTER` charges the pending cycles and asks the gate and the
-        // budget. A callee in a group is entered at its member number.
-        put(out_, "    if (ZCG_ENTER({}u)) {{ ", pending_);
-        pending_ = 0;
+        // The callee charges the pending cycles; a charge too large for the
+        // entry word is made here, as the callee's test would have.
+        if (pending_ > kMostCallCycles) {
+            put(out_, "    ZCG_TICK({}u);\n", pending_);
+            pending_ = 0;
+        }
         const CallEntry& callee = known_->at(target);
+        ZOLVAK_ASSERT(callee.member < (1u << kCallCyclesShift), "call into too large a group");
+        out_ += "    { ZCG_CALLEE ZcgFn ";
         if (callee.group) {
-            put(out_, "ZCG_CALLEE ZcgFn g_{0:08x};\n      uint32_t r_ = g_{0:08x}(a, m, {1}u);\n",
-                *callee.group, callee.member);
+            put(out_, "g_{0:08x};\n      uint32_t r_ = g_{0:08x}", *callee.group);
         } else {
-            out_ += "ZCG_CALLEE ZcgFn ";
             append_block_name(out_, target & ~1u, (target & 1u) != 0);
             out_ += ";\n      uint32_t r_ = ";
             append_block_name(out_, target & ~1u, (target & 1u) != 0);
-            out_ += "(a, m, 0u);\n";
         }
+        put(out_, "(a, m, ZCG_CALL({}u, {}u));\n", pending_, callee.member);
+        pending_ = 0;
         put(out_, "      if (ZCG_UNLIKELY(r_ != 0x{:08x}u)) return r_;\n", ret);
         // The callee worked on the machine's registers. Its answer says the
         // gate was open when it came back: no need to ask again.
@@ -800,8 +801,8 @@ private:
             put(out_, "        return 0x{:08x}u;\n", ret);
         }
         out_ += "    }\n";
-        // A call not made charged the machine's clock.
-        reload_clock();
+        close();
+        return true;
     }
 
     bool branch_exchange(const DecodedInsn& insn, u32 cost) {
@@ -826,7 +827,7 @@ private:
         store_locals();
         put(out_, "    {} = 0x{:08x}u;\n", link_target(), (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
-        native_call(target | 1u, (low.addr + 2u) | 1u);
+        if (native_call(target | 1u, (low.addr + 2u) | 1u)) return true;
         exit_to(target | 1u, kIndent4);
         close();
         return true;

@@ -566,10 +566,11 @@ void open_group_function(std::string& out, const CodeMap& blocks, const Run& run
     }
     put(out, "    {}\n", kScratchLocals);
     out += "    uint32_t pc; (void)pc;\n";
-    // Calls nest on the host stack within a budget: each callee is entered
-    // with one less than its caller had, which the caller keeps here, so
-    // the machine's copy is only written before a call, never restored.
-    if (group.calls) out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
+    // Calls nest on the host stack within a budget: a call hands the
+    // caller's budget in its entry word, and the callee keeps here one less
+    // as its own (see `ZCG_CALLED`); an entry from the dispatcher takes the
+    // machine's.
+    out += "    uint32_t zd = ZCG_BUDGET; (void)zd;\n";
     const bool local_clock = !group.counted.empty();
     if (local_clock) out += "    int64_t zl;\n";
     // The entry goes to its member through a table of label addresses: one
@@ -587,6 +588,7 @@ void open_group_function(std::string& out, const CodeMap& blocks, const Run& run
         put(out, "{}0x{:08x}u", n == 0 ? "" : ", ", blocks[run[n]].start);
     }
     out += "};\n";
+    out += "    ZCG_CALLED;\n";
     put(out, "Z_entry:;\n{}    if (entry >= {}u) return 0u;\n    goto *zt[entry];\n",
         local_clock ? "    zl = ZCG_LEFT;\n" : "", run.size());
 }

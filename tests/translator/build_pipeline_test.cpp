@@ -195,6 +195,7 @@ TEST_P(EmitGroupGates, JumpsInsideTheGroupAskTheGate) {
                                 "&&D_08000100_a};\n"
                                 "    static const uint32_t zk[] = {0x08000000u, 0x08000004u, "
                                 "0x08000100u};\n"
+                                "    ZCG_CALLED;\n"
                                 "Z_entry:;\n    if (entry >= 3u) return 0u;\n"
                                 "    goto *zt[entry];\n"));
     for (const char* key : {"08000000", "08000004", "08000100"}) {
@@ -212,14 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
     EmitGroup, EmitGroupGates,
     ::testing::Values(
         // The continuation after the callee's return goes on without asking
-        // again (the callee's answer says the gate was open); the call's
-        // plain exit, its cycles charged by the call's test, asks the clock.
+        // again (the callee's answer says the gate was open); the callee
+        // charges the call's cycles and asks the gate, and a call it does not
+        // take answers as the plain exit would have.
         GateCase{"native_call",
                  3,
-                 {"    if (ZCG_ENTER(6u)) { ZCG_CALLEE ZcgFn g_08000000;\n"
-                  "      uint32_t r_ = g_08000000(a, m, 2u);\n",
-                  "        goto D_08000004_a;\n", "    ZCG_JUMP(0u, 2u, D_08000100_a);\n",
-                  "    ZCG_PASS_PATH\n"}},
+                 {"    { ZCG_CALLEE ZcgFn g_08000000;\n"
+                  "      uint32_t r_ = g_08000000(a, m, ZCG_CALL(6u, 2u));\n"
+                  "      if (ZCG_UNLIKELY(r_ != 0x08000004u)) return r_;\n",
+                  "        goto D_08000004_a;\n"}},
         GateCase{"conditional_branch",
                  4,
                  {"        ZCG_JUMP(6u, 2u, D_08000100_a);\n",

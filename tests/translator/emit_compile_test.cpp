@@ -163,11 +163,13 @@ TEST(CInterface, FixtureBlockForms) {
 
     // A Thumb POP {r4, pc} is one call to the copy of the return made for
     // it: no cycles owed before its loads, its own 5 charged at the leave,
-    // r4 and r15 loaded through r13.
+    // r4 and r15 loaded through r13. Cartridge code may be called: the
+    // function opens a native call first.
     EXPECT_EQ(block_text(f.map, 0x0800020F, image),
               "ZCG_LOCAL uint32_t b_0800020e_t(const RtApi* a, void* m, uint32_t entry) {\n"
               "    uint32_t* c = (uint32_t*)m;\n"
               "    uint32_t pc; (void)pc; (void)entry;\n"
+              "    uint32_t zd = ZCG_BUDGET; (void)zd; ZCG_CALLED;\n"
               "    (void)c; return zcg_pop_pc(a, m, 0u, 5u, 0x00008010u);\n"
               "}\n\n");
 
