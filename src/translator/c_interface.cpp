@@ -236,7 +236,8 @@ std::string pop_return_helpers() {
 // A call between translated functions is opened by the callee, once per
 // function rather than at each of its call sites (a large program has
 // thousands of them): the caller hands over, in the entry word, its cycles
-// owed, its budget `zd` and the member's number (`ZCG_CALL`), and the
+// owed, its budget `zd` and the member's number (`ZCG_CALL`, its constants
+// grouped, which TinyCC then folds into one), and the
 // callee's head (`ZCG_CALLED`) charges the cycles, asks the gate and the
 // budget and keeps one less as its own. A call the callee does not take
 // answers as the caller's plain exit would have (`zcg_leave` of the entry
@@ -301,7 +302,7 @@ std::string exit_forms() {
            "#endif\n" +
            fmt::format(
                "#define ZCG_KEY (c[15] | ((c[16] >> 5) & 1u))\n"
-               "#define ZCG_CALL(n, k) (0x{0:x}u | (zd << {1}) | ((uint32_t)(n) << {2}) | (k))\n"
+               "#define ZCG_CALL(n, k) ((zd << {1}) | (0x{0:x}u | ((uint32_t)(n) << {2}) | (k)))\n"
                "#define ZCG_CALLED do {{ if (entry & 0x{0:x}u) {{ zd = (entry >> {1}) & 0x{3:x}u; "
                "if (!ZCG_ENTER((entry >> {2}) & 0x{4:x}u)) return zcg_leave(a, m, 0u, ZCG_KEY); "
                "--zd; entry &= 0x{5:x}u; }} }} while (0)\n",
