@@ -538,6 +538,7 @@ public:
     explicit OutsideEntries(const Program& program)
         : program_(program), marked_(program.blocks.size(), false) {
         for (const CodeBlock& block : program.blocks) note_code(block);
+        for (const auto& [key, i] : program.index_of) starts_.set(key & ~1u);
         scan_pointers(program.image.rom);
         scan_pointers(program.image.ewram);
         scan_pointers(program.image.iwram);
@@ -571,6 +572,7 @@ private:
     }
 
     void mark_key(u32 key) {
+        if (!starts_.test(key & ~1u)) return;
         if (const std::optional<std::size_t> i = program_.find(key)) marked_[*i] = true;
     }
 
@@ -587,22 +589,45 @@ private:
         }
     }
 
+    // What a Thumb halfword does to control, by its value: every value is
+    // decoded once, at address 0, since a branch's target and the first half
+    // of a call's link value move with the address.
+    struct ThumbJump {
+        arm::InsnKind kind = arm::InsnKind::Undefined;
+        u32 value = 0;  // the target, the link value or the low half's offset
+    };
+
+    static std::vector<ThumbJump> thumb_jumps() {
+        std::vector<ThumbJump> jumps(0x10000);
+        for (u32 half = 0; half < jumps.size(); ++half) {
+            const DecodedInsn insn = arm::decode_thumb(static_cast<u16>(half), 0);
+            if (const auto* b = insn.get_if<arm::Branch>()) {
+                jumps[half] = {arm::InsnKind::Branch, b->target};
+            } else if (const auto* high = insn.get_if<arm::ThumbBlHigh>()) {
+                jumps[half] = {arm::InsnKind::ThumbBlHigh, high->lr_value};
+            } else if (const auto* low = insn.get_if<arm::ThumbBlLow>()) {
+                jumps[half] = {arm::InsnKind::ThumbBlLow, low->offset};
+            }
+        }
+        return jumps;
+    }
+
     // Branches and calls outside the translated code: instructions the
     // interpreter may run (or data that looks like them) that reach a block.
     void scan_branches() {
         const std::span<const u8> rom = program_.image.rom;
+        const std::vector<ThumbJump> jumps = thumb_jumps();
         for (std::size_t at = 0; at + 2 <= rom.size(); at += 2) {
             const u32 address = kRomBase + static_cast<u32>(at);
             if (!in_rom(address)) break;
             if (!thumb_code_.test(address)) {
-                const DecodedInsn insn = arm::decode_thumb(load_le16(rom, at), address);
-                if (const auto* b = insn.get_if<arm::Branch>()) {
-                    mark_key(b->target | 1u);
-                } else if (const auto* high = insn.get_if<arm::ThumbBlHigh>();
-                           high != nullptr && at + 4 <= rom.size()) {
-                    const DecodedInsn low = arm::decode_thumb(load_le16(rom, at + 2), address + 2);
-                    if (const auto* l = low.get_if<arm::ThumbBlLow>()) {
-                        mark_key((high->lr_value + 2u * l->offset) | 1u);
+                const ThumbJump& jump = jumps[load_le16(rom, at)];
+                if (jump.kind == arm::InsnKind::Branch) {
+                    mark_key((address + jump.value) | 1u);
+                } else if (jump.kind == arm::InsnKind::ThumbBlHigh && at + 4 <= rom.size()) {
+                    const ThumbJump& low = jumps[load_le16(rom, at + 2)];
+                    if (low.kind == arm::InsnKind::ThumbBlLow) {
+                        mark_key((address + jump.value + 2u * low.value) | 1u);
                     }
                 }
             }
@@ -634,6 +659,7 @@ private:
     RomBits thumb_code_;
     RomBits arm_code_;
     RomBits literals_;
+    RomBits starts_;  // of cartridge blocks, either state
 };
 
 // ---------------------------------------------------------------------------
