@@ -3,15 +3,18 @@
 // link register they were entered with, return fewer than all four.
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "arm_encode.hpp"
 #include "translator/discovery.hpp"
 #include "translator/emit_insn.hpp"
 #include "translator/flag_liveness.hpp"
+#include "translator/units.hpp"
 
 namespace zolvak::translator {
 namespace {
@@ -191,6 +194,53 @@ INSTANTIATE_TEST_SUITE_P(FlagLiveness, ReturnFlags, ::testing::ValuesIn(kReturnC
                          [](const ::testing::TestParamInfo<ReturnCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The function's text computes what its callers read after it returns and
+// nothing more: no flag when they overwrite them, the carry alone when one
+// adds it in.
+struct TextCase {
+    const char* name;
+    std::size_t return_case;  // into kReturnCases
+    bool computes_flags;
+    std::string flags_text;  // what its flag update writes, if it computes any
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReturnText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ReturnText, TheReturnBlockComputesOnlyWhatItsCallersRead) {
+    const TextCase& t = GetParam();
+    const ReturnCase& c = kReturnCases[t.return_case];
+    const std::vector<u8> rom = image_of(c);
+    CodeImage image;
+    image.rom = rom;
+    std::string text;
+    const Result<std::size_t> units =
+        write_units(discover_code(image, {}), image, kFileUnitThreshold,
+                    [&text](std::string& unit, std::size_t) {
+                        text += unit;
+                        return Status{};
+                    });
+    ASSERT_TRUE(units.ok());
+    const std::size_t at = text.find("D_08000100_a:;\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string section = text.substr(at, text.find("return", at) - at);
+    if (t.computes_flags) {
+        EXPECT_THAT(section, ::testing::HasSubstr(t.flags_text)) << section;
+    } else {
+        EXPECT_THAT(section, ::testing::Not(::testing::HasSubstr("r16"))) << section;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlagLiveness, ReturnText,
+    ::testing::Values(TextCase{"callers_overwrite_them", 0, false, ""},
+                      TextCase{"a_caller_reads_the_carry", 1, true, "r16 = (r16 & 0xDFFFFFFFu)"},
+                      TextCase{"returns_through_another_register", 6, true, "op_adds(&r16"}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::translator
