@@ -317,7 +317,7 @@ void PlaySession::setting_changed(menu::SettingGroup group) {
             // Read again by the next running iteration.
             break;
         case menu::SettingGroup::Vsync:
-            if (presenter_) presenter_->set_vsync(av_.video_vsync);
+            // Each picture carries it to the presenter thread.
             break;
     }
     if (Status saved = settings::save_av_settings(av_); !saved) {
@@ -525,11 +525,11 @@ void PlaySession::present_menu() {
 // mixed as the presenters place and mix them over the running game, so that
 // what the player was reading stays under the dimmed menu.
 void PlaySession::menu_panels(screen::PixelSize size) {
-    PresentInput input;
-    fill_layer_sources(input, size);
-    if (input.panels.panels == nullptr) return;
+    screen::PresentRequest request;
+    fill_layer_sources(request, size);
+    if (request.panels.panels == nullptr) return;
     const std::vector<std::optional<screen::UiLayerFrame>> views =
-        screen::collect_panel_views(input.panels, 0, scene_.nodes.size());
+        screen::collect_panel_views(request.panels, 0, scene_.nodes.size());
     for (std::size_t n = 0; n < views.size(); ++n) {
         if (!views[n] || !scene_.nodes[n]) continue;
         const screen::UiLayerFrame& view = *views[n];
