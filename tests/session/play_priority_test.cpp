@@ -81,18 +81,21 @@ int run_case(const PriorityCase& c) {
     return in_thread == expected ? kPassed : kThreadDiffers;
 }
 
-TEST_P(RaisePriorityTest, TakesWhatTheSystemAllows) {
-    const PriorityCase& c = GetParam();
+// The exit code of `run` in a child process; -1 when it did not exit.
+template <class Run>
+int in_child(Run run) {
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(run_case(c));
+    if (child < 0) return -1;
+    if (child == 0) ::_exit(run());
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kCannotArrange) {
-        GTEST_SKIP() << "this process may not arrange what the case needs";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), kPassed);
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_P(RaisePriorityTest, TakesWhatTheSystemAllows) {
+    const int code = in_child([this] { return run_case(GetParam()); });
+    if (code == kCannotArrange) GTEST_SKIP() << "this process may not arrange what the case needs";
+    EXPECT_EQ(code, kPassed);
 }
 
 // A child that does not keep the right to set any priority gives it up (a
@@ -157,16 +160,9 @@ int run_slice_case(const SliceCase& c) {
 // Any process may ask for short slices, with or without the right to set
 // priorities, and the threads it starts afterwards have them too.
 TEST_P(ShortSliceTest, TakenWithoutAnyRightAndInherited) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(run_slice_case(GetParam()));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kCannotArrange) {
-        GTEST_SKIP() << "this process may not arrange what the case needs";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), kPassed);
+    const int code = in_child([this] { return run_slice_case(GetParam()); });
+    if (code == kCannotArrange) GTEST_SKIP() << "this process may not arrange what the case needs";
+    EXPECT_EQ(code, kPassed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Play, ShortSliceTest,
