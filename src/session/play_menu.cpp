@@ -477,7 +477,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
 void PlaySession::present_menu() {
     screen::PixelSize size = kNoWindowSize;
     if (window_) {
-        const screen::PixelSize inner = window_->inner_size();
+        const screen::PixelSize inner = presents_.window_size();
         size = {std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
     }
     const u32 width = size.width;
@@ -554,7 +554,7 @@ void PlaySession::menu_panels(screen::PixelSize size) {
 // pending mouse actions and presses B).
 bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
     if (!window_) return false;
-    const screen::PixelSize size = window_->inner_size();
+    const screen::PixelSize size = presents_.window_size();
     menu::MenuEvent result;
     if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
         if (!button->pressed) return true;

@@ -900,7 +900,7 @@ void PlaySession::present() {
 
 void PlaySession::present_frame(bool canvas) {
     if (!window_) return;
-    const screen::PixelSize size = window_->inner_size();
+    const screen::PixelSize size = presents_.window_size();
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
     // A canvas (the slot picker's) is drawn at the window's own size.
     const ppu::Margins margins = machine_->bus.margins();

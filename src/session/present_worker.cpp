@@ -78,6 +78,7 @@ PresentWorker::~PresentWorker() {
 void PresentWorker::start(screen::WindowHandle window, std::unique_ptr<GpuPresenter> gpu,
                           bool vsync) {
     window_ = std::move(window);
+    learn_window_size();
     gpu_ = std::move(gpu);
     started_gpu_ = gpu_ != nullptr;
     vsync_ = vsync;
@@ -189,6 +190,17 @@ void PresentWorker::show(const PresentJob& job) {
         soft_.present(*window_, frame);
     }
     timing_.present_sample(timing_begin);
+    learn_window_size();
+}
+
+void PresentWorker::learn_window_size() {
+    const screen::PixelSize size = window_->inner_size();
+    window_size_.store(u64{size.width} << 32 | size.height);
+}
+
+screen::PixelSize PresentWorker::window_size() const {
+    const u64 size = window_size_.load();
+    return {static_cast<u32>(size >> 32), static_cast<u32>(size)};
 }
 
 // A CPU rasteriser runs the GPU presenter's shaders on the CPU; on a busy or

@@ -113,10 +113,18 @@ public:
     // last call.
     u64 take_replaced() { return replaced_.exchange(0); }
 
+    // The window's drawable size as the presenter last learned it. Asking
+    // the display server takes a round trip, which on a busy machine can
+    // take as long as a present: the presenter asks, after each picture,
+    // and the main thread places its next picture and reads the pointer
+    // with the answer.
+    screen::PixelSize window_size() const;
+
 private:
     void run();
     void show(const PresentJob& job);
     void watch_rasteriser(Nanos took);
+    void learn_window_size();
 
     PacingClock& clock_;
     std::array<PresentJob, 3> slots_;
@@ -129,6 +137,7 @@ private:
     std::condition_variable idle_;  // a job was shown
     std::thread thread_;
     std::atomic<u64> replaced_{0};
+    std::atomic<u64> window_size_{0};  // width in the high half, height in the low
     bool started_gpu_ = false;
 
     // The presenter thread's own, once it runs.

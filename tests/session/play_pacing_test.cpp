@@ -334,6 +334,9 @@ TEST(PlayPresentThread, PresentsOfASecondStopNeitherTheGameNorItsSound) {
         });
     p.audio_device = std::make_unique<OpenDevice>();
     std::shared_ptr<audio::AudioShared> shared = p.audio_shared;
+    // Threads a library started from an earlier session's presenter thread
+    // carry its name too; this session's own must be gone at its end.
+    const int named_before = threads_named("QORV-present");
     PlaySession session(std::move(p));
     session.machine().bus.set_audio_capture(true);
 
@@ -364,7 +367,8 @@ TEST(PlayPresentThread, PresentsOfASecondStopNeitherTheGameNorItsSound) {
             false);
     }
     ASSERT_NE(frames_to, 0u) << "the presents never came";
-    EXPECT_EQ(threads_named("QORV-present"), 0) << "the presenter thread outlived the session";
+    EXPECT_EQ(threads_named("QORV-present"), named_before)
+        << "the presenter thread outlived the session";
     const double per_picture = static_cast<double>(frames_to - frames_from) /
                                static_cast<double>(kLastCounted - kFirstCounted);
     // About sixty a second; waiting on the presents, at most sixteen.
