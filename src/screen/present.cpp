@@ -638,6 +638,10 @@ u32 GpuPresenter::surface_height() const {
 bool GpuPresenter::vsync_active() const {
     return impl_->vsync_active;
 }
+void GpuPresenter::release_current() {
+    SDL_GL_MakeCurrent(impl_->window, nullptr);
+}
+
 void GpuPresenter::set_vsync(bool on) {
     if (!impl_->make_current()) return;
     impl_->vsync_active = SDL_GL_SetSwapInterval(on ? 1 : 0) == 0 && on;

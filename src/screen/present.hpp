@@ -7,8 +7,10 @@
 //
 // Contract: the caller owns the SDL window and keeps it alive for the
 // presenter's lifetime; the window must have been created with
-// SDL_WINDOW_OPENGL after `prepare_gpu_window()`. Main thread only (the GL
-// context is current there). Every failure comes back as text; the caller
+// SDL_WINDOW_OPENGL after `prepare_gpu_window()`. One thread at a time: the
+// GL context is current on the thread that made it until
+// `release_current`, then on the next thread that draws, which also
+// destroys the presenter. Every failure comes back as text; the caller
 // prints its own "video: " line and switches to the software presenter.
 #include <memory>
 #include <optional>
@@ -54,6 +56,11 @@ public:
     // row, in a window of window_w x window_h, showing `view` of the frame.
     Status present(std::span<const Rgba8> frame, u32 frame_w, u32 frame_h, u32 window_w,
                    u32 window_h, const GridSettings& grid, const ViewRect& view);
+
+    // Makes the context current on no thread, so that another thread may
+    // draw with it next (a context is current on one thread at a time);
+    // the next draw makes it current on the thread that draws.
+    void release_current();
 
     // The adapter runs the pipeline on the CPU (llvmpipe, softpipe, swrast).
     bool cpu_rasteriser() const;

@@ -9,10 +9,12 @@
 // which layers apply (overlay panels, then HUD planes; none while a menu or
 // picker canvas is shown).
 //
-// Contract: main thread only (SDL's window surface). The presenter keeps the
-// window's surface between presents and draws for `Window::inner_size` (the
-// real drawable size, which a fullscreen request nobody granted leaves
-// smaller than the surface), so placements made for that size line up.
+// Contract: one thread at a time (SDL's window surface); in play the
+// presenter thread, while the main thread keeps the window's events. The
+// presenter keeps the window's surface between presents and draws for
+// `Window::inner_size` (the real drawable size, which a fullscreen request
+// nobody granted leaves smaller than the surface), so placements made for
+// that size line up.
 // Switching to it from the GPU presenter keeps the window as it is. A
 // picture shorter than width * height shows black instead of being read
 // past its end.

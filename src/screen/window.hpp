@@ -4,8 +4,12 @@
 //
 // Contract:
 // - Everything here runs on the main thread: the thread that created the
-//   `EventLoop` and calls `EventLoop::run`. Nothing is safe to call from
-//   another thread.
+//   `EventLoop` and calls `EventLoop::run`. The one exception is drawing:
+//   one other thread at a time (the play session's presenter thread) may
+//   draw into a window through its GL context or its window surface and
+//   read `Window::inner_size` while the main thread pumps the events (SDL
+//   starts the X library thread-safe for that). Nothing else is safe to
+//   call from another thread.
 // - One `EventLoop` per process (SDL's video subsystem is process-wide).
 //   Windows and cursors made by it keep SDL's video subsystem up themselves,
 //   so they may outlive the loop; the subsystem stops when the last goes.

@@ -515,7 +515,11 @@ Status play_session_main(std::span<const std::string> args, const PlayEnvironmen
     // it starts from here on (sound, picture workers, presenter) inherits
     // what this one gets.
     const int nice = raise_thread_priority(kPlayNice);
-    if (parts.stats) fmt::print(stderr, "play: running at nice {}\n", nice);
+    const bool short_slices = shorten_thread_slices(kPlaySliceNs);
+    if (parts.stats) {
+        fmt::print(stderr, "play: running at nice {}{}\n", nice,
+                   short_slices ? " with short slices" : "");
+    }
 
     parts.machine =
         core::boot_machine(std::move(image), bios_view,

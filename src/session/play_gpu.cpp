@@ -52,9 +52,16 @@ public:
         rgba_.resize(input.picture.size());
         std::memcpy(static_cast<void*>(rgba_.data()), input.picture.data(),
                     input.picture.size_bytes());
-        const screen::PresentRequest request = present_request(input, rgba_);
-        return screen::present_with_layers(gl_, request);
+        screen::PresentRequest grid;
+        grid.grid = input.grid;
+        grid.canvas = input.canvas;
+        gl_.set_ui_layers(input.layers);
+        return gl_.present(rgba_, input.width, input.height, input.window.width,
+                           input.window.height, screen::present_grid(grid),
+                           {input.view.x, input.view.y, input.view.w, input.view.h});
     }
+
+    void leave_thread() override { gl_.release_current(); }
 
 private:
     // Declared first so that it is released last: the context lives on it.
@@ -66,24 +73,6 @@ private:
 static_assert(sizeof(screen::Rgba8) == sizeof(u32));
 
 }  // namespace
-
-screen::PresentRequest present_request(const PresentInput& input,
-                                       std::span<const screen::Rgba8> picture) {
-    screen::PresentRequest request;
-    request.picture = picture;
-    request.picture_w = input.width;
-    request.picture_h = input.height;
-    request.window_w = input.window.width;
-    request.window_h = input.window.height;
-    request.grid = input.grid;
-    request.view = {input.view.x, input.view.y, input.view.w, input.view.h};
-    request.canvas = input.canvas;
-    request.panels = input.panels;
-    request.panels.window = std::pair{input.window.width, input.window.height};
-    request.hud = input.hud;
-    request.hud_now = input.hud_now;
-    return request;
-}
 
 screen::GridSettings grid_settings(const settings::AvSettings& av, screen::LcdProfile profile) {
     screen::GridSettings grid;

@@ -1,7 +1,8 @@
 #pragma once
 // The session's GPU presenter: the screen layer's OpenGL ES presenter behind
 // the session's presenter seam, and the grid settings it is driven with.
-// Main thread only (the GL context is current there).
+// The presenter is made on the main thread and then used, and released, on
+// the presenter thread (present_worker.hpp).
 #include <sched.h>
 
 #include <filesystem>

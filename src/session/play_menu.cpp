@@ -317,7 +317,7 @@ void PlaySession::setting_changed(menu::SettingGroup group) {
             // Read again by the next running iteration.
             break;
         case menu::SettingGroup::Vsync:
-            if (presenter_) presenter_->set_vsync(av_.video_vsync);
+            // Each picture carries it to the presenter thread.
             break;
     }
     if (Status saved = settings::save_av_settings(av_); !saved) {
@@ -477,7 +477,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
 void PlaySession::present_menu() {
     screen::PixelSize size = kNoWindowSize;
     if (window_) {
-        const screen::PixelSize inner = window_->inner_size();
+        const screen::PixelSize inner = presents_.window_size();
         size = {std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
     }
     const u32 width = size.width;
@@ -525,11 +525,11 @@ void PlaySession::present_menu() {
 // mixed as the presenters place and mix them over the running game, so that
 // what the player was reading stays under the dimmed menu.
 void PlaySession::menu_panels(screen::PixelSize size) {
-    PresentInput input;
-    fill_layer_sources(input, size);
-    if (input.panels.panels == nullptr) return;
+    screen::PresentRequest request;
+    fill_layer_sources(request, size);
+    if (request.panels.panels == nullptr) return;
     const std::vector<std::optional<screen::UiLayerFrame>> views =
-        screen::collect_panel_views(input.panels, 0, scene_.nodes.size());
+        screen::collect_panel_views(request.panels, 0, scene_.nodes.size());
     for (std::size_t n = 0; n < views.size(); ++n) {
         if (!views[n] || !scene_.nodes[n]) continue;
         const screen::UiLayerFrame& view = *views[n];
@@ -554,7 +554,7 @@ void PlaySession::menu_panels(screen::PixelSize size) {
 // pending mouse actions and presses B).
 bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
     if (!window_) return false;
-    const screen::PixelSize size = window_->inner_size();
+    const screen::PixelSize size = presents_.window_size();
     menu::MenuEvent result;
     if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
         if (!button->pressed) return true;

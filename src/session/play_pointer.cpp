@@ -48,7 +48,7 @@ screen::PointerContext PlaySession::pointer_context() {
     screen::PointerContext context;
     context.mouse_keyboard = bindings_.mouse_keyboard;
     if (window_) {
-        const screen::PixelSize size = window_->inner_size();
+        const screen::PixelSize size = presents_.window_size();
         context.view.window =
             std::pair{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
     }

@@ -1,6 +1,8 @@
 #include "session/play_priority.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,20 @@
 namespace zolvak::session {
 
 namespace {
+
+// The kernel's sched_attr (linux/sched/types.h, which clashes with the C
+// library's sched.h), up to the fields asked for here.
+struct SchedAttr {
+    u32 size = sizeof(SchedAttr);
+    u32 sched_policy = 0;
+    u64 sched_flags = 0;
+    s32 sched_nice = 0;
+    u32 sched_priority = 0;
+    u64 sched_runtime = 0;
+    u64 sched_deadline = 0;
+    u64 sched_period = 0;
+};
+static_assert(sizeof(SchedAttr) == 48, "the first version of the kernel's sched_attr");
 
 int thread_nice(pid_t tid) {
     // -1 is a valid nice value: only errno tells a failure.
@@ -38,6 +54,15 @@ int raise_thread_priority(int want) {
     if (allowed >= now) return now;
     if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), allowed) == 0) return allowed;
     return now;
+}
+
+bool shorten_thread_slices(u64 nanos) {
+    SchedAttr attr;
+    attr.sched_policy = SCHED_OTHER;
+    // The nice value stays the one in force.
+    attr.sched_nice = thread_nice(::gettid());
+    attr.sched_runtime = nanos;
+    return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }
 
 }  // namespace zolvak::session

@@ -49,12 +49,6 @@ constexpr u64 kSlowFrameGrace = 120;
 constexpr double kSlowFrameMs = 15.0;
 constexpr u64 kStatsEvery = 60;
 constexpr u64 kAudioReportEvery = 300;
-// A CPU rasteriser's presents are judged over windows of this many, after
-// the first few; above the budget (what leaves a 60 Hz frame room for the
-// emulation) the software presenter takes over.
-constexpr u64 kRasteriserWarmup = 30;
-constexpr u64 kRasteriserWindow = 60;
-constexpr double kRasteriserBudgetMs = 10.0;
 // Before the first picture only a clear verdict is acted on: a few timed
 // draws on a busy machine can read high, and a session that would keep up
 // is judged again by its real presents.
@@ -170,6 +164,7 @@ PlaySession::PlaySession(Parts parts)
           parts.blend_mode, 0, parts.blend_keep)),
       grid_(parts.grid),
       gpu_factory_(std::move(parts.gpu_factory)),
+      presents_(clock_, UiTiming::create()),
       menu_enabled_(parts.menu_enabled),
       rom_dialogs_(std::move(parts.rom_dialogs)),
       executable_(std::move(parts.executable)),
@@ -290,21 +285,26 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
         }
     }
 
-    presenter_.reset();
+    std::unique_ptr<GpuPresenter> presenter;
     auto gpu = no_gl ? Result<std::unique_ptr<GpuPresenter>>(Error{*no_gl})
                      : gpu_factory_(handle, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
     if (gpu) {
-        presenter_ = std::move(*gpu);
-        keep_presenter_if_affordable(handle);
+        presenter = std::move(*gpu);
+        keep_presenter_if_affordable(presenter, handle);
     } else {
         fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
                    gpu.error_text());
     }
+    presents_.start(handle, std::move(presenter), av_.video_vsync);
     window_ = std::move(handle);
     // A first present builds the presenter's shaders: hundreds of
     // milliseconds on a CPU rasteriser. Done now, before any sound is made,
     // it costs the game's first second no hole.
-    if (presenter_) present();
+    if (presents_.has_gpu()) present();
+    // From here on the pictures are shown on a thread of their own: the
+    // frame loop never waits on the display server. A scripted clock moves
+    // only when this thread sleeps, so presents stay here with one.
+    if (&clock_ == &system_pacing_clock()) presents_.run_on_thread();
     // A stop that came while the window was made ends the session at its
     // first iteration: a launcher is not told it plays.
     if (status_lines_ && stop_signal() == 0) launcher_status("playing");
@@ -473,6 +473,9 @@ void PlaySession::left_press(double x, double y) {
 }
 
 void PlaySession::on_exit(screen::EventLoop&) {
+    // The presenter thread ends with the loop, leaving the window as the
+    // last picture left it.
+    presents_.stop();
     if (exit_error_) return;
     // What the sound path lost since the last report is reported too, so
     // that no underrun of a session goes unsaid.
@@ -569,54 +572,30 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
     std::memcpy(blended_frame_.data(), blended_rgba_.data(), blended_frame_.size() * sizeof(u32));
     const MonoTime present_begin = clock_.now();
     present();
-    const Nanos took = clock_.now() - present_begin;
-    pacer_.presented(took);
-    watch_presenter(took);
-}
-
-void PlaySession::rasteriser_too_slow(double mean_ms) {
-    fmt::print(stderr,
-               "video: GPU presenter on a CPU rasteriser takes {:.1f} ms a present; CPU scaling "
-               "active\n",
-               mean_ms);
-    presenter_.reset();
+    pacer_.presented(clock_.now() - present_begin);
 }
 
 // Before the first present: a CPU rasteriser's presents are timed, unshown,
 // at the window's size, so that a session that cannot afford them
 // draws on the CPU from its first picture instead of switching a few
 // seconds in.
-void PlaySession::keep_presenter_if_affordable(const screen::WindowHandle& window) {
-    if (!presenter_ || !presenter_->cpu_rasteriser()) return;
+void PlaySession::keep_presenter_if_affordable(std::unique_ptr<GpuPresenter>& presenter,
+                                               const screen::WindowHandle& window) {
+    if (!presenter || !presenter->cpu_rasteriser()) return;
     const screen::PixelSize inner = window->inner_size();
     const screen::PixelSize size{std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
     const Result<double> ms =
-        presenter_->unshown_present_ms(stage_width(base_wide_x_), kNativeHeight, size, grid_);
+        presenter->unshown_present_ms(stage_width(base_wide_x_), kNativeHeight, size, grid_);
     if (!ms) {
         fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
                    ms.error_text());
-        presenter_.reset();
+        presenter.reset();
         return;
     }
-    if (*ms > kUnshownBudgetMs) rasteriser_too_slow(*ms);
-}
-
-// A CPU rasteriser runs the GPU presenter's shaders on the CPU; on a busy or
-// small machine that can cost a large part of every frame, where the
-// software presenter's plain scaling costs a few milliseconds.
-void PlaySession::watch_presenter(Nanos took) {
-    if (!presenter_ || !presenter_->cpu_rasteriser()) return;
-    ++rasteriser_presents_;
-    // The first presents build shaders and textures.
-    if (rasteriser_presents_ <= kRasteriserWarmup) return;
-    rasteriser_time_ += took;
-    if (rasteriser_presents_ < kRasteriserWarmup + kRasteriserWindow) return;
-    const double mean_ms = std::chrono::duration<double, std::milli>(rasteriser_time_).count() /
-                           static_cast<double>(kRasteriserWindow);
-    rasteriser_presents_ = kRasteriserWarmup;
-    rasteriser_time_ = Nanos(0);
-    if (mean_ms <= kRasteriserBudgetMs) return;
-    rasteriser_too_slow(mean_ms);
+    if (*ms > kUnshownBudgetMs) {
+        report_slow_rasteriser(*ms);
+        presenter.reset();
+    }
 }
 
 // ---- Zoom --------------------------------------------------------------------
@@ -862,7 +841,9 @@ void PlaySession::report_sound_and_presents(std::string_view span) {
         fmt::print(stderr, "audio: soft clip engaged on {} sample pairs in the last {}\n",
                    counters.clipped, span);
     }
-    const u64 skipped = pacer_.take_presents_skipped();
+    // Frames never handed to the presenter, and pictures a later one
+    // replaced before the presenter thread could show them.
+    const u64 skipped = pacer_.take_presents_skipped() + presents_.take_replaced();
     if (!stats_) return;
     fmt::print(stderr, "video: {} presents skipped in the last {}\n", skipped, span);
     // How far the sound heard lags behind the game.
@@ -918,49 +899,37 @@ void PlaySession::present() {
 }
 
 void PlaySession::present_frame(bool canvas) {
-    const Instant timing_begin = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
     if (!window_) return;
-    const screen::PixelSize size = window_->inner_size();
+    const screen::PixelSize size = presents_.window_size();
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
     // A canvas (the slot picker's) is drawn at the window's own size.
     const ppu::Margins margins = machine_->bus.margins();
     const u32 width = canvas ? window.width : stage_width(margins.x);
     const u32 height = canvas ? window.height : static_cast<u32>(margins.height());
     present_picture(blended_frame_, width, height, view_rect_, window, canvas);
-    timing_.present_sample(timing_begin);
 }
 
 void PlaySession::present_picture(std::span<const u32> picture, u32 width, u32 height,
                                   screen::UiRect view, screen::PixelSize window, bool canvas) {
-    PresentInput input;
-    input.picture = picture;
-    input.width = width;
-    input.height = height;
-    input.view = view;
-    input.window = window;
-    input.grid = grid_;
-    input.canvas = canvas;
+    PresentJob& job = presents_.job();
+    job.picture.assign(picture.begin(), picture.end());
+    job.width = width;
+    job.height = height;
+    job.view = view;
+    job.window = window;
+    job.grid = grid_;
+    job.canvas = canvas;
+    job.vsync = av_.video_vsync;
     // The overlay panels and HUD planes go over the stage picture only; a
     // canvas covers the window on its own.
-    if (!canvas) fill_layer_sources(input, window);
-    if (presenter_) {
-        const Status shown = presenter_->present(input);
-        if (shown) return;
-        fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
-                   shown.error_text());
-        presenter_.reset();
-    }
-    std::vector<screen::UiLayerFrame> layers;
-    for (const auto& layer : screen::present_layers(present_request(input, {}))) {
-        if (layer) layers.push_back(*layer);
-    }
-    screen::SoftwareFrame frame;
-    frame.picture = picture;
-    frame.width = width;
-    frame.height = height;
-    frame.view = view;
-    frame.layers = layers;
-    soft_presenter_.present(*window_, frame);
+    screen::PresentRequest request;
+    request.window_w = window.width;
+    request.window_h = window.height;
+    request.view = {view.x, view.y, view.w, view.h};
+    request.canvas = canvas;
+    if (!canvas) fill_layer_sources(request, window);
+    job.keep_layers(screen::present_layers(request));
+    presents_.post();
 }
 
 }  // namespace zolvak::session

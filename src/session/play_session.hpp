@@ -5,9 +5,11 @@
 // Start-up (play.hpp) builds it completely; the loop then calls on_resume
 // (window, cursor, presenter), on_window_event (keys, pointer, focus,
 // close), on_idle (one frame-loop iteration: input, frame steps with
-// pacing, presentation) and on_exit. Everything runs on the main thread;
-// the audio output callback shares only the AudioShared record, and the
-// save writer thread only the jobs it is handed.
+// pacing, presentation) and on_exit. Everything runs on the main thread
+// but the presents, which the presenter thread makes of the pictures it is
+// handed (present_worker.hpp); the audio output callback shares only the
+// AudioShared record, and the save writer thread only the jobs it is
+// handed.
 #include <array>
 #include <bitset>
 #include <chrono>
@@ -38,6 +40,8 @@
 #include "session/game_controls.hpp"
 #include "session/input_recorder.hpp"
 #include "session/pacing.hpp"
+#include "session/present_worker.hpp"
+#include "session/presenter.hpp"
 #include "session/save_location.hpp"
 #include "session/switch_rom.hpp"
 #include "session/timing_probe.hpp"
@@ -53,64 +57,6 @@ struct Machine;
 }  // namespace zolvak::core
 
 namespace zolvak::session {
-
-// What a presenter is handed for one frame.
-struct PresentInput {
-    std::span<const u32> picture;  // RGBA8 words, red in the lowest byte
-    u32 width = 0;
-    u32 height = 0;
-    screen::UiRect view;
-    screen::PixelSize window;
-    screen::GridSettings grid;
-    // The picture is a window-size canvas (overlay menu, slot picker): no
-    // interface layers, no grid, nearest scaling.
-    bool canvas = false;
-    // What the interface layers are made of: the overlay panels with their
-    // world picture and colour table, and the battle-HUD planes. They refer
-    // to the session's planes in place and stay valid for the call only.
-    screen::PanelViewSource panels;
-    const screen::UiMotion* hud = nullptr;
-    double hud_now = 0;
-};
-
-// The layer request of one present: the input's picture (as RGBA bytes),
-// window, grid, view and layer sources. The GPU presenter hands it to
-// `screen::present_with_layers`; the software presenter draws the layers
-// `screen::present_layers` makes of it.
-screen::PresentRequest present_request(const PresentInput& input,
-                                       std::span<const screen::Rgba8> picture);
-
-// The GPU presenter as the present path drives it.
-class GpuPresenter {
-public:
-    virtual ~GpuPresenter() = default;
-    // An error text when the frame could not be shown; the session then
-    // drops this presenter for good and draws on the CPU.
-    virtual Status present(const PresentInput& input) = 0;
-    // Follows a change of the vsync setting while playing.
-    virtual void set_vsync(bool) {}
-    // The adapter draws on the CPU: when it cannot keep up, drawing on the
-    // CPU directly is cheaper.
-    virtual bool cpu_rasteriser() const { return false; }
-    // The mean milliseconds of a few presents of a frame_w x frame_h picture
-    // at the window's size, drawn but not shown before the first present.
-    virtual Result<double> unshown_present_ms(u32 /*frame_w*/, u32 /*frame_h*/,
-                                              screen::PixelSize /*window*/,
-                                              const screen::GridSettings& /*grid*/) {
-        return 0.0;
-    }
-};
-
-// Makes the GPU presenter for a window: (window, largest frame width and
-// height, vsync) → presenter or the reason it cannot be made.
-using GpuPresenterFactory = std::function<Result<std::unique_ptr<GpuPresenter>>(
-    const screen::WindowHandle& window, u32 max_width, u32 max_height, bool vsync)>;
-
-// A factory that never makes one: the session draws on the CPU throughout.
-GpuPresenterFactory unavailable_gpu_presenter();
-
-// The OpenGL ES presenter on the session's window (play_gpu.cpp).
-GpuPresenterFactory gl_gpu_presenter();
 
 // What an overlay panel of `role` asks of its motion this frame, given the
 // grade of the game window found for it (none: no window matched or none
@@ -188,6 +134,9 @@ public:
         // The game's hooks; null: the game's own for a recognised release,
         // else the default hooks.
         GameControls* controls = nullptr;
+        // A scripted clock (null: the system's). It moves only when the
+        // session sleeps, so the session then shows its pictures on the
+        // main thread as it hands them over.
         PacingClock* clock = nullptr;
     };
 
@@ -201,8 +150,12 @@ public:
 
     // One emulated frame with everything that belongs to it.
     void frame_step();
-    // Shows the blended picture through the GPU or the software presenter.
+    // Hands the blended picture to the presenter thread, which shows it
+    // through the GPU or the software presenter.
     void present();
+    // Waits until the presenter thread has shown every picture handed to
+    // it (tests read what their presenter was given only then).
+    void wait_for_presents() { presents_.wait_idle(); }
     // Changes the zoom level by `steps`, held to 0..zoom_max_step.
     void zoom_by(int steps);
     // One pointer move (press false) or left press at window pixel (x, y),
@@ -250,9 +203,8 @@ private:
     }
     bool held_by_name(std::string_view name) const;
     void press_key(u8 code);
-    void watch_presenter(Nanos took);
-    void keep_presenter_if_affordable(const screen::WindowHandle& window);
-    void rasteriser_too_slow(double mean_ms);
+    void keep_presenter_if_affordable(std::unique_ptr<GpuPresenter>& presenter,
+                                      const screen::WindowHandle& window);
     void sample_iteration(screen::EventLoop& loop);
     void update_zoom(Clock::time_point now);
     void hand_off_audio();
@@ -292,7 +244,7 @@ private:
     // of the picture, while a save fails.
     std::span<const u16> save_notice_frame(std::span<const u16> frame, u32 width, u32 height);
     // The layer sources of a present of the stage picture.
-    void fill_layer_sources(PresentInput& input, screen::PixelSize window);
+    void fill_layer_sources(screen::PresentRequest& request, screen::PixelSize window);
     // Save slots on the game's file screens (play_slots.cpp).
     bool file_screen_shown() const;
     u16 picker_key_step(u16 word, const settings::NavInputs& nav);
@@ -364,11 +316,10 @@ private:
     screen::WindowHandle window_;
     screen::GridSettings grid_;
     GpuPresenterFactory gpu_factory_;
-    std::unique_ptr<GpuPresenter> presenter_;
-    // Presents timed on a CPU rasteriser, and their sum past the warm-up.
-    u64 rasteriser_presents_ = 0;
-    Nanos rasteriser_time_{0};
-    screen::SoftwarePresenter soft_presenter_;
+    // Shows the pictures on a thread of its own (inline on a scripted
+    // clock). Declared after the window: it is stopped, and its presenters
+    // released, first.
+    PresentWorker presents_;
     std::vector<u16> slot_frame_;  // the frame with the slot picker drawn in
     // The window-size canvas of the overlay menu or the slot picker.
     std::vector<u32> overlay_canvas_;

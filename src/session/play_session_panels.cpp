@@ -324,7 +324,7 @@ std::span<const u16> PlaySession::roster_bar_frame(std::span<const u16> frame, u
     return roster_frame_;
 }
 
-void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize window) {
+void PlaySession::fill_layer_sources(screen::PresentRequest& request, screen::PixelSize window) {
     const core::Bus& bus = machine_->bus;
     const ScreenClasses& st = screen_classes(bus);
     const MonoTime now = clock_.now();
@@ -335,7 +335,7 @@ void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize wind
     // whole one there is nothing to draw them over.
     if (bus.wide_frame.size() < pixels) return;
 
-    screen::PanelViewSource& source = input.panels;
+    screen::PanelViewSource& source = request.panels;
     source.panels = &panel_motion_;
     source.now = panel_motion_.seconds_at(now);
     source.window = std::pair{window.width, window.height};
@@ -349,8 +349,8 @@ void PlaySession::fill_layer_sources(PresentInput& input, screen::PixelSize wind
     }
     source.lut = lut_.entries();
     source.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
-    input.hud = &hud_motion_;
-    input.hud_now = hud_motion_.seconds_at(now);
+    request.hud = &hud_motion_;
+    request.hud_now = hud_motion_.seconds_at(now);
 }
 
 }  // namespace zolvak::session

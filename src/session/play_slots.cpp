@@ -47,7 +47,7 @@ u16 PlaySession::picker_key_step(u16 word, const settings::NavInputs& inputs) {
 bool PlaySession::picker_pointer_event(bool press) {
     if (!autosave_ || !window_ || !pointer_pos_) return false;
     if (!picker_shown(machine_->bus, false)) return false;
-    const screen::PixelSize size = window_->inner_size();
+    const screen::PixelSize size = presents_.window_size();
     screen::PointerView view;
     view.window = std::pair{size.width, size.height};
     view.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
@@ -80,7 +80,7 @@ bool PlaySession::file_screen_shown() const {
 
 bool PlaySession::present_picker() {
     if (!autosave_ || !window_ || !file_screen_shown()) return false;
-    const screen::PixelSize size = window_->inner_size();
+    const screen::PixelSize size = presents_.window_size();
     const u32 w = std::max<u32>(size.width, 1);
     const u32 h = std::max<u32>(size.height, 1);
     const u32 stage_w = static_cast<u32>(machine_->bus.margins().width());

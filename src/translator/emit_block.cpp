@@ -281,11 +281,11 @@ protected:
 
     // Flags each instruction must still write: those some later instruction
     // of the block, or the code after it, may read before another one
-    // overwrites them. The block's branch or call hands on the flags its
-    // successors read (`live_out_`, all of them unless the group function
-    // knows better) and those its condition tests; every other exit and
-    // hand-over to the interpreter reads all of them. Returns the flags the
-    // block reads before writing them.
+    // overwrites them. The block's branch, call or return hands on the
+    // flags the code after it reads (`live_out_`, all of them unless the
+    // program's analysis knows better) and those its condition tests; every
+    // other exit and hand-over to the interpreter reads all of them. Returns
+    // the flags the block reads before writing them.
     u32 find_live_flags() {
         const auto& insns = block_.insns;
         live_after_.assign(insns.size(), kAllFlags);
@@ -296,7 +296,7 @@ protected:
             if (!plain_statement(i)) {
                 if (insn.is<arm::Branch>()) {
                     live = live_out_ | flags_read(insn);
-                } else if (insn.is<arm::ThumbBlLow>()) {
+                } else if (insn.is<arm::ThumbBlLow>() || native_return(i)) {
                     live = live_out_;
                 } else if (!(insn.is<arm::ThumbBlHigh>() && i + 1 < insns.size() &&
                              insns[i + 1].is<arm::ThumbBlLow>())) {
@@ -309,6 +309,17 @@ protected:
             live |= flags_read(insn);
         }
         return live;
+    }
+
+    // Whether the instruction at `i` is part of a return the block's text
+    // makes without the interpreter (see `translate`): the code after it is
+    // the code at the return address, which reads `live_out_`.
+    bool native_return(std::size_t i) const {
+        const DecodedInsn& insn = block_.insns[i];
+        const bool bios_block = region_of(block_.start) == kRegionBios;
+        if (i >= return_start_) return true;
+        if (insn.is<arm::BranchExchange>()) return !bios_block && insn.cond == Cond::Al;
+        return is_return_form(insn, bios_block);
     }
 
     // The waiting loop that `branch` closes, read from the image; a cost of 0

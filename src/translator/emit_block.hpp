@@ -106,8 +106,8 @@ struct BlockContext {
     // without the dispatcher.
     const KnownBlocks* known = nullptr;
     // The condition flags (bits 28-31) the code after the block's plain
-    // branch or fall-through may read before writing them; the block
-    // computes no other flag its own code does not read.
+    // branch, fall-through or return may read before writing them; the
+    // block computes no other flag its own code does not read.
     u32 live_flags_out = 0xF0000000u;
 };
 

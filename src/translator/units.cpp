@@ -282,68 +282,8 @@ KnownBlocks known_blocks(const CodeMap& blocks, const Plan& plan) {
     return known;
 }
 
-namespace {
-
-// The condition flags the code after `block` may read before writing them:
-// what its successors read at their entries; a return, an unknown successor
-// or one outside cartridge code (RAM code may change) reads all of them.
-// A call's successor is its callee: flags the callee leaves alone reach its
-// return, which reads all of them, so they count as read at its entry.
-u32 flags_after(const CodeBlock& block, const EntryFlags& entry_flags) {
-    const std::vector<u32> successors = block_successors(block);
-    if (successors.empty()) return kAllFlags;
-    u32 out = 0;
-    for (const u32 successor : successors) {
-        const auto found = entry_flags.find(successor);
-        out |= found == entry_flags.end() ? kAllFlags : found->second;
-    }
-    return out;
-}
-
-}  // namespace
-
 EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image) {
-    // The least fixed point over the whole program (loops feed themselves),
-    // found with a work list: a block whose entry set grows puts its
-    // predecessors back on it. Every set starts empty and only grows.
-    std::unordered_map<u32, std::size_t> index_of;
-    index_of.reserve(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (starts_in_rom(blocks[i])) index_of.emplace(blocks[i].entry_key(), i);
-    }
-    std::vector<std::vector<std::size_t>> predecessors(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        for (const u32 successor : block_successors(blocks[i])) {
-            const auto found = index_of.find(successor);
-            if (found != index_of.end()) predecessors[found->second].push_back(i);
-        }
-    }
-    EntryFlags flags;
-    flags.reserve(index_of.size());
-    for (const auto& [key, i] : index_of) flags.emplace(key, 0u);
-    std::vector<std::size_t> work;
-    std::vector<bool> queued(blocks.size(), false);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (!starts_in_rom(blocks[i])) continue;
-        work.push_back(i);
-        queued[i] = true;
-    }
-    while (!work.empty()) {
-        const std::size_t i = work.back();
-        work.pop_back();
-        queued[i] = false;
-        const CodeBlock& block = blocks[i];
-        const u32 in = block_live_flags(block, image, flags_after(block, flags));
-        u32& known = flags[block.entry_key()];
-        if (in == known) continue;
-        known = in;
-        for (const std::size_t p : predecessors[i]) {
-            if (queued[p] || !starts_in_rom(blocks[p])) continue;
-            work.push_back(p);
-            queued[p] = true;
-        }
-    }
-    return flags;
+    return flag_liveness(blocks, image).entry;
 }
 
 namespace {
@@ -616,18 +556,18 @@ void close_group_function(std::string& out, const GroupContext& group, bool pass
 }  // namespace
 
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const KnownBlocks* known, const EntryFlags* entry_flags) {
+                const KnownBlocks* known, const FlagLiveness* liveness) {
     const GroupContext group = group_context(blocks, run, image);
     open_group_function(out, blocks, run, group);
-    const EntryFlags own_flags = entry_flags ? EntryFlags{} : entry_live_flags(blocks, image);
-    const EntryFlags& flags = entry_flags ? *entry_flags : own_flags;
+    const FlagLiveness own = liveness ? FlagLiveness{} : flag_liveness(blocks, image);
+    const FlagLiveness& flags = liveness ? *liveness : own;
     // Members are written straight into the function's text: every jump to
     // a member goes to its "D_" label and asks the gate itself (see
     // `exit_to`), so no member's text depends on the others'.
     bool pass_path = false;
     for (const std::size_t i : run) {
         const CodeBlock& block = blocks[i];
-        pass_path |= emit_block(out, block, image, {&group, known, flags_after(block, flags)});
+        pass_path |= emit_block(out, block, image, {&group, known, flags.after(block)});
     }
     close_group_function(out, group, pass_path);
 }
@@ -661,7 +601,7 @@ Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& imag
     const CodeMap blocks = cut_at_landings(discovered, image);
     const Plan plan = plan_units(blocks);
     const KnownBlocks known = known_blocks(blocks, plan);
-    const EntryFlags entry_flags = entry_live_flags(blocks, image);
+    const FlagLiveness liveness = flag_liveness(blocks, image);
     std::string text;
     // The one unit of a whole program is tens of megabytes: grown by
     // doubling, its text would be copied and its pages touched again at
@@ -683,9 +623,9 @@ Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& imag
     for (const Run& run : plan) {
         if (run.size() == 1) {
             const CodeBlock& block = blocks[run.front()];
-            emit_block(text, block, image, {nullptr, &known, flags_after(block, entry_flags)});
+            emit_block(text, block, image, {nullptr, &known, liveness.after(block)});
         } else {
-            emit_group(text, blocks, run, image, &known, &entry_flags);
+            emit_group(text, blocks, run, image, &known, &liveness);
         }
         blocks_done += run.size();
         if (text.size() >= threshold) {

@@ -28,6 +28,7 @@
 #include "translator/compiler.hpp"
 #include "translator/discovery.hpp"
 #include "translator/emit_block.hpp"
+#include "translator/flag_liveness.hpp"
 
 namespace zolvak::translator {
 
@@ -86,16 +87,14 @@ Plan plan_units(const CodeMap& blocks);
 KnownBlocks known_blocks(const CodeMap& blocks, const Plan& plan);
 
 // The condition flags (bits 28-31) each cartridge block may read at its
-// entry before writing them, by entry key, over the whole program: a block
-// computes no flag that no path after it reads. Blocks outside cartridge
-// code are absent (their code may change; all flags count as read there).
-using EntryFlags = std::unordered_map<u32, u32>;
+// entry before writing them, by entry key, over the whole program (see
+// `flag_liveness`).
 EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image);
 
-// Appends one group function. Without
-// `entry_flags`, they are worked out from `blocks`.
+// Appends one group function. Without `liveness`, the flags are worked out
+// from `blocks`.
 void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const KnownBlocks* known = nullptr, const EntryFlags* entry_flags = nullptr);
+                const KnownBlocks* known = nullptr, const FlagLiveness* liveness = nullptr);
 
 // Receives each finished unit (prelude included) and the number of blocks
 // handed over so far, the last unit's included; an error ends the emission.

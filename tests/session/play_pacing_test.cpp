@@ -2,15 +2,19 @@
 // with presenters that take a set time per present and a sound device that
 // drains the shared rings at the console's rate as that clock moves: late
 // presents cost pictures, never emulated frames or sound, and a CPU
-// rasteriser that cannot keep up gives way to the software presenter.
+// rasteriser that cannot keep up gives way to the software presenter. Then
+// a session on the system clock whose presents stall for a second each,
+// shown on the presenter thread while the game and its sound play on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "common/file.hpp"
 #include "core/machine.hpp"
@@ -253,6 +257,125 @@ INSTANTIATE_TEST_SUITE_P(
                       RasteriserCase{"QuickCpuRasteriser", true, milliseconds(4), false},
                       RasteriserCase{"SlowRealGpu", false, milliseconds(30), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Presents on their own thread, on the system clock ----------------------
+
+// A GPU presenter on a display server that answers late: after the window's
+// first picture, every present takes a second.
+class StalledGpu final : public GpuPresenter {
+public:
+    explicit StalledGpu(std::atomic<int>& shown) : shown_(shown) {}
+    Status present(const PresentInput&) override {
+        if (shown_.load() > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        shown_.fetch_add(1);
+        return {};
+    }
+
+private:
+    std::atomic<int>& shown_;
+};
+
+// The output stream's mixer pulled by a thread of its own as a sound card
+// pulls it, every few milliseconds of real time.
+class PullingDevice {
+public:
+    explicit PullingDevice(std::shared_ptr<audio::AudioShared> shared)
+        : mixer_(std::move(shared)), thread_([this] { pull(); }) {}
+    ~PullingDevice() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    void pull() {
+        auto last = std::chrono::steady_clock::now();
+        while (!stop_.load()) {
+            std::this_thread::sleep_for(milliseconds(5));
+            const auto now = std::chrono::steady_clock::now();
+            mixer_.drain(now - last);
+            last = now;
+        }
+    }
+
+    MixerDevice mixer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Threads of this process named `name`.
+int threads_named(std::string_view name) {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        const auto comm = read_text_file(task.path() / "comm", 64);
+        if (comm && *comm == std::string(name) + "\n") ++count;
+    }
+    return count;
+}
+
+// Presents that wait a whole second on the display server stop neither the
+// game nor its sound: the frame loop hands its pictures to the presenter
+// thread and plays on, and the pictures the presenter had no time for are
+// replaced by later ones. Read from the session's own counts: the frames
+// it ran per picture shown, and the longest run of sound the output found
+// missing. Waiting on each present, the loop could run at most its
+// catch-up of frames per picture and would leave the sound a second dry.
+TEST(PlayPresentThread, PresentsOfASecondStopNeitherTheGameNorItsSound) {
+    const ::zolvak::testing::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
+    const ::zolvak::testing::TempDir dir;
+    auto image = read_file(fs::path(ZOLVAK_ROM_DIR) / "demo.gba");
+    ASSERT_TRUE(image.ok());
+    std::atomic<int> shown{0};
+    PlaySession::Parts p = testing::session_parts(
+        ::zolvak::testing::play_machine(std::move(*image)), dir.path() / "demo.sav",
+        std::string(64, '0'),
+        [&shown](const screen::WindowHandle&, u32, u32,
+                 bool) -> Result<std::unique_ptr<GpuPresenter>> {
+            return std::unique_ptr<GpuPresenter>(std::make_unique<StalledGpu>(shown));
+        });
+    p.audio_device = std::make_unique<OpenDevice>();
+    std::shared_ptr<audio::AudioShared> shared = p.audio_shared;
+    // Threads a library started from an earlier session's presenter thread
+    // carry its name too; this session's own must be gone at its end.
+    const int named_before = threads_named("QORV-present");
+    PlaySession session(std::move(p));
+    session.machine().bus.set_audio_capture(true);
+
+    // From the end of the first slow present (the rings primed long
+    // before) to three slow presents later.
+    constexpr int kFirstCounted = 2;
+    constexpr int kLastCounted = kFirstCounted + 3;
+    u64 frames_from = 0;
+    u64 frames_to = 0;
+    audio::AudioCounters sound;
+    {
+        PullingDevice device(shared);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        testing::run_session(
+            session, 100'000'000,
+            [&](screen::EventLoop& loop, PlaySession& s, int) {
+                const int now_shown = shown.load();
+                if (frames_from == 0 && now_shown >= kFirstCounted) {
+                    frames_from = s.machine().bus.frame_count;
+                    shared->take_counters();
+                } else if (frames_from != 0 && now_shown >= kLastCounted) {
+                    frames_to = s.machine().bus.frame_count;
+                    sound = shared->take_counters();
+                    loop.exit();
+                }
+                if (std::chrono::steady_clock::now() > give_up) loop.exit();
+            },
+            false);
+    }
+    ASSERT_NE(frames_to, 0u) << "the presents never came";
+    EXPECT_EQ(threads_named("QORV-present"), named_before)
+        << "the presenter thread outlived the session";
+    const double per_picture = static_cast<double>(frames_to - frames_from) /
+                               static_cast<double>(kLastCounted - kFirstCounted);
+    // About sixty a second; waiting on the presents, at most sixteen.
+    EXPECT_GT(per_picture, 24.0);
+    // A hole of a second stands out of any scheduling noise.
+    EXPECT_LT(sound.longest_dry, 65536u / 4) << "held " << sound.held << " pairs";
+}
 
 }  // namespace
 }  // namespace zolvak::session

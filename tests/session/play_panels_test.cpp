@@ -64,7 +64,8 @@ class LayerListGpu final : public GpuPresenter {
 public:
     explicit LayerListGpu(LayerLog& log) : log_(log) {}
     Status present(const PresentInput& input) override {
-        auto layers = screen::present_layers(present_request(input, {}));
+        std::vector<std::optional<screen::UiLayerFrame>> layers(input.layers.begin(),
+                                                                input.layers.end());
         log_.panel1_texels.clear();
         if (layers.size() > 1 && layers[1]) {
             log_.panel1_texels.emplace_back(layers[1]->ui.begin(), layers[1]->ui.end());

@@ -1,7 +1,7 @@
 // The session's claim on the processors: the priority it asks for, within
-// what the process's rights and RLIMIT_NICE allow, held by the threads it
-// starts afterwards. Each case runs in a child process, whose priority and
-// limits are its own to change.
+// what the process's rights and RLIMIT_NICE allow, and the short slices any
+// process may ask for, both held by the threads it starts afterwards. Each case runs in a child
+// process, whose priority and limits are its own to change.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -81,18 +81,21 @@ int run_case(const PriorityCase& c) {
     return in_thread == expected ? kPassed : kThreadDiffers;
 }
 
-TEST_P(RaisePriorityTest, TakesWhatTheSystemAllows) {
-    const PriorityCase& c = GetParam();
+// The exit code of `run` in a child process; -1 when it did not exit.
+template <class Run>
+int in_child(Run run) {
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(run_case(c));
+    if (child < 0) return -1;
+    if (child == 0) ::_exit(run());
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kCannotArrange) {
-        GTEST_SKIP() << "this process may not arrange what the case needs";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), kPassed);
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_P(RaisePriorityTest, TakesWhatTheSystemAllows) {
+    const int code = in_child([this] { return run_case(GetParam()); });
+    if (code == kCannotArrange) GTEST_SKIP() << "this process may not arrange what the case needs";
+    EXPECT_EQ(code, kPassed);
 }
 
 // A child that does not keep the right to set any priority gives it up (a
@@ -113,6 +116,60 @@ INSTANTIATE_TEST_SUITE_P(Play, RaisePriorityTest,
                              // A player who started the game lower (nice 5) and has a limit.
                              PriorityCase{"StartedLower", false, 20, 5, 0}),
                          [](const ::testing::TestParamInfo<PriorityCase>& info) {
+                             return info.param.name;
+                         });
+
+// ---- Short slices ------------------------------------------------------------
+
+// The slice a thread asked for, as sched_getattr reports it; 0 when it
+// cannot be read.
+u64 slice_of(pid_t tid) {
+    struct {
+        u32 size, policy;
+        u64 flags;
+        s32 nice;
+        u32 priority;
+        u64 runtime, deadline, period;
+    } attr{};
+    if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0) != 0) return 0;
+    return attr.runtime;
+}
+
+struct SliceCase {
+    const char* name;
+    bool keep_right;
+    int start_nice;
+};
+
+class ShortSliceTest : public ::testing::TestWithParam<SliceCase> {};
+
+int run_slice_case(const SliceCase& c) {
+    if (!c.keep_right && !drop_nice_right()) return kSetupFailed;
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), c.start_nice) != 0) {
+        return kCannotArrange;
+    }
+    if (!shorten_thread_slices(kPlaySliceNs)) return kWrongReturn;
+    // The nice value is left as it was.
+    if (nice_of(::gettid()) != c.start_nice) return kWrongNice;
+    if (slice_of(::gettid()) != kPlaySliceNs) return kWrongReturn;
+    u64 in_thread = 0;
+    std::thread([&] { in_thread = slice_of(::gettid()); }).join();
+    return in_thread == kPlaySliceNs ? kPassed : kThreadDiffers;
+}
+
+// Any process may ask for short slices, with or without the right to set
+// priorities, and the threads it starts afterwards have them too.
+TEST_P(ShortSliceTest, TakenWithoutAnyRightAndInherited) {
+    const int code = in_child([this] { return run_slice_case(GetParam()); });
+    if (code == kCannotArrange) GTEST_SKIP() << "this process may not arrange what the case needs";
+    EXPECT_EQ(code, kPassed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, ShortSliceTest,
+                         ::testing::Values(SliceCase{"WithRight", true, 0},
+                                           SliceCase{"NoRight", false, 0},
+                                           SliceCase{"NoRightStartedLower", false, 5}),
+                         [](const ::testing::TestParamInfo<SliceCase>& info) {
                              return info.param.name;
                          });
 

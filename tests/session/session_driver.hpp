@@ -48,8 +48,11 @@ using SessionScript = std::function<void(screen::EventLoop&, PlaySession&, int)>
 
 class Driver final : public screen::AppHandler {
 public:
-    Driver(PlaySession& session, int iterations, SessionScript script = {})
-        : session_(session), left_(iterations), script_(std::move(script)) {}
+    // With `settle`, each iteration first waits until the presenter thread
+    // has shown what it was handed, so that the script reads what the
+    // presenter was given without racing it.
+    Driver(PlaySession& session, int iterations, SessionScript script = {}, bool settle = true)
+        : session_(session), left_(iterations), script_(std::move(script)), settle_(settle) {}
     void on_resume(screen::EventLoop& loop) override {
         session_.on_resume(loop);
         session_.on_resume(loop);  // a second resume must change nothing
@@ -58,6 +61,7 @@ public:
         session_.on_window_event(loop, event);
     }
     void on_idle(screen::EventLoop& loop) override {
+        if (settle_) session_.wait_for_presents();
         if (script_) script_(loop, session_, iteration_++);
         session_.on_idle(loop);
         if (--left_ <= 0) loop.exit();
@@ -69,14 +73,16 @@ private:
     int left_;
     int iteration_ = 0;
     SessionScript script_;
+    bool settle_;
 };
 
 // Runs `session` for `iterations` idle iterations of a real window layer
 // loop with `script`, and returns what it printed on standard error.
-inline std::string run_session(PlaySession& session, int iterations, SessionScript script) {
+inline std::string run_session(PlaySession& session, int iterations, SessionScript script,
+                               bool settle = true) {
     auto loop = screen::EventLoop::create();
     EXPECT_TRUE(loop.ok()) << loop.error_text();
-    Driver driver(session, iterations, std::move(script));
+    Driver driver(session, iterations, std::move(script), settle);
     ::testing::internal::CaptureStderr();
     (*loop)->run(driver);
     return ::testing::internal::GetCapturedStderr();

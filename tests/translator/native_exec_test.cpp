@@ -427,6 +427,12 @@ struct CallCase {
     // Entries the translation starts from besides the image's own (code
     // reached only through a register).
     std::vector<u32> seeds{};
+    // The CPSR bits compared where the frame stops. Translated code leaves
+    // uncomputed the flags that the code after it overwrites before reading
+    // them; a frame that may stop where such flags are in the machine (a
+    // callee's entry, a return) leaves them out, and the registers that
+    // took what the flags were read for show any flag computed wrongly.
+    u32 cpsr_compared = 0xFFFFFFFFu;
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) {
@@ -476,7 +482,7 @@ TEST_P(NativeCalls, EndWhereTheInterpreterDoes) {
     while (interp->bus.cycles < native->bus.cycles) interp->step();
     ASSERT_EQ(interp->bus.cycles, native->bus.cycles);
     for (u32 r = 0; r < 16; ++r) EXPECT_EQ(interp->cpu.regs[r], native->cpu.regs[r]) << "r" << r;
-    EXPECT_EQ(interp->cpu.cpsr, native->cpu.cpsr);
+    EXPECT_EQ(interp->cpu.cpsr & c.cpsr_compared, native->cpu.cpsr & c.cpsr_compared);
     if (c.setup == nullptr) {
         EXPECT_TRUE(interp->bus.iwram == native->bus.iwram);
     } else {
@@ -631,6 +637,44 @@ std::vector<u32> stack_functions(u32 sp, bool elsewhere) {
     return words;
 }
 
+// Two functions whose carry their callers read after some calls and not
+// after others; nothing but their calls enters f, g is entered through a
+// register too. Each stands after a branch to itself, which nothing runs on
+// from, so that the translation sees every way into f; the code after the
+// call through a register is a seed, so that it sees g's other call too.
+// main: mov r0, #1.  loop: add r1, #1; bl f; adc r1, #0; bl f; cmn r0, #0;
+// ldr r2, =g; mov lr, pc; bx r2; adc r1, #0; bl g; cmn r0, #0; b loop.
+// (CMN #0 clears the carry, which g's ADDS sets about half the time.)
+// f (08000100): adds r0, r0, r0, ror #7; bx lr.
+// g (08000200): adds r0, r0, r0, ror #11; bx lr.
+std::vector<u32> carries_after_returns() {
+    constexpr u32 kStop = 0xEAFFFFFE;   // b .
+    constexpr u32 kAdcR1 = 0xE2A11000;  // adc r1, r1, #0
+    constexpr u32 kCmnR0 = 0xE3700000;  // cmn r0, #0
+    constexpr u32 kF = 0x08000100;
+    constexpr u32 kG = 0x08000200;
+    std::vector<u32> words = {0xE3A00001,
+                              0xE2811001,
+                              arm_branch(0x08000008, kF, true),
+                              kAdcR1,
+                              arm_branch(0x08000010, kF, true),
+                              kCmnR0,
+                              0xE59F2014,  // ldr r2, [pc, #20]: the literal below
+                              0xE1A0E00F,
+                              0xE12FFF12,
+                              kAdcR1,
+                              arm_branch(0x08000028, kG, true),
+                              kCmnR0,
+                              arm_branch(0x08000030, 0x08000004, false),
+                              kG};
+    words.resize(0x40, kStop);
+    words.insert(words.end(), {0xE09003E0, 0xE12FFF1E});  // f
+    words.resize(0x80, kStop);
+    words.insert(words.end(), {0xE09005E0, 0xE12FFF1E});  // g
+    words.push_back(kStop);
+    return words;
+}
+
 // The Thumb functions and the ARM code their BX returns to, which nothing
 // reaches but a register.
 const std::vector<u32> kStackSeeds = {0x08000281, 0x08000301, 0x08000030, 0x08000038};
@@ -761,6 +805,17 @@ const CallCase kCallCases[] = {
      caller_and_callee({0xE2844001, 0xE3140002, 0xEB00003C, 0x02811001, 0xE0811005, 0xEAFFFFF9},
                        {0xE0845004, 0xE2844001, 0xE12FFF1E}),
      0},
+    // A return hands back only the flags some caller reads after it: the
+    // carry of f and every flag of g, whose caller through a register reads
+    // it too.
+    {"ReturnsHandBackTheFlagsTheirCallersRead",
+     carries_after_returns(),
+     0,
+     kFileUnitThreshold,
+     false,
+     nullptr,
+     {0x08000024},
+     0x0FFFFFFFu},
     // The caller and its callee in separate functions and units: a callee
     // of one block (f: add r1, #1; bx lr) is entered through its block
     // function, one of two (f: add r1, #1; b next; next: bx lr) through its
