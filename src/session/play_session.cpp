@@ -913,12 +913,12 @@ void PlaySession::present_picture(std::span<const u32> picture, u32 width, u32 h
                                   screen::UiRect view, screen::PixelSize window, bool canvas) {
     PresentJob& job = presents_.job();
     job.picture.assign(picture.begin(), picture.end());
-    job.width = width;
-    job.height = height;
-    job.view = view;
-    job.window = window;
-    job.grid = grid_;
-    job.canvas = canvas;
+    job.frame.width = width;
+    job.frame.height = height;
+    job.frame.view = view;
+    job.frame.window = window;
+    job.frame.grid = grid_;
+    job.frame.canvas = canvas;
     job.vsync = av_.video_vsync;
     // The overlay panels and HUD planes go over the stage picture only; a
     // canvas covers the window on its own.

@@ -56,14 +56,8 @@ void PresentJob::keep_layers(std::span<const std::optional<screen::UiLayerFrame>
 }
 
 PresentInput PresentJob::input() const {
-    PresentInput input;
+    PresentInput input = frame;
     input.picture = picture;
-    input.width = width;
-    input.height = height;
-    input.view = view;
-    input.window = window;
-    input.grid = grid;
-    input.canvas = canvas;
     input.layers = layers;
     return input;
 }
@@ -182,10 +176,10 @@ void PresentWorker::show(const PresentJob& job) {
             if (layer) drawn[count++] = *layer;
         }
         screen::SoftwareFrame frame;
-        frame.picture = job.picture;
-        frame.width = job.width;
-        frame.height = job.height;
-        frame.view = job.view;
+        frame.picture = input.picture;
+        frame.width = input.width;
+        frame.height = input.height;
+        frame.view = input.view;
         frame.layers = std::span<const screen::UiLayerFrame>(drawn.data(), count);
         soft_.present(*window_, frame);
     }

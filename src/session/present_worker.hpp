@@ -61,12 +61,9 @@ struct PresentJob {
     static constexpr std::size_t kMaxLayers = 8;
 
     std::vector<u32> picture;  // RGBA8 words, red in the lowest byte
-    u32 width = 0;
-    u32 height = 0;
-    screen::UiRect view;
-    screen::PixelSize window;
-    screen::GridSettings grid;
-    bool canvas = false;
+    // The present's size, view, window, grid and kind; `input` points its
+    // picture and layers at the job's own copies.
+    PresentInput frame;
     bool vsync = false;
     std::vector<std::optional<screen::UiLayerFrame>> layers;
 
