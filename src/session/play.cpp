@@ -5,7 +5,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -25,7 +24,9 @@
 #include "core/machine.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "ppu/ppu.hpp"
+#include "screen/display_loss.hpp"
 #include "screen/gamut.hpp"
+#include "session/exit_handshake.hpp"
 #include "session/play_gpu.hpp"
 #include "session/play_priority.hpp"
 #include "session/play_startup.hpp"
@@ -119,22 +120,62 @@ fs::path saves_dir() {
 
 namespace {
 
-// The session whose saves the exit handler finishes; set while one plays.
-std::atomic<PlaySession*> g_exiting_session{nullptr};
+// How long an exit on another thread waits for the session's thread to
+// come to the end of a frame and take its request, and then for the
+// writes. A loop that takes longer than a few frames' worth is stuck.
+constexpr std::chrono::milliseconds kExitTakeBound{3000};
+constexpr std::chrono::milliseconds kExitWriteBound{20000};
 
-void finish_saves_at_exit() {
-    if (PlaySession* session = g_exiting_session.exchange(nullptr)) session->finish_saves();
+// Through it an exit on any thread has the session's own thread finish the
+// saves. Made before the exit handler is registered, so that it outlives
+// the handler.
+ExitHandshake& exit_handshake() {
+    static ExitHandshake handshake;
+    return handshake;
 }
 
-// Registers the session with the exit handler for the scope of the event
+void finish_saves_at_exit() {
+    switch (exit_handshake().finish_at_exit(kExitTakeBound, kExitWriteBound)) {
+        case ExitHandshake::Outcome::Unanswered:
+            fmt::print(stderr,
+                       "save: the game did not come to the end of a frame within {} s of the "
+                       "exit; its last saves were not written (the files on disk are kept)\n",
+                       kExitTakeBound.count() / 1000);
+            break;
+        case ExitHandshake::Outcome::Unfinished:
+            fmt::print(stderr, "save: the last saves were not finished within {} s of the exit\n",
+                       kExitWriteBound.count() / 1000);
+            break;
+        default:
+            break;
+    }
+}
+
+// A thread other than the first to meet the lost display stops inside the
+// window layer while the first ends the process. When that is the
+// session's own thread, it stands between two frames: it finishes the
+// saves the ending exit is about to ask it for.
+void display_lost(bool first) noexcept {
+    if (!first && exit_handshake().on_loop_thread()) exit_handshake().answer();
+}
+
+// Watches the session for the exit handler for the scope of the event
 // loop; the handler itself is registered once per process.
 class FinishSavesAtExit {
 public:
     explicit FinishSavesAtExit(PlaySession& session) {
-        static const bool registered = std::atexit(finish_saves_at_exit) == 0;
-        if (registered) g_exiting_session.store(&session);
+        static const bool registered = (exit_handshake(), std::atexit(finish_saves_at_exit) == 0);
+        if (!registered) return;
+        exit_handshake().watch([&session] { session.finish_saves_at_exit(); });
+        // A display server that goes away ends the process from inside the
+        // window layer (the X library exits on a lost connection), past
+        // every scope of ours.
+        screen::on_display_lost(display_lost);
     }
-    ~FinishSavesAtExit() { g_exiting_session.store(nullptr); }
+    ~FinishSavesAtExit() {
+        screen::on_display_lost(nullptr);
+        exit_handshake().unwatch();
+    }
     FinishSavesAtExit(const FinishSavesAtExit&) = delete;
     FinishSavesAtExit& operator=(const FinishSavesAtExit&) = delete;
 };
@@ -399,10 +440,10 @@ void load_cartridge_save(PlaySession::Parts& parts) {
 Status run_session(PlaySession::Parts parts) {
     auto loop = screen::EventLoop::create();
     if (!loop) return fail("event loop: {}", loop.error_text());
+    parts.exit = &exit_handshake();
     PlaySession session(std::move(parts));
-    // A display server that goes away ends the process from inside the
-    // window layer (the X library exits on a lost connection), past every
-    // scope of ours: the session's saves are finished at exit then.
+    // An exit that does not come through the loop (a lost display, a
+    // library's own exit) still finishes the session's saves.
     const FinishSavesAtExit at_exit(session);
     (*loop)->run(session);
     // The last in-game save reaches the writer before it drains.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
+
 #include <fmt/format.h>
 
 #include "common/digest.hpp"
@@ -137,6 +139,7 @@ PlaySession::PlaySession(Parts parts)
       save_target_(parts.save_target.empty() ? save_path_ : std::move(parts.save_target)),
       save_lock_(std::move(parts.save_lock)),
       autosave_(std::move(parts.autosave)),
+      exit_(parts.exit),
       recorder_(std::move(parts.recorder)),
       audio_shared_(std::move(parts.audio_shared)),
       audio_device_(std::move(parts.audio_device)),
@@ -209,6 +212,17 @@ void PlaySession::finish_saves() {
     save_lock_.reset();
 }
 
+void PlaySession::finish_saves_at_exit() {
+    if (saves_finished_) return;
+    window_gone_ = true;
+    finish_saves();
+    // Which thread wrote tells a reader of the log that the saves were
+    // taken between two frames.
+    std::array<char, 16> thread{};
+    ::pthread_getname_np(::pthread_self(), thread.data(), thread.size());
+    fmt::print(stderr, "save: finished at exit on thread {}, between two frames\n", thread.data());
+}
+
 void PlaySession::follow_save_failures() {
     if (!autosave_) return;
     if (cart_save_) {
@@ -227,7 +241,7 @@ void PlaySession::follow_save_failures() {
     }
     cart_failure_shown_ = std::move(cart_failure);
     quick_failure_shown_ = std::move(quick_failure);
-    if (window_) {
+    if (window_ && !window_gone_) {
         window_->set_title(
             title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_));
     }
@@ -510,6 +524,13 @@ u16 PlaySession::keyboard_word() const {
 }
 
 void PlaySession::on_idle(screen::EventLoop& loop) {
+    // The process is ending on another thread, which waits for the saves:
+    // they are finished here, between two frames, and the session goes no
+    // further.
+    if (exit_ != nullptr && exit_->asked()) {
+        exit_->answer();
+        park_for_exit();
+    }
     // SIGTERM, SIGINT or SIGHUP: the session ends as a closed window ends it.
     if (stop_signal() != 0) {
         loop.exit();
@@ -813,7 +834,7 @@ void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point
     const u64 total = native_steps_ + interp_steps_;
     const double share =
         total == 0 ? 0.0 : 100.0 * static_cast<double>(native_steps_) / static_cast<double>(total);
-    if (window_) {
+    if (window_ && !window_gone_) {
         window_->set_title(
             fmt::format("{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
                         title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_),

@@ -37,6 +37,7 @@
 #include "screen/window.hpp"
 #include "session/autosave.hpp"
 #include "session/cart_save.hpp"
+#include "session/exit_handshake.hpp"
 #include "session/game_controls.hpp"
 #include "session/input_recorder.hpp"
 #include "session/pacing.hpp"
@@ -134,6 +135,9 @@ public:
         // The game's hooks; null: the game's own for a recognised release,
         // else the default hooks.
         GameControls* controls = nullptr;
+        // Through it an exit on another thread asks this session's thread to
+        // finish the saves (null: no exit asks).
+        ExitHandshake* exit = nullptr;
         // A scripted clock (null: the system's). It moves only when the
         // session sleeps, so the session then shows its pictures on the
         // main thread as it hands them over.
@@ -168,6 +172,10 @@ public:
     // started by Switch ROM takes them next). Runs once; later calls do
     // nothing.
     void finish_saves();
+    // `finish_saves` for a process that is ending from elsewhere (a lost
+    // display): the window is not touched, since its display may be gone.
+    // On the session's thread, between two frames.
+    void finish_saves_at_exit();
     // Takes the writer's answers for the cartridge save and keeps the
     // window's title showing a failed cartridge or "QuickSave" write until
     // one succeeds; a new failure is printed once.
@@ -262,6 +270,9 @@ private:
     std::unique_ptr<AutosaveManager> autosave_;
     std::optional<CartSaveWriteBack> cart_save_;
     bool saves_finished_ = false;
+    // The process is ending: the window is not touched any more.
+    bool window_gone_ = false;
+    ExitHandshake* exit_;
     std::optional<std::string> cart_failure_shown_;
     std::optional<std::string> quick_failure_shown_;
     std::optional<InputRecorder> recorder_;
