@@ -169,7 +169,7 @@ void draw_software_frame(const PixelTarget& target, const SoftwareFrame& frame) 
     for (const UiLayerFrame& layer : frame.layers) composite_layer(target, layer);
 }
 
-void SoftwarePresenter::present(Window& window, const SoftwareFrame& frame) {
+void SoftwarePresenter::present(Window& window, const SoftwareFrame& frame, PixelSize drawable) {
     SDL_Window* sdl = window.sdl_window();
     if (!has_surface_) {
         std::fputs("video: software presenter active; CPU scaling will be used\n", stderr);
@@ -213,7 +213,8 @@ void SoftwarePresenter::present(Window& window, const SoftwareFrame& frame) {
     // while the window keeps its own. The picture is drawn for the window's
     // real drawable size (what the GPU path draws for) into the surface's
     // top-left corner, which is what the window shows.
-    const PixelSize real = window.inner_size();
+    const PixelSize real =
+        drawable.width != 0 && drawable.height != 0 ? drawable : window.inner_size();
     const u32 w = std::min(static_cast<u32>(surface->w), std::max(real.width, 1u));
     const u32 h = std::min(static_cast<u32>(surface->h), std::max(real.height, 1u));
     const Uint32 format = surface->format->format;

@@ -11,10 +11,10 @@
 //
 // Contract: one thread at a time (SDL's window surface); in play the
 // presenter thread, while the main thread keeps the window's events. The
-// presenter keeps the window's surface between presents and draws for
-// `Window::inner_size` (the real drawable size, which a fullscreen request
-// nobody granted leaves smaller than the surface), so placements made for
-// that size line up.
+// presenter keeps the window's surface between presents and draws for the
+// window's real drawable size (`Window::inner_size`, which a fullscreen
+// request nobody granted leaves smaller than the surface), so placements
+// made for that size line up.
 // Switching to it from the GPU presenter keeps the window as it is. A
 // picture shorter than width * height shows black instead of being read
 // past its end.
@@ -55,8 +55,11 @@ public:
     // "video: software presenter active; CPU scaling will be used" on
     // standard error; a surface it cannot make or fill writes its own
     // "video: software ..." line and skips this frame (the next present
-    // tries again). A failed show is dropped silently.
-    void present(Window& window, const SoftwareFrame& frame);
+    // tries again). A failed show is dropped silently. `drawable` is the
+    // window's real drawable size when the caller knows it (each question
+    // to the display server is a round trip); 0 x 0: the presenter asks
+    // `Window::inner_size`.
+    void present(Window& window, const SoftwareFrame& frame, PixelSize drawable = {});
 
     bool has_surface() const { return has_surface_; }
 

@@ -85,10 +85,12 @@ FramePacer::FramePacer(PacingClock& clock, audio::AudioShared& shared, AudioDevi
     const MonoTime now = clock_.now();
     deadline_ = now;
     watchdog_time_ = now;
-    // The first presents are the slowest (the presenter's first pictures,
-    // the window being mapped): the session starts with the largest lead,
-    // which the quick presents after them let fall.
-    present_cost_ = kLeadCostMax;
+    // The pictures are shown on a thread of their own: handing one over
+    // costs the frame loop nothing, however slow the first presents are.
+    // The lead starts at none and rises with the loop's own stalls. Frames
+    // run ahead for a lead are slept off before the next picture, so a
+    // lead kept without need would cost pictures: with the largest lead,
+    // five frames to each picture.
     shared_.set_lead(lead_pairs());
 }
 

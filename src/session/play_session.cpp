@@ -439,6 +439,8 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         pointer_drag_ = screen::ScrollDrag{};
         pointer_pos_.reset();
         controls_.drop_pending(*machine_);
+    } else if (const auto* resized = std::get_if<screen::Resized>(&event)) {
+        presents_.window_resized(resized->size);
     } else if (menu_open_ && menu_pointer_event(event)) {
         // The open menu took the click or wheel turn; nothing reaches the game.
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {

@@ -181,14 +181,20 @@ void PresentWorker::show(const PresentJob& job) {
         frame.height = input.height;
         frame.view = input.view;
         frame.layers = std::span<const screen::UiLayerFrame>(drawn.data(), count);
-        soft_.present(*window_, frame);
+        soft_.present(*window_, frame, input.window);
     }
     timing_.present_sample(timing_begin);
-    learn_window_size();
 }
 
 void PresentWorker::learn_window_size() {
-    const screen::PixelSize size = window_->inner_size();
+    keep_window_size(window_->inner_size());
+}
+
+void PresentWorker::window_resized(screen::PixelSize size) {
+    keep_window_size(size);
+}
+
+void PresentWorker::keep_window_size(screen::PixelSize size) {
     window_size_.store(u64{size.width} << 32 | size.height);
 }
 

@@ -110,18 +110,23 @@ public:
     // last call.
     u64 take_replaced() { return replaced_.exchange(0); }
 
-    // The window's drawable size as the presenter last learned it. Asking
-    // the display server takes a round trip, which on a busy machine can
-    // take as long as a present: the presenter asks, after each picture,
-    // and the main thread places its next picture and reads the pointer
-    // with the answer.
+    // The window's drawable size: asked of the display server when the
+    // window is handed over, then taken from each resize the window layer
+    // reports. A question to the display server is a round trip, which on
+    // a busy machine can take as long as a present: none is asked per
+    // picture. The main thread places its pictures and reads the pointer
+    // with it.
     screen::PixelSize window_size() const;
+    // The window layer reported the window's new drawable size. Main
+    // thread.
+    void window_resized(screen::PixelSize size);
 
 private:
     void run();
     void show(const PresentJob& job);
     void watch_rasteriser(Nanos took);
     void learn_window_size();
+    void keep_window_size(screen::PixelSize size);
 
     PacingClock& clock_;
     std::array<PresentJob, 3> slots_;

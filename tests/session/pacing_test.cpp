@@ -228,15 +228,38 @@ TEST(Pacing, AudioFillsTheRingsThenTheWallClockPaces) {
     EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 0u);
     EXPECT_TRUE(rig.pacer.audio_primed());
     rig.clock.sleeps.clear();
-    // The session starts with the largest lead kept ahead of slow first
-    // presents: the next iteration runs ahead towards it and sleeps the
-    // frames run early off, so the console's rate holds.
-    const u64 ran = rig.iterate({}, Nanos(0), 1100);
-    EXPECT_GT(ran, 1u);
+    // Then one frame a period: the idle sleep of the iteration that primed
+    // was part of the first period.
+    EXPECT_EQ(rig.iterate({}, Nanos(0), 1100), 1u);
     ASSERT_EQ(rig.clock.sleeps.size(), 1u);
-    // The idle sleep of the iteration that primed was part of the first
-    // period.
-    EXPECT_EQ(rig.clock.sleeps[0] + kIdleSleep, static_cast<Nanos::rep>(ran) * kFramePeriod);
+    EXPECT_EQ(rig.clock.sleeps[0] + kIdleSleep, kFramePeriod);
+}
+
+// Pictures are handed to the presenter thread, which the frame loop never
+// waits for: from the first sound on every frame is presented, with no
+// lead run ahead and slept off at the cost of pictures, and the device
+// never goes without.
+TEST(Pacing, EveryFrameIsPresentedFromTheFirstSound) {
+    Rig rig(true);
+    testing::DrainingDevice device(*rig.shared);
+    rig.clock.on_advance = [&](Nanos elapsed) { device.drain(elapsed); };
+    while (!rig.pacer.audio_primed()) {
+        if (rig.iterate({}, Nanos(0), 1098) != 0) rig.pacer.presented(Nanos(0));
+        rig.clock.advance(milliseconds(1));
+    }
+    device.counting = true;
+    std::vector<u64> frames_per_present;
+    const MonoTime start = rig.clock.now();
+    while (rig.clock.now() - start < seconds(3)) {
+        const u64 ran = rig.iterate({}, milliseconds(1), 1098);
+        if (ran == 0) continue;
+        frames_per_present.push_back(ran);
+        rig.pacer.presented(Nanos(0));
+    }
+    EXPECT_EQ(frames_per_present, std::vector<u64>(frames_per_present.size(), 1));
+    EXPECT_GE(frames_per_present.size(), 179u);
+    EXPECT_EQ(rig.pacer.take_presents_skipped(), 0u);
+    EXPECT_EQ(device.missing, 0u);
 }
 
 // A stream that took its first buffer at open and starts playing a second
