@@ -189,21 +189,43 @@ template <bool kThumb, bool kBusUntouched>
     return charge_and_go_on<kThumb, kBusUntouched>(
         cpu, bus, cache, ran, DecodeCache::entry_after(ran), ran.tag + (kThumb ? 2 : 4), left);
 }
+// The entry of `target` (aligned for the state), which holds its key when
+// anything does.
+template <bool kThumb>
+[[gnu::always_inline]] inline const DecodeEntry& entry_at(const DecodeCache& cache, u32 target) {
+    return cache.entry(kThumb ? DecodeCache::thumb_index(target) : DecodeCache::arm_index(target));
+}
+// `charge_and_go_on_at` while a landing watch is set (the profile run): a
+// target the watch does not know ends the chain there, charged. Out of
+// line and reached by a tail call: the charge here may call the bus's event
+// catch-up and come back, which, inlined, would make every taken branch of
+// every run save and restore registers for a path only the profile run
+// takes.
+template <bool kThumb, bool kBusUntouched>
+[[gnu::noinline]] const arm::DecodedInsn* charge_and_go_on_watched(Cpu& cpu, Bus& bus,
+                                                                   DecodeCache& cache,
+                                                                   const DecodeEntry& ran,
+                                                                   u32 target, u64 left) {
+    const u32 key = target | (kThumb ? 1u : 0u);
+    if (!cache.landing_watch->knows(key)) {
+        cpu.regs[kRegPc] = target;
+        bus.advance(ran.cycles);
+        return leave_chain(cpu, cache, ran, target, left - 1);
+    }
+    return charge_and_go_on<kThumb, kBusUntouched>(cpu, bus, cache, ran,
+                                                   entry_at<kThumb>(cache, target), key, left);
+}
 // The same on to `target` (aligned for the state).
 template <bool kThumb, bool kBusUntouched>
 [[gnu::always_inline]] inline const arm::DecodedInsn* charge_and_go_on_at(Cpu& cpu, Bus& bus,
                                                                           DecodeCache& cache,
                                                                           const DecodeEntry& ran,
                                                                           u32 target, u64 left) {
-    const u32 key = target | (kThumb ? 1u : 0u);
-    if (cache.landing_watch != nullptr && !cache.landing_watch->knows(key)) [[unlikely]] {
-        cpu.regs[kRegPc] = target;
-        bus.advance(ran.cycles);
-        return leave_chain(cpu, cache, ran, target, left - 1);
+    if (cache.landing_watch != nullptr) [[unlikely]] {
+        return charge_and_go_on_watched<kThumb, kBusUntouched>(cpu, bus, cache, ran, target, left);
     }
-    const u32 index = kThumb ? DecodeCache::thumb_index(target) : DecodeCache::arm_index(target);
-    return charge_and_go_on<kThumb, kBusUntouched>(cpu, bus, cache, ran, cache.entry(index), key,
-                                                   left);
+    return charge_and_go_on<kThumb, kBusUntouched>(
+        cpu, bus, cache, ran, entry_at<kThumb>(cache, target), target | (kThumb ? 1u : 0u), left);
 }
 
 // The alternative of `v` that the caller knows it holds because the
