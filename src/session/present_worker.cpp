@@ -72,7 +72,8 @@ PresentWorker::~PresentWorker() {
 void PresentWorker::start(screen::WindowHandle window, std::unique_ptr<GpuPresenter> gpu,
                           bool vsync) {
     window_ = std::move(window);
-    learn_window_size();
+    // Asked once, at the hand-over; resizes then tell it.
+    window_resized(window_->inner_size());
     gpu_ = std::move(gpu);
     started_gpu_ = gpu_ != nullptr;
     vsync_ = vsync;
@@ -186,15 +187,7 @@ void PresentWorker::show(const PresentJob& job) {
     timing_.present_sample(timing_begin);
 }
 
-void PresentWorker::learn_window_size() {
-    keep_window_size(window_->inner_size());
-}
-
 void PresentWorker::window_resized(screen::PixelSize size) {
-    keep_window_size(size);
-}
-
-void PresentWorker::keep_window_size(screen::PixelSize size) {
     window_size_.store(u64{size.width} << 32 | size.height);
 }
 

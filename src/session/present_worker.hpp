@@ -125,8 +125,6 @@ private:
     void run();
     void show(const PresentJob& job);
     void watch_rasteriser(Nanos took);
-    void learn_window_size();
-    void keep_window_size(screen::PixelSize size);
 
     PacingClock& clock_;
     std::array<PresentJob, 3> slots_;
