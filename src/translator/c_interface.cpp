@@ -97,6 +97,22 @@ std::string memory_access_forms() {
     return out;
 }
 
+// `ZCG_PASS_TO(n, label)` and `ZCG_LPASS_TO(n, label)` go on at `label`
+// when `ZCG_PASS(n)` or `ZCG_LPASS(n)` lets them, the back edge of every
+// loop. TinyCC makes `if (a || b) goto label;` two taken jumps on the usual
+// way, a jump out of the `||` and then the goto, and a loop of a few guest
+// instructions spends a fifth of its time on them; a test per half with a
+// goto each is one. The system compiler gets the plain test.
+std::string pass_to_forms(std::string_view pass, std::string_view usual, std::string_view again) {
+    return fmt::format(
+        "#ifdef __TINYC__\n"
+        "#define {0}_TO(n, label) do {{ if ({1}) goto label; if ({2}) goto label; }} while (0)\n"
+        "#else\n"
+        "#define {0}_TO(n, label) do {{ if ({0}(n)) goto label; }} while (0)\n"
+        "#endif\n",
+        pass, usual, again);
+}
+
 // A group function that keeps the clock in a local: `zl` holds the cycles
 // left before the gate, so a charge at a chaining point is a subtract and a
 // sign test in registers. The gate is never more than a scanline ahead of
@@ -120,7 +136,8 @@ std::string countdown_forms() {
            "#define ZCG_LPASS(n) ((zl -= (n)) > 0 || (zl = zcg_lcharge(a, m, zl)) > 0)\n"
            "#define ZCG_LTICK(n) do { if ((zl -= (n)) <= 0) zl = zcg_lcharge(a, m, zl); } "
            "while (0)\n"
-           "#define ZCG_LOPEN (zl > 0 || (ZCG_SYNC, 0))\n";
+           "#define ZCG_LOPEN (zl > 0 || (ZCG_SYNC, 0))\n" +
+           pass_to_forms("ZCG_LPASS", "(zl -= (n)) > 0", "(zl = zcg_lcharge(a, m, zl)) > 0");
 }
 
 // A function's return in one call: one or two increasing loads with
@@ -289,6 +306,7 @@ std::string exit_forms() {
            "#define ZCG_TICK(n) ZCG_TICK_IN(n)\n"
            "#endif\n"
            "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n" +
+           pass_to_forms("ZCG_PASS", "(ZCG_CYCLES += (n)) < ZCG_GATE", "zcg_reopen(a, m)") +
            jump_forms() + countdown_forms() +
            hosted("zcg_enter",
                   "ZCG_SHARED __attribute__((noinline, unused)) int zcg_enter(const RtApi* a, "

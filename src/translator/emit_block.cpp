@@ -461,7 +461,7 @@ private:
 
     // The back edge of a block that loops to itself (see `loops_to_itself`).
     void self_loop_exit(std::string_view indent) {
-        put(out_, "{}if ({}({}u)) goto S_{:08x}_{};\n", indent, pass_form(), pending_, block_.start,
+        put(out_, "{}{}_TO({}u, S_{:08x}_{});\n", indent, pass_form(), pending_, block_.start,
             state_letter(block_.thumb));
         store_locals();
         put(out_, "{}", indent);
@@ -750,13 +750,18 @@ private:
             pass_path_ = true;
             return;
         }
-        if (pending_ == 0) {
-            put(out_, "{}if ({}) ", indent, local_clock_ ? "ZCG_LOPEN" : "ZCG_OPEN");
+        if (pending_ != 0 && handover.empty()) {
+            put(out_, "{}{}_TO({}u, {}_{:08x}_{}); ", indent, pass_form(), pending_,
+                carried ? 'L' : 'D', target & ~1u, letter);
         } else {
-            put(out_, "{}if ({}({}u)) ", indent, pass_form(), pending_);
+            if (pending_ == 0) {
+                put(out_, "{}if ({}) ", indent, local_clock_ ? "ZCG_LOPEN" : "ZCG_OPEN");
+            } else {
+                put(out_, "{}if ({}({}u)) ", indent, pass_form(), pending_);
+            }
+            put(out_, "{}{}goto {}_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover,
+                carried ? 'L' : 'D', target & ~1u, letter, handover.empty() ? "" : " }");
         }
-        put(out_, "{}{}goto {}_{:08x}_{};{} ", handover.empty() ? "" : "{ ", handover,
-            carried ? 'L' : 'D', target & ~1u, letter, handover.empty() ? "" : " }");
         if (carried) {
             put(out_, "entry = {}u; goto Z_loop{};", member_index(*group_, target), loop_->number);
         } else {
