@@ -184,7 +184,7 @@ TEST(CInterface, FixtureBlockForms) {
     group.calls = true;
     const std::string loop = block_text(f.map, 0x08000140, image, &group);
     EXPECT_NE(loop.find(" r16 = c[16];\nS_08000140_a:;\n"), std::string::npos) << loop;
-    EXPECT_NE(loop.find("        if (ZCG_PASS(14u)) goto S_08000140_a;\n"
+    EXPECT_NE(loop.find("        ZCG_PASS_TO(14u, S_08000140_a);\n"
                         "    c[0] = r0; c[1] = r1; c[16] = r16;\n"
                         "        entry = 0u; goto Z_gate;\n"),
               std::string::npos)
