@@ -531,8 +531,11 @@ Status GpuPresenter::present(std::span<const Rgba8> frame, u32 frame_w, u32 fram
     return {};
 }
 
-Result<double> GpuPresenter::unshown_present_ms(u32 frame_w, u32 frame_h, u32 window_w,
-                                                u32 window_h, const GridSettings& grid, u32 count) {
+Result<GpuPresenter::UnshownPresents> GpuPresenter::unshown_present_ms(u32 frame_w, u32 frame_h,
+                                                                       u32 window_w, u32 window_h,
+                                                                       const GridSettings& grid,
+                                                                       u32 count,
+                                                                       double enough_below_ms) {
     Impl& impl = *impl_;
     const u32 fw = std::max(frame_w, 1u);
     const u32 fh = std::max(frame_h, 1u);
@@ -545,17 +548,22 @@ Result<double> GpuPresenter::unshown_present_ms(u32 frame_w, u32 frame_h, u32 wi
     // are the ones it uses, so the timing costs the first picture no
     // second build.
     // The first draw compiles the program and is not timed.
-    Status drawn = impl.draw(frame, fw, fh, w, h, grid, view);
+    if (Status drawn = impl.draw(frame, fw, fh, w, h, grid, view); !drawn) return drawn.error();
     glFinish();
+    UnshownPresents timed;
     const auto start = std::chrono::steady_clock::now();
-    for (u32 i = 0; drawn && i < count; ++i) {
-        drawn = impl.draw(frame, fw, fh, w, h, grid, view);
+    while (timed.presents < std::max(count, 1u)) {
+        if (Status drawn = impl.draw(frame, fw, fh, w, h, grid, view); !drawn) {
+            return drawn.error();
+        }
         glFinish();
+        ++timed.presents;
+        const std::chrono::duration<double, std::milli> spent =
+            std::chrono::steady_clock::now() - start;
+        timed.mean_ms = spent.count() / static_cast<double>(timed.presents);
+        if (timed.mean_ms < enough_below_ms) break;
     }
-    const auto end = std::chrono::steady_clock::now();
-    if (!drawn) return drawn.error();
-    return std::chrono::duration<double, std::milli>(end - start).count() /
-           static_cast<double>(std::max(count, 1u));
+    return timed;
 }
 
 bool GpuPresenter::cpu_rasteriser() const {

@@ -25,7 +25,8 @@ namespace {
 // Enough presents to average out one's scheduling noise, few enough that
 // a player's launch waits for them no more than for the shaders' build
 // (only a clear verdict is acted on before the first picture; the frame
-// loop judges the real presents again).
+// loop judges the real presents again). Fewer when the first already fit
+// play's budget.
 constexpr u32 kProbePresents = 3;
 // More other runnable threads than this per processor: the machine is
 // clearly busy, not just a moment's burst beside an idle desktop.
@@ -42,8 +43,11 @@ public:
     bool cpu_rasteriser() const override { return gl_.cpu_rasteriser(); }
     Result<double> unshown_present_ms(u32 frame_w, u32 frame_h, screen::PixelSize window,
                                       const screen::GridSettings& grid) override {
-        return gl_.unshown_present_ms(frame_w, frame_h, window.width, window.height, grid,
-                                      kProbePresents);
+        // A present within play's own budget is a clear verdict already.
+        auto timed = gl_.unshown_present_ms(frame_w, frame_h, window.width, window.height, grid,
+                                            kProbePresents, kRasteriserBudgetMs);
+        if (!timed) return timed.error();
+        return timed->mean_ms;
     }
 
     Status present(const PresentInput& input) override {
