@@ -71,8 +71,8 @@ GpuPresenterFactory unavailable_gpu_presenter();
 
 // One look at whether this process's processors are crowded, for the parts
 // of a session's start-up that ask (the sound device's lead, the GPU
-// presenter). The look reads the stat line of every thread on the machine,
-// milliseconds on an idle desktop and tens of them on a busy one: begun at
+// presenter). On a busy machine the look reads the stat line of every
+// thread on it, tens of milliseconds (play_gpu.hpp): begun at
 // the start of a session, it runs on a thread of its own beside reading the
 // image and loading its translation, and every part gets the one answer.
 // A look that was not begun looks when first asked, on the asking thread.
