@@ -135,14 +135,18 @@ std::string countdown_forms() {
 // the state stays (bit 9: Thumb); bits 16-23 hold the bytes both runs load.
 // The loads go straight to the machine's registers, so no site builds an
 // array or stores words it loaded.
-// The runs are one stretch of words from the base, so when no event falls
-// due before either and the stretch lies in one copy of a work RAM, the
-// usual path loads it in place and calls nothing but the leave; the
-// general path charges and loads run by run.
+// The runs are one stretch of words from the base, so when the stretch lies
+// in one copy of a work RAM and the whole return's cycles, the leave's
+// included, stay below the gate, the usual path loads it in place and
+// answers the target itself: below the gate no event falls due (the gate
+// never passes the event limit) and the gate is still open at the leave, so
+// charging it all at once is what charging run by run would have done, and
+// the leave's own charge and tests are saved at every return. Otherwise the
+// general path charges and loads run by run and leaves through `zcg_leave`.
 std::string return_helper() {
     return fmt::format(
-               "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
-               "RtApi* a, void* m, uint32_t tail, uint32_t how) {{\n"
+               "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_pc(void* "
+               "m, uint32_t how) {{\n"
                "    uint32_t* c = (uint32_t*)m;\n"
                "    uint32_t t = c[(how >> 4) & 15u];\n"
                "    if (how & 0x{:x}u) {{\n"
@@ -153,9 +157,13 @@ std::string return_helper() {
                "    }} else {{\n"
                "        t &= ~3u; c[15] = t;\n"
                "    }}\n"
-               "    return zcg_leave(a, m, tail, t);\n"
+               "    return t;\n"
                "}}\n",
                kReturnBx, kReturnThumbPc) +
+           "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
+           "RtApi* a, void* m, uint32_t tail, uint32_t how) {\n"
+           "    return zcg_leave(a, m, tail, zcg_ret_pc(m, how));\n"
+           "}\n" +
            "static ZCG_COLD __attribute__((unused)) uint32_t zcg_ret_runs(const RtApi* a, "
            "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
            "    uint32_t* c = (uint32_t*)m;\n"
@@ -182,12 +190,13 @@ std::string return_helper() {
            "    uint32_t n = (how >> 16) & 0xFFu;\n"
            "    uint32_t x = c[b] & ~3u;\n"
            "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, n);\n"
-           "    uint64_t at = ZCG_CYCLES + due + (costs & 0xFFFFu);\n"
-           "    if (!w || at >= ZCG_EVENTS) return zcg_ret_runs(a, m, due, costs, lists, how);\n"
+           "    uint64_t at = ZCG_CYCLES + due + (costs & 0xFFFFu) + (costs >> 16);\n"
+           "    if (ZCG_UNLIKELY(!w || at >= ZCG_GATE)) return zcg_ret_runs(a, m, due, costs, "
+           "lists, how);\n"
            "    ZCG_CYCLES = at;\n"
            "    for (uint32_t l = lists; l != 0u; l &= l - 1u) c[__builtin_ctz(l) & 15u] = *w++;\n"
            "    c[b] += n;\n"
-           "    return zcg_ret_to(a, m, costs >> 16, how);\n"
+           "    return zcg_ret_pc(m, how);\n"
            "}\n"
            "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
            "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
@@ -394,11 +403,13 @@ std::string work_ram_forms() {
     // The bytes of a block transfer's words, `n` bytes from word address x,
     // when all of them sit in one copy of a work RAM (the copies repeat
     // within the region, so the run then also stays inside the region); else
-    // null, and each word goes through the callbacks.
+    // null, and each word goes through the callbacks. Internal work RAM is
+    // asked first: the stack lives there, and the pushes and pops of every
+    // call are most of the transfers.
     out += fmt::format(
-        "#define ZCG_RUN_IN(x, n) (((x) >> 24) == 2u && ((x) & 0x{0:x}u) + (n) <= 0x{1:x}u ? "
-        "ZCG_EW + ((x) & 0x{0:x}u) : ((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
-        "ZCG_IW + ((x) & 0x{2:x}u) : (uint8_t*)0)\n",
+        "#define ZCG_RUN_IN(x, n) (((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
+        "ZCG_IW + ((x) & 0x{2:x}u) : ((x) >> 24) == 2u && ((x) & 0x{0:x}u) + (n) <= 0x{1:x}u ? "
+        "ZCG_EW + ((x) & 0x{0:x}u) : (uint8_t*)0)\n",
         core::kEwramMask & ~3u, core::kEwramSize, core::kIwramMask & ~3u, core::kIwramSize);
     return out;
 }
@@ -443,10 +454,20 @@ std::string block_transfer_forms() {
     // Two words, the usual push of a function's entry, take their values as
     // arguments: the site then builds no array, which TinyCC would place on
     // its stack.
-    out += hosted("zcg_st2", charged_helper("void", "zcg_st2",
-                                            "uint32_t x, uint32_t v0, uint32_t v1", "x, v0, v1",
-                                            "    const uint32_t v[2] = {v0, v1};\n"
-                                            "    zcg_put_words(a, m, x, v, 2u);\n"));
+    // The words go in place without an array, so the usual path sets up no
+    // stack frame; the array is built out of line for the callbacks.
+    out += hosted(
+        "zcg_st2",
+        "static ZCG_COLD __attribute__((unused)) void zcg_st2_bus(const RtApi* a, void* "
+        "m, uint32_t x, uint32_t v0, uint32_t v1) {\n"
+        "    const uint32_t v[2] = {v0, v1};\n"
+        "    zcg_wwords(a, m, x, v, 2u);\n"
+        "}\n" +
+            charged_helper("void", "zcg_st2", "uint32_t x, uint32_t v0, uint32_t v1", "x, v0, v1",
+                           "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 8u) : "
+                           "(uint32_t*)0;\n"
+                           "    if (ZCG_LIKELY(w != 0)) { w[0] = v0; w[1] = v1; return; }\n"
+                           "    zcg_st2_bus(a, m, x, v0, v1);\n"));
     out +=
         "#define ZCG_LDM(due, x, v, n) zcg_ldm(a, m, (due), (x), (v), (n))\n"
         "#define ZCG_STM(due, x, v, n) zcg_stm(a, m, (due), (x), (v), (n))\n"
