@@ -439,6 +439,13 @@ void PrintTo(const CallCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The name of a case of a table crossed with both back ends.
+template <typename Param>
+std::string case_and_backend(const ::testing::TestParamInfo<Param>& info) {
+    return fmt::format("{}_{}", std::get<0>(info.param).name,
+                       backend_name(std::get<1>(info.param)));
+}
+
 // Both back ends: TinyCC's code takes the gate's shared paths that the
 // system compiler's keeps in place.
 class NativeCalls : public ::testing::TestWithParam<std::tuple<CallCase, Backend>> {};
@@ -828,10 +835,7 @@ const CallCase kCallCases[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, NativeCalls,
                          ::testing::Combine(::testing::ValuesIn(kCallCases),
                                             ::testing::Values(Backend::Cc, Backend::Tcc)),
-                         [](const ::testing::TestParamInfo<NativeCalls::ParamType>& info) {
-                             return fmt::format("{}_{}", std::get<0>(info.param).name,
-                                                backend_name(std::get<1>(info.param)));
-                         });
+                         case_and_backend<NativeCalls::ParamType>);
 
 // A translated function answers where the machine goes on only while the
 // gate is open: a caller whose callee came back to the return address after
@@ -958,10 +962,7 @@ const ReturnSweep kReturnSweeps[] = {
 INSTANTIATE_TEST_SUITE_P(Gate, NativeReturnSweep,
                          ::testing::Combine(::testing::ValuesIn(kReturnSweeps),
                                             ::testing::Values(Backend::Cc, Backend::Tcc)),
-                         [](const ::testing::TestParamInfo<NativeReturnSweep::ParamType>& info) {
-                             return fmt::format("{}_{}", std::get<0>(info.param).name,
-                                                backend_name(std::get<1>(info.param)));
-                         });
+                         case_and_backend<NativeReturnSweep::ParamType>);
 
 // An access whose owed cycles reach an event runs the event first, as the
 // interpreter does at the instruction before it: timer 0 overflows during
