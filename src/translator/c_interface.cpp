@@ -135,14 +135,15 @@ std::string countdown_forms() {
 // the state stays (bit 9: Thumb); bits 16-23 hold the bytes both runs load.
 // The loads go straight to the machine's registers, so no site builds an
 // array or stores words it loaded.
-// The runs are one stretch of words from the base, so when the stretch lies
-// in one copy of a work RAM and the whole return's cycles, the leave's
-// included, stay below the gate, the usual path loads it in place and
+// The runs are one stretch of words from the base, so when no event falls
+// due before either and the stretch lies in one copy of a work RAM, the
+// usual path loads it in place; the general path charges and loads run by
+// run. When the leave's cycles too stay below the gate, the usual path
 // answers the target itself: below the gate no event falls due (the gate
-// never passes the event limit) and the gate is still open at the leave, so
-// charging it all at once is what charging run by run would have done, and
-// the leave's own charge and tests are saved at every return. Otherwise the
-// general path charges and loads run by run and leaves through `zcg_leave`.
+// never passes the event limit) and the gate is still open, which is all the
+// leave would have asked, so its call, charge and tests are saved at every
+// return. A shut gate (a hook that sees every chaining point) leaves through
+// `zcg_leave` after the loads in place.
 std::string return_helper() {
     return fmt::format(
                "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_pc(void* "
@@ -190,13 +191,17 @@ std::string return_helper() {
            "    uint32_t n = (how >> 16) & 0xFFu;\n"
            "    uint32_t x = c[b] & ~3u;\n"
            "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, n);\n"
-           "    uint64_t at = ZCG_CYCLES + due + (costs & 0xFFFFu) + (costs >> 16);\n"
-           "    if (ZCG_UNLIKELY(!w || at >= ZCG_GATE)) return zcg_ret_runs(a, m, due, costs, "
-           "lists, how);\n"
-           "    ZCG_CYCLES = at;\n"
+           "    uint64_t at = ZCG_CYCLES + due + (costs & 0xFFFFu);\n"
+           "    uint64_t end = at + (costs >> 16);\n"
+           "    if (!w || at >= ZCG_EVENTS) return zcg_ret_runs(a, m, due, costs, lists, how);\n"
            "    for (uint32_t l = lists; l != 0u; l &= l - 1u) c[__builtin_ctz(l) & 15u] = *w++;\n"
            "    c[b] += n;\n"
-           "    return zcg_ret_pc(m, how);\n"
+           "    if (ZCG_LIKELY(end < ZCG_GATE)) {\n"
+           "        ZCG_CYCLES = end;\n"
+           "        return zcg_ret_pc(m, how);\n"
+           "    }\n"
+           "    ZCG_CYCLES = at;\n"
+           "    return zcg_ret_to(a, m, costs >> 16, how);\n"
            "}\n"
            "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
            "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
