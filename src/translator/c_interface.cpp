@@ -291,6 +291,33 @@ std::string jump_forms() {
            "#endif\n";
 }
 
+// The leave: charge the exit's last cycles and answer `t` while the gate is
+// open, else 0. Below the gate no event falls due either (the gate never
+// passes the event limit), so the usual answer takes one compare; at or past
+// it, the general path charges as a clock charge does, running the due
+// events, and asks the gate again. `zcg_bx`, which leaves at every guest
+// function's BX LR, takes the usual path inline.
+std::string leave_helper() {
+    return "static ZCG_COLD __attribute__((unused)) uint32_t zcg_leave_due(const RtApi* a, "
+           "void* m, uint32_t due, uint32_t t) {\n"
+           "    ZCG_TICK_IN(due);\n"
+           "    return ZCG_OPEN_IN ? t : 0u;\n"
+           "}\n"
+           "static inline __attribute__((unused, always_inline)) uint32_t zcg_leave_in(const "
+           "RtApi* a, void* m, uint32_t due, uint32_t t) {\n"
+           "    uint64_t at = ZCG_CYCLES + due;\n"
+           "    if (ZCG_LIKELY(at < ZCG_GATE)) {\n"
+           "        ZCG_CYCLES = at;\n"
+           "        return t;\n"
+           "    }\n"
+           "    return zcg_leave_due(a, m, due, t);\n"
+           "}\n"
+           "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_leave(const RtApi* a, void* "
+           "m, uint32_t due, uint32_t t) {\n"
+           "    return zcg_leave_in(a, m, due, t);\n"
+           "}\n";
+}
+
 std::string exit_forms() {
     return "static ZCG_COLD __attribute__((unused)) int zcg_reopen(const RtApi* a, void* m) {\n"
            "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
@@ -322,15 +349,14 @@ std::string exit_forms() {
                "--zd; entry &= 0x{5:x}u; }} }} while (0)\n",
                kCallMark, kCallBudgetShift, kCallCyclesShift, kMostCallBudget, kMostCallCycles,
                (1u << kCallCyclesShift) - 1u) +
-           hosted("zcg_leave", charged_helper("uint32_t", "zcg_leave", "uint32_t t", "t",
-                                              "    return ZCG_OPEN_IN ? t : 0u;\n")) +
+           hosted("zcg_leave", leave_helper()) +
            hosted("zcg_bx",
                   "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_bx(const RtApi* a, "
                   "void* m, uint32_t n, uint32_t t) {\n"
                   "    uint32_t* c = (uint32_t*)m;\n"
                   "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
                   "    else { c[16] &= ~0x20u; c[15] = t & ~3u; t &= ~3u; }\n"
-                  "    return zcg_leave(a, m, n, t);\n"
+                  "    return zcg_leave_in(a, m, n, t);\n"
                   "}\n") +
            hosted("zcg_ret", return_helper()) + hosted("zcg_pop_pc", "") +
            hosted("zcg_pop_bx", pop_return_helpers());

@@ -895,7 +895,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReturnGate>& info) { return std::string(info.param.name); });
 
 // A return charges its pops and its own cycles at once while the gate stays
-// open past all of them: with the gate at every cycle of the callee, the
+// open past all of them, and a leave asks the gate once while it stays open
+// past the leave's cycles: with the gate at every cycle of the callee, the
 // caller goes on exactly when the clock after the return is still below it,
 // and the clock ends where the interpreter's does.
 struct ReturnSweep {
@@ -953,6 +954,8 @@ TEST_P(NativeReturnSweep, GoesOnWhileTheClockIsBelowTheGate) {
 }
 
 const ReturnSweep kReturnSweeps[] = {
+    // add r1, r1, #1; bx lr
+    {"BxLr", {0xE2811001, 0xE12FFF1E}},
     // push {r4, lr}; add r1, r1, #1; pop {r4}; pop {lr}; bx lr
     {"PopsThenBx", {0xE92D4010, 0xE2811001, 0xE8BD0010, 0xE8BD4000, 0xE12FFF1E}},
     // push {r4, lr}; add r1, r1, #1; pop {r4, pc}
