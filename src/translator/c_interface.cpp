@@ -293,10 +293,12 @@ std::string jump_forms() {
 
 // The leave: charge the exit's last cycles and answer `t` while the gate is
 // open, else 0. Below the gate no event falls due either (the gate never
-// passes the event limit), so the usual answer takes one compare; at or past
-// it, the general path charges as a clock charge does, running the due
+// passes the event limit), so the usual answer takes one compare; a shut
+// gate with no event due (a hook that sees every chaining point keeps it
+// so) answers 0 in place too, as every exit meets it then; only a due event
+// takes the general path, which charges as a clock charge does, running the
 // events, and asks the gate again. `zcg_bx`, which leaves at every guest
-// function's BX LR, takes the usual path inline.
+// function's BX LR, takes these paths inline.
 std::string leave_helper() {
     return "static ZCG_COLD __attribute__((unused)) uint32_t zcg_leave_due(const RtApi* a, "
            "void* m, uint32_t due, uint32_t t) {\n"
@@ -309,6 +311,10 @@ std::string leave_helper() {
            "    if (ZCG_LIKELY(at < ZCG_GATE)) {\n"
            "        ZCG_CYCLES = at;\n"
            "        return t;\n"
+           "    }\n"
+           "    if (at < ZCG_EVENTS) {\n"
+           "        ZCG_CYCLES = at;\n"
+           "        return 0u;\n"
            "    }\n"
            "    return zcg_leave_due(a, m, due, t);\n"
            "}\n"
