@@ -332,6 +332,9 @@ struct GpuPresenter::Impl {
     Status check_adapter();
     Status check_surface(bool vsync);
     Status link_programs();
+    // The screen pass's program of a variant (`screen_variant`), linked when
+    // first asked for.
+    Result<const ScreenProgram*> screen_program(std::size_t v);
 };
 
 void prepare_gpu_window() {
@@ -392,22 +395,28 @@ Status GpuPresenter::Impl::check_surface(bool vsync) {
     return {};
 }
 
+Result<const ScreenProgram*> GpuPresenter::Impl::screen_program(std::size_t v) {
+    ScreenProgram& variant = screen_programs[v];
+    if (variant.program != 0) return &variant;
+    // Linked on first use: a session draws with one variant until the
+    // player changes the scaling or the grid, and linking all of them at
+    // the start would hold up the first picture for programs it never uses.
+    const auto mode = static_cast<ScaleMode>(v % kScaleModes);
+    const std::string defines = screen_grid_defines(mode, v >= kScaleModes);
+    auto screen = link_program(kScreenGridFragmentShader, "screen-grid", defines);
+    if (!screen) return screen.error();
+    variant.program = *screen;
+    // Its sampler unit and block binding are fixed once: the screen pass
+    // reads unit 0 and block 0.
+    glUseProgram(variant.program);
+    glUniform1i(glGetUniformLocation(variant.program, "src"), 0);
+    glUniformBlockBinding(variant.program, glGetUniformBlockIndex(variant.program, "Params"), 0);
+    variant.surface_h = glGetUniformLocation(variant.program, "surface_h");
+    return &variant;
+}
+
 Status GpuPresenter::Impl::link_programs() {
-    // Sampler units and block bindings are fixed once: the screen pass reads
-    // unit 0 and block 0, the layers units 0-2 and block 1.
-    for (std::size_t v = 0; v < kScreenVariants; ++v) {
-        const auto mode = static_cast<ScaleMode>(v % kScaleModes);
-        const std::string defines = screen_grid_defines(mode, v >= kScaleModes);
-        auto screen = link_program(kScreenGridFragmentShader, "screen-grid", defines);
-        if (!screen) return screen.error();
-        ScreenProgram& variant = screen_programs[v];
-        variant.program = *screen;
-        glUseProgram(variant.program);
-        glUniform1i(glGetUniformLocation(variant.program, "src"), 0);
-        glUniformBlockBinding(variant.program, glGetUniformBlockIndex(variant.program, "Params"),
-                              0);
-        variant.surface_h = glGetUniformLocation(variant.program, "surface_h");
-    }
+    // The layers read units 0-2 and block 1.
     auto ui = link_program(kNativeUiFragmentShader, "native-ui");
     if (!ui) return ui.error();
     ui_program = *ui;
@@ -488,9 +497,10 @@ Status GpuPresenter::Impl::draw(std::span<const Rgba8> frame, u32 frame_w, u32 f
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glBindVertexArray(vertex_array);
-    const ScreenProgram& screen = screen_programs[screen_variant(grid)];
-    glUseProgram(screen.program);
-    glUniform1f(screen.surface_h, static_cast<float>(surface_h));
+    const Result<const ScreenProgram*> screen = screen_program(screen_variant(grid));
+    if (!screen) return screen.error();
+    glUseProgram((*screen)->program);
+    glUniform1f((*screen)->surface_h, static_cast<float>(surface_h));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, source);
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, params);
@@ -521,8 +531,11 @@ Status GpuPresenter::present(std::span<const Rgba8> frame, u32 frame_w, u32 fram
     return {};
 }
 
-Result<double> GpuPresenter::unshown_present_ms(u32 frame_w, u32 frame_h, u32 window_w,
-                                                u32 window_h, const GridSettings& grid, u32 count) {
+Result<GpuPresenter::UnshownPresents> GpuPresenter::unshown_present_ms(u32 frame_w, u32 frame_h,
+                                                                       u32 window_w, u32 window_h,
+                                                                       const GridSettings& grid,
+                                                                       u32 count,
+                                                                       double enough_below_ms) {
     Impl& impl = *impl_;
     const u32 fw = std::max(frame_w, 1u);
     const u32 fh = std::max(frame_h, 1u);
@@ -535,17 +548,22 @@ Result<double> GpuPresenter::unshown_present_ms(u32 frame_w, u32 frame_h, u32 wi
     // are the ones it uses, so the timing costs the first picture no
     // second build.
     // The first draw compiles the program and is not timed.
-    Status drawn = impl.draw(frame, fw, fh, w, h, grid, view);
+    if (Status drawn = impl.draw(frame, fw, fh, w, h, grid, view); !drawn) return drawn.error();
     glFinish();
+    UnshownPresents timed;
     const auto start = std::chrono::steady_clock::now();
-    for (u32 i = 0; drawn && i < count; ++i) {
-        drawn = impl.draw(frame, fw, fh, w, h, grid, view);
+    while (timed.presents < std::max(count, 1u)) {
+        if (Status drawn = impl.draw(frame, fw, fh, w, h, grid, view); !drawn) {
+            return drawn.error();
+        }
         glFinish();
+        ++timed.presents;
+        const std::chrono::duration<double, std::milli> spent =
+            std::chrono::steady_clock::now() - start;
+        timed.mean_ms = spent.count() / static_cast<double>(timed.presents);
+        if (timed.mean_ms < enough_below_ms) break;
     }
-    const auto end = std::chrono::steady_clock::now();
-    if (!drawn) return drawn.error();
-    return std::chrono::duration<double, std::milli>(end - start).count() /
-           static_cast<double>(std::max(count, 1u));
+    return timed;
 }
 
 bool GpuPresenter::cpu_rasteriser() const {
@@ -592,7 +610,10 @@ std::vector<Rgba8> GpuPresenter::read_pixels(u32 x, u32 y, u32 w, u32 h) const {
 std::optional<GpuPresenter::BlockLayout> GpuPresenter::block_layout(std::string_view block) const {
     if (!impl_->make_current()) return std::nullopt;
     const std::string name(block);
-    for (GLuint program : {impl_->screen_programs[0].program, impl_->ui_program}) {
+    // Every screen variant declares the one block: the first serves.
+    const Result<const ScreenProgram*> screen = impl_->screen_program(0);
+    if (!screen) return std::nullopt;
+    for (GLuint program : {(*screen)->program, impl_->ui_program}) {
         const GLuint index = glGetUniformBlockIndex(program, name.c_str());
         if (index == GL_INVALID_INDEX) continue;
         BlockLayout layout;

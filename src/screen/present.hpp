@@ -65,14 +65,22 @@ public:
     // The adapter runs the pipeline on the CPU (llvmpipe, softpipe, swrast).
     bool cpu_rasteriser() const;
 
-    // The mean time, in milliseconds, of `count` draws of a black
+    // The mean time, in milliseconds, of up to `count` draws of a black
     // frame_w x frame_h picture with `grid` into the window's back buffer
     // at window_w x window_h, each waited for and none swapped to the
     // screen (one untimed draw first compiles the program). What a present
     // would cost this adapter, known before the window has shown a
-    // picture; the presenter goes on presenting with what it built.
-    Result<double> unshown_present_ms(u32 frame_w, u32 frame_h, u32 window_w, u32 window_h,
-                                      const GridSettings& grid, u32 count);
+    // picture; the presenter goes on presenting with what it built. The
+    // draws stop once their mean is below `enough_below_ms`: a wait only
+    // ever lengthens a draw, so more of them could not show a present
+    // dearer than that.
+    struct UnshownPresents {
+        double mean_ms = 0;
+        u32 presents = 0;  // draws timed
+    };
+    Result<UnshownPresents> unshown_present_ms(u32 frame_w, u32 frame_h, u32 window_w, u32 window_h,
+                                               const GridSettings& grid, u32 count,
+                                               double enough_below_ms);
 
     // `present` without the swap, so that the drawn picture can be read
     // back (screenshots, tests).

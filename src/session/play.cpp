@@ -367,7 +367,8 @@ void set_widescreen(PlaySession::Parts& parts, const std::optional<std::string>&
     parts.zoom_max_step = zoom_max_step(wide_x);
 }
 
-void open_audio(PlaySession::Parts& parts, const std::optional<PackManifest>& manifest) {
+void open_audio(PlaySession::Parts& parts, const std::optional<PackManifest>& manifest,
+                const CrowdingLook& crowding) {
     parts.machine->bus.set_audio_capture(true);
     std::optional<std::string_view> engine_pin;
     if (manifest && manifest->engine_hle) engine_pin = *manifest->engine_hle;
@@ -378,7 +379,7 @@ void open_audio(PlaySession::Parts& parts, const std::optional<PackManifest>& ma
     // On a crowded machine the sound thread is sure to wake late now and
     // then: the device starts with the lead it would otherwise learn from
     // the first holes.
-    if (processors_crowded()) parts.audio_shared->set_device_lead(kCrowdedDeviceLeadMs);
+    if (crowding.crowded()) parts.audio_shared->set_device_lead(kCrowdedDeviceLeadMs);
     parts.audio_device = host_audio_device(parts.audio_shared);
     parts.audio_device->open();
 }
@@ -494,6 +495,8 @@ Status play_session_main(std::span<const std::string> args, const PlayEnvironmen
     // First: a launcher or a closing terminal may end the session at once.
     catch_stop_signals();
     keep_shader_cache_off_a_full_disk();
+    // Asked by the sound device and the GPU presenter; it runs meanwhile.
+    const CrowdingLook crowding = CrowdingLook::begin();
     PlaySession::Parts parts;
     parts.stats = env::get("GBA_ZOLVAK_STATS").has_value();
 
@@ -577,14 +580,15 @@ Status play_session_main(std::span<const std::string> args, const PlayEnvironmen
 
     parts.av = settings::load_av_settings();
     set_widescreen(parts, env::get("QORV_WIDESCREEN"), !switch_is("QORV_PARALLEL_ZOOM", "0"));
-    open_audio(parts, *manifest);
+    open_audio(parts, *manifest, crowding);
     open_input(parts);
     choose_presentation(parts);
 
     parts.menu_enabled = *manifest ? (*manifest)->menu : true;
 
     parts.autosave = AutosaveManager::create(parts.save_path, image_digest, saves);
-    parts.gpu_factory = environment.gpu_factory;
+    parts.gpu_factory =
+        environment.gpu_factory ? environment.gpu_factory : gl_gpu_presenter(crowding);
 
     return run_session(std::move(parts));
 }

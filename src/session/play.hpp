@@ -21,7 +21,9 @@ namespace zolvak::session {
 // What a test may put in place of the platform's parts.
 struct PlayEnvironment {
     SaveDialog* dialog = nullptr;  // none: the desktop dialog
-    GpuPresenterFactory gpu_factory = gl_gpu_presenter();
+    // None: the OpenGL ES presenter, asking the look at the processors that
+    // the session begins at its start.
+    GpuPresenterFactory gpu_factory;
 };
 
 // The folder of the save slots: "Saves" in the working folder when it is

@@ -25,7 +25,8 @@ namespace {
 // Enough presents to average out one's scheduling noise, few enough that
 // a player's launch waits for them no more than for the shaders' build
 // (only a clear verdict is acted on before the first picture; the frame
-// loop judges the real presents again).
+// loop judges the real presents again). Fewer when the first already fit
+// play's budget.
 constexpr u32 kProbePresents = 3;
 // More other runnable threads than this per processor: the machine is
 // clearly busy, not just a moment's burst beside an idle desktop.
@@ -42,8 +43,11 @@ public:
     bool cpu_rasteriser() const override { return gl_.cpu_rasteriser(); }
     Result<double> unshown_present_ms(u32 frame_w, u32 frame_h, screen::PixelSize window,
                                       const screen::GridSettings& grid) override {
-        return gl_.unshown_present_ms(frame_w, frame_h, window.width, window.height, grid,
-                                      kProbePresents);
+        // A present within play's own budget is a clear verdict already.
+        auto timed = gl_.unshown_present_ms(frame_w, frame_h, window.width, window.height, grid,
+                                            kProbePresents, kRasteriserBudgetMs);
+        if (!timed) return timed.error();
+        return timed->mean_ms;
     }
 
     Status present(const PresentInput& input) override {
@@ -143,21 +147,65 @@ u32 runnable_threads_on(const fs::path& proc, const cpu_set_t& processors, pid_t
     return runnable;
 }
 
+std::optional<u32> runnable_on_machine(std::string_view loadavg) {
+    // "0.52 0.41 0.30 3/512 12345": the fourth field is runnable/all.
+    std::size_t at = 0;
+    for (int field = 1; field < 4; ++field) {
+        at = loadavg.find(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        at = loadavg.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    const std::size_t slash = loadavg.find('/', at);
+    if (slash == std::string_view::npos) return std::nullopt;
+    u32 runnable = 0;
+    const auto [stop, error] =
+        std::from_chars(loadavg.data() + at, loadavg.data() + slash, runnable);
+    if (error != std::errc() || stop != loadavg.data() + slash) return std::nullopt;
+    return runnable;
+}
+
+bool processors_crowded(const fs::path& proc, const cpu_set_t& processors, pid_t self) {
+    const auto count = static_cast<u32>(CPU_COUNT(&processors));
+    // The kernel's count of runnable threads on the whole machine bounds
+    // those on our processors: when even it is no crowd (less the thread
+    // asking), the walk over every thread's stat line is spared.
+    if (const auto loadavg = read_text_file(proc / "loadavg", kStatLineBytes)) {
+        const std::optional<u32> runnable = runnable_on_machine(*loadavg);
+        if (runnable && !processors_crowded(*runnable > 0 ? *runnable - 1 : 0, count)) {
+            return false;
+        }
+    }
+    return processors_crowded(runnable_threads_on(proc, processors, self), count);
+}
+
 bool processors_crowded() {
     cpu_set_t ours;
     CPU_ZERO(&ours);
     if (::sched_getaffinity(0, sizeof ours, &ours) != 0) return false;
-    return processors_crowded(runnable_threads_on("/proc", ours, ::getpid()),
-                              static_cast<u32>(CPU_COUNT(&ours)));
+    return processors_crowded("/proc", ours, ::getpid());
 }
 
-GpuPresenterFactory gl_gpu_presenter() {
-    return [](const screen::WindowHandle& window, u32 max_width, u32 max_height,
-              bool vsync) -> Result<std::unique_ptr<GpuPresenter>> {
+CrowdingLook CrowdingLook::begin() {
+    CrowdingLook look;
+    // Without a thread to spare the look waits for its first question.
+    look.answer_ = std::async(std::launch::async | std::launch::deferred, [] {
+                       return processors_crowded();
+                   }).share();
+    return look;
+}
+
+bool CrowdingLook::crowded() const {
+    return answer_.valid() ? answer_.get() : processors_crowded();
+}
+
+GpuPresenterFactory gl_gpu_presenter(CrowdingLook crowding) {
+    return [crowding](const screen::WindowHandle& window, u32 max_width, u32 max_height,
+                      bool vsync) -> Result<std::unique_ptr<GpuPresenter>> {
         // On a crowded machine a CPU rasteriser's shaders alone would take
         // seconds to build, and its presents would never keep up.
         auto gl = screen::GpuPresenter::create(window->sdl_window(), max_width, max_height, vsync,
-                                               processors_crowded());
+                                               crowding.crowded());
         if (!gl) return Error{gl.error_text()};
         return std::unique_ptr<GpuPresenter>(std::make_unique<GlPresenter>(window, std::move(*gl)));
     };

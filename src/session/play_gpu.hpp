@@ -40,13 +40,20 @@ bool processors_crowded(u32 runnable_others, u32 processors);
 // tree) last seen on one of `processors`: work on processors a process may
 // not use does not slow it.
 u32 runnable_threads_on(const std::filesystem::path& proc, const cpu_set_t& processors, pid_t self);
+// The threads running or waiting to run on the whole machine, from the text
+// of /proc/loadavg ("0.52 0.41 0.30 3/512 12345" gives 3); none for text
+// that does not read as such.
+std::optional<u32> runnable_on_machine(std::string_view loadavg);
+// Whether `processors` are crowded by the runnable threads of processes
+// other than `self` under `proc` (a /proc tree). The walk over every
+// thread is made only when the tree's load average counts enough runnable
+// threads on the whole machine to crowd them.
+bool processors_crowded(const std::filesystem::path& proc, const cpu_set_t& processors, pid_t self);
 // Whether this process's processors are crowded now. The real factory then
 // refuses a CPU rasteriser.
 bool processors_crowded();
 
-// The real factory: an OpenGL ES presenter on the session's window, which
-// must have been made for OpenGL. The presenter keeps its own handle of the
-// window so that the context never outlives it.
-GpuPresenterFactory gl_gpu_presenter();
+// The real factory, `gl_gpu_presenter`, and the look it asks are declared
+// with the presenter seam (presenter.hpp).
 
 }  // namespace zolvak::session

@@ -302,9 +302,10 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
     std::unique_ptr<GpuPresenter> presenter;
     auto gpu = no_gl ? Result<std::unique_ptr<GpuPresenter>>(Error{*no_gl})
                      : gpu_factory_(handle, kMaxFrameWidth, kMaxFrameHeight, av_.video_vsync);
+    bool shaders_built = false;
     if (gpu) {
         presenter = std::move(*gpu);
-        keep_presenter_if_affordable(presenter, handle);
+        shaders_built = keep_presenter_if_affordable(presenter, handle);
     } else {
         fmt::print(stderr, "video: GPU presenter unavailable ({}); CPU scaling active\n",
                    gpu.error_text());
@@ -313,12 +314,16 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
     window_ = std::move(handle);
     // A first present builds the presenter's shaders: hundreds of
     // milliseconds on a CPU rasteriser. Done now, before any sound is made,
-    // it costs the game's first second no hole.
-    if (presents_.has_gpu()) present();
+    // it costs the game's first second no hole. The trial has built them
+    // already when it ran.
+    if (presents_.has_gpu() && !shaders_built) present();
     // From here on the pictures are shown on a thread of their own: the
     // frame loop never waits on the display server. A scripted clock moves
     // only when this thread sleeps, so presents stay here with one.
     if (&clock_ == &system_pacing_clock()) presents_.run_on_thread();
+    // With its shaders built, the first picture is an ordinary present: it
+    // is shown on the presenter's thread while the first frames run.
+    if (shaders_built && presents_.has_gpu()) present();
     // A stop that came while the window was made ends the session at its
     // first iteration: a launcher is not told it plays.
     if (status_lines_ && stop_signal() == 0) launcher_status("playing");
@@ -602,9 +607,9 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
 // at the window's size, so that a session that cannot afford them
 // draws on the CPU from its first picture instead of switching a few
 // seconds in.
-void PlaySession::keep_presenter_if_affordable(std::unique_ptr<GpuPresenter>& presenter,
+bool PlaySession::keep_presenter_if_affordable(std::unique_ptr<GpuPresenter>& presenter,
                                                const screen::WindowHandle& window) {
-    if (!presenter || !presenter->cpu_rasteriser()) return;
+    if (!presenter || !presenter->cpu_rasteriser()) return false;
     const screen::PixelSize inner = window->inner_size();
     const screen::PixelSize size{std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
     const Result<double> ms =
@@ -613,12 +618,13 @@ void PlaySession::keep_presenter_if_affordable(std::unique_ptr<GpuPresenter>& pr
         fmt::print(stderr, "video: GPU presenter failed ({}); CPU scaling active\n",
                    ms.error_text());
         presenter.reset();
-        return;
+        return true;
     }
     if (*ms > kUnshownBudgetMs) {
         report_slow_rasteriser(*ms);
         presenter.reset();
     }
+    return true;
 }
 
 // ---- Zoom --------------------------------------------------------------------

@@ -211,7 +211,10 @@ private:
     }
     bool held_by_name(std::string_view name) const;
     void press_key(u8 code);
-    void keep_presenter_if_affordable(std::unique_ptr<GpuPresenter>& presenter,
+    // A CPU rasteriser's presenter is tried with a few presents nobody sees
+    // and dropped when they are too slow. True when the trial ran: it built
+    // the shaders the first picture uses.
+    bool keep_presenter_if_affordable(std::unique_ptr<GpuPresenter>& presenter,
                                       const screen::WindowHandle& window);
     void sample_iteration(screen::EventLoop& loop);
     void update_zoom(Clock::time_point now);

@@ -5,6 +5,7 @@
 // thread; from then on it is called on the presenter thread only
 // (present_worker.hpp), and released there.
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,7 +69,28 @@ using GpuPresenterFactory = std::function<Result<std::unique_ptr<GpuPresenter>>(
 // A factory that never makes one: the session draws on the CPU throughout.
 GpuPresenterFactory unavailable_gpu_presenter();
 
-// The OpenGL ES presenter on the session's window (play_gpu.cpp).
-GpuPresenterFactory gl_gpu_presenter();
+// One look at whether this process's processors are crowded, for the parts
+// of a session's start-up that ask (the sound device's lead, the GPU
+// presenter). On a busy machine the look reads the stat line of every
+// thread on it, tens of milliseconds (play_gpu.hpp): begun at
+// the start of a session, it runs on a thread of its own beside reading the
+// image and loading its translation, and every part gets the one answer.
+// A look that was not begun looks when first asked, on the asking thread.
+// Copies share the one answer; any thread may ask.
+class CrowdingLook {
+public:
+    CrowdingLook() = default;
+    static CrowdingLook begin();
+    bool crowded() const;
+
+private:
+    std::shared_future<bool> answer_;
+};
+
+// The OpenGL ES presenter (play_gpu.cpp) on the session's window, which
+// must have been made for OpenGL. The presenter keeps its own handle of the
+// window so that the context never outlives it. It refuses a CPU rasteriser
+// when `crowding` finds the processors crowded.
+GpuPresenterFactory gl_gpu_presenter(CrowdingLook crowding = {});
 
 }  // namespace zolvak::session

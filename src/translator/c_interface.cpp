@@ -154,12 +154,17 @@ std::string countdown_forms() {
 // array or stores words it loaded.
 // The runs are one stretch of words from the base, so when no event falls
 // due before either and the stretch lies in one copy of a work RAM, the
-// usual path loads it in place and calls nothing but the leave; the
-// general path charges and loads run by run.
+// usual path loads it in place; the general path charges and loads run by
+// run. When the leave's cycles too stay below the gate, the usual path
+// answers the target itself: below the gate no event falls due (the gate
+// never passes the event limit) and the gate is still open, which is all the
+// leave would have asked, so its call, charge and tests are saved at every
+// return. A shut gate (a hook that sees every chaining point) leaves through
+// `zcg_leave` after the loads in place.
 std::string return_helper() {
     return fmt::format(
-               "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
-               "RtApi* a, void* m, uint32_t tail, uint32_t how) {{\n"
+               "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_pc(void* "
+               "m, uint32_t how) {{\n"
                "    uint32_t* c = (uint32_t*)m;\n"
                "    uint32_t t = c[(how >> 4) & 15u];\n"
                "    if (how & 0x{:x}u) {{\n"
@@ -170,9 +175,13 @@ std::string return_helper() {
                "    }} else {{\n"
                "        t &= ~3u; c[15] = t;\n"
                "    }}\n"
-               "    return zcg_leave(a, m, tail, t);\n"
+               "    return t;\n"
                "}}\n",
                kReturnBx, kReturnThumbPc) +
+           "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
+           "RtApi* a, void* m, uint32_t tail, uint32_t how) {\n"
+           "    return zcg_leave(a, m, tail, zcg_ret_pc(m, how));\n"
+           "}\n" +
            "static ZCG_COLD __attribute__((unused)) uint32_t zcg_ret_runs(const RtApi* a, "
            "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
            "    uint32_t* c = (uint32_t*)m;\n"
@@ -200,10 +209,15 @@ std::string return_helper() {
            "    uint32_t x = c[b] & ~3u;\n"
            "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, n);\n"
            "    uint64_t at = ZCG_CYCLES + due + (costs & 0xFFFFu);\n"
+           "    uint64_t end = at + (costs >> 16);\n"
            "    if (!w || at >= ZCG_EVENTS) return zcg_ret_runs(a, m, due, costs, lists, how);\n"
-           "    ZCG_CYCLES = at;\n"
            "    for (uint32_t l = lists; l != 0u; l &= l - 1u) c[__builtin_ctz(l) & 15u] = *w++;\n"
            "    c[b] += n;\n"
+           "    if (ZCG_LIKELY(end < ZCG_GATE)) {\n"
+           "        ZCG_CYCLES = end;\n"
+           "        return zcg_ret_pc(m, how);\n"
+           "    }\n"
+           "    ZCG_CYCLES = at;\n"
            "    return zcg_ret_to(a, m, costs >> 16, how);\n"
            "}\n"
            "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
@@ -294,6 +308,39 @@ std::string jump_forms() {
            "#endif\n";
 }
 
+// The leave: charge the exit's last cycles and answer `t` while the gate is
+// open, else 0. Below the gate no event falls due either (the gate never
+// passes the event limit), so the usual answer takes one compare; a shut
+// gate with no event due (a hook that sees every chaining point keeps it
+// so) answers 0 in place too, as every exit meets it then; only a due event
+// takes the general path, which charges as a clock charge does, running the
+// events, and asks the gate again. `zcg_bx`, which leaves at every guest
+// function's BX LR, takes these paths inline.
+std::string leave_helper() {
+    return "static ZCG_COLD __attribute__((unused)) uint32_t zcg_leave_due(const RtApi* a, "
+           "void* m, uint32_t due, uint32_t t) {\n"
+           "    ZCG_TICK_IN(due);\n"
+           "    return ZCG_OPEN_IN ? t : 0u;\n"
+           "}\n"
+           "static inline __attribute__((unused, always_inline)) uint32_t zcg_leave_in(const "
+           "RtApi* a, void* m, uint32_t due, uint32_t t) {\n"
+           "    uint64_t at = ZCG_CYCLES + due;\n"
+           "    if (ZCG_LIKELY(at < ZCG_GATE)) {\n"
+           "        ZCG_CYCLES = at;\n"
+           "        return t;\n"
+           "    }\n"
+           "    if (at < ZCG_EVENTS) {\n"
+           "        ZCG_CYCLES = at;\n"
+           "        return 0u;\n"
+           "    }\n"
+           "    return zcg_leave_due(a, m, due, t);\n"
+           "}\n"
+           "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_leave(const RtApi* a, void* "
+           "m, uint32_t due, uint32_t t) {\n"
+           "    return zcg_leave_in(a, m, due, t);\n"
+           "}\n";
+}
+
 std::string exit_forms() {
     return "static ZCG_COLD __attribute__((unused)) int zcg_reopen(const RtApi* a, void* m) {\n"
            "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
@@ -326,15 +373,14 @@ std::string exit_forms() {
                "--zd; entry &= 0x{5:x}u; }} }} while (0)\n",
                kCallMark, kCallBudgetShift, kCallCyclesShift, kMostCallBudget, kMostCallCycles,
                (1u << kCallCyclesShift) - 1u) +
-           hosted("zcg_leave", charged_helper("uint32_t", "zcg_leave", "uint32_t t", "t",
-                                              "    return ZCG_OPEN_IN ? t : 0u;\n")) +
+           hosted("zcg_leave", leave_helper()) +
            hosted("zcg_bx",
                   "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_bx(const RtApi* a, "
                   "void* m, uint32_t n, uint32_t t) {\n"
                   "    uint32_t* c = (uint32_t*)m;\n"
                   "    if (t & 1u) { c[16] |= 0x20u; c[15] = t & ~1u; }\n"
                   "    else { c[16] &= ~0x20u; c[15] = t & ~3u; t &= ~3u; }\n"
-                  "    return zcg_leave(a, m, n, t);\n"
+                  "    return zcg_leave_in(a, m, n, t);\n"
                   "}\n") +
            hosted("zcg_ret", return_helper()) + hosted("zcg_pop_pc", "") +
            hosted("zcg_pop_bx", pop_return_helpers());
@@ -412,11 +458,13 @@ std::string work_ram_forms() {
     // The bytes of a block transfer's words, `n` bytes from word address x,
     // when all of them sit in one copy of a work RAM (the copies repeat
     // within the region, so the run then also stays inside the region); else
-    // null, and each word goes through the callbacks.
+    // null, and each word goes through the callbacks. Internal work RAM is
+    // asked first: the stack lives there, and the pushes and pops of every
+    // call are most of the transfers.
     out += fmt::format(
-        "#define ZCG_RUN_IN(x, n) (((x) >> 24) == 2u && ((x) & 0x{0:x}u) + (n) <= 0x{1:x}u ? "
-        "ZCG_EW + ((x) & 0x{0:x}u) : ((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
-        "ZCG_IW + ((x) & 0x{2:x}u) : (uint8_t*)0)\n",
+        "#define ZCG_RUN_IN(x, n) (((x) >> 24) == 3u && ((x) & 0x{2:x}u) + (n) <= 0x{3:x}u ? "
+        "ZCG_IW + ((x) & 0x{2:x}u) : ((x) >> 24) == 2u && ((x) & 0x{0:x}u) + (n) <= 0x{1:x}u ? "
+        "ZCG_EW + ((x) & 0x{0:x}u) : (uint8_t*)0)\n",
         core::kEwramMask & ~3u, core::kEwramSize, core::kIwramMask & ~3u, core::kIwramSize);
     return out;
 }
@@ -461,10 +509,20 @@ std::string block_transfer_forms() {
     // Two words, the usual push of a function's entry, take their values as
     // arguments: the site then builds no array, which TinyCC would place on
     // its stack.
-    out += hosted("zcg_st2", charged_helper("void", "zcg_st2",
-                                            "uint32_t x, uint32_t v0, uint32_t v1", "x, v0, v1",
-                                            "    const uint32_t v[2] = {v0, v1};\n"
-                                            "    zcg_put_words(a, m, x, v, 2u);\n"));
+    // The words go in place without an array, so the usual path sets up no
+    // stack frame; the array is built out of line for the callbacks.
+    out += hosted(
+        "zcg_st2",
+        "static ZCG_COLD __attribute__((unused)) void zcg_st2_bus(const RtApi* a, void* "
+        "m, uint32_t x, uint32_t v0, uint32_t v1) {\n"
+        "    const uint32_t v[2] = {v0, v1};\n"
+        "    zcg_wwords(a, m, x, v, 2u);\n"
+        "}\n" +
+            charged_helper("void", "zcg_st2", "uint32_t x, uint32_t v0, uint32_t v1", "x, v0, v1",
+                           "    uint32_t* w = ZCG_PLAIN ? (uint32_t*)ZCG_RUN_IN(x, 8u) : "
+                           "(uint32_t*)0;\n"
+                           "    if (ZCG_LIKELY(w != 0)) { w[0] = v0; w[1] = v1; return; }\n"
+                           "    zcg_st2_bus(a, m, x, v0, v1);\n"));
     out +=
         "#define ZCG_LDM(due, x, v, n) zcg_ldm(a, m, (due), (x), (v), (n))\n"
         "#define ZCG_STM(due, x, v, n) zcg_stm(a, m, (due), (x), (v), (n))\n"

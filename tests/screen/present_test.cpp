@@ -304,6 +304,21 @@ TEST_F(GpuPresenterTest, UniformBlocksMatchTheStructsWrittenIntoThem) {
     EXPECT_EQ(offsetof(GridParams, view_x0), 56u);
 }
 
+// The trial of unshown presents stops at the first draw already within the
+// budget it is given, and takes all it may when none could be.
+TEST_F(GpuPresenterTest, UnshownPresentsStopOnceWithinTheBudget) {
+    const GridSettings grid;
+    const auto cheap = presenter_->unshown_present_ms(kCardW, kCardH, kWindowW, kWindowH, grid, 3,
+                                                      std::numeric_limits<double>::infinity());
+    ASSERT_TRUE(cheap.ok()) << cheap.error_text();
+    EXPECT_EQ(cheap->presents, 1u);
+    const auto dear =
+        presenter_->unshown_present_ms(kCardW, kCardH, kWindowW, kWindowH, grid, 3, 0.0);
+    ASSERT_TRUE(dear.ok()) << dear.error_text();
+    EXPECT_EQ(dear->presents, 3u);
+    EXPECT_GT(dear->mean_ms, 0.0);
+}
+
 // A layer with opaque texels, half mixes over the world, darkened world
 // and transparent texels, stretched by a non-integer factor.
 std::vector<SidePixel> sample_layer() {

@@ -148,5 +148,72 @@ TEST(RunnableThreadsOn, CountsOthersOnOurProcessorsOnly) {
     EXPECT_EQ(runnable_threads_on(proc / "missing", ours, 300), 0u);
 }
 
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> loadavg;  // none: the tree has no load average
+    u32 runnable_on_ours;                // others' runnable threads on processor 1
+    u32 runnable_elsewhere;              // and on processor 5
+    bool crowded;
+};
+
+class CrowdedByLoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+// Our processors are 1 and 3: more than 8 others' runnable threads on them
+// crowd them.
+TEST_P(CrowdedByLoadTest, WalksThreadsOnlyWhenTheMachineCouldBeCrowded) {
+    const ::zolvak::testing::TempDir folder;
+    const fs::path& proc = folder.path();
+    if (GetParam().loadavg) folder.write("loadavg", *GetParam().loadavg);
+    u32 pid = 1000;
+    const auto threads = [&](u32 count, const char* processor) {
+        for (u32 i = 0; i < count; ++i, ++pid) {
+            folder.write(fs::path(std::to_string(pid)) / "task" / std::to_string(pid) / "stat",
+                         stat_line("loop", 'R', processor));
+        }
+    };
+    threads(GetParam().runnable_on_ours, "1");
+    threads(GetParam().runnable_elsewhere, "5");
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    CPU_SET(1, &ours);
+    CPU_SET(3, &ours);
+    EXPECT_EQ(processors_crowded(proc, ours, 300), GetParam().crowded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, CrowdedByLoadTest,
+    ::testing::Values(
+        LoadCase{"ManyRunnableOnOurs", "9.00 9.00 9.00 21/400 1234\n", 12, 8, true},
+        LoadCase{"ManyRunnableElsewhere", "9.00 9.00 9.00 21/400 1234\n", 0, 20, false},
+        // The thread asking is one of the machine's runnable ones.
+        LoadCase{"AtTheBoundWithTheAsker", "4.00 4.00 4.00 9/400 1234\n", 8, 0, false},
+        // The load average bounds what the walk could find: the walk is
+        // not made (the tree's stat lines here claim more than it counts).
+        LoadCase{"FewRunnableOnTheMachine", "0.10 0.20 0.30 3/400 1234\n", 12, 0, false},
+        LoadCase{"NoLoadAverage", std::nullopt, 12, 0, true},
+        LoadCase{"UnreadableLoadAverage", "busy\n", 12, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LoadavgCase {
+    const char* name;
+    const char* text;
+    std::optional<u32> runnable;
+};
+
+class RunnableOnMachineTest : public ::testing::TestWithParam<LoadavgCase> {};
+
+TEST_P(RunnableOnMachineTest, ReadsTheRunnableCount) {
+    EXPECT_EQ(runnable_on_machine(GetParam().text), GetParam().runnable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, RunnableOnMachineTest,
+    ::testing::Values(LoadavgCase{"Idle", "0.00 0.01 0.05 1/231 4242\n", 1u},
+                      LoadavgCase{"Busy", "16.52 14.41 9.30 19/512 12345\n", 19u},
+                      LoadavgCase{"NoSlash", "0.00 0.01 0.05 1 4242\n", std::nullopt},
+                      LoadavgCase{"TooFewFields", "0.00 0.01", std::nullopt},
+                      LoadavgCase{"NotANumber", "0.00 0.01 0.05 x/231 4242\n", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session

@@ -439,6 +439,13 @@ void PrintTo(const CallCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The name of a case of a table crossed with both back ends.
+template <typename Param>
+std::string case_and_backend(const ::testing::TestParamInfo<Param>& info) {
+    return fmt::format("{}_{}", std::get<0>(info.param).name,
+                       backend_name(std::get<1>(info.param)));
+}
+
 // Both back ends: TinyCC's code takes the gate's shared paths that the
 // system compiler's keeps in place.
 class NativeCalls : public ::testing::TestWithParam<std::tuple<CallCase, Backend>> {};
@@ -828,10 +835,7 @@ const CallCase kCallCases[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, NativeCalls,
                          ::testing::Combine(::testing::ValuesIn(kCallCases),
                                             ::testing::Values(Backend::Cc, Backend::Tcc)),
-                         [](const ::testing::TestParamInfo<NativeCalls::ParamType>& info) {
-                             return fmt::format("{}_{}", std::get<0>(info.param).name,
-                                                backend_name(std::get<1>(info.param)));
-                         });
+                         case_and_backend<NativeCalls::ParamType>);
 
 // A translated function answers where the machine goes on only while the
 // gate is open: a caller whose callee came back to the return address after
@@ -889,6 +893,79 @@ INSTANTIATE_TEST_SUITE_P(
                       ReturnGate{"OpenThroughTheStack", true, 0x03000000, 0x03000000, 1, true},
                       ReturnGate{"ClosedWithinACalleeThatSavesLr", false, 0, 0x08000004, 0, true}),
     [](const ::testing::TestParamInfo<ReturnGate>& info) { return std::string(info.param.name); });
+
+// A return charges its pops and its own cycles at once while the gate stays
+// open past all of them, and a leave asks the gate once while it stays open
+// past the leave's cycles: with the gate at every cycle of the callee, the
+// caller goes on exactly when the clock after the return is still below it,
+// and the clock ends where the interpreter's does.
+struct ReturnSweep {
+    const char* name;
+    std::vector<u32> callee;
+};
+
+void PrintTo(const ReturnSweep& sweep, std::ostream* os) {
+    *os << sweep.name;
+}
+
+class NativeReturnSweep : public ::testing::TestWithParam<std::tuple<ReturnSweep, Backend>> {};
+
+TEST_P(NativeReturnSweep, GoesOnWhileTheClockIsBelowTheGate) {
+    const auto& [sweep, backend] = GetParam();
+    const std::optional<CompilerChoice> compiler = compiler_of(backend);
+    if (!compiler) GTEST_SKIP() << "no TinyCC adapter in this build";
+    // 08000000: bl f; add r2, r2, #1; bx r3.
+    const std::vector<u8> rom =
+        arm_rom(caller_and_callee({0xEB00003E, 0xE2822001, 0xE12FFF13}, sweep.callee));
+    TempDir dir;
+    const Result<NativeLibrary> library =
+        build_library(rom, dir.path() / "sweep.so", kFileUnitThreshold, {}, *compiler);
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    const BlockEntry caller = library->table().lookup(0x08000000);
+    ASSERT_TRUE(caller);
+
+    // The clock after the BL, at the return address and at the caller's exit.
+    const auto probe = Machine::create(rom);
+    probe->cpu.regs[3] = 0x03000000;
+    const u64 start = probe->bus.cycles;
+    probe->step();
+    const u64 called = probe->bus.cycles;
+    while (probe->cpu.regs[core::kRegPc] != 0x08000004) probe->step();
+    const u64 returned = probe->bus.cycles;
+    while (probe->cpu.regs[core::kRegPc] != 0x03000000) probe->step();
+    const u64 left = probe->bus.cycles;
+
+    for (u64 gate = called + 1; gate <= left + 1; ++gate) {
+        const auto m = Machine::create(rom);
+        m->cpu.regs[3] = 0x03000000;
+        m->refresh_gate();
+        ASSERT_EQ(m->bus.cycles, start);
+        m->gate.event_limit = start + 100'000;
+        m->gate.gate_limit = gate;
+        const u32 answer = caller(&dispatch_api(), m.get());
+        const bool goes_on = returned < gate;
+        SCOPED_TRACE(fmt::format("gate {} cycles after the call", gate - called));
+        EXPECT_EQ(m->cpu.regs[1], 1u);  // the callee ran
+        EXPECT_EQ(m->cpu.regs[2], goes_on ? 1u : 0u);
+        EXPECT_EQ(m->cpu.regs[core::kRegPc], goes_on ? 0x03000000u : 0x08000004u);
+        EXPECT_EQ(m->bus.cycles, goes_on ? left : returned);
+        EXPECT_EQ(answer, goes_on && left < gate ? 0x03000000u : 0u);
+    }
+}
+
+const ReturnSweep kReturnSweeps[] = {
+    // add r1, r1, #1; bx lr
+    {"BxLr", {0xE2811001, 0xE12FFF1E}},
+    // push {r4, lr}; add r1, r1, #1; pop {r4}; pop {lr}; bx lr
+    {"PopsThenBx", {0xE92D4010, 0xE2811001, 0xE8BD0010, 0xE8BD4000, 0xE12FFF1E}},
+    // push {r4, lr}; add r1, r1, #1; pop {r4, pc}
+    {"PopIntoPc", {0xE92D4010, 0xE2811001, 0xE8BD8010}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gate, NativeReturnSweep,
+                         ::testing::Combine(::testing::ValuesIn(kReturnSweeps),
+                                            ::testing::Values(Backend::Cc, Backend::Tcc)),
+                         case_and_backend<NativeReturnSweep::ParamType>);
 
 // An access whose owed cycles reach an event runs the event first, as the
 // interpreter does at the instruction before it: timer 0 overflows during
