@@ -154,13 +154,9 @@ std::string countdown_forms() {
 // array or stores words it loaded.
 // The runs are one stretch of words from the base, so when no event falls
 // due before either and the stretch lies in one copy of a work RAM, the
-// usual path loads it in place; the general path charges and loads run by
-// run. When the leave's cycles too stay below the gate, the usual path
-// answers the target itself: below the gate no event falls due (the gate
-// never passes the event limit) and the gate is still open, which is all the
-// leave would have asked, so its call, charge and tests are saved at every
-// return. A shut gate (a hook that sees every chaining point) leaves through
-// `zcg_leave` after the loads in place.
+// usual path loads it in place and leaves through the leave's own usual
+// path, inline (`zcg_leave_in`), so a return below the gate calls nothing;
+// the general path charges and loads run by run.
 std::string return_helper() {
     return fmt::format(
                "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_pc(void* "
@@ -178,10 +174,6 @@ std::string return_helper() {
                "    return t;\n"
                "}}\n",
                kReturnBx, kReturnThumbPc) +
-           "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_to(const "
-           "RtApi* a, void* m, uint32_t tail, uint32_t how) {\n"
-           "    return zcg_leave(a, m, tail, zcg_ret_pc(m, how));\n"
-           "}\n" +
            "static ZCG_COLD __attribute__((unused)) uint32_t zcg_ret_runs(const RtApi* a, "
            "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
            "    uint32_t* c = (uint32_t*)m;\n"
@@ -199,7 +191,7 @@ std::string return_helper() {
            "        if (lists == 0u) break;\n"
            "        due = costs & 0xFFFFu;\n"
            "    }\n"
-           "    return zcg_ret_to(a, m, costs >> 16, how);\n"
+           "    return zcg_leave(a, m, costs >> 16, zcg_ret_pc(m, how));\n"
            "}\n"
            "static inline __attribute__((unused, always_inline)) uint32_t zcg_ret_in(const "
            "RtApi* a, void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
@@ -209,16 +201,11 @@ std::string return_helper() {
            "    uint32_t x = c[b] & ~3u;\n"
            "    const uint32_t* w = (const uint32_t*)ZCG_RUN_IN(x, n);\n"
            "    uint64_t at = ZCG_CYCLES + due + (costs & 0xFFFFu);\n"
-           "    uint64_t end = at + (costs >> 16);\n"
            "    if (!w || at >= ZCG_EVENTS) return zcg_ret_runs(a, m, due, costs, lists, how);\n"
            "    for (uint32_t l = lists; l != 0u; l &= l - 1u) c[__builtin_ctz(l) & 15u] = *w++;\n"
            "    c[b] += n;\n"
-           "    if (ZCG_LIKELY(end < ZCG_GATE)) {\n"
-           "        ZCG_CYCLES = end;\n"
-           "        return zcg_ret_pc(m, how);\n"
-           "    }\n"
            "    ZCG_CYCLES = at;\n"
-           "    return zcg_ret_to(a, m, costs >> 16, how);\n"
+           "    return zcg_leave_in(a, m, costs >> 16, zcg_ret_pc(m, how));\n"
            "}\n"
            "ZCG_SHARED __attribute__((noinline, unused)) uint32_t zcg_ret(const RtApi* a, "
            "void* m, uint32_t due, uint32_t costs, uint32_t lists, uint32_t how) {\n"
