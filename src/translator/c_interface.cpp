@@ -246,7 +246,8 @@ std::string pop_return_helpers() {
 // on at its continuation when the answer is its return address, without
 // asking the gate again, so every answer that may be an address comes
 // through `zcg_leave`, which charges the last cycles and answers the
-// address only while the gate is open. The dispatcher ignores the answer.
+// address only while the gate is open or lets the chain pass there. The
+// dispatcher ignores the answer.
 // `zcg_bx` is a BX's change of state and its exit. Under TinyCC, which
 // keeps every value in memory, a plain clock charge is a call to one copy
 // too (a twelfth of a large program's code); the gate test stays inline, as
@@ -257,15 +258,17 @@ std::string pop_return_helpers() {
 // owed, its budget `zd` and the member's number (`ZCG_CALL`, its constants
 // grouped, which TinyCC then folds into one), and the
 // callee's head (`ZCG_CALLED`) charges the cycles, asks the gate and the
-// budget and keeps one less as its own. A call the callee does not take
-// answers as the caller's plain exit would have (`zcg_leave` of the entry
-// key in r15 and the T bit, which the caller set): the address while the
-// gate is open, else 0. The dispatcher's entries carry no mark and take the
-// machine's budget. `ZCG_ENTER(n)` asks: under TinyCC it is the runtime's
-// copy, which runs call-heavy code faster there than the inline form or
-// TinyCC's own copy; the system compiler keeps it inline.
-// A jump between the members of a group function, `ZCG_JUMP(n, k, label)`:
-// charge the n cycles owed (none: only ask), go on at the member `label`
+// budget and keeps one less as its own. A shut gate is asked as a jump's
+// gate path asks it (`chain_gate`, with r15 the callee's, which the caller
+// set): a hook that watches every chaining point but none here lets the
+// call go on, rather than send it through the dispatcher to run the same
+// code. A call the callee does not take answers as the caller's plain exit
+// would have (`zcg_leave` of the entry key in r15 and the T bit, which the
+// caller set): the address while the gate is open, else 0. The dispatcher's
+// entries carry no mark and take the machine's budget. `ZCG_ENTER(n)` asks: under TinyCC it is the
+// runtime's copy, which runs call-heavy code faster there than the inline form or TinyCC's own
+// copy; the system compiler keeps it inline. A jump between the members of a group function,
+// `ZCG_JUMP(n, k, label)`: charge the n cycles owed (none: only ask), go on at the member `label`
 // (number k) while the gate stays open, else take the function's gate path
 // with k. Under TinyCC the test in place is about a hundred bytes of code and
 // a large program makes hundreds of thousands of such jumps, so each hands
@@ -299,15 +302,18 @@ std::string jump_forms() {
 // open, else 0. Below the gate no event falls due either (the gate never
 // passes the event limit), so the usual answer takes one compare; a shut
 // gate with no event due (a hook that sees every chaining point keeps it
-// so) answers 0 in place too, as every exit meets it then; only a due event
-// takes the general path, which charges as a clock charge does, running the
-// events, and asks the gate again. `zcg_bx`, which leaves at every guest
-// function's BX LR, takes these paths inline.
+// so) is asked in place too, as every exit meets it then: r15 holds `t`,
+// and where `chain_gate` lets the chain pass, a native caller goes on at its
+// continuation as a jump's gate path would, rather than through the
+// dispatcher. Only a due event takes the general path, which charges as a
+// clock charge does, running the events, and asks the gate again.
+// `zcg_bx`, which leaves at every guest function's BX LR, takes these paths
+// inline.
 std::string leave_helper() {
     return "static ZCG_COLD __attribute__((unused)) uint32_t zcg_leave_due(const RtApi* a, "
            "void* m, uint32_t due, uint32_t t) {\n"
            "    ZCG_TICK_IN(due);\n"
-           "    return ZCG_OPEN_IN ? t : 0u;\n"
+           "    return ZCG_OPEN_IN || !a->chain_gate(m) ? t : 0u;\n"
            "}\n"
            "static inline __attribute__((unused, always_inline)) uint32_t zcg_leave_in(const "
            "RtApi* a, void* m, uint32_t due, uint32_t t) {\n"
@@ -318,7 +324,7 @@ std::string leave_helper() {
            "    }\n"
            "    if (at < ZCG_EVENTS) {\n"
            "        ZCG_CYCLES = at;\n"
-           "        return 0u;\n"
+           "        return a->chain_gate(m) ? 0u : t;\n"
            "    }\n"
            "    return zcg_leave_due(a, m, due, t);\n"
            "}\n"
@@ -356,7 +362,8 @@ std::string exit_forms() {
                "#define ZCG_KEY (c[15] | ((c[16] >> 5) & 1u))\n"
                "#define ZCG_CALL(n, k) ((zd << {1}) | (0x{0:x}u | ((uint32_t)(n) << {2}) | (k)))\n"
                "#define ZCG_CALLED do {{ if (entry & 0x{0:x}u) {{ zd = (entry >> {1}) & 0x{3:x}u; "
-               "if (!ZCG_ENTER((entry >> {2}) & 0x{4:x}u)) return zcg_leave(a, m, 0u, ZCG_KEY); "
+               "if (!ZCG_ENTER((entry >> {2}) & 0x{4:x}u) && (!zd || a->chain_gate(m))) "
+               "return zcg_leave(a, m, 0u, ZCG_KEY); "
                "--zd; entry &= 0x{5:x}u; }} }} while (0)\n",
                kCallMark, kCallBudgetShift, kCallCyclesShift, kMostCallBudget, kMostCallCycles,
                (1u << kCallCyclesShift) - 1u) +

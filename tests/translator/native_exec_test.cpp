@@ -837,6 +837,59 @@ INSTANTIATE_TEST_SUITE_P(Shapes, NativeCalls,
                                             ::testing::Values(Backend::Cc, Backend::Tcc)),
                          case_and_backend<NativeCalls::ParamType>);
 
+// A pin anywhere in the cartridge keeps the gate shut, so that translated
+// code asks the chain gate at every chaining point; where nothing is pinned,
+// calls and returns go on as C calls, not through the dispatcher, and the
+// machine ends where the interpreter's does.
+class PinElsewhere : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(PinElsewhere, CallsAndReturnsStayNative) {
+    const std::optional<CompilerChoice> compiler = compiler_of(GetParam());
+    if (!compiler) GTEST_SKIP() << "no TinyCC adapter in this build";
+    // loop: add r0, #1; bl f; b loop.  f (08000100): add r1, #1; bx lr.
+    const std::vector<u8> rom =
+        arm_rom(caller_and_callee({0xE2800001, 0xEB00003D, 0xEAFFFFFC}, {0xE2811001, 0xE12FFF1E}));
+    TempDir dir;
+    const Result<NativeLibrary> library =
+        build_library(rom, dir.path() / "pinned.so", kFileUnitThreshold, {}, *compiler);
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    const auto pin_elsewhere = [](Machine& m) {
+        m.bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
+        m.bus.mp2k_hle()->pins[0] = 0x08000200;
+        m.bus.mp2k_hle()->pin_count = 1;
+        m.bus.arm_hooks();
+    };
+    const auto native = Machine::create(rom);
+    pin_elsewhere(*native);
+    constexpr u64 kFrames = 3;
+    u64 entries = 0;
+    for (u64 frame = 0; frame < kFrames; ++frame) {
+        entries += run_native(*native, library->table(), kFrameStepLimit).native;
+    }
+    EXPECT_GT(native->cpu.regs[1], 1000u);
+    EXPECT_LE(entries, 10 * kFrames);
+    EXPECT_EQ(native->bus.mp2k_hle()->hooks, 0u);
+
+    const auto interp = Machine::create(rom);
+    pin_elsewhere(*interp);
+    while (interp->bus.cycles < native->bus.cycles) interp->step();
+    ASSERT_EQ(interp->bus.cycles, native->bus.cycles);
+    for (u32 r = 0; r < 16; ++r) EXPECT_EQ(interp->cpu.regs[r], native->cpu.regs[r]) << "r" << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PinElsewhere, ::testing::Values(Backend::Cc, Backend::Tcc),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return std::string(backend_name(info.param));
+                         });
+
+// An interrupt due at the next instruction: what the gates below close for,
+// which the dispatcher's chain gate then reports too.
+void raise_interrupt(Machine& m) {
+    m.bus.irq_master = 1;
+    m.bus.irq_enable = m.bus.irq_flags = core::kIrqVBlank;
+    m.cpu.set_cpsr(m.cpu.cpsr & ~core::kIrqDisable);
+}
+
 // A translated function answers where the machine goes on only while the
 // gate is open: a caller whose callee came back to the return address after
 // the gate closed (a frame's end, an interrupt) must not go on there, but
@@ -875,7 +928,9 @@ TEST_P(NativeCallReturn, GoesOnOnlyThroughAnOpenGate) {
     const auto m = Machine::create(rom);
     m->cpu.regs[3] = 0x03000000;
     m->refresh_gate();
-    // No event falls due, so nothing reopens the gate.
+    // No event falls due, so nothing reopens the gate; where it closes, the
+    // interrupt it closed for is due.
+    raise_interrupt(*m);
     m->gate.event_limit = m->bus.cycles + 100'000;
     m->gate.gate_limit = m->bus.cycles + (g.room_for_the_callee ? 10'000 : call_cost + 1);
     const BlockEntry caller = library->table().lookup(0x08000000);
@@ -896,9 +951,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A return charges its pops and its own cycles at once while the gate stays
 // open past all of them, and a leave asks the gate once while it stays open
-// past the leave's cycles: with the gate at every cycle of the callee, the
-// caller goes on exactly when the clock after the return is still below it,
-// and the clock ends where the interpreter's does.
+// past the leave's cycles: with the gate closing at every cycle of the
+// callee for an interrupt, the caller goes on exactly when the clock after
+// the return is still below it, and the clock ends where the interpreter's
+// does. A gate shut for a hook that watches chaining points, with nothing
+// to watch on this way, lets the call and its return go on wherever it
+// closed, to the caller's exit.
 struct ReturnSweep {
     const char* name;
     std::vector<u32> callee;
@@ -935,21 +993,25 @@ TEST_P(NativeReturnSweep, GoesOnWhileTheClockIsBelowTheGate) {
     while (probe->cpu.regs[core::kRegPc] != 0x03000000) probe->step();
     const u64 left = probe->bus.cycles;
 
-    for (u64 gate = called + 1; gate <= left + 1; ++gate) {
-        const auto m = Machine::create(rom);
-        m->cpu.regs[3] = 0x03000000;
-        m->refresh_gate();
-        ASSERT_EQ(m->bus.cycles, start);
-        m->gate.event_limit = start + 100'000;
-        m->gate.gate_limit = gate;
-        const u32 answer = caller(&dispatch_api(), m.get());
-        const bool goes_on = returned < gate;
-        SCOPED_TRACE(fmt::format("gate {} cycles after the call", gate - called));
-        EXPECT_EQ(m->cpu.regs[1], 1u);  // the callee ran
-        EXPECT_EQ(m->cpu.regs[2], goes_on ? 1u : 0u);
-        EXPECT_EQ(m->cpu.regs[core::kRegPc], goes_on ? 0x03000000u : 0x08000004u);
-        EXPECT_EQ(m->bus.cycles, goes_on ? left : returned);
-        EXPECT_EQ(answer, goes_on && left < gate ? 0x03000000u : 0u);
+    for (const bool interrupt : {true, false}) {
+        for (u64 gate = called + 1; gate <= left + 1; ++gate) {
+            const auto m = Machine::create(rom);
+            m->cpu.regs[3] = 0x03000000;
+            m->refresh_gate();
+            ASSERT_EQ(m->bus.cycles, start);
+            if (interrupt) raise_interrupt(*m);
+            m->gate.event_limit = start + 100'000;
+            m->gate.gate_limit = gate;
+            const u32 answer = caller(&dispatch_api(), m.get());
+            const bool goes_on = !interrupt || returned < gate;
+            SCOPED_TRACE(fmt::format("gate {} cycles after the call, {}", gate - called,
+                                     interrupt ? "an interrupt due" : "nothing to watch"));
+            EXPECT_EQ(m->cpu.regs[1], 1u);  // the callee ran
+            EXPECT_EQ(m->cpu.regs[2], goes_on ? 1u : 0u);
+            EXPECT_EQ(m->cpu.regs[core::kRegPc], goes_on ? 0x03000000u : 0x08000004u);
+            EXPECT_EQ(m->bus.cycles, goes_on ? left : returned);
+            EXPECT_EQ(answer, goes_on && (!interrupt || left < gate) ? 0x03000000u : 0u);
+        }
     }
 }
 
