@@ -517,15 +517,26 @@ FunctionFacts walk_function(const Program& program, std::size_t entry) {
 // ---------------------------------------------------------------------------
 // Ways into cartridge blocks that the translated code does not show.
 
-// A bit per halfword of the cartridge window.
+// A bit per halfword of the cartridge window, held as far as the image
+// reaches and past it only where a bit is set: zeroing the whole window for
+// each set cost a small program's build more than the rest of its
+// translation.
 class RomBits {
 public:
-    RomBits() : bits_(kRomWindow / 2, false) {}
+    explicit RomBits(std::size_t image_bytes)
+        : bits_(std::min<std::size_t>(image_bytes, kRomWindow) / 2, false) {}
 
     void set(u32 address) {
-        if (in_rom(address)) bits_[(address - kRomBase) / 2] = true;
+        if (!in_rom(address)) return;
+        const std::size_t at = (address - kRomBase) / 2;
+        if (at >= bits_.size()) bits_.resize(at + 1, false);
+        bits_[at] = true;
     }
-    bool test(u32 address) const { return in_rom(address) && bits_[(address - kRomBase) / 2]; }
+    bool test(u32 address) const {
+        if (!in_rom(address)) return false;
+        const std::size_t at = (address - kRomBase) / 2;
+        return at < bits_.size() && bits_[at];
+    }
 
 private:
     std::vector<bool> bits_;
@@ -536,7 +547,12 @@ private:
 class OutsideEntries {
 public:
     explicit OutsideEntries(const Program& program)
-        : program_(program), marked_(program.blocks.size(), false) {
+        : program_(program),
+          marked_(program.blocks.size(), false),
+          thumb_code_(program.image.rom.size()),
+          arm_code_(program.image.rom.size()),
+          literals_(program.image.rom.size()),
+          starts_(program.image.rom.size()) {
         for (const CodeBlock& block : program.blocks) note_code(block);
         for (const auto& [key, i] : program.index_of) starts_.set(key & ~1u);
         scan_pointers(program.image.rom);
@@ -589,43 +605,62 @@ private:
         }
     }
 
-    // What a Thumb halfword does to control, by its value: every value is
-    // decoded once, at address 0, since a branch's target and the first half
-    // of a call's link value move with the address.
+    // What a Thumb halfword does to control, by its value: a value is
+    // decoded at address 0, since a branch's target and the first half of a
+    // call's link value move with the address.
     struct ThumbJump {
         arm::InsnKind kind = arm::InsnKind::Undefined;
         u32 value = 0;  // the target, the link value or the low half's offset
     };
 
-    static std::vector<ThumbJump> thumb_jumps() {
-        std::vector<ThumbJump> jumps(0x10000);
-        for (u32 half = 0; half < jumps.size(); ++half) {
-            const DecodedInsn insn = arm::decode_thumb(static_cast<u16>(half), 0);
-            if (const auto* b = insn.get_if<arm::Branch>()) {
-                jumps[half] = {arm::InsnKind::Branch, b->target};
-            } else if (const auto* high = insn.get_if<arm::ThumbBlHigh>()) {
-                jumps[half] = {arm::InsnKind::ThumbBlHigh, high->lr_value};
-            } else if (const auto* low = insn.get_if<arm::ThumbBlLow>()) {
-                jumps[half] = {arm::InsnKind::ThumbBlLow, low->offset};
+    static ThumbJump thumb_jump(u16 half) {
+        const DecodedInsn insn = arm::decode_thumb(half, 0);
+        if (const auto* b = insn.get_if<arm::Branch>()) return {arm::InsnKind::Branch, b->target};
+        if (const auto* high = insn.get_if<arm::ThumbBlHigh>()) {
+            return {arm::InsnKind::ThumbBlHigh, high->lr_value};
+        }
+        if (const auto* low = insn.get_if<arm::ThumbBlLow>()) {
+            return {arm::InsnKind::ThumbBlLow, low->offset};
+        }
+        return {};
+    }
+
+    // The jumps of all 65,536 values, decoded once each, for an image with
+    // more halfwords than that; a smaller image decodes its halfwords where
+    // they stand, which costs it fewer decodes than the table and none of
+    // the table's half a megabyte.
+    class ThumbJumps {
+    public:
+        explicit ThumbJumps(std::size_t halfwords) {
+            if (halfwords <= kValues) return;
+            table_.resize(kValues);
+            for (u32 half = 0; half < kValues; ++half) {
+                table_[half] = thumb_jump(static_cast<u16>(half));
             }
         }
-        return jumps;
-    }
+        ThumbJump operator[](u16 half) const {
+            return table_.empty() ? thumb_jump(half) : table_[half];
+        }
+
+    private:
+        static constexpr u32 kValues = 0x10000;
+        std::vector<ThumbJump> table_;
+    };
 
     // Branches and calls outside the translated code: instructions the
     // interpreter may run (or data that looks like them) that reach a block.
     void scan_branches() {
         const std::span<const u8> rom = program_.image.rom;
-        const std::vector<ThumbJump> jumps = thumb_jumps();
+        const ThumbJumps jumps(rom.size() / 2);
         for (std::size_t at = 0; at + 2 <= rom.size(); at += 2) {
             const u32 address = kRomBase + static_cast<u32>(at);
             if (!in_rom(address)) break;
             if (!thumb_code_.test(address)) {
-                const ThumbJump& jump = jumps[load_le16(rom, at)];
+                const ThumbJump jump = jumps[load_le16(rom, at)];
                 if (jump.kind == arm::InsnKind::Branch) {
                     mark_key((address + jump.value) | 1u);
                 } else if (jump.kind == arm::InsnKind::ThumbBlHigh && at + 4 <= rom.size()) {
-                    const ThumbJump& low = jumps[load_le16(rom, at + 2)];
+                    const ThumbJump low = jumps[load_le16(rom, at + 2)];
                     if (low.kind == arm::InsnKind::ThumbBlLow) {
                         mark_key((address + jump.value + 2u * low.value) | 1u);
                     }

@@ -92,6 +92,11 @@ constexpr u16 t_push(bool lr, u32 rlist) {
 constexpr u16 t_bx(u32 rm) {
     return static_cast<u16>(0x4700u | rm << 3);
 }
+// Unconditional branch by a halfword offset relative to the instruction
+// address + 4.
+constexpr u16 t_b(s32 halfwords) {
+    return static_cast<u16>(0xE000u | (static_cast<u32>(halfwords) & 0x7FFu));
+}
 constexpr u16 t_ldr_pc(u32 rd, u32 imm8) {
     return static_cast<u16>(0x4800u | rd << 8 | imm8);
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -194,6 +196,107 @@ INSTANTIATE_TEST_SUITE_P(FlagLiveness, ReturnFlags, ::testing::ValuesIn(kReturnC
                          [](const ::testing::TestParamInfo<ReturnCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A Thumb function's way in from code outside the translation is found by
+// the same scan whatever the image's size: a small image decodes its
+// halfwords where they stand, a large one through a table of every value.
+constexpr u32 kThumbCaller = 0x08000010;
+constexpr u32 kOutside = 0x08000080;  // bytes the translation does not cover
+constexpr u16 kThumbCmpR0 = 0x2800;   // cmp r0, #0
+constexpr u16 kThumbAddsR0 = 0x3001;  // adds r0, #1
+constexpr u16 kThumbStop = 0xE7FE;    // b .
+
+struct ThumbCase {
+    const char* name;
+    std::vector<std::pair<u32, u16>> extra;  // (address, halfword) outside the translation
+    std::optional<u32> flags;                // none: all four (unknown)
+};
+
+struct ImageSize {
+    const char* name;
+    std::size_t bytes;
+};
+
+// Below and above the 65,536 halfwords where the scan changes its way.
+const ImageSize kImageSizes[] = {{"small_image", 0x400}, {"large_image", 0x20004}};
+
+void PrintTo(const ThumbCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void PrintTo(const ImageSize& size, std::ostream* os) {
+    *os << size.name;
+}
+
+// The halfwords of a Thumb BL pair at `from` that calls `to`.
+std::pair<u16, u16> thumb_call(u32 from, u32 to) {
+    const u32 offset = to - (from + 4);
+    return {enc::t_bl_high(offset >> 12), enc::t_bl_low(offset >> 1)};
+}
+
+u16 thumb_jump(u32 from, u32 to) {
+    return enc::t_b(static_cast<s32>(to - (from + 4)) / 2);
+}
+
+// Words that stop everywhere; at kThumbCaller, `bl function; cmp r0, #0;
+// b .`; at kFunction, after a halfword that stops, `adds r0, #1; bx lr`.
+std::vector<u8> thumb_image_of(const ThumbCase& c, std::size_t bytes) {
+    std::vector<u8> image(bytes);
+    for (std::size_t at = 0; at + 4 <= bytes; at += 4) {
+        for (int k = 0; k < 4; ++k) image[at + k] = static_cast<u8>(kStop >> (8 * k));
+    }
+    const auto put = [&image](u32 address, u16 half) {
+        image[address - kBase] = static_cast<u8>(half);
+        image[address - kBase + 1] = static_cast<u8>(half >> 8);
+    };
+    const auto [high, low] = thumb_call(kThumbCaller, kFunction);
+    put(kThumbCaller, high);
+    put(kThumbCaller + 2, low);
+    put(kThumbCaller + 4, kThumbCmpR0);
+    put(kThumbCaller + 6, kThumbStop);
+    put(kFunction - 2, kThumbStop);
+    put(kFunction, kThumbAddsR0);
+    put(kFunction + 2, enc::t_bx(14));
+    for (const auto& [address, half] : c.extra) put(address, half);
+    return image;
+}
+
+class ThumbReturnFlags : public ::testing::TestWithParam<std::tuple<ThumbCase, ImageSize>> {};
+
+TEST_P(ThumbReturnFlags, BranchesOutsideTheTranslationAreFoundAtAnySize) {
+    const auto& [c, size] = GetParam();
+    const std::vector<u8> rom = thumb_image_of(c, size.bytes);
+    CodeImage image;
+    image.rom = rom;
+    const u32 seeds[] = {kThumbCaller | 1u};
+    const CodeMap blocks = discover_code(image, seeds);
+    const FlagLiveness liveness = flag_liveness(blocks, image);
+    const auto found = liveness.returns.find(kFunction | 1u);
+    if (!c.flags) {
+        EXPECT_EQ(found, liveness.returns.end());
+        return;
+    }
+    ASSERT_NE(found, liveness.returns.end());
+    EXPECT_EQ(found->second, *c.flags);
+}
+
+const ThumbCase kThumbCases[] = {
+    {"only_the_translation_calls_it", {}, 0u},
+    {"a_branch_outside_the_translation_reaches_it",
+     {{kOutside, thumb_jump(kOutside, kFunction)}},
+     {}},
+    {"a_call_outside_the_translation_reaches_it",
+     {{kOutside, thumb_call(kOutside, kFunction).first},
+      {kOutside + 2, thumb_call(kOutside, kFunction).second}},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    FlagLiveness, ThumbReturnFlags,
+    ::testing::Combine(::testing::ValuesIn(kThumbCases), ::testing::ValuesIn(kImageSizes)),
+    [](const ::testing::TestParamInfo<std::tuple<ThumbCase, ImageSize>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_in_a_" + std::get<1>(info.param).name;
+    });
 
 // The function's text computes what its callers read after it returns and
 // nothing more: no flag when they overwrite them, the carry alone when one
