@@ -265,10 +265,13 @@ std::string pop_return_helpers() {
 // code. A call the callee does not take answers as the caller's plain exit
 // would have (`zcg_leave` of the entry key in r15 and the T bit, which the
 // caller set): the address while the gate is open, else 0. The dispatcher's
-// entries carry no mark and take the machine's budget. `ZCG_ENTER(n)` asks: under TinyCC it is the
-// runtime's copy, which runs call-heavy code faster there than the inline form or TinyCC's own
-// copy; the system compiler keeps it inline. A jump between the members of a group function,
-// `ZCG_JUMP(n, k, label)`: charge the n cycles owed (none: only ask), go on at the member `label`
+// entries carry no mark and take the machine's budget. `ZCG_ENTER(n)` asks:
+// under TinyCC it is the runtime's copy, which runs call-heavy code faster
+// there than the inline form or TinyCC's own copy, and keeps the shut
+// gate's question out of every function's head; the system compiler keeps
+// it inline.
+// A jump between the members of a group function, `ZCG_JUMP(n, k, label)`:
+// charge the n cycles owed (none: only ask), go on at the member `label`
 // (number k) while the gate stays open, else take the function's gate path
 // with k. Under TinyCC the test in place is about a hundred bytes of code and
 // a large program makes hundreds of thousands of such jumps, so each hands
@@ -351,19 +354,18 @@ std::string exit_forms() {
            hosted("zcg_enter",
                   "ZCG_SHARED __attribute__((noinline, unused)) int zcg_enter(const RtApi* a, "
                   "void* m, uint32_t n, uint32_t zd) {\n"
-                  "    return ZCG_PASS(n) && zd;\n"
+                  "    return (ZCG_PASS(n) || !a->chain_gate(m)) && zd;\n"
                   "}\n") +
            "#ifdef __TINYC__\n"
            "#define ZCG_ENTER(n) zcg_enter(a, m, (n), zd)\n"
            "#else\n"
-           "#define ZCG_ENTER(n) ZCG_LIKELY(ZCG_PASS(n) && zd)\n"
+           "#define ZCG_ENTER(n) ZCG_LIKELY((ZCG_PASS(n) || !a->chain_gate(m)) && zd)\n"
            "#endif\n" +
            fmt::format(
                "#define ZCG_KEY (c[15] | ((c[16] >> 5) & 1u))\n"
                "#define ZCG_CALL(n, k) ((zd << {1}) | (0x{0:x}u | ((uint32_t)(n) << {2}) | (k)))\n"
                "#define ZCG_CALLED do {{ if (entry & 0x{0:x}u) {{ zd = (entry >> {1}) & 0x{3:x}u; "
-               "if (!ZCG_ENTER((entry >> {2}) & 0x{4:x}u) && (!zd || a->chain_gate(m))) "
-               "return zcg_leave(a, m, 0u, ZCG_KEY); "
+               "if (!ZCG_ENTER((entry >> {2}) & 0x{4:x}u)) return zcg_leave(a, m, 0u, ZCG_KEY); "
                "--zd; entry &= 0x{5:x}u; }} }} while (0)\n",
                kCallMark, kCallBudgetShift, kCallCyclesShift, kMostCallBudget, kMostCallCycles,
                (1u << kCallCyclesShift) - 1u) +

@@ -49,7 +49,7 @@ inline constexpr std::string_view kInterfaceSymbol = "zcg_interface";
 // The generated code's version (and the cache folder's). Raised whenever the
 // translator's output changes, so that a cached library is built again with
 // the new code.
-inline constexpr unsigned kCacheFormat = 30;
+inline constexpr unsigned kCacheFormat = 31;
 
 // What a library's `zcg_interface` holds when this build wrote it: the
 // first 8 bytes of the SHA-256 of the prelude (the machine's field offsets
