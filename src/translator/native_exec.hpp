@@ -9,7 +9,8 @@
 //   address must run on the interpreter whatever the table holds: a halt
 //   wait, the software BIOS's interrupt return, an interrupt entry, or a
 //   game hook that must observe the instruction there. The same decision is
-//   taken at every chained entry inside a group function (through the
+//   taken at every chained entry while a hook keeps the gate shut: a jump
+//   inside a group function, a native call and its return (through the
 //   `chain_gate` of `dispatch_api()`), so translation never hides an address
 //   from a hook; the sound-driver entry pins likewise fire wherever a block
 //   begins, chained or not.
