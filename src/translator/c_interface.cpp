@@ -97,14 +97,16 @@ std::string memory_access_forms() {
     return out;
 }
 
-// `ZCG_PASS_TO(n, label)` and `ZCG_LPASS_TO(n, label)` go on at `label`
-// when `ZCG_PASS(n)` or `ZCG_LPASS(n)` lets them, the back edge of every
-// loop. TinyCC makes `if (a || b) goto label;` two taken jumps on the usual
-// way, a jump out of the `||` and then the goto, and a loop of a few guest
-// instructions spends a fifth of its time on them; a test per half with a
-// goto each is one. The system compiler gets the plain test.
-std::string pass_to_forms(std::string_view pass, std::string_view usual, std::string_view again) {
+// A charge-and-ask form `pass(n)`: the usual test, else the one that runs
+// the due events and asks again; and `pass_TO(n, label)`, which goes on at
+// `label` when `pass(n)` lets it, the back edge of every loop. TinyCC makes
+// `if (a || b) goto label;` two taken jumps on the usual way, a jump out of
+// the `||` and then the goto, and a loop of a few guest instructions spends
+// a fifth of its time on them; a test per half with a goto each is one. The
+// system compiler gets the plain test.
+std::string pass_forms(std::string_view pass, std::string_view usual, std::string_view again) {
     return fmt::format(
+        "#define {0}(n) ({1} || {2})\n"
         "#ifdef __TINYC__\n"
         "#define {0}_TO(n, label) do {{ if ({1}) goto label; if ({2}) goto label; }} while (0)\n"
         "#else\n"
@@ -132,12 +134,11 @@ std::string countdown_forms() {
            "    ZCG_SYNC;\n"
            "    if (ZCG_CYCLES >= ZCG_EVENTS) a->tick(m, 0u);\n"
            "    return ZCG_LEFT;\n"
-           "}\n"
-           "#define ZCG_LPASS(n) ((zl -= (n)) > 0 || (zl = zcg_lcharge(a, m, zl)) > 0)\n"
+           "}\n" +
+           pass_forms("ZCG_LPASS", "(zl -= (n)) > 0", "(zl = zcg_lcharge(a, m, zl)) > 0") +
            "#define ZCG_LTICK(n) do { if ((zl -= (n)) <= 0) zl = zcg_lcharge(a, m, zl); } "
            "while (0)\n"
-           "#define ZCG_LOPEN (zl > 0 || (ZCG_SYNC, 0))\n" +
-           pass_to_forms("ZCG_LPASS", "(zl -= (n)) > 0", "(zl = zcg_lcharge(a, m, zl)) > 0");
+           "#define ZCG_LOPEN (zl > 0 || (ZCG_SYNC, 0))\n";
 }
 
 // A function's return in one call: one or two increasing loads with
@@ -347,19 +348,19 @@ std::string exit_forms() {
            "#define ZCG_TICK(n) zcg_tick(a, m, (n))\n"
            "#else\n"
            "#define ZCG_TICK(n) ZCG_TICK_IN(n)\n"
-           "#endif\n"
-           "#define ZCG_PASS(n) ((ZCG_CYCLES += (n)) < ZCG_GATE || zcg_reopen(a, m))\n" +
-           pass_to_forms("ZCG_PASS", "(ZCG_CYCLES += (n)) < ZCG_GATE", "zcg_reopen(a, m)") +
+           "#endif\n" +
+           pass_forms("ZCG_PASS", "(ZCG_CYCLES += (n)) < ZCG_GATE", "zcg_reopen(a, m)") +
            jump_forms() + countdown_forms() +
+           "#define ZCG_ENTER_IN(n) ((ZCG_PASS(n) || !a->chain_gate(m)) && zd)\n" +
            hosted("zcg_enter",
                   "ZCG_SHARED __attribute__((noinline, unused)) int zcg_enter(const RtApi* a, "
                   "void* m, uint32_t n, uint32_t zd) {\n"
-                  "    return (ZCG_PASS(n) || !a->chain_gate(m)) && zd;\n"
+                  "    return ZCG_ENTER_IN(n);\n"
                   "}\n") +
            "#ifdef __TINYC__\n"
            "#define ZCG_ENTER(n) zcg_enter(a, m, (n), zd)\n"
            "#else\n"
-           "#define ZCG_ENTER(n) ZCG_LIKELY((ZCG_PASS(n) || !a->chain_gate(m)) && zd)\n"
+           "#define ZCG_ENTER(n) ZCG_LIKELY(ZCG_ENTER_IN(n))\n"
            "#endif\n" +
            fmt::format(
                "#define ZCG_KEY (c[15] | ((c[16] >> 5) & 1u))\n"

@@ -268,6 +268,22 @@ TEST(RunNative, FullTranslationStopsAtAMissingBlock) {
 
 // --- Chained entries inside a group function -------------------------------
 
+// An interrupt due at the next instruction: what a gate closes for, which
+// the dispatcher's chain gate then reports too.
+void raise_interrupt(Machine& m) {
+    m.bus.irq_master = 1;
+    m.bus.irq_enable = m.bus.irq_flags = core::kIrqVBlank;
+    m.cpu.set_cpsr(m.cpu.cpsr & ~core::kIrqDisable);
+}
+
+// A sound-driver shadow with one pin, at `key`.
+void pin_sound_driver(Machine& m, u32 key) {
+    m.bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
+    m.bus.mp2k_hle()->pins[0] = key;
+    m.bus.mp2k_hle()->pin_count = 1;
+    m.bus.arm_hooks();
+}
+
 TEST(DispatchGate, AnswersForTheEntryAtR15) {
     struct Case {
         const char* name;
@@ -278,13 +294,7 @@ TEST(DispatchGate, AnswersForTheEntryAtR15) {
         {"nothing to see", [](Machine&) {}, 0},
         {"frame finished", [](Machine& m) { core::BusTestAccess::frame_ready(m.bus) = true; }, 1},
         {"halted", [](Machine& m) { m.bus.halted = true; }, 1},
-        {"interrupt due",
-         [](Machine& m) {
-             m.bus.irq_master = 1;
-             m.bus.irq_enable = m.bus.irq_flags = core::kIrqVBlank;
-             m.cpu.set_cpsr(m.cpu.cpsr & ~core::kIrqDisable);
-         },
-         1},
+        {"interrupt due", raise_interrupt, 1},
         {"interrupt masked",
          [](Machine& m) {
              m.bus.irq_master = 1;
@@ -339,10 +349,7 @@ TEST(DispatchGate, ChainingStopsAtAPin) {
     EXPECT_GT(free_run->cpu.regs[1], 1000u);  // chained until the frame ended
 
     const auto pinned = Machine::create(rom);
-    pinned->bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
-    pinned->bus.mp2k_hle()->pins[0] = 0x08000100;
-    pinned->bus.mp2k_hle()->pin_count = 1;
-    pinned->bus.arm_hooks();
+    pin_sound_driver(*pinned, 0x08000100);
     EXPECT_EQ(run_native(*pinned, library->table(), 1).native, 1u);
     EXPECT_EQ(pinned->cpu.regs[0], 1u);
     EXPECT_EQ(pinned->cpu.regs[1], 0u);
@@ -384,10 +391,7 @@ TEST_P(PinCount, OneHookPerCall) {
     const BlockTable& table = library ? library->table() : empty;
 
     const auto m = Machine::create(rom);
-    m->bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
-    m->bus.mp2k_hle()->pins[0] = 0x08000100;
-    m->bus.mp2k_hle()->pin_count = 1;
-    m->bus.arm_hooks();
+    pin_sound_driver(*m, 0x08000100);
     NativeCounts counts;
     for (int frame = 0; frame < 2; ++frame) {
         const NativeCounts one = run_native(*m, table, kFrameStepLimit);
@@ -853,14 +857,9 @@ TEST_P(PinElsewhere, CallsAndReturnsStayNative) {
     const Result<NativeLibrary> library =
         build_library(rom, dir.path() / "pinned.so", kFileUnitThreshold, {}, *compiler);
     ASSERT_TRUE(library.ok()) << library.error_text();
-    const auto pin_elsewhere = [](Machine& m) {
-        m.bus.attach_shadow(std::make_unique<sound::Mp2kHle>());
-        m.bus.mp2k_hle()->pins[0] = 0x08000200;
-        m.bus.mp2k_hle()->pin_count = 1;
-        m.bus.arm_hooks();
-    };
+    constexpr u32 kElsewhere = 0x08000200;
     const auto native = Machine::create(rom);
-    pin_elsewhere(*native);
+    pin_sound_driver(*native, kElsewhere);
     constexpr u64 kFrames = 3;
     u64 entries = 0;
     for (u64 frame = 0; frame < kFrames; ++frame) {
@@ -871,7 +870,7 @@ TEST_P(PinElsewhere, CallsAndReturnsStayNative) {
     EXPECT_EQ(native->bus.mp2k_hle()->hooks, 0u);
 
     const auto interp = Machine::create(rom);
-    pin_elsewhere(*interp);
+    pin_sound_driver(*interp, kElsewhere);
     while (interp->bus.cycles < native->bus.cycles) interp->step();
     ASSERT_EQ(interp->bus.cycles, native->bus.cycles);
     for (u32 r = 0; r < 16; ++r) EXPECT_EQ(interp->cpu.regs[r], native->cpu.regs[r]) << "r" << r;
@@ -881,14 +880,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, PinElsewhere, ::testing::Values(Backend::Cc, 
                          [](const ::testing::TestParamInfo<Backend>& info) {
                              return std::string(backend_name(info.param));
                          });
-
-// An interrupt due at the next instruction: what the gates below close for,
-// which the dispatcher's chain gate then reports too.
-void raise_interrupt(Machine& m) {
-    m.bus.irq_master = 1;
-    m.bus.irq_enable = m.bus.irq_flags = core::kIrqVBlank;
-    m.cpu.set_cpsr(m.cpu.cpsr & ~core::kIrqDisable);
-}
 
 // A translated function answers where the machine goes on only while the
 // gate is open: a caller whose callee came back to the return address after
