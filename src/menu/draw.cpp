@@ -273,9 +273,14 @@ void draw_menu(Menu& menu, const AvSettings& av, const InputBindings& bindings, 
         c.stroke_line(kBronze, g.x + g.pad, line_y, g.x + g.w - g.pad, line_y, s);
     }
     if (is_input_page(menu.page)) draw_tabs(c, g, menu);
-    if (menu.page == MenuPage::QuitConfirm) {
-        c.draw_text("Unsaved progress will be lost.", kQuitNote, MenuFont::Body, g.x + g.pad,
-                    g.y + g.pad + 46 * s, 16 * s, g.w - 2 * g.pad);
+    // The quit page's warning and the Switch ROM page's notice sit between
+    // the title's line and the rows.
+    std::string_view note;
+    if (menu.page == MenuPage::QuitConfirm) note = "Unsaved progress will be lost.";
+    if (menu.page == MenuPage::SwitchRom) note = menu.notice;
+    if (!note.empty()) {
+        c.draw_text(note, kQuitNote, MenuFont::Body, g.x + g.pad, g.y + g.pad + 46 * s, 16 * s,
+                    g.w - 2 * g.pad);
     }
 
     const auto rows = static_cast<u32>(menu.list_rows());

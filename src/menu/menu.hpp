@@ -224,6 +224,9 @@ struct StackEntry {
 
 struct Menu {
     std::string status = "Experimental";
+    // A line under the Switch ROM page's title saying why the last choice
+    // could not go on (no file chooser); cleared when the page changes.
+    std::string notice;
     std::vector<StackEntry> stack;
     u32 selection = 0;
     MenuPage page = MenuPage::Root;

@@ -181,6 +181,7 @@ Menu Menu::create(bool enhanced_live) {
 
 void Menu::open_root() {
     page = MenuPage::Root;
+    notice.clear();
     stack.clear();
     selection = 0;
     bind_target.reset();
@@ -195,6 +196,7 @@ void Menu::open_developer_tools() {
 
 void Menu::push_page(MenuPage next) {
     if (next != page) stack.push_back({selection, page});
+    notice.clear();
     page = next;
     // The quit page preselects "No, go back" so a stray Confirm does not quit.
     selection = next == MenuPage::QuitConfirm ? 1 : 0;
@@ -203,6 +205,7 @@ void Menu::push_page(MenuPage next) {
 }
 
 void Menu::back_to_root() {
+    notice.clear();
     row_scroll = 0;
     open_list.reset();
     while (!stack.empty()) {

@@ -1,6 +1,7 @@
 #include "session/cart_save.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -90,16 +91,52 @@ std::vector<std::string> save_notice_lines(const std::optional<std::string>& car
     return lines;
 }
 
+std::vector<std::string> wrap_notice_line(std::string_view line, std::size_t columns) {
+    columns = std::max<std::size_t>(columns, 1);
+    std::vector<std::string> rows;
+    std::string row;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (line[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        std::string_view word = line.substr(at, end - at);
+        at = end;
+        // A word too long for any row is cut where the row ends.
+        while (word.size() > columns) {
+            if (!row.empty()) rows.push_back(std::exchange(row, {}));
+            rows.emplace_back(word.substr(0, columns));
+            word.remove_prefix(columns);
+        }
+        if (word.empty()) continue;
+        if (!row.empty() && row.size() + 1 + word.size() > columns) {
+            rows.push_back(std::exchange(row, {}));
+        }
+        if (!row.empty()) row += ' ';
+        row += word;
+    }
+    if (!row.empty() || rows.empty()) rows.push_back(std::move(row));
+    return rows;
+}
+
 void draw_save_notice(std::span<u16> pixels, std::size_t width, std::size_t height, s64 x, s64 y,
                       s64 max_width, const std::vector<std::string>& lines) {
     if (lines.empty()) return;
+    // Each notice is wrapped between words to the width it has, so that the
+    // reason at its end is read however narrow the shown picture is.
     const s64 columns = std::max<s64>((max_width - 2 * kNoticePadding) / kGlyphColumns, 1);
-    s64 longest = 0;
+    std::vector<std::string> rows;
     for (const std::string& line : lines) {
-        longest = std::max(longest, std::min<s64>(static_cast<s64>(line.size()), columns));
+        for (std::string& row : wrap_notice_line(line, static_cast<std::size_t>(columns))) {
+            rows.push_back(std::move(row));
+        }
     }
+    s64 longest = 0;
+    for (const std::string& row : rows) longest = std::max(longest, static_cast<s64>(row.size()));
     const s64 band_width = longest * kGlyphColumns + 2 * kNoticePadding;
-    const s64 band_height = static_cast<s64>(lines.size()) * kLineRows + 2 * kNoticePadding;
+    const s64 band_height = static_cast<s64>(rows.size()) * kLineRows + 2 * kNoticePadding;
     for (s64 row = std::max<s64>(y, 0); row < std::min<s64>(y + band_height, height); ++row) {
         for (s64 col = std::max<s64>(x, 0); col < std::min<s64>(x + band_width, width); ++col) {
             pixels[static_cast<std::size_t>(row) * width + static_cast<std::size_t>(col)] =
@@ -107,9 +144,8 @@ void draw_save_notice(std::span<u16> pixels, std::size_t width, std::size_t heig
         }
     }
     s64 line_y = y + kNoticePadding;
-    for (const std::string& line : lines) {
-        const std::string shown = line.substr(0, static_cast<std::size_t>(columns));
-        draw_picker_text(pixels, width, x + kNoticePadding, line_y, shown, kNoticeText);
+    for (const std::string& row : rows) {
+        draw_picker_text(pixels, width, x + kNoticePadding, line_y, row, kNoticeText);
         line_y += kLineRows;
     }
 }

@@ -90,9 +90,14 @@ inline constexpr std::string_view kWriterGone = "Save writer unavailable";
 std::vector<std::string> save_notice_lines(const std::optional<std::string>& cart_failure,
                                            const std::optional<std::string>& quick_failure);
 
+// `line` in rows of at most `columns` characters, broken between words
+// (a word longer than a row is cut at the row's end); one empty row for an
+// empty line.
+std::vector<std::string> wrap_notice_line(std::string_view line, std::size_t columns);
+
 // Draws `lines` over a picture of `width` x `height` console colours: a
 // dark band whose top-left corner is at (x, y), no wider than `max_width`,
-// with each line in the picker font, cut to what fits.
+// with each line in the picker font, wrapped to the rows that fit.
 void draw_save_notice(std::span<u16> pixels, std::size_t width, std::size_t height, s64 x, s64 y,
                       s64 max_width, const std::vector<std::string>& lines);
 

@@ -37,6 +37,11 @@ constexpr auto kMenuSleep = std::chrono::nanoseconds(16'000'000);
 // Without a window the menu is drawn for the default window size.
 constexpr screen::PixelSize kNoWindowSize{1280, 720};
 
+// The menu canvas pixel under a pointer coordinate in window pixels.
+u32 menu_pixel(double v) {
+    return v > 0 ? static_cast<u32>(v) : 0u;
+}
+
 // The six menu actions in `MenuAction` order, with their debounce names.
 struct NavAction {
     bool settings::NavInputs::*input;
@@ -259,8 +264,11 @@ bool PlaySession::capture_pad(const settings::NavInputs& nav) {
 bool PlaySession::switch_rom() {
     const Result<std::optional<fs::path>> picked = rom_dialogs_.pick(save_path_);
     if (!picked) {
-        // Nothing could be shown: the menu says why instead of doing nothing.
-        menu_.status = picked.error_text();
+        // Nothing could be shown: the page the player chose from says why,
+        // and so does standard error, as a message box that cannot be shown
+        // would.
+        menu_.notice = picked.error_text();
+        fmt::print(stderr, "Switch ROM: {}\n", menu_.notice);
         menu_dirty_ = true;
         return false;
     }
@@ -563,9 +571,9 @@ bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
             button->button != screen::MouseButton::Right) {
             return true;
         }
-        const auto at = [](double v) { return v > 0 ? static_cast<u32>(v) : 0u; };
-        result = menu_.pointer(at(pointer_pos_->first), at(pointer_pos_->second), size.width,
-                               size.height, button->button == screen::MouseButton::Left, av_);
+        result = menu_.pointer(menu_pixel(pointer_pos_->first), menu_pixel(pointer_pos_->second),
+                               size.width, size.height, button->button == screen::MouseButton::Left,
+                               av_);
     } else if (const auto* wheel = std::get_if<screen::MouseWheel>(&event)) {
         if (wheel->lines == 0) return true;
         result = menu_.scroll(wheel->lines > 0, av_);
@@ -575,6 +583,24 @@ bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
     if (result.kind != menu::MenuEventKind::None) pointer_menu_events_.push_back(result);
     menu_dirty_ = true;
     return true;
+}
+
+// The pointer resting on a row makes it the selection, as the arrow keys
+// would; over an open option list it highlights the option under it. Off
+// the window, or while a binding waits for its key, it changes nothing.
+void PlaySession::menu_pointer_move(double x, double y) {
+    if (!window_ || menu_.bind_target) return;
+    const screen::PixelSize size = presents_.window_size();
+    if (x < 0 || y < 0 || x >= size.width || y >= size.height) return;
+    const u32 px = menu_pixel(x);
+    const u32 py = menu_pixel(y);
+    if (menu_.open_list) {
+        if (const std::optional<u32> option = menu_.row_hit(px, py, size.width, size.height)) {
+            menu_.list_highlight = *option;
+        }
+    } else if (const std::optional<u32> row = menu_.item_at(px, py, size.width, size.height)) {
+        menu_.selection = *row;
+    }
 }
 
 }  // namespace zolvak::session

@@ -431,6 +431,10 @@ bool PlaySession::name_entry_took(u8 code, const std::string& text) {
 }
 
 void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowEvent& event) {
+    // Whatever happened to the window (a new size, a pointer over another
+    // row, a key), an open menu is drawn again for it at the next iteration,
+    // at the window's size then.
+    menu_dirty_ = true;
     // Letting go of the left button ends a scrollbar drag, menu or not.
     if (const auto* button = std::get_if<screen::MouseInput>(&event);
         button && !button->pressed && button->button == screen::MouseButton::Left) {
@@ -450,7 +454,10 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         // The open menu took the click or wheel turn; nothing reaches the game.
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
         pointer_pos_ = std::pair{moved->x, moved->y};
-        if (menu_open_) return;
+        if (menu_open_) {
+            menu_pointer_move(moved->x, moved->y);
+            return;
+        }
         // The slot picker, when shown, takes the pointer before the game.
         if (!picker_pointer_event(false)) on_pointer(false, moved->x, moved->y);
     } else if (const auto* button = std::get_if<screen::MouseInput>(&event)) {

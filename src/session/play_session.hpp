@@ -78,6 +78,21 @@ struct SecondLayerShape {
 };
 SecondLayerShape second_layer_shape(const ppu::LineState& ls, const ScreenClasses& st);
 
+// How the third interface layer (the status box the third pass holds) is
+// laid out: a box in a bottom corner grows leftward, one in a top corner
+// rightward; the box's plain picture (without its text) is the second
+// pass's side plane.
+struct ThirdLayerShape {
+    bool narrow = false;  // grows leftward
+    const ppu::Plane* reference = nullptr;
+};
+ThirdLayerShape third_layer_shape(const ppu::LineState& ls, const ScreenClasses& st);
+
+// The edge a scene window lifted into the first pass hangs on: the bottom
+// edge when the window stands in the lower half, the right side when the
+// game's own window sprites put its panel on the right.
+ppu::Anchor dialogue_anchor(const ScreenClasses& st);
+
 // Whether this frame's shadow output reaches the speakers: a sound-driver
 // shadow (MP2K, GAX or the in-house driver) is active, engaged and proven.
 bool shadow_engaged(const core::Bus& bus);
@@ -387,6 +402,7 @@ private:
     // iteration, handled there with the keys' events.
     std::vector<menu::MenuEvent> pointer_menu_events_;
     bool menu_pointer_event(const screen::WindowEvent& event);
+    void menu_pointer_move(double x, double y);
     settings::NavInputs nav_latches_;
 
     // Gamepads (play_pads.cpp): polled every iteration, read into the key

@@ -160,6 +160,15 @@ SecondLayerShape second_layer_shape(const ppu::LineState& ls, const ScreenClasse
     return {unscaled || right_half(second.rect), stretched ? st.dialogue_style.length : 1.0f};
 }
 
+ThirdLayerShape third_layer_shape(const ppu::LineState& ls, const ScreenClasses& st) {
+    return {bottom_half(st.third_pass.region.rect), &ls.second_pass.side_plane};
+}
+
+ppu::Anchor dialogue_anchor(const ScreenClasses& st) {
+    const float vertical = bottom_half(st.first_pass.region.rect) ? 160.0f : 0.0f;
+    return {ppu::AnchorKind::Edge, st.panel_right != 0, false, vertical};
+}
+
 void PlaySession::lay_out_layers() {
     const ScreenClasses& st = screen_classes(machine_->bus);
     const ppu::LineState& ls = machine_->bus.line;
@@ -207,23 +216,23 @@ void PlaySession::lay_out_layers() {
     // panel took the second; it hangs in a right corner.
     const UiRegion& third = st.third_pass.region;
     if (ui && third.active()) {
-        ppu::qorv_dialogue::update_layout(layer_layouts_[2], third.plane, st.third_pass.side_plane,
-                                          grow_side(true), length, third.rect, ui_layers_[2]);
-        ppu::Anchor corner{ppu::AnchorKind::Corner, true, bottom_half(third.rect), 0.0f};
+        const ThirdLayerShape shape = third_layer_shape(ls, st);
+        ppu::qorv_dialogue::update_layout(layer_layouts_[2], third.plane, *shape.reference,
+                                          grow_side(shape.narrow), length, third.rect,
+                                          ui_layers_[2]);
+        ppu::Anchor corner{ppu::AnchorKind::Corner, true, shape.narrow, 0.0f};
         scene_.nodes[2] = region_node(2, third.rect, UiRole::Stats, corner, true);
     } else {
         drop_layer(ui_layers_[2], layer_layouts_[2]);
     }
 
     // Layer 3: a battle scene window lifted into the first pass, shown as a
-    // text box on the edge it sits nearest.
+    // text box on the upper or lower edge, on the side the game puts it.
     const UiRegion& first = st.first_pass.region;
     if (ui && first.active()) {
         ppu::qorv_dialogue::update_layout(layer_layouts_[3], first.plane, kNoPlane,
                                           grow_side(false), 1.0f, first.rect, ui_layers_[3]);
-        ppu::Anchor edge{ppu::AnchorKind::Edge, right_half(first.rect), false,
-                         bottom_half(first.rect) ? 160.0f : 0.0f};
-        scene_.nodes[3] = region_node(3, first.rect, UiRole::Dialogue, edge, false);
+        scene_.nodes[3] = region_node(3, first.rect, UiRole::Dialogue, dialogue_anchor(st), false);
     } else {
         drop_layer(ui_layers_[3], layer_layouts_[3]);
     }

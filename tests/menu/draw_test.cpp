@@ -114,6 +114,11 @@ const PageCase kPages[] = {
          // The Right row: the list scrolls to show the d-pad and stick rows.
          s.menu.selection = 9;
      }},
+    {"SwitchRomNoChooser",
+     [](Scene& s) {
+         to_page(s, MenuPage::SwitchRom);
+         s.menu.notice = "No file chooser: install zenity";
+     }},
 };
 
 struct FrameSize {
@@ -260,6 +265,41 @@ const RuleCase kRules[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Pages, SeparatorRule, ::testing::ValuesIn(kRules),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Switch ROM page's notice is drawn in the note colour between the
+// title's line and the first row, and nowhere else.
+TEST(MenuProbe, SwitchRomNoticeSitsBetweenTheLineAndTheRows) {
+    Scene plain;
+    to_page(plain, MenuPage::SwitchRom);
+    Scene noted;
+    to_page(noted, MenuPage::SwitchRom);
+    noted.menu.notice = "No file chooser: install zenity";
+    RgbaImage without = flat_frame(1280, 720, {160, 160, 160});
+    RgbaImage with = without;
+    plain.menu.render(plain.av, plain.bindings, without.pixels, 1280, 720);
+    noted.menu.render(noted.av, noted.bindings, with.pixels, 1280, 720);
+    const MenuLayout l = noted.menu.layout(1280, 720);
+    const float s = static_cast<float>(l.row_height) / 44.0f;
+    const auto line_y = static_cast<u32>(static_cast<float>(l.y + l.padding) + 31 * s);
+    std::size_t inked = 0;
+    std::size_t outside = 0;
+    for (u32 y = 0; y < 720; ++y) {
+        for (u32 x = 0; x < 1280; ++x) {
+            const Pixel a = at(without, x, y);
+            const Pixel b = at(with, x, y);
+            if (a.r == b.r && a.g == b.g && a.b == b.b) continue;
+            const bool in_band = y > line_y && y < l.rows_top && x >= l.x + l.padding &&
+                                 x < l.x + l.width - l.padding;
+            if (!in_band) ++outside;
+            if (in_band && distance(b, 0x6B4E2D) <= kTolerance) ++inked;
+        }
+    }
+    EXPECT_GT(inked, 100u);
+    EXPECT_EQ(outside, 0u);
+    // Another page takes the notice away.
+    noted.menu.back_to_root();
+    EXPECT_EQ(noted.menu.notice, "");
+}
 
 struct TinyFrameCase {
     const char* name;

@@ -18,6 +18,7 @@
 #include "session/cart_save.hpp"
 #include "session/input_recorder.hpp"
 #include "session/save_slots.hpp"
+#include "session/slot_picker_draw.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::session {
@@ -297,6 +298,64 @@ TEST_P(RecordingPathTest, IsRefusedAndLeftAlone) {
 
 INSTANTIATE_TEST_SUITE_P(InputRecording, RecordingPathTest, ::testing::ValuesIn(kRecordingPaths),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The failed-save notice is broken between words into rows that fit.
+struct WrapCase {
+    const char* name;
+    std::string line;
+    std::size_t columns;
+    std::vector<std::string> rows;
+};
+
+class NoticeWrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(NoticeWrapTest, RowsFitAndKeepEveryWord) {
+    const WrapCase& c = GetParam();
+    EXPECT_EQ(wrap_notice_line(c.line, c.columns), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveNotice, NoticeWrapTest,
+    ::testing::Values(
+        WrapCase{"FitsInOneRow", "GAME SAVE NOT WRITTEN: X", 40, {"GAME SAVE NOT WRITTEN: X"}},
+        WrapCase{"BreaksBetweenWords",
+                 "GAME SAVE NOT WRITTEN: PERMISSION DENIED (OS ERROR 13)",
+                 46,
+                 {"GAME SAVE NOT WRITTEN: PERMISSION DENIED (OS", "ERROR 13)"}},
+        WrapCase{"ExactWidthStaysOneRow", "AB CD", 5, {"AB CD"}},
+        WrapCase{
+            "LongWordIsCut", "SAVE /A/VERY/LONG/PATH", 8, {"SAVE", "/A/VERY/", "LONG/PAT", "H"}},
+        WrapCase{"SpacesCollapseAtBreaks", "AAAA  BBBB", 4, {"AAAA", "BBBB"}},
+        WrapCase{"EmptyLineIsOneEmptyRow", "", 10, {""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// At 1920 x 1080 the 16:9 stage is 284 pixels wide: the notice's band stays
+// inside the picture and every letter of the reason is drawn.
+TEST(SaveNotice, WholeTextInsideTheShownPicture) {
+    constexpr std::size_t kWidth = 284;
+    constexpr std::size_t kHeight = 160;
+    constexpr u16 kGround = 0x1234;
+    static constexpr u16 kWhite = 0x7FFF;
+    const std::vector<std::string> lines =
+        save_notice_lines(std::string("Permission denied (os error 13)"), std::nullopt);
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<u16> picture(kWidth * kHeight, kGround);
+    draw_save_notice(picture, kWidth, kHeight, 2, 2, kWidth - 4, lines);
+
+    // The letters of the whole line, drawn on one row wide enough for them.
+    const std::size_t wide = 6 * lines[0].size() + 8;
+    std::vector<u16> reference(wide * 16, kGround);
+    draw_picker_text(reference, wide, 0, 0, lines[0], kWhite);
+    const auto lit = [](const std::vector<u16>& pixels) {
+        return std::count(pixels.begin(), pixels.end(), kWhite);
+    };
+    EXPECT_EQ(lit(picture), lit(reference)) << "letters of the notice are missing";
+    for (std::size_t y = 0; y < kHeight; ++y) {
+        for (std::size_t x = kWidth - 2; x < kWidth; ++x) {
+            EXPECT_EQ(picture[y * kWidth + x], kGround) << "the band reaches x " << x;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace zolvak::session

@@ -160,5 +160,73 @@ INSTANTIATE_TEST_SUITE_P(
         SecondLayerCase{"WindowZeroPanel", false, ppu::kRegionWindow0Panel, kLeftBox, false, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The third interface layer, the status box that a right-hand panel moved
+// into the third pass: it grows leftward from a bottom corner and
+// rightward from a top one, and its plain picture is the second pass's side
+// plane, not the third pass's own.
+struct ThirdLayerCase {
+    const char* name;
+    ppu::Rect rect;
+    bool narrow;
+};
+
+class ThirdLayer : public ::testing::TestWithParam<ThirdLayerCase> {};
+
+TEST_P(ThirdLayer, ShapeFromTheScreenRecord) {
+    const ThirdLayerCase& c = GetParam();
+    game::ScreenClasses st;
+    ppu::LineState ls;
+    st.third_pass.region.kind = ppu::kRegionStatusBox;
+    st.third_pass.region.present = 1;
+    st.third_pass.region.rect = c.rect;
+    const ThirdLayerShape shape = third_layer_shape(ls, st);
+    EXPECT_EQ(shape.narrow, c.narrow);
+    EXPECT_EQ(shape.reference, &ls.second_pass.side_plane);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, ThirdLayer,
+    ::testing::Values(ThirdLayerCase{"BottomRightCorner", {152, 104, 240, 152}, true},
+                      ThirdLayerCase{"TopRightCorner", {152, 8, 240, 56}, false},
+                      ThirdLayerCase{"BottomLeftCorner", {0, 104, 88, 152}, true},
+                      ThirdLayerCase{"TopLeftCorner", {0, 8, 88, 56}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The scene window of the first pass hangs on the side the game's window
+// sprites give (the screen record's panel-right flag), wherever its
+// rectangle's halves fall, and on the edge of the half it stands in.
+struct DialogueAnchorCase {
+    const char* name;
+    ppu::Rect rect;
+    bool panel_right;
+    bool want_right;
+    float want_vertical;
+};
+
+class DialogueAnchor : public ::testing::TestWithParam<DialogueAnchorCase> {};
+
+TEST_P(DialogueAnchor, SideFromThePanelRightFlag) {
+    const DialogueAnchorCase& c = GetParam();
+    game::ScreenClasses st;
+    st.first_pass.region.kind = ppu::kRegionSceneWindow;
+    st.first_pass.region.present = 1;
+    st.first_pass.region.rect = c.rect;
+    st.panel_right = c.panel_right ? 1 : 0;
+    const ppu::Anchor anchor = dialogue_anchor(st);
+    EXPECT_EQ(anchor.kind, ppu::AnchorKind::Edge);
+    EXPECT_EQ(anchor.right, c.want_right);
+    EXPECT_FALSE(anchor.bottom);
+    EXPECT_EQ(anchor.vertical, c.want_vertical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, DialogueAnchor,
+    ::testing::Values(
+        DialogueAnchorCase{"WideWindowWithRightSprites", {8, 104, 240, 152}, true, true, 160.0f},
+        DialogueAnchorCase{"RightHalfWithLeftSprites", {128, 104, 232, 152}, false, false, 160.0f},
+        DialogueAnchorCase{"LeftHalfWithRightSprites", {8, 8, 112, 56}, true, true, 0.0f},
+        DialogueAnchorCase{"LeftHalfWithLeftSprites", {8, 8, 112, 56}, false, false, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zolvak::session

@@ -908,15 +908,24 @@ TEST_P(PlaySwitchTest, ChoosesChecksAndStarts) {
     const int iterations = static_cast<int>(2 * keys.size() + 4);
     int ran = 0;
     auto presses = key_presses(keys);
-    run(session, iterations, [&](screen::EventLoop& loop, PlaySession& s, int i) {
-        ran = i + 1;
-        presses(loop, s, i);
-    });
+    const Run printed =
+        run(session, iterations, [&](screen::EventLoop& loop, PlaySession& s, int i) {
+            ran = i + 1;
+            presses(loop, s, i);
+        });
 
     EXPECT_EQ(messages,
               c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     EXPECT_EQ(ran < iterations, c.relaunched) << "the session should end only after a relaunch";
-    EXPECT_EQ(session.menu().status, c.no_chooser ? kNoChooserText : "Experimental");
+    // Without a chooser the Switch ROM page, where the player looks, says so.
+    EXPECT_EQ(session.menu().notice, c.no_chooser ? kNoChooserText : "");
+    EXPECT_EQ(
+        printed.err.find(fmt::format("Switch ROM: {}\n", kNoChooserText)) != std::string::npos,
+        c.no_chooser)
+        << printed.err;
+    if (c.no_chooser) {
+        EXPECT_EQ(session.menu().page, menu::MenuPage::SwitchRom);
+    }
     if (!c.relaunched) {
         EXPECT_TRUE(session.menu_open());
         EXPECT_FALSE(fs::exists(dir_ / "stub.args"));
