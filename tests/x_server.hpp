@@ -15,6 +15,14 @@
 
 namespace zolvak::testing {
 
+// Ends a child process of the test (only that one) and reaps it.
+inline void stop_child(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
 class XvfbServer {
 public:
     // Starts Xvfb with one 24-bit screen; `ok()` is false when it could not
@@ -43,13 +51,7 @@ public:
         ::close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
-    ~XvfbServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
+    ~XvfbServer() { stop_child(pid_); }
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 

@@ -76,13 +76,7 @@ public:
                        return r.out.find("window id") != std::string::npos;
                    });
     }
-    ~WindowManager() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
+    ~WindowManager() { ::zolvak::testing::stop_child(pid_); }
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
     bool running() const { return running_; }
