@@ -278,6 +278,16 @@ const BadFileCase kBadFiles[] = {
          return {"frames", file_of_size(d, "short.gba", 100)};
      },
      "error: {D}/short.gba: too short for a cartridge image (100 bytes; at least 192)\n"},
+    {"DisImageShorterThanItsHeader",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"dis", file_of_size(d, "short.gba", 100)};
+     },
+     "error: {D}/short.gba: too short for a cartridge image (100 bytes; at least 192)\n"},
+    {"DisEmptyImage",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"dis", file_of_size(d, "empty.gba", 0)};
+     },
+     "error: {D}/empty.gba: too short for a cartridge image (0 bytes; at least 192)\n"},
     {"ImageLargerThanTheCartridgeWindow",
      [](const fs::path& d) -> std::vector<std::string> {
          return {"frames", file_of_size(d, "huge.gba", (32u << 20) + 1)};
