@@ -54,7 +54,14 @@ for size in 131072 1048576 100; do
     M="$DIR/misfit-$size"
     mkdir "$M"
     cp "$DIR/sram.gba" "$M/"
-    head -c "$size" /dev/urandom > "$M/sram.sav"
+    # Erased memory as far as the cartridge reaches (the test program writes
+    # its patterns over it), then bytes of the file's own.
+    if [ "$size" -gt 65536 ]; then
+        { head -c 65536 /dev/zero | tr '\0' '\377'; head -c $((size - 65536)) /dev/urandom; } \
+            > "$M/sram.sav"
+    else
+        head -c "$size" /dev/zero | tr '\0' '\377' > "$M/sram.sav"
+    fi
     chmod 640 "$M/sram.sav"
     cp -p "$M/sram.sav" "$M.before"
     for launch in 1 2; do
