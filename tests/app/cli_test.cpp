@@ -178,8 +178,8 @@ TEST(CliDis, ShortArmImageGivesOneLine) {
     TempDir dir;
     const std::string code = std::string("\x1e\xff\x2f\xe1", 4);
     const std::string rom = dir.write("header.gba", code + std::string(188, '\0'));
-    expect_run({"dis", rom, "--addr", "0x080000BC"},
-               "080000bc: 00000000  andeq r0, r0, r0\n", "", 0);
+    expect_run({"dis", rom, "--addr", "0x080000BC"}, "080000bc: 00000000  andeq r0, r0, r0\n", "",
+               0);
     expect_run({"dis", rom, "--count", "1"}, "08000000: e12fff1e  bx lr\n", "", 0);
     const std::string six = dir.write("six.gba", code + std::string(2, '\0'));
     expect_run({"dis", six}, "",
