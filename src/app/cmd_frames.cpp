@@ -32,6 +32,7 @@
 #include "session/widescreen_env.hpp"
 #include "sound/arming.hpp"
 #include "sound/shadow.hpp"
+#include "translator/driver.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -228,7 +229,7 @@ Status cmd_frames(std::span<const std::string> args) {
     AudioCollection audio;
     for (u64 n = 0; n < options.frames; ++n) {
         const u64 f = bus.frame_count;
-        if (options.demo) bus.set_keys(demo_keys(f));
+        if (options.demo) bus.set_keys(translator::demo_keys(f));
         if (options.script) {
             bus.set_keys(options.script->keys_at(f));
             if (Status s = replay_mouse_events(options.script->mouse, bus, f, mouse_replay()); !s) {

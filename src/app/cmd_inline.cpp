@@ -33,14 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr u64 kDisDefaultCount = 16;
 
-// The command's options, then the image its one path argument names.
-Result<std::vector<u8>> read_image_args(std::span<const std::string> args,
-                                        std::span<const OptionWord> options) {
-    auto rom_path = read_command_args(args, options);
-    if (!rom_path) return rom_path.error();
-    return core::read_image_bytes(*rom_path);
-}
-
 }  // namespace
 
 Status cmd_dis(std::span<const std::string> args) {
@@ -68,7 +60,11 @@ Status cmd_dis(std::span<const std::string> args) {
              return {};
          }},
     };
-    auto image = read_image_args(args, options);
+    auto rom_path = read_command_args(args, options);
+    if (!rom_path) return rom_path.error();
+    // As every other command: a file shorter than the cartridge header is
+    // not an image, even when the listing would have nothing to show.
+    auto image = core::read_cartridge_image(*rom_path);
     if (!image) return image.error();
     const std::span<const u8> bytes = *image;
 

@@ -27,6 +27,7 @@
 #include "game/qorv_console_hooks.hpp"
 #include "session/switches.hpp"
 #include "translator/cache.hpp"
+#include "translator/driver.hpp"
 #include "translator/native_exec.hpp"
 #include "translator/native_library.hpp"
 
@@ -66,7 +67,7 @@ Status apply_input(core::Machine& machine, const InputScript* script) {
     core::Bus& bus = machine.bus;
     const u64 frame = bus.frame_count;
     if (script == nullptr) {
-        bus.set_keys(demo_keys(frame));
+        bus.set_keys(translator::demo_keys(frame));
         return {};
     }
     bus.set_keys(script->keys_at(frame));

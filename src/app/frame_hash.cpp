@@ -8,14 +8,6 @@ constexpr u64 kHashStart = 0xCBF29CE484222325;
 // with this multiplier, so it stays.
 constexpr u64 kHashMultiplier = 0x1000001B3;
 
-constexpr u16 kNoKeys = 0x3FF;
-constexpr u16 kKeyA = 0x3FE;
-constexpr u16 kKeyStart = 0x3F7;
-constexpr u64 kDemoIdleFrames = 240;
-constexpr u64 kDemoPeriod = 180;
-constexpr u64 kDemoPressFrames = 10;
-constexpr u64 kDemoAOffset = 60;
-
 }  // namespace
 
 u64 frame_hash(std::span<const u16> pixels) {
@@ -25,14 +17,6 @@ u64 frame_hash(std::span<const u16> pixels) {
         h = (h ^ (p >> 8)) * kHashMultiplier;
     }
     return h;
-}
-
-u16 demo_keys(u64 frame) {
-    if (frame < kDemoIdleFrames) return kNoKeys;
-    const u64 m = frame % kDemoPeriod;
-    if (m < kDemoPressFrames) return kKeyStart;
-    if (m >= kDemoAOffset && m < kDemoAOffset + kDemoPressFrames) return kKeyA;
-    return kNoKeys;
 }
 
 }  // namespace zolvak::app

@@ -1,8 +1,8 @@
 #pragma once
-// The picture hash that the headless commands print, and the deterministic
-// demo input used when no input script is given.
+// The picture hash that the headless commands print (their demo input is
+// the profile run's key schedule, `translator::demo_keys`).
 //
-// Both are pure functions; any thread may call them.
+// A pure function; any thread may call it.
 #include <span>
 
 #include "common/types.hpp"
@@ -13,10 +13,5 @@ namespace zolvak::app {
 // the pixels are fed as bytes, low byte first, into an FNV-1a style hash.
 // Shown as 16 lower-case hexadecimal digits.
 u64 frame_hash(std::span<const u16> pixels);
-
-// KEYINPUT (active low) for the frame count: nothing pressed for the first
-// 240 frames, then, every 180 frames, Start for 10 frames and A for 10
-// frames starting 60 frames later.
-u16 demo_keys(u64 frame);
 
 }  // namespace zolvak::app

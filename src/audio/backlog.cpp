@@ -10,13 +10,16 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file.hpp"
+
 namespace zolvak::audio {
 namespace {
 
 std::atomic<u64> g_backlog_counter{0};
 
+// The error as every message shows one: "{description} (os error {n})".
 std::string os_error(int code) {
-    return std::strerror(code);
+    return os_error_text(code);
 }
 
 Status write_all(int fd, std::span<const u8> bytes) {
@@ -46,7 +49,7 @@ Result<Backlog> Backlog::create() {
 
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail("{}", ec.message());
+    if (ec) return fail("{}", os_error_text(ec));
 
     Backlog backlog;
     backlog.path_ = dir / fmt::format("qorv-audio-{}-{}-{}.tmp", ::getpid(), nanos,

@@ -1,7 +1,5 @@
 #include "session/autosave.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -31,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t kLegacyKeyChars = 12;
-constexpr const char* kWriterThreadName = "QuickSave";
 
 // Battle scenes whose picture never becomes a preview.
 constexpr std::array<u16, 5> kSceneWithoutPreview = {62, 63, 65, 66, 67};
@@ -256,8 +253,9 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
     previews.replace_extension("previews");
     legacy_previews_ = collect_slot_records(previews);
 
+    // The writer keeps the process's own thread name: "QuickSave" names the
+    // autosave slot's file, not a thread.
     writer_ = std::thread(writer_loop, writer_channel_, shared_, quick_path_, cart_save_path_);
-    pthread_setname_np(writer_.native_handle(), kWriterThreadName);
 }
 
 AutosaveManager::~AutosaveManager() {

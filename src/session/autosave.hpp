@@ -2,8 +2,8 @@
 // The save-slot manager of one play session (headless harnesses make their
 // own): the saves folder with "QuickSave" (slot 0) and "Save{n}", the world
 // map snapshot that picker saves store, the timed autosave, slot loads, and
-// the writer thread "QuickSave" that encodes and writes slot files so that a
-// frame step never waits for the disk.
+// a writer thread (it keeps the process's thread name) that encodes and
+// writes slot files so that a frame step never waits for the disk.
 //
 // Threads: every member function runs on the emulation thread. The writer
 // thread receives jobs over an unbounded first-in-first-out channel, each job

@@ -69,6 +69,9 @@ std::string trimmed(std::string_view text) {
 struct LoadedSave {
     std::optional<std::vector<u8>> bytes;
     bool write_back = true;
+    // The bytes are the save file's own (not its legacy backup's): the
+    // file the session's write-back replaces.
+    bool from_save = false;
 };
 
 // The save file, else its legacy backup. A save that exists but cannot be
@@ -82,6 +85,7 @@ LoadedSave read_cart_save(const fs::path& save) {
         auto bytes = read_file(save, kCartSaveMaxBytes);
         if (bytes) {
             loaded.bytes = std::move(*bytes);
+            loaded.from_save = true;
             return loaded;
         }
         fmt::print(stderr,
@@ -92,12 +96,14 @@ LoadedSave read_cart_save(const fs::path& save) {
         return loaded;
     }
     // The legacy backup is a save this program renamed: a link there is
-    // read only when it names a save (the player's own link, renamed), never
-    // a private file whose bytes the next write-back would spread.
+    // read only when it names the save (the player's own link, renamed),
+    // never a private file or another game's save, whose bytes the next
+    // write-back would spread.
     fs::path legacy = legacy_backup_path(save);
     if (fs::is_symlink(legacy, error)) {
-        const auto linked = players_save_link(legacy);
+        const auto linked = players_save_link(legacy, save);
         if (!linked) return loaded;
+        announce_save_link(legacy, *linked);
         legacy = *linked;
     }
     if (auto bytes = read_file(legacy, kCartSaveMaxBytes, O_NOFOLLOW)) {
@@ -341,6 +347,7 @@ Status take_saves(PlaySession::Parts& parts, const SaveImage& query, SaveDialog&
     auto target = save_write_target(parts.save_path);
     if (!target) return target.error();
     parts.save_target = *target;
+    if (parts.save_target != parts.save_path) announce_save_link(parts.save_path, *target);
     auto lock = lock_session_save(parts.save_target);
     if (!lock) return lock.error();
     parts.save_lock = std::move(*lock);
@@ -432,9 +439,22 @@ void set_dispatch_switches(const PlayOptions& options,
 void load_cartridge_save(PlaySession::Parts& parts) {
     const LoadedSave save = read_cart_save(parts.save_path);
     parts.save_write_back = save.write_back;
-    if (save.bytes) {
-        parts.machine->bus.load_backup(*save.bytes);
-        fmt::print(stderr, "loaded {}\n", parts.save_path.string());
+    if (!save.bytes) return;
+    parts.machine->bus.load_backup(*save.bytes);
+    fmt::print(stderr, "loaded {}\n", parts.save_path.string());
+    // The write-back writes the backup memory's size: a save of a size it
+    // cannot hold would be lost to the second write (the first keeps it as
+    // the backup), so its bytes are kept aside first.
+    const core::BackupKind kind = parts.machine->bus.backup_kind;
+    if (save.from_save && save.write_back && kind != core::BackupKind::None &&
+        !save_size_fits(save.bytes->size(), kind)) {
+        const fs::path& written = parts.save_target.empty() ? parts.save_path : parts.save_target;
+        if (Status kept = keep_misfit_save(written, *save.bytes); !kept) {
+            fmt::print(stderr,
+                       "DEGRADED: {}; in-game saves will not be written back this session\n",
+                       kept.error_text());
+            parts.save_write_back = false;
+        }
     }
 }
 
@@ -494,6 +514,7 @@ namespace {
 Status play_session_main(std::span<const std::string> args, const PlayEnvironment& environment) {
     // First: a launcher or a closing terminal may end the session at once.
     catch_stop_signals();
+    keep_output_from_ending_the_session();
     keep_shader_cache_off_a_full_disk();
     // Asked by the sound device and the GPU presenter; it runs meanwhile.
     const CrowdingLook crowding = CrowdingLook::begin();

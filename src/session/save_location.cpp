@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -129,8 +130,9 @@ fs::path legacy_backup_path(const fs::path& save) {
 bool save_size_fits(u64 size, core::BackupKind kind) {
     switch (kind) {
         case core::BackupKind::Sram:
-            // Saves of 32 KB SRAM carts and of the full window both load.
-            return size > 0 && size <= core::kSramSize;
+            // Saves of 32 KB SRAM carts and of the full window both load;
+            // any other size is a fragment or a file of another layout.
+            return size == core::kSramSize / 2 || size == core::kSramSize;
         case core::BackupKind::Flash64:
             return size == core::kFlashBankSize;
         case core::BackupKind::Flash128:
@@ -194,12 +196,17 @@ Result<fs::path> resolve_save_path(const SaveImage& image, SaveDialog& dialog) {
     return *picked;
 }
 
-std::optional<fs::path> players_save_link(const fs::path& link) {
+std::optional<fs::path> players_save_link(const fs::path& link, const fs::path& save) {
     std::error_code error;
     const fs::path resolved = fs::canonical(link, error);
     if (error || !is_regular(resolved) || !iequals(resolved.extension().string(), ".sav")) {
         return std::nullopt;
     }
+    // A link to a save of another name may be another game's save (a save
+    // pack's "game.sav -> Another Game.sav"): this game would load and then
+    // overwrite it. Only a save of the same name, kept elsewhere (a synced
+    // folder), is the player's own.
+    if (resolved.stem() != save.stem()) return std::nullopt;
     return resolved;
 }
 
@@ -207,23 +214,79 @@ Result<fs::path> save_write_target(const fs::path& save) {
     std::error_code error;
     fs::path target = save;
     if (fs::is_symlink(save, error)) {
-        const auto resolved = players_save_link(save);
+        const auto resolved = players_save_link(save, save);
         if (!resolved) {
-            return fail(
-                "{}: a link to {}, which is not a save file; the save is never written "
-                "through it",
-                save.string(), fs::read_symlink(save, error).string());
+            const fs::path named = fs::read_symlink(save, error);
+            const fs::path reached = fs::canonical(save, error);
+            const bool another_save =
+                !error && is_regular(reached) && iequals(reached.extension().string(), ".sav");
+            return fail("{}: a link to {}, which is {}; the save is never written through it",
+                        save.string(), named.string(),
+                        another_save ? "a save of another name" : "not a save file");
         }
         target = *resolved;
     }
     const fs::path bak = bak_path(target);
-    if (fs::is_symlink(bak, error)) {
-        return fail(
-            "{}: a symbolic link; remove it, a save's backup is never written through a "
-            "link",
-            bak.string());
+    struct stat info {};
+    if (::lstat(bak.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            return fail(
+                "{}: a symbolic link; remove it, a save's backup is never written through a "
+                "link",
+                bak.string());
+        }
+        // A pipe or a device there would stop the save's first write at
+        // the end of the session, after the player played.
+        if (!S_ISREG(info.st_mode)) {
+            return fail(
+                "{}: not a regular file; remove it, a save's backup is only ever a plain file",
+                bak.string());
+        }
     }
     return target;
+}
+
+void announce_save_link(const fs::path& link, const fs::path& target) {
+    fmt::print(stderr, "save: {} is a link to {}; the game's save is read and written there\n",
+               link.string(), target.string());
+}
+
+namespace {
+// Names tried for a misfit save's copy before giving up: "{name}", then
+// "{name}.2" and on.
+constexpr int kAsideNames = 100;
+}  // namespace
+
+Status keep_misfit_save(const fs::path& save, std::span<const u8> bytes) {
+    const std::string what =
+        fmt::format("{} holds {} bytes, a size this cartridge's backup memory cannot hold",
+                    save.string(), bytes.size());
+    struct stat info {};
+    const u32 mode =
+        ::stat(save.c_str(), &info) == 0 ? static_cast<u32>(info.st_mode & 0777) : u32{0600};
+    fs::path base = save;
+    base += fmt::format(".{}-bytes", bytes.size());
+    for (int n = 1; n <= kAsideNames; ++n) {
+        fs::path aside = base;
+        if (n > 1) aside += fmt::format(".{}", n);
+        struct stat there {};
+        if (::lstat(aside.c_str(), &there) == 0) {
+            // Kept by an earlier session that never wrote over the save.
+            if (!S_ISREG(there.st_mode)) continue;
+            const auto kept = read_file(aside, bytes.size(), O_NOFOLLOW);
+            if (!kept || !std::equal(kept->begin(), kept->end(), bytes.begin(), bytes.end())) {
+                continue;
+            }
+        } else if (errno != ENOENT) {
+            return fail("{}, and cannot be kept aside ({})", what, os_error_text(errno));
+        } else if (Status written = write_file_atomic(aside, bytes, Links::Refuse, mode);
+                   !written) {
+            return fail("{}, and cannot be kept aside ({})", what, written.error_text());
+        }
+        fmt::print(stderr, "save: {}; the file as found is kept as {}\n", what, aside.string());
+        return {};
+    }
+    return fail("{}, and cannot be kept aside ({} names in use)", what, kAsideNames);
 }
 
 void remember_save_path(const fs::path& save) {

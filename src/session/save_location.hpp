@@ -12,6 +12,7 @@
 // Main thread only; the dialog blocks.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,18 +75,38 @@ void remember_save_path(const std::filesystem::path& save);
 // The file the cartridge save `save` is written to. A save that is not a
 // link, or does not exist yet, is itself. A save that is a symbolic link is
 // the player's own link to a save kept elsewhere (a synced folder) only when
-// it names a regular file whose name has the extension "sav" (any case):
-// that file is written, in its own folder, and the link stays. Any other
-// link (to a key, to nothing, to a folder) is refused, and so is a backup
-// ("{target}.bak") that is a link, since the save's writes would go through
-// it. Errors: "{save}: a link to {target}, which is not a save file; the
-// save is never written through it", "{bak}: a symbolic link; remove it, a
-// save's backup is never written through a link".
+// it names a regular file of the save's own name (the extension "sav" in
+// any case): that file is written, in its own folder, and the link stays.
+// Any other link (to another save, to a key, to nothing, to a folder) is
+// refused, and so is a backup ("{target}.bak") that is a link or anything
+// but a plain file, since the save's writes would go through it. Errors:
+// "{save}: a link to {target}, which is a save of another name; the save is
+// never written through it" (or "which is not a save file"), "{bak}: a
+// symbolic link; remove it, a save's backup is never written through a
+// link", "{bak}: not a regular file; remove it, a save's backup is only ever
+// a plain file".
 Result<std::filesystem::path> save_write_target(const std::filesystem::path& save);
-// The file a link names when it is a save the player linked to: a regular
-// file with the extension "sav" (any case), by its canonical path; none for
-// any other link.
-std::optional<std::filesystem::path> players_save_link(const std::filesystem::path& link);
+// The file a link names when it is the player's own link for the save
+// `save`: a regular file of the save's name with the extension "sav" (any
+// case), by its canonical path; none for any other link.
+std::optional<std::filesystem::path> players_save_link(const std::filesystem::path& link,
+                                                       const std::filesystem::path& save);
+
+// Says that the save `link` is a link and the session's save is `target`:
+// "save: {link} is a link to {target}; the game's save is read and written
+// there".
+void announce_save_link(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// Keeps the bytes of a save that the cartridge's backup memory cannot hold
+// (`save_size_fits`) under a name of their own beside it, before the first
+// write-back replaces them: "{save}.{size}-bytes", or the first of
+// "{save}.{size}-bytes.2" and on that is free, or one that already holds
+// exactly these bytes. Says where, once: "save: {save} holds {size} bytes,
+// a size this cartridge's backup memory cannot hold; the file as found is
+// kept as {copy}". Errors: "{save} holds {size} bytes, a size this
+// cartridge's backup memory cannot hold, and cannot be kept aside
+// ({reason})".
+Status keep_misfit_save(const std::filesystem::path& save, std::span<const u8> bytes);
 
 // The saves folder a session writes its slots to: `wanted` when it can be
 // made and a file can be written in it; otherwise "Saves" in the per-user

@@ -16,6 +16,14 @@ namespace zolvak::session {
 
 void catch_stop_signals();
 
+// A launcher that reads the session's status lines (or its log) and goes
+// away must not end the game with its saves unwritten: SIGPIPE is caught
+// and passed over, and standard output and standard error become streams
+// whose failed writes drop the line instead of failing (the formatting
+// library throws on a failed write). Called on the main thread right after
+// `catch_stop_signals`, before any other thread writes to either stream.
+void keep_output_from_ending_the_session();
+
 // The signal that asked the session to end, 0 while none has.
 int stop_signal();
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/env.hpp"
+#include "common/file.hpp"
 #include "common/result.hpp"
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
@@ -97,10 +98,10 @@ Status append_line(const std::string& path, const std::string& line) {
     if (file.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return fail("{}", ec.message());
+        if (ec) return fail("{}", os_error_text(ec));
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("{}", std::strerror(errno));
+    if (fd < 0) return fail("{}", os_error_text(errno));
     std::string_view rest = line;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -108,11 +109,11 @@ Status append_line(const std::string& path, const std::string& line) {
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;
             ::close(fd);
-            return fail("{}", std::strerror(err));
+            return fail("{}", os_error_text(err));
         }
         rest.remove_prefix(static_cast<size_t>(n));
     }
-    if (::close(fd) != 0) return fail("{}", std::strerror(errno));
+    if (::close(fd) != 0) return fail("{}", os_error_text(errno));
     return {};
 }
 

@@ -106,12 +106,13 @@ Status link_library(const std::string& compiler, const std::vector<UnitPaths>& u
 Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> seeds,
                                  const CompilerChoice& compiler, const fs::path& output,
                                  const ProgressFn& progress, u8 start_percent,
-                                 std::size_t unit_threshold) {
+                                 std::size_t unit_threshold, std::string_view slow_notice) {
     const u8 s = start_percent;
     progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
     DiscoveryStop stop;
     const CodeMap blocks = discover_code(image, seeds, &stop);
     if (stop.decoded != 0) {
+        end_progress_line();
         fmt::print(stderr,
                    "DEGRADED: code discovery stopped early ({} instructions decoded over {} code "
                    "addresses); the code it did not reach runs on the interpreter\n",
@@ -120,12 +121,17 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     BuildResult result;
     result.blocks = blocks.size();
     for (const CodeBlock& block : blocks) result.instructions += block.insns.size();
+    end_progress_line();
     fmt::print("blocks: {} instructions: {}\n", result.blocks, result.instructions);
     std::fflush(stdout);
     // What the C holds once every landing is an entry into the one copy.
     const TranslatedSize translated = translated_size(blocks, image);
     fmt::print(stderr, "translated: {} instructions over {} distinct addresses\n",
                translated.instructions, translated.distinct);
+    if (!slow_notice.empty() && translated.instructions >= kSlowBuildInstructions) {
+        fmt::print(stderr, "compiler: {}\n", slow_notice);
+        progress(static_cast<u8>(s + 1), slow_notice);
+    }
 
     if (Status made = create_parent_folders(output); !made) return made.error();
     // Every back end writes the library under a scratch name first.
@@ -220,12 +226,26 @@ std::vector<u32> bios_seeds(std::span<const u8> bios) {
     return seeds;
 }
 
+namespace {
+// The bar's line is open (drawn, no line end yet). Builds of one process
+// run one at a time, but a compile thread's report may meet the bar.
+std::atomic<bool> g_bar_line_open{false};
+}  // namespace
+
 void draw_progress_bar(u8 percent, std::string_view text) {
     const std::size_t filled = std::min<std::size_t>(percent * kBarCells / 100, kBarCells);
     std::string bar;
     for (std::size_t i = 0; i < kBarCells; ++i) bar += i < filled ? "\u25a0" : "\u00b7";
     fmt::print(stderr, "\r\x1b[K  [{}] {:>3}%  {}", bar, percent, text);
     std::fflush(stderr);
+    g_bar_line_open.store(true);
+}
+
+void end_progress_line() {
+    if (g_bar_line_open.exchange(false)) {
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
 }
 
 }  // namespace zolvak::translator

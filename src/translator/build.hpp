@@ -37,12 +37,22 @@ struct BuildResult {
     std::size_t units = 0;
 };
 
+// Translated instructions (distinct addresses the C holds) from which a
+// compile without the in-memory compiler takes minutes: a system compiler
+// on a busy eight-core machine takes about two minutes for 100,000, while
+// an image of a few thousand builds in about a second.
+inline constexpr std::size_t kSlowBuildInstructions = 100'000;
+
 // `start_percent` is the share of the progress range the caller has used;
 // `unit_threshold` the size at which the C text is cut into another unit.
+// `slow_notice`, when not empty, is what the build says (as a progress text
+// and as the line "compiler: {notice}") once discovery has found at least
+// kSlowBuildInstructions to translate.
 Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> seeds,
                                  const CompilerChoice& compiler,
                                  const std::filesystem::path& output, const ProgressFn& progress,
-                                 u8 start_percent, std::size_t unit_threshold = kFileUnitThreshold);
+                                 u8 start_percent, std::size_t unit_threshold = kFileUnitThreshold,
+                                 std::string_view slow_notice = {});
 
 // Share of the progress range given to the interpreter profile of an image
 // of `image_bytes` bytes: min(max(64 / MiB, 4), 20), MiB at least 1.
@@ -55,5 +65,8 @@ std::vector<u32> bios_seeds(std::span<const u8> bios);
 // The terminal progress line on standard error, without a newline:
 // "\r\x1b[K  [{filled}{empty}] {percent:>3}%  {text}" with 28 cells.
 void draw_progress_bar(u8 percent, std::string_view text);
+// Ends the bar's line when one is drawn, so that a line printed during the
+// build stands on its own; the next bar starts a line of its own.
+void end_progress_line();
 
 }  // namespace zolvak::translator

@@ -99,12 +99,33 @@ Status own_plain_file(const fs::path& path) {
     return {};
 }
 
+// `own_plain_file`'s reason as words that follow a file's name.
+std::string plain_file_fault_words(std::string_view reason) {
+    if (reason.starts_with("it is ")) reason.remove_prefix(6);
+    if (reason == "writable by other users" || reason == "owned by another user" ||
+        reason == "not a regular file" || reason == "a symbolic link") {
+        return fmt::format("is {}", reason);
+    }
+    return fmt::format("cannot be read ({})", reason);
+}
+
 // The library under `path` as recorded by its check file, then loaded.
 Result<NativeLibrary> load_checked(const fs::path& path, std::string_view digest) {
     if (Status own = own_plain_file(path); !own) return own.error();
-    if (Status own = own_plain_file(check_path(path)); !own) return fail("no check file");
-    const Result<std::string> recorded = read_text_file(check_path(path), kCheckMaxBytes);
-    if (!recorded) return fail("no check file");
+    const fs::path check = check_path(path);
+    struct stat info {};
+    if (::lstat(check.c_str(), &info) != 0 && errno == ENOENT) return fail("no check file");
+    // A check file that is there but may not be trusted is named with what
+    // is wrong with it, so that the package can be mended.
+    if (Status own = own_plain_file(check); !own) {
+        return fail("its check file {} {}", check.filename().string(),
+                    plain_file_fault_words(own.error_text()));
+    }
+    const Result<std::string> recorded = read_text_file(check, kCheckMaxBytes);
+    if (!recorded) {
+        return fail("its check file {} cannot be read ({})", check.filename().string(),
+                    recorded.error_text());
+    }
     const Result<std::string> library = check_text(path, digest);
     if (!library) return library.error();
     if (*recorded != *library) {
@@ -250,10 +271,7 @@ Status build_entry(const CacheRequest& request, std::string_view digest, const C
     options.switches = request.switches;
     options.image_sha256 = digest;
     const Status built = build_translation(options);
-    if (!request.launcher_status) {
-        fmt::print(stderr, "\n");
-        std::fflush(stderr);
-    }
+    end_progress_line();
     return built;
 }
 

@@ -36,16 +36,6 @@ constexpr u64 kProfileSteps = 200'000'000;
 // end of the stack.
 constexpr u64 kProfileChain = 256;
 
-// The profile's keypad, active low: nothing until the intro has had a few
-// seconds, then Start and A taps in a 180-frame cycle.
-constexpr u64 kQuietFrames = 240;
-constexpr u64 kTapCycle = 180;
-constexpr u64 kStartTapEnd = 10;
-constexpr u64 kATapFrom = 60;
-constexpr u64 kATapEnd = 70;
-constexpr u16 kNoKeys = 0x3FF;
-constexpr u16 kStartHeld = 0x3F7;
-constexpr u16 kAHeld = 0x3FE;
 constexpr u64 kPoweringOnFrames = 90;
 
 constexpr u32 kTopBiosEnd = 0x4000;
@@ -56,14 +46,6 @@ constexpr u32 kThumbStep = 2;
 constexpr u32 kArmStep = 4;
 constexpr u32 kIwramEntryMask = kIwramOffsetMask & ~kThumbBit;
 constexpr u32 kMirrorBaseMask = ~kRomOffsetMask;
-
-u16 profile_keys(u64 elapsed) {
-    if (elapsed < kQuietFrames) return kNoKeys;
-    const u64 q = elapsed % kTapCycle;
-    if (q < kStartTapEnd) return kStartHeld;
-    if (q >= kATapFrom && q < kATapEnd) return kAHeld;
-    return kNoKeys;
-}
 
 // The entry key the profile notes for a step that lands on `address`, if
 // any. ROM keys are kept only where discovery can decode them (the first
@@ -332,7 +314,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
             last_frame = f;
             // A finished frame ends every chain until it is taken.
             bus.begin_frame();
-            bus.set_keys(profile_keys(elapsed));
+            bus.set_keys(demo_keys(elapsed));
             if (sound.check(bus.audio_out().mix, started)) heard_frame = elapsed;
             bus.clear_audio_out();
             const u64 horizon =
@@ -372,6 +354,7 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     }
     machine->cache.landing_watch = nullptr;
 
+    end_progress_line();
     fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);
     std::fflush(stdout);
     progress(share,
@@ -406,6 +389,8 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
         profiled = std::move(profile.entries);
         if (ewram_code) plan.ewram = std::move(profile.ewram);
         plan.iwram = std::move(profile.iwram);
+        // The seed report that follows stands on lines of its own.
+        end_progress_line();
     }
 
     const std::string digest = sha256_hex(plan.rom);
@@ -448,7 +433,8 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
 
 namespace {
 
-// What a first launch says before it builds when the build will be slow.
+// What a build says, once it knows how much code it compiles, when that
+// compile will take minutes.
 std::optional<std::string> slow_build_notice(const CompilerChoice& compiler) {
     if (compiler.kind == CompilerKind::TinyccMemory) return std::nullopt;
     const std::string how = compiler.kind == CompilerKind::TinyccFolder
@@ -466,15 +452,35 @@ std::optional<std::string> slow_build_notice(const CompilerChoice& compiler) {
 
 }  // namespace
 
+namespace {
+// The keypad of the profile run and of the headless demo input, active
+// low: nothing until the intro has had a few seconds, then Start and A taps
+// in a 180-frame cycle.
+constexpr u64 kQuietFrames = 240;
+constexpr u64 kTapCycle = 180;
+constexpr u64 kStartTapEnd = 10;
+constexpr u64 kATapFrom = 60;
+constexpr u64 kATapEnd = 70;
+constexpr u16 kNoKeys = 0x3FF;
+constexpr u16 kStartHeld = 0x3F7;
+constexpr u16 kAHeld = 0x3FE;
+}  // namespace
+
+u16 demo_keys(u64 frame) {
+    if (frame < kQuietFrames) return kNoKeys;
+    const u64 q = frame % kTapCycle;
+    if (q < kStartTapEnd) return kStartHeld;
+    if (q >= kATapFrom && q < kATapEnd) return kAHeld;
+    return kNoKeys;
+}
+
 Status build_translation(const BuildOptions& options) {
-    // Chosen before anything runs: a launch without the in-memory compiler
-    // says at once, in the progress text, that it will take minutes and why.
+    // Chosen before anything runs; a launch without the in-memory compiler
+    // says, in the progress text, that it will take minutes and why, once the
+    // code it compiles is known to be that large.
     const CompilerChoice compiler = choose_compiler();
     print_compiler(compiler);
-    if (const auto notice = slow_build_notice(compiler)) {
-        fmt::print(stderr, "compiler: {}\n", *notice);
-        options.progress(0, *notice);
-    }
+    const std::string notice = slow_build_notice(compiler).value_or(std::string());
     Result<TranslationPlan> plan = plan_translation(options);
     if (!plan) return plan.error();
     CodeImage image;
@@ -491,7 +497,8 @@ Status build_translation(const BuildOptions& options) {
     }
 
     const Result<BuildResult> built =
-        build_native(image, plan->seeds, compiler, options.output, options.progress, plan->share);
+        build_native(image, plan->seeds, compiler, options.output, options.progress, plan->share,
+                     kFileUnitThreshold, notice);
     if (!built) return built.error();
     return {};
 }

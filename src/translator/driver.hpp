@@ -78,6 +78,13 @@ struct BuildOptions {
     std::string_view image_sha256{};
 };
 
+// The keypad (KEYINPUT, active low) by frames since the cartridge code
+// started: nothing for the first 240 frames, then in every 180 frames Start
+// for 10 frames and A for 10 frames from the 60th, so the first A is held in
+// frames 240-249 and the first Start in 360-369. The profile run holds it;
+// the headless commands' demo input is the same schedule by frame count.
+u16 demo_keys(u64 frame);
+
 // What the profile run saw.
 struct ProfileResult {
     std::vector<u32> entries;  // ascending entry keys reached in ROM, IWRAM, EWRAM, BIOS

@@ -172,10 +172,18 @@ const CliCase kCliCases[] = {
 INSTANTIATE_TEST_SUITE_P(Zolvak, Cli, ::testing::ValuesIn(kCliCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A listing ends at the image's end; a file shorter than the cartridge
+// header is not an image at all, as for every other command.
 TEST(CliDis, ShortArmImageGivesOneLine) {
     TempDir dir;
-    const std::string rom = dir.write("six.gba", std::string("\x1e\xff\x2f\xe1\x00\x00", 6));
-    expect_run({"dis", rom}, "08000000: e12fff1e  bx lr\n", "", 0);
+    const std::string code = std::string("\x1e\xff\x2f\xe1", 4);
+    const std::string rom = dir.write("header.gba", code + std::string(188, '\0'));
+    expect_run({"dis", rom, "--addr", "0x080000BC"}, "080000bc: 00000000  andeq r0, r0, r0\n", "",
+               0);
+    expect_run({"dis", rom, "--count", "1"}, "08000000: e12fff1e  bx lr\n", "", 0);
+    const std::string six = dir.write("six.gba", code + std::string(2, '\0'));
+    expect_run({"dis", six}, "",
+               "error: " + six + ": too short for a cartridge image (6 bytes; at least 192)\n", 1);
 }
 
 TEST(CliEntryScan, ReportsEveryRegularFileInOrder) {
@@ -278,6 +286,16 @@ const BadFileCase kBadFiles[] = {
          return {"frames", file_of_size(d, "short.gba", 100)};
      },
      "error: {D}/short.gba: too short for a cartridge image (100 bytes; at least 192)\n"},
+    {"DisImageShorterThanItsHeader",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"dis", file_of_size(d, "short.gba", 100)};
+     },
+     "error: {D}/short.gba: too short for a cartridge image (100 bytes; at least 192)\n"},
+    {"DisEmptyImage",
+     [](const fs::path& d) -> std::vector<std::string> {
+         return {"dis", file_of_size(d, "empty.gba", 0)};
+     },
+     "error: {D}/empty.gba: too short for a cartridge image (0 bytes; at least 192)\n"},
     {"ImageLargerThanTheCartridgeWindow",
      [](const fs::path& d) -> std::vector<std::string> {
          return {"frames", file_of_size(d, "huge.gba", (32u << 20) + 1)};

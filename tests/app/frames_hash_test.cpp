@@ -1,4 +1,4 @@
-// The printed picture hash and the demo input.
+// The printed picture hash.
 #include "app/frame_hash.hpp"
 
 #include <gtest/gtest.h>
@@ -20,22 +20,6 @@ TEST(FrameHash, KnownValues) {
     EXPECT_NE(frame_hash(swapped), frame_hash(one));
     const std::vector<u16> black(240 * 160, 0);  // 76,800 zero bytes
     EXPECT_EQ(frame_hash(black), 0xD17FC597C1FB9325u);
-}
-
-TEST(FrameHash, DemoKeysByFrame) {
-    struct Span {
-        u64 first, last;
-        u16 keys;
-    };
-    const Span spans[] = {
-        {0, 239, 0x3FF},   {240, 249, 0x3FE}, {250, 359, 0x3FF}, {360, 369, 0x3F7},
-        {370, 419, 0x3FF}, {420, 429, 0x3FE}, {430, 539, 0x3FF}, {540, 549, 0x3F7},
-        {550, 599, 0x3FF}, {600, 609, 0x3FE},
-    };
-    for (const Span& s : spans) {
-        for (u64 f = s.first; f <= s.last; ++f) EXPECT_EQ(demo_keys(f), s.keys) << f;
-    }
-    EXPECT_EQ(demo_keys(~0ull - (~0ull % 180)), 0x3F7);  // no overflow at the end of time
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "frames_ppm.hpp"
 #include "run_binary.hpp"
 #include "scoped_env.hpp"
+#include "translator/driver.hpp"
 
 namespace zolvak::app {
 namespace {
@@ -197,7 +198,7 @@ TEST(FramesCommand, DemoInputAndScriptPrecedence) {
     std::vector<u16> table = key_table(iwram, 251);
     ASSERT_EQ(table.size(), 251u);
     for (size_t n = 0; n < table.size(); ++n) {
-        EXPECT_EQ(table[n], demo_keys(n + 1)) << "VBlank " << n;
+        EXPECT_EQ(table[n], translator::demo_keys(n + 1)) << "VBlank " << n;
     }
     EXPECT_EQ(table[238], 0x3FF);  // frame 239
     EXPECT_EQ(table[239], 0x3FE);  // frame 240: A

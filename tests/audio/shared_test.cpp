@@ -1,5 +1,6 @@
 #include "audio/shared.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -199,7 +200,9 @@ TEST(AudioShared, BacklogFailuresMute) {
         shared->set_fast_forward(2.0, FastForwardAudio::Normal);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind("audio: cannot create normal-speed backlog (", 0), 0u) << err;
-        EXPECT_NE(err.find("); muting fast-forward audio\n"), std::string::npos) << err;
+        // The system's error with its number, as every message shows one.
+        EXPECT_THAT(err, ::testing::ContainsRegex(" \\(os error [0-9]+\\)\\); muting "
+                                                  "fast-forward audio\n$"));
         EXPECT_TRUE(shared->lock()->muted);
     }
     shared->set_fast_forward(2.0, FastForwardAudio::Normal);

@@ -166,7 +166,7 @@ TEST_F(UiRefsTest, FailureDisablesOnceAndUnsetWritesNothing) {
     ui_refs_capture(capture, *bus_, ppu::Scene{});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(capture.disabled);
-    EXPECT_EQ(err.rfind("QORV_UI_REFS disabled=true error=", 0), 0u) << err;
+    EXPECT_EQ(err, "QORV_UI_REFS disabled=true error=Not a directory (os error 20)\n");
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 
     testing::ScopedEnv env("QORV_UI_REFS", std::nullopt);

@@ -1,7 +1,9 @@
 // Start-up rules of the play command that need no window: options, image
 // size limits and pins, the package manifest and its image search, the
 // cartridge save location with a scripted file dialog, and the zoom limit.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/digest.hpp"
+#include "common/file.hpp"
 #include "scoped_env.hpp"
 #include "session/manifest.hpp"
 #include "session/play_startup.hpp"
@@ -343,8 +347,27 @@ TEST(PlayManifest, TranslationLoadsOnlyWhenCheckedAndNotInterpreting) {
     ASSERT_FALSE(link.ok());
     EXPECT_EQ(link.error_text(), (dir / "link.so").string() + ": it is a symbolic link");
 
-    fs::remove(dir / "game.so.check");
+    // A check file that is there but may not be trusted says what is wrong
+    // with it, not that there is none.
     manifest.translation_file = "game.so";
+    constexpr uid_t kOtherUser = 65534;
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown((dir / "game.so.check").c_str(), kOtherUser, kOtherUser), 0);
+        const auto foreign = load_pack_translation(manifest, digest, false);
+        ASSERT_FALSE(foreign.ok());
+        EXPECT_EQ(foreign.error_text(), (dir / "game.so").string() +
+                                            ": its check file game.so.check is owned by another "
+                                            "user");
+        ASSERT_EQ(::chown((dir / "game.so.check").c_str(), 0, 0), 0);
+    }
+    fs::rename(dir / "game.so.check", dir / "kept.check");
+    fs::create_symlink(dir / "kept.check", dir / "game.so.check");
+    const auto linked_check = load_pack_translation(manifest, digest, false);
+    ASSERT_FALSE(linked_check.ok());
+    EXPECT_EQ(linked_check.error_text(),
+              (dir / "game.so").string() + ": its check file game.so.check is a symbolic link");
+
+    fs::remove(dir / "game.so.check");
     const auto unchecked = load_pack_translation(manifest, digest, false);
     ASSERT_FALSE(unchecked.ok());
     EXPECT_EQ(unchecked.error_text(), (dir / "game.so").string() + ": no check file");
@@ -661,6 +684,37 @@ const TargetCase kTargets[] = {
      "",
      "game.sav: a link to {dir}/id_ed25519, which is not a save file; the save is never written "
      "through it"},
+    // A save pack's link to another of the player's saves: another game's.
+    {"LinkToAnotherSaveBesideIt",
+     [](const fs::path& d) {
+         write_bytes(d / "Another Game (USA).sav", std::vector<u8>(16));
+         fs::create_symlink("Another Game (USA).sav", d / "game.sav");
+     },
+     "",
+     "game.sav: a link to Another Game (USA).sav, which is a save of another name; the save is "
+     "never written through it"},
+    {"LinkToAnotherSaveElsewhere",
+     [](const fs::path& d) {
+         fs::create_directories(d / "other");
+         write_bytes(d / "other" / "Other.sav", std::vector<u8>(16));
+         fs::create_symlink("other/Other.sav", d / "game.sav");
+     },
+     "",
+     "game.sav: a link to other/Other.sav, which is a save of another name; the save is never "
+     "written through it"},
+    {"LinkToTheSameNameWithAnUpperCaseExtension",
+     [](const fs::path& d) {
+         fs::create_directories(d / "synced");
+         write_bytes(d / "synced" / "game.SAV", std::vector<u8>(16));
+         fs::create_symlink("synced/game.SAV", d / "game.sav");
+     },
+     "synced/game.SAV", ""},
+    {"BackupThatIsAPipe",
+     [](const fs::path& d) {
+         write_bytes(d / "game.sav", std::vector<u8>(16));
+         ASSERT_EQ(::mkfifo((d / "game.sav.bak").c_str(), 0600), 0);
+     },
+     "", "game.sav.bak: not a regular file; remove it, a save's backup is only ever a plain file"},
     {"LinkToNothing", [](const fs::path& d) { fs::create_symlink(d / "gone.sav", d / "game.sav"); },
      "",
      "game.sav: a link to {dir}/gone.sav, which is not a save file; the save is never written "
@@ -734,6 +788,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FitCase{"SramFull", core::BackupKind::Sram, 65536, true},
                       FitCase{"SramHalf", core::BackupKind::Sram, 32768, true},
                       FitCase{"SramTooLarge", core::BackupKind::Sram, 131072, false},
+                      FitCase{"SramFragment", core::BackupKind::Sram, 100, false},
+                      FitCase{"SramFullPlusClock", core::BackupKind::Sram, 65536 + 16, false},
                       FitCase{"Flash64", core::BackupKind::Flash64, 65536, true},
                       FitCase{"Flash64GivenFlash128Save", core::BackupKind::Flash64, 131072, false},
                       FitCase{"Flash128", core::BackupKind::Flash128, 131072, true},
@@ -742,6 +798,68 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"EepromOdd", core::BackupKind::Eeprom, 4096, false},
                       FitCase{"NoBackupMemoryTakesNothing", core::BackupKind::None, 65536, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A save the cartridge cannot hold is kept beside it under a name of its
+// own before the write-back replaces it; an earlier copy of the same bytes
+// serves, anything else under that name is left alone.
+struct MisfitCase {
+    const char* name;
+    // Makes what stands beside game.sav before the copy.
+    std::function<void(const fs::path& dir)> make;
+    const char* kept;  // the copy's name in the folder
+};
+
+const std::vector<u8> kMisfit(100, 0x5A);
+
+const MisfitCase kMisfits[] = {
+    {"FreshCopy", [](const fs::path&) {}, "game.sav.100-bytes"},
+    {"EarlierCopyOfTheSameBytes",
+     [](const fs::path& d) {
+         write_bytes(d / "game.sav.100-bytes", kMisfit);
+         fs::permissions(d / "game.sav.100-bytes", fs::perms::owner_read | fs::perms::owner_write);
+     },
+     "game.sav.100-bytes"},
+    {"OtherBytesUnderTheName",
+     [](const fs::path& d) { write_bytes(d / "game.sav.100-bytes", std::vector<u8>(100, 1)); },
+     "game.sav.100-bytes.2"},
+    {"LinkUnderTheName",
+     [](const fs::path& d) {
+         write_bytes(d / "private", std::vector<u8>(4, 7));
+         fs::create_symlink("private", d / "game.sav.100-bytes");
+     },
+     "game.sav.100-bytes.2"},
+};
+
+class MisfitSaveTest : public ::testing::TestWithParam<MisfitCase> {};
+
+TEST_P(MisfitSaveTest, KeptAsideOnceAndSaid) {
+    const MisfitCase& c = GetParam();
+    TempDir made("misfit");
+    const fs::path dir = fs::canonical(made.path());
+    write_bytes(dir / "game.sav", kMisfit);
+    fs::permissions(dir / "game.sav", fs::perms::owner_read | fs::perms::owner_write);
+    c.make(dir);
+    std::map<std::string, std::vector<u8>> before;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (!entry.is_symlink() && entry.is_regular_file()) {
+            before[entry.path().filename().string()] = *read_file(entry.path());
+        }
+    }
+    ::testing::internal::CaptureStderr();
+    const Status kept = keep_misfit_save(dir / "game.sav", kMisfit);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(kept.ok()) << kept.error_text();
+    EXPECT_EQ(err, fmt::format("save: {}/game.sav holds 100 bytes, a size this cartridge's backup "
+                               "memory cannot hold; the file as found is kept as {}/{}\n",
+                               dir.string(), dir.string(), c.kept));
+    EXPECT_EQ(*read_file(dir / c.kept), kMisfit);
+    EXPECT_EQ(fs::status(dir / c.kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& [name, bytes] : before) EXPECT_EQ(*read_file(dir / name), bytes) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, MisfitSaveTest, ::testing::ValuesIn(kMisfits),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Zoom limit -----------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // status, refusals, failed writes, slot loads and the timed autosave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/run_binary.hpp"
@@ -36,6 +37,23 @@ struct ManagerTest : ::testing::Test {
     std::unique_ptr<AutosaveManager> manager =
         AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
 };
+
+// The names the threads of this process carry.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (auto comm = read_text_file(task.path() / "comm", 64)) names.push_back(*comm);
+    }
+    return names;
+}
+
+// The writer thread has no name of its own: "QuickSave" is the autosave
+// slot's file, and a thread of that name reads as if it were one.
+TEST_F(ManagerTest, WriterThreadKeepsTheProcessName) {
+    const std::vector<std::string> names = thread_names();
+    EXPECT_GE(names.size(), 2u) << "the writer thread runs";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "QuickSave\n"), 0);
+}
 
 TEST_F(ManagerTest, QueuedSavesAreWrittenInOrderAndReported) {
     mark(*m, 1);

@@ -636,6 +636,81 @@ TEST(BuildTranslation, ProgressBarCells) {
     EXPECT_EQ(err, "\r\x1b[K  [" + dots + "]   0%  start\r\x1b[K  [" + squares + "] 100%  done");
 }
 
+// Lines printed while the terminal bar is drawn stand on lines of their
+// own: the bar's line is ended first, and the next bar starts afresh.
+TEST(BuildTranslation, LinesDuringTheBarStartLinesOfTheirOwn) {
+    // An entry at every IWRAM word of zeros: discovery stops early.
+    const std::vector<u8> rom = zolvak::testing::words_to_bytes({0xE12FFF1E});
+    const std::vector<u8> iwram(0x8000, 0);
+    CodeImage image;
+    image.rom = rom;
+    image.iwram = iwram;
+    std::vector<u32> seeds;
+    for (u32 a = 0x03000000; a < 0x03008000; a += 4) seeds.push_back(a);
+    TempDir dir;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    // A compiler that fails at once: what matters is printed before it runs.
+    const Result<BuildResult> built =
+        build_native(image, seeds, CompilerChoice{CompilerKind::System, "false"},
+                     dir.path() / "game.so", draw_progress_bar, 0);
+    (void)::testing::internal::GetCapturedStdout();
+    end_progress_line();
+    end_progress_line();  // nothing more: the line is ended once
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(built.ok());
+    for (const char* line : {"DEGRADED: code discovery stopped early", "translated: "}) {
+        const std::size_t at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << err;
+        ASSERT_GT(at, 0u);
+        EXPECT_EQ(err[at - 1], '\n') << line << " follows the bar on its line:\n" << err;
+    }
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+    EXPECT_FALSE(err.ends_with("\n\n")) << err;
+}
+
+// A build without the in-memory compiler says that it takes minutes only
+// once it knows the code is that large.
+TEST(BuildNative, SlowNoticeOnlyForLargeCode) {
+    struct Case {
+        const char* name;
+        std::size_t words;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"SmallImage", 64, false},
+        {"LargeImage", kSlowBuildInstructions + 64, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // mov r0, r0 over and over, then bx lr.
+        std::vector<u8> rom = zolvak::testing::words_to_bytes({}, c.words);
+        for (std::size_t i = 0; i + 4 <= rom.size(); i += 4) {
+            const u32 word = i + 4 == rom.size() ? 0xE12FFF1E : 0xE1A00000;
+            for (std::size_t b = 0; b < 4; ++b) rom[i + b] = static_cast<u8>(word >> (8 * b));
+        }
+        CodeImage image;
+        image.rom = rom;
+        TempDir dir;
+        std::vector<std::string> texts;
+        const ProgressFn record = [&](u8, std::string_view text) { texts.emplace_back(text); };
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        (void)build_native(image, {}, CompilerChoice{CompilerKind::System, "false"},
+                           dir.path() / "game.so", record, 0, kFileUnitThreshold,
+                           "this first launch takes several minutes");
+        (void)::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const bool said = std::find(texts.begin(), texts.end(),
+                                    "this first launch takes several minutes") != texts.end();
+        EXPECT_EQ(said, c.notice);
+        EXPECT_EQ(
+            err.find("compiler: this first launch takes several minutes\n") != std::string::npos,
+            c.notice)
+            << err;
+    }
+}
+
 // Any compiler on the user's PATH may be named as the system compiler,
 // TinyCC's own driver included: its linker must accept the link line too.
 // The system compiler's library exports its table and no block function:

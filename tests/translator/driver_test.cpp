@@ -145,8 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Soundtrack, ProfileStop, ::testing::ValuesIn(kStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A title screen that waits for A: the profile's first A tap (frames
-// 300-309) lets it jump through a computed address to 0x08000300, whose code
-// only the profile can name, and the block there is translated.
+// 240-249 after the start) lets it jump through a computed address to
+// 0x08000300, whose code only the profile can name, and the block there is
+// translated.
 TEST(ProfileRun, CodeBehindTheFirstKeyPressIsTranslated) {
     const std::vector<u8> rom = waiting_for_a(0);
     const ProfileResult profile = quiet_profile(rom);
@@ -155,6 +156,39 @@ TEST(ProfileRun, CodeBehindTheFirstKeyPressIsTranslated) {
     const CodeMap blocks = discover_code(CodeImage{.rom = rom}, profile.entries);
     EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
                             [](const CodeBlock& b) { return b.entry_key() == kAfterA; }));
+}
+
+// The keys the profile run holds, read back frame by frame from what the
+// program saw (frames_scene keeps KEYINPUT of its n-th vertical blank at
+// IWRAM entry n, which is frame n + 1 of a run that starts at frame 0):
+// nothing for 240 frames, then Start and A in a 180-frame cycle. The
+// headless demo input is this one schedule.
+TEST(ProfileRun, HoldsTheKeyScheduleFrameByFrame) {
+    const ProfileResult profile = quiet_profile(read_fixture(rom_path("frames_scene")));
+    ASSERT_EQ(profile.frames, 1800u) << "a silent program runs the whole profile";
+    struct Span {
+        u64 first, last;
+        u16 keys;
+    };
+    const Span spans[] = {
+        {1, 239, 0x3FF},     {240, 249, 0x3FE}, {250, 359, 0x3FF},   {360, 369, 0x3F7},
+        {370, 419, 0x3FF},   {420, 429, 0x3FE}, {430, 539, 0x3FF},   {540, 549, 0x3F7},
+        {550, 599, 0x3FF},   {600, 609, 0x3FE}, {1620, 1629, 0x3F7}, {1680, 1689, 0x3FE},
+        {1690, 1799, 0x3FF},
+    };
+    const auto seen = [&](u64 frame) {
+        const std::size_t at = 2 * (frame - 1);
+        return static_cast<u16>(profile.iwram.at(at) | profile.iwram.at(at + 1) << 8);
+    };
+    for (const Span& s : spans) {
+        for (u64 f = s.first; f <= s.last; ++f) {
+            EXPECT_EQ(seen(f), s.keys) << "frame " << f;
+            EXPECT_EQ(demo_keys(f), s.keys) << "frame " << f;
+        }
+    }
+    for (u64 f = 1; f < 1800; ++f) EXPECT_EQ(seen(f), demo_keys(f)) << "frame " << f;
+    EXPECT_EQ(demo_keys(0), 0x3FF);
+    EXPECT_EQ(demo_keys(~0ull - (~0ull % 180)), 0x3F7);  // no overflow at the end of time
 }
 
 // The seeds a build starts from, for each kind of label input.

@@ -3,9 +3,11 @@
 # pack unpacked with tar beside the image whose backup or save is a link to
 # a file of the player's, a lock file that is a link, the player's own link
 # to a save kept in a synced folder, and another game's lone save beside the
-# image; the copies of the save that an input recording and a debug session
-# make. Nothing is ever written through a link the player did not make as
-# the save itself; the player's own link keeps receiving the saves.
+# image; a pack's save that links to another of the player's saves; the
+# copies of the save that an input recording and a debug session make; a
+# pipe where the save's backup goes. Nothing is ever written through a link
+# the player did not make as the save itself; the player's own link keeps
+# receiving the saves and is named.
 # Usage: play_save_links_test.sh ZOLVAK IMAGE WORKDIR (SDL's offscreen driver).
 set -u
 HERE=$(dirname "$0")
@@ -157,4 +159,54 @@ QORV_DEBUG=1 play_briefly "$DIR/debug"
 ls "$DIR/home/.ssh" | cmp -s - "$DIR/ssh.before" || fail "a debug copy was written into .ssh"
 grep -q "qorv-debug-saves: a symbolic link; nothing is written through it" "$LOGS/err" ||
     { cat "$LOGS/err"; fail "no clear refusal of the linked debug folder"; }
+# 8. A save pack's save that links to another of the player's saves, in
+# the same folder or in another: refused, the other save never loaded nor
+# written, in two launches running.
+mkdir "$DIR/pack-another" "$DIR/pack-elsewhere"
+ln -s "Another Game (USA).sav" "$DIR/pack-another/sram.sav"
+ln -s ../other-game/Other.sav "$DIR/pack-elsewhere/sram.sav"
+mkdir "$DIR/another" "$DIR/elsewhere" "$DIR/other-game"
+head -c 65536 /dev/zero | tr '\0' 'G' > "$DIR/another/Another Game (USA).sav"
+head -c 65536 /dev/zero | tr '\0' 'H' > "$DIR/other-game/Other.sav"
+cp "$DIR/another/Another Game (USA).sav" "$DIR/another.before"
+cp "$DIR/other-game/Other.sav" "$DIR/elsewhere.before"
+# The player's other saves stay where they are; the packs are unpacked
+# beside the image.
+for pack in another elsewhere; do
+    (cd "$DIR/pack-$pack" && tar cf "$DIR/$pack.tar" .) || fail "tar of $pack"
+    cp "$DIR/sram.gba" "$DIR/$pack/"
+    (cd "$DIR/$pack" && tar xf "$DIR/$pack.tar") || fail "untar of $pack"
+    [ -L "$DIR/$pack/sram.sav" ] || fail "the tar of $pack did not hold the link"
+    for launch in 1 2; do
+        play_briefly "$DIR/$pack"
+        [ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "$pack: a session on another game's save ran"; }
+    done
+    target=$(readlink "$DIR/$pack/sram.sav")
+    grep -qx "error: $DIR/$pack/sram.sav: a link to $target, which is a save of another name; the save is never written through it" \
+        "$LOGS/err" || { cat "$LOGS/err"; fail "$pack: no clear refusal of the link to another save"; }
+    grep -q '^loaded ' "$LOGS/err" && fail "$pack: another game's save was loaded"
+done
+cmp -s "$DIR/another/Another Game (USA).sav" "$DIR/another.before" ||
+    fail "another game's save beside the image was written"
+cmp -s "$DIR/other-game/Other.sav" "$DIR/elsewhere.before" ||
+    fail "another game's save in another folder was written"
+[ ! -e "$DIR/another/Another Game (USA).sav.bak" ] && [ ! -e "$DIR/other-game/Other.sav.bak" ] ||
+    fail "a backup was made of another game's save"
+
+# 9. The player's own synced link says where the save goes.
+play_briefly "$DIR/own"
+[ "$PLAYED" -eq 0 ] || { cat "$LOGS/err"; fail "the session on a linked save ended with $PLAYED"; }
+grep -qx "save: $DIR/own/sram.sav is a link to $(realpath "$DIR/synced/sram.sav"); the game's save is read and written there" \
+    "$LOGS/err" || { cat "$LOGS/err"; fail "the link's target is not named"; }
+
+# 10. A pack whose backup is a pipe: refused at start, before any play.
+mkdir "$DIR/fifo"
+cp "$DIR/sram.gba" "$DIR/fifo/"
+head -c 65536 /dev/zero | tr '\0' 'F' > "$DIR/fifo/sram.sav"
+mkfifo "$DIR/fifo/sram.sav.bak"
+play_briefly "$DIR/fifo"
+[ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "a session with a pipe as its backup ran"; }
+grep -q '^STATUS playing$' "$LOGS/out" && fail "the pipe as a backup was refused only after play"
+grep -qx "error: $DIR/fifo/sram.sav.bak: not a regular file; remove it, a save's backup is only ever a plain file" \
+    "$LOGS/err" || { cat "$LOGS/err"; fail "no clear refusal of the pipe as a backup"; }
 echo "PASS"
