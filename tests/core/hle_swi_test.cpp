@@ -222,52 +222,114 @@ TEST(HleSwi, BitUnpackAndAffineSetUpThroughTheBus) {
     EXPECT_EQ(m.cpu.regs[3], 8u);
 }
 
-// The affine set-ups take guest time per entry they compute, counted in the
-// low halfword of r2 as the console counts it: a long call moves the clock
-// (and the picture's lines with it) instead of stopping it.
-struct AffineTimeCase {
+// The services that move or compute memory take guest time per unit they
+// handle (an affine set-up's entries counted in the low halfword of r2, as
+// the console counts them): the call's work is done at once, then the CPU
+// sleeps until its time is up while the clock moves on, the picture's lines
+// with it, and no interrupt ends the call early.
+struct ServiceTimeCase {
     const char* name;
-    u32 number;  // 0x0E background, 0x0F object
-    u32 count;   // r2 as the game passes it
-    u64 entries;
+    u32 number;
+    u32 regs[4];
+    u64 cycles;
 };
 
-const AffineTimeCase kAffineTimeCases[] = {
-    {"background_none", 0x0E, 0, 0},
-    {"background_one", 0x0E, 1, 1},
-    {"background_sixteen", 0x0E, 16, 16},
-    {"background_high_bits_ignored", 0x0E, 0x00010003, 3},
-    {"background_huge_register", 0x0E, 0xB3BC6C48, 0x6C48},
-    {"background_longest", 0x0E, 0xFFFF, 0xFFFF},
-    {"object_none", 0x0F, 0, 0},
-    {"object_five", 0x0F, 5, 5},
-    {"object_high_bits_ignored", 0x0F, 0xFFFF0002, 2},
-    {"object_longest", 0x0F, 0xFFFF, 0xFFFF},
+constexpr u32 kStream = kEwram + 0x30000;
+constexpr u32 kUnpackRecord = kEwram + 0x30100;
+constexpr u64 kFill = hle::kSetFill, kWord = hle::kSetWord;
+
+const ServiceTimeCase kServiceTimeCases[] = {
+    {"background_none", 0x0E, {kEwram, kEwram + 0x20000, 0, 2}, 0},
+    {"background_one", 0x0E, {kEwram, kEwram + 0x20000, 1, 2}, hle::kBgAffineEntryCycles},
+    {"background_sixteen", 0x0E, {kEwram, kEwram + 0x20000, 16, 2}, 16 * hle::kBgAffineEntryCycles},
+    {"background_high_bits_ignored",
+     0x0E,
+     {kEwram, kEwram + 0x20000, 0x00010003, 2},
+     3 * hle::kBgAffineEntryCycles},
+    {"background_huge_register",
+     0x0E,
+     {kEwram, kEwram + 0x20000, 0xB3BC6C48, 2},
+     0x6C48 * hle::kBgAffineEntryCycles},
+    {"background_longest",
+     0x0E,
+     {kEwram, kEwram + 0x20000, 0xFFFF, 2},
+     0xFFFF * hle::kBgAffineEntryCycles},
+    {"object_none", 0x0F, {kEwram, kEwram + 0x20000, 0, 2}, 0},
+    {"object_five", 0x0F, {kEwram, kEwram + 0x20000, 5, 2}, 5 * hle::kObjAffineEntryCycles},
+    {"object_high_bits_ignored",
+     0x0F,
+     {kEwram, kEwram + 0x20000, 0xFFFF0002, 2},
+     2 * hle::kObjAffineEntryCycles},
+    {"object_longest",
+     0x0F,
+     {kEwram, kEwram + 0x20000, 0xFFFF, 2},
+     0xFFFF * hle::kObjAffineEntryCycles},
+    {"set_none", 0x0B, {kEwram, kEwram + 0x100, 0, 0}, 0},
+    {"set_halfword_copy", 0x0B, {kEwram, kEwram + 0x100, 100, 0}, 100 * hle::kCpuSetUnitCycles},
+    {"set_word_fill",
+     0x0B,
+     {kEwram, kEwram + 0x100, kFill | kWord | 100, 0},
+     100 * hle::kCpuSetUnitCycles},
+    {"set_largest",
+     0x0B,
+     {kEwram, kEwram + 0x100, kFill | kWord | 0xFFFFFFF, 0},
+     0x1FFFFF * hle::kCpuSetUnitCycles},
+    {"fast_set_rounded_up", 0x0C, {kEwram, kEwram + 0x100, 9, 0}, 16 * hle::kCpuFastSetWordCycles},
+    {"fast_set_largest",
+     0x0C,
+     {kEwram, kEwram + 0x100, kFill | 0x1FFFFF, 0},
+     0x200000 * hle::kCpuFastSetWordCycles},
+    {"unpack_one_byte",
+     0x10,
+     {kEwram, kEwram + 0x100, kUnpackRecord, 0},
+     8 * hle::kBitUnpackUnitCycles},
+    {"lz77_header_only", 0x11, {kStream + 4, kEwram + 0x100, 0, 0}, 0},
+    {"lz77_held_to_work_ram", 0x11, {kStream, kEwram, 0, 0}, 0x40000 * hle::kLz77ByteCycles},
+    {"lz77_video", 0x12, {kStream, kVram + 0x17000, 0, 0}, 0x1000 * hle::kLz77ByteCycles},
+    {"run_length_held_to_work_ram",
+     0x14,
+     {kStream, kEwram, 0, 0},
+     0x40000 * hle::kRunLengthByteCycles},
+    {"run_length_video",
+     0x15,
+     {kStream, kVram + 0x17000, 0, 0},
+     0x1000 * hle::kRunLengthByteCycles},
 };
 
-class AffineTime : public ::testing::TestWithParam<AffineTimeCase> {};
+class ServiceTime : public ::testing::TestWithParam<ServiceTimeCase> {};
 
-TEST_P(AffineTime, ChargedPerEntry) {
-    const AffineTimeCase& c = GetParam();
+TEST_P(ServiceTime, ChargedPerUnit) {
+    const ServiceTimeCase& c = GetParam();
     HleMachine m;
-    m.cpu.regs[0] = kEwram;
-    m.cpu.regs[1] = kEwram + 0x20000;
-    m.cpu.regs[2] = c.count;
-    m.cpu.regs[3] = 2;
-    const u64 cycles = m.bus->cycles;
-    const u64 frames = m.bus->frame_count;
+    Bus& bus = *m.bus;
+    // A stream header of the largest size (16 MiB - 1): LZ77 and run-length
+    // alike decode it from zero bytes, held to the destination's room.
+    m.load32(kStream, 0xFFFFFF10 | (c.number >= 0x14 ? 0x20 : 0));
+    m.load(kUnpackRecord, {1, 0, 1, 4, 0, 0, 0, 0});  // 1 byte, 1 -> 4 bits
+    std::copy(std::begin(c.regs), std::end(c.regs), m.cpu.regs);
+    // Every interrupt enabled and one flagged: none cuts the call short.
+    bus.irq_enable = 0x3FFF;
+    bus.irq_master = 1;
+    bus.irq_flags = 1;
+    const u64 cycles = bus.cycles;
+    const u64 frames = bus.frame_count;
     ASSERT_TRUE(m.swi(c.number));
-    const u64 per_entry = c.number == 0x0E ? hle::kBgAffineEntryCycles : hle::kObjAffineEntryCycles;
-    const u64 spent = c.entries * per_entry;
-    EXPECT_EQ(m.bus->cycles - cycles, spent);
+    EXPECT_EQ(bus.halted, c.cycles != 0);
+    EXPECT_EQ(bus.cycles, cycles);  // the work is done, its time still to come
+    // What the machine's steps do while the CPU sleeps.
+    while (bus.halted && bus.sleeping()) {
+        bus.sleep_to_next_event();
+        bus.run_due_events();
+    }
+    EXPECT_EQ(bus.cycles - cycles, c.cycles);
     // The display ran on through the call: a frame ends at each line 160,
     // the first 160 lines of 1,232 cycles in, then every 228 lines.
     constexpr u64 kLine = 1232, kFirstEnd = 160 * kLine, kFrame = 228 * kLine;
-    EXPECT_EQ(m.bus->frame_count - frames,
-              spent < kFirstEnd ? 0 : (spent - kFirstEnd) / kFrame + 1);
+    EXPECT_EQ(bus.frame_count - frames,
+              c.cycles < kFirstEnd ? 0 : (c.cycles - kFirstEnd) / kFrame + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, AffineTime, ::testing::ValuesIn(kAffineTimeCases),
+INSTANTIATE_TEST_SUITE_P(Services, ServiceTime, ::testing::ValuesIn(kServiceTimeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HleSwi, HaltSetsTheBusFlag) {
