@@ -15,6 +15,7 @@
 #include "app/input_script.hpp"
 #include "core/hle_services.hpp"
 #include "frames_ppm.hpp"
+#include "named_case.hpp"
 #include "run_binary.hpp"
 #include "scoped_env.hpp"
 
@@ -29,6 +30,7 @@ using testing::run_binary;
 using testing::RunResult;
 using testing::ScopedEnv;
 using testing::TempDir;
+using zolvak::testing::PrintTo;
 
 const std::string kScene = ZOLVAK_ROM_DIR "/frames_scene.gba";
 

@@ -11,9 +11,11 @@
 #include "core/cpu.hpp"
 #include "core/hle.hpp"
 #include "core/hle_services.hpp"
+#include "named_case.hpp"
 
 namespace zolvak::core {
 namespace {
+using zolvak::testing::PrintTo;
 
 constexpr u32 kEwram = 0x02000000;
 constexpr u32 kIwram = 0x03000000;

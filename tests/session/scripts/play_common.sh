@@ -97,6 +97,83 @@ press() {
     xdotool keydown "$1" sleep 0.15 keyup "$1" sleep 0.15
 }
 
+# hold_until KEY TEST: holds KEY until the shell command TEST succeeds (the
+# session took the key), then lets go and waits as long again, at least
+# 0.15 s, so that the release is taken before another press: a busy machine
+# takes longer for either, and a press it never saw held is not lost.
+# Fails when TEST still fails after 30 s.
+hold_until() {
+    xdotool keydown "$1"
+    start=$(date +%s%N)
+    n=0
+    until eval "$2"; do
+        n=$((n + 1))
+        [ "$n" -lt 300 ] || { xdotool keyup "$1"; cat "$DIR/err" >&2; fail "the session did not take $1 within 30 s"; }
+        sleep 0.1
+    done
+    xdotool keyup "$1"
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ "$took" -ge 150 ] || took=150
+    sleep "$(awk -v ms="$took" 'BEGIN { printf "%.3f", ms / 1000 }')"
+}
+
+# window_shot NAME: the session's window as DIR/NAME.xwd.
+window_shot() {
+    xwd -silent -name QORVZolvak > "$DIR/$1.xwd" || fail "no window named QORVZolvak"
+}
+
+# Two shots of the window compared byte for byte (cmp, not Python: the
+# waits compare again and again, on a machine that may be busy): the same
+# window size and picture give the same dump.
+same_shot() {
+    cmp -s "$DIR/$1.xwd" "$DIR/$2.xwd"
+}
+# differ_by A B MIN: at least MIN bytes differ.
+differ_by() {
+    [ "$(cmp -l "$DIR/$1.xwd" "$DIR/$2.xwd" 2>/dev/null | wc -l)" -ge "$3" ]
+}
+
+# window_changed: the window differs from DIR/before.xwd.
+window_changed() {
+    window_shot after
+    ! same_shot before after
+}
+
+# press_seen KEY: a key press the open menu shows (a row or page it moves
+# to): held until the window changes.
+press_seen() {
+    window_shot before
+    hold_until "$1" window_changed
+}
+
+# menu_open: the window shows the menu over DIR/game.xwd (a shot of the game
+# before the menu) and, the game paused, stands still.
+menu_open() {
+    window_shot still
+    sleep 0.2
+    window_shot after
+    same_shot still after && differ_by game after 3000
+}
+
+# open_menu: Escape until the menu shows.
+open_menu() {
+    window_shot game
+    hold_until Escape menu_open
+}
+
+# picture_stands DIR: the session's window shows a picture of several
+# colours (not a window still blank) that stood still for 0.2 s; it is left
+# in DIR/shot.xwd, and what the session had said by then (the presenter that
+# drew it) in DIR/err-at-shot.
+picture_stands() {
+    xwd -silent -name QORVZolvak > "$1/still.xwd" || return 1
+    sleep 0.2
+    xwd -silent -name QORVZolvak > "$1/shot.xwd" || return 1
+    cp "$1/err" "$1/err-at-shot"
+    cmp -s "$1/still.xwd" "$1/shot.xwd" &&
+        python3 "$HERE/menu_shot.py" varied "$1/shot.xwd" 4 > /dev/null
+}
+
 # focus_window: gives the session's window the keyboard, so xdotool's keys
 # reach it; sets WINDOW.
 focus_window() {
@@ -110,9 +187,13 @@ focus_window() {
 shoot_still() {
     start_play "$1" "$1/image.gba" --status --interp
     wait_playing "$1"
-    # The fixture draws one still picture; a second is plenty for it to settle.
-    sleep 1
-    xwd -silent -name QORVZolvak > "$1/shot.xwd" || fail "no window named QORVZolvak"
+    # However long a busy machine takes to show the picture.
+    n=0
+    until picture_stands "$1"; do
+        kill -0 "$PLAY_PID" 2>/dev/null || { cat "$1/err" >&2; fail "play ended before its picture showed"; }
+        n=$((n + 1))
+        [ "$n" -lt 150 ] || fail "the window never showed a standing picture"
+    done
     stop_play
 }
 
