@@ -98,19 +98,18 @@ press() {
 }
 
 # hold_until KEY TEST: holds KEY until the shell command TEST succeeds (the
-# session took the key), then lets go and waits as long again, at least
-# 0.15 s, so that the release is taken before another press: a busy machine
-# takes longer for either, and a press it never saw held is not lost.
-# Fails when TEST still fails after 30 s.
+# session took the key; TEST waits for that itself, up to 30 s), then lets
+# go and waits as long again, at least 0.15 s, so that the release is taken
+# before another press: a busy machine takes longer for either, and a press
+# it never saw held is not lost.
 hold_until() {
     xdotool keydown "$1"
     start=$(date +%s%N)
-    n=0
-    until eval "$2"; do
-        n=$((n + 1))
-        [ "$n" -lt 300 ] || { xdotool keyup "$1"; cat "$DIR/err" >&2; fail "the session did not take $1 within 30 s"; }
-        sleep 0.1
-    done
+    if ! eval "$2"; then
+        xdotool keyup "$1"
+        cat "$DIR/err" >&2
+        fail "the session did not take $1 within 30 s"
+    fi
     xdotool keyup "$1"
     took=$(( ($(date +%s%N) - start) / 1000000 ))
     [ "$took" -ge 150 ] || took=150
@@ -122,56 +121,23 @@ window_shot() {
     xwd -silent -name QORVZolvak > "$DIR/$1.xwd" || fail "no window named QORVZolvak"
 }
 
-# Two shots of the window compared byte for byte (cmp, not Python: the
-# waits compare again and again, on a machine that may be busy): the same
-# window size and picture give the same dump.
-same_shot() {
-    cmp -s "$DIR/$1.xwd" "$DIR/$2.xwd"
-}
-# differ_by A B MIN: at least MIN bytes differ.
-differ_by() {
-    [ "$(cmp -l "$DIR/$1.xwd" "$DIR/$2.xwd" 2>/dev/null | wc -l)" -ge "$3" ]
-}
-
-# window_changed: the window differs from DIR/before.xwd.
-window_changed() {
-    window_shot after
-    ! same_shot before after
+# shot_wait MODE ARGS...: one of menu_shot.py's waits (see there).
+shot_wait() {
+    python3 "$HERE/menu_shot.py" "$@"
 }
 
 # press_seen KEY: a key press the open menu shows (a row or page it moves
 # to): held until the window changes.
 press_seen() {
     window_shot before
-    hold_until "$1" window_changed
+    hold_until "$1" 'shot_wait wait-change "$DIR/before.xwd" "$DIR/after.xwd"'
 }
 
-# menu_open: the window shows the menu over DIR/game.xwd (a shot of the game
-# before the menu) and, the game paused, stands still.
-menu_open() {
-    window_shot still
-    sleep 0.2
-    window_shot after
-    same_shot still after && differ_by game after 3000
-}
-
-# open_menu: Escape until the menu shows.
+# open_menu: Escape until the window shows the menu over the game (the shot
+# of the game before it is left in DIR/game.xwd, the menu in DIR/after.xwd).
 open_menu() {
     window_shot game
-    hold_until Escape menu_open
-}
-
-# picture_stands DIR: the session's window shows a picture of several
-# colours (not a window still blank) that stood still for 0.2 s; it is left
-# in DIR/shot.xwd, and what the session had said by then (the presenter that
-# drew it) in DIR/err-at-shot.
-picture_stands() {
-    xwd -silent -name QORVZolvak > "$1/still.xwd" || return 1
-    sleep 0.2
-    xwd -silent -name QORVZolvak > "$1/shot.xwd" || return 1
-    cp "$1/err" "$1/err-at-shot"
-    cmp -s "$1/still.xwd" "$1/shot.xwd" &&
-        python3 "$HERE/menu_shot.py" varied "$1/shot.xwd" 4 > /dev/null
+    hold_until Escape 'shot_wait wait-menu "$DIR/game.xwd" "$DIR/after.xwd"'
 }
 
 # focus_window: gives the session's window the keyboard, so xdotool's keys
@@ -183,17 +149,15 @@ focus_window() {
 }
 
 # shoot_still DIR: plays DIR/image.gba (a still picture) until its window
-# shows it, dumps the window into DIR/shot.xwd and ends the session.
+# shows it, dumps the window into DIR/shot.xwd and ends the session; what
+# the session had said by the time of the shot is in DIR/err-at-shot.
 shoot_still() {
     start_play "$1" "$1/image.gba" --status --interp
     wait_playing "$1"
-    # However long a busy machine takes to show the picture.
-    n=0
-    until picture_stands "$1"; do
-        kill -0 "$PLAY_PID" 2>/dev/null || { cat "$1/err" >&2; fail "play ended before its picture showed"; }
-        n=$((n + 1))
-        [ "$n" -lt 150 ] || fail "the window never showed a standing picture"
-    done
+    shot_wait wait-stands "$1/shot.xwd" "$1/err" "$1/err-at-shot" || {
+        cat "$1/err" >&2
+        fail "the window never showed a standing picture"
+    }
     stop_play
 }
 

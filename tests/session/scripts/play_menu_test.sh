@@ -16,25 +16,15 @@ wait_playing "$DIR"
 focus_window
 # The fixture draws one still picture of colour bands; the menu is judged
 # over it once the window shows it.
-n=0
-until picture_stands "$DIR"; do
-    n=$((n + 1))
-    [ "$n" -lt 150 ] || fail "the game's picture never showed and stood still"
-done
-mv "$DIR/shot.xwd" "$DIR/game.xwd"
-
-hold_until Escape menu_open
-cp "$DIR/after.xwd" "$DIR/menu.xwd"
+shot_wait wait-stands "$DIR/game.xwd" "$DIR/err" "$DIR/err-at-shot" ||
+    fail "the game's picture never showed and stood still"
+hold_until Escape 'shot_wait wait-menu "$DIR/game.xwd" "$DIR/menu.xwd"'
 python3 "$HERE/menu_shot.py" ppm "$DIR/game.xwd" "$DIR/game.ppm" || fail "cannot read the game shot"
 "$DRAW" "$DIR/game.ppm" "$DIR/expected.ppm" || fail "cannot draw the expected menu"
 python3 "$HERE/menu_shot.py" compare "$DIR/menu.xwd" "$DIR/expected.ppm" 8 "$DIR/menu.png" ||
     fail "the window does not show the root page over the game"
 
-resumed() {
-    window_shot resumed
-    same_shot resumed game
-}
-hold_until Escape resumed
+hold_until Escape 'shot_wait wait-same "$DIR/game.xwd" "$DIR/resumed.xwd"'
 
 # Root page: Resume, Fast forward, Text bubbles, Audio; Audio's first row is
 # the volume, which Left turns down a tenth.
