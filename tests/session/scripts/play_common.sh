@@ -99,9 +99,10 @@ press() {
 
 # hold_until KEY TEST: holds KEY until the shell command TEST succeeds (the
 # session took the key; TEST waits for that itself, up to 30 s), then lets
-# go and waits as long again, at least 0.15 s, so that the release is taken
-# before another press: a busy machine takes longer for either, and a press
-# it never saw held is not lost.
+# go and waits as long again (at least 0.15 s, and no more than 3 s, far
+# more than one of the session's menu iterations even on a busy machine;
+# the rest is the waits' own start-up), so that the release is taken before
+# another press: a press the session never saw held is not lost.
 hold_until() {
     xdotool keydown "$1"
     start=$(date +%s%N)
@@ -113,7 +114,19 @@ hold_until() {
     xdotool keyup "$1"
     took=$(( ($(date +%s%N) - start) / 1000000 ))
     [ "$took" -ge 150 ] || took=150
+    [ "$took" -le 3000 ] || took=3000
     sleep "$(awk -v ms="$took" 'BEGIN { printf "%.3f", ms / 1000 }')"
+}
+
+# within SECONDS TEST: polls the shell command TEST until it succeeds; fails
+# after SECONDS.
+within() {
+    n=0
+    until eval "$2"; do
+        n=$((n + 1))
+        [ "$n" -lt $(($1 * 10)) ] || return 1
+        sleep 0.1
+    done
 }
 
 # window_shot NAME: the session's window as DIR/NAME.xwd.

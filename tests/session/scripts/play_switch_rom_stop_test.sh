@@ -38,7 +38,10 @@ focus_window
 # menu shows it, the last until the chooser runs.
 open_menu
 for key in Down Down Down Down Down Down Return Down; do press_seen "$key"; done
-hold_until Return '[ -s "$DIR/chooser.pid" ] || ! kill -0 "$PLAY_PID" 2>/dev/null'
+chooser_or_end() {
+    [ -s "$DIR/chooser.pid" ] || ! kill -0 "$PLAY_PID" 2>/dev/null
+}
+hold_until Return 'within 30 chooser_or_end'
 [ -s "$DIR/chooser.pid" ] || { cat "$DIR/err" >&2; fail "play ended without a chooser"; }
 CHOOSER=$(cat "$DIR/chooser.pid")
 
