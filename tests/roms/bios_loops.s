@@ -19,9 +19,7 @@ main:
     ldreq r7, =moderate
     ldrne r7, =largest
 again:
-    ldr r0, [r7]                @ source or header address
     ldr r1, =DEST
-    ldr r2, [r7, #4]            @ control word or record address
     tst r4, #0x01
     bne cpu_set
     tst r4, #0x02
@@ -35,25 +33,25 @@ again:
     b again
 cpu_set:
     ldr r0, =fill_word
-    ldr r2, [r7, #8]
+    ldr r2, [r7]
     swi 0x0B0000
     b counted
 fast_set:
     ldr r0, =fill_word
-    ldr r2, [r7, #12]
+    ldr r2, [r7, #4]
     swi 0x0C0000
     b counted
 unpack:
     ldr r0, =fill_word
-    ldr r2, [r7, #16]
+    ldr r2, [r7, #8]
     swi 0x100000
     b counted
 lz77:
-    ldr r0, [r7, #20]
+    ldr r0, [r7, #12]
     swi 0x110000
     b counted
 run_length:
-    ldr r0, [r7, #24]
+    ldr r0, [r7, #16]
     swi 0x140000
 counted:
     ldrh r6, [r5]
@@ -63,17 +61,15 @@ counted:
     .ltorg
 
     .align 2
-@ Per size: two unused words, the CpuSet control, the CpuFastSet control,
-@ the BitUnPack record, the LZ77 stream, the run-length stream.
+@ Per size: the CpuSet control, the CpuFastSet control, the BitUnPack
+@ record, the LZ77 stream, the run-length stream.
 moderate:
-    .word 0, 0
     .word 0x05001000            @ fill, words, 4096 units
     .word 0x01004000            @ fill, 16384 words
     .word unpack_moderate
     .word lz77_moderate
     .word rl_moderate
 largest:
-    .word 0, 0
     .word 0x051FFFFF            @ fill, words, 2 Mi - 1 units
     .word 0x011FFFFF            @ fill, rounded up to 2 Mi words
     .word unpack_largest
