@@ -71,11 +71,12 @@ void note_held(AudioState& state) {
 }
 
 // Before the game's sound first arrives (and after the rings were emptied
-// on purpose) the ring is dry by design: that silence is no hole.
+// on purpose) the ring is dry by design: that silence is no hole. So is the
+// ring running dry while the game is paused, after the last of its sound.
 void note_pulled(AudioState& state) {
     if (state.sounding) state.longest_dry = std::max(state.longest_dry, state.dry_run);
     state.dry_run = 0;
-    state.sounding = true;
+    state.sounding = !state.paused;
 }
 
 }  // namespace

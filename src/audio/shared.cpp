@@ -166,6 +166,20 @@ void AudioShared::reset_counters() {
     take_counters();
 }
 
+void AudioShared::pause_sound() {
+    auto state = lock();
+    state->paused = true;
+    state->sounding = false;
+    state->zero_counters();
+}
+
+void AudioShared::resume_sound() {
+    auto state = lock();
+    state->paused = false;
+    state->sounding = false;
+    state->zero_counters();
+}
+
 void AudioShared::forget_warm_up() {
     auto state = lock();
     if (!state->sounding) state->zero_counters();

@@ -40,6 +40,7 @@ struct AudioState {
     u64 dry_run = 0;                 // plain-path pulls in a row that found nothing
     u64 longest_dry = 0;             // the longest such run since the counters were taken
     bool sounding = false;           // the plain path has pulled the game's sound
+    bool paused = false;             // the game runs no frames on purpose (the menu)
     u64 clipped = 0;                 // output frames bent by the soft clip
     u64 underruns = 0;               // times the device ran dry and restarted
     u64 consumed = 0;                // device frames requested; never reset
@@ -147,6 +148,13 @@ public:
 
     void reset_counters();
     AudioCounters take_counters();  // reads and zeroes the three counters
+    // The menu pauses the game, and with it the sound, from `pause_sound`
+    // to `resume_sound`: the rings running dry meanwhile, the device
+    // running dry and the refill after the pause are silence on purpose, not
+    // a hole a player heard, so none of it is counted. Both zero the
+    // counters.
+    void pause_sound();
+    void resume_sound();
 
     // Error callback: marks the stream as failed for the watchdog.
     void set_device_errored();

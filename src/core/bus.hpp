@@ -322,6 +322,9 @@ struct Bus : GuestState {
     u16 irq_flags = 0;   // IF
     u8 irq_master = 0;   // IME
     bool halted = false;
+    // While a software BIOS service takes its time (`spend_in_bios`), the
+    // clock time at which it ends; 0 otherwise.
+    u64 bios_busy_until = 0;
     bool intr_wait_armed = false;
     bool keypad_latch = false;
 
@@ -559,6 +562,35 @@ struct Bus : GuestState {
     bool any_dma_enabled() const {
         return ((dma[0].control | dma[1].control | dma[2].control | dma[3].control) & kDmaEnable) !=
                0;
+    }
+    // A software BIOS service did its work at once and now takes `cost`
+    // cycles of the console's time. The CPU sleeps as in a halt, but until
+    // the clock reaches the service's end rather than until an interrupt
+    // (the console's routine runs with interrupts masked), so lines, timers
+    // and sound go on while it lasts, and a frame ends inside a long call
+    // as on the console instead of the call passing many frames in one
+    // step. The service's time begins with the SWI's own step.
+    void spend_in_bios(u64 cost) {
+        if (cost == 0) return;
+        bios_busy_until = cycles + cost;
+        halted = true;
+    }
+    // Whether a halted CPU sleeps on: a halt until an enabled interrupt is
+    // flagged (IME does not matter), a BIOS service until its time is up.
+    bool sleeping() const {
+        if (bios_busy_until != 0) return cycles < bios_busy_until;
+        return (irq_enable & irq_flags) == 0;
+    }
+    // Moves the clock of a sleeping CPU on to the next event, or to the end
+    // of the BIOS service's time when that comes first; never back.
+    void sleep_to_next_event() {
+        u64 until = next_event;
+        if (bios_busy_until != 0 && bios_busy_until < until) until = bios_busy_until;
+        if (cycles < until) cycles = until;
+    }
+    void wake() {
+        halted = false;
+        bios_busy_until = 0;
     }
     // Charges `cost` cycles and runs the due events.
     // Calls out only when a line event or an audio sample fell due: audio

@@ -86,34 +86,36 @@ bool hle_swi(Cpu& cpu, Bus& bus, u32 number) {
             r[0] = hle::arc_tangent2(r[0], r[1]);
             return true;
         case kCpuSet:
-            hle::cpu_set(bus, r[0], r[1], r[2]);
+            bus.spend_in_bios(hle::cpu_set(bus, r[0], r[1], r[2]) * hle::kCpuSetUnitCycles);
             return true;
         case kCpuFastSet:
-            hle::cpu_fast_set(bus, r[0], r[1], r[2]);
+            bus.spend_in_bios(hle::cpu_fast_set(bus, r[0], r[1], r[2]) *
+                              hle::kCpuFastSetWordCycles);
             return true;
         case kGetBiosChecksum:
             r[0] = hle::kBiosChecksum;
             return true;
         case kBgAffineSet:
-            bus.advance(hle::bg_affine_set(bus, r[0], r[1], r[2]) * hle::kBgAffineEntryCycles);
+            bus.spend_in_bios(hle::bg_affine_set(bus, r[0], r[1], r[2]) *
+                              hle::kBgAffineEntryCycles);
             return true;
         case kObjAffineSet:
-            bus.advance(hle::obj_affine_set(bus, r[0], r[1], r[2], r[3]) *
-                        hle::kObjAffineEntryCycles);
+            bus.spend_in_bios(hle::obj_affine_set(bus, r[0], r[1], r[2], r[3]) *
+                              hle::kObjAffineEntryCycles);
             return true;
         case kBitUnPack:
-            hle::bit_unpack(bus, r[0], r[1], r[2]);
+            bus.spend_in_bios(hle::bit_unpack(bus, r[0], r[1], r[2]) * hle::kBitUnpackUnitCycles);
             return true;
         case kLz77UnCompWram:
         case kLz77UnCompVram:
-            bus.advance(hle::decompress(bus, hle::Codec::Lz77, r[0], r[1]));
+            bus.spend_in_bios(hle::decompress(bus, hle::Codec::Lz77, r[0], r[1]));
             return true;
         case kHuffUnComp:
-            bus.advance(hle::decompress(bus, hle::Codec::Huffman, r[0], r[1]));
+            bus.spend_in_bios(hle::decompress(bus, hle::Codec::Huffman, r[0], r[1]));
             return true;
         case kRlUnCompWram:
         case kRlUnCompVram:
-            bus.advance(hle::decompress(bus, hle::Codec::RunLength, r[0], r[1]));
+            bus.spend_in_bios(hle::decompress(bus, hle::Codec::RunLength, r[0], r[1]));
             return true;
         case kMidiKey2Freq:
             r[0] = hle::midi_key_to_freq(bus.read32(r[0] + kMidiFreqOffset), r[1], r[2]);

@@ -96,6 +96,15 @@ inline constexpr u32 kSetWord = 1u << 26;
 inline constexpr u32 kFastSetCountMask = 0x1FFFF8;
 inline constexpr u32 kFastSetBlock = 8;
 
+// Guest time of one unit moved. The console's routine moves a unit per pass
+// of a short ARM loop (a load, a store, the end test and the branch back);
+// the fast one moves eight words per pass with two block transfers. A call
+// of the largest count (2 Mi units) thus lasts about a second of the
+// console's time, during which lines, timers and sound go on. The SWI
+// entry charges it (hle.cpp).
+inline constexpr u64 kCpuSetUnitCycles = 9;
+inline constexpr u64 kCpuFastSetWordCycles = 3;
+
 namespace detail {
 // Copies or fills `count` units of `T` (u16 or u32) at aligned addresses.
 template <class T, class Mem>
@@ -124,8 +133,9 @@ void set_units(Mem& mem, u32 src, u32 dst, u32 count, bool fill) {
 }
 }  // namespace detail
 
+// Both answer the number of units they moved.
 template <class Mem>
-void cpu_set(Mem& mem, u32 src, u32 dst, u32 control) {
+u32 cpu_set(Mem& mem, u32 src, u32 dst, u32 control) {
     const u32 count = control & kSetCountMask;
     const bool fill = (control & kSetFill) != 0;
     if ((control & kSetWord) != 0) {
@@ -133,6 +143,7 @@ void cpu_set(Mem& mem, u32 src, u32 dst, u32 control) {
     } else {
         detail::set_units<u16>(mem, src, dst, count, fill);
     }
+    return count;
 }
 
 // The fast variant moves whole blocks of eight words, so a count that is not
@@ -143,8 +154,10 @@ constexpr u32 fast_set_count(u32 control) {
 }
 
 template <class Mem>
-void cpu_fast_set(Mem& mem, u32 src, u32 dst, u32 control) {
-    detail::set_units<u32>(mem, src, dst, fast_set_count(control), (control & kSetFill) != 0);
+u32 cpu_fast_set(Mem& mem, u32 src, u32 dst, u32 control) {
+    const u32 count = fast_set_count(control);
+    detail::set_units<u32>(mem, src, dst, count, (control & kSetFill) != 0);
+    return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -237,14 +250,19 @@ u32 obj_affine_set(Mem& mem, u32 src, u32 dst, u32 count, u32 stride) {
 // Bit unpack.
 
 inline constexpr u32 kUnpackZeroData = 1u << 31;
+// Guest time of one source unit: the console's routine cuts it out,
+// offsets it and ORs it into place in a loop of about a dozen
+// instructions. The SWI entry charges it (hle.cpp).
+inline constexpr u64 kBitUnpackUnitCycles = 12;
 
+// Answers the number of source units it unpacked.
 template <class Mem>
-void bit_unpack(Mem& mem, u32 src, u32 dst, u32 info) {
+u64 bit_unpack(Mem& mem, u32 src, u32 dst, u32 info) {
     const u32 length = mem.read16(info);
     const u32 src_width = mem.read8(info + 2);
     const u32 dst_width = mem.read8(info + 3);
     const u32 offset_word = mem.read32(info + 4);
-    if (dst_width == 0 || dst_width > 32 || src_width == 0 || length == 0) return;
+    if (dst_width == 0 || dst_width > 32 || src_width == 0 || length == 0) return 0;
 
     const u32 offset = offset_word & ~kUnpackZeroData;
     const bool zero_data = (offset_word & kUnpackZeroData) != 0;
@@ -253,9 +271,11 @@ void bit_unpack(Mem& mem, u32 src, u32 dst, u32 info) {
     const u32 unit_mask = src_width >= 8 ? 0xFFu : (1u << src_width) - 1;
     u32 acc = 0;
     u32 position = 0;
+    u64 units = 0;
     for (u32 i = 0; i < length; ++i) {
         const u32 byte = mem.read8(src + i);
         for (u32 bit = 0; bit < 8; bit += src_width) {
+            ++units;
             const u32 unit = (byte >> bit) & unit_mask;
             if (unit != 0 || zero_data) acc |= (unit + offset) << position;
             position += dst_width;
@@ -268,6 +288,7 @@ void bit_unpack(Mem& mem, u32 src, u32 dst, u32 info) {
         }
     }
     if (position != 0) mem.write32(dst, acc);
+    return units;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,6 +330,13 @@ inline constexpr u64 kHuffmanBitCycles = 8;
 // far beyond any real stream, and about four seconds of the console's time.
 // A stream still undecoded then is malformed and ends as a lost walk does.
 inline constexpr u64 kHuffmanMaxSteps = u64{1} << 23;
+// Guest time of one decoded byte of the other two: the console's routines
+// spend a few instructions per byte, a little more for an LZ77 reference's
+// copy than for a run. The SWI entry charges it (hle.cpp); a call's size is
+// held to its destination's room, so the longest (256 KiB) lasts about ten
+// frames of the console's time.
+inline constexpr u64 kLz77ByteCycles = 10;
+inline constexpr u64 kRunLengthByteCycles = 8;
 
 constexpr u32 decoded_size(u32 header) {
     return header >> kHeaderSizeShift;
@@ -463,9 +491,8 @@ u64 huffman_decode(Mem& mem, u32 base, u32 header, std::vector<u8>& out) {
 
 enum class Codec { Lz77, Huffman, RunLength };
 
-// Answers the guest cycles the call spends beyond its step: a Huffman
-// call's tree steps. The other two do at most a few reads per byte of a
-// size held to its room, so they end soon and cost nothing extra.
+// Answers the guest cycles the call spends: a Huffman call's tree steps,
+// the others' decoded bytes.
 template <class Mem>
 u64 decompress(Mem& mem, Codec codec, u32 src, u32 dst) {
     const u32 header = mem.read32(src);
@@ -476,12 +503,14 @@ u64 decompress(Mem& mem, Codec codec, u32 src, u32 dst) {
     switch (codec) {
         case Codec::Lz77:
             lz77_decode(mem, src + 4, out);
+            cycles = u64{size} * kLz77ByteCycles;
             break;
         case Codec::Huffman:
             cycles = huffman_decode(mem, src, header, out) * kHuffmanBitCycles;
             break;
         case Codec::RunLength:
             run_length_decode(mem, src + 4, out);
+            cycles = u64{size} * kRunLengthByteCycles;
             break;
     }
     write_halves(mem, dst, out);

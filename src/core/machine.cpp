@@ -59,13 +59,12 @@ const arm::DecodedInsn* Machine::step_with_checks() {
     u32* r = cpu.regs;
 
     if (bus.halted) {
-        // IME does not matter for waking; only IE & IF does.
-        if ((bus.irq_enable & bus.irq_flags) == 0) {
-            bus.cycles = std::max(bus.cycles, bus.next_event);
+        if (bus.sleeping()) {
+            bus.sleep_to_next_event();
             bus.run_due_events();
             return nullptr;
         }
-        bus.halted = false;
+        bus.wake();
     }
 
     if (!bus.real_bios && r[kRegPc] == kSoftIrqReturn && cpu.mode() == kModeIrq) {

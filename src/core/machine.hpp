@@ -258,8 +258,8 @@ private:
     u64 sleep_through_events(u64 limit) {
         u64 done = 0;
         const bool samples_wait = bus.samples_may_wait();
-        while (done < limit && !bus.frame_ready() && (bus.irq_enable & bus.irq_flags) == 0) {
-            if (bus.cycles < bus.next_event) bus.cycles = bus.next_event;
+        while (done < limit && !bus.frame_ready() && bus.sleeping()) {
+            bus.sleep_to_next_event();
             bus.run_line_events(samples_wait);
             ++done;
         }

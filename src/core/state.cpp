@@ -426,7 +426,10 @@ void write_bus_state(const Bus& bus, std::vector<u8>& out) {
     w.put16(bus.irq_flags);
     at(state_layout::kIrqMaster);
     w.put_flag(bus.irq_master != 0);
-    w.put_flag(bus.halted);
+    // The state has no field for the rest of a BIOS service's time: a state
+    // taken while one lasts resumes right after the call, never as a halt
+    // that only an interrupt would end.
+    w.put_flag(bus.halted && bus.bios_busy_until == 0);
     w.put_flag(bus.intr_wait_armed);
     w.put16(bus.keys());
     w.put_flag(bus.keypad_latch);
@@ -595,6 +598,7 @@ void adopt_state(Bus& bus, BusSnapshot&& s) {
     bus.irq_flags = s.irq_flags;
     bus.irq_master = s.irq_master;
     bus.halted = s.halted;
+    bus.bios_busy_until = 0;
     bus.intr_wait_armed = s.intr_wait_armed;
     bus.set_keys(s.keyinput);
     bus.keypad_latch = s.keypad_latch;

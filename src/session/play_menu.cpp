@@ -172,12 +172,12 @@ void PlaySession::open_menu(bool developer_tools) {
     }
     menu_dirty_ = true;
     menu_key_pressed_ = settings::kNoKey;
-    audio_shared_->reset_counters();
+    audio_shared_->pause_sound();
 }
 
 void PlaySession::close_menu(u16 word, const settings::NavInputs& nav) {
     menu_open_ = false;
-    audio_shared_->reset_counters();
+    audio_shared_->resume_sound();
     // Buttons still held when the game resumes read as released until the
     // player lets go, so the key that closed the menu does not act in it.
     suppressed_keys_ = static_cast<u16>(~word & kNoKeys);

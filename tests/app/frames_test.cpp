@@ -13,7 +13,9 @@
 
 #include "app/frame_hash.hpp"
 #include "app/input_script.hpp"
+#include "core/hle_services.hpp"
 #include "frames_ppm.hpp"
+#include "named_case.hpp"
 #include "run_binary.hpp"
 #include "scoped_env.hpp"
 #include "translator/driver.hpp"
@@ -29,6 +31,7 @@ using testing::run_binary;
 using testing::RunResult;
 using testing::ScopedEnv;
 using testing::TempDir;
+using zolvak::testing::PrintTo;
 
 const std::string kScene = ZOLVAK_ROM_DIR "/frames_scene.gba";
 
@@ -322,24 +325,87 @@ TEST(FramesCommand, LoadsASaveCopy) {
 
 // The BIOS Huffman call a hostile file makes (16 MiB of 1-bit units down a
 // deep tree, tests/roms/huff_deep.s) is held to the room of its destination
-// and to a step budget: the run returns, and the program went on past the
-// call to count frames.
+// and to a step budget, and its tree steps take the console's time: frames
+// end inside the call, each at its time, and the run stops at the frame
+// asked for. Run long enough, the program goes on past the call to count
+// frames.
 TEST(FramesCommand, AHostileHuffmanCallEndsAndTheProgramGoesOn) {
     TempDir dir;
     const std::string iwram = (dir.path() / "iwram.bin").string();
     ScopedEnv dump("ZOLVAK_DUMP_IWRAM", iwram);
-    const RunResult run = frames({ZOLVAK_ROM_DIR "/huff_deep.gba", "--frames", "20"});
+    const std::string rom = ZOLVAK_ROM_DIR "/huff_deep.gba";
+    const RunResult one = frames({rom, "--frames", "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(one.out.starts_with("frames: 1 ")) << one.out;
+    EXPECT_EQ(key_table(iwram, 1), std::vector<u16>{0});  // still inside the call
+
+    // The call lasts its 2^23 tree steps: about 239 frames.
+    const RunResult run = frames({rom, "--frames", "260"});
     ASSERT_EQ(run.status, 0) << run.err;
-    // The call's tree steps are charged: the console's clock ran on through
-    // hundreds of frames inside it.
-    std::smatch counted;
-    ASSERT_TRUE(std::regex_search(run.out, counted, std::regex("^frames: ([0-9]+) "))) << run.out;
-    EXPECT_GT(std::stoi(counted[1]), 200);
+    EXPECT_TRUE(run.out.starts_with("frames: 260 ")) << run.out;
     const std::vector<u16> words = key_table(iwram, 4);
     ASSERT_EQ(words.size(), 4u);
     EXPECT_EQ(words[0], 1u);  // past the call
     EXPECT_GT(words[2], 0u);  // and counting frames
 }
+
+// tests/roms/bios_loops.s makes one BIOS copy, fill, unpack or decompression
+// call over and over. Each call takes the console's time per unit it
+// handles, so a frame holds as many calls as fit in its cycles, and a call
+// longer than a frame lets the frames end inside it: the run stops at the
+// frame asked for, with the calls that returned by then counted.
+struct BiosLoopCase {
+    const char* name;
+    const char* keys;  // KEYINPUT held: the call and its size
+    u64 frames;
+    u64 call_cycles;  // what one call takes
+};
+
+constexpr u64 kModerateUnits = 4096;
+constexpr u64 kLargestSetUnits = 0x1FFFFF;
+constexpr u64 kLargestFastSetWords = 0x200000;
+constexpr u64 kLargestUnpackUnits = 0xFFFF * 8;
+constexpr u64 kWorkRamBytes = 0x40000;
+
+const BiosLoopCase kBiosLoopCases[] = {
+    {"cpu_set", "3fe", 10, kModerateUnits* core::hle::kCpuSetUnitCycles},
+    {"cpu_fast_set", "3fd", 10, 4 * kModerateUnits* core::hle::kCpuFastSetWordCycles},
+    {"bit_unpack", "3fb", 10, kModerateUnits* core::hle::kBitUnpackUnitCycles},
+    {"lz77", "3f7", 10, kModerateUnits* core::hle::kLz77ByteCycles},
+    {"run_length", "3ef", 10, kModerateUnits* core::hle::kRunLengthByteCycles},
+    {"cpu_set_largest_first_frame", "1fe", 1, kLargestSetUnits* core::hle::kCpuSetUnitCycles},
+    {"cpu_set_largest", "1fe", 70, kLargestSetUnits* core::hle::kCpuSetUnitCycles},
+    {"cpu_fast_set_largest", "1fd", 50, kLargestFastSetWords* core::hle::kCpuFastSetWordCycles},
+    {"bit_unpack_largest", "1fb", 1, kLargestUnpackUnits* core::hle::kBitUnpackUnitCycles},
+    {"lz77_largest", "1f7", 20, kWorkRamBytes* core::hle::kLz77ByteCycles},
+    {"run_length_largest", "1ef", 1, kWorkRamBytes* core::hle::kRunLengthByteCycles},
+};
+
+class BiosLoop : public ::testing::TestWithParam<BiosLoopCase> {};
+
+TEST_P(BiosLoop, EachCallTakesItsTimeAndTheRunEndsAtTheFrameAsked) {
+    const BiosLoopCase& c = GetParam();
+    TempDir dir;
+    const std::string iwram = (dir.path() / "iwram.bin").string();
+    ScopedEnv dump("ZOLVAK_DUMP_IWRAM", iwram);
+    const RunResult run = frames(
+        {ZOLVAK_ROM_DIR "/bios_loops.gba", "--frames", std::to_string(c.frames), "--keys", c.keys});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with(fmt::format("frames: {} ", c.frames))) << run.out;
+    // The run ends where the last frame asked for ends: the first after 160
+    // lines, each later one 228 lines on. The program's own instructions
+    // between calls add a few dozen cycles to each.
+    constexpr u64 kLine = 1232, kFirstEnd = 160 * kLine, kFrame = 228 * kLine;
+    const u64 clock = kFirstEnd + (c.frames - 1) * kFrame;
+    const u64 expected = clock / c.call_cycles;
+    const std::vector<u16> count = key_table(iwram, 1);
+    ASSERT_EQ(count.size(), 1u);
+    EXPECT_LE(count[0], expected) << "calls returned by frame " << c.frames;
+    EXPECT_GE(count[0] + 1 + expected / 100, expected) << "calls returned by frame " << c.frames;
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, BiosLoop, ::testing::ValuesIn(kBiosLoopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::app

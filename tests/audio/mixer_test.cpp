@@ -217,12 +217,20 @@ TEST(OutputMixer, DryRingCountsHeldPulls) {
 // What the session may call a hole a player hears: a ring that runs dry
 // for a stretch after the game's sound has started, sound refused by a full
 // ring, or the device running dry while the game sounds. Silence before the
-// first sound, and a pair held now and then, are not.
+// first sound, a pair held now and then, and the silence of a pause (the
+// menu holds the game, and its sound with it, until it closes) are not.
+enum class Pause {
+    None,     // the game plays throughout
+    During,   // paused before the buffers: the counters are taken still paused
+    Resumed,  // paused, then the buffers, then resumed and the same again
+};
+
 struct AudibleCase {
     const char* name;
     std::size_t pairs_first;  // pairs in the ring before the first buffer (0: none)
     std::size_t dry_frames;   // 48 kHz output frames rendered after that
     bool underrun;            // the device reports an underrun at the end
+    Pause pause;
     bool audible;
 };
 
@@ -240,19 +248,30 @@ TEST_P(AudibleTest, OnlyWhatAPlayerHearsCounts) {
             state->mix_ring.push_back(1000);
         }
     }
+    if (c.pause != Pause::None) shared->pause_sound();
     // Enough to play what the ring holds, then the dry stretch.
     render(mixer, static_cast<std::size_t>(c.pairs_first * 48000.0 / 65536.0) + c.dry_frames);
     if (c.underrun) shared->count_underrun();
+    if (c.pause == Pause::Resumed) {
+        // The game runs again; its first sound reaches the ring late.
+        shared->resume_sound();
+        render(mixer, c.dry_frames);
+        if (c.underrun) shared->count_underrun();
+    }
     EXPECT_EQ(shared->take_counters().audible(), c.audible);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     OutputMixer, AudibleTest,
-    ::testing::Values(AudibleCase{"SilenceBeforeTheFirstSound", 0, 48000, false, false},
-                      AudibleCase{"UnderrunBeforeTheFirstSound", 0, 4800, true, false},
-                      AudibleCase{"APairHeldNowAndThen", 4096, 4, false, false},
-                      AudibleCase{"ADryStretchAfterTheSound", 4096, 4800, false, true},
-                      AudibleCase{"AnUnderrunAfterTheSound", 4096, 0, true, true}),
+    ::testing::Values(
+        AudibleCase{"SilenceBeforeTheFirstSound", 0, 48000, false, Pause::None, false},
+        AudibleCase{"UnderrunBeforeTheFirstSound", 0, 4800, true, Pause::None, false},
+        AudibleCase{"APairHeldNowAndThen", 4096, 4, false, Pause::None, false},
+        AudibleCase{"ADryStretchAfterTheSound", 4096, 4800, false, Pause::None, true},
+        AudibleCase{"AnUnderrunAfterTheSound", 4096, 0, true, Pause::None, true},
+        AudibleCase{"SilenceWhilePaused", 4096, 48000 * 7, false, Pause::During, false},
+        AudibleCase{"UnderrunWhilePaused", 4096, 4800, true, Pause::During, false},
+        AudibleCase{"SilenceUntilTheSoundComesBack", 4096, 4800, true, Pause::Resumed, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputMixer, ConsumedCountsFramesOfTheBuffer) {

@@ -11,9 +11,11 @@
 #include "core/cpu.hpp"
 #include "core/hle.hpp"
 #include "core/hle_services.hpp"
+#include "named_case.hpp"
 
 namespace zolvak::core {
 namespace {
+using zolvak::testing::PrintTo;
 
 constexpr u32 kEwram = 0x02000000;
 constexpr u32 kIwram = 0x03000000;
@@ -222,52 +224,90 @@ TEST(HleSwi, BitUnpackAndAffineSetUpThroughTheBus) {
     EXPECT_EQ(m.cpu.regs[3], 8u);
 }
 
-// The affine set-ups take guest time per entry they compute, counted in the
-// low halfword of r2 as the console counts it: a long call moves the clock
-// (and the picture's lines with it) instead of stopping it.
-struct AffineTimeCase {
+// The services that move or compute memory take guest time per unit they
+// handle (an affine set-up's entries counted in the low halfword of r2, as
+// the console counts them): the call's work is done at once, then the CPU
+// sleeps until its time is up while the clock moves on, the picture's lines
+// with it, and no interrupt ends the call early.
+struct ServiceTimeCase {
     const char* name;
-    u32 number;  // 0x0E background, 0x0F object
-    u32 count;   // r2 as the game passes it
-    u64 entries;
+    u32 number;
+    u32 regs[4];
+    u64 cycles;
 };
 
-const AffineTimeCase kAffineTimeCases[] = {
-    {"background_none", 0x0E, 0, 0},
-    {"background_one", 0x0E, 1, 1},
-    {"background_sixteen", 0x0E, 16, 16},
-    {"background_high_bits_ignored", 0x0E, 0x00010003, 3},
-    {"background_huge_register", 0x0E, 0xB3BC6C48, 0x6C48},
-    {"background_longest", 0x0E, 0xFFFF, 0xFFFF},
-    {"object_none", 0x0F, 0, 0},
-    {"object_five", 0x0F, 5, 5},
-    {"object_high_bits_ignored", 0x0F, 0xFFFF0002, 2},
-    {"object_longest", 0x0F, 0xFFFF, 0xFFFF},
+constexpr u32 kStream = kEwram + 0x30000;
+constexpr u32 kUnpackRecord = kEwram + 0x30100;
+constexpr u64 kFill = hle::kSetFill, kWord = hle::kSetWord;
+
+// Operands: the affine set-ups read entries at kEwram and write at kTable
+// (stride 2); the copies and fills go from kEwram to kCopy.
+constexpr u32 kTable = kEwram + 0x20000;
+constexpr u32 kCopy = kEwram + 0x100;
+constexpr u64 kBg = hle::kBgAffineEntryCycles, kObj = hle::kObjAffineEntryCycles;
+constexpr u64 kSet = hle::kCpuSetUnitCycles, kFast = hle::kCpuFastSetWordCycles;
+constexpr u64 kLz = hle::kLz77ByteCycles, kRun = hle::kRunLengthByteCycles;
+constexpr u32 kVideoEnd = kVram + 0x17000;  // 4 KiB before the end of video RAM
+
+const ServiceTimeCase kServiceTimeCases[] = {
+    {"background_none", 0x0E, {kEwram, kTable, 0, 2}, 0},
+    {"background_one", 0x0E, {kEwram, kTable, 1, 2}, kBg},
+    {"background_sixteen", 0x0E, {kEwram, kTable, 16, 2}, 16 * kBg},
+    {"background_high_bits_ignored", 0x0E, {kEwram, kTable, 0x00010003, 2}, 3 * kBg},
+    {"background_huge_register", 0x0E, {kEwram, kTable, 0xB3BC6C48, 2}, 0x6C48 * kBg},
+    {"background_longest", 0x0E, {kEwram, kTable, 0xFFFF, 2}, 0xFFFF * kBg},
+    {"object_none", 0x0F, {kEwram, kTable, 0, 2}, 0},
+    {"object_five", 0x0F, {kEwram, kTable, 5, 2}, 5 * kObj},
+    {"object_high_bits_ignored", 0x0F, {kEwram, kTable, 0xFFFF0002, 2}, 2 * kObj},
+    {"object_longest", 0x0F, {kEwram, kTable, 0xFFFF, 2}, 0xFFFF * kObj},
+    {"set_none", 0x0B, {kEwram, kCopy, 0, 0}, 0},
+    {"set_halfword_copy", 0x0B, {kEwram, kCopy, 100, 0}, 100 * kSet},
+    {"set_word_fill", 0x0B, {kEwram, kCopy, kFill | kWord | 100, 0}, 100 * kSet},
+    {"set_largest", 0x0B, {kEwram, kCopy, kFill | kWord | 0xFFFFFFF, 0}, 0x1FFFFF * kSet},
+    {"fast_set_rounded_up", 0x0C, {kEwram, kCopy, 9, 0}, 16 * kFast},
+    {"fast_set_largest", 0x0C, {kEwram, kCopy, kFill | 0x1FFFFF, 0}, 0x200000 * kFast},
+    {"unpack_one_byte", 0x10, {kEwram, kCopy, kUnpackRecord, 0}, 8 * hle::kBitUnpackUnitCycles},
+    {"lz77_header_only", 0x11, {kStream + 4, kCopy, 0, 0}, 0},
+    {"lz77_held_to_work_ram", 0x11, {kStream, kEwram, 0, 0}, 0x40000 * kLz},
+    {"lz77_video", 0x12, {kStream, kVideoEnd, 0, 0}, 0x1000 * kLz},
+    {"run_length_held_to_work_ram", 0x14, {kStream, kEwram, 0, 0}, 0x40000 * kRun},
+    {"run_length_video", 0x15, {kStream, kVideoEnd, 0, 0}, 0x1000 * kRun},
 };
 
-class AffineTime : public ::testing::TestWithParam<AffineTimeCase> {};
+class ServiceTime : public ::testing::TestWithParam<ServiceTimeCase> {};
 
-TEST_P(AffineTime, ChargedPerEntry) {
-    const AffineTimeCase& c = GetParam();
+TEST_P(ServiceTime, ChargedPerUnit) {
+    const ServiceTimeCase& c = GetParam();
     HleMachine m;
-    m.cpu.regs[0] = kEwram;
-    m.cpu.regs[1] = kEwram + 0x20000;
-    m.cpu.regs[2] = c.count;
-    m.cpu.regs[3] = 2;
-    const u64 cycles = m.bus->cycles;
-    const u64 frames = m.bus->frame_count;
+    Bus& bus = *m.bus;
+    // A stream header of the largest size (16 MiB - 1): LZ77 and run-length
+    // alike decode it from zero bytes, held to the destination's room.
+    m.load32(kStream, 0xFFFFFF10 | (c.number >= 0x14 ? 0x20 : 0));
+    m.load(kUnpackRecord, {1, 0, 1, 4, 0, 0, 0, 0});  // 1 byte, 1 -> 4 bits
+    std::copy(std::begin(c.regs), std::end(c.regs), m.cpu.regs);
+    // Every interrupt enabled and one flagged: none cuts the call short.
+    bus.irq_enable = 0x3FFF;
+    bus.irq_master = 1;
+    bus.irq_flags = 1;
+    const u64 cycles = bus.cycles;
+    const u64 frames = bus.frame_count;
     ASSERT_TRUE(m.swi(c.number));
-    const u64 per_entry = c.number == 0x0E ? hle::kBgAffineEntryCycles : hle::kObjAffineEntryCycles;
-    const u64 spent = c.entries * per_entry;
-    EXPECT_EQ(m.bus->cycles - cycles, spent);
+    EXPECT_EQ(bus.halted, c.cycles != 0);
+    EXPECT_EQ(bus.cycles, cycles);  // the work is done, its time still to come
+    // What the machine's steps do while the CPU sleeps.
+    while (bus.halted && bus.sleeping()) {
+        bus.sleep_to_next_event();
+        bus.run_due_events();
+    }
+    EXPECT_EQ(bus.cycles - cycles, c.cycles);
     // The display ran on through the call: a frame ends at each line 160,
     // the first 160 lines of 1,232 cycles in, then every 228 lines.
     constexpr u64 kLine = 1232, kFirstEnd = 160 * kLine, kFrame = 228 * kLine;
-    EXPECT_EQ(m.bus->frame_count - frames,
-              spent < kFirstEnd ? 0 : (spent - kFirstEnd) / kFrame + 1);
+    EXPECT_EQ(bus.frame_count - frames,
+              c.cycles < kFirstEnd ? 0 : (c.cycles - kFirstEnd) / kFrame + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, AffineTime, ::testing::ValuesIn(kAffineTimeCases),
+INSTANTIATE_TEST_SUITE_P(Services, ServiceTime, ::testing::ValuesIn(kServiceTimeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HleSwi, HaltSetsTheBusFlag) {

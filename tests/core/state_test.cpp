@@ -345,6 +345,30 @@ TEST(StateLoad, BoundToImageAndBiosMode) {
     EXPECT_EQ(load_state(*with_bios, state).error_text(), "state uses another BIOS");
 }
 
+// A state has no field for the rest of a BIOS service's time: taken while
+// one lasts, it resumes right after the call, never as a halt that only an
+// interrupt would end (a game with no interrupt enabled would stop there);
+// a plain halt stays a halt. A load leaves no service time of the machine it
+// replaces behind.
+TEST(StateLoad, ABiosServiceInProgressResumesAfterTheCall) {
+    struct Case {
+        const char* name;
+        u64 busy_for;  // 0: a plain halt
+        bool halted_after;
+    };
+    for (const Case c : {Case{"service", 5000, false}, Case{"halt", 0, true}}) {
+        auto source = Machine::create(image_with_ids({"SRAM_V"}));
+        source->bus.halted = true;
+        if (c.busy_for != 0) source->bus.spend_in_bios(c.busy_for);
+        const std::vector<u8> state = save_state(*source);
+        auto target = Machine::create(image_with_ids({"SRAM_V"}));
+        target->bus.spend_in_bios(7000);
+        ASSERT_TRUE(load_state(*target, state).ok()) << c.name;
+        EXPECT_EQ(target->bus.halted, c.halted_after) << c.name;
+        EXPECT_EQ(target->bus.bios_busy_until, 0u) << c.name;
+    }
+}
+
 // ---- round trips -----------------------------------------------------------
 
 TEST(StateRoundTrip, EveryChipAndFieldSurvives) {

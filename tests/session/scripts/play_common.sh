@@ -97,6 +97,62 @@ press() {
     xdotool keydown "$1" sleep 0.15 keyup "$1" sleep 0.15
 }
 
+# hold_until KEY TEST: holds KEY until the shell command TEST succeeds (the
+# session took the key; TEST waits for that itself, up to 30 s), then lets
+# go and waits as long again (at least 0.15 s, and no more than 3 s, far
+# more than one of the session's menu iterations even on a busy machine;
+# the rest is the waits' own start-up), so that the release is taken before
+# another press: a press the session never saw held is not lost.
+hold_until() {
+    xdotool keydown "$1"
+    start=$(date +%s%N)
+    if ! eval "$2"; then
+        xdotool keyup "$1"
+        cat "$DIR/err" >&2
+        fail "the session did not take $1 within 30 s"
+    fi
+    xdotool keyup "$1"
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ "$took" -ge 150 ] || took=150
+    [ "$took" -le 3000 ] || took=3000
+    sleep "$(awk -v ms="$took" 'BEGIN { printf "%.3f", ms / 1000 }')"
+}
+
+# within SECONDS TEST: polls the shell command TEST until it succeeds; fails
+# after SECONDS.
+within() {
+    n=0
+    until eval "$2"; do
+        n=$((n + 1))
+        [ "$n" -lt $(($1 * 10)) ] || return 1
+        sleep 0.1
+    done
+}
+
+# window_shot NAME: the session's window as DIR/NAME.xwd.
+window_shot() {
+    xwd -silent -name QORVZolvak > "$DIR/$1.xwd" || fail "no window named QORVZolvak"
+}
+
+# shot_wait MODE ARGS...: one of menu_shot.py's waits (see there).
+shot_wait() {
+    python3 "$HERE/menu_shot.py" "$@"
+}
+
+# press_seen KEY: a key press the open menu shows (a row or page it moves
+# to): held until the window changes.
+press_seen() {
+    window_shot before
+    hold_until "$1" 'shot_wait wait-change "$DIR/before.xwd" "$DIR/after.xwd"'
+}
+
+# open_menu: Escape until the window shows the menu over the game (the shot
+# of the game before it is left in DIR/game.xwd, the menu in DIR/after.xwd).
+open_menu() {
+    window_shot game
+    hold_until Escape 'shot_wait wait-menu "$DIR/game.xwd" "$DIR/after.xwd"'
+}
+
 # focus_window: gives the session's window the keyboard, so xdotool's keys
 # reach it; sets WINDOW.
 focus_window() {
@@ -106,13 +162,15 @@ focus_window() {
 }
 
 # shoot_still DIR: plays DIR/image.gba (a still picture) until its window
-# shows it, dumps the window into DIR/shot.xwd and ends the session.
+# shows it, dumps the window into DIR/shot.xwd and ends the session; what
+# the session had said by the time of the shot is in DIR/err-at-shot.
 shoot_still() {
     start_play "$1" "$1/image.gba" --status --interp
     wait_playing "$1"
-    # The fixture draws one still picture; a second is plenty for it to settle.
-    sleep 1
-    xwd -silent -name QORVZolvak > "$1/shot.xwd" || fail "no window named QORVZolvak"
+    shot_wait wait-stands "$1/shot.xwd" "$1/err" "$1/err-at-shot" || {
+        cat "$1/err" >&2
+        fail "the window never showed a standing picture"
+    }
     stop_play
 }
 

@@ -11,22 +11,26 @@ HERE=$(dirname "$0")
 unset MESA_GLES_VERSION_OVERRIDE
 
 # shoot DIR: a screenshot of the session on the GPU presenter. A session
-# on a CPU rasteriser rightly leaves it when the machine is too busy for its
-# presents (other tests beside this one): then the shot is taken again, up
-# to three times; a fall-back for any other reason fails at once.
+# on a CPU rasteriser rightly leaves it when its presents take longer than
+# the session allows them, or does not take it at all on processors that
+# other work keeps busy: a shot taken after the session left it is taken
+# again, up to three times; a fall-back for any other reason fails at once.
+# A machine that stays too busy for the CPU rasteriser cannot show the GPU
+# presenter's picture: the test says so and is skipped.
 shoot() {
     for attempt in 1 2 3; do
         shoot_still "$1"
         cat "$1/err"
         grep -q '^video: adapter=llvmpipe.* backend=OpenGL ES ' "$1/err" ||
             fail "no GPU adapter line for llvmpipe"
-        grep -q '^video: .*CPU scaling' "$1/err" || return 0
+        grep -q '^video: .*CPU scaling' "$1/err-at-shot" || return 0
         grep -qE '^video: GPU presenter (on a CPU rasteriser takes .* ms a present|unavailable \(the adapter draws on the CPU, whose processors are all busy\))' "$1/err" ||
             fail "the session fell back to the CPU"
         echo "attempt $attempt: the machine was too busy for the CPU rasteriser; again"
         sleep 2
     done
-    fail "the session fell back to the CPU on three busy attempts"
+    echo "SKIPPED: the machine stayed too busy for the CPU rasteriser on three attempts"
+    exit 77
 }
 
 begin_test "$1" "$2" "$3/raw" image.gba

@@ -11,36 +11,25 @@ DRAW=$2
 begin_test "$1" "$3" "$4" image.gba
 CFG="$DIR/home/.config/QORVZolvak/av.cfg"
 
-shot() {
-    xwd -silent -name QORVZolvak > "$DIR/$1.xwd" || fail "no window named QORVZolvak"
-}
-
 start_play "$DIR" "$DIR/image.gba" --status --interp
 wait_playing "$DIR"
-sleep 1
 focus_window
-shot game
-
-press Escape
-sleep 0.3
-shot menu
-python3 "$HERE/menu_shot.py" changed "$DIR/game.xwd" "$DIR/menu.xwd" 1000 ||
-    fail "Escape did not show the menu"
+# The fixture draws one still picture of colour bands; the menu is judged
+# over it once the window shows it.
+shot_wait wait-stands "$DIR/game.xwd" "$DIR/err" "$DIR/err-at-shot" ||
+    fail "the game's picture never showed and stood still"
+hold_until Escape 'shot_wait wait-menu "$DIR/game.xwd" "$DIR/menu.xwd"'
 python3 "$HERE/menu_shot.py" ppm "$DIR/game.xwd" "$DIR/game.ppm" || fail "cannot read the game shot"
 "$DRAW" "$DIR/game.ppm" "$DIR/expected.ppm" || fail "cannot draw the expected menu"
 python3 "$HERE/menu_shot.py" compare "$DIR/menu.xwd" "$DIR/expected.ppm" 8 "$DIR/menu.png" ||
     fail "the window does not show the root page over the game"
 
-press Escape
-sleep 0.3
-shot resumed
-python3 "$HERE/menu_shot.py" compare "$DIR/resumed.xwd" "$DIR/game.ppm" 0 ||
-    fail "Escape did not close the menu"
+hold_until Escape 'shot_wait wait-same "$DIR/game.xwd" "$DIR/resumed.xwd"'
 
 # Root page: Resume, Fast forward, Text bubbles, Audio; Audio's first row is
 # the volume, which Left turns down a tenth.
-press Escape
-for key in Down Down Down Return Left; do press "$key"; done
+open_menu
+for key in Down Down Down Return Left; do press_seen "$key"; done
 n=0
 until grep -qx 'audio.volume = 0.9' "$CFG" 2>/dev/null; do
     n=$((n + 1))

@@ -30,19 +30,19 @@ trap cleanup EXIT
 
 start_play "$DIR" "$DIR/demo.gba" --status --interp
 wait_playing "$DIR"
+# The demo counts its launch in its first frames.
 sleep 1
 focus_window
 # Root page: Resume, Fast forward, Text bubbles, Audio, Video, Input, Switch
-# ROM; its page: Return to game, Choose ROM...
-press Escape
-for key in Down Down Down Down Down Down Return Down Return; do press "$key"; done
-n=0
-until [ -s "$DIR/chooser.pid" ]; do
-    kill -0 "$PLAY_PID" 2>/dev/null || { cat "$DIR/err" >&2; fail "play ended without a chooser"; }
-    n=$((n + 1))
-    [ "$n" -lt 100 ] || { cat "$DIR/err" >&2; fail "no chooser after 10 s"; }
-    sleep 0.1
-done
+# ROM; its page: Return to game, Choose ROM... Each key is held until the
+# menu shows it, the last until the chooser runs.
+open_menu
+for key in Down Down Down Down Down Down Return Down; do press_seen "$key"; done
+chooser_or_end() {
+    [ -s "$DIR/chooser.pid" ] || ! kill -0 "$PLAY_PID" 2>/dev/null
+}
+hold_until Return 'within 30 chooser_or_end'
+[ -s "$DIR/chooser.pid" ] || { cat "$DIR/err" >&2; fail "play ended without a chooser"; }
 CHOOSER=$(cat "$DIR/chooser.pid")
 
 kill -TERM "$PLAY_PID"
