@@ -34,6 +34,8 @@ inline constexpr u32 kIwramMask = kIwramSize - 1;
 // the three reads the image at its offset masked with kCartMask.
 inline constexpr u32 kCartWindow = 0x02000000;
 inline constexpr u32 kCartMask = kCartWindow - 1;
+// The addresses one top byte spans: a region with its mirrors.
+inline constexpr u32 kRegionSpan = 0x01000000;
 
 // The top byte of an address (bits 24-31) selects its region; these are the
 // top bytes of the regions code runs from.

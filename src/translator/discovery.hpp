@@ -57,7 +57,7 @@ struct CodeImage {
     u32 read32(u32 addr) const;
 };
 
-inline constexpr u32 kCartridgeEntry = 0x08000000;
+inline constexpr u32 kCartridgeEntry = core::kCartBase;
 inline constexpr u32 kRomBlockLimit = 4096;  // instructions, BIOS and ROM blocks
 inline constexpr u32 kRamBlockLimit = 512;   // instructions, EWRAM and IWRAM blocks
 // The overlap bound: once more than kOverlapFloor instructions are decoded,

@@ -48,8 +48,8 @@ constexpr u16 kStartHeld = 0x3F7;
 constexpr u16 kAHeld = 0x3FE;
 constexpr u64 kPoweringOnFrames = 90;
 
-constexpr u32 kTopBiosEnd = 0x4000;
-constexpr u32 kWorkRamRegion = 0x01000000;   // the bytes one top byte spans
+constexpr u32 kTopBiosEnd = core::kBiosSize;
+constexpr u32 kWorkRamRegion = core::kRegionSpan;
 constexpr std::size_t kBiosVectorCount = 3;  // reset, software interrupt, interrupt
 constexpr u32 kThumbStep = 2;
 constexpr u32 kArmStep = 4;
