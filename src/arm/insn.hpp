@@ -196,6 +196,16 @@ struct ThumbBlLow {
     friend constexpr bool operator==(const ThumbBlLow&, const ThumbBlLow&) = default;
 };
 
+// Where a Thumb BL pair goes: the link value its high half leaves plus twice
+// the low half's offset, a halfword address (without the Thumb bit). The one
+// form every reader of a pair's target uses.
+constexpr u32 bl_pair_target(u32 lr_value, u32 low_offset) noexcept {
+    return lr_value + 2u * low_offset;
+}
+constexpr u32 bl_pair_target(const ThumbBlHigh& high, const ThumbBlLow& low) noexcept {
+    return bl_pair_target(high.lr_value, low.offset);
+}
+
 struct SingleTransfer {
     Reg rd = 0;
     Reg rn = 0;

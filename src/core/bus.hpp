@@ -91,51 +91,6 @@ inline constexpr u32 kBiosIrqFlagsAddress = 0x03007FF8;
 // Initial BIOS read latch: the word the BIOS leaves after booting a game.
 inline constexpr u32 kBiosLatchBoot = 0xE129F000;
 
-// What an address's top byte selects.
-enum class Region : u8 {
-    Bios,      // 0x00
-    Ewram,     // 0x02
-    Iwram,     // 0x03
-    Io,        // 0x04
-    Palette,   // 0x05
-    Vram,      // 0x06
-    Oam,       // 0x07
-    Cart,      // 0x08-0x0D, three mirrors of the image
-    Backup,    // 0x0E-0x0F, SRAM or Flash
-    Unmapped,  // 0x01, 0x10-0xFF
-};
-
-constexpr Region region_of(u32 address) {
-    switch (address >> 24) {
-        case 0x00:
-            return Region::Bios;
-        case 0x02:
-            return Region::Ewram;
-        case 0x03:
-            return Region::Iwram;
-        case 0x04:
-            return Region::Io;
-        case 0x05:
-            return Region::Palette;
-        case 0x06:
-            return Region::Vram;
-        case 0x07:
-            return Region::Oam;
-        case 0x08:
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-            return Region::Cart;
-        case 0x0E:
-        case 0x0F:
-            return Region::Backup;
-        default:
-            return Region::Unmapped;
-    }
-}
-
 // The address a CPU halfword or word access of `size` bytes puts on the bus.
 // The 16- and 32-bit buses ignore the low address bits, so the access is
 // aligned; the backup chips sit on an 8-bit bus that sees the exact address
@@ -483,7 +438,7 @@ struct Bus : GuestState {
     // 0x08-0x0C: below offset 0x100 lies the clock port (0x0D may be the
     // EEPROM, and is not asked).
     const u8* plain_rom(u32 address, u32 size) const {
-        const u32 offset = address & 0x1FFFFFF;
+        const u32 offset = address & kCartMask;
         if (offset >= 0x100 && offset + size <= rom.size()) return rom.data() + offset;
         return nullptr;
     }

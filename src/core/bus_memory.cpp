@@ -18,7 +18,6 @@ inline constexpr u32 kVramWindowMask = 0x1FFFF;
 inline constexpr u32 kVramMirrorStart = 0x18000;  // upper 32 KB repeat the OBJ area
 inline constexpr u32 kVramMirrorShift = 0x8000;
 inline constexpr u32 kVramBgLast = 0xFFFE;  // byte writes reach only the BG area
-inline constexpr u32 kCartMask = 0x1FFFFFF;
 inline constexpr u32 kBackupMask = 0xFFFF;
 // 0x01 in every byte lane of T: a byte times this repeats it across T.
 template <class T>

@@ -18,7 +18,7 @@ namespace {
 using core::load_le32;
 
 // Guest regions as the view resolves them, by the address's top byte.
-constexpr u32 kRomMask = 0x1FFFFFF;  // the cartridge space, mirrored every 32 MB
+constexpr u32 kRomMask = core::kCartMask;  // the cartridge space, mirrored every 32 MB
 constexpr u32 kRegionEwram = core::kEwramBase >> 24;
 constexpr u32 kRegionIwram = core::kIwramBase >> 24;
 constexpr u32 kRegionRomFirst = core::kCartBase >> 24;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -101,6 +102,99 @@ Status link_library(const std::string& compiler, const std::vector<UnitPaths>& u
     return {};
 }
 
+// What a back end is handed: the program, the compiler and where the
+// library goes. Every back end writes the library under a scratch name
+// first and renames it into place once it is whole.
+struct BackEndJob {
+    const CodeImage& image;
+    const CodeMap& blocks;
+    const CompilerChoice& compiler;
+    const fs::path& output;
+    const ProgressFn& progress;
+    u8 start_percent;
+};
+
+// The back end's word in the "wrote" line.
+std::string_view back_end_note(CompilerKind kind) {
+    switch (kind) {
+        case CompilerKind::TinyccMemory:
+            return ", tinycc-memory";
+        case CompilerKind::TinyccFolder:
+            return ", tinycc";
+        case CompilerKind::System:
+            break;
+    }
+    return "";
+}
+
+// TinyCC in memory: the whole program as one unit, compiled to a shared
+// object without a file of C.
+Result<std::size_t> build_in_memory(const BackEndJob& job) {
+    const fs::path library = temporary_sibling(job.output);
+    const std::vector<UnitPaths> none;
+    ScratchFiles scratch(none, false);
+    scratch.set_library(library);
+    const u8 s = job.start_percent;
+    const s64 total = static_cast<s64>(std::max<std::size_t>(job.blocks.size(), 1));
+    const auto compiled = [&](std::size_t done) {
+        const s64 percent = s + (kTccMemoryEndPercent - s) * static_cast<s64>(done) / total;
+        job.progress(static_cast<u8>(percent), "compiling in memory with TinyCC");
+    };
+    const Result<std::size_t> units =
+        tcc_build_object(job.blocks, job.image, job.compiler.path, library, compiled,
+                         kOneStaticUnit, TccOutput::Shared);
+    if (!units) return units.error();
+    if (Status committed = commit_library(library, job.output, scratch); !committed) {
+        return committed.error();
+    }
+    return *units;
+}
+
+// A TinyCC folder or a system compiler: the program as C files of about
+// `unit_threshold` bytes, compiled and linked into the library.
+Result<std::size_t> build_from_units(const BackEndJob& job, std::size_t unit_threshold) {
+    const fs::path library = temporary_sibling(job.output);
+    const u8 s = job.start_percent;
+    job.progress(static_cast<u8>(s + 2),
+                 fmt::format("map drawn: {} code blocks to translate", job.blocks.size()));
+    UnitFileSink sink{scratch_stem(job.output), {}, job.progress, static_cast<u8>(s + 2)};
+    const bool keep_c = env::is_set("ZOLVAK_KEEP_C");
+    ScratchFiles scratch(sink.units, keep_c);
+    scratch.set_library(library);
+    const Result<std::size_t> units = write_c_units(job.blocks, job.image, unit_threshold, sink);
+    if (!units) return units.error();
+
+    if (job.compiler.kind == CompilerKind::TinyccFolder) {
+        job.progress(static_cast<u8>(s + 3), "forging native code with bundled TinyCC\u2026");
+        std::vector<fs::path> c_paths;
+        for (const UnitPaths& unit : sink.units) c_paths.push_back(unit.c_path);
+        if (Status built = tcc_build_shared(job.compiler.path, c_paths, library); !built) {
+            scratch.compile_failed();
+            return built.error();
+        }
+    } else {
+        CompileWork work;
+        work.units = sink.units;
+        work.compiler = job.compiler.path;
+        work.keep_c = keep_c;
+        const unsigned workers = compile_worker_count(sink.units.size());
+        if (Status compiled =
+                compile_units_parallel(workers, work, job.progress, static_cast<u8>(s + 3));
+            !compiled) {
+            scratch.compile_failed();
+            return compiled.error();
+        }
+        job.progress(kLinkPercent, "linking it all together\u2026");
+        if (Status linked = link_library(job.compiler.path, sink.units, library); !linked) {
+            return linked.error();
+        }
+    }
+    if (Status committed = commit_library(library, job.output, scratch); !committed) {
+        return committed.error();
+    }
+    return *units;
+}
+
 }  // namespace
 
 Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> seeds,
@@ -134,78 +228,15 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     }
 
     if (Status made = create_parent_folders(output); !made) return made.error();
-    // Every back end writes the library under a scratch name first.
-    const fs::path library = temporary_sibling(output);
-    if (compiler.kind == CompilerKind::TinyccMemory) {
-        const std::vector<UnitPaths> none;
-        ScratchFiles scratch(none, false);
-        scratch.set_library(library);
-        const s64 total = static_cast<s64>(std::max<std::size_t>(result.blocks, 1));
-        const auto compiled = [&](std::size_t done) {
-            const s64 percent = s + (kTccMemoryEndPercent - s) * static_cast<s64>(done) / total;
-            progress(static_cast<u8>(percent), "compiling in memory with TinyCC");
-        };
-        const Result<std::size_t> units = tcc_build_object(
-            blocks, image, compiler.path, library, compiled, kOneStaticUnit, TccOutput::Shared);
-        if (!units) return units.error();
-        if (Status committed = commit_library(library, output, scratch); !committed) {
-            return committed.error();
-        }
-        result.units = *units;
-        progress(kDonePercent, "ready to play");
-        fmt::print("wrote {} ({} units, tinycc-memory)\n", output.string(), result.units);
-        std::fflush(stdout);
-        return result;
-    }
-
-    progress(static_cast<u8>(s + 2),
-             fmt::format("map drawn: {} code blocks to translate", result.blocks));
-    UnitFileSink sink{scratch_stem(output), {}, progress, static_cast<u8>(s + 2)};
-    const bool keep_c = env::is_set("ZOLVAK_KEEP_C");
-    ScratchFiles scratch(sink.units, keep_c);
-    scratch.set_library(library);
-    const Result<std::size_t> units = write_c_units(blocks, image, unit_threshold, sink);
+    const BackEndJob job{image, blocks, compiler, output, progress, s};
+    Result<std::size_t> units = compiler.kind == CompilerKind::TinyccMemory
+                                    ? build_in_memory(job)
+                                    : build_from_units(job, unit_threshold);
     if (!units) return units.error();
     result.units = *units;
-
-    if (compiler.kind == CompilerKind::TinyccFolder) {
-        progress(static_cast<u8>(s + 3), "forging native code with bundled TinyCC\u2026");
-        std::vector<fs::path> c_paths;
-        for (const UnitPaths& unit : sink.units) c_paths.push_back(unit.c_path);
-        if (Status built = tcc_build_shared(compiler.path, c_paths, library); !built) {
-            scratch.compile_failed();
-            return built.error();
-        }
-        if (Status committed = commit_library(library, output, scratch); !committed) {
-            return committed.error();
-        }
-        progress(kDonePercent, "ready to play");
-        fmt::print("wrote {} ({} units, tinycc)\n", output.string(), result.units);
-        std::fflush(stdout);
-        return result;
-    }
-
-    CompileWork work;
-    work.units = sink.units;
-    work.compiler = compiler.path;
-    work.keep_c = keep_c;
-    const unsigned workers = compile_worker_count(sink.units.size());
-    if (Status compiled = compile_units_parallel(workers, work, progress, static_cast<u8>(s + 3));
-        !compiled) {
-        scratch.compile_failed();
-        return compiled.error();
-    }
-
-    progress(kLinkPercent, "linking it all together\u2026");
-    if (Status linked = link_library(compiler.path, sink.units, library); !linked) {
-        return linked.error();
-    }
-    if (Status committed = commit_library(library, output, scratch); !committed) {
-        return committed.error();
-    }
-
     progress(kDonePercent, "ready to play");
-    fmt::print("wrote {} ({} units)\n", output.string(), result.units);
+    fmt::print("wrote {} ({} units{})\n", output.string(), result.units,
+               back_end_note(compiler.kind));
     std::fflush(stdout);
     return result;
 }

@@ -4,11 +4,12 @@
 // loaded at once on every later one.
 //
 // Contract:
-// - Files live in `{cache}/QORVZolvak/t6/` ({cache} is XDG_CACHE_HOME when
-//   absolute, else ~/.cache, else the temporary folder) under the name
-//   `{image sha256}{tags}{seed tag}.so`; the name is the whole key. Version
-//   folders other than "t6" and older builds of the same image and tags are
-//   removed.
+// - Files live in `{cache}/QORVZolvak/t{N}/`, N being the cache format
+//   (`kCacheFormat`: it moves on whenever the generated code changes), with
+//   {cache} XDG_CACHE_HOME when absolute, else ~/.cache, else the temporary
+//   folder, under the name `{image sha256}{tags}{seed tag}.so`; the name is
+//   the whole key. Version folders of other formats and older builds of the
+//   same image and tags are removed.
 // - Beside each library a check file `{name}.check` records the image digest
 //   and the library's own SHA-256 and size. A library is loaded from the
 //   cache only when its check file matches it and it loads; anything else
@@ -20,7 +21,7 @@
 //   (a full disk) is removed and the request fails: the caller plays on
 //   the interpreter.
 // - Two processes (or threads) asking for the same image and tags at once
-//   take turns on a lock file in `t6/locks/`: the first builds, the second
+//   take turns on a lock file in `t{N}/locks/`: the first builds, the second
 //   then finds the finished library and loads it.
 // - Runs on the calling (main) thread before play starts; the build it may
 //   start uses compile threads of its own. Messages go to standard error,
@@ -75,7 +76,7 @@ bool trusted_library_owner(u32 owner, u32 mode, u32 user);
 Result<NativeLibrary> load_checked_library(const std::filesystem::path& library,
                                            std::string_view digest);
 
-// `{cache}/QORVZolvak/t6`.
+// `{cache}/QORVZolvak/t{N}` (see above).
 std::filesystem::path cache_version_folder();
 
 // The tags of the name, in order: "-e" (ZOLVAK_EWRAM set), "-tccmem1" or
@@ -91,7 +92,7 @@ std::string cache_tags(std::span<const u8> image, std::string_view image_sha256,
 // holds no ROM or IWRAM entry.
 std::string cache_seed_tag(const LabelSet& seeds, bool from_gamedb, const IwramSnapshot* snapshot);
 
-// Removes every folder of `root` named "t" and digits only, except "t6".
+// Removes every folder of `root` named "t" and digits only, except the current format's.
 void remove_stale_versions(const std::filesystem::path& root);
 
 // Removes the files of `folder` named `{digest}{tags}` followed by ".",

@@ -18,12 +18,10 @@ namespace zolvak::translator {
 
 namespace {
 
-constexpr u32 kRomMask = 0x1FFFFFF;
-
-constexpr u32 kTopBios = 0x00;
-constexpr u32 kTopEwram = 0x02;
-constexpr u32 kTopIwram = 0x03;
-constexpr u32 kTopRom = 0x08;
+using core::kTopBios;
+using core::kTopCart;
+using core::kTopEwram;
+using core::kTopIwram;
 
 // Work RAM repeats through its 16 MiB region: a mirror reads the bytes of
 // its offset in the one copy.
@@ -82,9 +80,9 @@ private:
                 slot = kSlotIwram;
                 offset = iwram_offset(addr);
                 break;
-            case kTopRom:
+            case kTopCart:
                 slot = kSlotRom;
-                offset = addr & kRomMask;
+                offset = addr & core::kCartMask;
                 break;
             default:
                 return;
@@ -115,7 +113,7 @@ public:
             const u32 entry = worklist_.front();
             worklist_.pop_front();
             if (!visited_.insert(entry).second) continue;
-            if ((entry >> 24) > kTopRom) continue;
+            if ((entry >> 24) > kTopCart) continue;
             const u32 start = entry & ~1u;
             if (!image_.decodable(start)) continue;
             CodeBlock block = decode_block(entry);
@@ -166,7 +164,7 @@ private:
             if (block.insns.empty()) return;
             const auto* high = block.insns.back().get_if<arm::ThumbBlHigh>();
             if (high == nullptr) return;
-            follow((high->lr_value + 2u * low->offset) | 1u, ram);
+            follow(arm::bl_pair_target(*high, *low) | 1u, ram);
             follow((insn.addr + 2u) | 1u, ram);
         } else if (const auto* t = insn.get_if<arm::SingleTransfer>()) {
             if (!ram) follow_literal(insn, *t);
@@ -181,14 +179,14 @@ private:
         const u32 literal = t.up ? base + imm->value : base - imm->value;
         if (!image_.decodable(literal)) return;
         const u32 value = image_.read32(literal);
-        if ((value >> 24) > kTopRom || !image_.readable(value & ~1u)) return;
+        if ((value >> 24) > kTopCart || !image_.readable(value & ~1u)) return;
         if ((value & 1u) != 0 || (value & 3u) == 0) follow(value, false);
     }
 
     void follow(u32 target, bool from_ram) {
         if (!image_.readable(target & ~1u)) return;
         const u32 top = target >> 24;
-        if (top == kTopBios || top == kTopRom || from_ram ||
+        if (top == kTopBios || top == kTopCart || from_ram ||
             std::binary_search(seeds_.begin(), seeds_.end(), target)) {
             worklist_.push_back(target);
         }
@@ -212,8 +210,8 @@ std::span<const u8> CodeImage::bytes_at(u32 addr) const noexcept {
             return tail(ewram, ewram_offset(addr));
         case kTopIwram:
             return tail(iwram, iwram_offset(addr));
-        case kTopRom:
-            return tail(rom, addr & kRomMask);
+        case kTopCart:
+            return tail(rom, addr & core::kCartMask);
         default:
             return {};
     }

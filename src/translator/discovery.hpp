@@ -27,6 +27,7 @@
 #include "arm/insn.hpp"
 #include "common/types.hpp"
 #include "core/game_hooks.hpp"
+#include "core/memory_map.hpp"
 
 namespace zolvak::translator {
 
@@ -56,7 +57,7 @@ struct CodeImage {
     u32 read32(u32 addr) const;
 };
 
-inline constexpr u32 kCartridgeEntry = 0x08000000;
+inline constexpr u32 kCartridgeEntry = core::kCartBase;
 inline constexpr u32 kRomBlockLimit = 4096;  // instructions, BIOS and ROM blocks
 inline constexpr u32 kRamBlockLimit = 512;   // instructions, EWRAM and IWRAM blocks
 // The overlap bound: once more than kOverlapFloor instructions are decoded,
@@ -87,14 +88,10 @@ struct InsnFlow {
 };
 InsnFlow insn_flow(const arm::DecodedInsn& insn) noexcept;
 
-// Guest region number of an address (bits 24-27).
-constexpr u32 region_of(u32 addr) noexcept {
-    return (addr >> 24) & 0xFu;
-}
-// Neither BIOS (top byte 0x00) nor cartridge (0x08) code.
+// Neither BIOS nor cartridge code (top bytes 0x00 and 0x08).
 constexpr bool is_ram_code(u32 addr) noexcept {
-    const u32 top = addr >> 24;
-    return top != 0x00 && top != 0x08;
+    const u32 top = core::top_byte(addr);
+    return top != core::kTopBios && top != core::kTopCart;
 }
 
 // Where discovery stopped early (see above): the instructions decoded and

@@ -38,10 +38,9 @@ constexpr u64 kProfileChain = 256;
 
 constexpr u64 kPoweringOnFrames = 90;
 
-constexpr u32 kTopBiosEnd = 0x4000;
-constexpr u32 kWorkRamRegion = 0x01000000;   // the bytes one top byte spans
+constexpr u32 kTopBiosEnd = core::kBiosSize;
+constexpr u32 kWorkRamRegion = core::kRegionSpan;
 constexpr std::size_t kBiosVectorCount = 3;  // reset, software interrupt, interrupt
-constexpr u32 kTopRomFirst = 0x08;
 constexpr u32 kThumbStep = 2;
 constexpr u32 kArmStep = 4;
 constexpr u32 kIwramEntryMask = kIwramOffsetMask & ~kThumbBit;
@@ -56,7 +55,7 @@ std::optional<u32> profile_key(u32 address, bool thumb, bool ewram_entries, bool
                                std::size_t image_length) {
     const u32 mode = thumb ? kThumbBit : 0u;
     switch (top_byte(address)) {
-        case kTopRomFirst:
+        case core::kTopCart:
             if ((address & kRomOffsetMask) >= image_length) return std::nullopt;
             return address | mode;
         case kTopIwram:
@@ -277,6 +276,30 @@ std::unique_ptr<core::Machine> plain_machine(std::vector<u8> image,
                               core::BootOptions{&game, false, std::move(image_sha256), switches});
 }
 
+namespace {
+
+// The profile's progress line at `elapsed` frames of a run that ends
+// sooner once the soundtrack is heard (at `heard_frame`), said when its
+// share of the build's progress grows past `reported`.
+void report_profile(const ProgressFn& progress, u8 share, u64 elapsed, const u64* heard_frame,
+                    u8& reported) {
+    const u64 horizon =
+        heard_frame != nullptr
+            ? std::min(std::max(*heard_frame + kAfterHeardFrames, kLeastHeardFrames),
+                       kProfileFrames)
+            : kProfileFrames;
+    const u8 percent = static_cast<u8>(std::min<u64>(elapsed * share / horizon, share));
+    if (percent <= reported) return;
+    reported = percent;
+    const std::string_view text =
+        heard_frame != nullptr        ? "soundtrack heard \u2014 studying how it plays\u2026"
+        : elapsed < kPoweringOnFrames ? "powering on the cartridge\u2026"
+                                      : "running the intro, listening for the soundtrack\u2026";
+    progress(percent, text);
+}
+
+}  // namespace
+
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
                           MachineFactory boot, const core::GameHooks& game,
@@ -317,21 +340,8 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
             bus.set_keys(demo_keys(elapsed));
             if (sound.check(bus.audio_out().mix, started)) heard_frame = elapsed;
             bus.clear_audio_out();
-            const u64 horizon =
-                sound.heard()
-                    ? std::min(std::max(heard_frame + kAfterHeardFrames, kLeastHeardFrames),
-                               kProfileFrames)
-                    : kProfileFrames;
-            const u8 percent = static_cast<u8>(std::min<u64>(elapsed * share / horizon, share));
-            if (percent > reported) {
-                reported = percent;
-                const std::string_view text =
-                    sound.heard() ? "soundtrack heard \u2014 studying how it plays\u2026"
-                    : elapsed < kPoweringOnFrames
-                        ? "powering on the cartridge\u2026"
-                        : "running the intro, listening for the soundtrack\u2026";
-                progress(percent, text);
-            }
+            report_profile(progress, share, elapsed, sound.heard() ? &heard_frame : nullptr,
+                           reported);
         }
 
         // A landing is an address the step did not reach by falling through

@@ -15,6 +15,7 @@
 #include "core/exec.hpp"
 #include "core/exec_wait.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "core/runtime.hpp"
 #include "core/trace.hpp"
 #include "translator/c_interface.hpp"
@@ -28,10 +29,6 @@ namespace {
 using arm::Cond;
 using arm::DecodedInsn;
 using arm::InsnKind;
-
-constexpr u32 kRegionBios = 0x0;
-constexpr u32 kTopRom = 0x08;
-constexpr u32 kTopCartridge = 0x0C;  // the image's last mirror
 
 constexpr std::string_view kIndent4 = "    ";
 // The register locals' numbers as text, r0 to the CPSR's 16.
@@ -151,20 +148,50 @@ std::optional<ReturnRun> return_run(std::span<const DecodedInsn> rest, bool thum
     return run;
 }
 
-// What a block's text will be, worked out without writing any: which of
-// its instructions become statements (`classify`, once each), where its
-// return run starts, the flags each instruction must still write and the
-// registers its statements use.
+// The cycles `zcg_ret` charges between the runs (low half) and at the
+// leave (high half) for the return run from `start`, when both fit.
+std::optional<u32> return_run_costs(const CodeBlock& block, std::size_t start,
+                                    const ReturnRun& run) {
+    const auto& insns = block.insns;
+    const auto cost = [&](std::size_t i) { return core::step_cycles(insns[i].addr, insns[i]); };
+    const u64 between = run.pops == 2 ? cost(start) : 0u;
+    u64 tail = 0;
+    for (std::size_t i = start + run.pops - 1; i < insns.size(); ++i) tail += cost(i);
+    if (between > kReturnCostLimit || tail > kReturnCostLimit) return std::nullopt;
+    return static_cast<u32>(between | (tail << 16));
+}
+
+// Where the block's return run starts (see `ReturnRun`), or its size when
+// it ends otherwise. The game log's hooks see each instruction, and a BIOS
+// block's returns go to the interpreter.
+std::size_t find_return_start(const CodeBlock& block) {
+    const auto& insns = block.insns;
+    if (core::trace::oam_log() || core::region_of(block.start) == core::Region::Bios) {
+        return insns.size();
+    }
+    constexpr std::size_t kLongestRun = 3;
+    for (std::size_t length = std::min(kLongestRun, insns.size()); length > 0; --length) {
+        const std::size_t start = insns.size() - length;
+        const auto run = return_run(std::span(insns).subspan(start), block.thumb);
+        if (run && return_run_costs(block, start, *run)) return start;
+    }
+    return insns.size();
+}
+
+// What a block's text will be, worked out without writing any from its
+// shape (see `BlockShape`): the flags each instruction must still write and
+// the registers its statements use, as a section of `members` (if any) and
+// with `live_out` read after it.
 class BlockAnalysis {
 public:
-    // `members`: the group function the block is a section of, if any.
-    BlockAnalysis(const CodeBlock& block, const CodeImage& image, const EntrySet* members,
-                  u32 live_out = kAllFlags)
-        : block_(block), image_(image), group_(members), live_out_(live_out) {
-        statements_.reserve(block.insns.size());
-        for (const DecodedInsn& insn : block.insns) statements_.push_back(classify(insn, image));
-        return_start_ = find_return_start();
-    }
+    BlockAnalysis(const CodeBlock& block, const CodeImage& image, const BlockShape& shape,
+                  const EntrySet* members, u32 live_out = kAllFlags)
+        : block_(block),
+          image_(image),
+          group_(members),
+          live_out_(live_out),
+          statements_(shape.statements),
+          return_start_(shape.return_start) {}
 
     // The flags the block reads before writing them, given those the code
     // after it reads.
@@ -230,7 +257,7 @@ protected:
     template <class Accepts>
     bool quiet_section(const Accepts& statement) const {
         if (group_ == nullptr || core::trace::oam_log() || sprite_hooked()) return false;
-        if ((region_of(block_.start) & 7u) != 0) return false;
+        if (is_ram_code(block_.start)) return false;
         for (std::size_t i = 0; i + 1 < block_.insns.size(); ++i) {
             if (!statement(i)) return false;
         }
@@ -243,7 +270,8 @@ protected:
         if (!statements_[i]) return false;
         const DecodedInsn& insn = block_.insns[i];
         return !insn.is<arm::BlockTransfer>() ||
-               (!is_return_form(insn, region_of(block_.start) == kRegionBios) && i < return_start_);
+               (!is_return_form(insn, core::region_of(block_.start) == core::Region::Bios) &&
+                i < return_start_);
     }
 
     // A statement that works on registers alone.
@@ -316,7 +344,7 @@ protected:
     // the code at the return address, which reads `live_out_`.
     bool native_return(std::size_t i) const {
         const DecodedInsn& insn = block_.insns[i];
-        const bool bios_block = region_of(block_.start) == kRegionBios;
+        const bool bios_block = core::region_of(block_.start) == core::Region::Bios;
         if (i >= return_start_) return true;
         if (insn.is<arm::BranchExchange>()) return !bios_block && insn.cond == Cond::Al;
         return is_return_form(insn, bios_block);
@@ -328,8 +356,8 @@ protected:
         const auto& b = branch.as<arm::Branch>();
         const u32 size = block_.insn_size();
         const u32 target = b.target & ~1u;
-        if (b.link || (branch.addr >> 24) < kTopRom || (branch.addr >> 24) > kTopCartridge ||
-            target >= branch.addr || branch.addr - target > core::kMaxWaitLoopInsns * size) {
+        if (b.link || core::region_of(branch.addr) != core::Region::Cart || target >= branch.addr ||
+            branch.addr - target > core::kMaxWaitLoopInsns * size) {
             return {};
         }
         std::vector<DecodedInsn> body;
@@ -342,47 +370,24 @@ protected:
         return core::find_waiting_loop(body, branch);
     }
 
-    // Where the block's return run starts (see `ReturnRun`), or its size
-    // when it ends otherwise. The game log's hooks see each instruction,
-    // and a BIOS block's returns go to the interpreter.
-    std::size_t find_return_start() const {
-        const auto& insns = block_.insns;
-        if (core::trace::oam_log() || region_of(block_.start) == kRegionBios) return insns.size();
-        constexpr std::size_t kLongestRun = 3;
-        for (std::size_t length = std::min(kLongestRun, insns.size()); length > 0; --length) {
-            const std::size_t start = insns.size() - length;
-            const auto run = return_run(std::span(insns).subspan(start), block_.thumb);
-            if (run && return_costs(start, *run)) return start;
-        }
-        return insns.size();
-    }
-
-    // The cycles `zcg_ret` charges between the runs (low half) and at the
-    // leave (high half), when both fit.
     std::optional<u32> return_costs(std::size_t start, const ReturnRun& run) const {
-        const auto& insns = block_.insns;
-        const auto cost = [&](std::size_t i) { return core::step_cycles(insns[i].addr, insns[i]); };
-        const u64 between = run.pops == 2 ? cost(start) : 0u;
-        u64 tail = 0;
-        for (std::size_t i = start + run.pops - 1; i < insns.size(); ++i) tail += cost(i);
-        if (between > kReturnCostLimit || tail > kReturnCostLimit) return std::nullopt;
-        return static_cast<u32>(between | (tail << 16));
+        return return_run_costs(block_, start, run);
     }
 
     const CodeBlock& block_;
     const CodeImage& image_;
     const EntrySet* group_;
     u32 live_out_;
-    std::vector<std::optional<Statement>> statements_;
-    std::size_t return_start_ = 0;
+    const std::vector<std::optional<Statement>>& statements_;
+    const std::size_t return_start_;
     std::vector<u32> live_after_;
 };
 
 class BlockEmitter : public BlockAnalysis {
 public:
     BlockEmitter(std::string& out, const CodeBlock& block, const CodeImage& image,
-                 const BlockContext& context)
-        : BlockAnalysis(block, image, context.group ? &context.group->members : nullptr,
+                 const BlockShape& shape, const BlockContext& context)
+        : BlockAnalysis(block, image, shape, context.group ? &context.group->members : nullptr,
                         context.live_flags_out),
           out_(out),
           known_(context.known),
@@ -563,7 +568,7 @@ private:
         const DecodedInsn& insn = insns[i];
         const bool last = i + 1 == insns.size();
         const u32 cost = core::step_cycles(insn.addr, insn);
-        const bool bios_block = region_of(block_.start) == kRegionBios;
+        const bool bios_block = core::region_of(block_.start) == core::Region::Bios;
         if (i == return_start_) return fused_return(i);
         switch (insn.kind()) {
             case InsnKind::Branch:
@@ -608,7 +613,7 @@ private:
     // RAM code runs natively only while it still holds the bytes it was
     // translated from; without those bytes the entry always interprets.
     bool code_check() {
-        if ((region_of(block_.start) & 7u) == 0) return true;
+        if (!is_ram_code(block_.start)) return true;
         const u32 length = block_.byte_length();
         sync_clock();
         if (const auto bytes = ram_code_bytes(image_, block_.start, length)) {
@@ -839,7 +844,7 @@ private:
     bool bl_pair(const DecodedInsn& high, const DecodedInsn& low, u32 cost) {
         pending_ += cost;
         const u32 target =
-            (high.as<arm::ThumbBlHigh>().lr_value + 2u * low.as<arm::ThumbBlLow>().offset) & ~1u;
+            arm::bl_pair_target(high.as<arm::ThumbBlHigh>(), low.as<arm::ThumbBlLow>());
         store_locals();
         put(out_, "    {} = 0x{:08x}u;\n", link_target(), (low.addr + 2u) | 1u);
         put(out_, "    c[15] = 0x{:08x}u;\n", target);
@@ -1010,27 +1015,47 @@ const MemberLoop* GroupContext::loop_of(u32 key) const {
     return nullptr;
 }
 
+BlockShape block_shape(const CodeBlock& block, const CodeImage& image) {
+    BlockShape shape;
+    shape.statements.reserve(block.insns.size());
+    for (const DecodedInsn& insn : block.insns) shape.statements.push_back(classify(insn, image));
+    shape.return_start = find_return_start(block);
+    return shape;
+}
+
+std::vector<BlockShape> block_shapes(const CodeMap& blocks, const CodeImage& image) {
+    std::vector<BlockShape> shapes;
+    shapes.reserve(blocks.size());
+    for (const CodeBlock& block : blocks) shapes.push_back(block_shape(block, image));
+    return shapes;
+}
+
 bool emit_block(std::string& out, const CodeBlock& block, const CodeImage& image,
                 const BlockContext& context) {
-    BlockEmitter emitter(out, block, image, context);
+    const BlockShape own = context.shape ? BlockShape{} : block_shape(block, image);
+    BlockEmitter emitter(out, block, image, context.shape ? *context.shape : own, context);
     emitter.run();
     return emitter.took_pass_path();
 }
 
-u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out) {
-    return BlockAnalysis(block, image, nullptr, live_flags_out).live_flags_in();
+u32 block_live_flags(const CodeBlock& block, const CodeImage& image, const BlockShape& shape,
+                     u32 live_flags_out) {
+    return BlockAnalysis(block, image, shape, nullptr, live_flags_out).live_flags_in();
 }
 
-bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group) {
-    return BlockAnalysis(block, image, &group).countdown_fits();
+bool countdown_fits(const CodeBlock& block, const CodeImage& image, const BlockShape& shape,
+                    const EntrySet& group) {
+    return BlockAnalysis(block, image, shape, &group).countdown_fits();
 }
 
-bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group) {
-    return BlockAnalysis(block, image, &group).loop_fits();
+bool loop_fits(const CodeBlock& block, const CodeImage& image, const BlockShape& shape,
+               const EntrySet& group) {
+    return BlockAnalysis(block, image, shape, &group).loop_fits();
 }
 
-GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image) {
-    return BlockAnalysis(block, image, nullptr).registers();
+GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image,
+                               const BlockShape& shape) {
+    return BlockAnalysis(block, image, shape, nullptr).registers();
 }
 
 u32 member_index(const EntrySet& group, u32 key) {

@@ -9,6 +9,7 @@
 // (`interp_one`) for every instruction it does not translate. RAM blocks start
 // with a code check against the bytes seen at translation time. Pure text,
 // any thread; the game-log switch is read once per process.
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "common/types.hpp"
 #include "translator/discovery.hpp"
+#include "translator/emit_insn.hpp"
 
 namespace zolvak::translator {
 
@@ -57,8 +59,21 @@ struct MemberLoop {
     u32 number = 0;
 };
 
+// What no group or flag question changes about a block's text, worked out
+// once per block: which of its instructions become statements (`classify`)
+// and where its return run starts. The questions below and the emitter read
+// it instead of classifying the block again.
+struct BlockShape {
+    std::vector<std::optional<Statement>> statements;  // one per instruction
+    std::size_t return_start = 0;                      // the block's size: none
+};
+BlockShape block_shape(const CodeBlock& block, const CodeImage& image);
+// The shapes of every block of `blocks`, in its order.
+std::vector<BlockShape> block_shapes(const CodeMap& blocks, const CodeImage& image);
+
 // The registers one block's translated statements use and write.
-GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image);
+GroupRegisters block_registers(const CodeBlock& block, const CodeImage& image,
+                               const BlockShape& shape);
 
 // The C text that moves locals between the machine and the function, one
 // statement per register whose bit is set in `registers`: stores
@@ -109,6 +124,8 @@ struct BlockContext {
     // branch, fall-through or return may read before writing them; the
     // block computes no other flag its own code does not read.
     u32 live_flags_out = 0xF0000000u;
+    // The block's shape, if the caller worked it out; none: worked out here.
+    const BlockShape* shape = nullptr;
 };
 
 // Appends the block's text: a stand-alone block function, or a labelled
@@ -121,16 +138,19 @@ bool emit_block(std::string& out, const CodeBlock& block, const CodeImage& image
 // Whether the block, as a member of `group`, keeps the clock in the group
 // function's countdown: it calls nothing and leaves only by jumps to other
 // members.
-bool countdown_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group);
+bool countdown_fits(const CodeBlock& block, const CodeImage& image, const BlockShape& shape,
+                    const EntrySet& group);
 
 // Whether the block, as a member of `group`, can hold its registers in
 // locals shared with the members it loops with: it calls nothing and hands
 // nothing to the interpreter (its memory accesses stay).
-bool loop_fits(const CodeBlock& block, const CodeImage& image, const EntrySet& group);
+bool loop_fits(const CodeBlock& block, const CodeImage& image, const BlockShape& shape,
+               const EntrySet& group);
 
 // The condition flags the block reads before writing them, when the code
 // after it reads `live_flags_out`.
-u32 block_live_flags(const CodeBlock& block, const CodeImage& image, u32 live_flags_out);
+u32 block_live_flags(const CodeBlock& block, const CodeImage& image, const BlockShape& shape,
+                     u32 live_flags_out);
 
 // The number of the member `key` in its group function's entry table: its
 // place in key order.

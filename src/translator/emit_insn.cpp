@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/bytes.hpp"
+#include "core/memory_map.hpp"
 #include "translator/emit_text.hpp"
 
 namespace zolvak::translator {
@@ -310,7 +311,6 @@ namespace {
 // A word load through the PC from the cartridge image, whose word it names
 // (below 0x100, the clock port, nothing is folded).
 std::optional<u32> rom_literal(const DecodedInsn& insn, const CodeImage& image) {
-    constexpr u32 kTopRom = 0x08;
     constexpr u32 kClockPortEnd = 0x100;
     const auto& t = insn.as<arm::SingleTransfer>();
     const auto* imm = std::get_if<arm::OffsetImm>(&t.offset);
@@ -320,7 +320,8 @@ std::optional<u32> rom_literal(const DecodedInsn& insn, const CodeImage& image) 
     }
     const u32 base = insn.thumb ? (insn.addr + 4u) & ~3u : insn.addr + 8u;
     const u32 at = t.up ? base + imm->value : base - imm->value;
-    if ((at >> 24) != kTopRom || (at & 3u) != 0 || (at & 0xFFFFFFu) < kClockPortEnd) {
+    if (core::top_byte(at) != core::kTopCart || (at & 3u) != 0 ||
+        (at & 0xFFFFFFu) < kClockPortEnd) {
         return std::nullopt;
     }
     const std::span<const u8> bytes = image.bytes_at(at);

@@ -12,9 +12,10 @@
 #include "arm/insn.hpp"
 #include "core/bytes.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
+#include "translator/control_flow.hpp"
 #include "translator/emit_block.hpp"
 #include "translator/emit_insn.hpp"
-#include "translator/units.hpp"
 
 namespace zolvak::translator {
 
@@ -23,70 +24,12 @@ namespace {
 using arm::Cond;
 using arm::DecodedInsn;
 
-constexpr u32 kRomBase = 0x08000000;
-constexpr u32 kRomWindow = 0x01000000;  // the cartridge's chained 16 MB
-// Top bytes of the cartridge and its mirrors: a pointer into a mirror
-// reaches the same code.
-constexpr u32 kTopRomFirst = 0x08;
-constexpr u32 kTopRomLast = 0x0D;
 // A function whose body is larger than this is left unexamined: its returns
 // keep every flag.
 constexpr std::size_t kMostBodyBlocks = 4096;
 
 bool in_rom(u32 address) {
     return core::chained_address(address);
-}
-
-u32 thumb_bit(const CodeBlock& block) {
-    return block.thumb ? 1u : 0u;
-}
-
-u32 continuation(const CodeBlock& block) {
-    return block.end() | thumb_bit(block);
-}
-
-// The callee of a block that ends in a direct call (a Thumb BL pair or an
-// ARM BL, conditional or not), entry key form.
-std::optional<u32> call_target(const CodeBlock& block) {
-    const DecodedInsn& last = block.insns.back();
-    if (const auto* low = last.get_if<arm::ThumbBlLow>()) {
-        if (block.insns.size() < 2) return std::nullopt;
-        const auto* high = block.insns[block.insns.size() - 2].get_if<arm::ThumbBlHigh>();
-        if (high == nullptr) return std::nullopt;
-        return (high->lr_value + 2u * low->offset) | 1u;
-    }
-    if (const auto* b = last.get_if<arm::Branch>(); b && b->link) {
-        return b->target | thumb_bit(block);
-    }
-    return std::nullopt;
-}
-
-// Where control goes from the end of `block` inside its function: a call's
-// return address (the callee comes back there), the targets of branches,
-// and the fall-through of anything that may not leave. A return, an
-// indirect jump or an undefined instruction goes nowhere the code shows.
-std::vector<u32> flow_successors(const CodeBlock& block) {
-    const DecodedInsn& last = block.insns.back();
-    const bool conditional = last.cond != Cond::Al;
-    const u32 next = continuation(block);
-    switch (last.kind()) {
-        case arm::InsnKind::Branch: {
-            const auto& b = last.as<arm::Branch>();
-            if (b.link) return {next};
-            if (conditional) return {b.target | thumb_bit(block), next};
-            return {b.target | thumb_bit(block)};
-        }
-        case arm::InsnKind::ThumbBlLow:
-            if (call_target(block)) return {next};
-            return {};
-        case arm::InsnKind::Undefined:
-            return {};
-        case arm::InsnKind::Swi:
-            return {next};
-        default:
-            if (insn_flow(last).ends_block && !conditional) return {};
-            return {next};
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -432,86 +375,119 @@ struct FunctionFacts {
     bool safe = true;
 };
 
-FunctionFacts walk_function(const Program& program, std::size_t entry) {
-    FunctionFacts facts;
-    facts.entry = program.blocks[entry].entry_key();
-    std::unordered_map<std::size_t, Frame> frames;
-    Frame start;
-    start.regs[arm::kSp] = stack_at(0);
-    start.regs[arm::kLr] = kLink;
-    frames.emplace(entry, start);
-    std::vector<std::size_t> work{entry};
-    const auto reach = [&](u32 key, const Frame& frame) {
-        const std::optional<std::size_t> to = program.find(key);
+// The walk of one function from its entry: each block's frame at its entry,
+// joined over every way the body reaches it, until nothing changes.
+class FunctionWalk {
+public:
+    FunctionWalk(const Program& program, std::size_t entry)
+        : program_(program), returns_(program.blocks.size(), false) {
+        facts_.entry = program.blocks[entry].entry_key();
+        Frame start;
+        start.regs[arm::kSp] = stack_at(0);
+        start.regs[arm::kLr] = kLink;
+        frames_.emplace(entry, start);
+        work_.push_back(entry);
+    }
+
+    FunctionFacts run() && {
+        while (!work_.empty() && facts_.safe) {
+            const std::size_t i = work_.back();
+            work_.pop_back();
+            walk_block(i);
+        }
+        if (!work_.empty()) facts_.safe = false;
+        for (const auto& [i, frame] : frames_) {
+            facts_.body.push_back(i);
+            if (returns_[i]) facts_.returns.push_back(i);
+        }
+        std::sort(facts_.body.begin(), facts_.body.end());
+        std::sort(facts_.returns.begin(), facts_.returns.end());
+        std::sort(facts_.callees.begin(), facts_.callees.end());
+        facts_.callees.erase(std::unique(facts_.callees.begin(), facts_.callees.end()),
+                             facts_.callees.end());
+        return std::move(facts_);
+    }
+
+private:
+    // The block `key` starts is part of the body, entered with `frame`.
+    void reach(u32 key, const Frame& frame) {
+        const std::optional<std::size_t> to = program_.find(key);
         if (!to) {
-            facts.safe = false;
+            facts_.safe = false;
             return;
         }
-        const auto [at, added] = frames.try_emplace(*to, frame);
+        const auto [at, added] = frames_.try_emplace(*to, frame);
         if (!added) {
             Frame joined = join(at->second, frame);
             if (joined == at->second) return;
             at->second = std::move(joined);
         }
-        if (frames.size() > kMostBodyBlocks) {
-            facts.safe = false;
+        if (frames_.size() > kMostBodyBlocks) {
+            facts_.safe = false;
             return;
         }
-        work.push_back(*to);
-    };
-    std::vector<bool> returns(program.blocks.size(), false);
-    while (!work.empty() && facts.safe) {
-        const std::size_t i = work.back();
-        work.pop_back();
-        const CodeBlock& block = program.blocks[i];
-        Frame frame = frames.at(i);
+        work_.push_back(*to);
+    }
+
+    void walk_block(std::size_t i) {
+        const CodeBlock& block = program_.blocks[i];
+        Frame frame = frames_.at(i);
         FrameWalker walker(frame);
         for (std::size_t k = 0; k + 1 < block.insns.size(); ++k) walker.step(block.insns[k]);
         const DecodedInsn& last = block.insns.back();
-        const bool conditional = last.cond != Cond::Al;
-        const u32 next = continuation(block);
-        bool leaves = false;
-        if (const std::optional<u32> callee = call_target(block)) {
-            facts.callees.push_back(*callee);
-            Frame returned = frame;
-            FrameWalker after(returned);
-            after.call(kCallClobbers);
-            if (!after.safe()) facts.safe = false;
-            reach(next, conditional ? join(frame, returned) : returned);
-        } else if (last.is<arm::Swi>()) {
-            walker.call(kServiceClobbers);
-            reach(next, frame);
-        } else if (last.is<arm::Branch>()) {
-            reach(last.as<arm::Branch>().target | thumb_bit(block), frame);
-            if (conditional) reach(next, frame);
-        } else if (insn_flow(last).ends_block) {
-            leaves = true;
-        } else {
-            walker.step(last);
-            reach(next, frame);
+        const BlockExit exit = block_exit(block);
+        switch (exit.kind) {
+            case BlockExit::Kind::Call: {
+                facts_.callees.push_back(exit.target);
+                Frame returned = frame;
+                FrameWalker after(returned);
+                after.call(kCallClobbers);
+                if (!after.safe()) facts_.safe = false;
+                reach(exit.next, exit.conditional ? join(frame, returned) : returned);
+                break;
+            }
+            case BlockExit::Kind::Service:
+                walker.call(kServiceClobbers);
+                reach(exit.next, frame);
+                break;
+            case BlockExit::Kind::Jump:
+                reach(exit.target, frame);
+                if (exit.conditional) reach(exit.next, frame);
+                break;
+            case BlockExit::Kind::Next:
+                walker.step(last);
+                reach(exit.next, frame);
+                break;
+            case BlockExit::Kind::Leave:
+            case BlockExit::Kind::HalfCall:
+            case BlockExit::Kind::Undefined:
+                leave(i, exit, walker, frame);
+                break;
         }
-        if (leaves) {
-            const Frame before = frame;
-            const Value target = walker.jump_value(last);
-            const bool to_link = target == kLink && !last.is<arm::ThumbBlLow>();
-            const bool balanced = frame.regs[arm::kSp] == stack_at(0);
-            if (to_link) returns[i] = true;
-            if (!to_link || !balanced) facts.safe = false;
-            if (conditional) reach(next, before);
-        }
-        if (!walker.safe()) facts.safe = false;
+        if (!walker.safe()) facts_.safe = false;
     }
-    if (!work.empty()) facts.safe = false;
-    for (const auto& [i, frame] : frames) {
-        facts.body.push_back(i);
-        if (returns[i]) facts.returns.push_back(i);
+
+    // A way out of the body: only a return to the entry's link register
+    // with the stack pointer back where it was keeps the function traced.
+    void leave(std::size_t i, const BlockExit& exit, FrameWalker& walker, const Frame& frame) {
+        const Frame before = frame;
+        const Value target = walker.jump_value(program_.blocks[i].insns.back());
+        const bool to_link = target == kLink && exit.kind == BlockExit::Kind::Leave;
+        const bool balanced = frame.regs[arm::kSp] == stack_at(0);
+        if (to_link) returns_[i] = true;
+        if (!to_link || !balanced) facts_.safe = false;
+        if (exit.conditional) reach(exit.next, before);
     }
-    std::sort(facts.body.begin(), facts.body.end());
-    std::sort(facts.returns.begin(), facts.returns.end());
-    std::sort(facts.callees.begin(), facts.callees.end());
-    facts.callees.erase(std::unique(facts.callees.begin(), facts.callees.end()),
-                        facts.callees.end());
-    return facts;
+
+    const Program& program_;
+    FunctionFacts facts_;
+    std::unordered_map<std::size_t, Frame> frames_;
+    std::vector<std::size_t> work_;
+    std::vector<bool> returns_;
+};
+
+FunctionFacts walk_function(const Program& program, std::size_t entry) {
+    return FunctionWalk(program, entry).run();
 }
 
 // ---------------------------------------------------------------------------
@@ -524,17 +500,17 @@ FunctionFacts walk_function(const Program& program, std::size_t entry) {
 class RomBits {
 public:
     explicit RomBits(std::size_t image_bytes)
-        : bits_(std::min<std::size_t>(image_bytes, kRomWindow) / 2, false) {}
+        : bits_(std::min<std::size_t>(image_bytes, core::kCartWindow) / 2, false) {}
 
     void set(u32 address) {
         if (!in_rom(address)) return;
-        const std::size_t at = (address - kRomBase) / 2;
+        const std::size_t at = (address - core::kCartBase) / 2;
         if (at >= bits_.size()) bits_.resize(at + 1, false);
         bits_[at] = true;
     }
     bool test(u32 address) const {
         if (!in_rom(address)) return false;
-        const std::size_t at = (address - kRomBase) / 2;
+        const std::size_t at = (address - core::kCartBase) / 2;
         return at < bits_.size() && bits_[at];
     }
 
@@ -597,9 +573,9 @@ private:
     void scan_pointers(std::span<const u8> bytes) {
         for (std::size_t at = 0; at + 4 <= bytes.size(); at += 2) {
             const u32 value = load_le32(bytes, at);
-            const u32 top = value >> 24;
-            if (top < kTopRomFirst || top > kTopRomLast) continue;
-            const u32 address = kRomBase | (value & (kRomWindow - 1));
+            // A pointer into a mirror reaches the same code.
+            if (core::region_of(value) != core::Region::Cart) continue;
+            const u32 address = core::kCartBase | (value & core::kCartMask);
             mark_key((address & ~1u) | 1u);
             mark_key(address & ~3u);
         }
@@ -653,7 +629,7 @@ private:
         const std::span<const u8> rom = program_.image.rom;
         const ThumbJumps jumps(rom.size() / 2);
         for (std::size_t at = 0; at + 2 <= rom.size(); at += 2) {
-            const u32 address = kRomBase + static_cast<u32>(at);
+            const u32 address = core::kCartBase + static_cast<u32>(at);
             if (!in_rom(address)) break;
             if (!thumb_code_.test(address)) {
                 const ThumbJump jump = jumps[load_le16(rom, at)];
@@ -662,7 +638,7 @@ private:
                 } else if (jump.kind == arm::InsnKind::ThumbBlHigh && at + 4 <= rom.size()) {
                     const ThumbJump low = jumps[load_le16(rom, at + 2)];
                     if (low.kind == arm::InsnKind::ThumbBlLow) {
-                        mark_key((address + jump.value + 2u * low.value) | 1u);
+                        mark_key(arm::bl_pair_target(address + jump.value, low.value) | 1u);
                     }
                 }
             }
@@ -706,48 +682,51 @@ struct ReturnAnalysis {
     std::unordered_map<u32, std::vector<u32>> sites;
 };
 
-ReturnAnalysis analyse_returns(const CodeMap& blocks, const CodeImage& image) {
-    Program program{blocks, image, {}};
-    program.index_of.reserve(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (in_rom(blocks[i].start)) program.index_of.emplace(blocks[i].entry_key(), i);
-    }
-    // The direct calls and the flow between blocks inside functions.
+// The direct calls and the flow between the program's blocks inside
+// functions, with the walk of every function some call enters.
+struct CallGraph {
     std::unordered_map<u32, std::vector<u32>> call_sites;  // callee -> return addresses
-    std::vector<std::vector<std::size_t>> next(blocks.size());
-    std::vector<std::vector<std::size_t>> before(blocks.size());
+    std::vector<std::vector<std::size_t>> next;            // by block index
+    std::vector<std::vector<std::size_t>> before;
+    std::unordered_map<u32, FunctionFacts> functions;  // by entry key
+};
+
+CallGraph call_graph(const Program& program) {
+    CallGraph graph;
+    graph.next.resize(program.blocks.size());
+    graph.before.resize(program.blocks.size());
     for (const auto& [key, i] : program.index_of) {
-        const CodeBlock& block = blocks[i];
+        const CodeBlock& block = program.blocks[i];
         if (const std::optional<u32> callee = call_target(block)) {
-            call_sites[*callee].push_back(continuation(block));
+            graph.call_sites[*callee].push_back(block_exit(block).next);
         }
         for (const u32 successor : flow_successors(block)) {
             if (const std::optional<std::size_t> to = program.find(successor)) {
-                next[i].push_back(*to);
-                before[*to].push_back(i);
+                graph.next[i].push_back(*to);
+                graph.before[*to].push_back(i);
             }
         }
     }
-    const OutsideEntries outside(program);
-
-    // Walk every function some call enters.
-    std::unordered_map<u32, FunctionFacts> functions;
-    for (const auto& [callee, sites] : call_sites) {
+    for (const auto& [callee, sites] : graph.call_sites) {
         const std::optional<std::size_t> entry = program.find(callee);
-        if (entry) functions.emplace(callee, walk_function(program, *entry));
+        if (entry) graph.functions.emplace(callee, walk_function(program, *entry));
     }
-    // A function comes back as its walk says only while every function it
-    // calls does too; a recursive one may count on itself (each return
-    // follows one of a shorter run).
+    return graph;
+}
+
+// A function comes back as its walk says only while every function it calls
+// does too; a recursive one may count on itself (each return follows one of
+// a shorter run). By entry key.
+std::unordered_map<u32, bool> sound_functions(const CallGraph& graph) {
     std::unordered_map<u32, std::vector<u32>> callers;
-    for (const auto& [key, facts] : functions) {
+    for (const auto& [key, facts] : graph.functions) {
         for (const u32 callee : facts.callees) callers[callee].push_back(key);
     }
     std::vector<u32> broken;
     std::unordered_map<u32, bool> sound;
-    for (const auto& [key, facts] : functions) {
+    for (const auto& [key, facts] : graph.functions) {
         bool ok = facts.safe;
-        for (const u32 callee : facts.callees) ok = ok && functions.contains(callee);
+        for (const u32 callee : facts.callees) ok = ok && graph.functions.contains(callee);
         sound[key] = ok;
         if (!ok) broken.push_back(key);
     }
@@ -760,52 +739,76 @@ ReturnAnalysis analyse_returns(const CodeMap& blocks, const CodeImage& image) {
             broken.push_back(caller);
         }
     }
-    // A function is known when it comes back as traced and only the calls
-    // seen enter it: nothing outside enters its first block, and no block
-    // outside its body goes on to it.
-    std::vector<bool> in_known(blocks.size(), false);
+    return sound;
+}
+
+// Which blocks a known function's body holds (`in_known`), and which blocks
+// any other way in reaches (`unknown`), by block index.
+struct Reach {
+    std::vector<bool> in_known;
+    std::vector<bool> unknown;
+};
+
+// A function is known when it comes back as traced and only the calls seen
+// enter it: nothing outside enters its first block, and no block outside
+// its body goes on to it. Everything any other way in reaches keeps every
+// flag at its returns.
+Reach reach_of(const Program& program, const CallGraph& graph) {
+    const OutsideEntries outside(program);
+    const std::unordered_map<u32, bool> sound = sound_functions(graph);
+    Reach reach{std::vector<bool>(program.blocks.size(), false),
+                std::vector<bool>(program.blocks.size(), false)};
     std::vector<std::size_t> roots;
-    for (auto& [key, facts] : functions) {
+    for (const auto& [key, facts] : graph.functions) {
         const std::size_t entry = *program.find(key);
-        bool known = sound[key] && !outside.marked(entry);
-        for (const std::size_t from : before[entry]) {
+        bool known = sound.at(key) && !outside.marked(entry);
+        for (const std::size_t from : graph.before[entry]) {
             known = known && std::binary_search(facts.body.begin(), facts.body.end(), from);
         }
         if (!known) {
             roots.push_back(entry);
             continue;
         }
-        for (const std::size_t i : facts.body) in_known[i] = true;
+        for (const std::size_t i : facts.body) reach.in_known[i] = true;
     }
-    // Everything any other way in reaches keeps every flag at its returns.
     for (const auto& [key, i] : program.index_of) {
-        if (outside.marked(i) || (before[i].empty() && !functions.contains(key)))
+        if (outside.marked(i) || (graph.before[i].empty() && !graph.functions.contains(key)))
             roots.push_back(i);
     }
-    std::vector<bool> unknown(blocks.size(), false);
-    for (const std::size_t root : roots) unknown[root] = true;
+    for (const std::size_t root : roots) reach.unknown[root] = true;
     while (!roots.empty()) {
         const std::size_t i = roots.back();
         roots.pop_back();
-        for (const std::size_t to : next[i]) {
-            if (unknown[to]) continue;
-            unknown[to] = true;
+        for (const std::size_t to : graph.next[i]) {
+            if (reach.unknown[to]) continue;
+            reach.unknown[to] = true;
             roots.push_back(to);
         }
     }
+    return reach;
+}
+
+ReturnAnalysis analyse_returns(const CodeMap& blocks, const CodeImage& image) {
+    Program program{blocks, image, {}};
+    program.index_of.reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (in_rom(blocks[i].start)) program.index_of.emplace(blocks[i].entry_key(), i);
+    }
+    const CallGraph graph = call_graph(program);
+    const Reach reach = reach_of(program, graph);
 
     ReturnAnalysis result;
-    result.known.called = functions.size();
+    result.known.called = graph.functions.size();
     std::unordered_map<u32, bool> cut;
-    for (const auto& [key, facts] : functions) {
+    for (const auto& [key, facts] : graph.functions) {
         const std::size_t entry = *program.find(key);
-        if (unknown[entry] || !in_known[entry]) continue;
+        if (reach.unknown[entry] || !reach.in_known[entry]) continue;
         result.known.functions.push_back(key);
         for (const std::size_t i : facts.body) {
             const u32 block_key = blocks[i].entry_key();
             const bool returns = std::binary_search(facts.returns.begin(), facts.returns.end(), i);
-            auto [at, added] = cut.try_emplace(block_key, returns && !unknown[i]);
-            if (!added) at->second = at->second && returns && !unknown[i];
+            auto [at, added] = cut.try_emplace(block_key, returns && !reach.unknown[i]);
+            if (!added) at->second = at->second && returns && !reach.unknown[i];
             if (returns) result.known.returns[block_key].push_back(key);
         }
     }
@@ -818,7 +821,7 @@ ReturnAnalysis analyse_returns(const CodeMap& blocks, const CodeImage& image) {
         std::sort(from.begin(), from.end());
         std::vector<u32>& sites = result.sites[it->first];
         for (const u32 function : from) {
-            const std::vector<u32>& rets = call_sites.at(function);
+            const std::vector<u32>& rets = graph.call_sites.at(function);
             sites.insert(sites.end(), rets.begin(), rets.end());
         }
         std::sort(sites.begin(), sites.end());
@@ -859,6 +862,11 @@ KnownReturns known_returns(const CodeMap& blocks, const CodeImage& image) {
 }
 
 FlagLiveness flag_liveness(const CodeMap& blocks, const CodeImage& image) {
+    return flag_liveness(blocks, image, block_shapes(blocks, image));
+}
+
+FlagLiveness flag_liveness(const CodeMap& blocks, const CodeImage& image,
+                           std::span<const BlockShape> shapes) {
     const ReturnAnalysis analysis = analyse_returns(blocks, image);
     FlagLiveness liveness;
     EntryFlags& flags = liveness.entry;
@@ -909,7 +917,8 @@ FlagLiveness flag_liveness(const CodeMap& blocks, const CodeImage& image) {
         work.pop_back();
         queued[i] = false;
         const CodeBlock& block = blocks[i];
-        const u32 in = block_live_flags(block, image, flags_after(block, flags, return_flags));
+        const u32 in =
+            block_live_flags(block, image, shapes[i], flags_after(block, flags, return_flags));
         u32& known = flags[block.entry_key()];
         if (in == known) continue;
         known = in;

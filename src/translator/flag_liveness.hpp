@@ -25,10 +25,12 @@
 // - Pure computation over the discovered blocks and the image's bytes, any
 //   thread.
 #include <cstddef>
+#include <span>
 #include <unordered_map>
 
 #include "common/types.hpp"
 #include "translator/discovery.hpp"
+#include "translator/emit_block.hpp"
 
 namespace zolvak::translator {
 
@@ -51,6 +53,10 @@ struct FlagLiveness {
 };
 
 FlagLiveness flag_liveness(const CodeMap& blocks, const CodeImage& image);
+// The same, with every block's shape already worked out (`block_shapes`,
+// in the map's order): the fixed point asks each block many times.
+FlagLiveness flag_liveness(const CodeMap& blocks, const CodeImage& image,
+                           std::span<const BlockShape> shapes);
 
 // What the return analysis finds, by entry key: the functions (blocks some
 // direct call enters) whose returns are known to go back to their call

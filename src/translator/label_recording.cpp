@@ -18,7 +18,7 @@ namespace {
 constexpr u32 kCaptureBefore = 64;
 constexpr u32 kCaptureAfter = 2048;
 constexpr u32 kIwramKeyOffsetMask = kIwramOffsetMask & ~kThumbBit;
-constexpr u32 kBiosRegionEnd = 0x01000000;
+constexpr u32 kBiosRegionEnd = core::kRegionSpan;
 
 constexpr std::size_t kFallbackCensusRows = 25;
 constexpr std::size_t kNativeCensusRows = 30;

@@ -29,29 +29,29 @@
 #include "common/file.hpp"
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "core/memory_map.hpp"
 #include "settings/folders.hpp"
 
 namespace zolvak::translator {
 
 inline constexpr std::size_t kLabelLimit = 65536;  // ROM and IWRAM keys each, when adding
-inline constexpr std::size_t kIwramBytes = 32768;
+inline constexpr std::size_t kIwramBytes = core::kIwramSize;
 // Room for every key a set may hold with a long name each; a larger file is
 // not a label file.
 inline constexpr u64 kLabelFileMaxBytes = u64{64} << 20;
 
-inline constexpr u32 kRomFirst = 0x08000000;
-inline constexpr u32 kRomLast = 0x0DFFFFFF;
-inline constexpr u32 kTopEwram = 0x02;
-inline constexpr u32 kTopIwram = 0x03;
-inline constexpr u32 kRomOffsetMask = 0x1FFFFFF;  // cartridge offset of a ROM address
-inline constexpr u32 kIwramOffsetMask = 0x7FFF;
+// Label keys speak the console's memory map (core/memory_map.hpp).
+using core::kTopEwram;
+using core::kTopIwram;
+using core::top_byte;
+inline constexpr u32 kRomFirst = core::kCartBase;
+inline constexpr u32 kRomOffsetMask = core::kCartMask;  // cartridge offset of a ROM address
+inline constexpr u32 kIwramOffsetMask = core::kIwramMask;
 inline constexpr u32 kThumbBit = 1;
 
+// The cartridge window and its mirrors (0x08000000-0x0DFFFFFF).
 constexpr bool in_rom_range(u32 address) {
-    return address >= kRomFirst && address <= kRomLast;
-}
-constexpr u32 top_byte(u32 address) {
-    return address >> 24;
+    return core::region_of(address) == core::Region::Cart;
 }
 
 enum class LabelMode : u8 { Arm, Thumb };

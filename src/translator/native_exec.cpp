@@ -81,10 +81,9 @@ using core::Bus;
 using core::Machine;
 
 constexpr u32 kNoAddress = 0xFFFFFFFF;
-constexpr u32 kTopIwram = 0x03;
 
 bool in_iwram(u32 pc) {
-    return (pc >> 24) == kTopIwram;
+    return (pc >> 24) == core::kTopIwram;
 }
 
 // Situations only the interpreter's step handles: the halt wait, the return

@@ -137,16 +137,16 @@ BlockTable BlockTable::from_rows(std::span<const ZcgBlock> rows) {
     bool any_ewram = false;
     bool any_bios = false;
     for (const ZcgBlock& row : rows) {
-        if (row.key - kRomBase < kRomWindow) {
-            rom_length = std::max<std::size_t>(rom_length, row.key - kRomBase + 1);
+        if (row.key - core::kCartBase < core::kCartWindow) {
+            rom_length = std::max<std::size_t>(rom_length, row.key - core::kCartBase + 1);
         }
-        any_ewram = any_ewram || row.key - kEwramBase < kEwramSize;
-        any_bios = any_bios || row.key < kBiosSize;
+        any_ewram = any_ewram || row.key - core::kEwramBase < core::kEwramSize;
+        any_bios = any_bios || row.key < core::kBiosSize;
     }
     table.rom_.assign(rom_length, 0);
-    table.iwram_.assign(kIwramSize, 0);
-    if (any_ewram) table.ewram_.assign(kEwramSize, 0);
-    if (any_bios) table.bios_.assign(kBiosSize, 0);
+    table.iwram_.assign(core::kIwramSize, 0);
+    if (any_ewram) table.ewram_.assign(core::kEwramSize, 0);
+    if (any_bios) table.bios_.assign(core::kBiosSize, 0);
 
     const std::optional<u32> bound = iwram_bound();
     table.entries_.reserve(rows.size());
@@ -156,12 +156,12 @@ BlockTable BlockTable::from_rows(std::span<const ZcgBlock> rows) {
         const u32 slot = static_cast<u32>(table.entries_.size());
         if (k < table.bios_.size()) {
             table.bios_[k] = slot;
-        } else if (k - kRomBase < table.rom_.size()) {
-            table.rom_[k - kRomBase] = slot;
-        } else if (k - kIwramBase < kIwramSize) {
-            if (!bound || (k & ~1u) <= *bound) table.iwram_[k - kIwramBase] = slot;
-        } else if (k - kEwramBase < table.ewram_.size()) {
-            table.ewram_[k - kEwramBase] = slot;
+        } else if (k - core::kCartBase < table.rom_.size()) {
+            table.rom_[k - core::kCartBase] = slot;
+        } else if (k - core::kIwramBase < core::kIwramSize) {
+            if (!bound || (k & ~1u) <= *bound) table.iwram_[k - core::kIwramBase] = slot;
+        } else if (k - core::kEwramBase < table.ewram_.size()) {
+            table.ewram_[k - core::kEwramBase] = slot;
         } else {
             table.other_[k] = slot;
         }

@@ -21,6 +21,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "core/memory_map.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/tcc.hpp"
 
@@ -48,15 +49,6 @@ Status validate_block_rows(std::span<const ZcgBlock> rows);
 
 class BlockTable {
 public:
-    // Bases and sizes of the directly indexed regions.
-    static constexpr u32 kRomBase = 0x08000000;
-    static constexpr u32 kRomWindow = 0x02000000;  // 0x08000000-0x09FFFFFF
-    static constexpr u32 kIwramBase = 0x03000000;
-    static constexpr u32 kIwramSize = 0x8000;
-    static constexpr u32 kEwramBase = 0x02000000;
-    static constexpr u32 kEwramSize = 0x40000;
-    static constexpr u32 kBiosSize = 0x4000;
-
     BlockTable() = default;
 
     // Never fails. IWRAM rows beyond ZOLVAK_IWRAM_MAX (hexadecimal, read at
@@ -66,9 +58,9 @@ public:
     // The block starting at `key`, or an empty entry. The differences are
     // unsigned, so an address below a region's base never falls into it.
     BlockEntry lookup(u32 key) const noexcept {
-        if (key - kRomBase < rom_.size()) return row(rom_[key - kRomBase]);
-        if (key - kIwramBase < iwram_.size()) return row(iwram_[key - kIwramBase]);
-        if (key - kEwramBase < ewram_.size()) return row(ewram_[key - kEwramBase]);
+        if (key - core::kCartBase < rom_.size()) return row(rom_[key - core::kCartBase]);
+        if (key - core::kIwramBase < iwram_.size()) return row(iwram_[key - core::kIwramBase]);
+        if (key - core::kEwramBase < ewram_.size()) return row(ewram_[key - core::kEwramBase]);
         if (key < bios_.size()) return row(bios_[key]);
         if (other_.empty()) return {};
         const auto found = other_.find(key);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "core/guest_range.hpp"
 #include "core/machine.hpp"
 #include "translator/c_interface.hpp"
+#include "translator/control_flow.hpp"
 #include "translator/emit_block.hpp"
 #include "translator/emit_insn.hpp"
 #include "translator/emit_text.hpp"
@@ -73,68 +75,6 @@ Status write_unit_file(const std::filesystem::path& path, const std::string& tex
     }
     return {};
 }
-
-}  // namespace
-
-std::vector<u32> block_successors(const CodeBlock& block) {
-    const arm::DecodedInsn& last = block.insns.back();
-    const u32 thumb_bit = block.thumb ? 1u : 0u;
-    const u32 continuation = (last.addr + block.insn_size()) | thumb_bit;
-    switch (last.kind()) {
-        case arm::InsnKind::ThumbBlLow: {
-            if (block.insns.size() < 2) return {};
-            const arm::DecodedInsn& before = block.insns[block.insns.size() - 2];
-            const auto* high = before.get_if<arm::ThumbBlHigh>();
-            if (high == nullptr) return {};
-            return {(high->lr_value + 2u * last.as<arm::ThumbBlLow>().offset) | 1u};
-        }
-        case arm::InsnKind::BranchExchange:
-        case arm::InsnKind::Swi:
-        case arm::InsnKind::Undefined:
-            return {};
-        case arm::InsnKind::Branch: {
-            const u32 target = last.as<arm::Branch>().target | thumb_bit;
-            if (last.cond == arm::Cond::Al) return {target};
-            return {target, continuation};
-        }
-        case arm::InsnKind::DataProc:
-            if (last.as<arm::DataProc>().rd == arm::kPc) return {};
-            return {continuation};
-        case arm::InsnKind::SingleTransfer: {
-            const auto& t = last.as<arm::SingleTransfer>();
-            if (t.load && t.rd == arm::kPc) return {};
-            return {continuation};
-        }
-        case arm::InsnKind::BlockTransfer: {
-            const auto& t = last.as<arm::BlockTransfer>();
-            if (t.load && (t.registers & 0x8000u) != 0) return {};
-            return {continuation};
-        }
-        default:
-            return {continuation};
-    }
-}
-
-namespace {
-
-// The return address of a block that ends in a call (a Thumb BL pair or an
-// unconditional ARM BL), entry key form.
-std::optional<u32> call_return(const CodeBlock& block) {
-    const arm::DecodedInsn& last = block.insns.back();
-    const u32 thumb_bit = block.thumb ? 1u : 0u;
-    if (last.is<arm::ThumbBlLow>() && block.insns.size() >= 2 &&
-        block.insns[block.insns.size() - 2].is<arm::ThumbBlHigh>()) {
-        return (last.addr + 2u) | 1u;
-    }
-    if (const auto* b = last.get_if<arm::Branch>(); b && b->link && last.cond == arm::Cond::Al) {
-        return (last.addr + 4u) | thumb_bit;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-namespace {
 
 // How many of each block's instructions stay in it once every landing
 // inside it is an entry into the one copy (see `cut_at_landings`).
@@ -227,10 +167,8 @@ Plan plan_units(const CodeMap& blocks) {
     // successor, except a call's callee (calls run natively between group
     // functions), or by a call's return. 0 when none.
     const auto reach_of = [&](const CodeBlock& block) {
-        std::vector<u32> edges = block_successors(block);
-        if (const std::optional<u32> ret = call_return(block)) edges = {*ret};
         u32 reach = 0;
-        for (const u32 edge : edges) {
+        for (const u32 edge : section_successors(block)) {
             const auto found = index_of.find(edge);
             if (found != index_of.end() && starts_in_rom(blocks[found->second])) {
                 reach = std::max(reach, edge & ~1u);
@@ -294,10 +232,10 @@ namespace {
 // between two loops). A member visited once between two that keep the clock
 // in the machine would only hand it over twice.
 EntrySet countdown_members(const CodeMap& blocks, const Run& run, const CodeImage& image,
-                           const EntrySet& group) {
+                           std::span<const BlockShape> shapes, const EntrySet& group) {
     std::unordered_map<u32, std::vector<u32>> successors;
     for (const std::size_t i : run) {
-        if (countdown_fits(blocks[i], image, group)) {
+        if (countdown_fits(blocks[i], image, shapes[i], group)) {
             successors.emplace(blocks[i].entry_key(), block_successors(blocks[i]));
         }
     }
@@ -334,7 +272,7 @@ JumpGraph jump_graph(const CodeMap& blocks, const Run& run, const Fits& fits,
                      const Successors& successors) {
     std::unordered_map<u32, std::size_t> index_of;
     for (std::size_t i = 0; i < run.size(); ++i) {
-        if (fits(blocks[run[i]])) index_of.emplace(blocks[run[i]].entry_key(), i);
+        if (fits(run[i])) index_of.emplace(blocks[run[i]].entry_key(), i);
     }
     JumpGraph next(run.size());
     for (const auto& [key, i] : index_of) {
@@ -404,11 +342,8 @@ std::vector<std::vector<std::size_t>> strong_parts(const JumpGraph& next) {
 // worth inline forms; elsewhere the shared call is smaller and no slower.
 EntrySet loop_members(const CodeMap& blocks, const Run& run) {
     const JumpGraph next = jump_graph(
-        blocks, run, [](const CodeBlock&) { return true; },
-        [](const CodeBlock& block) {
-            const std::optional<u32> ret = call_return(block);
-            return ret ? std::vector<u32>{*ret} : block_successors(block);
-        });
+        blocks, run, [](std::size_t) { return true; },
+        [](const CodeBlock& block) { return section_successors(block); });
     EntrySet looped;
     for (const std::vector<std::size_t>& part : strong_parts(next)) {
         for (const std::size_t i : part) {
@@ -425,7 +360,7 @@ EntrySet loop_members(const CodeMap& blocks, const Run& run) {
 // outside them (or alone on a loop of its own, which keeps its locals across
 // its passes by itself) loads and stores its own.
 std::vector<MemberLoop> shared_loops(const CodeMap& blocks, const Run& run, const CodeImage& image,
-                                     const EntrySet& group) {
+                                     std::span<const BlockShape> shapes, const EntrySet& group) {
     // A loop has a member whose branch goes back to itself or to one before
     // it: most functions have none, and are spared the closer look.
     const auto goes_back = [&group](const CodeBlock& block) {
@@ -437,7 +372,7 @@ std::vector<MemberLoop> shared_loops(const CodeMap& blocks, const Run& run, cons
         return {};
     }
     const JumpGraph next = jump_graph(
-        blocks, run, [&](const CodeBlock& block) { return loop_fits(block, image, group); },
+        blocks, run, [&](std::size_t i) { return loop_fits(blocks[i], image, shapes[i], group); },
         [](const CodeBlock& block) { return block_successors(block); });
     std::vector<MemberLoop> loops;
     for (const std::vector<std::size_t>& part : strong_parts(next)) {
@@ -463,15 +398,16 @@ namespace {
 // every register the group holds, which costs more than the per-member
 // loads and stores that a loop-only group saves. Only the members of a loop
 // that calls nothing share theirs (`shared_loops`).
-GroupContext group_context(const CodeMap& blocks, const Run& run, const CodeImage& image) {
+GroupContext group_context(const CodeMap& blocks, const Run& run, const CodeImage& image,
+                           std::span<const BlockShape> shapes) {
     GroupContext group;
     for (const std::size_t i : run) {
         group.members.insert(blocks[i].entry_key());
         group.calls = group.calls || call_return(blocks[i]).has_value();
     }
-    if (group.calls) group.loops = shared_loops(blocks, run, image, group.members);
+    if (group.calls) group.loops = shared_loops(blocks, run, image, shapes, group.members);
     for (const std::size_t i : run) {
-        const GroupRegisters regs = block_registers(blocks[i], image);
+        const GroupRegisters regs = block_registers(blocks[i], image, shapes[i]);
         group.registers.locals |= regs.locals;
         group.registers.written |= regs.written;
         if (const MemberLoop* loop = group.loop_of(blocks[i].entry_key())) {
@@ -480,7 +416,7 @@ GroupContext group_context(const CodeMap& blocks, const Run& run, const CodeImag
             shared.held.written |= regs.written;
         }
     }
-    group.counted = countdown_members(blocks, run, image, group.members);
+    group.counted = countdown_members(blocks, run, image, shapes, group.members);
     group.looped = loop_members(blocks, run);
     return group;
 }
@@ -555,21 +491,32 @@ void close_group_function(std::string& out, const GroupContext& group, bool pass
 
 }  // namespace
 
-void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const KnownBlocks* known, const FlagLiveness* liveness) {
-    const GroupContext group = group_context(blocks, run, image);
+namespace {
+
+// One group function from what the whole program's emission worked out once.
+void put_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
+               std::span<const BlockShape> shapes, const KnownBlocks* known,
+               const FlagLiveness& flags) {
+    const GroupContext group = group_context(blocks, run, image, shapes);
     open_group_function(out, blocks, run, group);
-    const FlagLiveness own = liveness ? FlagLiveness{} : flag_liveness(blocks, image);
-    const FlagLiveness& flags = liveness ? *liveness : own;
     // Members are written straight into the function's text: every jump to
     // a member goes to its "D_" label and asks the gate itself (see
     // `exit_to`), so no member's text depends on the others'.
     bool pass_path = false;
     for (const std::size_t i : run) {
         const CodeBlock& block = blocks[i];
-        pass_path |= emit_block(out, block, image, {&group, known, flags.after(block)});
+        pass_path |= emit_block(out, block, image, {&group, known, flags.after(block), &shapes[i]});
     }
     close_group_function(out, group, pass_path);
+}
+
+}  // namespace
+
+void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
+                const KnownBlocks* known, const FlagLiveness* liveness) {
+    const std::vector<BlockShape> shapes = block_shapes(blocks, image);
+    const FlagLiveness own = liveness ? FlagLiveness{} : flag_liveness(blocks, image, shapes);
+    put_group(out, blocks, run, image, shapes, known, liveness ? *liveness : own);
 }
 
 namespace {
@@ -601,7 +548,9 @@ Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& imag
     const CodeMap blocks = cut_at_landings(discovered, image);
     const Plan plan = plan_units(blocks);
     const KnownBlocks known = known_blocks(blocks, plan);
-    const FlagLiveness liveness = flag_liveness(blocks, image);
+    // Each block is classified once, for the analysis and the text alike.
+    const std::vector<BlockShape> shapes = block_shapes(blocks, image);
+    const FlagLiveness liveness = flag_liveness(blocks, image, shapes);
     std::string text;
     // The one unit of a whole program is tens of megabytes: grown by
     // doubling, its text would be copied and its pages touched again at
@@ -623,9 +572,10 @@ Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& imag
     for (const Run& run : plan) {
         if (run.size() == 1) {
             const CodeBlock& block = blocks[run.front()];
-            emit_block(text, block, image, {nullptr, &known, liveness.after(block)});
+            emit_block(text, block, image,
+                       {nullptr, &known, liveness.after(block), &shapes[run.front()]});
         } else {
-            emit_group(text, blocks, run, image, &known, &liveness);
+            put_group(text, blocks, run, image, shapes, &known, liveness);
         }
         blocks_done += run.size();
         if (text.size() >= threshold) {

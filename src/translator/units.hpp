@@ -54,10 +54,6 @@ inline constexpr std::size_t kOneStaticUnit = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kGroupInstructionLimit = 256;
 inline constexpr std::size_t kGroupInstructionCap = 2 * kGroupInstructionLimit;
 
-// Entry keys control can pass to from the end of `block`, as far as grouping
-// is concerned (the return address of a call is not one).
-std::vector<u32> block_successors(const CodeBlock& block);
-
 // The cartridge blocks with every landing inside one of them made an entry
 // into the one copy: a block that runs into the start of another cartridge
 // block of the same state ends before it and goes on there, so that the

@@ -190,6 +190,30 @@ const ReturnCase kReturnCases[] = {
      {},
      kFunction + 8,
      {}},
+    // A cartridge holds up to 32 MiB: a word that points at the same offset
+    // in its second 16 MiB (or in that half's mirror) names other code.
+    {"a_word_points_into_the_second_16_mib",
+     {kCmpR0},
+     {kAddsR0, kBxLr},
+     {},
+     {{0x08000080, kFunction + 0x01000000}},
+     kFunction,
+     0u},
+    {"a_word_points_into_the_second_16_mib_of_a_mirror",
+     {kCmpR0},
+     {kAddsR0, kBxLr},
+     {},
+     {{0x08000080, kFunction + 0x03000000}},
+     kFunction,
+     0u},
+    // A mirror of the first 16 MiB reaches the function itself.
+    {"a_word_points_at_it_through_a_mirror",
+     {kCmpR0},
+     {kAddsR0, kBxLr},
+     {},
+     {{0x08000080, kFunction + 0x02000000}},
+     kFunction,
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(FlagLiveness, ReturnFlags, ::testing::ValuesIn(kReturnCases),
