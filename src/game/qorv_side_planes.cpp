@@ -321,6 +321,58 @@ SideObjLine side_objects(core::Bus& bus, u16 disp, s32 y, u32 p, u32 s, bool ui)
 
 }  // namespace
 
+namespace {
+
+// Rows that BG3 reaches belong to the interface sprites' rows.
+void note_sprite_row(game::ScreenClasses& st, s32 y, const BgLine& work3) {
+    if (std::any_of(work3.begin(), work3.end(), [](u16 c) { return c != kTransparent; })) {
+        const u64 row = static_cast<u64>(y);
+        take_in(st.sprite_rows, RowSpan{row, row + 1});
+    }
+}
+
+// How far beside the stage the backgrounds' interface pixels reach: the
+// sky's inset, none for the second pass under a placed dialogue.
+s32 side_inset(const ppu::LineState& ls, const game::ScreenClasses& st, u32 p) {
+    s32 k = ls.sky ? ls.sky->inset : 0;
+    if (p == 1 && st.dialogue_placed) k = 0;
+    return std::max(k, 0);
+}
+
+// Widens the objects' columns [first, last) to the stage's `w` columns and
+// the inset `k` beside them when a background draws on the line.
+void widen_to_backgrounds(const BgLine& work2, const BgLine& work3, s32 k, s32 w, bool found_obj,
+                          s32& first, s32& last) {
+    auto blank = [w](const BgLine& b) {
+        return std::all_of(b.begin(), b.begin() + w, [](u16 c) { return c == kTransparent; });
+    };
+    if (blank(work2) && blank(work3)) return;
+    const s32 lo = std::max(kMargin - k, 0);
+    const s32 hi = std::min(kMargin + w + k, kPlaneCols);
+    first = found_obj ? std::min(first, lo) : lo;
+    last = found_obj ? std::max(last, hi) : hi;
+}
+
+// Whether BG3 is held to the inset beside the stage: on a menu screen
+// (no window, or a placed dialogue outside a shop list) without a status,
+// battle or split layout, outside a window-0 panel.
+bool limits_bg3(const game::ScreenClasses& st, const UiRegion& region, s32 k) {
+    const bool menu_rule = (!st.window_shown && st.shop_list != 1) ||
+                           (st.window_shown && st.dialogue_placed == 1 && !st.shop_list);
+    return k > 0 && !st.status_layout && !st.battle_layout && !st.split_scroll &&
+           region.kind != kRegionWindow0Panel && menu_rule;
+}
+
+// Whether backgrounds enter the line's region by its marked presence
+// (inside it for the second pass, outside for the first) rather than by the
+// screen's half: a window-0 panel, or a menu on a status or window screen.
+bool needs_presence(const game::ScreenClasses& st, const UiRegion& region) {
+    return region.kind == kRegionWindow0Panel ||
+           (region.kind == kRegionMenu && (st.status_layout || st.window_shown));
+}
+
+}  // namespace
+
 bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
                       std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p, u32 s) {
     ZOLVAK_ASSERT(y >= 0 && y < static_cast<s32>(kPlaneHeight), "side plane line out of range");
@@ -338,12 +390,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     BgLine work2;
     BgLine work3;
     side_bg_lines(bus, y, ui, s, side_bg2, side_bg3, work2, work3);
-
-    // Rows that BG3 reaches belong to the interface sprites' rows.
-    if (std::any_of(work3.begin(), work3.end(), [](u16 c) { return c != kTransparent; })) {
-        const u64 row = static_cast<u64>(y);
-        take_in(st.sprite_rows, RowSpan{row, row + 1});
-    }
+    note_sprite_row(st, y, work3);
 
     // The interface objects of the line, one entry per plane column.
     const SideObjLine obj = side_objects(bus, disp, y, p, s, ui);
@@ -352,22 +399,10 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
 
     // The columns that can hold interface pixels.
     const LineRegs regs = read_regs(bus, disp, y);
-    s32 k = ls.sky ? ls.sky->inset : 0;
-    if (p == 1 && st.dialogue_placed) k = 0;
-    k = std::max(k, 0);
+    const s32 k = side_inset(ls, st, p);
     const bool side = ls.sky && ls.sky->side;
     const s32 w = st.split_scroll ? 256 : 240;
-    if (!ui) {
-        auto blank = [w](const BgLine& b) {
-            return std::all_of(b.begin(), b.begin() + w, [](u16 c) { return c == kTransparent; });
-        };
-        if (!blank(work2) || !blank(work3)) {
-            const s32 lo = std::max(kMargin - k, 0);
-            const s32 hi = std::min(kMargin + w + k, kPlaneCols);
-            first = found_obj ? std::min(first, lo) : lo;
-            last = found_obj ? std::max(last, hi) : hi;
-        }
-    }
+    if (!ui) widen_to_backgrounds(work2, work3, k, w, found_obj, first, last);
 
     // Rows are written only into a full plane.
     const bool writable = plane.size() >= kPlaneTexels;
@@ -382,13 +417,6 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
     }
     if (!row) return found_obj;
 
-    const bool menu_rule = (!st.window_shown && st.shop_list != 1) ||
-                           (st.window_shown && st.dialogue_placed == 1 && !st.shop_list);
-    const bool limit_bg3 = k > 0 && !st.status_layout && !st.battle_layout && !st.split_scroll &&
-                           region.kind != kRegionWindow0Panel && menu_rule;
-    const bool region_needs_presence =
-        region.kind == kRegionWindow0Panel ||
-        (region.kind == kRegionMenu && (st.status_layout || st.window_shown));
     const SideLine line{st,
                         ls,
                         region,
@@ -406,8 +434,8 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const LineLayers& layers,
                         w,
                         ui,
                         side,
-                        limit_bg3,
-                        region_needs_presence};
+                        limits_bg3(st, region, k),
+                        needs_presence(st, region)};
     for (s32 X = first; X < last; ++X) side_column(line, X, row);
     return found_obj;
 }

@@ -511,11 +511,55 @@ void keep_shader_cache_off_a_full_disk() {
 
 namespace {
 
-Status play_session_main(std::span<const std::string> args, const PlayEnvironment& environment) {
-    // First: a launcher or a closing terminal may end the session at once.
+// The first steps: a launcher or a closing terminal may end the session at
+// once, and a full disk must not fill with shader caches.
+void guard_the_process() {
     catch_stop_signals();
     keep_output_from_ending_the_session();
     keep_shader_cache_off_a_full_disk();
+}
+
+// A first launch's build ran at the desktop's priority; the game that
+// follows competes for the processors frame by frame, and every thread it
+// starts from here on (sound, picture workers, presenter) inherits what
+// this one gets.
+void raise_play_priority(bool stats) {
+    const int nice = raise_thread_priority(kPlayNice);
+    const bool short_slices = shorten_thread_slices(kPlaySliceNs);
+    if (stats) {
+        fmt::print(stderr, "play: running at nice {}{}\n", nice,
+                   short_slices ? " with short slices" : "");
+    }
+}
+
+// Everything around the machine once it runs its save: the input recording,
+// the player's settings, widescreen, sound, input, presentation, the menu's
+// permission, the autosaves and the GPU presenter.
+Status attach_to_machine(PlaySession::Parts& parts, const std::optional<PackManifest>& manifest,
+                         const std::string& image_digest, const fs::path& saves,
+                         const CrowdingLook& crowding, const PlayEnvironment& environment) {
+    if (const auto record = env::get("ZOLVAK_RECORD_INPUT")) {
+        auto recorder = start_input_recording(*record, parts.save_path);
+        if (!recorder) return recorder.error();
+        parts.recorder.emplace(std::move(*recorder));
+    }
+
+    parts.av = settings::load_av_settings();
+    set_widescreen(parts, env::get("QORV_WIDESCREEN"), !switch_is("QORV_PARALLEL_ZOOM", "0"));
+    open_audio(parts, manifest, crowding);
+    open_input(parts);
+    choose_presentation(parts);
+
+    parts.menu_enabled = manifest ? manifest->menu : true;
+
+    parts.autosave = AutosaveManager::create(parts.save_path, image_digest, saves);
+    parts.gpu_factory =
+        environment.gpu_factory ? environment.gpu_factory : gl_gpu_presenter(crowding);
+    return {};
+}
+
+Status play_session_main(std::span<const std::string> args, const PlayEnvironment& environment) {
+    guard_the_process();
     // Asked by the sound device and the GPU presenter; it runs meanwhile.
     const CrowdingLook crowding = CrowdingLook::begin();
     PlaySession::Parts parts;
@@ -574,43 +618,19 @@ Status play_session_main(std::span<const std::string> args, const PlayEnvironmen
     // been played, so nothing is left to save.
     if (stop_signal() != 0) return {};
     set_dispatch_switches(*options, *manifest);
-
-    // A first launch's build ran at the desktop's priority; the game that
-    // follows competes for the processors frame by frame, and every thread
-    // it starts from here on (sound, picture workers, presenter) inherits
-    // what this one gets.
-    const int nice = raise_thread_priority(kPlayNice);
-    const bool short_slices = shorten_thread_slices(kPlaySliceNs);
-    if (parts.stats) {
-        fmt::print(stderr, "play: running at nice {}{}\n", nice,
-                   short_slices ? " with short slices" : "");
-    }
+    raise_play_priority(parts.stats);
 
     parts.machine =
         core::boot_machine(std::move(image), bios_view,
                            core::BootOptions{&game::qorv_game_hooks(), interface_layer_switch(),
                                              image_digest, switches});
-
     load_cartridge_save(parts);
 
-    if (const auto record = env::get("ZOLVAK_RECORD_INPUT")) {
-        auto recorder = start_input_recording(*record, parts.save_path);
-        if (!recorder) return recorder.error();
-        parts.recorder.emplace(std::move(*recorder));
+    if (Status attached =
+            attach_to_machine(parts, *manifest, image_digest, saves, crowding, environment);
+        !attached) {
+        return attached;
     }
-
-    parts.av = settings::load_av_settings();
-    set_widescreen(parts, env::get("QORV_WIDESCREEN"), !switch_is("QORV_PARALLEL_ZOOM", "0"));
-    open_audio(parts, *manifest, crowding);
-    open_input(parts);
-    choose_presentation(parts);
-
-    parts.menu_enabled = *manifest ? (*manifest)->menu : true;
-
-    parts.autosave = AutosaveManager::create(parts.save_path, image_digest, saves);
-    parts.gpu_factory =
-        environment.gpu_factory ? environment.gpu_factory : gl_gpu_presenter(crowding);
-
     return run_session(std::move(parts));
 }
 
