@@ -95,8 +95,9 @@ inline bool accepts_image(std::span<const u8>, std::string_view) {
 }  // namespace no_game
 
 struct GameHooks {
-    // A new bus, its image identified (`Bus::identity`): builds the game's
-    // state and answers whether this game runs on the image.
+    // A new bus, its image loaded (its digest in `Bus::image_digest`):
+    // identifies the image, builds the game's state and answers whether
+    // this game runs on the image.
     bool (*attach)(Bus& bus) = no_game::attach;
     // The game's bits of `Bus::hooks_armed` (kHooksGame), from its state.
     u32 (*armed)(const Bus& bus) noexcept = no_game::armed;

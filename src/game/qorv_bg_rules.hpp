@@ -4,7 +4,8 @@
 // the bank a battle-map entry shows under the mouse layer's map cursor, and
 // (only for lines that reach margin columns or rows) how a layer continues
 // past the native picture. They read the bus only; any thread that draws
-// lines. Internal to src/ppu.
+// lines. Internal to src/game: the console reaches them only through the
+// game's picture hooks.
 #include <span>
 
 #include "common/types.hpp"

@@ -3,7 +3,7 @@
 // Both are fixed when the machine is built (the movement patch's enabled flag
 // and release byte, from the image identity); every game-specific detector
 // of the picture unit checks them first, so an unsupported image never shows
-// a recognised screen. Internal to src/ppu.
+// a recognised screen. Internal to src/game.
 #include "core/bus.hpp"
 #include "game/qorv_state.hpp"
 

@@ -2,7 +2,7 @@
 // The game's screen layouts as the console's registers and OAM show them:
 // the BG control pairs by which its screens are recognised and the tile
 // ranges of its interface sprites. Every rule of the game modules names
-// these instead of repeating the numbers. Internal to src/ppu.
+// these instead of repeating the numbers. Internal to src/game.
 #include "game/qorv_bus_view.hpp"
 
 namespace zolvak::ppu::qorv_layout {

@@ -6,7 +6,8 @@
 // fixed points, in this order: `parked_placeholder`, `place_interface`,
 // `in_hud_planes`, then (after its vertical test) `left_out`, and, only in
 // a capture or the interface pass, `classify` with `capture_keeps` and
-// `interface_pass_keeps`. Internal to src/ppu.
+// `interface_pass_keeps`. Internal to src/game: the console reaches them
+// only through the game's picture hooks.
 #include <optional>
 
 #include "game/qorv_screen_classes.hpp"

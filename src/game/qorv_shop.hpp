@@ -5,7 +5,7 @@
 //
 // Nothing here keeps state of its own: the pending shop actions are records
 // of the `BattleMouse` (`shop_scroll`, `shop_row_pick`,
-// `shop_deferred_click`, `shop_hook_state`, `shop_flags`). Clicks and wheel
+// `shop_deferred_click`, `shop_hook_running`, `shop_flags`). Clicks and wheel
 // turns arm them; `shop_key_step` (a step of the battle key filter) and
 // `shop_pc_hook` (a step of the battle PC hook) carry them out. The entry
 // points that input reaches answer false or none while the battle mouse is

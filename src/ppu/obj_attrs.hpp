@@ -1,6 +1,7 @@
 #pragma once
 // One object's three attributes as OAM holds them, and the fields the game
-// modules read from them. Internal to src/ppu.
+// modules read from them. Shared by the object renderer and the game's
+// picture rules (src/game).
 #include "core/oam.hpp"
 #include "ppu/bus_view.hpp"
 

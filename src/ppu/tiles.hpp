@@ -1,6 +1,7 @@
 #pragma once
 // Tile row decoding shared by the renderers: direct from VRAM, or from the
-// calling thread's tile cache when it is on. Internal to src/ppu.
+// calling thread's tile cache when it is on. Shared by the console's
+// renderers and the game's picture rules (src/game).
 #include <algorithm>
 
 #include "ppu/bus_view.hpp"

@@ -2,7 +2,7 @@
 // The record the game keeps in EWRAM for every interface window it draws
 // into its BG tile maps (40 bytes, 4-byte aligned): the two tile maps it
 // draws into, a signature of the window type, the rectangle in tiles and its
-// cursor fields. Internal to src/ppu; pure reads.
+// cursor fields. Read only by the game's modules (src/game); pure reads.
 #include <optional>
 #include <span>
 

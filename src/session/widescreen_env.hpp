@@ -1,7 +1,8 @@
 #pragma once
 // Start-up helpers shared by the play session and the headless commands:
-// the widening words, the switches that set the picture unit's process-wide
-// widening values, and reading a BIOS image.
+// the widening words, the switches that choose a machine's margins and
+// picture switches (`Bus::margins`, `Bus::picture_switches`), and reading a
+// BIOS image.
 //
 // Main thread only, before frames run: a command reads the switches with
 // `widescreen_from_env` and hands them to its machine with
