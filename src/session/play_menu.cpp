@@ -30,7 +30,6 @@ namespace {
 using settings::Key;
 using settings::key_code;
 
-constexpr u16 kNoKeys = 0x3FF;
 constexpr u32 kOpaqueBlack = 0xFF000000u;
 constexpr auto kActionDebounce = std::chrono::milliseconds(20);
 constexpr auto kMenuSleep = std::chrono::nanoseconds(16'000'000);
@@ -134,12 +133,12 @@ void bind_key_name(settings::InputBindings& b, menu::BindTarget target, settings
 
 settings::NavInputs PlaySession::keyboard_nav(bool menu_input) const {
     settings::NavInputs nav;
-    nav.up = held(key_code(Key::Up));
-    nav.down = held(key_code(Key::Down));
-    nav.left = held(key_code(Key::Left));
-    nav.right = held(key_code(Key::Right));
-    nav.confirm = held(key_code(Key::Enter));
-    nav.cancel = held(key_code(Key::Escape));
+    nav.up = keys_.down(key_code(Key::Up));
+    nav.down = keys_.down(key_code(Key::Down));
+    nav.left = keys_.down(key_code(Key::Left));
+    nav.right = keys_.down(key_code(Key::Right));
+    nav.confirm = keys_.down(key_code(Key::Enter));
+    nav.cancel = keys_.down(key_code(Key::Escape));
     nav.menu = menu_input;
     return nav;
 }
@@ -165,7 +164,7 @@ void PlaySession::open_menu(bool developer_tools) {
         game::qorv_state(machine_->bus).battle_mouse.cancel();
         machine_->bus.set_keys(kNoKeys);
         pointer_menu_events_.clear();
-        captured_pad_input_.reset();
+        pads_.captured.reset();
         menu_.open_developer_tools();
     } else {
         menu_.open_root();
@@ -180,7 +179,7 @@ void PlaySession::close_menu(u16 word, const settings::NavInputs& nav) {
     audio_shared_->resume_sound();
     // Buttons still held when the game resumes read as released until the
     // player lets go, so the key that closed the menu does not act in it.
-    suppressed_keys_ = static_cast<u16>(~word & kNoKeys);
+    keys_.suppress_pressed(word);
     nav_latches_ = nav;
     nav_menu_latch_ = nav.menu;
     pacer_.restart_deadline();
@@ -214,8 +213,7 @@ bool PlaySession::capture_key(u8 code) {
 // when the same input came again within the debounce: the iteration ends
 // there and the capture keeps waiting.
 bool PlaySession::capture_pad(const settings::NavInputs& nav) {
-    std::optional<std::string> name = std::move(captured_pad_input_);
-    captured_pad_input_.reset();
+    std::optional<std::string> name = pads_.take_captured();
     if (!name || !menu_.bind_target) return true;
     if (!action_ready(fmt::format("pad:{}", *name), Clock::now())) {
         nav_latches_ = nav;
@@ -340,7 +338,7 @@ void PlaySession::input_mode(u8 tab) {
         controls_.drop_pending(*machine_);
         controls_.mouse_setting(*machine_, bindings_.mouse_keyboard);
     }
-    if (tab == 1 && !gamepads_) gamepads_ = open_gamepads();
+    if (tab == 1 && !pads_.layer) pads_.layer = open_gamepads();
     key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);
     save_bindings();
 }
@@ -424,7 +422,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
     }
 
     const std::string aspect = av_.video_aspect;
-    if (menu_key_pressed_ != settings::kNoKey || captured_pad_input_) menu_dirty_ = true;
+    if (menu_key_pressed_ != settings::kNoKey || pads_.captured) menu_dirty_ = true;
     machine_->bus.set_keys(kNoKeys);
 
     const u8 pressed = menu_key_pressed_;
@@ -432,7 +430,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
     const bool capturing = menu_.bind_target.has_value();
     bool capture_done = false;
     if (pressed != settings::kNoKey && capturing) capture_done = capture_key(pressed);
-    if (capture_done) captured_pad_input_.reset();
+    if (capture_done) pads_.captured.reset();
     if (!capture_pad(nav)) return;
 
     const Clock::time_point now = Clock::now();
@@ -462,8 +460,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
 
     if (av_.video_aspect != aspect) {
         base_wide_x_ = std::min<u64>(parse_widescreen(av_.video_aspect), ppu::kMaxWideX);
-        zoom_max_step_ = zoom_max_step(base_wide_x_);
-        zoom_step_ = std::min(zoom_step_, zoom_max_step_);
+        zoom_.limit(zoom_max_step(base_wide_x_));
     }
     if (quit) {
         loop.exit();
@@ -537,9 +534,9 @@ void PlaySession::menu_panels(screen::PixelSize size) {
     fill_layer_sources(request, size);
     if (request.panels.panels == nullptr) return;
     const std::vector<std::optional<screen::UiLayerFrame>> views =
-        screen::collect_panel_views(request.panels, 0, scene_.nodes.size());
+        screen::collect_panel_views(request.panels, 0, panels_.scene.nodes.size());
     for (std::size_t n = 0; n < views.size(); ++n) {
-        if (!views[n] || !scene_.nodes[n]) continue;
+        if (!views[n] || !panels_.scene.nodes[n]) continue;
         const screen::UiLayerFrame& view = *views[n];
         for (u32 y = 0; y < size.height; ++y) {
             const screen::UiLayerFrame::Axis row = view.row_at(static_cast<float>(y) + 0.5f);

@@ -10,12 +10,6 @@
 
 namespace zolvak::session {
 
-namespace {
-
-constexpr u16 kNoKeys = 0x3FF;
-
-}  // namespace
-
 std::optional<screen::GamepadLayer> open_gamepads() {
     Result<screen::GamepadLayer> layer = screen::GamepadLayer::open();
     if (!layer) return std::nullopt;
@@ -26,14 +20,14 @@ void PlaySession::read_pad_presses(const std::vector<screen::PadInfo>& pads, boo
                                    settings::PadClock::time_point now) {
     const std::string* candidate = nullptr;
     for (const screen::PadInfo& pad : pads) {
-        settings::PadCapture& capture = pad_states_[pad.id];
-        const u32 mask = settings::pad_input_mask(gamepads_->read(pad.id), capture.previous,
+        settings::PadCapture& capture = pads_.states[pad.id];
+        const u32 mask = settings::pad_input_mask(pads_.layer->read(pad.id), capture.previous,
                                                   bindings_.stick_deadzone);
         const settings::PadCaptureResult result =
             settings::pad_capture_press(capture, mask, capture_wanted, now);
-        if (result.captured && !captured_pad_input_) captured_pad_input_ = *result.captured;
+        if (result.captured && !pads_.captured) pads_.captured = *result.captured;
         if (result.any_new) {
-            active_pad_ = pad.id;
+            pads_.active = pad.id;
             candidate = &pad.name;
         }
     }
@@ -48,46 +42,27 @@ void PlaySession::read_pad_presses(const std::vector<screen::PadInfo>& pads, boo
     controls_.keyboard_took_over(*machine_);
 }
 
-const screen::PadInfo* PlaySession::pad_to_read(const std::vector<screen::PadInfo>& pads) const {
-    if (directinput_) return nullptr;
-    // The active pad, else the remembered controller, else the first
-    // connected.
-    for (const screen::PadInfo& pad : pads) {
-        if (active_pad_ == pad.id) return &pad;
-    }
-    for (const screen::PadInfo& pad : pads) {
-        if (pad.name == bindings_.gamepad_name) return &pad;
-    }
-    return pads.empty() ? nullptr : &pads.front();
-}
-
 void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
-    if (!gamepads_) return;
-    for (const screen::PadId gone : gamepads_->poll()) {
-        pad_states_.erase(gone);
-        if (active_pad_ == gone) active_pad_.reset();
-    }
+    if (!pads_.layer) return;
+    for (const screen::PadId gone : pads_.layer->poll()) pads_.forget(gone);
     const settings::PadClock::time_point now = settings::PadClock::now();
-    const std::vector<screen::PadInfo> pads = gamepads_->pads();
-    std::erase_if(pad_states_, [&](const auto& state) {
-        return std::none_of(pads.begin(), pads.end(),
-                            [&](const screen::PadInfo& pad) { return pad.id == state.first; });
-    });
+    const std::vector<screen::PadInfo> pads = pads_.layer->pads();
+    pads_.keep_only(pads);
 
     const bool capture_wanted =
         menu_open_ && menu_.bind_target && menu::is_pad_target(*menu_.bind_target);
     read_pad_presses(pads, capture_wanted, now);
     // With the DirectInput backend pads are only polled: no input is read
     // and no gamepad binding capture can complete.
-    if (directinput_) captured_pad_input_.reset();
+    if (pads_.directinput) pads_.captured.reset();
 
-    const screen::PadInfo* chosen = pad_to_read(pads);
+    const screen::PadInfo* chosen = pads_.to_read(pads, bindings_.gamepad_name);
     settings::PadFrameInput input;
     input.key_word = word;
     // A pad whose input was just captured for a binding reaches nothing
     // until the player lets go.
-    if (chosen && !pad_states_[chosen->id].latched) {
-        input = settings::map_pad_input(pad_states_[chosen->id].previous, bindings_, word);
+    if (chosen && !pads_.states[chosen->id].latched) {
+        input = settings::map_pad_input(pads_.states[chosen->id].previous, bindings_, word);
     }
     word = input.key_word;
     nav.up |= input.nav.up;
@@ -105,15 +80,11 @@ void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
 }
 
 void PlaySession::pad_shortcuts(const settings::PadFrameInput& input) {
-    if (!menu_open_) {
-        if (input.zoom_in && !pad_zoom_in_prev_) zoom_by(-1);
-        if (input.zoom_out && !pad_zoom_out_prev_) zoom_by(+1);
-        if (input.fast_forward_toggle && !pad_ff_toggle_prev_) ff_latched_ = !ff_latched_;
-    }
-    pad_zoom_in_prev_ = input.zoom_in;
-    pad_zoom_out_prev_ = input.zoom_out;
-    pad_ff_toggle_prev_ = input.fast_forward_toggle;
-    pad_ff_held_ = input.fast_forward;
+    const PadShortcuts pressed = pads_.shortcuts.pressed(input);
+    if (menu_open_) return;
+    if (pressed.zoom_in) zoom_by(-1);
+    if (pressed.zoom_out) zoom_by(+1);
+    if (pressed.ff_toggle) ff_latched_ = !ff_latched_;
 }
 
 }  // namespace zolvak::session

@@ -60,16 +60,16 @@ screen::PointerContext PlaySession::pointer_context() {
     context.screen_word = iwram_word(bus, kScreenWordOffset);
     context.roster_scrollbar_shown = roster_scrollbar_shown(bus);
     // The panels as the last frame left them and as they are placed now.
-    context.scene = scene_;
-    for (std::size_t n = 0; n < ui_layers_.size(); ++n) context.layers[n] = ui_layers_[n];
-    context.panels = &panel_motion_;
-    context.now = panel_motion_.seconds_at(clock_.now());
+    context.scene = panels_.scene;
+    for (std::size_t n = 0; n < panels_.layers.size(); ++n) context.layers[n] = panels_.layers[n];
+    context.panels = &panels_.motion;
+    context.now = panels_.motion.seconds_at(clock_.now());
     controls_.pointer_state(*machine_, context);
     return context;
 }
 
 void PlaySession::trace_press(double x, double y) {
-    visual_trace_capture(machine_->bus, scene_, std::pair{x, y},
+    visual_trace_capture(machine_->bus, panels_.scene, std::pair{x, y},
                          TraceView{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h}, true);
 }
 

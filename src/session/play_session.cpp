@@ -47,15 +47,12 @@ constexpr u32 kMaxFrameWidth = 1536;
 constexpr u32 kMaxFrameHeight = 800;
 constexpr u32 kWindowScale = 3;
 constexpr double kZoomSeconds = 0.2;
-constexpr u64 kSlowFrameGrace = 120;
-constexpr double kSlowFrameMs = 15.0;
 constexpr u64 kStatsEvery = 60;
 constexpr u64 kAudioReportEvery = 300;
 // Before the first picture only a clear verdict is acted on: a few timed
 // draws on a busy machine can read high, and a session that would keep up
 // is judged again by its real presents.
 constexpr double kUnshownBudgetMs = 3 * kRasteriserBudgetMs;
-constexpr u16 kNoKeys = 0x3FF;
 
 class NoGameControls final : public GameControls {};
 
@@ -154,7 +151,6 @@ PlaySession::PlaySession(Parts parts)
                 : own_controls_           ? *own_controls_
                                           : default_game_controls()),
       base_wide_x_(parts.base_wide_x),
-      zoom_max_step_(parts.zoom_max_step),
       view_rect_{0, 0, static_cast<float>(stage_width(parts.base_wide_x)),
                  static_cast<float>(kNativeHeight)},
       av_(std::move(parts.av)),
@@ -172,16 +168,17 @@ PlaySession::PlaySession(Parts parts)
       rom_dialogs_(std::move(parts.rom_dialogs)),
       executable_(std::move(parts.executable)),
       identity_(parts.identity),
-      gamepads_(std::move(parts.gamepads)),
-      directinput_(parts.directinput),
       stats_(parts.stats),
       status_lines_(parts.status_lines),
       record_labels_(parts.record_labels) {
+    zoom_.max_step = parts.zoom_max_step;
+    pads_.layer = std::move(parts.gamepads);
+    pads_.directinput = parts.directinput;
     // The game's list scrollbar is placed on this session's panels.
-    controls_.watch_scene(scene_);
+    controls_.watch_scene(panels_.scene);
     // The panels' fades run on the session's clock.
-    panel_motion_ = screen::UiMotion(clock_.now());
-    hud_motion_ = screen::UiMotion(clock_.now());
+    panels_.motion = screen::UiMotion(clock_.now());
+    panels_.hud_motion = screen::UiMotion(clock_.now());
     const std::size_t pixels = blender_.pixels();
     blended_rgba_.assign(pixels, screen::Rgba8{});
     blended_frame_.assign(pixels, 0);
@@ -332,18 +329,8 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
 // ---- Window events -----------------------------------------------------------
 
 void PlaySession::focus_lost() {
-    held_keys_.reset();
-    fresh_keys_.reset();
-    unplayed_keys_ = kNoKeys;
-    keys_ = kNoKeys;
+    keys_.release_all();
     controls_.drop_pending(*machine_);
-}
-
-void PlaySession::press_key(u8 code) {
-    held_keys_.set(code);
-    // Remembered until the next sample as well: the release of a short tap
-    // may arrive before the frame loop looks.
-    fresh_keys_.set(code);
 }
 
 void PlaySession::toggle_fullscreen() {
@@ -364,7 +351,7 @@ void PlaySession::toggle_fullscreen() {
 void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
     const u8 code = key.code;
     if (!key.pressed) {
-        held_keys_.reset(code);
+        keys_.release(code);
         return;
     }
 
@@ -380,14 +367,14 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
     if (code == key_code(Key::F8) && debug_switch_on()) {
         // One opening per press: auto-repeats and a key already held do
         // nothing. The page's tools act on the second release only.
-        const bool again = key.repeat || held_keys_.test(code);
-        press_key(code);
+        const bool again = key.repeat || keys_.held.test(code);
+        keys_.press(code);
         if (!again && game::qorv_state(machine_->bus).release == core::ImageRelease::B)
             open_menu(true);
         return;
     }
     if (!menu_open_ && name_entry_took(code, key.text)) return;
-    press_key(code);
+    keys_.press(code);
     if (menu_open_) {
         // The menu reads held keys for navigation and takes the press itself
         // for a binding capture; nothing reaches the game or the view.
@@ -507,7 +494,7 @@ void PlaySession::on_exit(screen::EventLoop&) {
     if (exit_error_) return;
     // What the sound path lost since the last report is reported too, so
     // that no underrun of a session goes unsaid.
-    if (const u64 since = frame_count_ % kAudioReportEvery; since != 0) {
+    if (const u64 since = frame_stats_.frames % kAudioReportEvery; since != 0) {
         const double seconds =
             static_cast<double>(since) * std::chrono::duration<double>(kFramePeriod).count();
         report_sound_and_presents(fmt::format("{:.1f} s", seconds));
@@ -526,13 +513,13 @@ void PlaySession::on_exit(screen::EventLoop&) {
 // ---- Frame loop iteration ----------------------------------------------------
 
 bool PlaySession::held_by_name(std::string_view name) const {
-    return held(settings::key_code_from_name(name));
+    return keys_.down(settings::key_code_from_name(name));
 }
 
 u16 PlaySession::keyboard_word() const {
     u16 word = kNoKeys;
     for (const settings::KeyMapEntry& entry : key_map_) {
-        if (held(entry.code)) word &= static_cast<u16>(~entry.mask);
+        if (keys_.down(entry.code)) word &= static_cast<u16>(~entry.mask);
     }
     return word;
 }
@@ -552,8 +539,7 @@ void PlaySession::on_idle(screen::EventLoop& loop) {
     }
     if (!window_) return;
     sample_iteration(loop);
-    // Every press this iteration could see has been seen.
-    fresh_keys_.reset();
+    keys_.sampled();
 }
 
 void PlaySession::sample_iteration(screen::EventLoop& loop) {
@@ -573,11 +559,7 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
     const u16 held_word = word;
     word = picker_key_step(held_word, nav);
 
-    // A suppressed key stays suppressed for as long as it is physically held,
-    // whatever the picker made of the word.
-    const u16 old = suppressed_keys_;
-    suppressed_keys_ = static_cast<u16>(old & ~held_word);
-    word = static_cast<u16>(word | old);
+    word = keys_.without_suppressed(word, held_word);
 
     if (menu_open_ || (menu_input && !nav_menu_latch_ && menu_enabled_)) {
         menu_iteration(loop, word, nav);
@@ -589,15 +571,15 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
     }
     nav_menu_latch_ = menu_input;
     nav_latches_ = nav;
-    keys_ = static_cast<u16>(word & unplayed_keys_);
+    keys_.play(word);
 
     const bool ff_held = held_by_name(bindings_.key_ff);
     FramePacer::Request request;
-    request.ff_wanted = (ff_held || pad_ff_held_) != ff_latched_;
+    request.ff_wanted = (ff_held || pads_.shortcuts.ff_held) != ff_latched_;
     request.ff_setting = av_.ff_speed;
     request.ff_audio = av_.ff_audio;
     const u64 ran = pacer_.iterate(request, [this] { frame_step(); });
-    unplayed_keys_ = ran == 0 ? keys_ : kNoKeys;
+    keys_.played(ran != 0);
     if (exit_error_) {
         loop.exit();
         return;
@@ -638,38 +620,20 @@ bool PlaySession::keep_presenter_if_affordable(std::unique_ptr<GpuPresenter>& pr
 
 void PlaySession::zoom_by(int steps) {
     const auto change =
-        screen::zoom_by(static_cast<u32>(zoom_step_), steps, static_cast<u32>(zoom_max_step_));
+        screen::zoom_by(static_cast<u32>(zoom_.step), steps, static_cast<u32>(zoom_.max_step));
     if (!change) return;
-    zoom_from_ = zoom_;
     // The frame step animates on the session's clock, so the animation
     // starts on it too.
-    zoom_started_ = clock_.now();
-    zoom_step_ = static_cast<int>(change->step);
+    zoom_.start(static_cast<int>(change->step), clock_.now());
     fmt::print(stderr, "zoom: x{:.2f}\n", change->factor);
 }
 
 void PlaySession::update_zoom(Clock::time_point now) {
-    const float target = screen::zoom_factor(static_cast<u32>(zoom_step_));
-    double t = 1.0;
-    if (zoom_started_) {
-        const double seconds = now < *zoom_started_
-                                   ? 0.0
-                                   : std::chrono::duration<double>(now - *zoom_started_).count();
-        t = std::min(seconds / kZoomSeconds, 1.0);
-    }
-    const float s = static_cast<float>(t * t * (3.0 - 2.0 * t));
-    zoom_ = zoom_from_ + (target - zoom_from_) * s;
-    if (t >= 1.0) {
-        zoom_started_.reset();
-        zoom_from_ = target;
-    }
+    const float target = screen::zoom_factor(static_cast<u32>(zoom_.step));
+    const float layout = zoom_.advance(target, now, kZoomSeconds);
     const float w0 = static_cast<float>(stage_width(base_wide_x_));
-    const float view_w = zoom_ * w0;
-    const float view_h = zoom_ * static_cast<float>(kNativeHeight);
-    // The stage grows at once when zooming out and shrinks only when a
-    // zoom-in has finished, so the margins are never short of the view.
-    const float layout =
-        t >= 1.0 ? target : (std::isnan(target) ? zoom_from_ : std::max(zoom_from_, target));
+    const float view_w = zoom_.factor * w0;
+    const float view_h = zoom_.factor * static_cast<float>(kNativeHeight);
     auto margin = [](float value, u64 cap) -> u64 {
         const float half = std::ceil(value * 0.5f);
         if (!(half > 0.0f)) return 0;
@@ -682,7 +646,7 @@ void PlaySession::update_zoom(Clock::time_point now) {
             fmt::print(stderr,
                        "QORV_VIEW frame={} zoom_level={} zoom={:.6f} extra_x={} extra_y={} "
                        "render_width={} render_height={} view_width={:.6f} view_height={:.6f}\n",
-                       machine_->bus.frame_count, zoom_step_, zoom_, extra_x, extra_y,
+                       machine_->bus.frame_count, zoom_.step, zoom_.factor, extra_x, extra_y,
                        240 + 2 * extra_x, 160 + 2 * extra_y, view_w, view_h);
         }
         machine_->bus.set_margins({extra_x, extra_y});
@@ -698,7 +662,7 @@ void PlaySession::update_zoom(Clock::time_point now) {
     const float vh = std::min(view_h, h);
     view_rect_ = {(w - vw) * 0.5f, (h - vh) * 0.5f, vw, vh};
     // The picture unit stretches the game's text layer by the same camera.
-    screen_classes(machine_->bus).set_zoom_view(zoom_, vw, vh);
+    screen_classes(machine_->bus).set_zoom_view(zoom_.factor, vw, vh);
     screen_classes(machine_->bus).set_dialogue_size(av_.bubble_size, av_.bubble_length);
 }
 
@@ -738,11 +702,7 @@ void PlaySession::load_pending_slot() {
     }
     controls_.drop_pending(*machine_);
     bus.set_keys(kNoKeys);
-    suppressed_keys_ = kNoKeys;
-    keys_ = kNoKeys;
-    held_keys_.reset();
-    fresh_keys_.reset();
-    unplayed_keys_ = kNoKeys;
+    keys_.start_over();
     reset_panels();
     blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
     audio_shared_->reset_counters();
@@ -756,7 +716,7 @@ void PlaySession::load_pending_slot() {
 
 void PlaySession::feed_frame_input() {
     core::Bus& bus = machine_->bus;
-    const u16 k = controls_.filter_keys(*machine_, keys_);
+    const u16 k = controls_.filter_keys(*machine_, keys_.word);
     bus.set_keys(k);
     // The mouse layers' last events are taken every frame, recorded or not,
     // so that a flag left set never reaches a later frame's line.
@@ -775,8 +735,7 @@ bool PlaySession::run_emulated_frame() {
     if (native_) {
         const translator::NativeCounts counts =
             translator::run_native(*machine_, native_->table(), kStepGuard);
-        native_steps_ += counts.native;
-        interp_steps_ += counts.fallbacks;
+        frame_stats_.count_steps(counts.native, counts.fallbacks);
         if (counts.missing_entry) {
             exit_error_ = translator::missing_block_text(*counts.missing_entry);
             ended_by_defect_ = true;
@@ -836,27 +795,21 @@ std::span<const u16> PlaySession::save_notice_frame(std::span<const u16> frame, 
 void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point end) {
     const double ms =
         end < emulation ? 0.0 : std::chrono::duration<double, std::milli>(end - emulation).count();
-    frame_ms_avg_ = frame_count_ == 0 ? ms : 0.05 * ms + 0.95 * frame_ms_avg_;
-    ++frame_count_;
-    if (frame_count_ > kSlowFrameGrace && !slow_warned_ && frame_ms_avg_ > kSlowFrameMs) {
-        slow_warned_ = true;
+    if (frame_stats_.add_frame(ms)) {
         fmt::print(stderr,
                    "DEGRADED: emulation averaging {:.1f} ms/frame (budget 16.7 ms) — below "
                    "native speed\n",
-                   frame_ms_avg_);
+                   frame_stats_.ms_avg);
     }
-    if (!stats_ || frame_count_ % kStatsEvery != 0) return;
-    const u64 total = native_steps_ + interp_steps_;
-    const double share =
-        total == 0 ? 0.0 : 100.0 * static_cast<double>(native_steps_) / static_cast<double>(total);
+    if (!stats_ || frame_stats_.frames % kStatsEvery != 0) return;
+    const double share = frame_stats_.take_native_share();
     if (window_ && !window_gone_) {
+        const double avg = frame_stats_.ms_avg;
         window_->set_title(
             fmt::format("{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
                         title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_),
-                        frame_ms_avg_, 16.7 / std::max(frame_ms_avg_, 0.01), share));
+                        avg, 16.7 / std::max(avg, 0.01), share));
     }
-    native_steps_ = 0;
-    interp_steps_ = 0;
 }
 
 void PlaySession::report_sound_and_presents(std::string_view span) {
@@ -910,14 +863,14 @@ void PlaySession::frame_step() {
 
     const Instant timing_emulated = timing_.enabled ? Instant(Clock::now()) : std::nullopt;
     update_panels();
-    const auto nodes = std::count_if(scene_.nodes.begin(), scene_.nodes.end(),
+    const auto nodes = std::count_if(panels_.scene.nodes.begin(), panels_.scene.nodes.end(),
                                      [](const auto& node) { return node.has_value(); });
     timing_.frame_sample(timing_begin, timing_emulated, bus.frame_count, static_cast<u64>(nodes));
     push_blended_frame();
 
     const Clock::time_point end = clock_.now();
     note_frame_time(emulation, end);
-    if (frame_count_ % kAudioReportEvery == 0) report_sound_and_presents("5 s");
+    if (frame_stats_.frames % kAudioReportEvery == 0) report_sound_and_presents("5 s");
 
     if (autosave_) autosave_->autosave_step(*machine_, autosave_allowed(bus));
     if (cart_save_) {

@@ -41,6 +41,7 @@
 #include "session/game_controls.hpp"
 #include "session/input_recorder.hpp"
 #include "session/pacing.hpp"
+#include "session/play_parts.hpp"
 #include "session/present_worker.hpp"
 #include "session/presenter.hpp"
 #include "session/save_location.hpp"
@@ -104,6 +105,24 @@ std::optional<std::string> take_shadow_pause_line(core::Bus& bus);
 
 // Writes "STATUS {}" on standard output and flushes it, in one piece.
 void launcher_status(std::string_view text);
+
+// The overlay panels: interface layers 0-3, one per overlay panel slot
+// (empty or 480 x 160 texels), their layout caches, the frame's recognised
+// scene, the battle HUD planes, and the two motion sets that fade the panels
+// and the HUD planes in and out (play_session_panels.cpp).
+struct PanelSet {
+    std::array<ppu::Plane, 4> layers;
+    std::array<ppu::qorv_dialogue::LayoutCache, 4> layouts;
+    ppu::Scene scene;
+    ppu::qorv_battle_hud::HudPlacement hud_placement;
+    screen::UiMotion motion;
+    screen::UiMotion hud_motion;
+
+    // Empty layers, no scene, and both fades starting over at `now`.
+    void reset(std::chrono::steady_clock::time_point now);
+    // Empties layer `n` and forgets its layout.
+    void drop(std::size_t n);
+};
 
 class PlaySession final : public screen::AppHandler {
 public:
@@ -205,12 +224,12 @@ public:
     // lacks a block), which ends play with its own exit status.
     bool ended_by_defect() const { return ended_by_defect_; }
     const screen::WindowHandle& window() const { return window_; }
-    const ppu::Scene& scene() const { return scene_; }
-    const screen::UiMotion& panel_motion() const { return panel_motion_; }
+    const ppu::Scene& scene() const { return panels_.scene; }
+    const screen::UiMotion& panel_motion() const { return panels_.motion; }
     core::Machine& machine() { return *machine_; }
     AutosaveManager* autosave() { return autosave_.get(); }
-    u16 keys() const { return keys_; }
-    int zoom_step() const { return zoom_step_; }
+    u16 keys() const { return keys_.word; }
+    int zoom_step() const { return zoom_.step; }
     bool menu_open() const { return menu_open_; }
     const menu::Menu& menu() const { return menu_; }
 
@@ -219,13 +238,7 @@ private:
     void focus_lost();
     bool name_entry_took(u8 code, const std::string& text);
     u16 keyboard_word() const;
-    // Held now, or pressed since the last sample: a key tapped and released
-    // between two iterations is seen pressed by one of them.
-    bool held(u8 code) const {
-        return code != settings::kNoKey && (held_keys_.test(code) || fresh_keys_.test(code));
-    }
     bool held_by_name(std::string_view name) const;
-    void press_key(u8 code);
     // A CPU rasteriser's presenter is tried with a few presents nobody sees
     // and dropped when they are too slow. True when the trial ran: it built
     // the shaders the first picture uses.
@@ -254,6 +267,9 @@ private:
     // emulated frame (play_session_panels.cpp).
     void update_panels();
     void lay_out_layers();
+    // In mouse-and-keyboard mode: the list scrollbar drawn into the layer of
+    // the panel that shows the game's list.
+    void draw_list_scrollbar();
     void move_panels(std::optional<u16> scene_key, double now);
     void reset_panels();
     // A left press on the game: offered to the pointer targets; one that
@@ -308,13 +324,7 @@ private:
     settings::KeyMap key_map_;
     std::unique_ptr<GameControls> own_controls_;  // the game's own, when the session made them
     GameControls& controls_;
-    std::bitset<256> held_keys_;
-    std::bitset<256> fresh_keys_;  // pressed since the last sample
-    // Buttons of a sample whose iteration ran no frame: they reach the next
-    // frame that runs.
-    u16 unplayed_keys_ = 0x3FF;
-    u16 keys_ = 0x3FF;
-    u16 suppressed_keys_ = 0;
+    KeyState keys_;
     bool nav_menu_latch_ = false;
     bool ff_latched_ = false;
     std::optional<std::pair<double, double>> pointer_pos_;
@@ -324,11 +334,7 @@ private:
 
     // View and zoom.
     u64 base_wide_x_;
-    int zoom_step_ = 0;
-    int zoom_max_step_;
-    float zoom_ = 1.0f;
-    float zoom_from_ = 1.0f;
-    std::optional<Clock::time_point> zoom_started_;
+    ZoomAnimation zoom_;
     screen::UiRect view_rect_;
 
     // Colour and presentation.
@@ -353,16 +359,7 @@ private:
     // The window-size canvas of the overlay menu or the slot picker.
     std::vector<u32> overlay_canvas_;
 
-    // Interface layers 0-3, one per overlay panel slot (empty or 480 x 160
-    // texels), their layout caches, the frame's recognised scene, the battle
-    // HUD planes, and the two motion sets that fade the panels and the HUD
-    // planes in and out.
-    std::array<ppu::Plane, 4> ui_layers_;
-    std::array<ppu::qorv_dialogue::LayoutCache, 4> layer_layouts_;
-    ppu::Scene scene_;
-    ppu::qorv_battle_hud::HudPlacement hud_placement_;
-    screen::UiMotion panel_motion_;
-    screen::UiMotion hud_motion_;
+    PanelSet panels_;
     std::vector<u16> roster_frame_;  // the frame with the roster's scrollbar
 
     // Menu permission.
@@ -409,31 +406,18 @@ private:
     // word and the navigation inputs.
     void poll_pads(u16& word, settings::NavInputs& nav);
     // Steps of poll_pads: note each pad's new presses (and a binding
-    // capture); the pad whose input steers; the zoom and fast-forward keys.
+    // capture); the zoom and fast-forward keys.
     void read_pad_presses(const std::vector<screen::PadInfo>& pads, bool capture_wanted,
                           settings::PadClock::time_point now);
-    const screen::PadInfo* pad_to_read(const std::vector<screen::PadInfo>& pads) const;
     void pad_shortcuts(const settings::PadFrameInput& input);
-    std::optional<screen::GamepadLayer> gamepads_;
-    bool directinput_;
-    std::map<screen::PadId, settings::PadCapture> pad_states_;
-    std::optional<screen::PadId> active_pad_;
-    std::optional<std::string> captured_pad_input_;
-    bool pad_zoom_in_prev_ = false;
-    bool pad_zoom_out_prev_ = false;
-    bool pad_ff_toggle_prev_ = false;
-    bool pad_ff_held_ = false;
+    PadSet pads_;
     std::map<std::string, Clock::time_point, std::less<>> action_times_;
 
     // Diagnostics.
     bool stats_;
     bool status_lines_;
     bool record_labels_;
-    double frame_ms_avg_ = 0.0;
-    u64 frame_count_ = 0;
-    u64 native_steps_ = 0;
-    u64 interp_steps_ = 0;
-    bool slow_warned_ = false;
+    FrameStats frame_stats_;
     UiTiming timing_ = UiTiming::create();
     UiRefsCapture ui_refs_ = ui_refs_open();
 };

@@ -52,11 +52,6 @@ u8 grow_side(bool leftward) {
     return leftward ? ppu::qorv_dialogue::kGrowLeft : ppu::qorv_dialogue::kGrowRight;
 }
 
-void drop_layer(Plane& layer, LayoutCache& cache) {
-    layer.clear();
-    cache = LayoutCache{};
-}
-
 bool right_half(const Rect& r) {
     return r.x0 + r.x1 >= 240;
 }
@@ -145,12 +140,20 @@ screen::PanelRequest panel_request(const core::Bus& bus, ppu::UiRole role,
     }
 }
 
+void PanelSet::drop(std::size_t n) {
+    layers[n].clear();
+    layouts[n] = LayoutCache{};
+}
+
+void PanelSet::reset(std::chrono::steady_clock::time_point now) {
+    motion = screen::UiMotion(now);
+    hud_motion = screen::UiMotion(now);
+    for (std::size_t n = 0; n < layers.size(); ++n) drop(n);
+    scene = ppu::Scene{};
+}
+
 void PlaySession::reset_panels() {
-    panel_motion_ = screen::UiMotion(clock_.now());
-    hud_motion_ = screen::UiMotion(clock_.now());
-    for (std::size_t n = 0; n < ui_layers_.size(); ++n)
-        drop_layer(ui_layers_[n], layer_layouts_[n]);
-    scene_ = ppu::Scene{};
+    panels_.reset(clock_.now());
 }
 
 SecondLayerShape second_layer_shape(const ppu::LineState& ls, const ScreenClasses& st) {
@@ -182,15 +185,16 @@ void PlaySession::lay_out_layers() {
     if (ui && ls.sky && st.overlay_plane.size() == ppu::kPlaneTexels) {
         if (st.status_layout) {
             const float stretch = st.split_scroll ? 1.0f : length;
-            ppu::qorv_dialogue::update_layout(layer_layouts_[0], st.overlay_plane,
+            ppu::qorv_dialogue::update_layout(panels_.layouts[0], st.overlay_plane,
                                               st.base_side_plane, grow_side(false), stretch,
-                                              kActionInfoRect, ui_layers_[0]);
+                                              kActionInfoRect, panels_.layers[0]);
         } else {
-            ppu::qorv_dialogue::update_layout(layer_layouts_[0], st.overlay_plane, kNoPlane,
-                                              grow_side(true), 1.0f, std::nullopt, ui_layers_[0]);
+            ppu::qorv_dialogue::update_layout(panels_.layouts[0], st.overlay_plane, kNoPlane,
+                                              grow_side(true), 1.0f, std::nullopt,
+                                              panels_.layers[0]);
         }
     } else {
-        drop_layer(ui_layers_[0], layer_layouts_[0]);
+        panels_.drop(0);
     }
 
     // Layer 1: the second region, pinned to where the scene puts its node.
@@ -203,49 +207,52 @@ void PlaySession::lay_out_layers() {
             rect = node_rect(*node);
         }
         const SecondLayerShape shape = second_layer_shape(ls, st);
-        ppu::qorv_dialogue::update_layout(layer_layouts_[1], second.plane,
+        ppu::qorv_dialogue::update_layout(panels_.layouts[1], second.plane,
                                           ls.second_pass.side_plane, grow_side(shape.narrow),
-                                          shape.stretch, rect, ui_layers_[1]);
+                                          shape.stretch, rect, panels_.layers[1]);
     } else {
-        drop_layer(ui_layers_[1], layer_layouts_[1]);
+        panels_.drop(1);
     }
 
-    ppu::detect_scene(scene_, ls, st, {layer_layouts_[0].bounds, layer_layouts_[1].bounds});
+    ppu::detect_scene(panels_.scene, ls, st,
+                      {panels_.layouts[0].bounds, panels_.layouts[1].bounds});
 
     // Layer 2: the status box moved to the third pass when a right-hand
     // panel took the second; it hangs in a right corner.
     const UiRegion& third = st.third_pass.region;
     if (ui && third.active()) {
         const ThirdLayerShape shape = third_layer_shape(ls, st);
-        ppu::qorv_dialogue::update_layout(layer_layouts_[2], third.plane, *shape.reference,
+        ppu::qorv_dialogue::update_layout(panels_.layouts[2], third.plane, *shape.reference,
                                           grow_side(shape.narrow), length, third.rect,
-                                          ui_layers_[2]);
+                                          panels_.layers[2]);
         ppu::Anchor corner{ppu::AnchorKind::Corner, true, shape.narrow, 0.0f};
-        scene_.nodes[2] = region_node(2, third.rect, UiRole::Stats, corner, true);
+        panels_.scene.nodes[2] = region_node(2, third.rect, UiRole::Stats, corner, true);
     } else {
-        drop_layer(ui_layers_[2], layer_layouts_[2]);
+        panels_.drop(2);
     }
 
     // Layer 3: a battle scene window lifted into the first pass, shown as a
     // text box on the upper or lower edge, on the side the game puts it.
     const UiRegion& first = st.first_pass.region;
     if (ui && first.active()) {
-        ppu::qorv_dialogue::update_layout(layer_layouts_[3], first.plane, kNoPlane,
-                                          grow_side(false), 1.0f, first.rect, ui_layers_[3]);
-        scene_.nodes[3] = region_node(3, first.rect, UiRole::Dialogue, dialogue_anchor(st), false);
+        ppu::qorv_dialogue::update_layout(panels_.layouts[3], first.plane, kNoPlane,
+                                          grow_side(false), 1.0f, first.rect, panels_.layers[3]);
+        panels_.scene.nodes[3] =
+            region_node(3, first.rect, UiRole::Dialogue, dialogue_anchor(st), false);
     } else {
-        drop_layer(ui_layers_[3], layer_layouts_[3]);
+        panels_.drop(3);
     }
+    if (bindings_.mouse_keyboard) draw_list_scrollbar();
+}
 
+void PlaySession::draw_list_scrollbar() {
     // The list scrollbar goes into the layer of the panel that shows the list.
-    if (bindings_.mouse_keyboard) {
-        screen::PointerTargets& targets = controls_.pointer_targets(*machine_);
-        const auto source = targets.list_scroll_source();
-        const auto bar = source ? screen::list_scrollbar_geometry(*source) : std::nullopt;
-        if (bar && source->panel < ui_layers_.size()) {
-            screen::draw_scrollbar(*bar, ui_layers_[source->panel]);
-            layer_layouts_[source->panel] = LayoutCache{};
-        }
+    screen::PointerTargets& targets = controls_.pointer_targets(*machine_);
+    const auto source = targets.list_scroll_source();
+    const auto bar = source ? screen::list_scrollbar_geometry(*source) : std::nullopt;
+    if (bar && source->panel < panels_.layers.size()) {
+        screen::draw_scrollbar(*bar, panels_.layers[source->panel]);
+        panels_.layouts[source->panel] = LayoutCache{};
     }
 }
 
@@ -256,11 +263,11 @@ void PlaySession::move_panels(std::optional<u16> scene_key, double now) {
     std::array<screen::PanelInput, 4> inputs;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         screen::PanelInput& in = inputs[i];
-        in.node = scene_.nodes[i];
-        in.plane = ui_layers_[i];
+        in.node = panels_.scene.nodes[i];
+        in.plane = panels_.layers[i];
         if (!in.node || (i == 0 && slot0_off)) continue;
         const ppu::Node& node = *in.node;
-        const screen::PanelMotion& panel = panel_motion_.panel(i);
+        const screen::PanelMotion& panel = panels_.motion.panel(i);
 
         std::optional<u8> grade;
         const bool wait =
@@ -277,28 +284,29 @@ void PlaySession::move_panels(std::optional<u16> scene_key, double now) {
 
         in.request = panel_request(bus, node.role, grade);
     }
-    panel_motion_.update(scene_key, controls_.panel_identity(*machine_), slot0_off,
-                         st.dialogue_style.length, inputs, now);
+    panels_.motion.update(scene_key, controls_.panel_identity(*machine_), slot0_off,
+                          st.dialogue_style.length, inputs, now);
 }
 
 void PlaySession::update_panels() {
     core::Bus& bus = machine_->bus;
     const MonoTime now = clock_.now();
 
-    ppu::qorv_battle_hud::place_hud(bus, hud_placement_);
+    ppu::qorv_battle_hud::place_hud(bus, panels_.hud_placement);
     const auto surface = ppu::battle_surface(bus);
     const std::optional<u16> scene_key =
         surface ? std::optional<u16>(surface->scene) : std::nullopt;
     std::array<std::span<const ppu::SidePixel>, 4> hud_planes;
-    for (std::size_t n = 0; n < hud_planes.size(); ++n) hud_planes[n] = hud_placement_.planes[n];
-    hud_motion_.update_overlay(scene_key, slot0_suppressed(bus.line), hud_planes,
-                               hud_motion_.seconds_at(now));
+    for (std::size_t n = 0; n < hud_planes.size(); ++n)
+        hud_planes[n] = panels_.hud_placement.planes[n];
+    panels_.hud_motion.update_overlay(scene_key, slot0_suppressed(bus.line), hud_planes,
+                                      panels_.hud_motion.seconds_at(now));
 
     lay_out_layers();
-    move_panels(scene_key, panel_motion_.seconds_at(now));
+    move_panels(scene_key, panels_.motion.seconds_at(now));
 
-    ui_refs_capture(ui_refs_, bus, scene_);
-    visual_trace_capture(bus, scene_, pointer_pos_,
+    ui_refs_capture(ui_refs_, bus, panels_.scene);
+    visual_trace_capture(bus, panels_.scene, pointer_pos_,
                          TraceView{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h}, false);
 }
 
@@ -345,8 +353,8 @@ void PlaySession::fill_layer_sources(screen::PresentRequest& request, screen::Pi
     if (bus.wide_frame.size() < pixels) return;
 
     screen::PanelViewSource& source = request.panels;
-    source.panels = &panel_motion_;
-    source.now = panel_motion_.seconds_at(now);
+    source.panels = &panels_.motion;
+    source.now = panels_.motion.seconds_at(now);
     source.window = std::pair{window.width, window.height};
     source.stage_w = static_cast<float>(240 + 2 * base_wide_x_);
     source.style = st.dialogue_style;
@@ -358,8 +366,8 @@ void PlaySession::fill_layer_sources(screen::PresentRequest& request, screen::Pi
     }
     source.lut = lut_.entries();
     source.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
-    request.hud = &hud_motion_;
-    request.hud_now = hud_motion_.seconds_at(now);
+    request.hud = &panels_.hud_motion;
+    request.hud_now = panels_.hud_motion.seconds_at(now);
 }
 
 }  // namespace zolvak::session

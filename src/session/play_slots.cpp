@@ -15,12 +15,6 @@
 
 namespace zolvak::session {
 
-namespace {
-
-constexpr u16 kNoKeys = 0x3FF;
-
-}  // namespace
-
 u16 PlaySession::picker_key_step(u16 word, const settings::NavInputs& inputs) {
     // Keyboard and gamepad navigation alike.
     const std::array<bool, 4> nav{inputs.left, inputs.right, inputs.confirm, inputs.cancel};
@@ -38,7 +32,7 @@ u16 PlaySession::picker_key_step(u16 word, const settings::NavInputs& inputs) {
         // The game is about to change screens: nothing held now may reach it
         // until it is let go.
         controls_.drop_pending(*machine_);
-        suppressed_keys_ |= static_cast<u16>(~word & kNoKeys);
+        keys_.also_suppress_pressed(word);
         return kNoKeys;
     }
     return result.keys;
@@ -62,8 +56,8 @@ bool PlaySession::picker_pointer_event(bool press) {
     const PickerEffects effects = picker_pointer(*autosave_, *machine_, press, native);
     if (effects.release_input) {
         controls_.drop_pending(*machine_);
-        suppressed_keys_ |= static_cast<u16>(~keyboard_word() & kNoKeys);
-        keys_ = kNoKeys;
+        keys_.also_suppress_pressed(keyboard_word());
+        keys_.word = kNoKeys;
     }
     return true;
 }

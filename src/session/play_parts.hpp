@@ -1,0 +1,236 @@
+#pragma once
+// Parts of the play session's state that are values with operations of
+// their own: the keyboard's keys and the button word they make, the zoom's
+// level and animation, the edges of the gamepads' shortcut buttons, and
+// the frame statistics. The session (play_session.hpp) owns one of each and
+// uses them on its main thread only; none touches the machine, the window
+// or a clock of its own, so each can be tried alone.
+#include <algorithm>
+#include <bitset>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/types.hpp"
+#include "screen/gamepad_layer.hpp"
+#include "settings/key_names.hpp"
+#include "settings/pad_input.hpp"
+
+namespace zolvak::session {
+
+// The button word with every button released (a pressed button is a 0 bit).
+inline constexpr u16 kNoKeys = 0x3FF;
+
+// The keyboard's keys, by key code, and the button words taken from them.
+struct KeyState {
+    std::bitset<256> held;
+    std::bitset<256> fresh;  // pressed since the last sample
+    // Buttons of a sample whose iteration ran no frame: they reach the next
+    // frame that runs.
+    u16 unplayed = kNoKeys;
+    // The word the frames of this iteration play.
+    u16 word = kNoKeys;
+    // Buttons that read as released until the player lets go of them.
+    u16 suppressed = 0;
+
+    // Held now, or pressed since the last sample: a key tapped and released
+    // between two iterations is seen pressed by one of them.
+    bool down(u8 code) const {
+        return code != settings::kNoKey && (held.test(code) || fresh.test(code));
+    }
+    void press(u8 code) {
+        held.set(code);
+        // Remembered until the next sample as well: the release of a short
+        // tap may arrive before the frame loop looks.
+        fresh.set(code);
+    }
+    void release(u8 code) { held.reset(code); }
+    // Every press this iteration could see has been seen.
+    void sampled() { fresh.reset(); }
+    // Every key up and no buttons left to play (focus lost).
+    void release_all() {
+        held.reset();
+        fresh.reset();
+        unplayed = kNoKeys;
+        word = kNoKeys;
+    }
+    // Every key up, nothing left to play and nothing suppressed (a restored
+    // machine starts from released buttons).
+    void start_over() {
+        release_all();
+        suppressed = kNoKeys;
+    }
+    // The buttons pressed in `held_word` read as released until let go.
+    void suppress_pressed(u16 held_word) { suppressed = static_cast<u16>(~held_word & kNoKeys); }
+    void also_suppress_pressed(u16 held_word) {
+        suppressed |= static_cast<u16>(~held_word & kNoKeys);
+    }
+    // `word` with the suppressed buttons released. A suppressed button stays
+    // suppressed for as long as it is physically held (in `held_word`),
+    // whatever became of `word` meanwhile.
+    u16 without_suppressed(u16 word_in, u16 held_word) {
+        const u16 old = suppressed;
+        suppressed = static_cast<u16>(old & ~held_word);
+        return static_cast<u16>(word_in | old);
+    }
+    // The word the iteration's frames play: `sampled_word` plus the buttons
+    // of an iteration that ran none.
+    void play(u16 sampled_word) { word = static_cast<u16>(sampled_word & unplayed); }
+    // After the iteration: its buttons wait for a frame when it ran none.
+    void played(bool ran) { unplayed = ran ? kNoKeys : word; }
+};
+
+// The zoom level and its animation from the factor it was at to the level's.
+struct ZoomAnimation {
+    using Clock = std::chrono::steady_clock;
+
+    int step = 0;
+    int max_step = 0;
+    float factor = 1.0f;  // the factor shown now
+    float from = 1.0f;    // the factor the animation started at
+    std::optional<Clock::time_point> started;
+
+    // A new highest level; the level is held to it.
+    void limit(int new_max_step) {
+        max_step = new_max_step;
+        step = std::min(step, max_step);
+    }
+    // Starts the animation toward level `new_step` at `now`.
+    void start(int new_step, Clock::time_point now) {
+        from = factor;
+        started = now;
+        step = new_step;
+    }
+    // Moves `factor` to `now` on a smooth step toward `target` (the level's
+    // factor) over `seconds`; a finished animation rests at the target.
+    // Answers the factor the stage is laid out for: it grows at once when
+    // zooming out and shrinks only when a zoom-in has finished, so the
+    // margins are never short of the view.
+    float advance(float target, Clock::time_point now, double seconds) {
+        double t = 1.0;
+        if (started) {
+            const double elapsed =
+                now < *started ? 0.0 : std::chrono::duration<double>(now - *started).count();
+            t = std::min(elapsed / seconds, 1.0);
+        }
+        const float s = static_cast<float>(t * t * (3.0 - 2.0 * t));
+        factor = from + (target - from) * s;
+        if (t >= 1.0) {
+            started.reset();
+            from = target;
+        }
+        return t >= 1.0 ? target : (std::isnan(target) ? from : std::max(from, target));
+    }
+};
+
+// The gamepads' shortcut buttons (zoom in, zoom out, fast-forward toggle)
+// as they were held at the last poll, and what a poll newly presses.
+struct PadShortcuts {
+    bool zoom_in = false;
+    bool zoom_out = false;
+    bool ff_toggle = false;
+    // Fast-forward held on the pad steering the game.
+    bool ff_held = false;
+
+    // The shortcuts of `input` that were not held at the last poll; the
+    // poll's buttons are kept for the next.
+    PadShortcuts pressed(const settings::PadFrameInput& input) {
+        const PadShortcuts fresh{input.zoom_in && !zoom_in, input.zoom_out && !zoom_out,
+                                 input.fast_forward_toggle && !ff_toggle, input.fast_forward};
+        *this = {input.zoom_in, input.zoom_out, input.fast_forward_toggle, input.fast_forward};
+        return fresh;
+    }
+};
+
+// The gamepads: their layer, each connected pad's capture state, the pad
+// that steers and a binding input captured from one.
+struct PadSet {
+    // None: no gamepad input. With `directinput` the pads are polled but
+    // never read for input.
+    std::optional<screen::GamepadLayer> layer;
+    bool directinput = false;
+    std::map<screen::PadId, settings::PadCapture> states;
+    // The pad that pressed something last.
+    std::optional<screen::PadId> active;
+    // The input name a binding capture took, until the menu takes it.
+    std::optional<std::string> captured;
+    PadShortcuts shortcuts;
+
+    // Forgets a pad that went away.
+    void forget(screen::PadId gone) {
+        states.erase(gone);
+        if (active == gone) active.reset();
+    }
+    // Keeps the states of the connected `pads` only.
+    void keep_only(const std::vector<screen::PadInfo>& pads) {
+        std::erase_if(states, [&](const auto& state) {
+            return std::none_of(pads.begin(), pads.end(),
+                                [&](const screen::PadInfo& pad) { return pad.id == state.first; });
+        });
+    }
+    // The pad whose input steers: the active pad, else the remembered
+    // controller `remembered`, else the first connected; none when pads are
+    // only polled.
+    const screen::PadInfo* to_read(const std::vector<screen::PadInfo>& pads,
+                                   const std::string& remembered) const {
+        if (directinput) return nullptr;
+        for (const screen::PadInfo& pad : pads) {
+            if (active == pad.id) return &pad;
+        }
+        for (const screen::PadInfo& pad : pads) {
+            if (pad.name == remembered) return &pad;
+        }
+        return pads.empty() ? nullptr : &pads.front();
+    }
+    // The captured input name, taken.
+    std::optional<std::string> take_captured() {
+        std::optional<std::string> name = std::move(captured);
+        captured.reset();
+        return name;
+    }
+};
+
+// The frame statistics: a running average of the emulation time per frame,
+// the frames run, and the guest instructions run natively and on the
+// interpreter since the last report.
+struct FrameStats {
+    // Frames run before a slow average counts, and the average that is slow.
+    static constexpr u64 kSlowGrace = 120;
+    static constexpr double kSlowMs = 15.0;
+
+    double ms_avg = 0.0;
+    u64 frames = 0;
+    u64 native_steps = 0;
+    u64 interp_steps = 0;
+    bool slow_warned = false;
+
+    void count_steps(u64 native, u64 interpreted) {
+        native_steps += native;
+        interp_steps += interpreted;
+    }
+    // Counts a frame that took `ms` to emulate; true once, the first time
+    // the average stays slow past the grace frames.
+    bool add_frame(double ms) {
+        ms_avg = frames == 0 ? ms : 0.05 * ms + 0.95 * ms_avg;
+        ++frames;
+        if (slow_warned || frames <= kSlowGrace || !(ms_avg > kSlowMs)) return false;
+        slow_warned = true;
+        return true;
+    }
+    // The percentage of instructions run natively since the last report;
+    // the next report counts from here.
+    double take_native_share() {
+        const u64 total = native_steps + interp_steps;
+        const double share =
+            total == 0 ? 0.0
+                       : 100.0 * static_cast<double>(native_steps) / static_cast<double>(total);
+        native_steps = 0;
+        interp_steps = 0;
+        return share;
+    }
+};
+
+}  // namespace zolvak::session
