@@ -4,6 +4,7 @@
 #include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_state.hpp"
 
@@ -108,7 +109,7 @@ std::optional<MouseTargetList> pair_screen(const GuestMem& mem, const ListLayout
                                            std::optional<u32> pointer) {
     u64 object = 0;
     bool narrow = false;
-    if (mem.u32_at(0x03002804) == 0x0813DD75u &&
+    if (mem.u32_at(kScreenRoutineWord) == kLoadScreen &&
         mem.rom_u64_is(kNarrowPairOffset, kNarrowPairWord)) {
         const std::optional<u32> p = mem.u32_at(0x030027D8);
         if (!p || *p < core::kEwramBase) return std::nullopt;

@@ -25,7 +25,7 @@ std::optional<u32> roster_screen(const core::Bus& bus) {
     if (!qorv_state(bus).battle_mouse.active || qorv_state(bus).movement.release_b != 1)
         return std::nullopt;
     const std::optional<u32> word = GuestMem(bus).u32_at(kScreenRoutineWord);
-    if (!word || (*word != kPartyScreen && *word != kGridScreen && *word != kRingScreen))
+    if (!word || (*word != kWorldMapScreen && *word != kGridScreen && *word != kRingScreen))
         return std::nullopt;
     return word;
 }
@@ -145,7 +145,7 @@ std::optional<Grid> slot_grid(const core::Bus& bus) {
 }  // namespace
 
 std::optional<RosterWindow> find_party_list(const core::Bus& bus) {
-    if (roster_screen(bus) != kPartyScreen) return std::nullopt;
+    if (roster_screen(bus) != kWorldMapScreen) return std::nullopt;
     const GuestMem mem(bus);
     if (!mem.rom_u64_is(0x91B4, 0x4645464E4657B5F0) || !mem.rom_u16_is(0x91BC, 0xB4E0))
         return std::nullopt;
@@ -237,7 +237,7 @@ std::optional<RosterWindow> roster_window_at(const GuestMem& mem, u64 w, u32 scr
         const s32 across = r.s8_at(rec + 72) + r.s8_at(rec + 52);
         const s32 down = r.s8_at(rec + 73) + r.s8_at(rec + 53);
         if (handler == kTableMenu) {
-            if (screen != kPartyScreen || (flags & 0x80) == 0) return std::nullopt;
+            if (screen != kWorldMapScreen || (flags & 0x80) == 0) return std::nullopt;
             x = r.ews16(w + 8) + 8 * across - 8;
         } else {
             if (!table_slots || r.ew8(w - 102) != 6) return std::nullopt;

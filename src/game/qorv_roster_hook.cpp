@@ -5,6 +5,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_game_call.hpp"
@@ -18,7 +19,6 @@ namespace {
 using namespace roster_detail;
 
 constexpr u32 kIwramNeeded = 0x2808;
-constexpr std::array<u32, 3> kRosterScreens = {kPartyScreen, kRingScreen, kGridScreen};
 
 constexpr u32 kPartyList = 0x080091B4;
 constexpr u32 kPartyRowRoutine = 0x08008FF8;
@@ -160,11 +160,11 @@ bool window_scroll_step(core::Machine& machine, const RosterWindow& w, u32 pc) {
     if (pc == 0x08051160 && r[0] == ew(l) - 104) {
         lr = 0x08051161;
         next = 0x08052AC4;
-    } else if (pc == 0x08031600 && screen_word(bus) == 0x08031601) {
+    } else if (pc == (kWorldMapScreen & ~1u) && screen_word(bus) == kWorldMapScreen) {
         const std::optional<u64> table = ewram_offset_at(mem, kPartyWindowTable, 0x3F400);
         if (!table || l < *table + kFirstTable) return false;
         r0 = static_cast<u32>((l - *table - kFirstTable) / kWindowStride);
-        lr = 0x08031601;
+        lr = kWorldMapScreen;
         next = 0x08042478;
     } else if ((pc == 0x080853F8 || pc == 0x08086FD8) && mem.u32_at(ew(l)) == kTabbedHandler) {
         const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D200);

@@ -346,7 +346,7 @@ TEST_P(DispatchOrder, WhoTakesTheEvent) {
 
 void save_screen(PointerContext& c, Recorder&) {
     c.release = 1;
-    c.screen_word = kSaveScreenWord;
+    c.screen = GameScreen::SaveFile;
 }
 
 void deleting_screen(PointerContext& c, Recorder& t) {
@@ -369,7 +369,7 @@ const DispatchCase kDispatchCases[] = {
      {true, 10, 10},
      {false, {"trace"}}},
     {"FileScreenOnTheUsaReleaseIsTheGamePicture",
-     [](PointerContext& c, Recorder&) { c.screen_word = kSaveScreenWord; },
+     [](PointerContext& c, Recorder&) { c.screen = GameScreen::SaveFile; },
      {false, 10, 20},
      {true, {"battle false 10,20"}}},
     {"FileScreenBarIsTakenWithoutAction",
@@ -520,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Events, DispatchOrder, ::testing::ValuesIn(kDispatchCas
 TEST(RosterScreen, PressPrintsTheClickLineWhateverTheAnswer) {
     PointerContext c = game_context();
     c.release = 1;
-    c.screen_word = kRosterScrollScreenWord;
+    c.screen = GameScreen::RosterList;
     c.battle_mouse_active = true;
     c.roster_scrollbar_shown = true;
     Recorder t;
