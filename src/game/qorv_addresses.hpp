@@ -35,7 +35,27 @@ inline constexpr u32 kBattleScreen = 0x08025115;
 inline constexpr u32 kSaveScreen = 0x0813D049;
 inline constexpr u32 kLoadScreen = 0x0813DD75;
 
+// --- List and menu handlers -----------------------------------------------
+// Handler words of the game's scrolling lists, per release.
+inline constexpr u32 kListHandlerA = 0x08017E81;
+inline constexpr u32 kListHandlerB = 0x08018FC5;
+// Handler words of the window-table menus, per release.
+inline constexpr u32 kTableMenuHandlerA = 0x08038029;
+inline constexpr u32 kTableMenuHandlerB = 0x080397ED;
+// Handler word of the tabbed roster list (second release).
+inline constexpr u32 kTabbedHandler = 0x08083961;
+
 // --- Work-RAM words --------------------------------------------------------
+// The game's active window object is pointed at by this EWRAM word.
+inline constexpr u32 kActiveWindowPointer = 0x0200918C;
+// IWRAM words of the roster screens: the root of their window table and
+// the pointer to the tabbed screen's object.
+inline constexpr u32 kWindowTableRoot = 0x03002738;
+inline constexpr u32 kTabbedObject = 0x03002818;
+// The BG window records in IWRAM.
+inline constexpr u32 kBgWindowRecords = 0x030009E0;
+// The highest EWRAM pointer a roster grid slot may hold.
+inline constexpr u32 kGridPointerLimit = 0x0203FA98;
 // The window table of the window-table menus: IWRAM word -> EWRAM record P,
 // whose word at P + 4 points at a byte Q with (Q & 3) == 1 once the game
 // accepts input.
@@ -52,8 +72,9 @@ inline constexpr u32 kMapRowCount = 0x02007F18;
 inline constexpr u32 kMapColumnCount = 0x02007F19;
 
 // --- The file screens ------------------------------------------------------
-// The file screen's state byte and the values the system acts on.
-inline constexpr u32 kFileStateByte = 0x030027D1;
+// The screen's state byte (which step of its screen the game shows) and
+// the values the file screens act on.
+inline constexpr u32 kScreenStateByte = 0x030027D1;
 inline constexpr u8 kFileStateEntry = 4;
 inline constexpr u8 kFileStateSaveReady = 8;
 inline constexpr u8 kFileStateLoadReady = 11;

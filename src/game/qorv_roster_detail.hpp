@@ -15,8 +15,6 @@ namespace zolvak::game::roster_detail {
 
 using namespace action_detail;
 
-inline constexpr u32 kWindowTableRoot = core::kIwramBase + 0x2738;
-inline constexpr u32 kTabbedObject = core::kIwramBase + 0x2818;
 inline constexpr u32 kTabbedMarkA = 0x0807D005;  // IWRAM word at root + 12
 inline constexpr u32 kTabbedMarkB = 0x08090395;  // IWRAM word at root + 8
 // A redirected game routine comes back within a frame or two; a context

@@ -22,8 +22,6 @@ struct Bus;
 
 namespace zolvak::game {
 
-// The game's active window object is pointed at by this EWRAM word.
-inline constexpr u32 kActiveWindowPointer = 0x0200918C;
 // The highest object offset at which the window's fields fit in EWRAM.
 inline constexpr u64 kActiveWindowLast = 0x3FFBC;
 

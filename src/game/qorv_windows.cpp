@@ -540,7 +540,6 @@ MenuWindow find_choice_object(const core::Bus& bus, u32 handler) {
 namespace {
 
 // The window table of the game's window-table menus.
-constexpr u32 kBgWindowRecords = 0x030009E0;
 constexpr u32 kBgWindowRecordSize = 76;
 constexpr u64 kTableSlots = 2508;
 constexpr u64 kTableSlotSize = 204;
@@ -551,7 +550,8 @@ struct TableCode {
 };
 
 TableCode table_code(bool release_b) {
-    return release_b ? TableCode{0x397EC, 0x080397ED} : TableCode{0x38028, 0x08038029};
+    return release_b ? TableCode{0x397EC, kTableMenuHandlerB}
+                     : TableCode{0x38028, kTableMenuHandlerA};
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using game::kFileSelectorWord;
-using game::kFileStateByte;
 using game::kFileStateEntry;
 using game::kFileStateLoadReady;
 using game::kFileStateSaveReady;
+using game::kScreenStateByte;
 using game::kSelectorEnd;
 using game::kSelectorFileChoice;
 using game::kSelectorHeaders;
@@ -106,7 +106,7 @@ Status run_screen_handler(core::Machine& machine, u16 input) {
 
     // The routine is the one the screen runs, identified by its marks.
     game::GameCall call{screen_routine(bus),
-                        {0, kFileStateByte, 0},
+                        {0, kScreenStateByte, 0},
                         kScratchStackTop,
                         iwram_offset(game::kScratchStackBase),
                         iwram_offset(kScratchStackTop),
@@ -122,7 +122,7 @@ Status run_screen_handler(core::Machine& machine, u16 input) {
 Status manual_save_load(core::Machine& machine, u64 index) {
     core::Bus& bus = machine.bus;
     const std::optional<FileScreen> screen = file_screen(bus);
-    const u8 state = bus.iwram[iwram_offset(kFileStateByte)];
+    const u8 state = bus.iwram[iwram_offset(kScreenStateByte)];
     const u8 ready = screen == FileScreen::Save ? kFileStateSaveReady : kFileStateLoadReady;
     if (!screen || index >= kGameFileCount || state != ready) {
         return Error{"File selector is not ready"};
@@ -144,7 +144,7 @@ Status manual_save_load(core::Machine& machine, u64 index) {
 
     bus.ewram[*record + kSelectorFileChoice] = static_cast<u8>(index);
     if (Status called = run_screen_handler(machine, 1); !called) return called;
-    const u8 after = bus.iwram[iwram_offset(kFileStateByte)];
+    const u8 after = bus.iwram[iwram_offset(kScreenStateByte)];
     fmt::print(stderr, "QORV_MANUAL_{} slot={} state={} next={}\n",
                *screen == FileScreen::Save ? "SAVE" : "LOAD", index + 1, after,
                bus.ewram[ewram_offset(game::kFileNextByte)]);
@@ -171,7 +171,7 @@ void AutosaveManager::poll_save_entry(core::Machine& machine) {
         u64{*p} + kSelectorPresenceBits < core::kEwramSize) {
         bus.ewram[*p + kSelectorPresenceBits] |= 3;
     }
-    const u8 state = bus.iwram[iwram_offset(kFileStateByte)];
+    const u8 state = bus.iwram[iwram_offset(kScreenStateByte)];
     if (state != kFileStateEntry) {
         entry_failed_ = false;
         return;
@@ -196,7 +196,7 @@ void AutosaveManager::poll_save_entry(core::Machine& machine) {
     entry_error_shown_.clear();
     save_entry_flag = true;
     fmt::print(stderr, "QORV_SAVE_ENTRY edge={} state={}\n", edge,
-               bus.iwram[iwram_offset(kFileStateByte)]);
+               bus.iwram[iwram_offset(kScreenStateByte)]);
 }
 
 void archive_legacy_save(const fs::path& cart_save_path, const fs::path& quick_path) {

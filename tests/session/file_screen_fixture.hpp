@@ -92,7 +92,7 @@ public:
     }
     u32 iwram32(u32 address) { return core::load_le32(bus().iwram, address - core::kIwramBase); }
     u8& ewram8(u32 address) { return bus().ewram[address - core::kEwramBase]; }
-    u8& state_byte() { return bus().iwram[game::kFileStateByte - core::kIwramBase]; }
+    u8& state_byte() { return bus().iwram[game::kScreenStateByte - core::kIwramBase]; }
 
     // The game shows `routine` with its selector record at `selector`.
     void show(u32 routine, u8 state, u32 selector = kSelector) {

@@ -76,7 +76,7 @@ protected:
             iwram[game::kScreenRoutineWord - core::kIwramBase + i] =
                 static_cast<u8>(routine >> (8 * i));
         }
-        iwram[game::kFileStateByte - core::kIwramBase] = state;
+        iwram[game::kScreenStateByte - core::kIwramBase] = state;
     }
 
     std::string run(PlaySession& session, int iterations, testing::SessionScript script) {
