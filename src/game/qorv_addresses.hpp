@@ -119,11 +119,10 @@ inline constexpr u32 kProducerOther = 0x030068A5;
 // The battle's scene numbers: the game's menus and lists of a battle run in
 // these.
 inline constexpr std::array<u16, 5> kBattleScenes = {62, 63, 65, 66, 67};
-// The scene whose command menu stands at (8, 92), and the two list scenes
-// whose lists the screen's own window frames.
-inline constexpr u16 kCommandScene = 65;
-inline constexpr u16 kListScene = 66;
-inline constexpr u16 kWideListScene = 67;
+// The two battle scenes whose lists the scene's own window frames; the
+// second's list bar stands up to 8 columns further right.
+inline constexpr u16 kFramedListScene = 66;
+inline constexpr u16 kWideFramedListScene = 67;
 
 constexpr bool battle_scene(u16 scene) {
     return std::find(kBattleScenes.begin(), kBattleScenes.end(), scene) != kBattleScenes.end();

@@ -288,7 +288,7 @@ std::optional<FoundList> shop_list(std::span<const u8> ewram, u64 object) {
 
 std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const ppu::Scene& scene,
                                                    std::optional<std::pair<s32, s32>> menu_window,
-                                                   bool shop_screen, std::optional<u16> scene_value,
+                                                   bool shop_screen, SceneList scene_list,
                                                    std::optional<ppu::Rect> scene_window) {
     ListScrollSource source;
     source.panel = list.list_window ? 1 : 0;
@@ -298,10 +298,10 @@ std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const 
                    static_cast<s32>(node->bounds[2]), static_cast<s32>(node->bounds[3])};
     if (shop_screen) {
         source.rect = {8, 0, 216, 88};
-    } else if (scene_value == 66 || scene_value == 67) {
+    } else if (scene_list != SceneList::None) {
         if (!scene_window) return std::nullopt;
         source.rect = *scene_window;
-        if (scene_value == 67) source.rect.x1 = std::min(source.rect.x1 + 8, 240);
+        if (scene_list == SceneList::FramedWide) source.rect.x1 = std::min(source.rect.x1 + 8, 240);
     }
     source.visible = list.visible;
     source.entries = list.entries;

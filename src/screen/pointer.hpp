@@ -109,13 +109,18 @@ struct FoundList {
 // list or lie outside EWRAM.
 std::optional<FoundList> shop_list(std::span<const u8> ewram, u64 object);
 
+// Whether the battle scene frames its list in the scene's own window, as
+// the session's game door answers it: no, yes, or yes with a window whose
+// bar stands up to 8 columns further right.
+enum class SceneList : u8 { None, Framed, FramedWide };
+
 // Where a found list's bar goes: the panel node's bounds, or the screen's
 // own window on the shop screen (`shop_screen`) and in the scene windows
-// of scene values 66 and 67. `menu_window` is the open menu window's top
-// row and row height.
+// of the scenes that frame their lists (`scene_list`). `menu_window` is
+// the open menu window's top row and row height.
 std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const ppu::Scene& scene,
                                                    std::optional<std::pair<s32, s32>> menu_window,
-                                                   bool shop_screen, std::optional<u16> scene_value,
+                                                   bool shop_screen, SceneList scene_list,
                                                    std::optional<ppu::Rect> scene_window);
 
 // The roster list's scroll state (native pixels).

@@ -27,6 +27,15 @@ constexpr u8 kMapSideMax = 16;
 constexpr u32 kRecordRow = 12;
 constexpr u32 kRecordColumn = 16;
 
+// The battle scenes whose lists stand in the scene's own window.
+screen::SceneList scene_list(const core::Bus& bus) {
+    const auto surface = ppu::battle_surface(bus);
+    if (!surface) return screen::SceneList::None;
+    if (surface->scene == game::kFramedListScene) return screen::SceneList::Framed;
+    if (surface->scene == game::kWideFramedListScene) return screen::SceneList::FramedWide;
+    return screen::SceneList::None;
+}
+
 class QorvPointerTargets final : public screen::PointerTargets {
 public:
     explicit QorvPointerTargets(game::QorvHooks& game) : game_(game) {}
@@ -65,12 +74,9 @@ public:
         if (const game::MenuWindow w = game::find_menu_window(*bus_); w.found()) {
             menu = std::pair{w.y0, w.row_height};
         }
-        const auto surface = ppu::battle_surface(*bus_);
-        const std::optional<u16> scene_value =
-            surface ? std::optional<u16>(surface->scene) : std::nullopt;
-        return screen::list_scroll_source(*found, *scene_, menu,
-                                          game::screen_classes(*bus_).shop_list != 0, scene_value,
-                                          game::screen_classes(*bus_).scene_window);
+        return screen::list_scroll_source(
+            *found, *scene_, menu, game::screen_classes(*bus_).shop_list != 0, scene_list(*bus_),
+            game::screen_classes(*bus_).scene_window);
     }
     bool list_scroll_to(u16 row) override { return game_.list_scroll_to(*bus_, row); }
     void shop_scroll_to(u16 row) override { game_.shop_scroll_to(*bus_, row); }

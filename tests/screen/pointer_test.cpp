@@ -654,8 +654,9 @@ ppu::Scene two_node_scene() {
 }
 
 TEST(ListScrollSourceRect, ListWindowUsesPanelOneAndTheMenuWindow) {
-    const auto source = list_scroll_source({true, 4, 10, 2}, two_node_scene(),
-                                           std::pair<s32, s32>{40, 16}, false, 12, std::nullopt);
+    const auto source =
+        list_scroll_source({true, 4, 10, 2}, two_node_scene(), std::pair<s32, s32>{40, 16}, false,
+                           SceneList::None, std::nullopt);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->panel, 1u);
     EXPECT_EQ(source->rect, (ppu::Rect{120, 30, 230, 150}));
@@ -664,29 +665,30 @@ TEST(ListScrollSourceRect, ListWindowUsesPanelOneAndTheMenuWindow) {
 
 TEST(ListScrollSourceRect, ShopScreenUsesItsFixedWindow) {
     const auto source = list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, true,
-                                           66, std::nullopt);
+                                           SceneList::Framed, std::nullopt);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->panel, 0u);
     EXPECT_EQ(source->rect, (ppu::Rect{8, 0, 216, 88}));
 }
 
-TEST(ListScrollSourceRect, SceneWindowWidensForSceneSixtySeven) {
+TEST(ListScrollSourceRect, SceneWindowWidensForTheWideListScene) {
     const ppu::Rect window{100, 10, 236, 90};
-    auto source =
-        list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 67, window);
+    auto source = list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false,
+                                     SceneList::FramedWide, window);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->rect, (ppu::Rect{100, 10, 240, 90}));
-    source =
-        list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 66, window);
+    source = list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false,
+                                SceneList::Framed, window);
     EXPECT_EQ(source->rect, window);
-    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 66,
-                                    std::nullopt)
+    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false,
+                                    SceneList::Framed, std::nullopt)
                      .has_value());
 }
 
 TEST(ListScrollSourceRect, MissingPanelNodeGivesNoBar) {
     ppu::Scene scene;
-    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, scene, std::nullopt, false, 1, std::nullopt)
+    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, scene, std::nullopt, false, SceneList::None,
+                                    std::nullopt)
                      .has_value());
 }
 
