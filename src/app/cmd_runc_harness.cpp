@@ -20,6 +20,7 @@
 #include "game/qorv_debug.hpp"
 #include "session/autosave.hpp"
 #include "session/file_screens.hpp"
+#include "session/game_controls.hpp"
 
 namespace zolvak::app::runc {
 namespace {

@@ -19,6 +19,7 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "core/io_regs.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_diagnostics.hpp"
 #include "game/qorv_layers.hpp"
 #include "ppu/ppu.hpp"
@@ -45,13 +46,6 @@ constexpr u64 kReportWindowFirst = 11'339;
 constexpr u64 kReportWindowLast = 12'539;
 constexpr std::string_view kReportHeader =
     "frame,roster_valid,present,drawn,present_ids,drawn_ids,duplicates,missing\n";
-
-// Thumb entry points of the game's sprite producers: the two list routines,
-// the battle routine and the other IWRAM routine.
-constexpr u32 kProducerFirst = 0x080014C9;
-constexpr u32 kProducerSecond = 0x080016D5;
-constexpr u32 kProducerBattle = 0x030065A9;
-constexpr u32 kProducerOther = 0x030068A5;
 
 // Strict decimal of at most `max`, with the zoom schedule's own error text.
 Result<u64> schedule_number(std::string_view text, u64 max, std::string_view what) {
@@ -240,8 +234,8 @@ void print_patch_digests(const core::Bus& bus) {
 void print_producer_probe(const translator::BlockTable& table) {
     const auto has = [&](u32 key) { return static_cast<bool>(table.lookup(key)); };
     fmt::print("QORV_REPLAY_NATIVE_PRODUCERS first={} second={} battle={} other={}\n",
-               has(kProducerFirst), has(kProducerSecond), has(kProducerBattle),
-               has(kProducerOther));
+               has(game::kProducerFirst), has(game::kProducerSecond), has(game::kProducerBattle),
+               has(game::kProducerOther));
 }
 
 }  // namespace zolvak::app::runc

@@ -12,6 +12,7 @@
 #include "core/trace.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_layers.hpp"
@@ -27,14 +28,12 @@ using namespace action_detail;
 constexpr u32 kDialogA = 0x08011AAC;  // kind-6 windows, window in r3, keys in r0
 constexpr u32 kDialogB = 0x08011B30;  // kind-7 windows, window in r2, keys in r1
 constexpr u32 kConfirmBox = 0x08011B6C;
-constexpr u32 kConfirmWindowRecord = 0x0200918C;
 constexpr u32 kListWaitSkip = 0x08061A6E;
 constexpr u32 kListCursor = 0x0806196C;
 constexpr u32 kListScrollCall = 0x080619CA;
 constexpr u32 kListScrollRoutine = 0x08018C38;
 constexpr u32 kListScrollReturn = 0x080619A9;
 constexpr u32 kShopPointer = core::kEwramBase + 0xF428;
-constexpr u32 kWindowTableHandler = 0x080397ED;
 constexpr u32 kScene66 = 66;
 constexpr u32 kScene67 = 67;
 
@@ -45,7 +44,7 @@ struct ReleaseWords {
 
 ReleaseWords release_words(const BattleMouse& m) {
     // The list handler word tells the releases apart for the hook's needs.
-    const bool b = m.list_code.handler == 0x08018FC5;
+    const bool b = m.list_code.handler == kListHandlerB;
     return b ? ReleaseWords{0x08018CAC, 0x08071031} : ReleaseWords{0x08017B68, 0x0806EB49};
 }
 
@@ -99,7 +98,7 @@ void confirm_box_step(core::Machine& machine, u32 pc) {
     if (pc != kConfirmBox || !m.yes_no_pick.armed || past(bus, m.yes_no_pick.deadline)) return;
     const std::optional<YesNoBox> box = find_yes_no_box(bus);
     if (!box || box->offset != m.yes_no_pick.window) return;
-    if (r[4] != kConfirmWindowRecord || r[2] != core::kIwramBase) return;
+    if (r[4] != kActiveWindowPointer || r[2] != core::kIwramBase) return;
     r[1] |= 1;  // A
     m.yes_no_pick.armed = false;
 }
@@ -365,7 +364,7 @@ void menu_delta(core::Machine& machine) {
     if (!w.found() || w.offset != pick.window || w.presence != 1 || r[0] != ew(w.offset) - 32)
         return;
     // Windows of the window table are moved by the direct cursor write.
-    if (mem.u32_at(ew(w.offset)) == kWindowTableHandler) return;
+    if (mem.u32_at(ew(w.offset)) == kTableMenuHandlerB) return;
     r[1] = pick.state == 0 ? static_cast<u32>(pick.wanted) - w.row : 0;
 }
 

@@ -4,6 +4,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_state.hpp"
 #include "game/ui_probe.hpp"
 
@@ -136,7 +137,6 @@ constexpr std::array<Range, 4> kListScrollRoutines{{
     {0x080619D8, 0x08061A87},
 }};
 constexpr Range kShopListRoutine{0x08070624, 0x080710DF};
-constexpr u32 kReleaseBListHandler = 0x08018FC5;
 constexpr std::array<Range, 5> kReleaseBHandlerRanges{{
     {0x08018CAC, 0x08018CDF},
     {0x080190F4, 0x080190FF},
@@ -193,7 +193,7 @@ bool roster_needs_interpreter(const RosterBlock& roster, u32 pc) {
 }
 
 bool list_handler_needs_interpreter(u32 handler, u32 pc) {
-    if (handler == kReleaseBListHandler) return in_any(pc, kReleaseBHandlerRanges);
+    if (handler == kListHandlerB) return in_any(pc, kReleaseBHandlerRanges);
     const u32 routine = handler & ~1u;
     return in(pc, kOtherHandlerRange) || in(pc, {routine + 0x130, routine + 0x13B});
 }

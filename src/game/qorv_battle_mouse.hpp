@@ -216,7 +216,7 @@ struct RosterContext {
     u32 cpsr = 0;
     u32 return_pc = 0;
     std::array<u8, 6> iwram{};
-    // When and on which screen (IWRAM 0x03002804) it was saved: a context
+    // When and on which screen (`kScreenRoutineWord`) it was saved: a context
     // that outlives its screen is dropped, never restored elsewhere.
     u64 saved_frame = 0;
     u32 screen_word = 0;

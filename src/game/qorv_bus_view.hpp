@@ -4,15 +4,13 @@
 // picture rules (the qorv_ files of src/ppu and src/game).
 #include <optional>
 
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_shop.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/bus_view.hpp"
 
 namespace zolvak::ppu {
-
-// The game's screen handler word in IWRAM.
-inline constexpr u32 kScreenHandlerWord = 0x03002804;
 
 inline bool movement_enabled(const core::Bus& bus) {
     return game::qorv_state(bus).movement.enabled != 0;
@@ -73,8 +71,9 @@ inline bool battle_sprite_skipped(const core::Bus& bus, u64 attrs) {
 
 // The game's IWRAM handler word shows the battle map cursor.
 inline bool map_cursor_handler(const core::Bus& bus) {
-    const u32 word = iwram32(bus, kScreenHandlerWord);
-    return word == 0x08031601 || word == 0x0804E849 || word == 0x08072929;
+    const u32 word = iwram32(bus, game::kScreenRoutineWord);
+    return std::find(game::kRosterScreens.begin(), game::kRosterScreens.end(), word) !=
+           game::kRosterScreens.end();
 }
 
 }  // namespace zolvak::ppu

@@ -5,15 +5,12 @@
 #include "core/bus.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
 
-// The game keeps the address of its current main routine here; this value is
-// the battle screen's.
-constexpr u32 kMainRoutineWord = 0x03002804;
-constexpr u32 kBattleRoutine = 0x08025115;
 // Battle state flags: bit 2 a battle runs, bit 3 a result is pending (the
 // result screen is still busy with it).
 constexpr u32 kBattleFlags = 0x0200F424;
@@ -65,7 +62,7 @@ Status debug_force_battle_result(core::Bus& bus) {
 Status write_battle_result(core::Bus& bus) {
     const GuestMem mem(bus);
     const u16 flags = mem.u16_at(kBattleFlags).value_or(0);
-    if (mem.u32_at(kMainRoutineWord) != kBattleRoutine || (flags & 4) == 0 ||
+    if (mem.u32_at(kScreenRoutineWord) != kBattleScreen || (flags & 4) == 0 ||
         mem.u8_at(kBattleExitByte) == 8) {
         return fail("no active battle");
     }
@@ -88,7 +85,7 @@ Status write_battle_result(core::Bus& bus) {
 void debug_win_follow_up(core::Bus& bus) {
     if (!qorv_state(bus).battle_result_flag) return;
     const GuestMem mem(bus);
-    if (mem.u32_at(kMainRoutineWord) != kBattleRoutine) {
+    if (mem.u32_at(kScreenRoutineWord) != kBattleScreen) {
         qorv_state(bus).battle_result_flag = false;
         return;
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_gates.hpp"
 #include "game/qorv_layout.hpp"
@@ -16,9 +17,6 @@
 namespace zolvak::ppu {
 
 namespace {
-
-// The game's screen routine while a full-screen effect can be shown.
-constexpr u32 kEffectScreenRoutine = 0x08025115;
 
 // BGCNT values (priority bits cleared) that the game also uses for its maps
 // and windows; they count as effect layers only with the effect tiles.
@@ -298,7 +296,7 @@ std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n) {
     const u16 disp = dispcnt(bus);
     const u32 mode = display_mode(disp);
     if ((disp & kDispForcedBlank) || mode >= 3 || !bg_enabled(disp, n)) return std::nullopt;
-    if (iwram32(bus, kScreenHandlerWord) != kEffectScreenRoutine) {
+    if (iwram32(bus, game::kScreenRoutineWord) != game::kBattleScreen) {
         const auto surface = battle_surface(bus);
         if (!surface || (surface->scene >= 62 && surface->scene <= 67)) return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_gates.hpp"
 #include "game/qorv_layers.hpp"
@@ -53,10 +54,6 @@ constexpr u32 kPaddedPanel = 2;
 
 bool scene_value_in(u16 scene, u16 lo, u16 hi) {
     return scene >= lo && scene <= hi;
-}
-
-bool battle_scene(u16 scene) {
-    return scene == 62 || scene == 63 || scene == 65 || scene == 66 || scene == 67;
 }
 
 std::optional<WindowRecord> read_record(const core::Bus& bus, u64 offset) {
@@ -130,7 +127,7 @@ std::array<SceneWindow, 3> find_scene_window(const core::Bus& bus,
     std::array<SceneWindow, 3> held{};
     for (u8 c = 0; c < held.size(); ++c) held[c].window_class = c;
     const auto surface = battle_surface(bus);
-    if (!game_gates(bus).both() || !surface || !battle_scene(surface->scene) ||
+    if (!game_gates(bus).both() || !surface || !game::battle_scene(surface->scene) ||
         bgcnt(bus, 2) != kSceneBg2Cnt || bgcnt(bus, 3) != kSceneBg3Cnt) {
         return held;
     }

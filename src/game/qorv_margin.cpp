@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/assert.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_layout.hpp"
@@ -88,8 +89,8 @@ void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::siz
     ZOLVAK_ASSERT(out.size() >= count, "row wider than its buffer");
     bool shown = bus.line.bg0_fills_frame != 0;
     if (movement_release(bus) == 1) {
-        const u32 handler = iwram32(bus, kScreenHandlerWord);
-        shown = shown || handler == 0x0813DD75 || handler == 0x0813D049;
+        const u32 handler = iwram32(bus, game::kScreenRoutineWord);
+        shown = shown || handler == game::kLoadScreen || handler == game::kSaveScreen;
     }
     if (!shown) {
         std::fill_n(out.begin(), count, 0);

@@ -4,13 +4,13 @@
 #include "core/bytes.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_state.hpp"
 
 namespace zolvak::game {
 namespace {
 
-constexpr u32 kScreenByte = 0x030027D1;  // which of its screens the game shows
 constexpr u32 kOamSprites = 128;
 constexpr u16 kObjModeMask = 0x300;  // attr0 bits 8-9
 constexpr u16 kObjHidden = 0x200;
@@ -108,9 +108,9 @@ std::optional<MouseTargetList> pair_screen(const GuestMem& mem, const ListLayout
                                            std::optional<u32> pointer) {
     u64 object = 0;
     bool narrow = false;
-    if (mem.u32_at(0x03002804) == 0x0813DD75u &&
+    if (mem.u32_at(kScreenRoutineWord) == kLoadScreen &&
         mem.rom_u64_is(kNarrowPairOffset, kNarrowPairWord)) {
-        const std::optional<u32> p = mem.u32_at(0x030027D8);
+        const std::optional<u32> p = mem.u32_at(kFileSelectorWord);
         if (!p || *p < core::kEwramBase) return std::nullopt;
         object = *p - core::kEwramBase;
         narrow = true;
@@ -148,7 +148,7 @@ std::optional<MouseTargetList> list_screen_targets(const core::Bus& bus) {
         mem.rom_u64_is(0x136084, 0xB4C04646464FB5F0) && mem.rom_u32_is(0x13608C, 0x1C0FB082)
             ? kListA
             : kListB;
-    const std::optional<u8> screen = mem.u8_at(kScreenByte);
+    const std::optional<u8> screen = mem.u8_at(kScreenStateByte);
     const std::optional<u32> pointer = mem.u32_at(0x0200F3B0);
     if (screen == 1) {
         if (pointer != core::kEwramBase + l.base) return std::nullopt;
@@ -201,7 +201,7 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
     const std::optional<NameEntryLayout> layout = name_entry_layout(bus.rom);
     if (!layout) return std::nullopt;
-    if (mem.u8_at(kScreenByte) != 2 ||
+    if (mem.u8_at(kScreenStateByte) != 2 ||
         !display_is(mem.io(), 0x1F40, kBattleMapLayerA, kBattleMapLayerB) ||
         sprite_attr(mem, 0, 2) != kNameEntryFrame || mem.u8_at(kNameEntryShown) != 3) {
         return std::nullopt;
@@ -235,7 +235,7 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
 
 bool world_menu_open(const core::Bus& bus) {
     const GuestMem mem(bus);
-    if (mem.u8_at(kScreenByte) != 2 ||
+    if (mem.u8_at(kScreenStateByte) != 2 ||
         !display_is(mem.io(), 0x1F40, kBattleMapLayerA, kBattleMapLayerB) ||
         !name_entry_layout(bus.rom)) {
         return false;
@@ -258,7 +258,8 @@ std::optional<MouseTargetList> prompt_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
     // The layer's test covers the screen byte and the display set-up.
     if (!world_menu_open(bus) || !is_prompt_frame(sprite_attr(mem, 0, 2)) ||
-        !mem.rom_u32_is(kPromptWordOffset, kPromptWord) || mem.u32_at(0x0200918C) != 0x02017370u) {
+        !mem.rom_u32_is(kPromptWordOffset, kPromptWord) ||
+        mem.u32_at(kActiveWindowPointer) != 0x02017370u) {
         return std::nullopt;
     }
     MouseTargetList list;

@@ -4,6 +4,7 @@
 
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_screens.hpp"
@@ -12,7 +13,6 @@
 namespace zolvak::game {
 namespace {
 
-constexpr u32 kTableMenuHandler = 0x080397ED;
 constexpr u32 kCompoundFirst = 0x0805AEE5;
 constexpr u32 kCompoundSecond = 0x0805E7B5;
 constexpr u64 kCompoundListOffset = 88;
@@ -82,7 +82,8 @@ bool menu_text_hit(const core::Bus& bus, u64 window, float x, float y) {
     Probe r(mem);
     const u32 handler = r.ew32(window);
     const u16 bg0 = r.bgcnt(0), bg1 = r.bgcnt(1);
-    if (!r.ok() || handler != kTableMenuHandler || bg0 != kWorldMapLayerA || bg1 != kWorldMapLayerB)
+    if (!r.ok() || handler != kTableMenuHandlerB || bg0 != kWorldMapLayerA ||
+        bg1 != kWorldMapLayerB)
         return true;
     if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || x >= 240 || y < 0 || y >= 160)
         return false;
@@ -116,7 +117,7 @@ CursorList cursor_list(const core::Bus& bus, const MenuWindow& window, u32 handl
                   (flags & 0xF) == 7;
     kind.compound = scene == 66 && handler == kCompoundFirst && second == kCompoundSecond &&
                     window.x0 == 0 && window.y0 == 92 && window.rows == 2;
-    kind.table = handler == kTableMenuHandler;
+    kind.table = handler == kTableMenuHandlerB;
     kind.command = handler == kListHandlerB && (scene == 63 || scene == 65 || scene == 67) &&
                    window.x0 == 8 && window.y0 == 92 && (window.rows == 3 || window.rows == 4);
     return kind;

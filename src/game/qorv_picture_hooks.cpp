@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_hud.hpp"
 #include "game/qorv_bg_rules.hpp"
 #include "game/qorv_bus_view.hpp"
@@ -21,8 +22,6 @@
 namespace zolvak::ppu {
 
 namespace {
-
-constexpr u32 kNoMarginHandler = 0x08072929;  // screen handler that keeps sprites native
 
 void rotate_left(std::span<u16> buffer, u64 amount) {
     const u64 k = amount % 256;
@@ -281,7 +280,8 @@ void add_owner_pixels(core::Bus& bus, u32 owner, u32 pixels) {
 }
 
 bool sprites_native(const core::Bus& bus) {
-    return movement_release(bus) == 1 && iwram32(bus, kScreenHandlerWord) == kNoMarginHandler;
+    return movement_release(bus) == 1 &&
+           iwram32(bus, game::kScreenRoutineWord) == game::kRingScreen;
 }
 
 }  // namespace

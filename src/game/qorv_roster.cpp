@@ -12,10 +12,6 @@
 namespace zolvak::game {
 namespace {
 
-constexpr u32 kRosterList = 0x08018FC5;
-constexpr u32 kTableMenu = 0x080397ED;
-constexpr u32 kTabbedList = 0x08083961;
-constexpr u32 kBgRecords = 0x030009E0;
 constexpr u32 kBgRecordSize = 76;
 constexpr u64 kPickFrames = 4;
 
@@ -25,7 +21,7 @@ std::optional<u32> roster_screen(const core::Bus& bus) {
     if (!qorv_state(bus).battle_mouse.active || qorv_state(bus).movement.release_b != 1)
         return std::nullopt;
     const std::optional<u32> word = GuestMem(bus).u32_at(kScreenRoutineWord);
-    if (!word || (*word != kPartyScreen && *word != kGridScreen && *word != kRingScreen))
+    if (!word || (*word != kWorldMapScreen && *word != kGridScreen && *word != kRingScreen))
         return std::nullopt;
     return word;
 }
@@ -60,10 +56,10 @@ std::vector<ppu::Rect> window_rows(const RosterWindow& w) {
 std::optional<RosterList> ring(const core::Bus& bus) {
     const GuestMem mem(bus);
     Probe r(mem);
-    const u32 a = r.u32_at(0x03002738), b = r.u32_at(0x0300273C);
+    const u32 a = r.u32_at(kWindowTableRoot), b = r.u32_at(kRosterStateWord);
     if (!r.ok() || !in_iwram(a) || !in_iwram(b)) return std::nullopt;
     if (r.u32_at(a + 8) != 0x08088329 || r.u8_at(b + 2) != 4 || !r.ok()) return std::nullopt;
-    const std::optional<u64> e = ewram_offset_at(r, 0x03002818, 0x3EC00);
+    const std::optional<u64> e = ewram_offset_at(r, kTabbedObject, 0x3EC00);
     if (!e) return std::nullopt;
     const u32 g = r.ew32(*e + 4724);
     const u8 cursor = r.ew8(*e + 4729);
@@ -100,8 +96,8 @@ struct IconGrid {
 std::optional<IconGrid> icon_grid(const core::Bus& bus) {
     const GuestMem mem(bus);
     Probe r(mem);
-    const std::optional<u64> e = ewram_offset_at(r, 0x03002818, 254688);
-    const u32 b = r.u32_at(0x0300273C);
+    const std::optional<u64> e = ewram_offset_at(r, kTabbedObject, 254688);
+    const u32 b = r.u32_at(kRosterStateWord);
     if (!e || !r.ok() || !in_iwram(b) || r.u8_at(b) != 3) return std::nullopt;
     IconGrid g{*e, r.ew8(*e + 2396), r.ew8(*e + 2438), r.ews16(*e + 2456)};
     if (!r.ok() || g.count < 1 || g.count > 24 || g.cursor >= g.count) return std::nullopt;
@@ -145,7 +141,7 @@ std::optional<Grid> slot_grid(const core::Bus& bus) {
 }  // namespace
 
 std::optional<RosterWindow> find_party_list(const core::Bus& bus) {
-    if (roster_screen(bus) != kPartyScreen) return std::nullopt;
+    if (roster_screen(bus) != kWorldMapScreen) return std::nullopt;
     const GuestMem mem(bus);
     if (!mem.rom_u64_is(0x91B4, 0x4645464E4657B5F0) || !mem.rom_u16_is(0x91BC, 0xB4E0))
         return std::nullopt;
@@ -153,7 +149,7 @@ std::optional<RosterWindow> find_party_list(const core::Bus& bus) {
     const std::optional<u64> o = ewram_offset_at(r, 0x02009188, 255024);
     if (!o) return std::nullopt;
     const u64 l = *o + 784;
-    if (r.ew32(*o + 4) != 4 || (r.ew8(*o) & 1) == 0 || r.ew32(l) != kRosterList ||
+    if (r.ew32(*o + 4) != 4 || (r.ew8(*o) & 1) == 0 || r.ew32(l) != kListHandlerB ||
         r.ew32(l + 4) != core::kEwramBase + *o + 752 || (r.ew8(l + 16) & 3) != 3) {
         return std::nullopt;
     }
@@ -215,7 +211,8 @@ std::optional<RosterWindow> roster_window_at(const GuestMem& mem, u64 w, u32 scr
                                              bool table_slots) {
     Probe r(mem);
     const u32 handler = r.ew32(w);
-    if (!r.ok() || (handler != kRosterList && handler != kTableMenu && handler != kTabbedList))
+    if (!r.ok() ||
+        (handler != kListHandlerB && handler != kTableMenuHandlerB && handler != kTabbedHandler))
         return std::nullopt;
     const u32 self = r.ew32(w + 4);
     const u8 flags = r.ew8(w + 16);
@@ -228,16 +225,16 @@ std::optional<RosterWindow> roster_window_at(const GuestMem& mem, u64 w, u32 scr
         return std::nullopt;
     }
     s32 x;
-    if (handler == kRosterList) {
+    if (handler == kListHandlerB) {
         x = 8 * r.ew8(w - 13);
     } else {
         const u16 m = r.ew16(w - 104);
         if (m > 7) return std::nullopt;
-        const u32 rec = kBgRecords + kBgRecordSize * m;
+        const u32 rec = kBgWindowRecords + kBgRecordSize * m;
         const s32 across = r.s8_at(rec + 72) + r.s8_at(rec + 52);
         const s32 down = r.s8_at(rec + 73) + r.s8_at(rec + 53);
-        if (handler == kTableMenu) {
-            if (screen != kPartyScreen || (flags & 0x80) == 0) return std::nullopt;
+        if (handler == kTableMenuHandlerB) {
+            if (screen != kWorldMapScreen || (flags & 0x80) == 0) return std::nullopt;
             x = r.ews16(w + 8) + 8 * across - 8;
         } else {
             if (!table_slots || r.ew8(w - 102) != 6) return std::nullopt;
@@ -275,14 +272,14 @@ std::optional<RosterWindow> find_roster_window(const core::Bus& bus) {
     bool table_slots = false;
     if (*screen == kRingScreen) {
         Probe r(mem);
-        const std::optional<u64> e = ewram_offset_at(r, 0x03002818, 0x3D000);
+        const std::optional<u64> e = ewram_offset_at(r, kTabbedObject, 0x3D000);
         if (!e) return std::nullopt;
         candidates = {*e + 11588, *e + 11792, *e + 11996};
         table_slots = true;
     } else if (remembered != 0) {
         Probe r(mem);
         const u64 w = remembered - 1;
-        if (r.ew32(w) == kRosterList && (r.ew8(w + 16) & 3) == 3 && r.ok()) candidates = {w};
+        if (r.ew32(w) == kListHandlerB && (r.ew8(w + 16) & 3) == 3 && r.ok()) candidates = {w};
     }
     const bool scan = candidates.empty() && !table_slots;
 
@@ -346,7 +343,7 @@ std::optional<RosterList> find_roster_list(const core::Bus& bus) {
         const std::optional<u32> handler = mem.u32_at(core::kEwramBase + static_cast<u32>(w->list));
         if (cursor && handler)
             return RosterList{window_rows(*w), w->list, *cursor,
-                              u8(*handler == kTabbedList ? 5 : 2)};
+                              u8(*handler == kTabbedHandler ? 5 : 2)};
     }
     if (*screen == kRingScreen) return icon_grid_list(bus);
     return std::nullopt;
@@ -373,9 +370,9 @@ std::optional<RosterWindow> roster_scroll_state(const core::Bus& bus) {
     std::optional<RosterWindow> state = find_roster_window(bus);
     const GuestMem mem(bus);
     Probe r(mem);
-    if (state && r.ew32(state->list) == kTableMenu) {
+    if (state && r.ew32(state->list) == kTableMenuHandlerB) {
         const u16 m = r.ew16(state->list - 104);
-        const u32 rec = kBgRecords + kBgRecordSize * (m & 7);
+        const u32 rec = kBgWindowRecords + kBgRecordSize * (m & 7);
         const s32 height = r.u8_at(rec + 57), y = r.s8_at(rec + 53);
         const s32 x0 = 8 * (r.s8_at(rec + 52) + r.s8_at(rec + 56));
         if (r.ok() && m <= 7 && height > 3 && y >= 0 && height + y <= 20)
@@ -401,7 +398,7 @@ std::optional<RosterWindow> roster_scroll_state(const core::Bus& bus) {
     if (!state && roster_screen(bus) == kGridScreen) {
         if (const std::optional<Grid> g = slot_grid(bus)) {
             const u32 p = r.ew32(g->o + 5212);
-            if (r.ok() && p >= core::kEwramBase && p <= 0x0203FA98) {
+            if (r.ok() && p >= core::kEwramBase && p <= kGridPointerLimit) {
                 RosterWindow w;
                 w.present = true;
                 w.frame = {8, 56, 232, 160};

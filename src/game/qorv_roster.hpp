@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "game/qorv_addresses.hpp"
 #include "ppu/geometry.hpp"
 
 namespace zolvak::core {
@@ -19,10 +20,6 @@ struct Bus;
 }
 
 namespace zolvak::game {
-
-inline constexpr u32 kPartyScreen = 0x08031601;
-inline constexpr u32 kGridScreen = 0x0804E849;
-inline constexpr u32 kRingScreen = 0x08072929;
 
 struct RosterList {
     std::vector<ppu::Rect> slots;  // x1 and y1 exclusive, native pixels

@@ -45,7 +45,7 @@ constexpr u64 kSlotRoutineCode = 0x4645464E4657B5F0;
 constexpr u64 kConfirmWaitFrames = 2;
 
 bool roster_screen(u32 word) {
-    return word == kPartyScreen || word == kRingScreen || word == kGridScreen;
+    return word == kWorldMapScreen || word == kRingScreen || word == kGridScreen;
 }
 
 void drop_apply(BattleMouse& m) {

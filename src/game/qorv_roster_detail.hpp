@@ -8,16 +8,13 @@
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_mouse.hpp"
 
 namespace zolvak::game::roster_detail {
 
 using namespace action_detail;
 
-// The game's screen routine word: which screen runs.
-inline constexpr u32 kScreenWord = core::kIwramBase + 0x2804;
-inline constexpr u32 kWindowTableRoot = core::kIwramBase + 0x2738;
-inline constexpr u32 kTabbedObject = core::kIwramBase + 0x2818;
 inline constexpr u32 kTabbedMarkA = 0x0807D005;  // IWRAM word at root + 12
 inline constexpr u32 kTabbedMarkB = 0x08090395;  // IWRAM word at root + 8
 // A redirected game routine comes back within a frame or two; a context
@@ -25,7 +22,7 @@ inline constexpr u32 kTabbedMarkB = 0x08090395;  // IWRAM word at root + 8
 inline constexpr u64 kContextFrames = 8;
 
 inline u32 screen_word(const core::Bus& bus) {
-    return GuestMem(bus).u32_at(kScreenWord).value_or(0);
+    return GuestMem(bus).u32_at(kScreenRoutineWord).value_or(0);
 }
 
 // A word holding an EWRAM address, as an EWRAM offset no higher than `limit`.

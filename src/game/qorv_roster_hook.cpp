@@ -5,6 +5,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_game_call.hpp"
@@ -18,7 +19,6 @@ namespace {
 using namespace roster_detail;
 
 constexpr u32 kIwramNeeded = 0x2808;
-constexpr std::array<u32, 3> kRosterScreens = {kPartyScreen, kRingScreen, kGridScreen};
 
 constexpr u32 kPartyList = 0x080091B4;
 constexpr u32 kPartyRowRoutine = 0x08008FF8;
@@ -34,7 +34,6 @@ constexpr std::array<u32, 10> kWatched = {0x08031600, 0x08051160, 0x08051782, 0x
 constexpr u32 kGridPc = 0x08051782;
 constexpr u32 kGridDone = 0x08051844;
 constexpr u32 kGridSlotDone = 0x080518A4;
-constexpr u32 kGridPointerLimit = 0x0203FA98;
 constexpr u32 kPickedList = 0x0808BDEC;
 constexpr u32 kPickedSlot = 0x0808BE4E;
 constexpr u32 kTabPc = 0x080853F8;
@@ -43,8 +42,6 @@ constexpr u32 kRingDone = 0x08088F1C;
 constexpr u32 kIconPc = 0x08075466;
 constexpr std::array<u32, 4> kTabbedSlotPcs = {0x0807D6A0, 0x080873B2, 0x080905C4, 0x0809070C};
 
-constexpr u32 kPartyWindowTable = core::kIwramBase + 0x2810;
-constexpr u32 kTabbedHandler = 0x08083961;
 constexpr u32 kWindowStride = 204;
 constexpr u32 kSecondTable = 11588;
 constexpr u32 kFirstTable = 2540;
@@ -160,11 +157,11 @@ bool window_scroll_step(core::Machine& machine, const RosterWindow& w, u32 pc) {
     if (pc == 0x08051160 && r[0] == ew(l) - 104) {
         lr = 0x08051161;
         next = 0x08052AC4;
-    } else if (pc == 0x08031600 && screen_word(bus) == 0x08031601) {
-        const std::optional<u64> table = ewram_offset_at(mem, kPartyWindowTable, 0x3F400);
+    } else if (pc == (kWorldMapScreen & ~1u) && screen_word(bus) == kWorldMapScreen) {
+        const std::optional<u64> table = ewram_offset_at(mem, kWindowTableWord, 0x3F400);
         if (!table || l < *table + kFirstTable) return false;
         r0 = static_cast<u32>((l - *table - kFirstTable) / kWindowStride);
-        lr = 0x08031601;
+        lr = kWorldMapScreen;
         next = 0x08042478;
     } else if ((pc == 0x080853F8 || pc == 0x08086FD8) && mem.u32_at(ew(l)) == kTabbedHandler) {
         const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D200);
@@ -232,7 +229,7 @@ bool apply_ring(const SlotStep& x) {
     bus.ewram[l + 4730] = 0;
     r[3] = 4729;
     r[6] = 0;
-    r[7] = 0x03002818;
+    r[7] = kTabbedObject;
     r[core::kRegPc] = kRingDone;
     return true;
 }

@@ -1,5 +1,6 @@
 // Frame setup, battle screens: the scene windows, the battle windows and
 // layout, the notice window over the battle map and the command menu.
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_screen_analysis.hpp"
 #include "game/qorv_state.hpp"
 
@@ -20,10 +21,6 @@ constexpr u16 kNoticeBottomLeft = 0x70E5;
 
 // The scene 65 command menu at (8, 92).
 constexpr u64 kCommandMenuIdentity = 0x5C00000008;
-
-bool battle_scene(u16 scene) {
-    return scene == 62 || scene == 63 || scene == 65 || scene == 66 || scene == 67;
-}
 
 }  // namespace
 
@@ -74,7 +71,7 @@ void FrameSetup::battle_windows() {
     const auto surface = battle_surface(bus_);
     if (surface && bgcnt(bus_, 2) == kWindowBg2Cnt && bgcnt(bus_, 3) == kWindowBg3Cnt) {
         const bool command = probes_.battle.seen && probes_.command_menu.found();
-        battle_flag_ = battle_scene(surface->scene) || command;
+        battle_flag_ = game::battle_scene(surface->scene) || command;
     }
     if (probes_.battle.seen && probes_.battle.slots[0].found()) {
         candidate_ = probes_.battle.slots[0];

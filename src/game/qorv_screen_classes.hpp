@@ -76,30 +76,9 @@ using ppu::Rect;
 using ppu::RowSpan;
 using ppu::UiPass;
 
-// The mouse layer and the play session know several members by other
-// names; they are these:
-//   second `UiRegion` (present bit 0, rectangle, kind 3 = overlay panel)
-//                                 -> `LineState::second_pass.region`
-//   action-info flag              -> `status_layout`: the unit status box
-//                                    over the battle map
-//   panel flag, panel rectangle and its valid flag
-//                                 -> `LineState::cut_rect` (present = both
-//                                    flags), with its BG in `cut_bg`
-//   scene word                    -> `scene_window`'s present word
-//   list-scroll flag, `keep_ui_plane`
-//                                 -> `hold_restore`: frame setup derives it
-//                                    at line 0 from the mouse layer's
-//                                    pending actions, its PC hooks set it
-//                                    during the frame, and line 159 then
-//                                    keeps the previous interface plane
-//   `world_menu_phase`            -> `world_blink`
-//   `name_entry`                  -> `world_menu`: the menu layer, whose
-//                                    screens include the name entry
-//   `dialogue_shown`              -> `dialogue_placed`
-//   `region2_unscaled`, `panel_flags`
-//                                 -> derived from `window_shown`,
-//                                    `battle_layout`, `command_menu`,
-//                                    `menu_only` and `shop_list` (below)
+// Where a rule reads the second interface region, the panel cut or the
+// scene's window, it reads the console's `LineState::second_pass.region`,
+// `LineState::cut_rect` (with its BG in `cut_bg`) and `scene_window` here.
 // The cursor-keep flag and the centre-panel flag with its 64-bit companion
 // have no member here yet.
 struct ScreenClasses {
@@ -131,12 +110,18 @@ struct ScreenClasses {
     // Flags, one byte each.
     u8 curved_screen = 0;
     std::array<u8, 2> side_capture{};  // draw region sprites; draw status tiles only
-    u8 status_layout = 0;
+    u8 status_layout = 0;              // the unit status box over the battle map
+    // The world map's menu layer is shown; its screens include the name entry.
     u8 world_menu = 0;
     u8 menu_kind = 0;
+    // The second region is a battle window the game drew at its own size:
+    // its panel is never stretched by the text-box length.
     u8 window_shown = 0;
     u8 shop_list = 0;
     u8 hold_off = 0;
+    // Line 159 keeps the previous interface plane: the frame setup derives
+    // it at line 0 from the mouse layer's pending actions, its PC hooks set
+    // it during the frame.
     u8 hold_restore = 0;
     u8 menu_only = 0;
     u8 battle_layout = 0;
@@ -146,19 +131,14 @@ struct ScreenClasses {
     u8 split_scroll = 0;
     u8 split_layer = 0;
     u8 status_right = 0;
-    u8 dialogue_placed = 0;
+    u8 dialogue_placed = 0;  // the game's text box is shown without a command menu or panel
     u8 stage_size_set = 0;
-    u8 world_blink = 0;
+    u8 world_blink = 0;  // the world map's menu layer slide (`kWorldLayerAtRest`)
     // Set by the frame setup of a picture that is not the game once it has
     // found `overlay_plane` empty; cleared when the game is recognised.
     // Whoever else writes the plane clears it too.
     u8 overlay_kept_empty = 0;
 
-    // The second region is a battle window the game drew at its own size:
-    // its panel is never stretched by the text-box length.
-    bool region2_unscaled() const { return window_shown != 0; }
-    // The game's text box is shown without a command menu or panel.
-    bool dialogue_shown() const { return dialogue_placed != 0; }
     // The three battle screens whose overlay panels show the game's own
     // tiles at their native places (a click maps texel for texel): the
     // battle box, the command menu (it sits on the first panel and takes

@@ -161,7 +161,7 @@ std::optional<WorldCursor> find_world_cursor(const core::Bus& bus) {
     const GuestMem mem(bus);
     Probe r(mem);
     if (!world_layout(r) || !r.ok()) return std::nullopt;
-    const u32 holder = r.u32_at(0x03002810);
+    const u32 holder = r.u32_at(kWindowTableWord);
     if (!r.ok() || holder < core::kEwramBase || holder - core::kEwramBase > 0x3FF60)
         return std::nullopt;
     const u32 object = r.ew32(holder - core::kEwramBase + 4);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "common/types.hpp"
+#include "game/qorv_addresses.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -21,13 +22,8 @@ struct Bus;
 
 namespace zolvak::game {
 
-// The game's active window object is pointed at by this EWRAM word.
-inline constexpr u32 kActiveWindowPointer = 0x0200918C;
 // The highest object offset at which the window's fields fit in EWRAM.
 inline constexpr u64 kActiveWindowLast = 0x3FFBC;
-// IWRAM word holding the game's current screen routine.
-inline constexpr u32 kScreenRoutineWord = 0x03002804;
-inline constexpr std::array<u32, 3> kRosterScreens = {0x08031601, 0x0804E849, 0x08072929};
 
 struct DialogWindow {
     bool present = false;

@@ -540,12 +540,9 @@ MenuWindow find_choice_object(const core::Bus& bus, u32 handler) {
 namespace {
 
 // The window table of the game's window-table menus.
-constexpr u32 kWindowTablePointer = 0x03002810;
-constexpr u32 kBgWindowRecords = 0x030009E0;
 constexpr u32 kBgWindowRecordSize = 76;
 constexpr u64 kTableSlots = 2508;
 constexpr u64 kTableSlotSize = 204;
-constexpr u32 kTextPanelScreen = 0x08025115;
 
 struct TableCode {
     u64 offset;
@@ -553,7 +550,8 @@ struct TableCode {
 };
 
 TableCode table_code(bool release_b) {
-    return release_b ? TableCode{0x397EC, 0x080397ED} : TableCode{0x38028, 0x08038029};
+    return release_b ? TableCode{0x397EC, kTableMenuHandlerB}
+                     : TableCode{0x38028, kTableMenuHandlerA};
 }
 
 }  // namespace
@@ -566,13 +564,13 @@ void find_window_table_menu(MenuWindow& result, const core::Bus& bus, bool relea
         !mem.rom_u32_is(code.offset + 8, 0x7C311C34)) {
         return;
     }
-    const std::optional<u32> table = mem.u32_at(kWindowTablePointer);
+    const std::optional<u32> table = mem.u32_at(kWindowTableWord);
     if (!table || *table < core::kEwramBase || *table > 0x0203F568) return;
     bool panel_mode = false;
     bool panel = false;
     if (release_b) {
         panel = find_text_panel(bus).present;
-        panel_mode = panel || mem.u32_at(kScreenRoutineWord) == kTextPanelScreen;
+        panel_mode = panel || mem.u32_at(kScreenRoutineWord) == kBattleScreen;
     }
     MenuWindow found;
     int matches = 0;

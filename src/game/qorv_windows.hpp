@@ -67,10 +67,6 @@ struct BattleWindows {
     bool seen = false;  // some window object was seen
 };
 
-// Handler words of the game's scrolling lists, per release.
-inline constexpr u32 kListHandlerA = 0x08017E81;
-inline constexpr u32 kListHandlerB = 0x08018FC5;
-
 using Candidates = std::optional<std::span<const u64>>;
 
 // The open menu, by the detectors below in order.

@@ -33,8 +33,8 @@ float fit_scale(float w, float h, float vw, float vh) {
     return std::isnan(by_height) ? w / vw : std::min(w / vw, by_height);
 }
 
-bool roster_screen_word(u32 word) {
-    return word == 0x08031601 || word == 0x0804E849 || word == 0x08072929;
+bool roster_screen(const PointerContext& c) {
+    return c.screen == GameScreen::Roster || c.screen == GameScreen::RosterList;
 }
 
 // A panel takes the pointer while it is showing or shown; a name-entry
@@ -48,7 +48,7 @@ bool panel_accepts(const PanelMotion& panel) {
 }
 
 bool file_screen(const PointerContext& c) {
-    return c.release == 1 && (c.screen_word == kSaveScreenWord || c.screen_word == kLoadScreenWord);
+    return c.release == 1 && (c.screen == GameScreen::SaveFile || c.screen == GameScreen::LoadFile);
 }
 
 std::pair<u32, u32> window_or_one(const PointerContext& c) {
@@ -56,7 +56,7 @@ std::pair<u32, u32> window_or_one(const PointerContext& c) {
 }
 
 bool file_screen_event(const PointerContext& c, PointerTargets& t, bool press, double x, double y) {
-    const bool save = c.screen_word == kSaveScreenWord;
+    const bool save = c.screen == GameScreen::SaveFile;
     const auto p = pointer_to_stage(c.view, x, y);
     if (!p) return true;
     const NativePoint n = native_of_stage(*p, c.view.wide_x, c.view.wide_y);
@@ -91,7 +91,7 @@ bool file_screen_event(const PointerContext& c, PointerTargets& t, bool press, d
 }
 
 bool roster_with_scrollbar(const PointerContext& c) {
-    return c.release == 1 && c.screen_word == kRosterScrollScreenWord && c.battle_mouse_active &&
+    return c.release == 1 && c.screen == GameScreen::RosterList && c.battle_mouse_active &&
            c.roster_scrollbar_shown;
 }
 
@@ -122,7 +122,7 @@ std::optional<bool> battle_panel_event(const PointerContext& c, PointerTargets& 
     const auto menu = t.find_menu_window();
     bool captured = false;
     std::size_t panel = 0;
-    if (c.region2_unscaled) {
+    if (c.window_shown) {
         captured = true;
         const bool inside = menu && c.region2.present && c.region2.rect.contains(menu->x, menu->y);
         panel = !c.panel_flags[1] && inside ? 1 : 0;
@@ -288,7 +288,7 @@ std::optional<FoundList> shop_list(std::span<const u8> ewram, u64 object) {
 
 std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const ppu::Scene& scene,
                                                    std::optional<std::pair<s32, s32>> menu_window,
-                                                   bool shop_screen, std::optional<u16> scene_value,
+                                                   bool shop_screen, SceneList scene_list,
                                                    std::optional<ppu::Rect> scene_window) {
     ListScrollSource source;
     source.panel = list.list_window ? 1 : 0;
@@ -298,10 +298,10 @@ std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const 
                    static_cast<s32>(node->bounds[2]), static_cast<s32>(node->bounds[3])};
     if (shop_screen) {
         source.rect = {8, 0, 216, 88};
-    } else if (scene_value == 66 || scene_value == 67) {
+    } else if (scene_list != SceneList::None) {
         if (!scene_window) return std::nullopt;
         source.rect = *scene_window;
-        if (scene_value == 67) source.rect.x1 = std::min(source.rect.x1 + 8, 240);
+        if (scene_list == SceneList::FramedWide) source.rect.x1 = std::min(source.rect.x1 + 8, 240);
     }
     source.visible = list.visible;
     source.entries = list.entries;
@@ -387,7 +387,7 @@ bool drag_roster_scrollbar(const PointerContext& c, PointerTargets& t, ScrollDra
 bool game_interface_shown(const PointerContext& c, PointerTargets& t) {
     if (t.has_menu_targets() || t.find_menu_window()) return true;
     const bool panel_sign = c.panel_flags[0] || c.panel_flags[1] || c.panel_flags[2] ||
-                            c.region2_unscaled || c.region2.kind == 3;
+                            c.window_shown || c.region2.kind == 3;
     if ((c.region1.present && c.region1.kind != 0) || !panel_sign) {
         return t.is_roster_screen() || t.has_text_panel();
     }
@@ -419,10 +419,9 @@ bool roster_scrollbar_event(const PointerContext& c, PointerTargets& t, ScrollDr
 // dialogue still takes it while its panel is visible).
 bool dialogue_takes_press(const PointerContext& c, PointerTargets& t) {
     if (c.region1.present && c.region1.kind != 0) return true;
-    const bool busy =
-        (c.battle_mouse_active && c.release == 1 && roster_screen_word(c.screen_word)) ||
-        t.find_menu_window().has_value();
-    if (c.dialogue_shown) return dialogue_node_visible(c.scene, c.layers) || !busy;
+    const bool busy = (c.battle_mouse_active && c.release == 1 && roster_screen(c)) ||
+                      t.find_menu_window().has_value();
+    if (c.dialogue_placed) return dialogue_node_visible(c.scene, c.layers) || !busy;
     return !busy;
 }
 

@@ -109,13 +109,18 @@ struct FoundList {
 // list or lie outside EWRAM.
 std::optional<FoundList> shop_list(std::span<const u8> ewram, u64 object);
 
+// Whether the battle scene frames its list in the scene's own window, as
+// the session's game door answers it: no, yes, or yes with a window whose
+// bar stands up to 8 columns further right.
+enum class SceneList : u8 { None, Framed, FramedWide };
+
 // Where a found list's bar goes: the panel node's bounds, or the screen's
 // own window on the shop screen (`shop_screen`) and in the scene windows
-// of scene values 66 and 67. `menu_window` is the open menu window's top
-// row and row height.
+// of the scenes that frame their lists (`scene_list`). `menu_window` is
+// the open menu window's top row and row height.
 std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const ppu::Scene& scene,
                                                    std::optional<std::pair<s32, s32>> menu_window,
-                                                   bool shop_screen, std::optional<u16> scene_value,
+                                                   bool shop_screen, SceneList scene_list,
                                                    std::optional<ppu::Rect> scene_window);
 
 // The roster list's scroll state (native pixels).
@@ -186,6 +191,11 @@ struct RegionView {
     u8 kind = 0;
 };
 
+// Which of the game's screens runs, as the session's game door answers it:
+// the game's save and load file screens, the roster list screen whose list
+// has a scrollbar, the other roster screens, or any other screen.
+enum class GameScreen : u8 { Other, SaveFile, LoadFile, Roster, RosterList };
+
 // The session state the dispatch reads.
 struct PointerContext {
     bool mouse_keyboard = false;
@@ -193,13 +203,13 @@ struct PointerContext {
     float stage_w = 240;  // 240 + 2 * the aspect's added columns
     ppu::DialogueStyle style;
     u8 release = 0;  // 1: the Europe release
-    u32 screen_word = 0;
-    // The IWRAM word at 0x0300273C points at an IWRAM byte holding 3.
+    GameScreen screen = GameScreen::Other;
+    // The game shows the roster list's scrollbar.
     bool roster_scrollbar_shown = false;
     bool battle_mouse_active = false;
     bool name_entry = false;
-    bool dialogue_shown = false;
-    bool region2_unscaled = false;
+    bool dialogue_placed = false;
+    bool window_shown = false;
     std::array<bool, 3> panel_flags{};
     RegionView region1, region2;
     ppu::Scene scene;
@@ -207,10 +217,6 @@ struct PointerContext {
     const UiMotion* panels = nullptr;
     double now = 0;  // seconds on the panels' clock
 };
-
-inline constexpr u32 kSaveScreenWord = 0x0813D049;
-inline constexpr u32 kLoadScreenWord = 0x0813DD75;
-inline constexpr u32 kRosterScrollScreenWord = 0x08072929;
 
 // Whether the battle panels capture a pointer event, and whether it goes to
 // the second panel, read from the screen's regions and panel flags and the

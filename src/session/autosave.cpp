@@ -19,7 +19,6 @@
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
 #include "game/qorv_layers.hpp"
-#include "game/ui_probe.hpp"
 #include "session/file_screens.hpp"
 #include "session/game_controls.hpp"
 #include "session/save_location.hpp"
@@ -30,47 +29,14 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::size_t kLegacyKeyChars = 12;
 
-// Battle scenes whose picture never becomes a preview.
-constexpr std::array<u16, 5> kSceneWithoutPreview = {62, 63, 65, 66, 67};
 // How long a battle scene is shown before its picture is kept: 600 frames
 // plus a spread taken from the scene and its first frame, so that saves of
 // one battle do not all show its first moments.
 constexpr u64 kPreviewWaitBase = 600;
 constexpr u64 kPreviewWaitSpread = 600;
 
-// The world map's display set-up: mode 0, not blanked, BG0-BG3 on.
-constexpr u16 kDispcntMapMask = 0x0F87;
-constexpr u16 kDispcntMapMaskNoBlank = 0x0F07;
-constexpr u16 kDispcntMap = 0x0F00;
+// DISPCNT's forced-blank bit.
 constexpr u16 kDispcntForcedBlank = 0x0080;
-// Non-zero while the world map is busy with something else than free roaming.
-constexpr u32 kMapBusyByte = 0x0201C3C4 - core::kEwramBase;
-// The game's ready chain: IWRAM word -> EWRAM record P, whose word at P + 4
-// points at a byte Q with (Q & 3) == 1 once the game accepts input.
-constexpr u32 kReadyChainWord = 0x03002810 - core::kIwramBase;
-
-bool in_ewram(u32 address, u32 size) {
-    return address >= core::kEwramBase &&
-           u64{address} - core::kEwramBase + size <= core::kEwramSize;
-}
-
-bool game_ready(const core::Bus& bus) {
-    const u32 record = core::load_le32(bus.iwram, kReadyChainWord);
-    if (!in_ewram(record, 8)) return false;
-    const u32 flag = core::load_le32(bus.ewram, record - core::kEwramBase + 4);
-    if (!in_ewram(flag, 1)) return false;
-    return (bus.ewram[flag - core::kEwramBase] & 3) == 1;
-}
-
-bool map_layers(const core::Bus& bus, u16 mask) {
-    const core::IoRegs io = bus.io_regs();
-    return (io.dispcnt() & mask) == kDispcntMap && world_map_layers(io.bgcnt(0), io.bgcnt(1));
-}
-
-bool on_world_map_now(const core::Bus& bus) {
-    return map_layers(bus, kDispcntMapMask) && screen_routine(bus) == kWorldMapRoutine &&
-           bus.ewram[kMapBusyByte] == 0 && game_ready(bus);
-}
 
 }  // namespace
 
@@ -333,9 +299,7 @@ void AutosaveManager::take_snapshot(const core::Machine& machine, u64 frame_coun
 void AutosaveManager::tick(const core::Machine& machine) {
     const core::Bus& bus = machine.bus;
     const auto surface = ppu::battle_surface(bus);
-    const bool previewable =
-        surface && std::find(kSceneWithoutPreview.begin(), kSceneWithoutPreview.end(),
-                             surface->scene) == kSceneWithoutPreview.end();
+    const bool previewable = surface && preview_scene(surface->scene);
     if (previewable) {
         const u16 scene = surface->scene;
         if (battle_scene != scene) {
@@ -360,7 +324,7 @@ void AutosaveManager::tick(const core::Machine& machine) {
         preview_captured = false;
     }
 
-    if (!on_world_map_now(bus)) {
+    if (!world_map_roaming(bus)) {
         on_world_map = false;
         return;
     }
@@ -391,8 +355,7 @@ bool autosave_allowed(const core::Bus& bus) {
     // a map: a timed save there would bring the player back into the list.
     if (roster_list_shown(bus)) return false;
     const auto surface = ppu::battle_surface(bus);
-    if (map_layers(bus, kDispcntMapMaskNoBlank) && !surface &&
-        screen_routine(bus) == kWorldMapRoutine) {
+    if (world_map_shown(bus) && !surface) {
         return !menu_window_shown(bus);
     }
     return surface.has_value();

@@ -13,9 +13,11 @@
 #include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_game_call.hpp"
 #include "game/qorv_state.hpp"
 #include "session/autosave.hpp"
+#include "session/game_controls.hpp"
 #include "session/save_location.hpp"
 #include "session/save_slots.hpp"
 
@@ -24,29 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A driven call runs on its own stack, the 1 KiB of IWRAM from 0x03007000,
-// whose base is the game call's return address.
-constexpr u32 kScratchBase = 0x03007000;
-constexpr u32 kScratchSize = 0x400;
-constexpr u32 kScratchStackTop = kScratchBase + kScratchSize;
+using game::kFileSelectorWord;
+using game::kFileStateEntry;
+using game::kFileStateLoadReady;
+using game::kFileStateSaveReady;
+using game::kScreenStateByte;
+using game::kSelectorEnd;
+using game::kSelectorFileChoice;
+using game::kSelectorHeaders;
+using game::kSelectorPresenceBits;
+
+// The driven call's stack; its base is the call's return address.
+constexpr u32 kScratchStackTop = game::kScratchStackBase + game::kScratchStackSize;
 // The call returns within this many instructions or counts as hung.
 constexpr u32 kHandlerStepLimit = 100'000;
-// The input word the screen routine reads during a driven call, and the
-// word beside it that is cleared for the call.
-constexpr u32 kInputWord = 0x03000002;
-constexpr u32 kInputClearWord = 0x03000004;
-// Reported as "next" after a file choice.
-constexpr u32 kNextByte = 0x0201C3CA;
-
-// Image words that identify the game's file choice routines.
-struct HandlerMark {
-    u32 offset32;
-    u32 value32;
-    u32 offset16;
-    u16 value16;
-};
-constexpr HandlerMark kSaveHandlerMark{0x13D7E6, 0x24018861, 0x13D7EA, 0x400C};
-constexpr HandlerMark kLoadHandlerMark{0x13E9DC, 0x2E018876, 0x13E9E0, 0xD14A};
 
 // The cartridge save's game files: a header with the magic whose byte at
 // +16 is the file number 0 or 1.
@@ -60,7 +53,7 @@ u32 ewram_offset(u32 address) {
     return address - core::kEwramBase;
 }
 
-bool handler_marked(std::span<const u8> rom, const HandlerMark& mark) {
+bool handler_marked(std::span<const u8> rom, const game::RoutineMark& mark) {
     if (rom.size() < mark.offset32 + 4u || rom.size() < mark.offset16 + 2u) return false;
     return core::load_le32(rom, mark.offset32) == mark.value32 &&
            core::load_le16(rom, mark.offset16) == mark.value16;
@@ -81,16 +74,12 @@ bool release_b(const core::Bus& bus) {
     return game::qorv_state(bus).movement.release_b == 1;
 }
 
-u32 screen_routine(const core::Bus& bus) {
-    return core::load_le32(bus.iwram, iwram_offset(kScreenRoutineWord));
-}
-
 std::optional<FileScreen> file_screen(const core::Bus& bus) {
     if (!release_b(bus)) return std::nullopt;
     switch (screen_routine(bus)) {
-        case kSaveScreenRoutine:
+        case game::kSaveScreen:
             return FileScreen::Save;
-        case kLoadScreenRoutine:
+        case game::kLoadScreen:
             return FileScreen::Load;
         default:
             return std::nullopt;
@@ -109,16 +98,19 @@ std::optional<u32> game_header_offset(const core::Bus& bus, u64 index) {
 Status run_screen_handler(core::Machine& machine, u16 input) {
     core::Bus& bus = machine.bus;
     static_assert(core::kIwramSize >= kScratchStackTop - core::kIwramBase);
-    const u32 input_at = iwram_offset(kInputWord);
+    const u32 input_at = iwram_offset(game::kInputWord);
     const u32 saved_input = core::load_le32(bus.iwram, input_at);
 
-    bus.write16(kInputWord, input);
-    bus.write16(kInputClearWord, 0);
+    bus.write16(game::kInputWord, input);
+    bus.write16(game::kInputClearWord, 0);
 
     // The routine is the one the screen runs, identified by its marks.
-    game::GameCall call{
-        screen_routine(bus),        {0, kFileStateByte, 0},         kScratchStackTop,
-        iwram_offset(kScratchBase), iwram_offset(kScratchStackTop), kHandlerStepLimit};
+    game::GameCall call{screen_routine(bus),
+                        {0, kScreenStateByte, 0},
+                        kScratchStackTop,
+                        iwram_offset(game::kScratchStackBase),
+                        iwram_offset(kScratchStackTop),
+                        kHandlerStepLimit};
     call.needs_prologue = false;
     const bool returned = game::run_game_routine(bus, call);
 
@@ -130,7 +122,7 @@ Status run_screen_handler(core::Machine& machine, u16 input) {
 Status manual_save_load(core::Machine& machine, u64 index) {
     core::Bus& bus = machine.bus;
     const std::optional<FileScreen> screen = file_screen(bus);
-    const u8 state = bus.iwram[iwram_offset(kFileStateByte)];
+    const u8 state = bus.iwram[iwram_offset(kScreenStateByte)];
     const u8 ready = screen == FileScreen::Save ? kFileStateSaveReady : kFileStateLoadReady;
     if (!screen || index >= kGameFileCount || state != ready) {
         return Error{"File selector is not ready"};
@@ -146,15 +138,16 @@ Status manual_save_load(core::Machine& machine, u64 index) {
             return Error{"This file has no save data"};
         }
     }
-    const HandlerMark& mark = *screen == FileScreen::Save ? kSaveHandlerMark : kLoadHandlerMark;
+    const game::RoutineMark& mark =
+        *screen == FileScreen::Save ? game::kSaveRoutineMark : game::kLoadRoutineMark;
     if (!handler_marked(bus.rom, mark)) return Error{"Unsupported load handler"};
 
     bus.ewram[*record + kSelectorFileChoice] = static_cast<u8>(index);
     if (Status called = run_screen_handler(machine, 1); !called) return called;
-    const u8 after = bus.iwram[iwram_offset(kFileStateByte)];
+    const u8 after = bus.iwram[iwram_offset(kScreenStateByte)];
     fmt::print(stderr, "QORV_MANUAL_{} slot={} state={} next={}\n",
                *screen == FileScreen::Save ? "SAVE" : "LOAD", index + 1, after,
-               bus.ewram[ewram_offset(kNextByte)]);
+               bus.ewram[ewram_offset(game::kFileNextByte)]);
     if (after == ready) return Error{"The game rejected this save"};
     return {};
 }
@@ -178,7 +171,7 @@ void AutosaveManager::poll_save_entry(core::Machine& machine) {
         u64{*p} + kSelectorPresenceBits < core::kEwramSize) {
         bus.ewram[*p + kSelectorPresenceBits] |= 3;
     }
-    const u8 state = bus.iwram[iwram_offset(kFileStateByte)];
+    const u8 state = bus.iwram[iwram_offset(kScreenStateByte)];
     if (state != kFileStateEntry) {
         entry_failed_ = false;
         return;
@@ -203,7 +196,7 @@ void AutosaveManager::poll_save_entry(core::Machine& machine) {
     entry_error_shown_.clear();
     save_entry_flag = true;
     fmt::print(stderr, "QORV_SAVE_ENTRY edge={} state={}\n", edge,
-               bus.iwram[iwram_offset(kFileStateByte)]);
+               bus.iwram[iwram_offset(kScreenStateByte)]);
 }
 
 void archive_legacy_save(const fs::path& cart_save_path, const fs::path& quick_path) {

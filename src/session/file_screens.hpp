@@ -6,8 +6,8 @@
 // files.
 //
 // Everything here reads and writes fixed addresses of the second supported
-// release; each operation first checks the machine's release byte and every
-// address against the memory it lies in. Emulation thread only, between
+// release (the game's table, game/qorv_addresses.hpp); each operation first checks the machine's
+// release byte and every address against the memory it lies in. Emulation thread only, between
 // frames, except `archive_legacy_save`, which the slot writer thread runs.
 #include <filesystem>
 #include <optional>
@@ -22,30 +22,10 @@ struct Machine;
 
 namespace zolvak::session {
 
-// The game's current screen routine (IWRAM word 0x03002804) on its save
-// file screen, its load file screen and its world map.
-inline constexpr u32 kScreenRoutineWord = 0x03002804;
-inline constexpr u32 kSaveScreenRoutine = 0x0813D049;
-inline constexpr u32 kLoadScreenRoutine = 0x0813DD75;
-inline constexpr u32 kWorldMapRoutine = 0x08031601;
-
-// The file screen's state byte and the values the system acts on.
-inline constexpr u32 kFileStateByte = 0x030027D1;
-inline constexpr u8 kFileStateEntry = 4;
-inline constexpr u8 kFileStateSaveReady = 8;
-inline constexpr u8 kFileStateLoadReady = 11;
-// The game's file-selector record in EWRAM and the fields used here.
-inline constexpr u32 kFileSelectorWord = 0x030027D8;
-inline constexpr u32 kSelectorPresenceBits = 0x2155;
-inline constexpr u32 kSelectorFileChoice = 0x225D;
-inline constexpr u32 kSelectorHeaders = 0x0E1C;  // + 128 * file
-inline constexpr u32 kSelectorEnd = 0x2270;
-
 enum class FileScreen : u8 { Save, Load };
 
 // True on the second supported release, the one whose addresses these are.
 bool release_b(const core::Bus& bus);
-u32 screen_routine(const core::Bus& bus);
 // The file screen the game shows, only on the second supported release.
 std::optional<FileScreen> file_screen(const core::Bus& bus);
 // The EWRAM offset of the game's header of its file `index` (0 or 1), when
@@ -53,8 +33,8 @@ std::optional<FileScreen> file_screen(const core::Bus& bus);
 std::optional<u32> game_header_offset(const core::Bus& bus, u64 index);
 
 // One call of the current screen routine with input value `input`, run on a
-// scratch CPU (the machine's own CPU is untouched) over a scratch stack at
-// IWRAM 0x03007000-0x030073FF. The routine counts as returned when it
+// scratch CPU (the machine's own CPU is untouched) over the game's unused
+// 1 KiB of IWRAM as its stack (`game::kScratchStackBase`). The routine counts as returned when it
 // reaches its return address within 99,999 instructions; the scratch stack
 // and the input word are restored in every case. Error: "Load confirmation
 // did not return". What else the routine wrote to game memory stays.

@@ -114,13 +114,28 @@ using ScreenClasses = game::ScreenClasses;
 const ScreenClasses& screen_classes(const core::Bus& bus);
 ScreenClasses& screen_classes(core::Bus& bus);
 
+// The game's current screen routine: which screen runs.
+u32 screen_routine(const core::Bus& bus);
+
 // What the timed save asks of the game's screens, from the bus alone.
-// Whether BG0CNT and BG1CNT are the world map's two layers.
-bool world_map_layers(u16 bg0cnt, u16 bg1cnt);
+// The world map runs: its screen routine with its display set-up (mode 0,
+// BG0-BG3 on, its two layers), blanked or not.
+bool world_map_shown(const core::Bus& bus);
+// The player roams the world map freely: it is shown and not blanked, busy
+// with nothing else, and the game accepts input.
+bool world_map_roaming(const core::Bus& bus);
+// A battle scene whose picture may become a slot's preview (the scenes of
+// the battle's menus and lists never do).
+bool preview_scene(u16 scene);
 // A roster list is shown (also where it stands over a map).
 bool roster_list_shown(const core::Bus& bus);
 // A menu window of the game is open.
 bool menu_window_shown(const core::Bus& bus);
+
+// What the pointer dispatch asks of the game's screens: which screen runs,
+// and whether the roster list's scrollbar shows.
+screen::GameScreen pointer_screen(const core::Bus& bus);
+bool roster_scrollbar_shown(const core::Bus& bus);
 
 // The game's controls for the machine's image when it is a recognised release
 // (the bus identified it at construction); null for any other image, which

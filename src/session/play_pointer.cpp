@@ -1,5 +1,5 @@
 // Pointer events of the play session: the session's view of the window and
-// the game's screen words go into the dispatch context, the game hooks add
+// the game door's answers (which screen runs) go into the dispatch context, the game hooks add
 // their side, and the dispatch decides who takes the event.
 #include <algorithm>
 #include <cstring>
@@ -13,27 +13,7 @@ namespace zolvak::session {
 
 namespace {
 
-// The game's current screen routine and the roster list's state pointer.
-constexpr u32 kScreenWordOffset = 0x2804;
-constexpr u32 kRosterStateOffset = 0x273C;
-constexpr u32 kRosterScrollbarShown = 3;
-constexpr u32 kIwramBase = 0x03000000;
-
 class NoPointerTargets final : public screen::PointerTargets {};
-
-u32 iwram_word(const core::Bus& bus, u32 offset) {
-    u32 word = 0;
-    std::memcpy(&word, bus.iwram.data() + offset, sizeof word);
-    return word;
-}
-
-// The roster's scrollbar shows while the state pointer names an IWRAM byte
-// holding 3; a pointer anywhere else (a stale or cleared one) means no bar.
-bool roster_scrollbar_shown(const core::Bus& bus) {
-    const u32 pointer = iwram_word(bus, kRosterStateOffset);
-    if (pointer < kIwramBase || pointer - kIwramBase >= bus.iwram.size()) return false;
-    return bus.iwram[pointer - kIwramBase] == kRosterScrollbarShown;
-}
 
 }  // namespace
 
@@ -57,7 +37,7 @@ screen::PointerContext PlaySession::pointer_context() {
     context.view.wide_y = static_cast<u32>(bus.margins().y);
     context.stage_w = static_cast<float>(240 + 2 * base_wide_x_);
     context.style = screen_classes(bus).dialogue_style;
-    context.screen_word = iwram_word(bus, kScreenWordOffset);
+    context.screen = pointer_screen(bus);
     context.roster_scrollbar_shown = roster_scrollbar_shown(bus);
     // The panels as the last frame left them and as they are placed now.
     context.scene = panels_.scene;

@@ -158,7 +158,7 @@ void PlaySession::reset_panels() {
 
 SecondLayerShape second_layer_shape(const ppu::LineState& ls, const ScreenClasses& st) {
     const UiRegion& second = ls.second_pass.region;
-    const bool unscaled = st.region2_unscaled();
+    const bool unscaled = st.window_shown != 0;
     const bool stretched = !unscaled && second.kind != ppu::kRegionWindow0Panel;
     return {unscaled || right_half(second.rect), stretched ? st.dialogue_style.length : 1.0f};
 }

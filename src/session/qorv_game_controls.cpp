@@ -1,8 +1,11 @@
 // The game's hooks as the play session asks for them: each question goes to
 // the game side (`game::QorvHooks`), and the pointer answers of the game's
 // screens are the game's answers for the bus of the event at hand.
+#include "core/bytes.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_map_layers.hpp"
@@ -18,13 +21,20 @@
 namespace zolvak::session {
 namespace {
 
-// The battle map's size in cells, as the game keeps it.
-constexpr u32 kMapRowCount = 0x02007F18;
-constexpr u32 kMapColumnCount = 0x02007F19;
+// The battle map's side in cells is at most this.
 constexpr u8 kMapSideMax = 16;
 // The cursor cell in the game's record of the selected unit.
 constexpr u32 kRecordRow = 12;
 constexpr u32 kRecordColumn = 16;
+
+// The battle scenes whose lists stand in the scene's own window.
+screen::SceneList scene_list(const core::Bus& bus) {
+    const auto surface = ppu::battle_surface(bus);
+    if (!surface) return screen::SceneList::None;
+    if (surface->scene == game::kFramedListScene) return screen::SceneList::Framed;
+    if (surface->scene == game::kWideFramedListScene) return screen::SceneList::FramedWide;
+    return screen::SceneList::None;
+}
 
 class QorvPointerTargets final : public screen::PointerTargets {
 public:
@@ -64,12 +74,9 @@ public:
         if (const game::MenuWindow w = game::find_menu_window(*bus_); w.found()) {
             menu = std::pair{w.y0, w.row_height};
         }
-        const auto surface = ppu::battle_surface(*bus_);
-        const std::optional<u16> scene_value =
-            surface ? std::optional<u16>(surface->scene) : std::nullopt;
-        return screen::list_scroll_source(*found, *scene_, menu,
-                                          game::screen_classes(*bus_).shop_list != 0, scene_value,
-                                          game::screen_classes(*bus_).scene_window);
+        return screen::list_scroll_source(
+            *found, *scene_, menu, game::screen_classes(*bus_).shop_list != 0, scene_list(*bus_),
+            game::screen_classes(*bus_).scene_window);
     }
     bool list_scroll_to(u16 row) override { return game_.list_scroll_to(*bus_, row); }
     void shop_scroll_to(u16 row) override { game_.shop_scroll_to(*bus_, row); }
@@ -169,8 +176,8 @@ public:
         };
         context.region1 = region(game::screen_classes(bus).first_pass.region);
         context.region2 = region(bus.line.second_pass.region);
-        context.dialogue_shown = game::screen_classes(bus).dialogue_shown();
-        context.region2_unscaled = game::screen_classes(bus).region2_unscaled();
+        context.dialogue_placed = game::screen_classes(bus).dialogue_placed != 0;
+        context.window_shown = game::screen_classes(bus).window_shown != 0;
         context.panel_flags = game::screen_classes(bus).panel_flags();
     }
     screen::PointerTargets& pointer_targets(core::Machine& machine) override {
@@ -185,8 +192,8 @@ public:
         const core::Bus& bus = machine.bus;
         if (!game::qorv_state(bus).battle_mouse.supported) return {};
         const game::GuestMem mem(bus);
-        const std::optional<u8> rows = mem.u8_at(kMapRowCount);
-        const std::optional<u8> columns = mem.u8_at(kMapColumnCount);
+        const std::optional<u8> rows = mem.u8_at(game::kMapRowCount);
+        const std::optional<u8> columns = mem.u8_at(game::kMapColumnCount);
         const auto sized = [](std::optional<u8> n) { return n && *n >= 1 && *n <= kMapSideMax; };
         if (!sized(rows) || !sized(columns)) return {};
         const u32 record =
@@ -211,8 +218,76 @@ ScreenClasses& screen_classes(core::Bus& bus) {
     return game::screen_classes(bus);
 }
 
-bool world_map_layers(u16 bg0cnt, u16 bg1cnt) {
-    return bg0cnt == game::kWorldMapLayerA && bg1cnt == game::kWorldMapLayerB;
+namespace {
+
+// The world map's display set-up in DISPCNT: mode 0, BG0-BG3 on, with or
+// without the forced-blank bit among the bits compared.
+constexpr u16 kDispcntMapMask = 0x0F87;
+constexpr u16 kDispcntMapMaskNoBlank = 0x0F07;
+constexpr u16 kDispcntMap = 0x0F00;
+
+bool map_layers(const core::Bus& bus, u16 mask) {
+    const core::IoRegs io = bus.io_regs();
+    return (io.dispcnt() & mask) == kDispcntMap && io.bgcnt(0) == game::kWorldMapLayerA &&
+           io.bgcnt(1) == game::kWorldMapLayerB;
+}
+
+bool in_ewram(u32 address, u32 size) {
+    return address >= core::kEwramBase &&
+           u64{address} - core::kEwramBase + size <= core::kEwramSize;
+}
+
+// The window table's record points at a byte whose low two bits are 1 once
+// the game accepts input.
+bool game_ready(const core::Bus& bus) {
+    const u32 record = core::load_le32(bus.iwram, game::kWindowTableWord - core::kIwramBase);
+    if (!in_ewram(record, 8)) return false;
+    const u32 flag = core::load_le32(bus.ewram, record - core::kEwramBase + 4);
+    if (!in_ewram(flag, 1)) return false;
+    return (bus.ewram[flag - core::kEwramBase] & 3) == 1;
+}
+
+}  // namespace
+
+u32 screen_routine(const core::Bus& bus) {
+    return core::load_le32(bus.iwram, game::kScreenRoutineWord - core::kIwramBase);
+}
+
+bool world_map_shown(const core::Bus& bus) {
+    return map_layers(bus, kDispcntMapMaskNoBlank) && screen_routine(bus) == game::kWorldMapScreen;
+}
+
+bool world_map_roaming(const core::Bus& bus) {
+    return map_layers(bus, kDispcntMapMask) && screen_routine(bus) == game::kWorldMapScreen &&
+           bus.ewram[game::kMapBusyByte - core::kEwramBase] == 0 && game_ready(bus);
+}
+
+bool preview_scene(u16 scene) {
+    return !game::battle_scene(scene);
+}
+
+screen::GameScreen pointer_screen(const core::Bus& bus) {
+    switch (screen_routine(bus)) {
+        case game::kSaveScreen:
+            return screen::GameScreen::SaveFile;
+        case game::kLoadScreen:
+            return screen::GameScreen::LoadFile;
+        case game::kRingScreen:
+            return screen::GameScreen::RosterList;
+        case game::kWorldMapScreen:
+        case game::kGridScreen:
+            return screen::GameScreen::Roster;
+        default:
+            return screen::GameScreen::Other;
+    }
+}
+
+// The scrollbar shows while the state pointer names an IWRAM byte holding
+// its mark; a pointer anywhere else (a stale or cleared one) means no bar.
+bool roster_scrollbar_shown(const core::Bus& bus) {
+    const u32 pointer = core::load_le32(bus.iwram, game::kRosterStateWord - core::kIwramBase);
+    if (pointer < core::kIwramBase || pointer - core::kIwramBase >= bus.iwram.size()) return false;
+    return bus.iwram[pointer - core::kIwramBase] == game::kRosterScrollbarShown;
 }
 
 bool roster_list_shown(const core::Bus& bus) {

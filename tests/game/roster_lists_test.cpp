@@ -9,6 +9,7 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/qorv_state.hpp"
 #include "named_case.hpp"
@@ -89,19 +90,19 @@ TEST_P(RosterLists, SlotsOfEachScreen) {
 }
 
 const RosterCase kRosters[] = {
-    {"party_shown_rows", B, kPartyScreen, [](core::Bus& b) { party_list(b, 0x4000, 12, 10, 6); },
+    {"party_shown_rows", B, kWorldMapScreen, [](core::Bus& b) { party_list(b, 0x4000, 12, 10, 6); },
      true, 7, 2},
-    {"party_on_release_a", A, kPartyScreen, [](core::Bus& b) { party_list(b, 0x4000, 12, 10, 6); },
-     false, 0, 0},
-    {"party_mouse_inactive", B, kPartyScreen,
+    {"party_on_release_a", A, kWorldMapScreen,
+     [](core::Bus& b) { party_list(b, 0x4000, 12, 10, 6); }, false, 0, 0},
+    {"party_mouse_inactive", B, kWorldMapScreen,
      [](core::Bus& b) {
          party_list(b, 0x4000, 12, 10, 6);
          game::qorv_state(b).battle_mouse.active = false;
      },
      false, 0, 0},
-    {"party_pointer_past_limit", B, kPartyScreen,
+    {"party_pointer_past_limit", B, kWorldMapScreen,
      [](core::Bus& b) { poke32(b, 0x02009188, 0x02000000 + 255025); }, false, 0, 0},
-    {"party_pointer_all_ones", B, kPartyScreen,
+    {"party_pointer_all_ones", B, kWorldMapScreen,
      [](core::Bus& b) { poke32(b, 0x02009188, 0xFFFFFFFF); }, false, 0, 0},
     {"grid_full_page", B, kGridScreen, [](core::Bus& b) { grid(b, 0x8000, 3); }, true, 4, 18},
     {"grid_last_page", B, kGridScreen, [](core::Bus& b) { grid(b, 0x8000, 16); }, true, 4, 12},
@@ -146,7 +147,7 @@ TEST(RosterRing, IconsNearTheEdgeAreClampedOrEmpty) {
 }
 
 TEST(RosterHit, SharedBorderBelongsToTheLowerRow) {
-    core::Bus& bus = fresh(B, kPartyScreen);
+    core::Bus& bus = fresh(B, kWorldMapScreen);
     party_list(bus, 0x4000, 12, 10, 6);
     const std::optional<RosterList> list = find_roster_list(bus);
     ASSERT_TRUE(list);

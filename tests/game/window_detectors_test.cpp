@@ -10,6 +10,7 @@
 
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_frame_setup.hpp"
 #include "game/qorv_map_tiles.hpp"
 #include "game/qorv_menu_cursor.hpp"

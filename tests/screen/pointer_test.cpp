@@ -346,7 +346,7 @@ TEST_P(DispatchOrder, WhoTakesTheEvent) {
 
 void save_screen(PointerContext& c, Recorder&) {
     c.release = 1;
-    c.screen_word = kSaveScreenWord;
+    c.screen = GameScreen::SaveFile;
 }
 
 void deleting_screen(PointerContext& c, Recorder& t) {
@@ -369,7 +369,7 @@ const DispatchCase kDispatchCases[] = {
      {true, 10, 10},
      {false, {"trace"}}},
     {"FileScreenOnTheUsaReleaseIsTheGamePicture",
-     [](PointerContext& c, Recorder&) { c.screen_word = kSaveScreenWord; },
+     [](PointerContext& c, Recorder&) { c.screen = GameScreen::SaveFile; },
      {false, 10, 20},
      {true, {"battle false 10,20"}}},
     {"FileScreenBarIsTakenWithoutAction",
@@ -520,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Events, DispatchOrder, ::testing::ValuesIn(kDispatchCas
 TEST(RosterScreen, PressPrintsTheClickLineWhateverTheAnswer) {
     PointerContext c = game_context();
     c.release = 1;
-    c.screen_word = kRosterScrollScreenWord;
+    c.screen = GameScreen::RosterList;
     c.battle_mouse_active = true;
     c.roster_scrollbar_shown = true;
     Recorder t;
@@ -654,8 +654,9 @@ ppu::Scene two_node_scene() {
 }
 
 TEST(ListScrollSourceRect, ListWindowUsesPanelOneAndTheMenuWindow) {
-    const auto source = list_scroll_source({true, 4, 10, 2}, two_node_scene(),
-                                           std::pair<s32, s32>{40, 16}, false, 12, std::nullopt);
+    const auto source =
+        list_scroll_source({true, 4, 10, 2}, two_node_scene(), std::pair<s32, s32>{40, 16}, false,
+                           SceneList::None, std::nullopt);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->panel, 1u);
     EXPECT_EQ(source->rect, (ppu::Rect{120, 30, 230, 150}));
@@ -664,29 +665,30 @@ TEST(ListScrollSourceRect, ListWindowUsesPanelOneAndTheMenuWindow) {
 
 TEST(ListScrollSourceRect, ShopScreenUsesItsFixedWindow) {
     const auto source = list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, true,
-                                           66, std::nullopt);
+                                           SceneList::Framed, std::nullopt);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->panel, 0u);
     EXPECT_EQ(source->rect, (ppu::Rect{8, 0, 216, 88}));
 }
 
-TEST(ListScrollSourceRect, SceneWindowWidensForSceneSixtySeven) {
+TEST(ListScrollSourceRect, SceneWindowWidensForTheWideListScene) {
     const ppu::Rect window{100, 10, 236, 90};
-    auto source =
-        list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 67, window);
+    auto source = list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false,
+                                     SceneList::FramedWide, window);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->rect, (ppu::Rect{100, 10, 240, 90}));
-    source =
-        list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 66, window);
+    source = list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false,
+                                SceneList::Framed, window);
     EXPECT_EQ(source->rect, window);
-    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false, 66,
-                                    std::nullopt)
+    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, two_node_scene(), std::nullopt, false,
+                                    SceneList::Framed, std::nullopt)
                      .has_value());
 }
 
 TEST(ListScrollSourceRect, MissingPanelNodeGivesNoBar) {
     ppu::Scene scene;
-    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, scene, std::nullopt, false, 1, std::nullopt)
+    EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, scene, std::nullopt, false, SceneList::None,
+                                    std::nullopt)
                      .has_value());
 }
 

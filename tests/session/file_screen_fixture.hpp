@@ -18,6 +18,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "game/picture/identity_fixture.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_movement.hpp"
 #include "game/qorv_state.hpp"
 #include "session/autosave.hpp"
@@ -91,17 +92,17 @@ public:
     }
     u32 iwram32(u32 address) { return core::load_le32(bus().iwram, address - core::kIwramBase); }
     u8& ewram8(u32 address) { return bus().ewram[address - core::kEwramBase]; }
-    u8& state_byte() { return bus().iwram[kFileStateByte - core::kIwramBase]; }
+    u8& state_byte() { return bus().iwram[game::kScreenStateByte - core::kIwramBase]; }
 
     // The game shows `routine` with its selector record at `selector`.
     void show(u32 routine, u8 state, u32 selector = kSelector) {
-        iwram32(kScreenRoutineWord, routine);
+        iwram32(game::kScreenRoutineWord, routine);
         state_byte() = state;
-        iwram32(kFileSelectorWord, selector);
+        iwram32(game::kFileSelectorWord, selector);
     }
     void put_header(u64 file, const std::vector<u8>& header) {
         std::copy(header.begin(), header.end(),
-                  bus().ewram.begin() + (kSelector - core::kEwramBase) + kSelectorHeaders +
+                  bus().ewram.begin() + (kSelector - core::kEwramBase) + game::kSelectorHeaders +
                       kGameHeaderSize * file);
     }
 

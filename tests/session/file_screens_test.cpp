@@ -10,6 +10,7 @@
 
 #include "core/state.hpp"
 #include "file_screen_fixture.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_state.hpp"
 #include "session/save_location.hpp"
 #include "session/save_slots.hpp"
@@ -52,36 +53,39 @@ struct ManualCase {
 void nothing(testing::FileScreenTest&, core::Bus&) {}
 
 const ManualCase kManualCases[] = {
-    {"LoadFileOne", kLoadScreenRoutine, 11, 0, nothing, "",
+    {"LoadFileOne", game::kLoadScreen, 11, 0, nothing, "",
      "QORV_MANUAL_LOAD slot=1 state=12 next=42"},
-    {"SaveFileTwo", kSaveScreenRoutine, 8, 1, nothing, "",
+    {"SaveFileTwo", game::kSaveScreen, 8, 1, nothing, "",
      "QORV_MANUAL_SAVE slot=2 state=9 next=43"},
-    {"ThirdFile", kLoadScreenRoutine, 11, 2, nothing, "File selector is not ready", ""},
-    {"LoadScreenNotReady", kLoadScreenRoutine, 8, 0, nothing, "File selector is not ready", ""},
-    {"SaveScreenNotReady", kSaveScreenRoutine, 11, 0, nothing, "File selector is not ready", ""},
-    {"OtherScreen", kWorldMapRoutine, 11, 0, nothing, "File selector is not ready", ""},
-    {"OtherRelease", kLoadScreenRoutine, 11, 0,
+    {"ThirdFile", game::kLoadScreen, 11, 2, nothing, "File selector is not ready", ""},
+    {"LoadScreenNotReady", game::kLoadScreen, 8, 0, nothing, "File selector is not ready", ""},
+    {"SaveScreenNotReady", game::kSaveScreen, 11, 0, nothing, "File selector is not ready", ""},
+    {"OtherScreen", game::kWorldMapScreen, 11, 0, nothing, "File selector is not ready", ""},
+    {"OtherRelease", game::kLoadScreen, 11, 0,
      [](auto&, core::Bus& bus) { game::qorv_state(bus).movement.release_b = 0; },
      "File selector is not ready", ""},
-    {"SelectorOutsideEwram", kLoadScreenRoutine, 11, 0,
-     [](auto&, core::Bus& bus) { bus.iwram[kFileSelectorWord - core::kIwramBase + 3] = 0x01; },
-     "Invalid save manager", ""},
-    {"SelectorPastEwramEnd", kLoadScreenRoutine, 11, 0,
+    {"SelectorOutsideEwram", game::kLoadScreen, 11, 0,
      [](auto&, core::Bus& bus) {
-         const u32 late = core::kEwramBase + core::kEwramSize - kSelectorEnd + 1;
+         bus.iwram[game::kFileSelectorWord - core::kIwramBase + 3] = 0x01;
+     },
+     "Invalid save manager", ""},
+    {"SelectorPastEwramEnd", game::kLoadScreen, 11, 0,
+     [](auto&, core::Bus& bus) {
+         const u32 late = core::kEwramBase + core::kEwramSize - game::kSelectorEnd + 1;
          for (u32 i = 0; i < 4; ++i) {
-             bus.iwram[kFileSelectorWord - core::kIwramBase + i] = static_cast<u8>(late >> (8 * i));
+             bus.iwram[game::kFileSelectorWord - core::kIwramBase + i] =
+                 static_cast<u8>(late >> (8 * i));
          }
      },
      "This file has no save data", ""},
     // Checked before the image is: a missing header wins over a foreign routine.
-    {"LoadOfAnEmptyFile", kLoadScreenRoutine, 11, 1,
+    {"LoadOfAnEmptyFile", game::kLoadScreen, 11, 1,
      [](auto&, core::Bus& bus) { bus.rom[0x13E9DC] ^= 1; }, "This file has no save data", ""},
-    {"ForeignLoadRoutine", kLoadScreenRoutine, 11, 0,
+    {"ForeignLoadRoutine", game::kLoadScreen, 11, 0,
      [](auto&, core::Bus& bus) { bus.rom[0x13E9E0] ^= 1; }, "Unsupported load handler", ""},
-    {"ForeignSaveRoutine", kSaveScreenRoutine, 8, 0,
+    {"ForeignSaveRoutine", game::kSaveScreen, 8, 0,
      [](auto&, core::Bus& bus) { bus.rom[0x13D7E6] ^= 1; }, "Unsupported load handler", ""},
-    {"GameRefusesTheFile", kLoadScreenRoutine, 11, 0,
+    {"GameRefusesTheFile", game::kLoadScreen, 11, 0,
      [](auto&, core::Bus& bus) { bus.ewram[kRefuseSwitch - core::kEwramBase] = 1; },
      "The game rejected this save", "QORV_MANUAL_LOAD slot=1 state=11 next=0"},
 };
@@ -103,7 +107,7 @@ TEST_P(ManualSaveLoad, DrivesTheGameOrRefuses) {
         return;
     }
     EXPECT_EQ(err, std::string(c.line) + "\n");
-    EXPECT_EQ(ewram8(kSelector + kSelectorFileChoice), c.index);
+    EXPECT_EQ(ewram8(kSelector + game::kSelectorFileChoice), c.index);
     EXPECT_EQ(ewram8(kLog + 1), 1) << "input value seen by the routine";
 }
 
@@ -111,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManualSaveLoad, ::testing::ValuesIn(kManualCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FixtureScreens, LoopingRoutineIsCutOffWithScratchAndInputRestored) {
-    show(kLoadScreenRoutine, 11);
+    show(game::kLoadScreen, 11);
     put_header(0, game_header("Ayla", 3, 1, 2));
     ewram8(kHangSwitch) = 1;
     for (u32 i = 0; i < 0x400; ++i) bus().iwram[0x7000 + i] = static_cast<u8>(i * 13);
@@ -139,21 +143,21 @@ TEST_F(FixtureScreens, RoutineAlreadyAtItsReturnAddressReturnsAtOnce) {
 
 TEST_F(FixtureScreens, EntryStepPassesOneThenTwoAndStartsAgainAfterLeaving) {
     // No slot file: only the game's own presence bits let the entry step run.
-    show(kLoadScreenRoutine, 4);
+    show(game::kLoadScreen, 4);
     std::string err = captured([&] { manager->poll_save_entry(*machine); });
     EXPECT_EQ(err, "");
     EXPECT_EQ(calls(), 0);
 
-    ewram8(kSelector + kSelectorPresenceBits) = 1;
+    ewram8(kSelector + game::kSelectorPresenceBits) = 1;
     err = captured([&] { manager->poll_save_entry(*machine); });
     EXPECT_EQ(err, "QORV_SAVE_ENTRY edge=1 state=4\n");
-    EXPECT_EQ(ewram8(kSelector + kSelectorFileChoice), 1);
+    EXPECT_EQ(ewram8(kSelector + game::kSelectorFileChoice), 1);
     err = captured([&] { manager->poll_save_entry(*machine); });
     EXPECT_EQ(err, "QORV_SAVE_ENTRY edge=2 state=5\n");
 
-    show(kWorldMapRoutine, 4);
+    show(game::kWorldMapScreen, 4);
     manager->poll_save_entry(*machine);
-    show(kLoadScreenRoutine, 4);
+    show(game::kLoadScreen, 4);
     err = captured([&] { manager->poll_save_entry(*machine); });
     EXPECT_EQ(err, "QORV_SAVE_ENTRY edge=1 state=4\n");
 }
@@ -162,14 +166,14 @@ TEST_F(FixtureScreens, SlotFilesMarkTheGamesFilesPresent) {
     auto other = core::Machine::create(std::vector<u8>(0x400, 0));
     ASSERT_TRUE(write_atomic(saves / "Save4", encode_save_file(core::save_state(*other), {})).ok());
     manager = AutosaveManager::create(dir.path() / "game.sav", testing::kImageKey, saves);
-    show(kLoadScreenRoutine, 11);
+    show(game::kLoadScreen, 11);
     manager->poll_save_entry(*machine);
-    EXPECT_EQ(ewram8(kSelector + kSelectorPresenceBits) & 3, 3);
+    EXPECT_EQ(ewram8(kSelector + game::kSelectorPresenceBits) & 3, 3);
 }
 
 TEST_F(FixtureScreens, HungEntryStepIsNotRetriedEveryFrame) {
-    show(kLoadScreenRoutine, 4);
-    ewram8(kSelector + kSelectorPresenceBits) = 1;
+    show(game::kLoadScreen, 4);
+    ewram8(kSelector + game::kSelectorPresenceBits) = 1;
     ewram8(kHangSwitch) = 1;
     const std::string err = captured([&] {
         for (int frame = 0; frame < 10; ++frame) manager->poll_save_entry(*machine);

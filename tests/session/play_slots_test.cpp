@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "game/qorv_addresses.hpp"
 #include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
@@ -72,9 +73,10 @@ protected:
     static void show(core::Machine& machine, u32 routine, u8 state) {
         auto& iwram = machine.bus.iwram;
         for (u32 i = 0; i < 4; ++i) {
-            iwram[kScreenRoutineWord - core::kIwramBase + i] = static_cast<u8>(routine >> (8 * i));
+            iwram[game::kScreenRoutineWord - core::kIwramBase + i] =
+                static_cast<u8>(routine >> (8 * i));
         }
-        iwram[kFileStateByte - core::kIwramBase] = state;
+        iwram[game::kScreenStateByte - core::kIwramBase] = state;
     }
 
     std::string run(PlaySession& session, int iterations, testing::SessionScript script) {
@@ -95,9 +97,9 @@ struct ScreenCase {
 };
 
 const ScreenCase kScreenCases[] = {
-    {"SaveScreen", kSaveScreenRoutine, kFileStateSaveReady, true, 0x3FF, 2},
-    {"LoadScreen", kLoadScreenRoutine, kFileStateLoadReady, true, 0x3FF, 2},
-    {"WorldMap", kWorldMapRoutine, 0, false, 0x3EF, 1},
+    {"SaveScreen", game::kSaveScreen, game::kFileStateSaveReady, true, 0x3FF, 2},
+    {"LoadScreen", game::kLoadScreen, game::kFileStateLoadReady, true, 0x3FF, 2},
+    {"WorldMap", game::kWorldMapScreen, 0, false, 0x3EF, 1},
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* os) {
@@ -189,23 +191,23 @@ INSTANTIATE_TEST_SUITE_P(Play, PlaySlotScreens, ::testing::ValuesIn(kScreenCases
 TEST_F(PlaySlots, KeyThatConfirmedALoadStaysOffUntilLetGo) {
     Shown shown;
     PlaySession session(parts(shown));
-    show(session.machine(), kLoadScreenRoutine, kFileStateLoadReady);
+    show(session.machine(), game::kLoadScreen, game::kFileStateLoadReady);
     auto& iwram = session.machine().bus.iwram;
     for (u32 i = 0; i < 4; ++i) {
-        iwram[kFileSelectorWord - core::kIwramBase + i] =
+        iwram[game::kFileSelectorWord - core::kIwramBase + i] =
             static_cast<u8>(testing::kSelector >> (8 * i));
     }
     const std::vector<u8> header = testing::game_header("ALICE", 3, 1, 2);
     std::copy(header.begin(), header.end(),
               session.machine().bus.ewram.begin() + (testing::kSelector - core::kEwramBase) +
-                  kSelectorHeaders);
+                  game::kSelectorHeaders);
     const u8 enter = settings::key_code(settings::Key::Enter);
     u16 while_held = 0;
     u16 after_release = 0;
     u16 pressed_again = 0;
     const std::string err = run(session, 8, [&](screen::EventLoop& loop, PlaySession& s, int i) {
         if (i == 1) s.on_window_event(loop, screen::KeyInput{enter, true, false, {}});
-        if (i == 3) show(s.machine(), kWorldMapRoutine, 0);
+        if (i == 3) show(s.machine(), game::kWorldMapScreen, 0);
         if (i == 4) while_held = s.keys();
         if (i == 5) s.on_window_event(loop, screen::KeyInput{enter, false, false, {}});
         if (i == 6) {
@@ -247,7 +249,7 @@ TEST_P(PlaySlotPointer, WindowPointerReachesThePicker) {
     const PointerCase& c = GetParam();
     Shown shown;
     PlaySession session(parts(shown));
-    show(session.machine(), kSaveScreenRoutine, kFileStateSaveReady);
+    show(session.machine(), game::kSaveScreen, game::kFileStateSaveReady);
     run(session, 3, [&](screen::EventLoop& loop, PlaySession& s, int i) {
         if (i != 1) return;
         s.on_window_event(loop, screen::CursorMoved{c.x, c.y});
@@ -268,7 +270,7 @@ TEST_F(PlaySlots, PickerKeysNeedTheSecondRelease) {
     PlaySession::Parts p = parts(shown);
     p.machine = testing::release_b_machine(testing::fixture_image("file_screens.gba"), false);
     PlaySession session(std::move(p));
-    show(session.machine(), kSaveScreenRoutine, kFileStateSaveReady);
+    show(session.machine(), game::kSaveScreen, game::kFileStateSaveReady);
     const u8 right = settings::key_code(settings::Key::Right);
     u16 held_word = 0;
     run(session, 3, [&](screen::EventLoop& loop, PlaySession& s, int i) {
@@ -301,7 +303,7 @@ TEST_P(PlaySlotHeldPress, ActsOncePerPress) {
     const HeldPressCase& c = GetParam();
     Shown shown;
     PlaySession session(parts(shown));
-    show(session.machine(), kSaveScreenRoutine, kFileStateSaveReady);
+    show(session.machine(), game::kSaveScreen, game::kFileStateSaveReady);
     if (c.snapshot) session.autosave()->take_snapshot(session.machine(), 1);
     const u8 a = settings::key_code(settings::Key::Z);  // bound to A
     const std::string err = run(session, 12, [&](screen::EventLoop& loop, PlaySession& s, int i) {

@@ -12,6 +12,7 @@
 #include "game/game_fixture.hpp"
 #include "game/guest_mem.hpp"
 #include "game/guest_poke.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_state.hpp"
@@ -39,7 +40,7 @@ void confirm_box(core::Bus& bus, u32 w, s16 x, s16 y, u8 width) {
 // The party screen with its list object at EWRAM offset 0x4000: `entries`
 // rows, six shown from `top`.
 void party(core::Bus& bus, u16 entries, u16 top) {
-    poke32(bus, kScreenRoutineWord, game::kPartyScreen);
+    poke32(bus, kScreenRoutineWord, game::kWorldMapScreen);
     party_list(bus, 0x4000, entries, top, 6);
 }
 
@@ -154,6 +155,71 @@ TEST_P(GameTargets, AnswerFromGuestMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, GameTargets, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Which screen runs, as the door tells the pointer dispatch: the screen
+// routine word alone decides, on either release (the dispatch checks the
+// release itself).
+struct ScreenCase {
+    const char* name;
+    core::ImageRelease release;
+    u32 routine;
+    screen::GameScreen want;
+};
+
+const ScreenCase kScreenCases[] = {
+    {"save_file", core::ImageRelease::B, game::kSaveScreen, screen::GameScreen::SaveFile},
+    {"load_file", core::ImageRelease::B, game::kLoadScreen, screen::GameScreen::LoadFile},
+    {"load_file_first_release", core::ImageRelease::A, game::kLoadScreen,
+     screen::GameScreen::LoadFile},
+    {"ring_list", core::ImageRelease::B, game::kRingScreen, screen::GameScreen::RosterList},
+    {"world_map_party", core::ImageRelease::B, game::kWorldMapScreen, screen::GameScreen::Roster},
+    {"icon_grid", core::ImageRelease::B, game::kGridScreen, screen::GameScreen::Roster},
+    {"battle", core::ImageRelease::B, game::kBattleScreen, screen::GameScreen::Other},
+    {"thumb_bit_missing", core::ImageRelease::B, game::kSaveScreen & ~1u,
+     screen::GameScreen::Other},
+    {"cleared", core::ImageRelease::B, 0, screen::GameScreen::Other},
+};
+
+class DoorScreens : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(DoorScreens, FromTheScreenRoutineWord) {
+    const ScreenCase& c = GetParam();
+    core::Machine& machine = detector_machine(c.release);
+    poke32(machine.bus, kScreenRoutineWord, c.routine);
+    EXPECT_EQ(screen_routine(machine.bus), c.routine);
+    EXPECT_EQ(pointer_screen(machine.bus), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DoorScreens, ::testing::ValuesIn(kScreenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The roster's scrollbar shows while the state pointer names an IWRAM byte
+// holding the mark; a stale pointer anywhere else shows none.
+struct ScrollbarCase {
+    const char* name;
+    u32 pointer;
+    u8 mark;
+    bool want;
+};
+
+const ScrollbarCase kScrollbarCases[] = {
+    {"marked_iwram_byte", 0x03000100, 3, true}, {"other_value", 0x03000100, 2, false},
+    {"last_iwram_byte", 0x03007FFF, 3, true},   {"past_iwram", 0x03008000, 3, false},
+    {"in_ewram", 0x02000100, 3, false},         {"cleared", 0, 3, false},
+};
+
+class DoorRosterScrollbar : public ::testing::TestWithParam<ScrollbarCase> {};
+
+TEST_P(DoorRosterScrollbar, FromTheStatePointer) {
+    const ScrollbarCase& c = GetParam();
+    core::Machine& machine = detector_machine(core::ImageRelease::B);
+    poke32(machine.bus, game::kRosterStateWord, c.pointer);
+    if (c.pointer >= 0x03000000 && c.pointer < 0x03008000) poke8(machine.bus, c.pointer, c.mark);
+    EXPECT_EQ(roster_scrollbar_shown(machine.bus), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DoorRosterScrollbar, ::testing::ValuesIn(kScrollbarCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The battle cursor's cell that the overlay panels follow: the selected
@@ -311,8 +377,8 @@ TEST_P(PanelCaptures, FromTheScreenRecord) {
     std::string text = got.captured
                            ? fmt::format("captured on panel {}", got.on_second_node ? 1 : 0)
                            : std::string("not captured");
-    if (context.region2_unscaled) text += ", unscaled";
-    if (context.dialogue_shown) text += ", dialogue shown";
+    if (context.window_shown) text += ", unscaled";
+    if (context.dialogue_placed) text += ", dialogue shown";
     EXPECT_EQ(text, c.want);
 }
 

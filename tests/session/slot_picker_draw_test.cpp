@@ -9,6 +9,7 @@
 
 #include "core/state.hpp"
 #include "file_screen_fixture.hpp"
+#include "game/qorv_addresses.hpp"
 #include "png_picture.hpp"
 #include "ppu/ppu.hpp"
 #include "screen/lut.hpp"
@@ -135,13 +136,13 @@ protected:
 };
 
 TEST_F(PickerPictures, LoadScreen) {
-    show(kLoadScreenRoutine, 11);
+    show(game::kLoadScreen, 11);
     manager->selected_slot = 1;
     expect_reference(draw(), "picker_load");
 }
 
 TEST_F(PickerPictures, SaveScreen) {
-    show(kSaveScreenRoutine, 8);
+    show(game::kSaveScreen, 8);
     manager->scroll_top = 1;
     manager->selected_slot = 3;
     manager->save_message = "SAVING";
@@ -150,7 +151,7 @@ TEST_F(PickerPictures, SaveScreen) {
 }
 
 TEST_F(PickerPictures, DeleteDialog) {
-    show(kSaveScreenRoutine, 8);
+    show(game::kSaveScreen, 8);
     manager->selected_slot = 3;
     manager->pending_delete = 3;
     manager->delete_choice = false;
@@ -178,7 +179,7 @@ class PickerTitle : public PickerPictures, public ::testing::WithParamInterface<
 
 TEST_P(PickerTitle, ShowsEveryMessageAsATitle) {
     const TitleCase& c = GetParam();
-    show(c.save_screen ? kSaveScreenRoutine : kLoadScreenRoutine, 8);
+    show(c.save_screen ? game::kSaveScreen : game::kLoadScreen, 8);
     manager->save_message = c.message;
     const Picture drawn = draw();
     // The title box drawn with only the expected text in it.
@@ -253,7 +254,7 @@ u32 packed(const screen::ColorLut& lut, u16 c) {
 }
 
 TEST_F(PickerPictures, PreviewsAreDrawnSharpAtWindowResolution) {
-    show(kLoadScreenRoutine, 11);
+    show(game::kLoadScreen, 11);
     bus().set_margins({120, 0});
     const u32 stage_w = 480, stage_h = 160;
     std::vector<u32> stage(stage_w * stage_h, 0xFF112233);

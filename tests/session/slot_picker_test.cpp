@@ -6,6 +6,7 @@
 
 #include "core/state.hpp"
 #include "file_screen_fixture.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_state.hpp"
 #include "session/save_slots.hpp"
 #include "session/slot_picker.hpp"
@@ -35,8 +36,8 @@ protected:
         }();
         return bytes;
     }
-    void save_screen() { show(kSaveScreenRoutine, 8); }
-    void load_screen() { show(kLoadScreenRoutine, 11); }
+    void save_screen() { show(game::kSaveScreen, 8); }
+    void load_screen() { show(game::kLoadScreen, 11); }
 };
 
 // ---- Slot list and card window ------------------------------------------------
@@ -405,7 +406,7 @@ TEST_F(Picker, ShownOnlyOnTheSecondReleasesFileScreensWithTheMenuClosed) {
     save_screen();
     EXPECT_TRUE(picker_shown(bus(), false));
     EXPECT_FALSE(picker_shown(bus(), true));
-    show(kWorldMapRoutine, 0);
+    show(game::kWorldMapScreen, 0);
     EXPECT_FALSE(picker_shown(bus(), false));
     load_screen();
     game::qorv_state(bus()).movement.release_b = 0;

@@ -9,6 +9,7 @@
 #include "game/game_fixture.hpp"
 #include "game/guest_poke.hpp"
 #include "game/picture/identity_fixture.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_roster.hpp"
 #include "game/qorv_state.hpp"
 #include "session/autosave.hpp"
@@ -34,7 +35,7 @@ public:
         io16(0x00, 0x0F00);
         io16(0x08, 0xAA03);
         io16(0x0A, 0xAC02);
-        iwram32(kScreenRoutineWord, kWorldMapRoutine);
+        iwram32(game::kScreenRoutineWord, game::kWorldMapScreen);
         ewram8(0x0201C3C4) = 0;
         iwram32(0x03002810, 0x02020000);
         for (u32 i = 0; i < 4; ++i) ewram8(0x02020004 + i) = static_cast<u8>(0x02020100 >> (8 * i));
@@ -110,7 +111,7 @@ const MapCase kMapCases[] = {
     {"Blanked", [](Tick& t) { t.io16(0x00, 0x0F80); }},
     {"Bg3Off", [](Tick& t) { t.io16(0x00, 0x0700); }},
     {"OtherBg1Control", [](Tick& t) { t.io16(0x0A, 0xAC03); }},
-    {"OtherRoutine", [](Tick& t) { t.iwram32(kScreenRoutineWord, kLoadScreenRoutine); }},
+    {"OtherRoutine", [](Tick& t) { t.iwram32(game::kScreenRoutineWord, game::kLoadScreen); }},
     {"MapBusy", [](Tick& t) { t.ewram8(0x0201C3C4) = 1; }},
     {"GameNotReady", [](Tick& t) { t.ewram8(0x02020100) = 0x02; }},
     {"ReadyChainOutsideEwram", [](Tick& t) { t.iwram32(0x03002810, 0x0203FFFC); }},
@@ -197,13 +198,13 @@ const AllowedCase kAllowedCases[] = {
     {"SaveScreen",
      [](Tick& t) {
          t.battle(10);
-         t.iwram32(kScreenRoutineWord, kSaveScreenRoutine);
+         t.iwram32(game::kScreenRoutineWord, game::kSaveScreen);
      },
      false},
     {"LoadScreen",
      [](Tick& t) {
          t.battle(10);
-         t.iwram32(kScreenRoutineWord, kLoadScreenRoutine);
+         t.iwram32(game::kScreenRoutineWord, game::kLoadScreen);
      },
      false},
     {"Elsewhere", [](Tick& t) { t.io16(0x00, 0x0100); }, false},
@@ -223,7 +224,7 @@ TEST(AutosaveAllowedRoster, NotWhileARosterListIsOpen) {
         game::testing::poke16(bus, 0x04000008, 0x4C03);
         game::testing::poke16(bus, 0x0400000A, 0x4E02);
         game::testing::poke16(bus, 0x02007F10, 10);
-        game::testing::poke32(bus, 0x03002804, game::kPartyScreen);
+        game::testing::poke32(bus, 0x03002804, game::kWorldMapScreen);
         if (open) game::testing::party_list(bus, 0x4000, 12, 10, 6);
         ASSERT_EQ(game::find_roster_list(bus).has_value(), open);
         EXPECT_EQ(autosave_allowed(bus), !open) << (open ? "list open" : "list closed");
