@@ -102,7 +102,7 @@ Status scan_images(std::span<const std::string> args, OnBadImage on_bad, Visit v
     return {};
 }
 
-// "0x03001000 (thumb)" for each site: the SoundMainRAM address without its
+// "0x{address} (thumb)" for each site: the SoundMainRAM address without its
 // Thumb bit, and the instruction set that bit names.
 std::vector<std::string> format_code_addresses(std::span<const sound::Mp2kSite> sites) {
     std::vector<std::string> texts;
