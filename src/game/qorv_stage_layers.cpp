@@ -1,4 +1,5 @@
 // The battle-map layer tests and the frame's battle surface.
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_state.hpp"
@@ -6,9 +7,7 @@
 namespace zolvak::ppu {
 
 namespace {
-// Scene value of the battle map, EWRAM u16.
-constexpr u32 kSceneValueOffset = 0x7F10;
-constexpr u16 kMaxBattleScene = 161;
+constexpr u32 kSceneValueOffset = game::kSceneWord - kEwramBase;
 }  // namespace
 
 bool is_stage_layer(const core::Bus& bus, u32 n) {
@@ -57,7 +56,7 @@ bool is_movement_layer(const core::Bus& bus, u32 n) {
 std::optional<MapSurface> battle_surface(const core::Bus& bus) {
     const u16 disp = dispcnt(bus);
     const u16 scene = ewram16(bus, kSceneValueOffset);
-    if (movement_release(bus) == 0 || (disp & 0x87) != 0 || scene > kMaxBattleScene)
+    if (movement_release(bus) == 0 || (disp & 0x87) != 0 || scene > game::kMaxBattleScene)
         return std::nullopt;
     u32 first;
     MapSurface surface;
