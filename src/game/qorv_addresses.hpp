@@ -278,9 +278,9 @@ inline constexpr RoutineSpan kMenuDeltaRoutineB{kMenuDeltaB, 0x08018CDF};
 // The scrolling lists' handler routine of the second release, past its
 // entry.
 inline constexpr RoutineSpan kListHandlerTailB{0x080190F4, 0x080190FF};
-// The shop's list routine (Thumb entry), per release; in the second
-// release's: the list step the shop hook starts from, the call it skips
-// and where the skip lands.
+// The routine the shop hook calls (Thumb entry), per release; and in the
+// second release, the shop's list step the hook sends it to, the call the
+// hook skips and where the skip lands.
 inline constexpr u32 kShopRoutineA = 0x0806EB49;
 inline constexpr u32 kShopRoutineB = 0x08071031;
 inline constexpr u32 kShopListStep = 0x08070624;

@@ -27,10 +27,10 @@ struct ReleaseCode {
 };
 
 constexpr std::array<ReleaseCode, core::kReleaseCount> kCode{{
-    {0x24AD8, 0x25132, 0x6EFA8, 0x6EB48, kShopHandlersA, 0x37428, 0x375CE, 0x376A2, 0x28708,
-     0x287A0, kListHandlerA},
-    {0x25CEC, 0x26346, 0x71490, 0x71030, kShopHandlersB, 0x38994, 0x38B3A, 0x38C0E, 0x29944,
-     0x299DC, kListHandlerB},
+    {0x24AD8, 0x25132, 0x6EFA8, code_of(kShopRoutineA) - core::kCartBase, kShopHandlersA, 0x37428,
+     0x375CE, 0x376A2, 0x28708, 0x287A0, kListHandlerA},
+    {0x25CEC, 0x26346, 0x71490, code_of(kShopRoutineB) - core::kCartBase, kShopHandlersB, 0x38994,
+     0x38B3A, 0x38C0E, 0x29944, 0x299DC, kListHandlerB},
 }};
 
 // Distance from the second compared battle word to the end of the hooked
