@@ -236,9 +236,9 @@ inline constexpr RoutineSpan kDialogueRoutine{0x0801194C, 0x08011BFB};
 inline constexpr u32 kDialogueKind6Step = 0x08011AAC;
 inline constexpr u32 kDialogueKind7Step = 0x08011B30;
 inline constexpr u32 kConfirmBoxStep = 0x08011B6C;
-// The long list routine: its cursor step, its wait (the call, the hooked
-// instruction after it and where the skip lands), and its call of the
-// list scroll routine with that call's return.
+// The long list routine: its cursor step, its wait (the call, the call's
+// second halfword, where the hook acts, and where the skip lands), and its
+// call of the list scroll routine with that call's return.
 inline constexpr RoutineSpan kLongListRoutine{0x0806196C, 0x080619D5};
 inline constexpr u32 kLongListCursor = kLongListRoutine.first;
 inline constexpr u32 kLongListWaitCall = 0x08061A6C;
