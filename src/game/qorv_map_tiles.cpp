@@ -12,7 +12,6 @@
 
 namespace zolvak::game {
 
-namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 constexpr u32 kMarkerGridBytes = 0x100;
