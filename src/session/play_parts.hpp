@@ -289,6 +289,7 @@ struct StagePicture {
     void push(std::span<const u16> frame) { blender.push(frame, lut); }
     // The picture of the frames pushed so far.
     void blend() {
+        static_assert(sizeof(screen::Rgba8) == sizeof(u32), "a pixel is one word");
         blender.apply(lut, rgba);
         std::memcpy(pixels.data(), rgba.data(), pixels.size() * sizeof(u32));
     }
