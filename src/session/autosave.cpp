@@ -298,7 +298,7 @@ void AutosaveManager::take_snapshot(const core::Machine& machine, u64 frame_coun
 
 void AutosaveManager::tick(const core::Machine& machine) {
     const core::Bus& bus = machine.bus;
-    const auto surface = ppu::battle_surface(bus);
+    const auto surface = game::battle_surface(bus);
     const bool previewable = surface && preview_scene(surface->scene);
     if (previewable) {
         const u16 scene = surface->scene;
@@ -354,7 +354,7 @@ bool autosave_allowed(const core::Bus& bus) {
     // A roster list is a screen of the game's own, also where it stands over
     // a map: a timed save there would bring the player back into the list.
     if (roster_list_shown(bus)) return false;
-    const auto surface = ppu::battle_surface(bus);
+    const auto surface = game::battle_surface(bus);
     if (world_map_shown(bus) && !surface) {
         return !menu_window_shown(bus);
     }

@@ -37,7 +37,7 @@ inline constexpr u32 kSelector = 0x02010000;
 // (or none, with `recognised` false).
 inline std::unique_ptr<core::Machine> release_b_machine(std::vector<u8> image,
                                                         bool recognised = true) {
-    ppu::testing::SyntheticIdentity identity;
+    game::testing::SyntheticIdentity identity;
     if (recognised) identity.recognise(image, core::ImageRelease::B);
     auto machine = core::Machine::create(std::move(image));
     game::qorv_state(machine->bus).movement =
