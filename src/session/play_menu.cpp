@@ -31,7 +31,6 @@ using settings::Key;
 using settings::key_code;
 
 constexpr u32 kOpaqueBlack = 0xFF000000u;
-constexpr auto kActionDebounce = std::chrono::milliseconds(20);
 constexpr auto kMenuSleep = std::chrono::nanoseconds(16'000'000);
 // Without a window the menu is drawn for the default window size.
 constexpr screen::PixelSize kNoWindowSize{1280, 720};
@@ -40,18 +39,6 @@ constexpr screen::PixelSize kNoWindowSize{1280, 720};
 u32 menu_pixel(double v) {
     return v > 0 ? static_cast<u32>(v) : 0u;
 }
-
-// The six menu actions in `MenuAction` order, with their debounce names.
-struct NavAction {
-    bool settings::NavInputs::*input;
-    const char* name;
-};
-constexpr std::array<NavAction, 6> kNavActions{{{&settings::NavInputs::up, "menu:up"},
-                                                {&settings::NavInputs::down, "menu:down"},
-                                                {&settings::NavInputs::left, "menu:left"},
-                                                {&settings::NavInputs::right, "menu:right"},
-                                                {&settings::NavInputs::confirm, "menu:confirm"},
-                                                {&settings::NavInputs::cancel, "menu:cancel"}}};
 
 // The keyboard table the GBA buttons are read from.
 settings::ButtonNames& key_table(settings::InputBindings& b) {
@@ -143,45 +130,26 @@ settings::NavInputs PlaySession::keyboard_nav(bool menu_input) const {
     return nav;
 }
 
-bool PlaySession::action_ready(const std::string& name, Clock::time_point now) {
-    const auto found = action_times_.find(name);
-    if (found != action_times_.end()) {
-        if (now < found->second || now - found->second < kActionDebounce) return false;
-        found->second = now;
-        return true;
-    }
-    action_times_.emplace(name, now);
-    return true;
-}
-
 void PlaySession::open_menu(bool developer_tools) {
-    menu_open_ = true;
+    menu_.open_at(developer_tools);
     controls_.drop_pending(*machine_);
     if (developer_tools) {
         // Opened over a running game by a key of its own: the game reads no
-        // button until the menu closes, and no click or capture from before
-        // reaches the page.
+        // button until the menu closes, and no capture from before reaches
+        // the page.
         game::qorv_state(machine_->bus).battle_mouse.cancel();
         machine_->bus.set_keys(kNoKeys);
-        pointer_menu_events_.clear();
         pads_.captured.reset();
-        menu_.open_developer_tools();
-    } else {
-        menu_.open_root();
     }
-    menu_dirty_ = true;
-    menu_key_pressed_ = settings::kNoKey;
     audio_shared_->pause_sound();
 }
 
 void PlaySession::close_menu(u16 word, const settings::NavInputs& nav) {
-    menu_open_ = false;
+    menu_.close(nav);
     audio_shared_->resume_sound();
     // Buttons still held when the game resumes read as released until the
     // player lets go, so the key that closed the menu does not act in it.
     keys_.suppress_pressed(word);
-    nav_latches_ = nav;
-    nav_menu_latch_ = nav.menu;
     pacer_.restart_deadline();
 }
 
@@ -195,17 +163,17 @@ void PlaySession::save_bindings() {
 // ended (completed or cancelled), false when it keeps waiting.
 bool PlaySession::capture_key(u8 code) {
     if (code == key_code(Key::Escape)) {
-        menu_.bind_target.reset();
+        menu_.menu.bind_target.reset();
         return true;
     }
     const auto name = settings::key_name_from_code(code);
     if (!name) return false;
-    const menu::BindTarget target = *menu_.bind_target;
+    const menu::BindTarget target = *menu_.menu.bind_target;
     if (target == menu::BindTarget::PadButton) return false;
-    bind_key_name(bindings_, target, menu_.bind_key, std::string(*name));
+    bind_key_name(bindings_, target, menu_.menu.bind_key, std::string(*name));
     key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);
     save_bindings();
-    menu_.bind_target.reset();
+    menu_.menu.bind_target.reset();
     return true;
 }
 
@@ -214,16 +182,15 @@ bool PlaySession::capture_key(u8 code) {
 // there and the capture keeps waiting.
 bool PlaySession::capture_pad(const settings::NavInputs& nav) {
     std::optional<std::string> name = pads_.take_captured();
-    if (!name || !menu_.bind_target) return true;
-    if (!action_ready(fmt::format("pad:{}", *name), Clock::now())) {
-        nav_latches_ = nav;
-        nav_menu_latch_ = nav.menu;
+    if (!name || !menu_.menu.bind_target) return true;
+    if (!menu_.action_ready(fmt::format("pad:{}", *name), Clock::now())) {
+        menu_.latches = nav;
         return false;
     }
     settings::InputBindings& b = bindings_;
-    switch (*menu_.bind_target) {
+    switch (*menu_.menu.bind_target) {
         case menu::BindTarget::PadButton: {
-            const auto index = static_cast<std::size_t>(menu_.bind_key);
+            const auto index = static_cast<std::size_t>(menu_.menu.bind_key);
             for (std::size_t i = 0; i < b.pad.size(); ++i) {
                 if (i != index && b.pad[i] == *name) {
                     b.pad[i] = b.pad[index];
@@ -253,7 +220,7 @@ bool PlaySession::capture_pad(const settings::NavInputs& nav) {
             break;
     }
     save_bindings();
-    menu_.bind_target.reset();
+    menu_.menu.bind_target.reset();
     return true;
 }
 
@@ -265,9 +232,9 @@ bool PlaySession::switch_rom() {
         // Nothing could be shown: the page the player chose from says why,
         // and so does standard error, as a message box that cannot be shown
         // would.
-        menu_.notice = picked.error_text();
-        fmt::print(stderr, "Switch ROM: {}\n", menu_.notice);
-        menu_dirty_ = true;
+        menu_.menu.notice = picked.error_text();
+        fmt::print(stderr, "Switch ROM: {}\n", menu_.menu.notice);
+        menu_.dirty = true;
         return false;
     }
     const std::optional<fs::path>& chosen = *picked;
@@ -303,10 +270,7 @@ void PlaySession::setting_changed(menu::SettingGroup group) {
             break;
         case menu::SettingGroup::Video: {
             VideoChoice video = choose_video(av_, false);
-            lut_ = std::move(video.lut);
-            blend_mode_ = video.blend_mode;
-            blend_keep_ = video.blend_keep;
-            blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
+            picture_.recolour(std::move(video.lut), video.blend_mode, video.blend_keep);
             grid_ = grid_settings(av_, video.spec.profile);
             break;
         }
@@ -343,19 +307,6 @@ void PlaySession::input_mode(u8 tab) {
     save_bindings();
 }
 
-void PlaySession::menu_nav_events(const settings::NavInputs& nav,
-                                  const settings::NavInputs& previous, Clock::time_point now,
-                                  std::vector<menu::MenuEvent>& events) {
-    for (std::size_t i = 0; i < kNavActions.size(); ++i) {
-        const NavAction& a = kNavActions[i];
-        if (!(nav.*a.input) || previous.*a.input) continue;
-        menu_dirty_ = true;
-        if (!action_ready(a.name, now)) continue;
-        const menu::MenuEvent event = menu_.action(static_cast<menu::MenuAction>(i), av_);
-        if (event.kind != menu::MenuEventKind::None) events.push_back(event);
-    }
-}
-
 void PlaySession::restore_default_pad_layout() {
     const settings::InputBindings defaults = settings::default_bindings();
     bindings_.pad = defaults.pad;
@@ -386,18 +337,18 @@ PlaySession::MenuOutcome PlaySession::take_menu_event(const menu::MenuEvent& eve
             return MenuOutcome::Stay;
         case menu::MenuEventKind::ChooseRom:
             if (switch_rom()) return MenuOutcome::Relaunched;
-            menu_dirty_ = true;
+            menu_.dirty = true;
             return MenuOutcome::Stay;
         case menu::MenuEventKind::WinBattle: {
             const Status result = game::debug_force_battle_result(machine_->bus);
             fmt::print(stderr, "{}", game::debug_win_line(machine_->bus.frame_count, result));
-            menu_dirty_ = true;
+            menu_.dirty = true;
             if (result) return MenuOutcome::Resume;
-            menu_.status = result.error_text();
+            menu_.menu.status = result.error_text();
             return MenuOutcome::Stay;
         }
         case menu::MenuEventKind::None:
-            menu_dirty_ = true;
+            menu_.dirty = true;
             return MenuOutcome::Stay;
     }
     return MenuOutcome::Stay;
@@ -405,15 +356,14 @@ PlaySession::MenuOutcome PlaySession::take_menu_event(const menu::MenuEvent& eve
 
 void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
                                  const settings::NavInputs& nav) {
-    if (!menu_open_) {
+    if (!menu_.open) {
         open_menu();
         // The press that opened the menu must neither close it again nor
         // act as the cancel key inside it.
-        nav_latches_ = nav;
-        nav_menu_latch_ = nav.menu;
+        menu_.latches = nav;
     }
-    if (nav.menu && !nav_latches_.menu && !menu_.bind_target) {
-        if (!menu_enabled_) {
+    if (menu_.closing(nav)) {
+        if (!menu_.enabled) {
             loop.exit();
             return;
         }
@@ -422,23 +372,20 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
     }
 
     const std::string aspect = av_.video_aspect;
-    if (menu_key_pressed_ != settings::kNoKey || pads_.captured) menu_dirty_ = true;
+    const u8 pressed = menu_.take_key();
+    if (pressed != settings::kNoKey || pads_.captured) menu_.dirty = true;
     machine_->bus.set_keys(kNoKeys);
 
-    const u8 pressed = menu_key_pressed_;
-    menu_key_pressed_ = settings::kNoKey;
-    const bool capturing = menu_.bind_target.has_value();
+    const bool capturing = menu_.menu.bind_target.has_value();
     bool capture_done = false;
     if (pressed != settings::kNoKey && capturing) capture_done = capture_key(pressed);
     if (capture_done) pads_.captured.reset();
     if (!capture_pad(nav)) return;
 
     const Clock::time_point now = Clock::now();
-    const settings::NavInputs previous = nav_latches_;
-    nav_latches_ = nav;
-    nav_menu_latch_ = nav.menu;
-    std::vector<menu::MenuEvent> events = std::exchange(pointer_menu_events_, {});
-    if (!capturing || capture_done) menu_nav_events(nav, previous, now, events);
+    const settings::NavInputs previous = std::exchange(menu_.latches, nav);
+    std::vector<menu::MenuEvent> events = std::exchange(menu_.pointer_events, {});
+    if (!capturing || capture_done) menu_.nav_events(nav, previous, now, av_, events);
 
     bool quit = false;
     bool closed = false;
@@ -470,9 +417,9 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
         close_menu(word, nav);
         return;
     }
-    if (menu_dirty_) {
+    if (menu_.dirty) {
         present_menu();
-        menu_dirty_ = false;
+        menu_.dirty = false;
     }
     clock_.sleep_for(kMenuSleep);
 }
@@ -490,7 +437,7 @@ void PlaySession::present_menu() {
     const ppu::Margins margins = machine_->bus.margins();
     const std::size_t stage_w = margins.width();
     const std::size_t stage_h = margins.height();
-    overlay_canvas_.assign(static_cast<std::size_t>(width) * height, kOpaqueBlack);
+    canvas_.clear(size, kOpaqueBlack);
 
     const double x0 = view_rect_.x;
     const double y0 = view_rect_.y;
@@ -499,31 +446,30 @@ void PlaySession::present_menu() {
     const double s = std::min(width / w, height / h);
     const double ox = (width - w * s) / 2.0;
     const double oy = (height - h * s) / 2.0;
-    if (blended_frame_.size() >= stage_w * stage_h) {
+    if (picture_.pixels.size() >= stage_w * stage_h) {
         for (u32 cy = 0; cy < height; ++cy) {
             const double v = (cy - oy) / s;
             if (v < 0.0 || v >= h) continue;
             const std::size_t row =
                 std::min<std::size_t>(static_cast<std::size_t>(std::floor(y0 + v)), stage_h - 1);
+            const std::span<u32> line = canvas_.row(cy);
             for (u32 cx = 0; cx < width; ++cx) {
                 const double u = (cx - ox) / s;
                 if (u < 0.0 || u >= w) continue;
                 const std::size_t col = std::min<std::size_t>(
                     static_cast<std::size_t>(std::floor(x0 + u)), stage_w - 1);
-                overlay_canvas_[static_cast<std::size_t>(cy) * width + cx] =
-                    blended_frame_[row * stage_w + col] | kOpaqueBlack;
+                line[cx] = picture_.pixels[row * stage_w + col] | kOpaqueBlack;
             }
         }
     }
     menu_panels(size);
-    menu_.render(av_, bindings_,
-                 std::span<u8>(reinterpret_cast<u8*>(overlay_canvas_.data()),
-                               overlay_canvas_.size() * sizeof(u32)),
-                 width, height);
+    menu_.menu.render(av_, bindings_,
+                      std::span<u8>(reinterpret_cast<u8*>(canvas_.pixels.data()),
+                                    canvas_.pixels.size() * sizeof(u32)),
+                      width, height);
 
     if (!window_) return;
-    const screen::UiRect whole{0, 0, static_cast<float>(width), static_cast<float>(height)};
-    present_picture(overlay_canvas_, width, height, whole, size, true);
+    present_canvas();
 }
 
 // The overlay panels over the paused game in the menu's canvas, placed and
@@ -541,7 +487,7 @@ void PlaySession::menu_panels(screen::PixelSize size) {
         for (u32 y = 0; y < size.height; ++y) {
             const screen::UiLayerFrame::Axis row = view.row_at(static_cast<float>(y) + 0.5f);
             if (!row.texel) continue;
-            u32* line = overlay_canvas_.data() + static_cast<std::size_t>(y) * size.width;
+            const std::span<u32> line = canvas_.row(y);
             for (u32 x = 0; x < size.width; ++x) {
                 const auto colour =
                     view.sample_at(view.column_at(static_cast<float>(x) + 0.5f), row);
@@ -568,17 +514,17 @@ bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
             button->button != screen::MouseButton::Right) {
             return true;
         }
-        result = menu_.pointer(menu_pixel(pointer_pos_->first), menu_pixel(pointer_pos_->second),
-                               size.width, size.height, button->button == screen::MouseButton::Left,
-                               av_);
+        result = menu_.menu.pointer(menu_pixel(pointer_pos_->first),
+                                    menu_pixel(pointer_pos_->second), size.width, size.height,
+                                    button->button == screen::MouseButton::Left, av_);
     } else if (const auto* wheel = std::get_if<screen::MouseWheel>(&event)) {
         if (wheel->lines == 0) return true;
-        result = menu_.scroll(wheel->lines > 0, av_);
+        result = menu_.menu.scroll(wheel->lines > 0, av_);
     } else {
         return false;
     }
-    if (result.kind != menu::MenuEventKind::None) pointer_menu_events_.push_back(result);
-    menu_dirty_ = true;
+    if (result.kind != menu::MenuEventKind::None) menu_.pointer_events.push_back(result);
+    menu_.dirty = true;
     return true;
 }
 
@@ -586,17 +532,17 @@ bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
 // would; over an open option list it highlights the option under it. Off
 // the window, or while a binding waits for its key, it changes nothing.
 void PlaySession::menu_pointer_move(double x, double y) {
-    if (!window_ || menu_.bind_target) return;
+    if (!window_ || menu_.menu.bind_target) return;
     const screen::PixelSize size = presents_.window_size();
     if (x < 0 || y < 0 || x >= size.width || y >= size.height) return;
     const u32 px = menu_pixel(x);
     const u32 py = menu_pixel(y);
-    if (menu_.open_list) {
-        if (const std::optional<u32> option = menu_.row_hit(px, py, size.width, size.height)) {
-            menu_.list_highlight = *option;
+    if (menu_.menu.open_list) {
+        if (const auto option = menu_.menu.row_hit(px, py, size.width, size.height)) {
+            menu_.menu.list_highlight = *option;
         }
-    } else if (const std::optional<u32> row = menu_.item_at(px, py, size.width, size.height)) {
-        menu_.selection = *row;
+    } else if (const auto row = menu_.menu.item_at(px, py, size.width, size.height)) {
+        menu_.menu.selection = *row;
     }
 }
 

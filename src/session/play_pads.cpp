@@ -50,7 +50,7 @@ void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
     pads_.keep_only(pads);
 
     const bool capture_wanted =
-        menu_open_ && menu_.bind_target && menu::is_pad_target(*menu_.bind_target);
+        menu_.open && menu_.menu.bind_target && menu::is_pad_target(*menu_.menu.bind_target);
     read_pad_presses(pads, capture_wanted, now);
     // With the DirectInput backend pads are only polled: no input is read
     // and no gamepad binding capture can complete.
@@ -81,7 +81,7 @@ void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
 
 void PlaySession::pad_shortcuts(const settings::PadFrameInput& input) {
     const PadShortcuts pressed = pads_.shortcuts.pressed(input);
-    if (menu_open_) return;
+    if (menu_.open) return;
     if (pressed.zoom_in) zoom_by(-1);
     if (pressed.zoom_out) zoom_by(+1);
     if (pressed.ff_toggle) ff_latched_ = !ff_latched_;

@@ -1,21 +1,37 @@
 #pragma once
 // Parts of the play session's state that are values with operations of
 // their own: the keyboard's keys and the button word they make, the zoom's
-// level and animation, the edges of the gamepads' shortcut buttons, and
-// the frame statistics. The session (play_session.hpp) owns one of each and
-// uses them on its main thread only; none touches the machine, the window
-// or a clock of its own, so each can be tried alone.
+// level and animation, the edges of the gamepads' shortcut buttons, the
+// frame statistics, the stage picture's colours and blend, the overlay
+// menu's running state, the slot picker's latches, the window-size canvas
+// and the saves' failures as shown. The
+// session (play_session.hpp) owns one of each and uses them on its main
+// thread only; none touches the machine, the window or a clock of its own,
+// so each can be tried alone.
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/types.hpp"
+#include "menu/menu.hpp"
+#include "screen/blend.hpp"
 #include "screen/gamepad_layer.hpp"
+#include "screen/lut.hpp"
+#include "screen/ui_layer.hpp"
+#include "screen/window.hpp"
+#include "session/slot_picker_input.hpp"
+#include "settings/av_settings.hpp"
 #include "settings/key_names.hpp"
 #include "settings/pad_input.hpp"
 
@@ -231,6 +247,180 @@ struct FrameStats {
         interp_steps = 0;
         return share;
     }
+};
+
+// The stage picture: the colour table, the blend of each frame with the
+// ones before it, and the picture they make, one RGBA pixel per stage pixel
+// (`rgba`, and the same bytes as words in `pixels` for the presenters).
+struct StagePicture {
+    screen::ColorLut lut;
+    screen::BlendMode mode;
+    float keep;
+    screen::FrameBlender blender;
+    std::vector<screen::Rgba8> rgba;
+    std::vector<u32> pixels;
+
+    // A stage of `stage_pixels` pixels, black.
+    StagePicture(screen::ColorLut lut_in, screen::BlendMode mode_in, float keep_in,
+                 std::size_t stage_pixels)
+        : lut(std::move(lut_in)),
+          mode(mode_in),
+          keep(keep_in),
+          blender(screen::FrameBlender::create(stage_pixels, mode, 0, keep)),
+          rgba(stage_pixels, screen::Rgba8{}),
+          pixels(stage_pixels, 0) {}
+
+    // The blend starts over from no frames (a restored machine, other
+    // colours); the picture stays until the next blend.
+    void restart() { blender = screen::FrameBlender::create(blender.pixels(), mode, 0, keep); }
+    // A stage of another size: a black picture and a new blend.
+    void resize(std::size_t stage_pixels) {
+        rgba.assign(stage_pixels, screen::Rgba8{});
+        pixels.assign(stage_pixels, 0);
+        blender = screen::FrameBlender::create(stage_pixels, mode, 0, keep);
+    }
+    // Other colours and blend.
+    void recolour(screen::ColorLut lut_in, screen::BlendMode mode_in, float keep_in) {
+        lut = std::move(lut_in);
+        mode = mode_in;
+        keep = keep_in;
+        restart();
+    }
+    void push(std::span<const u16> frame) { blender.push(frame, lut); }
+    // The picture of the frames pushed so far.
+    void blend() {
+        static_assert(sizeof(screen::Rgba8) == sizeof(u32), "a pixel is one word");
+        blender.apply(lut, rgba);
+        std::memcpy(pixels.data(), rgba.data(), pixels.size() * sizeof(u32));
+    }
+};
+
+// The overlay menu as the session runs it: its pages, whether the session
+// offers it at all, whether it is open and due to be drawn again, the key
+// and the clicks it was given since the last iteration, the navigation
+// inputs held at the last iteration, and when each of its actions last
+// acted (play_parts.cpp).
+struct OverlayMenu {
+    using Clock = std::chrono::steady_clock;
+    // An action acts again no sooner than this after it last acted.
+    static constexpr auto kDebounce = std::chrono::milliseconds(20);
+
+    // What an iteration does with the menu.
+    enum class Call : u8 {
+        Play,     // the game runs
+        Iterate,  // the menu runs, opened first when it is closed
+        Quit,     // the menu key ends play: the session offers no menu
+    };
+
+    menu::Menu menu = menu::Menu::create(true);
+    bool enabled = true;
+    bool open = false;
+    bool dirty = false;  // drawn again at the next iteration
+    u8 key_pressed = settings::kNoKey;
+    // What clicks and wheel turns made of the open menu since the last
+    // iteration, handled there with the keys' events.
+    std::vector<menu::MenuEvent> pointer_events;
+    settings::NavInputs latches;
+    std::map<std::string, Clock::time_point, std::less<>> action_times;
+
+    // The menu key pressed in `nav` and not held at the last iteration.
+    bool menu_pressed(const settings::NavInputs& nav) const { return nav.menu && !latches.menu; }
+    Call call(const settings::NavInputs& nav) const {
+        if (open) return Call::Iterate;
+        if (!menu_pressed(nav)) return Call::Play;
+        return enabled ? Call::Iterate : Call::Quit;
+    }
+    // The menu key closes the open menu, but not while a binding waits for
+    // its input (which may be that key).
+    bool closing(const settings::NavInputs& nav) const {
+        return menu_pressed(nav) && !menu.bind_target;
+    }
+    // Opens the menu at its root, or at the developer tools page.
+    void open_at(bool developer_tools);
+    void close(const settings::NavInputs& nav) {
+        open = false;
+        latches = nav;
+    }
+    // The key pressed for the menu since the last iteration, taken.
+    u8 take_key() { return std::exchange(key_pressed, settings::kNoKey); }
+    // Whether the action `name` may act at `now`: not within the debounce
+    // of the last time it acted (a refused try does not count as acting).
+    bool action_ready(std::string_view name, Clock::time_point now);
+    // The menu actions of the navigation inputs pressed in `nav` and not
+    // in `previous`, on the settings `av`; each such press draws the menu
+    // again.
+    void nav_events(const settings::NavInputs& nav, const settings::NavInputs& previous,
+                    Clock::time_point now, settings::AvSettings& av,
+                    std::vector<menu::MenuEvent>& events);
+};
+
+// The slot picker's side of the session: its navigation inputs as held at
+// the last iteration (a press acts once, however long it is held) and the
+// emulated frame with the picker drawn in.
+struct PickerState {
+    std::array<bool, 4> latches{};  // left, right, confirm, cancel
+    std::vector<u16> frame;
+
+    // The picker's inputs of `inputs`, with their latches.
+    PickerNav nav(const settings::NavInputs& inputs) const {
+        return {inputs.left, inputs.right, inputs.confirm, inputs.cancel, latches};
+    }
+    void latch(const settings::NavInputs& inputs) {
+        latches = {inputs.left, inputs.right, inputs.confirm, inputs.cancel};
+    }
+};
+
+// A picture of the window's size drawn on the CPU (the overlay menu over
+// the paused game, the slot picker's cards), shown whole and one to one in
+// place of the stage picture.
+struct WindowCanvas {
+    std::vector<u32> pixels;
+    screen::PixelSize size;
+
+    // The canvas at `new_size`, every pixel `colour`.
+    void clear(screen::PixelSize new_size, u32 colour) {
+        size = new_size;
+        pixels.assign(static_cast<std::size_t>(size.width) * size.height, colour);
+    }
+    std::span<u32> row(u32 y) {
+        return std::span<u32>(pixels).subspan(static_cast<std::size_t>(y) * size.width, size.width);
+    }
+    screen::UiRect whole() const {
+        return {0, 0, static_cast<float>(size.width), static_cast<float>(size.height)};
+    }
+};
+
+// What the session keeps of its saves: whether they are finished, and the
+// last failed write of the cartridge save and of "QuickSave" as the player
+// was last shown them (in the window's title and over the picture), each
+// until a write of it succeeds (play_parts.cpp).
+struct SaveStatus {
+    // What following the writer's answers changed.
+    enum class Change : u8 {
+        None,         // nothing: the player sees what holds
+        Shown,        // the failures shown change; nothing to report
+        CartFailed,   // the cartridge save failed anew (or for a new reason)
+        CartWritten,  // the cartridge save was written after failing
+    };
+
+    bool finished = false;
+    std::optional<std::string> cart_failure;
+    std::optional<std::string> quick_failure;
+    std::vector<u16> notice_frame;  // the frame with the notice drawn in
+
+    // Takes the writers' failures now (none: the last write succeeded).
+    Change follow(std::optional<std::string> cart, std::optional<std::string> quick);
+    // The window's title `base` with the failures shown.
+    std::string title(std::string_view base) const;
+    // What was not written, as the session's failure ("the game's last save
+    // was not written to {target} ({reason})" before "QuickSave"); none when
+    // every last write succeeded.
+    std::optional<std::string> unsaved(const std::filesystem::path& target) const;
+    // `frame` (`width` x `height`) with the notice of the failures drawn in
+    // the corner of its shown part `view`; `frame` itself while no save
+    // fails.
+    std::span<const u16> notice_over(std::span<const u16> frame, u32 width, u32 height,
+                                     const screen::UiRect& view);
 };
 
 }  // namespace zolvak::session

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include <pthread.h>
@@ -53,6 +52,8 @@ constexpr u64 kAudioReportEvery = 300;
 // draws on a busy machine can read high, and a session that would keep up
 // is judged again by its real presents.
 constexpr double kUnshownBudgetMs = 3 * kRasteriserBudgetMs;
+// The window's title, before any notice of failed saves.
+constexpr std::string_view kWindowTitle = "QORVZolvak";
 
 class NoGameControls final : public GameControls {};
 
@@ -154,17 +155,12 @@ PlaySession::PlaySession(Parts parts)
       view_rect_{0, 0, static_cast<float>(stage_width(parts.base_wide_x)),
                  static_cast<float>(kNativeHeight)},
       av_(std::move(parts.av)),
-      lut_(std::move(*parts.lut)),
-      blend_mode_(parts.blend_mode),
-      blend_keep_(parts.blend_keep),
-      blender_(screen::FrameBlender::create(
-          static_cast<std::size_t>(stage_width(machine_->bus.margins().x)) *
-              (kNativeHeight + 2 * machine_->bus.margins().y),
-          parts.blend_mode, 0, parts.blend_keep)),
+      picture_(std::move(*parts.lut), parts.blend_mode, parts.blend_keep,
+               static_cast<std::size_t>(stage_width(machine_->bus.margins().x)) *
+                   (kNativeHeight + 2 * machine_->bus.margins().y)),
       grid_(parts.grid),
       gpu_factory_(std::move(parts.gpu_factory)),
       presents_(clock_, UiTiming::create()),
-      menu_enabled_(parts.menu_enabled),
       rom_dialogs_(std::move(parts.rom_dialogs)),
       executable_(std::move(parts.executable)),
       identity_(parts.identity),
@@ -174,14 +170,12 @@ PlaySession::PlaySession(Parts parts)
     zoom_.max_step = parts.zoom_max_step;
     pads_.layer = std::move(parts.gamepads);
     pads_.directinput = parts.directinput;
+    menu_.enabled = parts.menu_enabled;
     // The game's list scrollbar is placed on this session's panels.
     controls_.watch_scene(panels_.scene);
     // The panels' fades run on the session's clock.
     panels_.motion = screen::UiMotion(clock_.now());
     panels_.hud_motion = screen::UiMotion(clock_.now());
-    const std::size_t pixels = blender_.pixels();
-    blended_rgba_.assign(pixels, screen::Rgba8{});
-    blended_frame_.assign(pixels, 0);
     const auto backup = machine_->bus.backup_bytes();
     if (backup) {
         cart_save_.emplace(
@@ -199,8 +193,8 @@ PlaySession::~PlaySession() {
 }
 
 void PlaySession::finish_saves() {
-    if (saves_finished_) return;
-    saves_finished_ = true;
+    if (save_status_.finished) return;
+    save_status_.finished = true;
     if (cart_save_) {
         if (const auto backup = machine_->bus.backup_bytes()) cart_save_->flush(*backup);
     }
@@ -210,7 +204,7 @@ void PlaySession::finish_saves() {
 }
 
 void PlaySession::finish_saves_at_exit() {
-    if (saves_finished_) return;
+    if (save_status_.finished) return;
     window_gone_ = true;
     finish_saves();
     // Which thread wrote tells a reader of the log that the saves were
@@ -229,30 +223,24 @@ void PlaySession::follow_save_failures() {
     }
     std::optional<std::string> cart_failure;
     if (cart_save_) cart_failure = cart_save_->failure();
-    std::optional<std::string> quick_failure = autosave_->quick_failure();
-    if (cart_failure == cart_failure_shown_ && quick_failure == quick_failure_shown_) return;
-    if (cart_failure && cart_failure != cart_failure_shown_) {
-        fmt::print(stderr, "save: cannot write {} ({})\n", save_path_.string(), *cart_failure);
-    } else if (!cart_failure && cart_failure_shown_) {
-        fmt::print(stderr, "save: wrote {}\n", save_path_.string());
+    switch (save_status_.follow(std::move(cart_failure), autosave_->quick_failure())) {
+        case SaveStatus::Change::None:
+            return;
+        case SaveStatus::Change::Shown:
+            break;
+        case SaveStatus::Change::CartFailed:
+            fmt::print(stderr, "save: cannot write {} ({})\n", save_path_.string(),
+                       *save_status_.cart_failure);
+            break;
+        case SaveStatus::Change::CartWritten:
+            fmt::print(stderr, "save: wrote {}\n", save_path_.string());
+            break;
     }
-    cart_failure_shown_ = std::move(cart_failure);
-    quick_failure_shown_ = std::move(quick_failure);
-    if (window_ && !window_gone_) {
-        window_->set_title(
-            title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_));
-    }
+    if (window_ && !window_gone_) window_->set_title(save_status_.title(kWindowTitle));
 }
 
 std::optional<std::string> PlaySession::unsaved() const {
-    if (cart_failure_shown_) {
-        return fmt::format("the game's last save was not written to {} ({})", save_target_.string(),
-                           *cart_failure_shown_);
-    }
-    if (quick_failure_shown_) {
-        return fmt::format("the last QuickSave was not written ({})", *quick_failure_shown_);
-    }
-    return std::nullopt;
+    return save_status_.unsaved(save_target_);
 }
 
 // ---- Window creation -------------------------------------------------------
@@ -262,7 +250,7 @@ void PlaySession::on_resume(screen::EventLoop& loop) {
     loop.set_control_flow(screen::ControlFlow::Poll);
 
     screen::WindowAttributes attributes = screen::default_window_attributes();
-    attributes.title = title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_);
+    attributes.title = save_status_.title(kWindowTitle);
     if (auto icon = screen::decode_rgba_image(screen::window_icon_bytes())) {
         attributes.icon = std::move(*icon);
     }
@@ -373,14 +361,14 @@ void PlaySession::key_event(screen::EventLoop&, const screen::KeyInput& key) {
             open_menu(true);
         return;
     }
-    if (!menu_open_ && name_entry_took(code, key.text)) return;
+    if (!menu_.open && name_entry_took(code, key.text)) return;
     keys_.press(code);
-    if (menu_open_) {
+    if (menu_.open) {
         // The menu reads held keys for navigation and takes the press itself
         // for a binding capture; nothing reaches the game or the view.
         if (key.repeat) return;
-        menu_key_pressed_ = code;
-        if (code == key_code(Key::F11) && !menu_.bind_target) toggle_fullscreen();
+        menu_.key_pressed = code;
+        if (code == key_code(Key::F11) && !menu_.menu.bind_target) toggle_fullscreen();
         return;
     }
     if (key.repeat) {
@@ -421,7 +409,7 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
     // Whatever happened to the window (a new size, a pointer over another
     // row, a key), an open menu is drawn again for it at the next iteration,
     // at the window's size then.
-    menu_dirty_ = true;
+    menu_.dirty = true;
     // Letting go of the left button ends a scrollbar drag, menu or not.
     if (const auto* button = std::get_if<screen::MouseInput>(&event);
         button && !button->pressed && button->button == screen::MouseButton::Left) {
@@ -437,11 +425,11 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         controls_.drop_pending(*machine_);
     } else if (const auto* resized = std::get_if<screen::Resized>(&event)) {
         presents_.window_resized(resized->size);
-    } else if (menu_open_ && menu_pointer_event(event)) {
+    } else if (menu_.open && menu_pointer_event(event)) {
         // The open menu took the click or wheel turn; nothing reaches the game.
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
         pointer_pos_ = std::pair{moved->x, moved->y};
-        if (menu_open_) {
+        if (menu_.open) {
             menu_pointer_move(moved->x, moved->y);
             return;
         }
@@ -546,7 +534,7 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
     // In fullscreen the pointer shows only while something takes clicks: the
     // overlay menu or a clickable screen of the game.
     const bool want_cursor =
-        !window_->is_fullscreen() || menu_open_ || controls_.pointer_wanted(*machine_);
+        !window_->is_fullscreen() || menu_.open || controls_.pointer_wanted(*machine_);
     if (want_cursor != cursor_visible_) {
         window_->set_cursor_visible(want_cursor);
         cursor_visible_ = want_cursor;
@@ -555,22 +543,22 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
     u16 word = keyboard_word();
     settings::NavInputs nav = keyboard_nav(held_by_name(bindings_.key_menu));
     poll_pads(word, nav);
-    const bool menu_input = nav.menu;
     const u16 held_word = word;
     word = picker_key_step(held_word, nav);
 
     word = keys_.without_suppressed(word, held_word);
 
-    if (menu_open_ || (menu_input && !nav_menu_latch_ && menu_enabled_)) {
-        menu_iteration(loop, word, nav);
-        return;
+    switch (menu_.call(nav)) {
+        case OverlayMenu::Call::Iterate:
+            menu_iteration(loop, word, nav);
+            return;
+        case OverlayMenu::Call::Quit:
+            loop.exit();
+            return;
+        case OverlayMenu::Call::Play:
+            break;
     }
-    if (menu_input && !nav_menu_latch_ && !menu_enabled_) {
-        loop.exit();
-        return;
-    }
-    nav_menu_latch_ = menu_input;
-    nav_latches_ = nav;
+    menu_.latches = nav;
     keys_.play(word);
 
     const bool ff_held = held_by_name(bindings_.key_ff);
@@ -585,8 +573,7 @@ void PlaySession::sample_iteration(screen::EventLoop& loop) {
         return;
     }
     if (ran == 0) return;
-    blender_.apply(lut_, blended_rgba_);
-    std::memcpy(blended_frame_.data(), blended_rgba_.data(), blended_frame_.size() * sizeof(u32));
+    picture_.blend();
     const MonoTime present_begin = clock_.now();
     present();
     pacer_.presented(clock_.now() - present_begin);
@@ -652,9 +639,7 @@ void PlaySession::update_zoom(Clock::time_point now) {
         machine_->bus.set_margins({extra_x, extra_y});
         const std::size_t pixels =
             static_cast<std::size_t>(stage_width(extra_x)) * (kNativeHeight + 2 * extra_y);
-        blended_rgba_.assign(pixels, screen::Rgba8{});
-        blended_frame_.assign(pixels, 0);
-        blender_ = screen::FrameBlender::create(pixels, blend_mode_, 0, blend_keep_);
+        picture_.resize(pixels);
     }
     const float w = static_cast<float>(stage_width(machine_->bus.margins().x));
     const float h = static_cast<float>(kNativeHeight + 2 * machine_->bus.margins().y);
@@ -704,7 +689,7 @@ void PlaySession::load_pending_slot() {
     bus.set_keys(kNoKeys);
     keys_.start_over();
     reset_panels();
-    blender_ = screen::FrameBlender::create(blender_.pixels(), blend_mode_, 0, blend_keep_);
+    picture_.restart();
     audio_shared_->reset_counters();
     // The loaded machine's driver may sit elsewhere or be in another
     // state: its shadows start over from detection (a fresh monitor,
@@ -774,22 +759,8 @@ void PlaySession::push_blended_frame() {
     }
     frame = picker_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
     frame = roster_bar_frame(frame, static_cast<u32>(w));
-    frame = save_notice_frame(frame, static_cast<u32>(w), static_cast<u32>(h));
-    blender_.push(frame, lut_);
-}
-
-std::span<const u16> PlaySession::save_notice_frame(std::span<const u16> frame, u32 width,
-                                                    u32 height) {
-    const std::vector<std::string> lines =
-        save_notice_lines(cart_failure_shown_, quick_failure_shown_);
-    if (lines.empty()) return frame;
-    // A failed save is seen in the picture itself, whatever the window
-    // shows of its title (nothing, in fullscreen): in the corner of the part
-    // of the stage the view shows, until a write succeeds.
-    notice_frame_.assign(frame.begin(), frame.end());
-    draw_save_notice(notice_frame_, width, height, static_cast<s64>(view_rect_.x) + 2,
-                     static_cast<s64>(view_rect_.y) + 2, static_cast<s64>(view_rect_.w) - 4, lines);
-    return notice_frame_;
+    frame = save_status_.notice_over(frame, static_cast<u32>(w), static_cast<u32>(h), view_rect_);
+    picture_.push(frame);
 }
 
 void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point end) {
@@ -805,10 +776,9 @@ void PlaySession::note_frame_time(Clock::time_point emulation, Clock::time_point
     const double share = frame_stats_.take_native_share();
     if (window_ && !window_gone_) {
         const double avg = frame_stats_.ms_avg;
-        window_->set_title(
-            fmt::format("{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
-                        title_with_save_failures(title_, cart_failure_shown_, quick_failure_shown_),
-                        avg, 16.7 / std::max(avg, 0.01), share));
+        window_->set_title(fmt::format("{} · {:.2f} ms/frame ({:.1f}x headroom) · native {}%",
+                                       save_status_.title(kWindowTitle), avg,
+                                       16.7 / std::max(avg, 0.01), share));
     }
 }
 
@@ -887,15 +857,18 @@ void PlaySession::present() {
     present_frame();
 }
 
-void PlaySession::present_frame(bool canvas) {
+void PlaySession::present_frame() {
     if (!window_) return;
     const screen::PixelSize size = presents_.window_size();
     const screen::PixelSize window{std::max<u32>(size.width, 1), std::max<u32>(size.height, 1)};
-    // A canvas (the slot picker's) is drawn at the window's own size.
     const ppu::Margins margins = machine_->bus.margins();
-    const u32 width = canvas ? window.width : stage_width(margins.x);
-    const u32 height = canvas ? window.height : static_cast<u32>(margins.height());
-    present_picture(blended_frame_, width, height, view_rect_, window, canvas);
+    present_picture(picture_.pixels, stage_width(margins.x), static_cast<u32>(margins.height()),
+                    view_rect_, window);
+}
+
+void PlaySession::present_canvas() {
+    present_picture(canvas_.pixels, canvas_.size.width, canvas_.size.height, canvas_.whole(),
+                    canvas_.size, true);
 }
 
 void PlaySession::present_picture(std::span<const u32> picture, u32 width, u32 height,

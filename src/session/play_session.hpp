@@ -231,8 +231,8 @@ public:
     AutosaveManager* autosave() { return autosave_.get(); }
     u16 keys() const { return keys_.word; }
     int zoom_step() const { return zoom_.step; }
-    bool menu_open() const { return menu_open_; }
-    const menu::Menu& menu() const { return menu_; }
+    bool menu_open() const { return menu_.open; }
+    const menu::Menu& menu() const { return menu_.menu; }
 
 private:
     void key_event(screen::EventLoop& loop, const screen::KeyInput& key);
@@ -258,11 +258,13 @@ private:
     // The sound path's trouble and the presents skipped since the last
     // report, which covered `span` ago ("5 s").
     void report_sound_and_presents(std::string_view span);
-    void present_frame(bool canvas = false);
+    void present_frame();
     // Shows a picture through the GPU presenter, or on the CPU once that
     // has failed; a canvas is a window-size picture (menu, slot picker).
     void present_picture(std::span<const u32> picture, u32 width, u32 height, screen::UiRect view,
                          screen::PixelSize window, bool canvas = false);
+    // Shows the window canvas in place of the stage picture.
+    void present_canvas();
     void toggle_fullscreen();
     // The frame's interface layers, scene and panel motion, after the
     // emulated frame (play_session_panels.cpp).
@@ -283,9 +285,6 @@ private:
     // The frame with the roster list's scrollbar painted in, when the game
     // shows a roster longer than its list in mouse-and-keyboard mode.
     std::span<const u16> roster_bar_frame(std::span<const u16> frame, u32 width);
-    // The frame with the notice of failed saves drawn over the shown part
-    // of the picture, while a save fails.
-    std::span<const u16> save_notice_frame(std::span<const u16> frame, u32 width, u32 height);
     // The layer sources of a present of the stage picture.
     void fill_layer_sources(screen::PresentRequest& request, screen::PixelSize window);
     // Save slots on the game's file screens (play_slots.cpp).
@@ -304,12 +303,10 @@ private:
     std::optional<FileLock> save_lock_;
     std::unique_ptr<AutosaveManager> autosave_;
     std::optional<CartSaveWriteBack> cart_save_;
-    bool saves_finished_ = false;
+    SaveStatus save_status_;
     // The process is ending: the window is not touched any more.
     bool window_gone_ = false;
     ExitHandshake* exit_;
-    std::optional<std::string> cart_failure_shown_;
-    std::optional<std::string> quick_failure_shown_;
     std::optional<InputRecorder> recorder_;
     std::optional<std::string> exit_error_;
     bool ended_by_defect_ = false;
@@ -326,12 +323,10 @@ private:
     std::unique_ptr<GameControls> own_controls_;  // the game's own, when the session made them
     GameControls& controls_;
     KeyState keys_;
-    bool nav_menu_latch_ = false;
     bool ff_latched_ = false;
     std::optional<std::pair<double, double>> pointer_pos_;
     screen::ScrollDrag pointer_drag_;
     bool cursor_visible_ = true;
-    std::array<bool, 4> picker_latches_{};  // left, right, confirm, cancel
 
     // View and zoom.
     u64 base_wide_x_;
@@ -340,15 +335,8 @@ private:
 
     // Colour and presentation.
     settings::AvSettings av_;
-    screen::ColorLut lut_;
-    screen::BlendMode blend_mode_;
-    float blend_keep_;
-    screen::FrameBlender blender_;
-    std::vector<screen::Rgba8> blended_rgba_;
-    std::vector<u32> blended_frame_;
+    StagePicture picture_;
     std::vector<u16> letterbox_frame_;
-    std::vector<u16> notice_frame_;
-    std::string title_ = "QORVZolvak";
     screen::WindowHandle window_;
     screen::GridSettings grid_;
     GpuPresenterFactory gpu_factory_;
@@ -356,22 +344,16 @@ private:
     // clock). Declared after the window: it is stopped, and its presenters
     // released, first.
     PresentWorker presents_;
-    std::vector<u16> slot_frame_;  // the frame with the slot picker drawn in
-    // The window-size canvas of the overlay menu or the slot picker.
-    std::vector<u32> overlay_canvas_;
+    PickerState picker_;
+    // The overlay menu's or the slot picker's.
+    WindowCanvas canvas_;
 
     PanelSet panels_;
     std::vector<u16> roster_frame_;  // the frame with the roster's scrollbar
 
-    // Menu permission.
-    bool menu_enabled_;
-
     // The overlay menu (play_menu.cpp). While it is open no frame runs.
     settings::NavInputs keyboard_nav(bool menu_input) const;
     void menu_iteration(screen::EventLoop& loop, u16 word, const settings::NavInputs& nav);
-    // The menu actions of the navigation inputs pressed since `previous`.
-    void menu_nav_events(const settings::NavInputs& nav, const settings::NavInputs& previous,
-                         Clock::time_point now, std::vector<menu::MenuEvent>& events);
     // What one menu event leaves the menu to do.
     enum class MenuOutcome : u8 { Stay, Resume, Quit, Relaunched };
     MenuOutcome take_menu_event(const menu::MenuEvent& event);
@@ -381,7 +363,6 @@ private:
     void open_menu(bool developer_tools = false);
     void close_menu(u16 word, const settings::NavInputs& nav);
     bool capture_pad(const settings::NavInputs& nav);
-    bool action_ready(const std::string& name, Clock::time_point now);
     bool capture_key(u8 code);
     void setting_changed(menu::SettingGroup group);
     void input_mode(u8 tab);
@@ -392,16 +373,9 @@ private:
     RomDialogs rom_dialogs_;
     std::function<Result<std::filesystem::path>()> executable_;
     const core::IdentityTable* identity_;
-    menu::Menu menu_ = menu::Menu::create(true);
-    bool menu_open_ = false;
-    bool menu_dirty_ = false;
-    u8 menu_key_pressed_ = settings::kNoKey;
-    // What clicks and wheel turns made of the open menu since the last
-    // iteration, handled there with the keys' events.
-    std::vector<menu::MenuEvent> pointer_menu_events_;
+    OverlayMenu menu_;
     bool menu_pointer_event(const screen::WindowEvent& event);
     void menu_pointer_move(double x, double y);
-    settings::NavInputs nav_latches_;
 
     // Gamepads (play_pads.cpp): polled every iteration, read into the key
     // word and the navigation inputs.
@@ -412,7 +386,6 @@ private:
                           settings::PadClock::time_point now);
     void pad_shortcuts(const settings::PadFrameInput& input);
     PadSet pads_;
-    std::map<std::string, Clock::time_point, std::less<>> action_times_;
 
     // Diagnostics.
     bool stats_;

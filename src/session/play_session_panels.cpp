@@ -364,7 +364,7 @@ void PlaySession::fill_layer_sources(screen::PresentRequest& request, screen::Pi
     if (second.region.kind == ppu::kRegionStatusBox && second.row.size() >= pixels) {
         source.panel1_world = std::span<const u16>(second.row.data(), pixels);
     }
-    source.lut = lut_.entries();
+    source.lut = picture_.lut.entries();
     source.view = {view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
     request.hud = &panels_.hud_motion;
     request.hud_now = panels_.hud_motion.seconds_at(now);

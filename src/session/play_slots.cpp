@@ -17,17 +17,15 @@ namespace zolvak::session {
 
 u16 PlaySession::picker_key_step(u16 word, const settings::NavInputs& inputs) {
     // Keyboard and gamepad navigation alike.
-    const std::array<bool, 4> nav{inputs.left, inputs.right, inputs.confirm, inputs.cancel};
     if (!autosave_) {
-        picker_latches_ = nav;
+        picker_.latch(inputs);
         return word;
     }
-    PickerNav input{nav[0], nav[1], nav[2], nav[3], picker_latches_};
-    const PickerKeys result = picker_keys(*autosave_, *machine_, false, input, word);
+    const PickerKeys result = picker_keys(*autosave_, *machine_, false, picker_.nav(inputs), word);
     // Latches follow the held keys on every iteration, so a key held while
     // the picker appears acts only once it is pressed again, and a press
     // acts once however many iterations it is held.
-    picker_latches_ = result.held;
+    picker_.latches = result.held;
     if (result.effects.release_input) {
         // The game is about to change screens: nothing held now may reach it
         // until it is let go.
@@ -64,8 +62,8 @@ bool PlaySession::picker_pointer_event(bool press) {
 
 std::span<const u16> PlaySession::picker_frame(std::span<const u16> frame, u32 width, u32 height) {
     if (!autosave_ || !file_screen_shown()) return frame;
-    slot_picker_overlay(machine_->bus, *autosave_, frame, width, height, slot_frame_);
-    return slot_frame_;
+    slot_picker_overlay(machine_->bus, *autosave_, frame, width, height, picker_.frame);
+    return picker_.frame;
 }
 
 bool PlaySession::file_screen_shown() const {
@@ -80,16 +78,12 @@ bool PlaySession::present_picker() {
     const u32 stage_w = static_cast<u32>(machine_->bus.margins().width());
     const u32 stage_h = static_cast<u32>(machine_->bus.margins().height());
     const ViewRect view{view_rect_.x, view_rect_.y, view_rect_.w, view_rect_.h};
-    draw_slot_picker_scaled(machine_->bus, *autosave_, blended_frame_, stage_w, stage_h, w, h, view,
-                            lut_, overlay_canvas_);
-    // The canvas stands in for the stage picture and is shown whole, one
-    // to one; both are put back for the next frame.
-    std::swap(overlay_canvas_, blended_frame_);
-    const screen::UiRect stage_view = std::exchange(
-        view_rect_, screen::UiRect{0, 0, static_cast<float>(w), static_cast<float>(h)});
-    present_frame(true);
-    view_rect_ = stage_view;
-    std::swap(overlay_canvas_, blended_frame_);
+    canvas_.size = {w, h};
+    draw_slot_picker_scaled(machine_->bus, *autosave_, picture_.pixels, stage_w, stage_h, w, h,
+                            view, picture_.lut, canvas_.pixels);
+    // The canvas stands in for the stage picture: the picker's cards are
+    // drawn at the window's size, so their previews are sharp at any size.
+    present_canvas();
     return true;
 }
 

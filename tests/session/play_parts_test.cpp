@@ -1,6 +1,7 @@
 // The play session's value parts alone: the key state's button words, the
-// zoom animation's ease and layout factor, the pads' shortcut edges and the
-// frame statistics' slow warning.
+// zoom animation's ease and layout factor, the pads' shortcut edges, the
+// frame statistics' slow warning, the overlay menu's key and debounce, and
+// what following the saves' failures reports.
 #include <gtest/gtest.h>
 
 #include "session/play_parts.hpp"
@@ -99,6 +100,165 @@ TEST(FrameStats, WarnsOnceWhenSlowPastTheGrace) {
     stats.count_steps(3, 1);
     EXPECT_DOUBLE_EQ(stats.take_native_share(), 75.0);
     EXPECT_DOUBLE_EQ(stats.take_native_share(), 0.0);
+}
+
+Clock::time_point at_ms(int ms) {
+    return Clock::time_point{} + std::chrono::hours(1) + std::chrono::milliseconds(ms);
+}
+
+struct DebounceCase {
+    const char* name;
+    int again_ms;  // after the action acted at 0 ms
+    bool ready;
+};
+
+class MenuDebounce : public testing::TestWithParam<DebounceCase> {};
+
+TEST_P(MenuDebounce, ActsAgainOnlyPastTheDebounce) {
+    const DebounceCase& c = GetParam();
+    OverlayMenu menu;
+    ASSERT_TRUE(menu.action_ready("menu:up", at_ms(0)));
+    EXPECT_EQ(menu.action_ready("menu:up", at_ms(c.again_ms)), c.ready);
+    // Every action has a debounce of its own.
+    EXPECT_TRUE(menu.action_ready("menu:down", at_ms(c.again_ms)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, MenuDebounce,
+    testing::Values(DebounceCase{"SameInstant", 0, false}, DebounceCase{"Within", 19, false},
+                    DebounceCase{"AtTheDebounce", 20, true}, DebounceCase{"Later", 500, true},
+                    DebounceCase{"ClockWentBack", -5, false}),
+    [](const testing::TestParamInfo<DebounceCase>& info) { return std::string(info.param.name); });
+
+TEST(OverlayMenu, ARefusedTryDoesNotRestartTheDebounce) {
+    OverlayMenu menu;
+    ASSERT_TRUE(menu.action_ready("pad:a", at_ms(0)));
+    EXPECT_FALSE(menu.action_ready("pad:a", at_ms(15)));
+    EXPECT_TRUE(menu.action_ready("pad:a", at_ms(25)));
+}
+
+TEST(OverlayMenu, AHeldArrowMovesOnceAndARepressWaitsForTheDebounce) {
+    OverlayMenu menu;
+    settings::AvSettings av;
+    settings::NavInputs down;
+    down.down = true;
+    const settings::NavInputs none;
+    std::vector<menu::MenuEvent> events;
+    menu.nav_events(down, none, at_ms(0), av, events);
+    EXPECT_EQ(menu.menu.selection, 1u);
+    EXPECT_TRUE(menu.dirty);
+    menu.dirty = false;
+    menu.nav_events(down, down, at_ms(5), av, events);  // still held
+    EXPECT_EQ(menu.menu.selection, 1u);
+    EXPECT_FALSE(menu.dirty);
+    menu.nav_events(down, none, at_ms(10), av, events);  // pressed again too soon
+    EXPECT_EQ(menu.menu.selection, 1u);
+    EXPECT_TRUE(menu.dirty);
+    menu.nav_events(down, none, at_ms(30), av, events);
+    EXPECT_EQ(menu.menu.selection, 2u);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST(OverlayMenu, TheKeyThatOpensOrClosesTheMenuActsOnceWhileHeld) {
+    OverlayMenu menu;
+    settings::NavInputs key;
+    key.menu = true;
+    const settings::NavInputs none;
+    EXPECT_EQ(menu.call(none), OverlayMenu::Call::Play);
+    EXPECT_EQ(menu.call(key), OverlayMenu::Call::Iterate);
+    menu.open_at(false);
+    menu.latches = key;
+    EXPECT_FALSE(menu.closing(key));
+    menu.latches = none;
+    EXPECT_TRUE(menu.closing(key));
+    menu.close(key);
+    EXPECT_EQ(menu.call(key), OverlayMenu::Call::Play);
+    menu.latches = none;
+    EXPECT_EQ(menu.call(key), OverlayMenu::Call::Iterate);
+}
+
+TEST(OverlayMenu, ABindingCaptureKeepsTheMenuKeyAndAnUnofferedMenuQuits) {
+    OverlayMenu menu;
+    settings::NavInputs key;
+    key.menu = true;
+    menu.open_at(false);
+    menu.menu.bind_target = menu::BindTarget::KeyboardMenu;
+    EXPECT_FALSE(menu.closing(key));
+    OverlayMenu off;
+    off.enabled = false;
+    EXPECT_EQ(off.call(key), OverlayMenu::Call::Quit);
+}
+
+TEST(OverlayMenu, OpeningTheDeveloperPageDropsEarlierClicks) {
+    OverlayMenu menu;
+    menu.pointer_events.push_back(menu::MenuEvent{menu::MenuEventKind::Quit, 0});
+    menu.key_pressed = 40;
+    menu.open_at(false);
+    EXPECT_EQ(menu.pointer_events.size(), 1u);
+    EXPECT_EQ(menu.take_key(), settings::kNoKey);
+    menu.open_at(true);
+    EXPECT_TRUE(menu.pointer_events.empty());
+    EXPECT_TRUE(menu.dirty);
+}
+
+// One answer of the writers: the cartridge save's and "QuickSave"'s
+// failures ("" for none), and what following it should report.
+struct FollowStep {
+    const char* cart;
+    const char* quick;
+    SaveStatus::Change change;
+};
+
+struct FollowCase {
+    const char* name;
+    std::vector<FollowStep> steps;
+};
+
+class SaveFollow : public testing::TestWithParam<FollowCase> {};
+
+std::optional<std::string> failure_of(const char* text) {
+    return *text == '\0' ? std::nullopt : std::optional<std::string>(text);
+}
+
+TEST_P(SaveFollow, ReportsEachNewStateOnce) {
+    SaveStatus status;
+    for (const FollowStep& step : GetParam().steps) {
+        EXPECT_EQ(status.follow(failure_of(step.cart), failure_of(step.quick)), step.change)
+            << step.cart << " / " << step.quick;
+        EXPECT_EQ(status.cart_failure, failure_of(step.cart));
+        EXPECT_EQ(status.quick_failure, failure_of(step.quick));
+    }
+}
+
+using Change = SaveStatus::Change;
+INSTANTIATE_TEST_SUITE_P(
+    Session, SaveFollow,
+    testing::Values(FollowCase{"AllWritten", {{"", "", Change::None}, {"", "", Change::None}}},
+                    FollowCase{"CartFailsOnceThenIsWritten",
+                               {{"disk full", "", Change::CartFailed},
+                                {"disk full", "", Change::None},
+                                {"", "", Change::CartWritten}}},
+                    FollowCase{
+                        "CartFailsForANewReason",
+                        {{"disk full", "", Change::CartFailed}, {"gone", "", Change::CartFailed}}},
+                    FollowCase{"QuickSaveOnlyChangesTheNotice",
+                               {{"", "disk full", Change::Shown},
+                                {"", "disk full", Change::None},
+                                {"", "", Change::Shown}}},
+                    FollowCase{"QuickSaveBesideAFailingCart",
+                               {{"disk full", "", Change::CartFailed},
+                                {"disk full", "disk full", Change::Shown},
+                                {"", "disk full", Change::CartWritten}}}),
+    [](const testing::TestParamInfo<FollowCase>& info) { return std::string(info.param.name); });
+
+TEST(SaveStatus, TheCartridgeSaveIsNamedFirstAmongTheUnsaved) {
+    SaveStatus status;
+    EXPECT_EQ(status.unsaved("/saves/qorv.sav"), std::nullopt);
+    status.follow(std::nullopt, std::string("disk full"));
+    EXPECT_EQ(status.unsaved("/saves/qorv.sav"), "the last QuickSave was not written (disk full)");
+    status.follow(std::string("gone"), std::string("disk full"));
+    EXPECT_EQ(status.unsaved("/saves/qorv.sav"),
+              "the game's last save was not written to /saves/qorv.sav (gone)");
 }
 
 }  // namespace
