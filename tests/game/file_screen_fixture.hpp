@@ -5,6 +5,7 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ namespace zolvak::game::testing {
 
 // The selector record the helpers put into EWRAM.
 inline constexpr u32 kSelector = 0x02010000;
+
+// The file_screens.gba fixture's routines count their calls here, and read
+// two switches beside the count: hang (never return) and refuse (leave the
+// state byte as it was).
+inline constexpr u32 kFixtureLog = 0x02030000;
+inline constexpr u32 kHangSwitch = kFixtureLog + 3;
+inline constexpr u32 kRefuseSwitch = kFixtureLog + 4;
 
 // A machine for `image` whose game modules see the second supported release
 // (or none, with `recognised` false).
@@ -85,6 +93,15 @@ public:
     u32 iwram32(u32 address) { return core::load_le32(bus().iwram, address - core::kIwramBase); }
     u8& ewram8(u32 address) { return bus().ewram[address - core::kEwramBase]; }
     u8& state_byte() { return bus().iwram[kScreenStateByte - core::kIwramBase]; }
+
+    // How often the fixture's routines ran.
+    u8 calls() { return ewram8(kFixtureLog); }
+    // What `run` printed on standard error.
+    static std::string captured(const std::function<void()>& run) {
+        ::testing::internal::CaptureStderr();
+        run();
+        return ::testing::internal::GetCapturedStderr();
+    }
 
     // The game shows `routine` with its selector record at `selector`.
     void show(u32 routine, u8 state, u32 selector = kSelector) {

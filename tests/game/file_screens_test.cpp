@@ -15,24 +15,14 @@
 namespace zolvak::game {
 namespace {
 using testing::game_header;
+using testing::kFixtureLog;
+using testing::kHangSwitch;
+using testing::kRefuseSwitch;
 using testing::kSelector;
-
-// The fixture routines' call log and switches.
-constexpr u32 kLog = 0x02030000;
-constexpr u32 kHangSwitch = kLog + 3;
-constexpr u32 kRefuseSwitch = kLog + 4;
 
 class FixtureScreens : public testing::FileScreenMachine {
 protected:
     FixtureScreens() : FileScreenMachine(testing::fixture_image("file_screens.gba")) {}
-
-    u8 calls() { return ewram8(kLog); }
-
-    std::string captured(const std::function<void()>& run) {
-        ::testing::internal::CaptureStderr();
-        run();
-        return ::testing::internal::GetCapturedStderr();
-    }
 };
 
 struct ManualCase {
@@ -98,7 +88,7 @@ TEST_P(ManualSaveLoad, DrivesTheGameOrRefuses) {
     }
     EXPECT_EQ(err, std::string(c.line) + "\n");
     EXPECT_EQ(ewram8(kSelector + kSelectorFileChoice), c.index);
-    EXPECT_EQ(ewram8(kLog + 1), 1) << "input value seen by the routine";
+    EXPECT_EQ(ewram8(kFixtureLog + 1), 1) << "input value seen by the routine";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManualSaveLoad, ::testing::ValuesIn(kManualCases),

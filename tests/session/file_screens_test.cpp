@@ -22,21 +22,11 @@ using testing::game_header;
 using ::testing::HasSubstr;
 using testing::kSelector;
 
-// The fixture routines' call log and switches.
-constexpr u32 kLog = 0x02030000;
-constexpr u32 kHangSwitch = kLog + 3;
+using game::testing::kHangSwitch;
 
 class FixtureScreens : public testing::FileScreenTest {
 protected:
     FixtureScreens() : FileScreenTest(testing::fixture_image("file_screens.gba")) {}
-
-    u8 calls() { return ewram8(kLog); }
-
-    std::string captured(const std::function<void()>& run) {
-        ::testing::internal::CaptureStderr();
-        run();
-        return ::testing::internal::GetCapturedStderr();
-    }
 };
 
 TEST_F(FixtureScreens, EntryStepPassesOneThenTwoAndStartsAgainAfterLeaving) {
