@@ -54,7 +54,7 @@ void BM_ProbeGame(benchmark::State& state) {
     game::testing::battle_map_layout(bus);
     game::testing::put_list_object(bus, 0x1000, {.visible = 5, .count = 5, .y = 16});
     zolvak::game::qorv_state(bus).battle_mouse.active = state.range(0) != 0;
-    for (auto _ : state) benchmark::DoNotOptimize(ppu::probe_game(bus));
+    for (auto _ : state) benchmark::DoNotOptimize(game::probe_game(bus));
 }
 
 BENCHMARK(BM_FrameDetectorsInactive)->Unit(benchmark::kMicrosecond);

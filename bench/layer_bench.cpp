@@ -58,7 +58,7 @@ BENCHMARK(BM_SampleLayerOverWindow)->Unit(benchmark::kMillisecond);
 
 void BM_StepFourPanels(benchmark::State& state) {
     const auto plane = dialogue_plane();
-    zolvak::ppu::Node node;
+    zolvak::game::Node node;
     node.bounds = {8, 104, 232, 152};
     std::array<PanelInput, 4> inputs{};
     for (auto& in : inputs) in = {node, plane, PanelRequest::Show, std::nullopt};

@@ -75,7 +75,7 @@ void run_picture(benchmark::State& state, u64 wide_x, u64 wide_y, bool supported
                                                              zolvak::interface_layer_switch()});
     // The fixture stands in for a supported image: the game's picture rules
     // draw it, as when the game attaches.
-    machine->bus.game_hooks.picture = &zolvak::ppu::kQorvPictureHooks;
+    machine->bus.game_hooks.picture = &zolvak::game::kQorvPictureHooks;
     machine->bus.set_margins({wide_x, wide_y});
     for (int i = 0; i < kWarmUpFrames; ++i) run_frame(*machine);
     auto& bus = machine->bus;

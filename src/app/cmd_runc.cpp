@@ -129,7 +129,7 @@ Status after_frame(core::Machine& machine, std::optional<runc::BgCapture>& captu
                    std::optional<runc::CharacterReport>& report, bool patch_verify) {
     core::Bus& bus = machine.bus;
     if (capture) capture->sample(bus);
-    ppu::capture_frame(bus);
+    game::capture_frame(bus);
     if (report) {
         if (Status s = report->after_frame(bus); !s) return s;
     }
@@ -222,11 +222,11 @@ Status cmd_runc(std::span<const std::string> args) {
 
     if (!cost.empty()) print_cost_report(cost);
     if (bench) bench->print_result(bus);
-    if (Status s = ppu::dump_bg(bus); !s) return s;
+    if (Status s = game::dump_bg(bus); !s) return s;
     if (capture) {
         if (Status s = capture->write_files(); !s) return s;
     }
-    ppu::verify_patches(bus);
+    game::verify_patches(bus);
     fmt::print("frames: {} hash: {:016x} native_blocks: {} fallback_steps: {}\n", bus.frame_count,
                frame_hash(bus.frame), native_blocks, fallback_steps);
     std::fflush(stdout);

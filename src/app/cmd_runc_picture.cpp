@@ -148,9 +148,9 @@ std::optional<BgCapture> BgCapture::from_env(const ppu::Margins& margins) {
 void BgCapture::sample(const core::Bus& bus) {
     if (bus.frame_count < first_frame_) return;
     std::optional<u32> layer;
-    if (ppu::is_stage_layer(bus, 0)) {
+    if (game::is_stage_layer(bus, 0)) {
         layer = 0;
-    } else if (ppu::is_stage_layer(bus, 2)) {
+    } else if (game::is_stage_layer(bus, 2)) {
         layer = 2;
     }
     if (!layer) return;
@@ -207,7 +207,7 @@ void CharacterReport::before_frame(core::Bus& bus, u64 frame) {
 Status CharacterReport::after_frame(const core::Bus& bus) {
     const u64 frame = bus.frame_count;
     if (frame < kReportWindowFirst + 1 || frame > kReportWindowLast + 1) return {};
-    text_ += ppu::frame_report(bus);
+    text_ += game::frame_report(bus);
     text_ += '\n';
     return write();
 }

@@ -61,7 +61,7 @@ bool short_code_is(const GuestMem& mem, u32 address, u32 first, u16 second) {
 }
 
 std::optional<u32> scene(const core::Bus& bus) {
-    const auto surface = ppu::battle_surface(bus);
+    const auto surface = game::battle_surface(bus);
     if (!surface) return std::nullopt;
     return static_cast<u32>(surface->scene);
 }

@@ -11,7 +11,7 @@
 #include "game/qorv_state.hpp"
 #include "ppu/obj_attrs.hpp"
 
-namespace zolvak::ppu::qorv_battle_hud {
+namespace zolvak::game::qorv_battle_hud {
 
 namespace {
 
@@ -60,7 +60,7 @@ constexpr u32 kObjPaletteBase = 256;
 struct HudSprite {
     s32 x = 0;
     s32 y = 0;
-    ObjAttrs attrs;
+    ppu::ObjAttrs attrs;
     u8 group = kNotHud;
 };
 
@@ -68,8 +68,8 @@ bool hud_shown(const core::Bus& bus) {
     const game::ScreenClasses& st = game::screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     if (st.world_menu || !st.stage_size_set || !is_stage_layer(bus, 0)) return false;
-    const UiRegion& second = ls.second_pass.region;
-    return !(ls.ui_layer == 1 && st.status_layout == 1 && second.kind == kRegionWindow0Panel &&
+    const ppu::UiRegion& second = ls.second_pass.region;
+    return !(ls.ui_layer == 1 && st.status_layout == 1 && second.kind == ppu::kRegionWindow0Panel &&
              second.present != 0);
 }
 
@@ -77,29 +77,29 @@ bool hud_shown(const core::Bus& bus) {
 // an index come before its entry and hide it when one replaces it.
 std::vector<HudSprite> collect(const core::Bus& bus) {
     std::vector<HudSprite> out;
-    auto take = [&out](s32 x, s32 y, const ObjAttrs& attrs) {
+    auto take = [&out](s32 x, s32 y, const ppu::ObjAttrs& attrs) {
         const u8 group = is_hud_sprite(attrs.packed());
         if (group != kNotHud) out.push_back(HudSprite{x, y, attrs, group});
     };
-    auto host_attrs = [](const HostSprite& s) {
-        return ObjAttrs{s.attrs[0], s.attrs[1], s.attrs[2]};
+    auto host_attrs = [](const ppu::HostSprite& s) {
+        return ppu::ObjAttrs{s.attrs[0], s.attrs[1], s.attrs[2]};
     };
     const auto& hosts = game::qorv_state(bus).sprite_patch.host_list;
     std::size_t h = 0;
     for (u64 index = 0; index < core::kOamEntryCount; ++index) {
         bool replaced = false;
         while (hosts && h < hosts->size() && (*hosts)[h].slot <= index) {
-            const HostSprite& s = (*hosts)[h++];
+            const ppu::HostSprite& s = (*hosts)[h++];
             if (s.slot != index) continue;
             replaced = replaced || s.replaces;
             take(s.x, s.y, host_attrs(s));
         }
         if (replaced) continue;
-        const ObjAttrs entry = ObjAttrs::at(bus, index);
+        const ppu::ObjAttrs entry = ppu::ObjAttrs::at(bus, index);
         take(entry.x(), entry.y(), entry);
     }
     for (; hosts && h < hosts->size(); ++h) {
-        const HostSprite& s = (*hosts)[h];
+        const ppu::HostSprite& s = (*hosts)[h];
         take(s.x, s.y, host_attrs(s));
     }
     return out;
@@ -147,44 +147,45 @@ std::array<Offset, kGroups> group_offsets(const std::array<Extent, kGroups>& ext
 }
 
 // The OBJ palette index of texel (tx, ty) of a sprite; 0 is transparent.
-u32 texel_index(const core::Bus& bus, const ObjAttrs& s, bool one_d, u32 tx, u32 ty) {
+u32 texel_index(const core::Bus& bus, const ppu::ObjAttrs& s, bool one_d, u32 tx, u32 ty) {
     const bool eight_bit = (s.a0 & 0x2000) != 0;
     const u32 step = eight_bit ? 2 : 1;
     const u32 stride = one_d ? static_cast<u32>(s.width()) / 8 * step : 32;
     const u32 tile = s.tile() + (ty / 8) * stride + (tx / 8) * step;
-    const u32 base = kObjVramBase + tile * 32;
+    const u32 base = ppu::kObjVramBase + tile * 32;
     if (eight_bit) {
         const u32 at = base + (ty & 7) * 8 + (tx & 7);
-        return at < kObjVramEnd ? vram8(bus, at) : 0;
+        return at < ppu::kObjVramEnd ? ppu::vram8(bus, at) : 0;
     }
     const u32 at = base + (ty & 7) * 4 + (tx & 7) / 2;
-    if (at >= kObjVramEnd) return 0;
-    const u8 byte = vram8(bus, at);
+    if (at >= ppu::kObjVramEnd) return 0;
+    const u8 byte = ppu::vram8(bus, at);
     const u32 nibble = (tx & 1) ? (byte >> 4) : (byte & 0xF);
     return nibble == 0 ? 0 : s.palette() * 16 + nibble;
 }
 
-void draw(const core::Bus& bus, const HudSprite& s, Offset off, SidePixel look, Plane& plane) {
-    const bool one_d = (dispcnt(bus) & kDispObj1D) != 0;
+void draw(const core::Bus& bus, const HudSprite& s, Offset off, ppu::SidePixel look,
+          ppu::Plane& plane) {
+    const bool one_d = (ppu::dispcnt(bus) & ppu::kDispObj1D) != 0;
     const bool flip_h = (s.attrs.a1 & 0x1000) != 0;
     const bool flip_v = (s.attrs.a1 & 0x2000) != 0;
     const s32 w = s.attrs.width();
     const s32 h = s.attrs.height();
     for (s32 k = 0; k < h; ++k) {
         const s64 row = s.y + off.dy + k;
-        if (row < 0 || row >= static_cast<s64>(kPlaneHeight)) continue;
+        if (row < 0 || row >= static_cast<s64>(ppu::kPlaneHeight)) continue;
         const u32 ty = static_cast<u32>(flip_v ? h - 1 - k : k);
         for (s32 l = 0; l < w; ++l) {
-            const s64 col = s.x + off.dx + l + static_cast<s64>(kPlaneMargin);
-            if (col < 0 || col >= static_cast<s64>(kPlaneWidth)) continue;
-            SidePixel& texel =
-                plane[static_cast<std::size_t>(row) * kPlaneWidth + static_cast<std::size_t>(col)];
+            const s64 col = s.x + off.dx + l + static_cast<s64>(ppu::kPlaneMargin);
+            if (col < 0 || col >= static_cast<s64>(ppu::kPlaneWidth)) continue;
+            ppu::SidePixel& texel = plane[static_cast<std::size_t>(row) * ppu::kPlaneWidth +
+                                          static_cast<std::size_t>(col)];
             if (texel.weight != 0) continue;  // the first sprite in order wins
             const u32 tx = static_cast<u32>(flip_h ? w - 1 - l : l);
             const u32 index = texel_index(bus, s.attrs, one_d, tx, ty);
             if (index == 0) continue;
-            texel =
-                SidePixel{palette_colour(bus, kObjPaletteBase + index), look.weight, look.below};
+            texel = ppu::SidePixel{ppu::palette_colour(bus, kObjPaletteBase + index), look.weight,
+                                   look.below};
         }
     }
 }
@@ -211,7 +212,7 @@ u8 is_hud_sprite(u64 attrs) {
 
 void place_hud(const core::Bus& bus, HudPlacement& placement) {
     if (!hud_shown(bus)) {
-        for (Plane& p : placement.planes) p.clear();
+        for (ppu::Plane& p : placement.planes) p.clear();
         return;
     }
     std::vector<HudSprite> sprites = collect(bus);
@@ -232,13 +233,13 @@ void place_hud(const core::Bus& bus, HudPlacement& placement) {
     });
     const std::array<Offset, kGroups> off = group_offsets(ext);
     const u16 alpha = bus.io_regs().bldalpha();
-    const SidePixel blended{0, static_cast<u8>(coefficient(alpha)),
-                            static_cast<u8>(coefficient(alpha >> 8))};
-    const SidePixel opaque{0, 16, 0};
+    const ppu::SidePixel blended{0, static_cast<u8>(ppu::coefficient(alpha)),
+                                 static_cast<u8>(ppu::coefficient(alpha >> 8))};
+    const ppu::SidePixel opaque{0, 16, 0};
     for (const HudSprite& s : sprites) {
         draw(bus, s, off[s.group], s.group == kGroupBlended ? blended : opaque,
              placement.planes[kGroupPlane[s.group]]);
     }
 }
 
-}  // namespace zolvak::ppu::qorv_battle_hud
+}  // namespace zolvak::game::qorv_battle_hud

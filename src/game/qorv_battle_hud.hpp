@@ -18,7 +18,7 @@ namespace zolvak::core {
 struct Bus;
 }
 
-namespace zolvak::ppu::qorv_battle_hud {
+namespace zolvak::game::qorv_battle_hud {
 
 // The group of a sprite that is not part of the HUD.
 inline constexpr u8 kNotHud = 255;
@@ -28,7 +28,7 @@ inline constexpr std::size_t kHudPlanes = 4;
 // 480 x 160 texels. Plane 0 shows groups 0, 1 and 5; plane 1 groups 3 and 4;
 // plane 2 group 2; plane 3 group 6.
 struct HudPlacement {
-    std::array<Plane, kHudPlanes> planes;
+    std::array<ppu::Plane, kHudPlanes> planes;
 };
 
 // HUD group 0-6 of a sprite given as attr0 | attr1 << 16 | attr2 << 32, or
@@ -38,4 +38,4 @@ u8 is_hud_sprite(u64 attrs);
 // Fills the planes for the frame just emulated.
 void place_hud(const core::Bus& bus, HudPlacement& placement);
 
-}  // namespace zolvak::ppu::qorv_battle_hud
+}  // namespace zolvak::game::qorv_battle_hud

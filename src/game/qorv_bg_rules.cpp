@@ -14,7 +14,7 @@
 #include "ppu/switches.hpp"
 #include "ppu/tiles.hpp"
 
-namespace zolvak::ppu::qorv_bg {
+namespace zolvak::game::qorv_bg {
 
 namespace {
 
@@ -40,7 +40,7 @@ struct EntryRow {
     u32 address = ~0u;
     u32 bank = 0;
     u32 row = 0;
-    TileRow colours{};
+    ppu::TileRow colours{};
 };
 
 u16 entry_pixel(const core::Bus& bus, u16 entry, u32 bank, u32 tx, u32 ty, u32 char_base,
@@ -50,17 +50,18 @@ u16 entry_pixel(const core::Bus& bus, u16 entry, u32 bank, u32 tx, u32 ty, u32 c
         last.address = address;
         last.bank = bank;
         last.row = row;
-        last.colours = bg_tile_row(bus, char_base, entry & 0x3FFu, bank, row, eight_bit, cache);
+        last.colours =
+            ppu::bg_tile_row(bus, char_base, entry & 0x3FFu, bank, row, eight_bit, cache);
     }
     return last.colours[(entry & 0x400) ? 7 - tx : tx];
 }
 
-bool highlighted(const core::Bus& bus, CursorTakeover mode, u32 address) {
-    if (mode == CursorTakeover::All) return true;
-    if (mode == CursorTakeover::None) return false;
+bool highlighted(const core::Bus& bus, ppu::CursorTakeover mode, u32 address) {
+    if (mode == ppu::CursorTakeover::All) return true;
+    if (mode == ppu::CursorTakeover::None) return false;
     const auto rect = mouse_map_rect(bus);
     if (!rect || rect->stride == 0) return false;
-    const u64 at = u64{kVramBase} + address;
+    const u64 at = u64{core::kVramBase} + address;
     if (at < rect->base) return false;
     const u64 rel = at - rect->base;
     return rel / rect->stride < rect->rows && rel % rect->stride < rect->width;
@@ -68,7 +69,7 @@ bool highlighted(const core::Bus& bus, CursorTakeover mode, u32 address) {
 
 }  // namespace
 
-bool world_picture(const LineState& ls, u16 bg0cnt) {
+bool world_picture(const ppu::LineState& ls, u16 bg0cnt) {
     return ls.bg0_fills_frame && bg0cnt == kWorldPictureCnt;
 }
 
@@ -76,14 +77,14 @@ bool world_picture(const LineState& ls, u16 bg0cnt) {
 // so that it continues seamlessly into every margin.
 void render_world_picture(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
                           bool cache) {
-    s64 r = floor_mod(line, kWorldPictureRows);
+    s64 r = ppu::floor_mod(line, kWorldPictureRows);
     if (r >= 160) r = kWorldPictureRows - 1 - r;
     EntryRow last;
     for (u64 i = 0; i < width; ++i) {
-        s64 c = floor_mod(static_cast<s64>(i) - static_cast<s64>(margin), kWorldPictureCols);
+        s64 c = ppu::floor_mod(static_cast<s64>(i) - static_cast<s64>(margin), kWorldPictureCols);
         if (c >= 240) c = kWorldPictureCols - 1 - c;
         const u32 address = kWorldPictureMap + static_cast<u32>(((r / 8) * 32 + c / 8) * 2);
-        const u16 entry = vram16(bus, address);
+        const u16 entry = ppu::vram16(bus, address);
         out[i] = entry_pixel(bus, entry, entry >> 12, static_cast<u32>(c & 7),
                              static_cast<u32>(r & 7), 0, false, cache, last, address);
     }
@@ -105,13 +106,13 @@ void render_bg0_strips(const core::Bus& bus, s32 line, std::span<u16> out, u64 m
     const u16 right_edge = out[margin + 239] & 0x7FFF;
     auto strip_pixel = [&](s64 col) -> u16 {
         const u32 address = kStripMap + static_cast<u32>(((src_row / 8) * 32 + col / 8) * 2);
-        const u16 entry = vram16(bus, address);
+        const u16 entry = ppu::vram16(bus, address);
         const u32 ty =
             (entry & 0x800) ? 7 - static_cast<u32>(src_row & 7) : static_cast<u32>(src_row & 7);
         const u32 tx = (entry & 0x400) ? 7 - static_cast<u32>(col & 7) : static_cast<u32>(col & 7);
         // Every index is opaque here, index 0 included.
         const u32 at = (entry & 0x3FFu) * 64 + ty * 8 + tx;
-        return palette_colour(bus, vram8(bus, at));
+        return ppu::palette_colour(bus, ppu::vram8(bus, at));
     };
     auto mix = [](u16 strip, u16 edge, u32 w) -> u16 {
         u16 result = 0;
@@ -139,9 +140,9 @@ void render_bg0_strips(const core::Bus& bus, s32 line, std::span<u16> out, u64 m
     }
 }
 
-u32 shown_bank(const core::Bus& bus, CursorTakeover mode, u16 entry, u32 address) {
+u32 shown_bank(const core::Bus& bus, ppu::CursorTakeover mode, u16 entry, u32 address) {
     const u32 bank = entry >> 12;
-    if (mode != CursorTakeover::None && bank == kHighlightBank && (entry & 0x0F00) == 0 &&
+    if (mode != ppu::CursorTakeover::None && bank == kHighlightBank && (entry & 0x0F00) == 0 &&
         highlighted(bus, mode, address)) {
         return kHighlightedBank;
     }
@@ -151,7 +152,7 @@ u32 shown_bank(const core::Bus& bus, CursorTakeover mode, u16 entry, u32 address
 // Works out the rules; true when the line was drawn whole (the stage map
 // from the game's full map, the movement overlay, a cut row).
 bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin, u64 width,
-                u32 hofs, u32 vofs, u32 char_base, WideRules& r) {
+                u32 hofs, u32 vofs, u32 char_base, ppu::WideRules& r) {
     const u32 bus_edge = static_cast<u32>(game::qorv_state(bus).bg_edge);
     r.alt = margin != 0 && bus_edge != 0 && is_stage_layer_alt(bus, n);
 
@@ -160,7 +161,7 @@ bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 m
     if (movement_enabled(bus) && movement_release(bus) == 1 && n == 2 && bus_edge != 0 &&
         qorv_layout::kWindowPair.shown(bus) && is_stage_layer(bus, 0)) {
         if (line < 0 || line > 159) {
-            std::fill_n(out.begin(), width, kTransparent);
+            std::fill_n(out.begin(), width, ppu::kTransparent);
             return true;
         }
         r.rows_cut = true;
@@ -171,18 +172,18 @@ bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 m
         if (const auto layer = captured_layer(bus, n)) {
             const auto& stage = game::qorv_state(bus).stage;
             const u32 source = *layer == 0 ? *stage.source_a : *stage.source_b;
-            const TileOrigin origin = *layer == 0 ? *stage.origin_a : *stage.origin_b;
-            render_text_span(bus, line, out, margin, width, hofs, vofs, char_base,
-                             source - kEwramBase, static_cast<s32>(origin.x),
-                             static_cast<s32>(origin.y), false);
+            const ppu::TileOrigin origin = *layer == 0 ? *stage.origin_a : *stage.origin_b;
+            ppu::render_text_span(bus, line, out, margin, width, hofs, vofs, char_base,
+                                  source - core::kEwramBase, static_cast<s32>(origin.x),
+                                  static_cast<s32>(origin.y), false);
             return true;
         }
         if (is_movement_layer(bus, n) && movement_enabled(bus)) {
             const TrackerView t = movement_tracker(bus, n);
             if (t.verified) {
                 const u32 map = n == 0 ? kMovementMapBg0 : kMovementMapBg1;
-                render_text_span(bus, line, out, margin, width, hofs, vofs, char_base, map,
-                                 t.found ? t.col : 0, t.found ? t.row : kNoBlockRow, true);
+                ppu::render_text_span(bus, line, out, margin, width, hofs, vofs, char_base, map,
+                                      t.found ? t.col : 0, t.found ? t.row : kNoBlockRow, true);
                 return true;
             }
         }
@@ -203,4 +204,4 @@ bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 m
     return false;
 }
 
-}  // namespace zolvak::ppu::qorv_bg
+}  // namespace zolvak::game::qorv_bg

@@ -16,10 +16,10 @@ namespace zolvak::core {
 struct Bus;
 }
 
-namespace zolvak::ppu::qorv_bg {
+namespace zolvak::game::qorv_bg {
 
 // BG0 shows the game's full-screen world picture.
-bool world_picture(const LineState& ls, u16 bg0cnt);
+bool world_picture(const ppu::LineState& ls, u16 bg0cnt);
 // The world picture, mirrored both ways around the native picture so that
 // it continues seamlessly into every margin; ignores the scroll registers.
 void render_world_picture(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
@@ -37,6 +37,6 @@ using ppu::WideRules;
 // (the stage map from the game's full map, the movement overlay, a row cut
 // from the margins).
 bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin, u64 width,
-                u32 hofs, u32 vofs, u32 char_base, WideRules& r);
+                u32 hofs, u32 vofs, u32 char_base, ppu::WideRules& r);
 
-}  // namespace zolvak::ppu::qorv_bg
+}  // namespace zolvak::game::qorv_bg

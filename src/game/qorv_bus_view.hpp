@@ -1,7 +1,7 @@
 #pragma once
 // The few fields of the game modules that the game's picture rules consult,
 // beside the console reads of ppu/bus_view.hpp. Internal to the game's
-// picture rules (the qorv_ files of src/ppu and src/game).
+// picture rules (the qorv_ files of src/game).
 #include <optional>
 
 #include "game/qorv_addresses.hpp"
@@ -10,7 +10,7 @@
 #include "game/qorv_state.hpp"
 #include "ppu/bus_view.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 inline bool movement_enabled(const core::Bus& bus) {
     return game::qorv_state(bus).movement.enabled != 0;
@@ -58,11 +58,6 @@ inline std::optional<MapRect> mouse_map_rect(const core::Bus& bus) {
     return MapRect{r.base, r.width, r.stride, r.rows};
 }
 
-// A mouse-driven shop list scroll is pending on the visible shop list.
-inline bool shop_cursor_hidden(const core::Bus& bus) {
-    return game::shop_cursor_hidden(bus);
-}
-
 // The mouse layer replaces this sprite (its cursor and hint sprites). Runs
 // on the margin workers too: the filter only reads.
 inline bool battle_sprite_skipped(const core::Bus& bus, u64 attrs) {
@@ -71,9 +66,9 @@ inline bool battle_sprite_skipped(const core::Bus& bus, u64 attrs) {
 
 // The game's IWRAM handler word shows the battle map cursor.
 inline bool map_cursor_handler(const core::Bus& bus) {
-    const u32 word = iwram32(bus, game::kScreenRoutineWord);
+    const u32 word = ppu::iwram32(bus, game::kScreenRoutineWord);
     return std::find(game::kRosterScreens.begin(), game::kRosterScreens.end(), word) !=
            game::kRosterScreens.end();
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -23,7 +23,7 @@
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 namespace {
 
@@ -53,7 +53,7 @@ constexpr u32 kMaxUnitId = 7;  // ids 0-7 are units; 8 is the non-player slot
 constexpr u32 kNpcId = 8;
 
 constexpr u32 kTileBytes = 32;
-constexpr u32 kObjTiles = (kObjVramEnd - kObjVramBase) / kTileBytes;
+constexpr u32 kObjTiles = (ppu::kObjVramEnd - ppu::kObjVramBase) / kTileBytes;
 
 // ---- Guest memory by address -------------------------------------------------
 
@@ -63,7 +63,7 @@ using qorv_sprites::guest_word;
 std::optional<u16> guest16(const core::Bus& bus, u32 address) {
     const auto bytes = guest_slice(bus, address, 2);
     if (!bytes) return std::nullopt;
-    return le16(*bytes, 0);
+    return ppu::le16(*bytes, 0);
 }
 
 // ---- Text ----------------------------------------------------------------------
@@ -118,7 +118,7 @@ std::string pixels_sha256(std::span<const u16> pixels) {
 
 // The first 160 rows of the widened frame at this frame's width.
 std::span<const u16> wide_rows(const core::Bus& bus) {
-    return std::span<const u16>(bus.wide_frame).first(kNativeHeight * wide_width(bus));
+    return std::span<const u16>(bus.wide_frame).first(ppu::kNativeHeight * ppu::wide_width(bus));
 }
 
 // ---- Unit slots --------------------------------------------------------------
@@ -142,9 +142,9 @@ struct Units {
 };
 
 UnitSlot unit_slot(const core::Bus& bus, u32 i) {
-    const u32 at = kUnitSlots + kUnitSlotSize * i - kEwramBase;
-    return UnitSlot{le32(bus.ewram, at), le32(bus.ewram, at + kUnitPointer),
-                    le32(bus.ewram, at + kUnitId)};
+    const u32 at = kUnitSlots + kUnitSlotSize * i - core::kEwramBase;
+    return UnitSlot{ppu::le32(bus.ewram, at), ppu::le32(bus.ewram, at + kUnitPointer),
+                    ppu::le32(bus.ewram, at + kUnitId)};
 }
 
 u64 owner_pixels(const core::Bus& bus, u32 owner) {
@@ -169,7 +169,7 @@ Units collect_units(const core::Bus& bus) {
         units.present.push_back(slot.id);
         std::set<u64> groups;
         if (host) {
-            for (const HostSprite& s : *host) {
+            for (const ppu::HostSprite& s : *host) {
                 if (s.owner == slot.pointer) groups.insert(s.group);
             }
         }
@@ -214,7 +214,8 @@ void dump_ram(const core::Bus& bus, u64 frame, const std::string& prefix) {
 }
 
 void ram_identity_line(const core::Bus& bus, u64 frame) {
-    const auto ram = std::span<const u8>(bus.iwram).subspan(kRamIdIwram - kIwramBase, kRamIdLength);
+    const auto ram =
+        std::span<const u8>(bus.iwram).subspan(kRamIdIwram - core::kIwramBase, kRamIdLength);
     const bool equal = bus.rom.size() >= kRamIdRom + kRamIdLength &&
                        std::equal(ram.begin(), ram.end(),
                                   bus.rom.begin() + static_cast<std::ptrdiff_t>(kRamIdRom));
@@ -224,7 +225,7 @@ void ram_identity_line(const core::Bus& bus, u64 frame) {
 }
 
 std::array<u16, 3> oam_attrs(const core::Bus& bus, u32 slot) {
-    const ObjAttrs a = ObjAttrs::at(bus, slot);
+    const ppu::ObjAttrs a = ppu::ObjAttrs::at(bus, slot);
     return {a.a0, a.a1, a.a2};
 }
 
@@ -260,8 +261,8 @@ void instance_line(const core::Bus& bus, u64 frame, u32 address) {
                 ++out_of_range;
                 continue;
             }
-            const auto bytes =
-                std::span<const u8>(bus.vram).subspan(kObjVramBase + tile * kTileBytes, kTileBytes);
+            const auto bytes = std::span<const u8>(bus.vram).subspan(
+                ppu::kObjVramBase + tile * kTileBytes, kTileBytes);
             tile_data.insert(tile_data.end(), bytes.begin(), bytes.end());
         }
     }
@@ -290,17 +291,19 @@ void frame_lines(const core::Bus& bus, u64 frame) {
     std::string camera = "[";
     for (u32 n = 0; n < 4; ++n) {
         if (n != 0) camera += ", ";
-        camera += fmt::format("({}, {})", bg_hofs(bus, n) & 0x1FF, bg_vofs(bus, n) & 0x1FF);
+        camera +=
+            fmt::format("({}, {})", ppu::bg_hofs(bus, n) & 0x1FF, ppu::bg_vofs(bus, n) & 0x1FF);
     }
     camera += "]";
     print_line(fmt::format(
         "QORV_FRAME frame={} camera={} bgcnt={:04x},{:04x},{:04x},{:04x} host={} publications={} "
         "mismatches={}",
-        frame, camera, bgcnt(bus, 0), bgcnt(bus, 1), bgcnt(bus, 2), bgcnt(bus, 3),
-        patch.host_list ? patch.host_list->size() : 0, patch.publications, patch.mismatches));
+        frame, camera, ppu::bgcnt(bus, 0), ppu::bgcnt(bus, 1), ppu::bgcnt(bus, 2),
+        ppu::bgcnt(bus, 3), patch.host_list ? patch.host_list->size() : 0, patch.publications,
+        patch.mismatches));
     if (patch.host_list) {
         u64 index = 0;
-        for (const HostSprite& s : *patch.host_list) {
+        for (const ppu::HostSprite& s : *patch.host_list) {
             print_line(fmt::format(
                 "QORV_FRAME_HOST frame={} index={} slot={} x={} y={} attrs={} replaces={} "
                 "owner={:08x} group={}",
@@ -323,45 +326,46 @@ void frame_lines(const core::Bus& bus, u64 frame) {
 // they are shown black so the drawn pixels stand out.
 Status write_picture(const std::string& path, std::span<const u16> pixels, u64 width) {
     std::vector<u16> shown(pixels.begin(), pixels.end());
-    std::replace(shown.begin(), shown.end(), kTransparent, u16{0});
-    return write_file_atomic(path, encode_ppm(shown, width, kNativeHeight));
+    std::replace(shown.begin(), shown.end(), ppu::kTransparent, u16{0});
+    return write_file_atomic(path, encode_ppm(shown, width, ppu::kNativeHeight));
 }
 
 }  // namespace
 
 Status dump_bg(const core::Bus& bus) {
-    if (!oam_log_on()) return {};
+    if (!ppu::oam_log_on()) return {};
     const std::optional<std::string>& prefix = game::game_switches(bus).bg_dump_prefix;
     if (!prefix) return {};
-    const u16 disp = dispcnt(bus);
-    if (display_mode(disp) != 0) return fail("QORV_BG_DUMP requires text mode 0");
-    const u64 width = wide_width(bus);
-    std::vector<u16> picture(width * kNativeHeight);
-    BgLine line;
+    const u16 disp = ppu::dispcnt(bus);
+    if (ppu::display_mode(disp) != 0) return fail("QORV_BG_DUMP requires text mode 0");
+    const u64 width = ppu::wide_width(bus);
+    std::vector<u16> picture(width * ppu::kNativeHeight);
+    ppu::BgLine line;
     for (u32 n = 0; n < 4; ++n) {
-        if (!bg_enabled(disp, n)) continue;
-        for (u32 y = 0; y < kNativeHeight; ++y) {
-            line.fill(kTransparent);
-            render_bg23_line(bus, n, static_cast<s32>(y), line);
+        if (!ppu::bg_enabled(disp, n)) continue;
+        for (u32 y = 0; y < ppu::kNativeHeight; ++y) {
+            line.fill(ppu::kTransparent);
+            ppu::render_bg23_line(bus, n, static_cast<s32>(y), line);
             std::copy_n(line.begin(), width,
                         picture.begin() + static_cast<std::ptrdiff_t>(y * width));
         }
         const std::string path = fmt::format("{}-bg{}.ppm", *prefix, n);
         if (Status written = write_picture(path, picture, width); !written) return written;
-        const u16 cnt = bgcnt(bus, n);
+        const u16 cnt = ppu::bgcnt(bus, n);
         print_line(fmt::format(
             "QORV_BG_LAYER frame={} bg={} cnt=0x{:04X} map=0x{:08X} char=0x{:08X} size={}x{} "
             "priority={} hofs={} vofs={} path={}",
-            bus.frame_count, n, cnt, kVramBase + bg_screen_base(cnt), kVramBase + bg_char_base(cnt),
-            (cnt & 0x4000) ? 512 : 256, (cnt & 0x8000) ? 512 : 256, cnt & 3,
-            bg_hofs(bus, n) & 0x1FF, bg_vofs(bus, n) & 0x1FF, path));
+            bus.frame_count, n, cnt, core::kVramBase + ppu::bg_screen_base(cnt),
+            core::kVramBase + ppu::bg_char_base(cnt), (cnt & 0x4000) ? 512 : 256,
+            (cnt & 0x8000) ? 512 : 256, cnt & 3, ppu::bg_hofs(bus, n) & 0x1FF,
+            ppu::bg_vofs(bus, n) & 0x1FF, path));
     }
     return {};
 }
 
 void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
     const u64 frame = frame_hint.value_or(bus.frame_count);
-    if (!oam_log_active(frame)) return;
+    if (!ppu::oam_log_active(frame)) return;
 
     if (std::find(kRamDumpFrames.begin(), kRamDumpFrames.end(), frame) != kRamDumpFrames.end()) {
         if (const auto& prefix = game::game_switches(bus).oam_ram_dump_prefix) {
@@ -377,13 +381,13 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
                                frame, pixels_sha256(bus.frame), pixels_sha256(wide_rows(bus)),
                                sha256_hex(bus.oam),
                                sha256_hex(std::span<const u8>(bus.vram).subspan(
-                                   kObjVramBase, kObjVramEnd - kObjVramBase))));
+                                   ppu::kObjVramBase, ppu::kObjVramEnd - ppu::kObjVramBase))));
         report_host_tiles(bus);
     }
     if (listed || frame % kPicturePeriod == 0) {
         if (const auto& prefix = game::game_switches(bus).oam_capture_prefix) {
             const std::string path = fmt::format("{}-{}.ppm", *prefix, frame);
-            const Status written = write_picture(path, wide_rows(bus), wide_width(bus));
+            const Status written = write_picture(path, wide_rows(bus), ppu::wide_width(bus));
             if (!written)
                 print_line(fmt::format("QORV_CAPTURE_ERROR {} {}", path,
                                        reason_of(written.error(), path)));
@@ -418,21 +422,22 @@ void verify_patches(const core::Bus& bus) {
         patch.productions, failed, patch.cache_misses, patch.mismatches, mismatch, patch.spr_on,
         patch.vis_returns.size()));
     auto hi_lo = [&](u32 n) {
-        return fmt::format("{:02x}{:02x}", bgcnt(bus, n) >> 8, bgcnt(bus, n) & 0xFF);
+        return fmt::format("{:02x}{:02x}", ppu::bgcnt(bus, n) >> 8, ppu::bgcnt(bus, n) & 0xFF);
     };
-    print_line(fmt::format("QORV_VIEW width={} wide_sha256={} bgcnt={},{},{},{}", wide_width(bus),
-                           pixels_sha256(wide_rows(bus)), hi_lo(0), hi_lo(1), hi_lo(2), hi_lo(3)));
+    print_line(fmt::format("QORV_VIEW width={} wide_sha256={} bgcnt={},{},{},{}",
+                           ppu::wide_width(bus), pixels_sha256(wide_rows(bus)), hi_lo(0), hi_lo(1),
+                           hi_lo(2), hi_lo(3)));
     report_host_tiles(bus);
 }
 
 void report_host_tiles(const core::Bus& bus) {
     const auto& list = game::qorv_state(bus).sprite_patch.host_list;
     if (!list) return;
-    const bool one_dimensional = (dispcnt(bus) & kDispObj1D) != 0;
+    const bool one_dimensional = (ppu::dispcnt(bus) & ppu::kDispObj1D) != 0;
     u64 not_replacing = 0;
     u64 all_zero = 0;
     u64 outside = 0;
-    for (const HostSprite& s : *list) {
+    for (const ppu::HostSprite& s : *list) {
         if (s.replaces) continue;
         ++not_replacing;
         const u16 attr0 = s.attrs[0];
@@ -449,10 +454,10 @@ void report_host_tiles(const core::Bus& bus) {
         bool any_set = false;
         for (u32 r = 0; r < rows && !past_end; ++r) {
             for (u32 c = 0; c < cols; ++c) {
-                const u64 start =
-                    kObjVramBase + static_cast<u64>(first + r * stride + c * step) * kTileBytes;
+                const u64 start = ppu::kObjVramBase +
+                                  static_cast<u64>(first + r * stride + c * step) * kTileBytes;
                 const u64 end = start + step * kTileBytes;
-                if (end > kObjVramEnd) {
+                if (end > ppu::kObjVramEnd) {
                     past_end = true;
                     break;
                 }
@@ -468,8 +473,8 @@ void report_host_tiles(const core::Bus& bus) {
             ++all_zero;
         }
     }
-    const auto obj =
-        std::span<const u8>(bus.vram).subspan(kObjVramBase, kObjVramEnd - kObjVramBase);
+    const auto obj = std::span<const u8>(bus.vram).subspan(ppu::kObjVramBase,
+                                                           ppu::kObjVramEnd - ppu::kObjVramBase);
     const auto nonzero = std::count_if(obj.begin(), obj.end(), [](u8 b) { return b != 0; });
     print_line(fmt::format(
         "QORV_HOST_TILES frame={} objects={} original_rejected_or_capped={} all_tiles_zero={} "
@@ -488,4 +493,4 @@ std::string frame_report(const core::Bus& bus) {
                        joined(u.a), joined(u.b), joined(u.c), missing);
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -28,7 +28,7 @@ namespace zolvak::core {
 struct Bus;
 }
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // With QORV_OAM_LOG on and QORV_BG_DUMP_PREFIX set: each enabled BG of a
 // mode 0 screen at the widened width into "{prefix}-bg{n}.ppm", with a
@@ -53,4 +53,4 @@ void report_host_tiles(const core::Bus& bus);
 // "frame,valid,present,drawn,present_ids,drawn_ids,duplicates,missing".
 std::string frame_report(const core::Bus& bus);
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -7,20 +7,20 @@
 #include "game/qorv_scene.hpp"
 #include "ppu/numeric.hpp"
 
-namespace zolvak::ppu::qorv_dialogue {
+namespace zolvak::game::qorv_dialogue {
 
 namespace {
 
-constexpr s32 kMargin = static_cast<s32>(kPlaneMargin);
-constexpr s32 kWidth = static_cast<s32>(kPlaneWidth);
+constexpr s32 kMargin = static_cast<s32>(ppu::kPlaneMargin);
+constexpr s32 kWidth = static_cast<s32>(ppu::kPlaneWidth);
 // The last plane column's native x + 1: a box cannot grow past it.
 constexpr s32 kPlaneRightEdge = kWidth - kMargin;
 // The repeated column lies at most this far inside the box.
 constexpr s32 kRepeatInset = 8;
 
 // The extent of a plane's own visible texels.
-std::optional<Rect> visible_extent(const Plane& plane) {
-    return opaque_bounds(plane, Plane{});
+std::optional<ppu::Rect> visible_extent(const ppu::Plane& plane) {
+    return opaque_bounds(plane, ppu::Plane{});
 }
 
 // The source column of output column i.
@@ -40,24 +40,24 @@ float clamp_length(float length) {
     return std::clamp(length, 1.0f, 2.0f);
 }
 
-void layout(const Plane& a, const Plane& b, u8 side, const std::optional<Rect>& rect, float length,
-            Plane& out) {
+void layout(const ppu::Plane& a, const ppu::Plane& b, u8 side, const std::optional<ppu::Rect>& rect,
+            float length, ppu::Plane& out) {
     const auto copy_a = [&] { out.assign(a.begin(), a.end()); };
     if (b.size() != a.size() || !std::isfinite(length) || length <= 1.0f) {
         copy_a();
         return;
     }
-    const std::optional<Rect> box = rect ? rect : opaque_bounds(a, b);
+    const std::optional<ppu::Rect> box = rect ? rect : opaque_bounds(a, b);
     if (!box) {
-        out.assign(a.size(), kEmptySidePixel);
+        out.assign(a.size(), ppu::kEmptySidePixel);
         return;
     }
     const s32 f = box->x0;
     const s32 e = box->x1;
-    const s32 extra = round_i32((length - 1.0f) * static_cast<float>(e - f));
+    const s32 extra = ppu::round_i32((length - 1.0f) * static_cast<float>(e - f));
     // Room up to the plane's edge, from A's own extent (or the pinned box).
-    const std::optional<Rect> own = rect ? rect : visible_extent(a);
-    const Rect room_box = own ? *own : *box;
+    const std::optional<ppu::Rect> own = rect ? rect : visible_extent(a);
+    const ppu::Rect room_box = own ? *own : *box;
     const s32 room =
         std::max(0, side == kGrowRight ? kPlaneRightEdge - room_box.x1 : room_box.x0 + kMargin);
     const s32 k = std::min(room, extra);
@@ -65,12 +65,12 @@ void layout(const Plane& a, const Plane& b, u8 side, const std::optional<Rect>& 
         copy_a();
         return;
     }
-    out.assign(a.size(), kEmptySidePixel);
+    out.assign(a.size(), ppu::kEmptySidePixel);
     const s32 inset = std::min((e - f) / 2, kRepeatInset);
     const s32 c = side == kGrowRight ? f + kMargin + inset : e + kMargin - 1 - inset;
-    const std::size_t rows = a.size() / kPlaneWidth;
+    const std::size_t rows = a.size() / ppu::kPlaneWidth;
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::size_t base = row * kPlaneWidth;
+        const std::size_t base = row * ppu::kPlaneWidth;
         for (s32 i = 0; i < kWidth; ++i) {
             const s32 src = source_column(side, i, c, k);
             if (src < 0 || src >= kWidth) continue;
@@ -78,7 +78,7 @@ void layout(const Plane& a, const Plane& b, u8 side, const std::optional<Rect>& 
         }
         // What is drawn over the box moves with the box's far end.
         for (s32 i = 0; i < kWidth; ++i) {
-            const SidePixel& t = a[base + static_cast<std::size_t>(i)];
+            const ppu::SidePixel& t = a[base + static_cast<std::size_t>(i)];
             if (!texel_visible(t) || t == b[base + static_cast<std::size_t>(i)]) continue;
             const s32 to = side == kGrowRight ? i + k : i - k;
             if (to >= 0 && to < kWidth) out[base + static_cast<std::size_t>(to)] = t;
@@ -86,8 +86,8 @@ void layout(const Plane& a, const Plane& b, u8 side, const std::optional<Rect>& 
     }
 }
 
-bool update_layout(LayoutCache& cache, const Plane& a, const Plane& b, u8 side, float length,
-                   const std::optional<Rect>& rect, Plane& out) {
+bool update_layout(LayoutCache& cache, const ppu::Plane& a, const ppu::Plane& b, u8 side,
+                   float length, const std::optional<ppu::Rect>& rect, ppu::Plane& out) {
     const float s = clamp_length(length);
     bool rebuild = cache.rect_state == 2 || s != cache.scale || side != cache.side;
     if (cache.rect_state == 1) {
@@ -104,8 +104,8 @@ bool update_layout(LayoutCache& cache, const Plane& a, const Plane& b, u8 side, 
     cache.scale = s;
     cache.side = side;
     cache.rect_state = rect ? 1 : 0;
-    cache.rect = rect ? *rect : Rect{};
+    cache.rect = rect ? *rect : ppu::Rect{};
     return true;
 }
 
-}  // namespace zolvak::ppu::qorv_dialogue
+}  // namespace zolvak::game::qorv_dialogue

@@ -14,7 +14,7 @@
 #include "ppu/geometry.hpp"
 #include "ppu/side_pixel.hpp"
 
-namespace zolvak::ppu::qorv_dialogue {
+namespace zolvak::game::qorv_dialogue {
 
 // The widening sides.
 inline constexpr u8 kGrowRight = 0;
@@ -22,13 +22,13 @@ inline constexpr u8 kGrowLeft = 1;
 
 // One laid-out region's last build; owned by the play session, one per region.
 struct LayoutCache {
-    Plane a;                     // input plane of the last build
-    Plane b;                     // reference plane of the last build
-    std::optional<Rect> bounds;  // extent of the last result
-    float scale = 0.0f;          // clamped length of the last build
+    ppu::Plane a;                     // input plane of the last build
+    ppu::Plane b;                     // reference plane of the last build
+    std::optional<ppu::Rect> bounds;  // extent of the last result
+    float scale = 0.0f;               // clamped length of the last build
     u8 side = 0;
     s32 rect_state = 2;  // 2 = never built; else whether the last rectangle was present
-    Rect rect{};
+    ppu::Rect rect{};
 };
 
 // The player's text-box length clamped to 1.0-2.0 (1.0 when not finite).
@@ -38,11 +38,11 @@ float clamp_length(float length);
 // did. `a` is the whole region (box and text), `b` the same region without
 // what is drawn over the box (may be empty), `side` kGrowRight or
 // kGrowLeft, `rect` pins the box's extent.
-bool update_layout(LayoutCache& cache, const Plane& a, const Plane& b, u8 side, float length,
-                   const std::optional<Rect>& rect, Plane& out);
+bool update_layout(LayoutCache& cache, const ppu::Plane& a, const ppu::Plane& b, u8 side,
+                   float length, const std::optional<ppu::Rect>& rect, ppu::Plane& out);
 
 // Builds `out` from `a` and `b` with the box stretched by `length`.
-void layout(const Plane& a, const Plane& b, u8 side, const std::optional<Rect>& rect, float length,
-            Plane& out);
+void layout(const ppu::Plane& a, const ppu::Plane& b, u8 side, const std::optional<ppu::Rect>& rect,
+            float length, ppu::Plane& out);
 
-}  // namespace zolvak::ppu::qorv_dialogue
+}  // namespace zolvak::game::qorv_dialogue

@@ -11,10 +11,10 @@
 #include "game/qorv_gates.hpp"
 #include "game/qorv_layout.hpp"
 #include "game/qorv_state.hpp"
+#include "game/window_record.hpp"
 #include "ppu/numeric.hpp"
-#include "ppu/window_record.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 namespace {
 
@@ -48,17 +48,18 @@ constexpr u16 kFrameBottomLeft = 0xC009;
 constexpr u16 kFrameBottom = 0xC00A;
 
 u16 map_entry(const core::Bus& bus, u32 base, u32 row, u32 col) {
-    return vram16(bus, base + 64 * row + 2 * col);
+    return ppu::vram16(bus, base + 64 * row + 2 * col);
 }
 
 // ---- The right-hand panel ---------------------------------------------------
 
 struct PanelCandidate {
-    Rect rect;
+    ppu::Rect rect;
     std::array<bool, 3> score;  // compared lexicographically
 };
 
-std::optional<Rect> panel_from_records(const core::Bus& bus, const std::optional<Rect>& previous) {
+std::optional<ppu::Rect> panel_from_records(const core::Bus& bus,
+                                            const std::optional<ppu::Rect>& previous) {
     const WindowSignature signature{kPanelKey, kPanelKind, kPanelClass};
     std::optional<PanelCandidate> best;
     for (std::size_t j = 0; j + kPanelRecordRoom <= bus.ewram.size(); j += 4) {
@@ -72,8 +73,8 @@ std::optional<Rect> panel_from_records(const core::Bus& bus, const std::optional
         // a and c are the width limits, b and e the height limits.
         const u16 a = rec->t, b = rec->r, c = rec->u, e = rec->v;
         if ((a | c) == 0 || a > w || b > h || c > w || e > h) continue;
-        const Rect rect{static_cast<s32>(8 * x), static_cast<s32>(8 * y), 240,
-                        static_cast<s32>(8 * (y + h))};
+        const ppu::Rect rect{static_cast<s32>(8 * x), static_cast<s32>(8 * y), 240,
+                             static_cast<s32>(8 * (y + h))};
         const PanelCandidate cand{rect, {c != 0 && e != 0, c > a, previous && *previous == rect}};
         // The earliest candidate wins ties.
         if (!best || cand.score > best->score) best = cand;
@@ -84,7 +85,7 @@ std::optional<Rect> panel_from_records(const core::Bus& bus, const std::optional
 
 // The panel framed in BG2's map; a second frame makes the answer "none".
 struct FrameResult {
-    std::optional<Rect> rect;
+    std::optional<ppu::Rect> rect;
     bool ambiguous = false;
 };
 
@@ -113,8 +114,8 @@ FrameResult panel_from_frame(const core::Bus& bus, u32 base) {
                     out.ambiguous = true;
                     return out;
                 }
-                out.rect = Rect{static_cast<s32>(8 * m), static_cast<s32>(8 * j), 240,
-                                static_cast<s32>(8 * g + 8)};
+                out.rect = ppu::Rect{static_cast<s32>(8 * m), static_cast<s32>(8 * j), 240,
+                                     static_cast<s32>(8 * g + 8)};
                 break;
             }
         }
@@ -122,8 +123,8 @@ FrameResult panel_from_frame(const core::Bus& bus, u32 base) {
     return out;
 }
 
-std::optional<Rect> panel_from_tiles(const core::Bus& bus, u32 base,
-                                     const std::optional<Rect>& previous) {
+std::optional<ppu::Rect> panel_from_tiles(const core::Bus& bus, u32 base,
+                                          const std::optional<ppu::Rect>& previous) {
     s32 left = 240, top = 160, bottom = 0;
     for (u32 row = 0; row < 20; ++row) {
         for (u32 col = 0; col < 30; ++col) {
@@ -138,7 +139,7 @@ std::optional<Rect> panel_from_tiles(const core::Bus& bus, u32 base,
     const bool same_panel = previous && previous->x0 == left;
     const s32 y0 = top < 160 ? top : (same_panel ? previous->y0 : 0);
     const s32 y1 = bottom > top ? bottom : (same_panel ? previous->y1 : 160);
-    return Rect{left, y0, 240, y1};
+    return ppu::Rect{left, y0, 240, y1};
 }
 
 // ---- The curved screen --------------------------------------------------------
@@ -162,7 +163,7 @@ bool red_tab(u16 c) {
 
 // Smoothstep scaled to 0-256.
 s32 smooth256(double t) {
-    return round_i32((3.0 - 2.0 * t) * t * t * 256.0);
+    return ppu::round_i32((3.0 - 2.0 * t) * t * t * 256.0);
 }
 
 struct CurvedBlend {
@@ -202,7 +203,7 @@ constexpr std::array<std::array<u32, 9>, 4> kKernels{{
 
 u16 curved_colour(const core::Bus& bus, u32 l, s64 d, bool right, double m) {
     const double t = std::clamp((static_cast<double>(d) + 4.0) / (8.0 + m), 0.0, 1.0);
-    const s32 e = std::min(floor_i32(3.0 * t), 3);
+    const s32 e = std::min(ppu::floor_i32(3.0 * t), 3);
     const auto& kernel = kKernels[static_cast<std::size_t>(e)];
     const s64 taps = 2 * e + 3;
     u64 sum = 0;
@@ -219,9 +220,9 @@ u16 curved_colour(const core::Bus& bus, u32 l, s64 d, bool right, double m) {
             static_cast<u32>(std::clamp<s64>(static_cast<s64>(l) - e - 1 + r, 0, kCurvedRows - 1));
         for (s64 i = 0; i < taps; ++i) {
             const u32 x = static_cast<u32>(std::clamp<s64>(centre - e - 1 + i, 0, 239));
-            u16 bg1 = sample_bg_pixel(bus, 1, x, y);
+            u16 bg1 = ppu::sample_bg_pixel(bus, 1, x, y);
             if (!sky_colour(bg1)) bg1 = sky;
-            const u16 c = blend_pair(bg1, sample_bg_pixel(bus, 0, x, y), blend);
+            const u16 c = blend_pair(bg1, ppu::sample_bg_pixel(bus, 0, x, y), blend);
             const u64 wgt = static_cast<u64>(kernel[static_cast<std::size_t>(i)]) *
                             kernel[static_cast<std::size_t>(r)];
             for (u32 k = 0; k < 3; ++k) acc[k] += wgt * ch(c, 5 * k);
@@ -236,7 +237,7 @@ u16 curved_colour(const core::Bus& bus, u32 l, s64 d, bool right, double m) {
     }
     const u32 cx = static_cast<u32>(centre);
     const u16 edge =
-        blend_pair(sample_bg_pixel(bus, 1, cx, l), sample_bg_pixel(bus, 0, cx, l), blend);
+        blend_pair(ppu::sample_bg_pixel(bus, 1, cx, l), ppu::sample_bg_pixel(bus, 0, cx, l), blend);
     const double h = std::clamp((static_cast<double>(d) + 4.0) / 6.0, 0.0, 1.0);
     const s64 o = smooth256(h);
     std::array<u32, 3> out{};
@@ -257,14 +258,14 @@ double rim_radius(u32 l) {
 
 }  // namespace
 
-std::optional<Rect> find_map_table(const core::Bus& bus) {
-    if (!game_gates(bus).first || bgcnt(bus, 2) != kStatusBg2Cnt ||
-        bgcnt(bus, 3) != kStatusBg3Cnt) {
+std::optional<ppu::Rect> find_map_table(const core::Bus& bus) {
+    if (!game_gates(bus).first || ppu::bgcnt(bus, 2) != kStatusBg2Cnt ||
+        ppu::bgcnt(bus, 3) != kStatusBg3Cnt) {
         return std::nullopt;
     }
-    const std::optional<Rect>& previous = game::screen_classes(bus).right_panel;
+    const std::optional<ppu::Rect>& previous = game::screen_classes(bus).right_panel;
     if (auto rect = panel_from_records(bus, previous)) return rect;
-    const u32 base = bg_screen_base(bgcnt(bus, 2));
+    const u32 base = ppu::bg_screen_base(ppu::bgcnt(bus, 2));
     const FrameResult frame = panel_from_frame(bus, base);
     if (frame.rect) return frame.rect;
     if (frame.ambiguous) return std::nullopt;
@@ -275,13 +276,13 @@ namespace qorv_effects {
 
 bool is_fullscreen_effect(const core::Bus& bus, u32 n) {
     if (n != 3 || !game_gates(bus).both()) return false;
-    if ((dispcnt(bus) & 0xC07) != 0x800 || !is_stage_layer(bus, 0) ||
+    if ((ppu::dispcnt(bus) & 0xC07) != 0x800 || !is_stage_layer(bus, 0) ||
         !qorv_layout::kWindowPair.shown(bus)) {
         return false;
     }
     u32 count = 0;
     for (u32 i = 0; i < kMapEntries; ++i) {
-        const u16 entry = vram16(bus, kEffectMap + 2 * i);
+        const u16 entry = ppu::vram16(bus, kEffectMap + 2 * i);
         if (entry == kEffectBlank) continue;
         const u16 tile = entry & 0x3FF;
         if ((entry >> 8 & 0xF0) != 0x60 || tile < kEffectFirstTile) return false;
@@ -293,14 +294,15 @@ bool is_fullscreen_effect(const core::Bus& bus, u32 n) {
 
 std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n) {
     if (n > 3 || !game_gates(bus).both()) return std::nullopt;
-    const u16 disp = dispcnt(bus);
-    const u32 mode = display_mode(disp);
-    if ((disp & kDispForcedBlank) || mode >= 3 || !bg_enabled(disp, n)) return std::nullopt;
-    if (iwram32(bus, game::kScreenRoutineWord) != game::kBattleScreen) {
+    const u16 disp = ppu::dispcnt(bus);
+    const u32 mode = ppu::display_mode(disp);
+    if ((disp & ppu::kDispForcedBlank) || mode >= 3 || !ppu::bg_enabled(disp, n))
+        return std::nullopt;
+    if (ppu::iwram32(bus, game::kScreenRoutineWord) != game::kBattleScreen) {
         const auto surface = battle_surface(bus);
         if (!surface || (surface->scene >= 62 && surface->scene <= 67)) return std::nullopt;
     }
-    const u16 cnt = bgcnt(bus, n);
+    const u16 cnt = ppu::bgcnt(bus, n);
     const u16 key = cnt & static_cast<u16>(~3u);
     const bool shared =
         std::find(kSharedLayerKeys.begin(), kSharedLayerKeys.end(), key) != kSharedLayerKeys.end();
@@ -308,8 +310,8 @@ std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n) {
     if (is_stage_layer(bus, n)) return std::nullopt;
     EffectLayer layer;
     layer.bg = n;
-    layer.screen_base = kVramBase + bg_screen_base(cnt);
-    layer.char_base = kVramBase + bg_char_base(cnt);
+    layer.screen_base = core::kVramBase + ppu::bg_screen_base(cnt);
+    layer.char_base = core::kVramBase + ppu::bg_char_base(cnt);
     layer.bgcnt = cnt;
     layer.affine = (mode == 2 || (mode == 1 && n == 2)) ? 1 : 0;
     return layer;
@@ -324,7 +326,8 @@ bool is_overlay_layer(const core::Bus& bus, u32 n) {
     if (n > 3 || !gates.both() || ls.ui_layer != 1) {
         return qorv_effects::effect_layer(bus, n).has_value();
     }
-    const u16 c0 = bgcnt(bus, 0), c1 = bgcnt(bus, 1), c2 = bgcnt(bus, 2), c3 = bgcnt(bus, 3);
+    const u16 c0 = ppu::bgcnt(bus, 0), c1 = ppu::bgcnt(bus, 1), c2 = ppu::bgcnt(bus, 2),
+              c3 = ppu::bgcnt(bus, 3);
     // The battle map's layers are stretched with the world.
     if (n <= 1 && c0 == game::kBattleMapLayerA && c1 == game::kBattleMapLayerB) return false;
     if (n >= 2 && c2 == game::kBattleMapLayerA && c3 == game::kBattleMapLayerB) return false;
@@ -339,14 +342,14 @@ void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out,
     if (start == 0 || n >= 2 || !st.curved_screen || game::qorv_state(bus).bg_edge == BgEdge::Wrap)
         return;
     end = std::min<u64>(end, out.size());
-    const u32 l = static_cast<u32>(static_cast<s64>(bg_vofs(bus, n)) + line) & 0x1FF;
-    const s64 o = static_cast<s64>(bg_hofs(bus, n) & 0x1FF) - static_cast<s64>(start);
+    const u32 l = static_cast<u32>(static_cast<s64>(ppu::bg_vofs(bus, n)) + line) & 0x1FF;
+    const s64 o = static_cast<s64>(ppu::bg_hofs(bus, n) & 0x1FF) - static_cast<s64>(start);
     const bool in_picture = l < kCurvedRows;
     const double m = in_picture ? rim_radius(l) : 0.0;
-    std::array<std::optional<EdgeBand>, 2> tabs{};
+    std::array<std::optional<ppu::EdgeBand>, 2> tabs{};
     if (in_picture) {
-        tabs[0] = edge_band(bus, false, l);
-        tabs[1] = edge_band(bus, true, l);
+        tabs[0] = ppu::edge_band(bus, false, l);
+        tabs[1] = ppu::edge_band(bus, true, l);
     }
     // The cache is filled by whichever thread draws a pixel first; every
     // writer stores the same value, so relaxed atomic stores suffice.
@@ -362,7 +365,7 @@ void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out,
             return;
         }
         if (v >= 0 && v < static_cast<s64>(kPictureWidth) &&
-            red_tab(sample_bg_pixel(bus, 1, static_cast<u32>(v), l))) {
+            red_tab(ppu::sample_bg_pixel(bus, 1, static_cast<u32>(v), l))) {
             return;
         }
         const bool right = v > 119;
@@ -375,7 +378,7 @@ void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out,
         const auto& tab = tabs[right ? 1 : 0];
         if (d >= 0 && tab && df <= tab->inset) {
             const s64 k = std::min(d, kMirrorLimit);
-            const u16 c = sample_bg_pixel(bus, 0, static_cast<u32>(right ? 239 - k : k), l);
+            const u16 c = ppu::sample_bg_pixel(bus, 0, static_cast<u32>(right ? 239 - k : k), l);
             const double g = std::min(std::max(df - m, 0.0) / 64.0, 1.0);
             const u32 p = static_cast<u32>(smooth256(g));
             u16 faded = 0;
@@ -404,4 +407,4 @@ void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out,
     for (u64 u = start + 236; u < end; ++u) pixel(u);
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

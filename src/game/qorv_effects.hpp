@@ -16,11 +16,11 @@ namespace zolvak::core {
 struct Bus;
 }
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // The right-hand panel drawn with BG2 on the status screens: x1 is always
 // 240. Absent when the screen shows none (or two).
-std::optional<Rect> find_map_table(const core::Bus& bus);
+std::optional<ppu::Rect> find_map_table(const core::Bus& bus);
 
 // Rows of the curved screen's picture and the entries of its colour cache.
 inline constexpr u32 kCurvedRows = 352;
@@ -43,8 +43,8 @@ std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n);
 bool is_fullscreen_effect(const core::Bus& bus, u32 n);
 
 // Defined with the renderers' other layer questions (qorv_layers.hpp).
-using ppu::is_overlay_layer;
+using game::is_overlay_layer;
 
 }  // namespace qorv_effects
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

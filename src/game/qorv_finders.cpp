@@ -9,9 +9,9 @@
 #include "game/qorv_gates.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_layout.hpp"
-#include "ppu/window_record.hpp"
+#include "game/window_record.hpp"
 
-namespace zolvak::ppu::qorv_sprites {
+namespace zolvak::game::qorv_sprites {
 
 namespace {
 
@@ -60,12 +60,12 @@ std::optional<WindowRecord> read_record(const core::Bus& bus, u64 offset) {
     return read_window_record(bus.ewram, offset);
 }
 
-bool overlaps(const Rect& a, const Rect& b) {
+bool overlaps(const ppu::Rect& a, const ppu::Rect& b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
 u32 screen_block(const core::Bus& bus, u32 n) {
-    return kVramBase + bg_screen_base(bgcnt(bus, n));
+    return core::kVramBase + ppu::bg_screen_base(ppu::bgcnt(bus, n));
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ std::optional<SceneWindow> parse_scene_window(const core::Bus& bus, u64 offset) 
             break;
         case 1:
             if (surface && scene_value_in(surface->scene, 65, 67)) {
-                win.padded = Rect{0, 0, 240, 160};
+                win.padded = ppu::Rect{0, 0, 240, 160};
             } else {
                 win.padded.x1 = std::min(win.exact.x1 + 8, 240);
             }
@@ -128,7 +128,7 @@ std::array<SceneWindow, 3> find_scene_window(const core::Bus& bus,
     for (u8 c = 0; c < held.size(); ++c) held[c].window_class = c;
     const auto surface = battle_surface(bus);
     if (!game_gates(bus).both() || !surface || !game::battle_scene(surface->scene) ||
-        bgcnt(bus, 2) != kSceneBg2Cnt || bgcnt(bus, 3) != kSceneBg3Cnt) {
+        ppu::bgcnt(bus, 2) != kSceneBg2Cnt || ppu::bgcnt(bus, 3) != kSceneBg3Cnt) {
         return held;
     }
     for (u8 c = 0; c < held.size(); ++c) {
@@ -142,7 +142,7 @@ std::array<SceneWindow, 3> find_scene_window(const core::Bus& bus,
         std::array<bool, 3> ambiguous{};
         const std::span<const u8> e(bus.ewram);
         for (u64 o = 0; o + kWindowRecordSize <= e.size(); o += 4) {
-            if (le32(e, static_cast<std::size_t>(o)) != kSceneBg2Map) continue;
+            if (ppu::le32(e, static_cast<std::size_t>(o)) != kSceneBg2Map) continue;
             const auto win = parse_scene_window(bus, o);
             if (!win) continue;
             SceneWindow& slot = held[win->window_class];
@@ -175,18 +175,19 @@ std::optional<WindowSignature> panel_signature(u32 type) {
 }
 
 u8 match_window_record(const core::Bus& bus, const std::optional<MapAddresses>& maps,
-                       const WindowSignature& signature, u32 type, const Rect& panel, u64 offset) {
+                       const WindowSignature& signature, u32 type, const ppu::Rect& panel,
+                       u64 offset) {
     const auto rec = read_record(bus, offset);
     if (!rec) return kNoWindow;
     if (maps && (rec->bg2_map != maps->bg2 || rec->bg3_map != maps->bg3)) return kNoWindow;
     if (rec->signature != signature) return kNoWindow;
     const u32 x = rec->x(), y = rec->y(), w = rec->w(), h = rec->h();
     if (x > 31 || w < 1 || w > 30 || h < 1 || h > 20 || y + h > 20) return kNoWindow;
-    const Rect px = rec->pixels();
+    const ppu::Rect px = rec->pixels();
     if (!overlaps(px, panel)) return kNoWindow;
     if (type == kPaddedPanel) {
-        const Rect padded{std::max(px.x0 - 8, 0), px.y0, std::min(px.x1 + 8, 240),
-                          std::min(px.y1 + 16, 160)};
+        const ppu::Rect padded{std::max(px.x0 - 8, 0), px.y0, std::min(px.x1 + 8, 240),
+                               std::min(px.y1 + 16, 160)};
         if (padded != panel) return kNoWindow;
     }
     if (!rec->cursor_inside()) return kNoWindow;
@@ -221,4 +222,4 @@ std::pair<u64, u8> find_panel_window(const core::Bus& bus, const PanelRef& panel
     return {offset, kNoWindow};
 }
 
-}  // namespace zolvak::ppu::qorv_sprites
+}  // namespace zolvak::game::qorv_sprites

@@ -13,22 +13,22 @@
 #include <utility>
 
 #include "common/types.hpp"
+#include "game/window_record.hpp"
 #include "ppu/geometry.hpp"
-#include "ppu/window_record.hpp"
 
 namespace zolvak::core {
 struct Bus;
 }
 
-namespace zolvak::ppu::qorv_sprites {
+namespace zolvak::game::qorv_sprites {
 
 inline constexpr u8 kNoWindow = 255;
 
 struct SceneWindow {
     u8 kind = kNoWindow;  // 0-3 from the cursor fields; 255 = none
     u64 offset = 0;       // EWRAM offset of the record
-    Rect padded{};        // the window with the frame the game draws around it
-    Rect exact{};         // the record's rectangle in pixels
+    ppu::Rect padded{};   // the window with the frame the game draws around it
+    ppu::Rect exact{};    // the record's rectangle in pixels
     u16 t = 0;            // cursor fields
     u16 r = 0;
     u16 u = 0;
@@ -59,7 +59,7 @@ struct MapAddresses {
 // One interface panel of the overlay: its type and rectangle.
 struct PanelRef {
     u32 type = 0;
-    Rect rect{};
+    ppu::Rect rect{};
 };
 
 // The signature of a panel type; absent for types without one.
@@ -68,10 +68,11 @@ std::optional<WindowSignature> panel_signature(u32 type);
 // The kind (0-3) of the record at `offset` when it belongs to the panel,
 // else 255.
 u8 match_window_record(const core::Bus& bus, const std::optional<MapAddresses>& maps,
-                       const WindowSignature& signature, u32 type, const Rect& panel, u64 offset);
+                       const WindowSignature& signature, u32 type, const ppu::Rect& panel,
+                       u64 offset);
 
 // The record behind an interface panel: (offset, kind), kind 255 when none.
 std::pair<u64, u8> find_panel_window(const core::Bus& bus, const PanelRef& panel, bool cached,
                                      u64 offset);
 
-}  // namespace zolvak::ppu::qorv_sprites
+}  // namespace zolvak::game::qorv_sprites

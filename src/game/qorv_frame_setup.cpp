@@ -7,7 +7,7 @@
 
 #include "game/qorv_screen_analysis.hpp"
 
-namespace zolvak::ppu::qorv_screens {
+namespace zolvak::game::qorv_screens {
 
 namespace {
 
@@ -27,9 +27,10 @@ void FrameSetup::run() {
     st_.overlay_kept_empty = 0;
     full_screen_picture();
     curved_screen();
-    line_.bg0_edge_strips = gates_.second && (dispcnt(bus_) & 0x187) == 0x100 &&
-                            bgcnt(bus_, 0) == kTripleBg0Cnt && bgcnt(bus_, 1) == kTripleBg1Cnt &&
-                            bgcnt(bus_, 2) == kTripleBg2Cnt;
+    line_.bg0_edge_strips = gates_.second && (ppu::dispcnt(bus_) & 0x187) == 0x100 &&
+                            ppu::bgcnt(bus_, 0) == kTripleBg0Cnt &&
+                            ppu::bgcnt(bus_, 1) == kTripleBg1Cnt &&
+                            ppu::bgcnt(bus_, 2) == kTripleBg2Cnt;
     status_sprites();
     window_sprites();
     reset();
@@ -41,12 +42,12 @@ void FrameSetup::run() {
         return;
     }
     if (battle_layout()) return;
-    st_.status_layout = ui() && bgcnt(bus_, 2) == kStatusBg2Cnt &&
-                        bgcnt(bus_, 3) == kStatusBg3Cnt && is_stage_layer(bus_, 0);
+    st_.status_layout = ui() && ppu::bgcnt(bus_, 2) == kStatusBg2Cnt &&
+                        ppu::bgcnt(bus_, 3) == kStatusBg3Cnt && is_stage_layer(bus_, 0);
     status_box();
     menus();
     command_menu();
-    const std::optional<Rect> w0_panel = window0_panel();
+    const std::optional<ppu::Rect> w0_panel = window0_panel();
     panels(w0_panel);
     if (bg3_coverage()) return;
     dialogue_placement();
@@ -85,8 +86,8 @@ void FrameSetup::unrecognised() {
 void FrameSetup::reset() {
     previous_status_slot_ = st_.status_slot;
     // After a right-hand panel took its place, the box is in the third pass.
-    for (const UiPass* pass : {&line_.second_pass, &st_.third_pass}) {
-        if (pass->region.kind == kRegionStatusBox) previous_status_rect_ = pass->region.rect;
+    for (const ppu::UiPass* pass : {&line_.second_pass, &st_.third_pass}) {
+        if (pass->region.kind == ppu::kRegionStatusBox) previous_status_rect_ = pass->region.rect;
     }
     line_.ui_pass_active = 0;
     line_.sky.reset();
@@ -114,11 +115,11 @@ void FrameSetup::reset() {
     st_.status_slot.reset();
     st_.dialogue_placed = 0;
     // A scene window found in an earlier frame must not stay lifted.
-    st_.first_pass.region.kind = kRegionNone;
+    st_.first_pass.region.kind = ppu::kRegionNone;
     st_.first_pass.region.present = 0;
     st_.scene_window.reset();
-    for (UiPass* pass : {&line_.second_pass, &st_.third_pass}) {
-        pass->region.kind = kRegionNone;
+    for (ppu::UiPass* pass : {&line_.second_pass, &st_.third_pass}) {
+        pass->region.kind = ppu::kRegionNone;
         pass->region.present = 0;
     }
 }
@@ -129,7 +130,7 @@ void FrameSetup::zoom_camera() {
     const float h = static_cast<float>(2 * wide_y() + 160);
     const DialogueStyle& style = st_.dialogue_style;
     const bool right = st_.panel_right != 0;
-    SkyLayer sky = sky_layout(right, 2 * wide_x() + 240, wide_y(), style);
+    ppu::SkyLayer sky = sky_layout(right, 2 * wide_x() + 240, wide_y(), style);
     const float zoom = st_.view[0];
     if (std::isfinite(zoom) && zoom >= 1.0f) {
         const float s = std::isfinite(style.scale) ? std::clamp(style.scale, 0.5f, 2.0f) : 1.0f;
@@ -143,7 +144,8 @@ void FrameSetup::zoom_camera() {
     if (!st_.dialogue_placed) sky.inset = 0;
     line_.sky = sky;
     if (line_.cut_rect)
-        set_second_region(kRegionMenu, find_map_table(bus_).value_or(Rect{0, 160, 240, 160}));
+        set_second_region(ppu::kRegionMenu,
+                          find_map_table(bus_).value_or(ppu::Rect{0, 160, 240, 160}));
 }
 
 // The open menu's kind and the rows of the window sprites.
@@ -155,9 +157,9 @@ void FrameSetup::finish() {
     if (const auto rows = window_sprite_rows()) take_in(st_.sprite_rows, *rows);
 }
 
-}  // namespace zolvak::ppu::qorv_screens
+}  // namespace zolvak::game::qorv_screens
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 using qorv_screens::FrameSetup;
 
@@ -185,4 +187,4 @@ void frame_setup(core::Bus& bus) {
     frame_setup(bus, game_gates(bus).both() ? probe_game(bus) : GameProbes{});
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

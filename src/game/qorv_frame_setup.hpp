@@ -16,7 +16,7 @@ namespace zolvak::core {
 struct Bus;
 }
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // What the mouse layer's detectors report for the frame.
 struct GameProbes {
@@ -35,4 +35,4 @@ GameProbes probe_game(const core::Bus& bus);
 
 void frame_setup(core::Bus& bus, const GameProbes& probes);
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -7,7 +7,7 @@
 #include "core/bus.hpp"
 #include "game/qorv_state.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 struct GameGates {
     bool first = false;   // the game's stage code was recognised and the patches are on
@@ -21,4 +21,4 @@ inline GameGates game_gates(const core::Bus& bus) {
                      game::qorv_state(bus).movement.release_b == 1};
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -13,7 +13,7 @@
 #include "game/qorv_stage_state.hpp"
 #include "ppu/render.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // BG n belongs to the battle-map pair (BG0/BG1 in modes 0-1, BG2/BG3 in
 // mode 0) with equal scroll.
@@ -25,7 +25,7 @@ std::optional<u32> captured_layer(const core::Bus& bus, u32 n);
 // BG n (0 or 1) is the movement overlay drawn over the battle map.
 bool is_movement_layer(const core::Bus& bus, u32 n);
 // The frame's battle surface, when the battle map is shown.
-std::optional<MapSurface> battle_surface(const core::Bus& bus);
+std::optional<ppu::MapSurface> battle_surface(const core::Bus& bus);
 
 // BG n carries an interface or full-screen effect and stays inside the
 // native picture.
@@ -51,11 +51,11 @@ void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::siz
 void frame_setup(core::Bus& bus);
 // The interface planes of one line (selector p 0 or 1); true when side
 // pixels were drawn.
-bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,
+bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const ppu::LineLayers& layers,
                         std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p);
 // One sub-pass s (0 or 1) of the interface planes of a line; true when the
 // side render found an object on the line.
-bool render_side_line(core::Bus& bus, u16 dispcnt, s32 line, const LineLayers& layers,
+bool render_side_line(core::Bus& bus, u16 dispcnt, s32 line, const ppu::LineLayers& layers,
                       std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p, u32 s);
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

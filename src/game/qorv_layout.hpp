@@ -5,14 +5,16 @@
 // these instead of repeating the numbers. Internal to src/game.
 #include "game/qorv_bus_view.hpp"
 
-namespace zolvak::ppu::qorv_layout {
+namespace zolvak::game::qorv_layout {
 
 // A BG2CNT/BG3CNT pair.
 struct BgPair {
     u16 bg2;
     u16 bg3;
 
-    bool shown(const core::Bus& bus) const { return bgcnt(bus, 2) == bg2 && bgcnt(bus, 3) == bg3; }
+    bool shown(const core::Bus& bus) const {
+        return ppu::bgcnt(bus, 2) == bg2 && ppu::bgcnt(bus, 3) == bg3;
+    }
 };
 
 // Battle windows and the full-screen effects drawn over the battle map.
@@ -47,4 +49,4 @@ inline constexpr TileRange kCommandWorldTiles{704, 831};
 inline constexpr u32 kInterfaceTilesFrom = 288;
 inline constexpr u32 kInterfaceTilesBelow = 304;
 
-}  // namespace zolvak::ppu::qorv_layout
+}  // namespace zolvak::game::qorv_layout

@@ -11,7 +11,6 @@
 
 namespace zolvak::game {
 
-namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 constexpr u32 kUnitPointer = 0x0200F3AC;

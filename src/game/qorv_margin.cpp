@@ -15,7 +15,7 @@
 #include "ppu/render.hpp"
 #include "ppu/switches.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 namespace qorv_margin {
 
@@ -31,13 +31,13 @@ bool stage_shown(const core::Bus& bus) {
 void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out) {
     const u64 margin = bus.margins().x;
     const u64 width = 240 + 2 * margin;
-    ZOLVAK_ASSERT(width <= kLineMax && out.size() >= width, "line wider than its buffer");
+    ZOLVAK_ASSERT(width <= ppu::kLineMax && out.size() >= width, "line wider than its buffer");
     const ppu::LineState& ls = bus.line;
     auto transparent = [&] {
-        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), kTransparent);
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(width), ppu::kTransparent);
     };
     if (n < 2 || !ls.ui_pass_active) {
-        render_bg_line(bus, n, line, out, margin, width, std::nullopt);
+        ppu::render_bg_line(bus, n, line, out, margin, width, std::nullopt);
         return;
     }
     // The full-screen effect pair over the stage is left to the planes.
@@ -47,7 +47,7 @@ void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out)
         return;
     }
     if (!ls.sky) {
-        render_bg_line(bus, n, line, out, margin, width, std::nullopt);
+        ppu::render_bg_line(bus, n, line, out, margin, width, std::nullopt);
         return;
     }
     if (ls.ui_layer) {
@@ -55,17 +55,17 @@ void render_bg23_line(const core::Bus& bus, u32 n, s32 line, std::span<u16> out)
         return;
     }
     // The zoom camera stretches the native layer over the widened frame.
-    const SkyLayer& sky = *ls.sky;
+    const ppu::SkyLayer& sky = *ls.sky;
     transparent();
     const float src =
         (static_cast<float>(sky.wide_y) + static_cast<float>(line) - sky.y_offset) / sky.scale;
-    const s32 s = floor_i32(src);
+    const s32 s = ppu::floor_i32(src);
     if (s < 0 || s > 159) return;
-    BgLine native;
-    native.fill(kTransparent);
-    render_bg_line(bus, n, s, native, 0, 240, std::nullopt);
+    ppu::BgLine native;
+    native.fill(ppu::kTransparent);
+    ppu::render_bg_line(bus, n, s, native, 0, 240, std::nullopt);
     for (u64 x = 0; x < width; ++x) {
-        const s32 sx = floor_i32((static_cast<float>(x) - sky.x_offset) / sky.scale);
+        const s32 sx = ppu::floor_i32((static_cast<float>(x) - sky.x_offset) / sky.scale);
         s64 source = -1;
         if (n == 3 && sky.inset > 0 && sky.side) {
             const s64 v = static_cast<s64>(sx) + sky.inset;
@@ -89,19 +89,19 @@ void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::siz
     ZOLVAK_ASSERT(out.size() >= count, "row wider than its buffer");
     bool shown = bus.line.bg0_fills_frame != 0;
     if (movement_release(bus) == 1) {
-        const u32 handler = iwram32(bus, game::kScreenRoutineWord);
+        const u32 handler = ppu::iwram32(bus, game::kScreenRoutineWord);
         shown = shown || handler == game::kLoadScreen || handler == game::kSaveScreen;
     }
     if (!shown) {
         std::fill_n(out.begin(), count, 0);
         return;
     }
-    const std::size_t n = std::min(count, kLineMax);
-    BgLine row;
-    row.fill(kTransparent);
-    render_bg_line(bus, 0, line, row, bus.margins().x, n, std::nullopt);
-    const u16 bd = palette_colour(bus, 0);
-    for (std::size_t i = 0; i < n; ++i) out[i] = row[i] == kTransparent ? bd : row[i];
+    const std::size_t n = std::min(count, ppu::kLineMax);
+    ppu::BgLine row;
+    row.fill(ppu::kTransparent);
+    ppu::render_bg_line(bus, 0, line, row, bus.margins().x, n, std::nullopt);
+    const u16 bd = ppu::palette_colour(bus, 0);
+    for (std::size_t i = 0; i < n; ++i) out[i] = row[i] == ppu::kTransparent ? bd : row[i];
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -107,7 +107,7 @@ struct CursorList {
 
 CursorList cursor_list(const core::Bus& bus, const MenuWindow& window, u32 handler, u32 second,
                        u8 flags) {
-    const std::optional<ppu::MapSurface> surface = ppu::battle_surface(bus);
+    const std::optional<ppu::MapSurface> surface = game::battle_surface(bus);
     const u16 scene = surface ? surface->scene : 0xFFFF;
     const ListWindow long_list = find_long_list_window(bus);
     CursorList kind;

@@ -15,7 +15,7 @@
 #include "ppu/obj_attrs.hpp"
 #include "ppu/picture_hooks.hpp"
 
-namespace zolvak::ppu::qorv_obj {
+namespace zolvak::game::qorv_obj {
 
 // The values the renderer hands over (ppu/picture_hooks.hpp).
 using ppu::Classes;
@@ -23,7 +23,7 @@ using ppu::CursorTakeover;
 using ppu::LineFacts;
 using ppu::PlacedSprite;
 
-CursorTakeover cursor_takeover(const core::Bus& bus);
+ppu::CursorTakeover cursor_takeover(const core::Bus& bus);
 
 // Whether any rule below can act on a line. A frame of an image that is
 // not a supported release, with none of the game's screens recognised, no
@@ -32,30 +32,31 @@ CursorTakeover cursor_takeover(const core::Bus& bus);
 bool rules_apply(const core::Bus& bus);
 
 // What the rules read of the line: decided once per line.
-LineFacts line_facts(const core::Bus& bus);
+ppu::LineFacts line_facts(const core::Bus& bus);
 // The facts of a line on which no rule applies.
-LineFacts quiet_facts(const core::Bus& bus);
+ppu::LineFacts quiet_facts(const core::Bus& bus);
 
 // The game's parked placeholder OAM entry, hidden in the widened view.
-bool parked_placeholder(const core::Bus& bus, bool widened, const PlacedSprite& s);
+bool parked_placeholder(const core::Bus& bus, bool widened, const ppu::PlacedSprite& s);
 // Interface sprites keep the console's wrap; a captured status-box sprite
 // moves to where the box is shown.
-void place_interface(const game::ScreenClasses& st, const LineState& ls, PlacedSprite& s);
+void place_interface(const game::ScreenClasses& st, const ppu::LineState& ls, ppu::PlacedSprite& s);
 // Battle HUD sprites are drawn into the HUD planes instead.
-bool in_hud_planes(const core::Bus& bus, const game::ScreenClasses& st, const ObjAttrs& attrs);
+bool in_hud_planes(const core::Bus& bus, const game::ScreenClasses& st, const ppu::ObjAttrs& attrs);
 // Sprites that the mouse layer replaces, the overlay sprites that the
 // overlay hold keeps out, and the game's map cursor while the mouse draws
 // its own.
-bool left_out(const LineFacts& f, const PlacedSprite& s);
-Classes classify(const LineFacts& f, const PlacedSprite& s);
+bool left_out(const ppu::LineFacts& f, const ppu::PlacedSprite& s);
+ppu::Classes classify(const ppu::LineFacts& f, const ppu::PlacedSprite& s);
 // Captures draw one class of sprites.
-bool capture_keeps(const game::ScreenClasses& st, const LineState& ls, const Classes& k,
-                   const ObjAttrs& attrs);
+bool capture_keeps(const game::ScreenClasses& st, const ppu::LineState& ls, const ppu::Classes& k,
+                   const ppu::ObjAttrs& attrs);
 // The interface pass leaves the interface to the planes.
-bool interface_pass_keeps(const LineFacts& f, const Classes& k, const PlacedSprite& s);
+bool interface_pass_keeps(const ppu::LineFacts& f, const ppu::Classes& k,
+                          const ppu::PlacedSprite& s);
 
 // All of the rules above after `parked_placeholder`, in their order, for a
 // sprite whose box is `box_h` rows high (`PictureHooks::sprite_keeps`).
-bool keeps(const LineFacts& f, s32 line, PlacedSprite& s, s32 box_h, Classes& k);
+bool keeps(const ppu::LineFacts& f, s32 line, ppu::PlacedSprite& s, s32 box_h, ppu::Classes& k);
 
-}  // namespace zolvak::ppu::qorv_obj
+}  // namespace zolvak::game::qorv_obj

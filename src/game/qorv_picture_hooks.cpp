@@ -19,7 +19,7 @@
 #include "ppu/probe_clock.hpp"
 #include "ppu/render.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 namespace {
 
@@ -31,80 +31,81 @@ void rotate_left(std::span<u16> buffer, u64 amount) {
 }
 
 bool map_covers_native(const core::Bus& bus, u32 n, u32 line) {
-    const u16 cnt = bgcnt(bus, n);
+    const u16 cnt = ppu::bgcnt(bus, n);
     const u32 map_width = (cnt & 0x4000) ? 512 : 256;
     const u32 map_height = (cnt & 0x8000) ? 512 : 256;
-    return map_width >= (bg_hofs(bus, n) & 0x1FFu) + 240 &&
-           (bg_vofs(bus, n) & 0x1FFu) + line < map_height;
+    return map_width >= (ppu::bg_hofs(bus, n) & 0x1FFu) + 240 &&
+           (ppu::bg_vofs(bus, n) & 0x1FFu) + line < map_height;
 }
 
 // Captures the battle box or status panel of a line into `panel_plane`.
 void capture_panel(core::Bus& bus, u16 disp, u32 line) {
     game::ScreenClasses& st = game::screen_classes(bus);
     ppu::LineState& ls = bus.line;
-    if (!ls.cut_rect || !(disp & kDispObjOn) || static_cast<s32>(line) < ls.cut_rect->y0 ||
-        static_cast<s32>(line) >= ls.cut_rect->y1 || st.panel_plane.size() < kPlaneTexels) {
+    if (!ls.cut_rect || !(disp & ppu::kDispObjOn) || static_cast<s32>(line) < ls.cut_rect->y0 ||
+        static_cast<s32>(line) >= ls.cut_rect->y1 || st.panel_plane.size() < ppu::kPlaneTexels) {
         return;
     }
-    const Rect panel = *ls.cut_rect;
-    SidePixel* row = st.panel_plane.data() + static_cast<std::size_t>(line) * kPlaneWidth;
+    const ppu::Rect panel = *ls.cut_rect;
+    ppu::SidePixel* row = st.panel_plane.data() + static_cast<std::size_t>(line) * ppu::kPlaneWidth;
     if (ls.cut_bg) {
-        BgLine buf;
-        buf.fill(kTransparent);
-        render_bg_line(bus, static_cast<u32>(*ls.cut_bg & 3), static_cast<s32>(line), buf, 0, 240,
-                       std::nullopt);
+        ppu::BgLine buf;
+        buf.fill(ppu::kTransparent);
+        ppu::render_bg_line(bus, static_cast<u32>(*ls.cut_bg & 3), static_cast<s32>(line), buf, 0,
+                            240, std::nullopt);
         for (s32 x = std::max(panel.x0, 0); x < std::min(panel.x1, 240); ++x) {
             const u16 c = buf[static_cast<std::size_t>(x)];
-            if (c != kTransparent) row[x + kPlaneMargin] = SidePixel{c, 16, 0};
+            if (c != ppu::kTransparent) row[x + ppu::kPlaneMargin] = ppu::SidePixel{c, 16, 0};
         }
         return;
     }
-    ObjLine obj;
-    obj.fill(ObjPixel{});
-    ObjWindowLine objwin{};
+    ppu::ObjLine obj;
+    obj.fill(ppu::ObjPixel{});
+    ppu::ObjWindowLine objwin{};
     ls.obj_capture = 1;
     st.obj_capture_panel = 1;
-    render_obj_line(bus, disp, static_cast<s32>(line), obj, objwin, kPlaneMargin, kPlaneWidth);
+    render_obj_line(bus, disp, static_cast<s32>(line), obj, objwin, ppu::kPlaneMargin,
+                    ppu::kPlaneWidth);
     ls.obj_capture = 0;
     st.obj_capture_panel = 0;
     const u16 bldcnt = bus.io_regs().bldcnt();
     const u16 alpha = bus.io_regs().bldalpha();
-    const u8 eva = static_cast<u8>(coefficient(alpha));
-    const u8 evb = static_cast<u8>(coefficient(alpha >> 8));
-    const u32 evy = coefficient(bus.io_regs().bldy());
+    const u8 eva = static_cast<u8>(ppu::coefficient(alpha));
+    const u8 evb = static_cast<u8>(ppu::coefficient(alpha >> 8));
+    const u32 evy = ppu::coefficient(bus.io_regs().bldy());
     const u32 mode = (bldcnt >> 6) & 3;
-    for (std::size_t x = 0; x < kPlaneWidth; ++x) {
-        const ObjPixel& p = obj[x];
+    for (std::size_t x = 0; x < ppu::kPlaneWidth; ++x) {
+        const ppu::ObjPixel& p = obj[x];
         if (p.empty()) continue;
         if (p.semi) {
-            row[x] = SidePixel{p.colour, eva, evb};
+            row[x] = ppu::SidePixel{p.colour, eva, evb};
             continue;
         }
         u16 c = p.colour;
         if (bldcnt & 0x10) {
-            if (mode == 2) c = blend_brighten(c, evy);
-            if (mode == 3) c = blend_darken(c, evy);
+            if (mode == 2) c = ppu::blend_brighten(c, evy);
+            if (mode == 3) c = ppu::blend_darken(c, evy);
         }
-        row[x] = SidePixel{c, 16, 0};
+        row[x] = ppu::SidePixel{c, 16, 0};
     }
 }
 
 // Prepares the side BG lines and runs the interface planes of a line;
 // returns whether side pixels were drawn.
-bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin) {
+bool side_planes(core::Bus& bus, u16 disp, u32 line, ppu::LineLayers& layers, u64 margin) {
     game::ScreenClasses& st = game::screen_classes(bus);
     ppu::LineState& ls = bus.line;
-    BgLine side2;
-    BgLine side3;
-    side2.fill(kTransparent);
-    side3.fill(kTransparent);
+    ppu::BgLine side2;
+    ppu::BgLine side3;
+    side2.fill(ppu::kTransparent);
+    side3.fill(ppu::kTransparent);
     const bool wide_native = st.status_layout || st.split_scroll;
     const u64 side_width = wide_native ? 256 : (st.side_shift != 0 ? 256 : 240);
     const bool unscrolled = wide_native ? true : st.frame_box.has_value();
     for (u32 n = 2; n <= 3; ++n) {
         if (!layers.present[n]) continue;
-        BgLine& side = n == 2 ? side2 : side3;
-        const bool plain = display_mode(disp) == 0 && st.side_shift == 0 && !unscrolled &&
+        ppu::BgLine& side = n == 2 ? side2 : side3;
+        const bool plain = ppu::display_mode(disp) == 0 && st.side_shift == 0 && !unscrolled &&
                            !ls.ui_pass_active && !ls.rows_shifted;
         const bool special = captured_layer(bus, n) || is_movement_layer(bus, n) ||
                              is_stage_layer(bus, n) || is_stage_layer_alt(bus, n);
@@ -113,15 +114,17 @@ bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 mar
                         side.begin());
             continue;
         }
-        std::optional<ScrollOverride> scroll;
+        std::optional<ppu::ScrollOverride> scroll;
         if (unscrolled) {
-            scroll = ScrollOverride{};
+            scroll = ppu::ScrollOverride{};
             if (n == 2 && st.split_scroll) {
-                scroll->hofs = static_cast<u16>((bg_hofs(bus, 2) - bg_hofs(bus, 3)) & 0x1FF);
-                scroll->vofs = static_cast<u16>((bg_vofs(bus, 2) - bg_vofs(bus, 3)) & 0x1FF);
+                scroll->hofs =
+                    static_cast<u16>((ppu::bg_hofs(bus, 2) - ppu::bg_hofs(bus, 3)) & 0x1FF);
+                scroll->vofs =
+                    static_cast<u16>((ppu::bg_vofs(bus, 2) - ppu::bg_vofs(bus, 3)) & 0x1FF);
             }
         }
-        render_bg_line(bus, n, static_cast<s32>(line), side, 0, side_width, scroll);
+        ppu::render_bg_line(bus, n, static_cast<s32>(line), side, 0, side_width, scroll);
         if (st.split_scroll) {
             rotate_left(side, st.split_shift);
         } else if (st.side_shift != 0 && st.band && static_cast<s32>(line) >= st.band->y0 &&
@@ -135,7 +138,7 @@ bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 mar
     if (ls.second_pass.region.active()) {
         drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 1);
     }
-    for (UiPass* other : {&st.third_pass, &st.first_pass}) {
+    for (ppu::UiPass* other : {&st.third_pass, &st.first_pass}) {
         if (!other->region.active()) continue;
         std::swap(*other, ls.second_pass);
         drawn |= render_side_planes(bus, disp, y, layers, side2, side3, 1);
@@ -146,8 +149,8 @@ bool side_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 mar
 }
 
 bool any_hud_sprite(const core::Bus& bus) {
-    for (u32 i = 0; i < kOamEntries; ++i) {
-        const u64 attrs = ObjAttrs::at(bus, i).packed();
+    for (u32 i = 0; i < ppu::kOamEntries; ++i) {
+        const u64 attrs = ppu::ObjAttrs::at(bus, i).packed();
         if (qorv_battle_hud::is_hud_sprite(attrs) != qorv_battle_hud::kNotHud) return true;
     }
     return false;
@@ -155,7 +158,8 @@ bool any_hud_sprite(const core::Bus& bus) {
 
 // Whether BG2/BG3 of this line cannot reach the native window, so that the
 // interface pass can be skipped.
-bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const LineLayers& layers, u64 margin) {
+bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const ppu::LineLayers& layers,
+                 u64 margin) {
     const game::ScreenClasses& st = game::screen_classes(bus);
     if (is_stage_layer(bus, 2) || is_stage_layer(bus, 3) || captured_layer(bus, 2) ||
         captured_layer(bus, 3)) {
@@ -164,18 +168,19 @@ bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const LineLayers& lay
     if (st.stage_size_set && !st.world_menu && is_stage_layer(bus, 0) && any_hud_sprite(bus)) {
         return false;
     }
-    if (window_mask(bus.io_regs(), disp, static_cast<s32>(line), bus.margins().x,
-                    layers.present[2] != 0, layers.present[3] != 0, layers.obj_window)) {
+    if (ppu::window_mask(bus.io_regs(), disp, static_cast<s32>(line), bus.margins().x,
+                         layers.present[2] != 0, layers.present[3] != 0, layers.obj_window)) {
         return true;
     }
     for (u32 n = 2; n <= 3; ++n) {
         const auto first = layers.bg[n].begin() + static_cast<std::ptrdiff_t>(margin);
-        if (std::any_of(first, first + 240, [](u16 p) { return p != kTransparent; })) return false;
+        if (std::any_of(first, first + 240, [](u16 p) { return p != ppu::kTransparent; }))
+            return false;
     }
     return true;
 }
 
-bool frame_has_interface(const game::ScreenClasses& st, const LineState& ls) {
+bool frame_has_interface(const game::ScreenClasses& st, const ppu::LineState& ls) {
     return st.world_menu || st.status_layout || st.window_shown || st.shop_list || st.menu_only ||
            st.battle_layout || st.split_scroll || ls.window_sprites || ls.status_sprites ||
            st.frame_box || ls.cut_rect || st.first_pass.region.active() ||
@@ -215,9 +220,9 @@ void frame_start(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
                                                  bus.frame_count,
                                                  game::game_switches(bus).stage_log);
     if (ls.line_timing.enabled) {
-        const u64 start = probe_now_ns();
+        const u64 start = ppu::probe_now_ns();
         frame_setup(bus);
-        ls.line_timing.ns[LineTiming::kFrameSetup] += probe_elapsed_ns(start);
+        ls.line_timing.ns[ppu::LineTiming::kFrameSetup] += ppu::probe_elapsed_ns(start);
     } else {
         frame_setup(bus);
     }
@@ -225,7 +230,7 @@ void frame_start(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
 
 // The interface planes of a line; true when nothing of BG2/BG3 can show
 // and the frame has no interface, so that they are dropped from the line.
-bool interface_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u64 margin) {
+bool interface_planes(core::Bus& bus, u16 disp, u32 line, ppu::LineLayers& layers, u64 margin) {
     const game::ScreenClasses& st = game::screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     bool side_drawn = false;
@@ -238,7 +243,7 @@ bool interface_planes(core::Bus& bus, u16 disp, u32 line, LineLayers& layers, u6
 
 bool world_picture(const core::Bus& bus, s32 line, std::span<u16> out, u64 margin, u64 width,
                    bool cache) {
-    if (!qorv_bg::world_picture(bus.line, bgcnt(bus, 0))) return false;
+    if (!qorv_bg::world_picture(bus.line, ppu::bgcnt(bus, 0))) return false;
     qorv_bg::render_world_picture(bus, line, out, margin, width, cache);
     return true;
 }
@@ -249,7 +254,7 @@ bool edges_extend(const core::Bus& bus, u32 n, bool world_bg0) {
     bool extend = (n == 0 && !world_bg0) || n == 1 || (n >= 2 && !is_stage_layer_alt(bus, 0));
     if (extend && movement_enabled(bus) && n == 2 &&
         game::qorv_state(bus).bg_edge != BgEdge::Wrap && qorv_layout::kStatusPair.shown(bus) &&
-        bg_hofs(bus, 2) == 0 && bg_vofs(bus, 2) == 0) {
+        ppu::bg_hofs(bus, 2) == 0 && ppu::bg_vofs(bus, 2) == 0) {
         extend = !is_stage_layer(bus, 0);
     }
     return extend;
@@ -262,7 +267,7 @@ bool windows_ignored(const core::Bus& bus) {
     return surface && surface->scene == 66;
 }
 
-const std::vector<HostSprite>* host_sprites(const core::Bus& bus) {
+const std::vector<ppu::HostSprite>* host_sprites(const core::Bus& bus) {
     const auto& hosts = game::qorv_state(bus).sprite_patch.host_list;
     return hosts ? &*hosts : nullptr;
 }
@@ -281,12 +286,12 @@ void add_owner_pixels(core::Bus& bus, u32 owner, u32 pixels) {
 
 bool sprites_native(const core::Bus& bus) {
     return movement_release(bus) == 1 &&
-           iwram32(bus, game::kScreenRoutineWord) == game::kRingScreen;
+           ppu::iwram32(bus, game::kScreenRoutineWord) == game::kRingScreen;
 }
 
 }  // namespace
 
-const PictureHooks kQorvPictureHooks{
+const ppu::PictureHooks kQorvPictureHooks{
     .frame_start = frame_start,
     .frame_end = hold_overlay,
     .margin_rows = qorv_margin::stage_shown,
@@ -312,4 +317,4 @@ const PictureHooks kQorvPictureHooks{
     .add_owner_pixels = add_owner_pixels,
 };
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

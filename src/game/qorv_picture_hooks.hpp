@@ -4,8 +4,8 @@
 // `GameHooks::picture`.
 #include "ppu/picture_hooks.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
-extern const PictureHooks kQorvPictureHooks;
+extern const ppu::PictureHooks kQorvPictureHooks;
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -8,9 +8,9 @@
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_layout.hpp"
-#include "ppu/window_record.hpp"
+#include "game/window_record.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 namespace {
 
@@ -58,16 +58,16 @@ constexpr u32 kWindowPointer = 0x918C;  // EWRAM offset
 constexpr u32 kWindowPointerMax = 0x0203FFBC;
 
 u32 screen_base(const core::Bus& bus, u32 n) {
-    return bg_screen_base(bgcnt(bus, n));
+    return ppu::bg_screen_base(ppu::bgcnt(bus, n));
 }
 
 u16 bg3_entry(const core::Bus& bus, u32 base, u32 row, u32 col) {
-    return vram16(bus, base + 64 * row + 2 * col);
+    return ppu::vram16(bus, base + 64 * row + 2 * col);
 }
 
-std::optional<Rect> band_from_window(const core::Bus& bus, u32 base) {
-    const u16 disp = dispcnt(bus);
-    if ((disp & (kDispWin0On | kDispWin1On)) != kDispWin0On ||
+std::optional<ppu::Rect> band_from_window(const core::Bus& bus, u32 base) {
+    const u16 disp = ppu::dispcnt(bus);
+    if ((disp & (ppu::kDispWin0On | ppu::kDispWin1On)) != ppu::kDispWin0On ||
         (bus.io_regs().winin() & 0x3F) != kWin0BgsAndObjects)
         return std::nullopt;
     const u16 h = bus.io_regs().win0h();
@@ -90,8 +90,8 @@ std::optional<Rect> band_from_window(const core::Bus& bus, u32 base) {
             return std::nullopt;
         }
     }
-    return Rect{static_cast<s32>(x1), static_cast<s32>(y1), static_cast<s32>(x2),
-                static_cast<s32>(y2)};
+    return ppu::Rect{static_cast<s32>(x1), static_cast<s32>(y1), static_cast<s32>(x2),
+                     static_cast<s32>(y2)};
 }
 
 // Whether a complete band of width t has its left corners at (r, l).
@@ -127,13 +127,13 @@ BandResult find_band(const core::Bus& bus) {
                 if (++found > 1) return BandResult{};
                 const s32 y0 = static_cast<s32>(8 * r);
                 if (l + t <= kNativeCols) {
-                    result.rect =
-                        Rect{static_cast<s32>(8 * l), y0, static_cast<s32>(8 * (l + t)), y0 + 16};
+                    result.rect = ppu::Rect{static_cast<s32>(8 * l), y0,
+                                            static_cast<s32>(8 * (l + t)), y0 + 16};
                     result.shift = 0;
                 } else {
                     // The band runs past the map's right edge: it is drawn from
                     // column 0 with the map row rotated.
-                    result.rect = Rect{0, y0, static_cast<s32>(8 * t), y0 + 16};
+                    result.rect = ppu::Rect{0, y0, static_cast<s32>(8 * t), y0 + 16};
                     result.shift = 8 * l;
                 }
             }
@@ -144,12 +144,12 @@ BandResult find_band(const core::Bus& bus) {
 
 WindowRecordResult find_window_record(const core::Bus& bus, u32 min_height, u32 max_height, u16 key,
                                       u32 class_key) {
-    const u32 bg2_map = kVramBase + screen_base(bus, 2);
-    const u32 bg3_map = kVramBase + screen_base(bus, 3);
+    const u32 bg2_map = core::kVramBase + screen_base(bus, 2);
+    const u32 bg3_map = core::kVramBase + screen_base(bus, 3);
     const WindowSignature signature{key, kRecTagValue, class_key};
     WindowRecordResult result;
     for (u32 at = 0; at + kWindowRecordSize <= bus.ewram.size(); at += 4) {
-        if (le32(bus.ewram, at) != bg2_map) continue;
+        if (ppu::le32(bus.ewram, at) != bg2_map) continue;
         const auto rec = read_window_record(bus.ewram, at);
         if (!rec || rec->bg3_map != bg3_map || rec->signature != signature) continue;
         const u32 x = rec->x(), y = rec->y(), w = rec->w(), h = rec->h();
@@ -163,10 +163,11 @@ WindowRecordResult find_window_record(const core::Bus& bus, u32 min_height, u32 
         const s32 top = static_cast<s32>(8 * y);
         const s32 bottom = static_cast<s32>(8 * (y + h));
         if (w + x <= kNativeCols) {
-            result.rect = Rect{static_cast<s32>(8 * x), top, static_cast<s32>(8 * (x + w)), bottom};
+            result.rect =
+                ppu::Rect{static_cast<s32>(8 * x), top, static_cast<s32>(8 * (x + w)), bottom};
             result.shift = 0;
         } else {
-            result.rect = Rect{0, top, static_cast<s32>(8 * w), bottom};
+            result.rect = ppu::Rect{0, top, static_cast<s32>(8 * w), bottom};
             result.shift = (8 * x) & 0xFF;
         }
     }
@@ -174,11 +175,11 @@ WindowRecordResult find_window_record(const core::Bus& bus, u32 min_height, u32 
 }
 
 bool has_window_record(const core::Bus& bus) {
-    const u32 bg2_map = kVramBase + screen_base(bus, 2);
-    const u32 bg3_map = kVramBase + screen_base(bus, 3);
+    const u32 bg2_map = core::kVramBase + screen_base(bus, 2);
+    const u32 bg3_map = core::kVramBase + screen_base(bus, 3);
     const WindowSignature signature{kListKey, kRecTagValue, kListClass};
     for (u32 at = 0; at + kWindowRecordSize <= bus.ewram.size(); at += 4) {
-        if (le32(bus.ewram, at) != bg2_map) continue;
+        if (ppu::le32(bus.ewram, at) != bg2_map) continue;
         const auto rec = read_window_record(bus.ewram, at);
         if (rec && rec->bg3_map == bg3_map && rec->signature == signature && rec->h() == 2 &&
             rec->u == 0 && rec->v == 0) {
@@ -199,8 +200,8 @@ bool is_window_sprite(const core::Bus& bus, u64 attrs, s32 x, s32 y) {
     if ((attr1 & kAttr1Bit11) || !(attr1 & kAttr1Bit9)) return false;
     if (is_stage_layer(bus, 2)) return true;
     if (!is_stage_layer(bus, 0)) return false;
-    const u16 cnt2 = bgcnt(bus, 2);
-    const u16 cnt3 = bgcnt(bus, 3);
+    const u16 cnt2 = ppu::bgcnt(bus, 2);
+    const u16 cnt3 = ppu::bgcnt(bus, 3);
     if (cnt2 == kStatusBg2 && cnt3 == kStatusBg3) return true;
     return ((attr1 >> 10) & 3) == 1 && cnt2 == kEffectBg2 && cnt3 == kEffectBg3;
 }
@@ -212,8 +213,8 @@ bool window_pointer_valid(const core::Bus& bus) {
                     bus.rom.begin() + static_cast<std::ptrdiff_t>(kWindowCodeOffset))) {
         return true;
     }
-    const u32 pointer = le32(bus.ewram, kWindowPointer);
-    return pointer % 4 == 0 && pointer >= kEwramBase && pointer <= kWindowPointerMax;
+    const u32 pointer = ppu::le32(bus.ewram, kWindowPointer);
+    return pointer % 4 == 0 && pointer >= core::kEwramBase && pointer <= kWindowPointerMax;
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -13,13 +13,13 @@ namespace zolvak::core {
 struct Bus;
 }
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // The framed one-line band drawn with BG3 tiles. `shift` is non-zero when the
 // band wraps past the right edge of BG3's map: the band's pixels then start
 // `shift` columns into the 256-pixel map row.
 struct BandResult {
-    std::optional<Rect> rect;
+    std::optional<ppu::Rect> rect;
     u64 shift = 0;
 };
 BandResult find_band(const core::Bus& bus);
@@ -28,7 +28,7 @@ BandResult find_band(const core::Bus& bus);
 // max_height], the given key and class; two matches count as none.
 struct WindowRecordResult {
     bool found = false;
-    Rect rect{};
+    ppu::Rect rect{};
     u64 shift = 0;
 };
 WindowRecordResult find_window_record(const core::Bus& bus, u32 min_height, u32 max_height, u16 key,
@@ -45,4 +45,4 @@ bool is_window_sprite(const core::Bus& bus, u64 attrs, s32 x, s32 y);
 // true unless the second release's window code is present).
 bool window_pointer_valid(const core::Bus& bus);
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

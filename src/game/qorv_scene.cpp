@@ -7,22 +7,22 @@
 
 #include "game/qorv_screen_classes.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 namespace {
 
-constexpr Rect kWholeScreen{0, 0, 240, 160};
+constexpr ppu::Rect kWholeScreen{0, 0, 240, 160};
 // The action info panel of the status layout, lower left.
-constexpr Rect kStatusPanel{0, 48, 160, 160};
+constexpr ppu::Rect kStatusPanel{0, 48, 160, 160};
 
 // Node bounds live on the 240 x 160 base; a region measured on a plane may
 // reach into the margins and is held to the base.
-std::array<u32, 4> to_bounds(const Rect& r) {
+std::array<u32, 4> to_bounds(const ppu::Rect& r) {
     auto hold = [](s32 v, s32 hi) { return static_cast<u32>(std::clamp(v, 0, hi)); };
     return {hold(r.x0, 240), hold(r.y0, 160), hold(r.x1, 240), hold(r.y1, 160)};
 }
 
-Node make_node(u64 slot, const Rect& bounds, UiRole role, Anchor anchor, bool length) {
+Node make_node(u64 slot, const ppu::Rect& bounds, UiRole role, Anchor anchor, bool length) {
     Node node;
     node.bounds = to_bounds(bounds);
     node.slot = slot;
@@ -32,7 +32,7 @@ Node make_node(u64 slot, const Rect& bounds, UiRole role, Anchor anchor, bool le
     return node;
 }
 
-bool region_is(const UiRegion& region, u8 kind) {
+bool region_is(const ppu::UiRegion& region, u8 kind) {
     return region.present != 0 && region.kind == kind;
 }
 
@@ -44,13 +44,13 @@ float dialogue_vertical(const game::ScreenClasses& st) {
     return 0.0f;
 }
 
-std::optional<Node> overlay_node(const LineState& ls, const game::ScreenClasses& st,
+std::optional<Node> overlay_node(const ppu::LineState& ls, const game::ScreenClasses& st,
                                  const PreviousRects& previous) {
-    if (!ls.sky || st.overlay_plane.size() != kPlaneTexels) return std::nullopt;
-    if (st.status_layout && region_is(ls.second_pass.region, kRegionWindow0Panel)) {
+    if (!ls.sky || st.overlay_plane.size() != ppu::kPlaneTexels) return std::nullopt;
+    if (st.status_layout && region_is(ls.second_pass.region, ppu::kRegionWindow0Panel)) {
         return std::nullopt;
     }
-    Rect fallback = kWholeScreen;
+    ppu::Rect fallback = kWholeScreen;
     if (st.overlay_rect) {
         fallback = *st.overlay_rect;
     } else if (previous[0]) {
@@ -73,7 +73,8 @@ std::optional<Node> overlay_node(const LineState& ls, const game::ScreenClasses&
         return make_node(0, *st.frame_box, UiRole::Notice, with(AnchorKind::Modal), false);
     }
     if (st.split_scroll) {
-        const Rect r = st.overlay_rect ? *st.overlay_rect : (previous[0] ? *previous[0] : fallback);
+        const ppu::Rect r =
+            st.overlay_rect ? *st.overlay_rect : (previous[0] ? *previous[0] : fallback);
         return make_node(0, r, UiRole::AttackName, with(AnchorKind::TopCenter), false);
     }
     Anchor dialogue = edge;
@@ -103,14 +104,14 @@ std::optional<Node> overlay_node(const LineState& ls, const game::ScreenClasses&
     return make_node(0, fallback, UiRole::Dialogue, dialogue, true);
 }
 
-std::optional<Node> region_node(const LineState& ls, const game::ScreenClasses& st,
+std::optional<Node> region_node(const ppu::LineState& ls, const game::ScreenClasses& st,
                                 const PreviousRects& previous) {
-    const UiRegion& region = ls.second_pass.region;
+    const ppu::UiRegion& region = ls.second_pass.region;
     const u8 k = region.kind;
-    if (k == kRegionNone || region.present == 0) return std::nullopt;
+    if (k == ppu::kRegionNone || region.present == 0) return std::nullopt;
 
-    Rect r;
-    if (k == kRegionMenu) {
+    ppu::Rect r;
+    if (k == ppu::kRegionMenu) {
         if (region.present) {
             r = region.rect;
         } else if (previous[1]) {
@@ -120,33 +121,33 @@ std::optional<Node> region_node(const LineState& ls, const game::ScreenClasses& 
         } else {
             return std::nullopt;
         }
-    } else if (k == kRegionStatusBox && st.status_slot) {
+    } else if (k == ppu::kRegionStatusBox && st.status_slot) {
         r = *st.status_slot;
     } else {
         r = region.rect;
     }
 
-    if (k == kRegionMenu && !st.window_shown) {
+    if (k == ppu::kRegionMenu && !st.window_shown) {
         // Room for the menu's frame and cursor around the listed rows.
         r.x0 = r.x0 <= 8 ? 0 : r.x0 - 8;
         r.x1 = std::min(r.x1 + 8, 240);
         r.y1 = std::min(r.y1 + 16, 160);
-    } else if (k == kRegionStatusBox && !st.status_slot) {
-        if (auto seen = opaque_bounds(region.plane, Plane{})) r = join(r, *seen);
+    } else if (k == ppu::kRegionStatusBox && !st.status_slot) {
+        if (auto seen = opaque_bounds(region.plane, ppu::Plane{})) r = join(r, *seen);
     }
 
     UiRole role;
     Anchor anchor;
     if (st.battle_layout) {
         role = UiRole::ServiceMenu;
-        anchor.kind = k == kRegionWindow0Panel ? AnchorKind::Modal : AnchorKind::Corner;
+        anchor.kind = k == ppu::kRegionWindow0Panel ? AnchorKind::Modal : AnchorKind::Corner;
         anchor.bottom = true;
         anchor.right = false;
     } else {
-        role = k == kRegionStatusBox      ? UiRole::Stats
-               : k == kRegionWindow0Panel ? UiRole::Notice
-                                          : UiRole::ActionMenu;
-        if (k == kRegionWindow0Panel) {
+        role = k == ppu::kRegionStatusBox      ? UiRole::Stats
+               : k == ppu::kRegionWindow0Panel ? UiRole::Notice
+                                               : UiRole::ActionMenu;
+        if (k == ppu::kRegionWindow0Panel) {
             anchor.kind = AnchorKind::Modal;
         } else if (st.dialogue_placed) {
             anchor.kind = AnchorKind::Center;
@@ -154,35 +155,36 @@ std::optional<Node> region_node(const LineState& ls, const game::ScreenClasses& 
             anchor.kind = AnchorKind::Corner;
             anchor.bottom = r.y0 + r.y1 >= 160;
             const bool right_half = r.x0 + r.x1 >= 240;
-            if (k == kRegionStatusBox) {
+            if (k == ppu::kRegionStatusBox) {
                 anchor.right = st.status_slot ? st.status_right != 0 : right_half;
             } else {
                 anchor.right = st.window_shown ? true : right_half;
             }
         }
     }
-    return make_node(1, r, role, anchor, !st.window_shown && k != kRegionWindow0Panel);
+    return make_node(1, r, role, anchor, !st.window_shown && k != ppu::kRegionWindow0Panel);
 }
 
-std::optional<Rect> plane_bounds(const Plane& plane) {
-    std::optional<Rect> out;
+std::optional<ppu::Rect> plane_bounds(const ppu::Plane& plane) {
+    std::optional<ppu::Rect> out;
     for (std::size_t i = 0; i < plane.size(); ++i) {
         if (!texel_visible(plane[i])) continue;
-        const s32 col = static_cast<s32>(i % kPlaneWidth) - static_cast<s32>(kPlaneMargin);
-        const s32 row = static_cast<s32>(i / kPlaneWidth);
-        take_in(out, Rect{col, row, col + 1, row + 1});
+        const s32 col =
+            static_cast<s32>(i % ppu::kPlaneWidth) - static_cast<s32>(ppu::kPlaneMargin);
+        const s32 row = static_cast<s32>(i / ppu::kPlaneWidth);
+        take_in(out, ppu::Rect{col, row, col + 1, row + 1});
     }
     return out;
 }
 
 }  // namespace
 
-std::optional<Rect> opaque_bounds(const Plane& a, const Plane& b) {
+std::optional<ppu::Rect> opaque_bounds(const ppu::Plane& a, const ppu::Plane& b) {
     if (auto r = plane_bounds(b)) return r;
     return plane_bounds(a);
 }
 
-void detect_scene(Scene& out, const LineState& ls, const game::ScreenClasses& screen,
+void detect_scene(Scene& out, const ppu::LineState& ls, const game::ScreenClasses& screen,
                   const PreviousRects& previous) {
     out.nodes.fill(std::nullopt);
     if (ls.ui_layer != 1) return;
@@ -190,4 +192,4 @@ void detect_scene(Scene& out, const LineState& ls, const game::ScreenClasses& sc
     out.nodes[1] = region_node(ls, screen, previous);
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

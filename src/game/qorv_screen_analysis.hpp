@@ -20,7 +20,7 @@
 #include "ppu/ppu.hpp"
 #include "ppu/switches.hpp"
 
-namespace zolvak::ppu::qorv_screens {
+namespace zolvak::game::qorv_screens {
 
 constexpr u16 kStatusBg2Cnt = qorv_layout::kStatusPair.bg2;  // status screens
 constexpr u16 kStatusBg3Cnt = qorv_layout::kStatusPair.bg3;
@@ -32,13 +32,13 @@ constexpr u64 kWindowSpriteBits = 0x20000002000;
 // An object's attributes and where it shows: its OAM position, or a host
 // sprite's own.
 struct Sprite {
-    ObjAttrs attrs;
+    ppu::ObjAttrs attrs;
     s32 x = 0;
     s32 y = 0;
 };
 
 inline Sprite oam_sprite(const core::Bus& bus, u32 i) {
-    const ObjAttrs attrs = ObjAttrs::at(bus, i);
+    const ppu::ObjAttrs attrs = ppu::ObjAttrs::at(bus, i);
     return Sprite{attrs, attrs.x(), attrs.y()};
 }
 
@@ -57,7 +57,9 @@ private:
     bool ui() const { return line_.ui_layer != 0; }
     u64 wide_x() const { return bus_.margins().x; }
     u64 wide_y() const { return bus_.margins().y; }
-    u16 map(u32 base, u32 row, u32 col) const { return vram16(bus_, base + 64 * row + 2 * col); }
+    u16 map(u32 base, u32 row, u32 col) const {
+        return ppu::vram16(bus_, base + 64 * row + 2 * col);
+    }
 
     // The interface is only laid out when the picture is widened.
     bool zoom_on() const {
@@ -88,19 +90,19 @@ private:
     // The notice window's frame in BG0's map: its top-left corner, the top
     // edge running right to the top-right corner and the left edge running
     // down to the bottom-left corner.
-    std::optional<Rect> notice_frame() const;
+    std::optional<ppu::Rect> notice_frame() const;
     // The status box from its corner (or side) sprite.
     void status_box();
-    void mark_status_region(const Rect& rect);
+    void mark_status_region(const ppu::Rect& rect);
     // Menus and the shop list; which menu window is shown.
     void menus();
     // The command menu.
     void command_menu();
     // A panel framed by BG3 tiles inside window 0.
-    std::optional<Rect> window0_panel() const;
-    void set_second_region(u8 kind, const Rect& rect);
+    std::optional<ppu::Rect> window0_panel() const;
+    void set_second_region(u8 kind, const ppu::Rect& rect);
     // Which panel takes the second region.
-    void panels(const std::optional<Rect>& w0_panel);
+    void panels(const std::optional<ppu::Rect>& w0_panel);
     // Where BG3 covers the picture. Returns true when a small full-screen
     // effect ends the analysis.
     bool bg3_coverage();
@@ -123,8 +125,8 @@ private:
     const GameProbes& probes_;
     const GameGates gates_;
 
-    std::optional<Rect> previous_status_slot_;
-    Rect previous_status_rect_{};
+    std::optional<ppu::Rect> previous_status_slot_;
+    ppu::Rect previous_status_rect_{};
     qorv_sprites::SceneWindow class1_{};
     bool battle_flag_ = false;
     game::MenuWindow candidate_{};
@@ -133,4 +135,4 @@ private:
     game::MenuWindow chosen_{};
 };
 
-}  // namespace zolvak::ppu::qorv_screens
+}  // namespace zolvak::game::qorv_screens

@@ -4,7 +4,7 @@
 #include "game/qorv_screen_analysis.hpp"
 #include "game/qorv_state.hpp"
 
-namespace zolvak::ppu::qorv_screens {
+namespace zolvak::game::qorv_screens {
 
 namespace {
 
@@ -48,9 +48,9 @@ void FrameSetup::scene_windows() {
     st_.panel_right = 0;
     const qorv_sprites::SceneWindow& w2 = windows[2];
     if (!w2.found() || w2.kind == 3) return;
-    UiRegion& region = st_.first_pass.region;
+    ppu::UiRegion& region = st_.first_pass.region;
     region.present = 1;
-    region.kind = kRegionSceneWindow;
+    region.kind = ppu::kRegionSceneWindow;
     region.rect = w2.padded;
     empty_plane(region.plane);
     st_.scene_window = w2.exact;
@@ -69,7 +69,7 @@ void FrameSetup::scene_windows() {
 void FrameSetup::battle_windows() {
     if (!ui()) return;
     const auto surface = battle_surface(bus_);
-    if (surface && bgcnt(bus_, 2) == kWindowBg2Cnt && bgcnt(bus_, 3) == kWindowBg3Cnt) {
+    if (surface && ppu::bgcnt(bus_, 2) == kWindowBg2Cnt && ppu::bgcnt(bus_, 3) == kWindowBg3Cnt) {
         const bool command = probes_.battle.seen && probes_.command_menu.found();
         battle_flag_ = game::battle_scene(surface->scene) || command;
     }
@@ -82,7 +82,7 @@ void FrameSetup::battle_windows() {
 // the battle map. Returns true when a notice window ends the analysis.
 bool FrameSetup::battle_layout() {
     if (!gates_.second || game::qorv_state(bus_).bg_edge == BgEdge::Wrap ||
-        (dispcnt(bus_) & 0x87) != 0) {
+        (ppu::dispcnt(bus_) & 0x87) != 0) {
         return false;
     }
     st_.battle_layout = battle_flag_ ? 1 : 0;
@@ -99,8 +99,8 @@ bool FrameSetup::battle_layout() {
         if (line_.cut_rect) empty_plane(st_.panel_plane);
         return false;
     }
-    if (!is_stage_layer(bus_, 0) || !(dispcnt(bus_) & 0x8) || bgcnt(bus_, 2) != kWindowBg2Cnt ||
-        bgcnt(bus_, 3) != kWindowBg3Cnt) {
+    if (!is_stage_layer(bus_, 0) || !(ppu::dispcnt(bus_) & 0x8) ||
+        ppu::bgcnt(bus_, 2) != kWindowBg2Cnt || ppu::bgcnt(bus_, 3) != kWindowBg3Cnt) {
         return false;
     }
     const auto box = notice_frame();
@@ -117,7 +117,7 @@ bool FrameSetup::battle_layout() {
 // The notice window's frame in BG0's map: its top-left corner, the top
 // edge running right to the top-right corner and the left edge running
 // down to the bottom-left corner.
-std::optional<Rect> FrameSetup::notice_frame() const {
+std::optional<ppu::Rect> FrameSetup::notice_frame() const {
     for (u32 row = 0; row <= 17; ++row) {
         for (u32 col = 0; col <= 26; ++col) {
             if (map(kNoticeMap, row, col) != kNoticeTopLeft) continue;
@@ -127,8 +127,8 @@ std::optional<Rect> FrameSetup::notice_frame() const {
             u32 bottom = row + 1;
             while (bottom < 32 && map(kNoticeMap, bottom, col) == kNoticeLeft) ++bottom;
             if (bottom >= 32 || map(kNoticeMap, bottom, col) != kNoticeBottomLeft) continue;
-            return Rect{static_cast<s32>(8 * col), static_cast<s32>(8 * row),
-                        static_cast<s32>(8 * (right + 1)), static_cast<s32>(8 * (bottom + 1))};
+            return ppu::Rect{static_cast<s32>(8 * col), static_cast<s32>(8 * row),
+                             static_cast<s32>(8 * (right + 1)), static_cast<s32>(8 * (bottom + 1))};
         }
     }
     return std::nullopt;
@@ -147,11 +147,11 @@ void FrameSetup::command_menu() {
             if (w.found() && !scene65_menu && !off65_.found()) {
                 st_.command_menu = 1;
                 const s32 x0 = w.x0 - 8, y0 = w.y0 - 16;
-                st_.menu = Rect{x0 < 1 ? 0 : x0, y0 < 1 ? 0 : y0, w.x1,
-                                std::min(w.rows * w.row_height + w.y0 + 4, 160)};
+                st_.menu = ppu::Rect{x0 < 1 ? 0 : x0, y0 < 1 ? 0 : y0, w.x1,
+                                     std::min(w.rows * w.row_height + w.y0 + 4, 160)};
             }
         }
-        if (st_.shop_list) st_.menu = Rect{8, 0, 224, 160};
+        if (st_.shop_list) st_.menu = ppu::Rect{8, 0, 224, 160};
     }
     if (st_.shop_list || st_.window_shown) {
         empty_plane(st_.base_side_plane);
@@ -159,4 +159,4 @@ void FrameSetup::command_menu() {
     }
 }
 
-}  // namespace zolvak::ppu::qorv_screens
+}  // namespace zolvak::game::qorv_screens

@@ -7,7 +7,7 @@
 #include "game/qorv_screen_analysis.hpp"
 #include "game/qorv_state.hpp"
 
-namespace zolvak::ppu::qorv_screens {
+namespace zolvak::game::qorv_screens {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr u16 kStatusSideB = 0x208;
 constexpr s32 kStatusWidth = 88;
 constexpr s32 kStatusHeight = 48;
 constexpr s32 kStatusSideDrop = 32;  // the side tiles sit this far below the corner
-constexpr Rect kStatusSlotLeft{0, 104, 88, 152};
+constexpr ppu::Rect kStatusSlotLeft{0, 104, 88, 152};
 constexpr s32 kStatusSlotRightX = 152;
 
 // The banner record that scrolls BG3 sideways (attack names).
@@ -30,8 +30,8 @@ constexpr u32 kBannerClass = 0x3000D;
 template <class F>
 bool any_shown_sprite(const core::Bus& bus, F&& f) {
     if (const auto& hosts = game::qorv_state(bus).sprite_patch.host_list) {
-        for (const HostSprite& h : *hosts) {
-            if (f(Sprite{ObjAttrs{h.attrs[0], h.attrs[1], h.attrs[2]}, h.x, h.y})) {
+        for (const ppu::HostSprite& h : *hosts) {
+            if (f(Sprite{ppu::ObjAttrs{h.attrs[0], h.attrs[1], h.attrs[2]}, h.x, h.y})) {
                 return true;
             }
         }
@@ -48,9 +48,9 @@ bool any_shown_sprite(const core::Bus& bus, F&& f) {
 void FrameSetup::status_sprites() {
     line_.status_sprites = 0;
     if (!ui()) return;
-    const bool layout =
-        is_stage_layer(bus_, 2) || (is_stage_layer(bus_, 0) && bgcnt(bus_, 2) == kStatusBg2Cnt &&
-                                    bgcnt(bus_, 3) == kStatusBg3Cnt);
+    const bool layout = is_stage_layer(bus_, 2) ||
+                        (is_stage_layer(bus_, 0) && ppu::bgcnt(bus_, 2) == kStatusBg2Cnt &&
+                         ppu::bgcnt(bus_, 3) == kStatusBg3Cnt);
     if (!layout) return;
     line_.status_sprites = any_shown_sprite(bus_, [](const Sprite& s) {
         const u32 tile = s.attrs.tile();
@@ -78,7 +78,7 @@ void FrameSetup::status_box() {
     std::optional<Sprite> corner, side;
     for (u32 i = 0; i < core::kOamEntryCount; ++i) {
         const Sprite s = oam_sprite(bus_, i);
-        const ObjAttrs& a = s.attrs;
+        const ppu::ObjAttrs& a = s.attrs;
         const u32 group = a.tile() & 0x3F8;
         if ((a.a0 & 0x2000) || a.disabled() || a.priority() != 0 || ((a.a0 >> 10) & 3) == 2 ||
             a.palette() != kStatusPalette || group < 456 || group > 575) {
@@ -88,8 +88,8 @@ void FrameSetup::status_box() {
         if ((a.tile() == kStatusSideA || a.tile() == kStatusSideB) && !side) side = s;
     }
     const StatusKey key{1,
-                        {static_cast<u16>(dispcnt(bus_) & 7), bgcnt(bus_, 0), bgcnt(bus_, 1),
-                         bgcnt(bus_, 2), bgcnt(bus_, 3)}};
+                        {static_cast<u16>(ppu::dispcnt(bus_) & 7), ppu::bgcnt(bus_, 0),
+                         ppu::bgcnt(bus_, 1), ppu::bgcnt(bus_, 2), ppu::bgcnt(bus_, 3)}};
     const std::optional<Sprite>& anchor = corner ? corner : side;
     if (!anchor) {
         // The game hides the box's sprites for a frame now and then; keep
@@ -105,8 +105,8 @@ void FrameSetup::status_box() {
     const s32 top = corner ? anchor->y : anchor->y - kStatusSideDrop;
     st_.status_right = flipped ? 0 : 1;
     st_.status_key = key;
-    mark_status_region(Rect{x, top, x + kStatusWidth, top + kStatusHeight});
-    Rect slot = kStatusSlotLeft;
+    mark_status_region(ppu::Rect{x, top, x + kStatusWidth, top + kStatusHeight});
+    ppu::Rect slot = kStatusSlotLeft;
     if (st_.status_right) {
         slot.x0 += kStatusSlotRightX;
         slot.x1 += kStatusSlotRightX;
@@ -114,9 +114,9 @@ void FrameSetup::status_box() {
     st_.status_slot = slot;
 }
 
-void FrameSetup::mark_status_region(const Rect& rect) {
-    UiPass& pass = line_.second_pass;
-    pass.region.kind = kRegionStatusBox;
+void FrameSetup::mark_status_region(const ppu::Rect& rect) {
+    ppu::UiPass& pass = line_.second_pass;
+    pass.region.kind = ppu::kRegionStatusBox;
     pass.region.present = 1;
     pass.region.rect = rect;
     pass.row.resize((2 * wide_x() + 240) * (2 * wide_y() + 160), 0);
@@ -126,25 +126,25 @@ void FrameSetup::mark_status_region(const Rect& rect) {
 // Where BG3 covers the picture. Returns true when a small full-screen
 // effect ends the analysis.
 bool FrameSetup::bg3_coverage() {
-    const u16 disp = dispcnt(bus_);
+    const u16 disp = ppu::dispcnt(bus_);
     const bool bg3_drawn = (disp & 7) == 0 && (disp & 0x800);
-    const UiRegion& region = line_.second_pass.region;
+    const ppu::UiRegion& region = line_.second_pass.region;
     // Pixels of the second region belong to that region, not the overlay.
-    const bool skip_region = region.present && region.kind != kRegionNone;
-    const Rect skip = region.rect;
-    std::optional<Rect> covered;
-    BgLine line;
+    const bool skip_region = region.present && region.kind != ppu::kRegionNone;
+    const ppu::Rect skip = region.rect;
+    std::optional<ppu::Rect> covered;
+    ppu::BgLine line;
     if (bg3_drawn) {
         for (s32 y = 0; y < 160; ++y) {
-            line.fill(kTransparent);
-            render_bg_line(bus_, 3, y, line, 0, 240, std::nullopt);
+            line.fill(ppu::kTransparent);
+            ppu::render_bg_line(bus_, 3, y, line, 0, 240, std::nullopt);
             for (s32 x = 0; x < 240; ++x) {
-                if (line[static_cast<std::size_t>(x)] == kTransparent) continue;
+                if (line[static_cast<std::size_t>(x)] == ppu::kTransparent) continue;
                 if ((st_.band && st_.band->contains(x, y)) ||
                     (skip_region && skip.contains(x, y))) {
                     continue;
                 }
-                take_in(covered, Rect{x, y, x + 1, y + 1});
+                take_in(covered, ppu::Rect{x, y, x + 1, y + 1});
             }
         }
     }
@@ -171,13 +171,13 @@ bool FrameSetup::bg3_coverage() {
 void FrameSetup::split_scroll(bool layer_test) {
     std::array<bool, 256> used{};
     s32 top = 160, bottom = 0;
-    BgLine line;
+    ppu::BgLine line;
     for (s32 y = 0; y < 160; ++y) {
-        line.fill(kTransparent);
-        render_bg_line(bus_, 3, y, line, 0, 256, ScrollOverride{});
+        line.fill(ppu::kTransparent);
+        ppu::render_bg_line(bus_, 3, y, line, 0, 256, ppu::ScrollOverride{});
         bool any = false;
         for (std::size_t x = 0; x < 256; ++x) {
-            if (line[x] == kTransparent) continue;
+            if (line[x] == ppu::kTransparent) continue;
             used[x] = true;
             any = true;
         }
@@ -201,11 +201,11 @@ void FrameSetup::split_scroll(bool layer_test) {
     st_.split_layer = layer_test ? 1 : 0;
     st_.split_scroll = 1;
     st_.split_shift = (best_start + best_len) & 0xFF;
-    st_.overlay_rect = Rect{0, top, static_cast<s32>(256 - best_len), bottom};
+    st_.overlay_rect = ppu::Rect{0, top, static_cast<s32>(256 - best_len), bottom};
     st_.status_layout = 0;
-    UiRegion& region = line_.second_pass.region;
-    if (region.kind == kRegionMenu) {
-        region.kind = kRegionNone;
+    ppu::UiRegion& region = line_.second_pass.region;
+    if (region.kind == ppu::kRegionMenu) {
+        region.kind = ppu::kRegionNone;
         region.present = 0;
     }
 }
@@ -214,7 +214,7 @@ void FrameSetup::split_scroll(bool layer_test) {
 std::optional<RowSpan> FrameSetup::window_sprite_rows() const {
     std::optional<RowSpan> rows;
     for (u32 i = 0; i < core::kOamEntryCount; ++i) {
-        const ObjAttrs a = ObjAttrs::at(bus_, i);
+        const ppu::ObjAttrs a = ppu::ObjAttrs::at(bus_, i);
         const u32 raw_y = a.a0 & core::kObjYMask;
         if ((a.packed() & kWindowSpriteMask) != kWindowSpriteBits || raw_y >= 160 ||
             !a.drawable()) {
@@ -227,10 +227,11 @@ std::optional<RowSpan> FrameSetup::window_sprite_rows() const {
 
 // Where the dialogue box sits.
 void FrameSetup::dialogue_placement() {
-    const UiRegion& region = line_.second_pass.region;
+    const ppu::UiRegion& region = line_.second_pass.region;
     const bool panel_or_menu =
         line_.cut_rect || st_.command_menu || st_.window_shown || st_.shop_list || st_.menu_only ||
-        (region.present && (region.kind == kRegionMenu || region.kind == kRegionWindow0Panel));
+        (region.present &&
+         (region.kind == ppu::kRegionMenu || region.kind == ppu::kRegionWindow0Panel));
     const auto rows = window_sprite_rows();
     const bool dialogue = line_.window_sprites != 0 && rows.has_value();
     if (panel_or_menu || !dialogue) {
@@ -243,8 +244,9 @@ void FrameSetup::dialogue_placement() {
     st_.dialogue_placed = dialogue && !st_.command_menu && !line_.cut_rect ? 1 : 0;
     if (st_.dialogue_placed && chosen_.found()) {
         const game::MenuWindow& w = chosen_;
-        set_second_region(kRegionMenu, Rect{w.x0, w.y0, w.x1, w.y0 + w.rows * w.row_height});
+        set_second_region(ppu::kRegionMenu,
+                          ppu::Rect{w.x0, w.y0, w.x1, w.y0 + w.rows * w.row_height});
     }
 }
 
-}  // namespace zolvak::ppu::qorv_screens
+}  // namespace zolvak::game::qorv_screens

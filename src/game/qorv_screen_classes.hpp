@@ -19,7 +19,7 @@
 #include "ppu/line_state.hpp"
 #include "ppu/side_pixel.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // Text-box settings chosen by the player (overlay menu).
 struct DialogueStyle {
@@ -66,14 +66,14 @@ struct StatusKey {
 inline constexpr u8 kWorldLayerAtRest = 2;
 inline constexpr u8 kWorldLayerSliding = 3;
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game
 
 namespace zolvak::game {
 
-using ppu::DialogueStyle;
+using game::DialogueStyle;
+using game::RowSpan;
 using ppu::Plane;
 using ppu::Rect;
-using ppu::RowSpan;
 using ppu::UiPass;
 
 // Where a rule reads the second interface region, the panel cut or the
@@ -82,28 +82,28 @@ using ppu::UiPass;
 // The cursor-keep flag and the centre-panel flag with its 64-bit companion
 // have no member here yet.
 struct ScreenClasses {
-    std::array<ppu::WindowHint, 3> window_hints{};
+    std::array<game::WindowHint, 3> window_hints{};
     std::optional<RowSpan> sprite_rows;
     std::vector<u16> curved_cache;  // 0xFFFF = not computed
-    Plane base_side_plane;
-    Plane held_copy;
-    UiPass first_pass;
-    Plane panel_plane;
-    UiPass third_pass;
-    Plane overlay_plane;
-    ppu::DialogueEdge dialogue_edge{};
+    ppu::Plane base_side_plane;
+    ppu::Plane held_copy;
+    ppu::UiPass first_pass;
+    ppu::Plane panel_plane;
+    ppu::UiPass third_pass;
+    ppu::Plane overlay_plane;
+    game::DialogueEdge dialogue_edge{};
     DialogueStyle dialogue_style{};
     u64 curved_hash = 0;
     u64 side_shift = 0;
     u64 split_shift = 0;
-    std::optional<Rect> band;
-    std::optional<Rect> frame_box;
-    std::optional<Rect> right_panel;
-    std::optional<Rect> scene_window;  // exact rectangle of the class-2 scene window
-    std::optional<Rect> menu;
-    std::optional<Rect> status_slot;
-    std::optional<Rect> overlay_rect;
-    ppu::StatusKey status_key{};
+    std::optional<ppu::Rect> band;
+    std::optional<ppu::Rect> frame_box;
+    std::optional<ppu::Rect> right_panel;
+    std::optional<ppu::Rect> scene_window;  // exact rectangle of the class-2 scene window
+    std::optional<ppu::Rect> menu;
+    std::optional<ppu::Rect> status_slot;
+    std::optional<ppu::Rect> overlay_rect;
+    game::StatusKey status_key{};
     std::array<float, 3> view{};  // zoom, stage width, stage height (play session)
     std::array<u16, 3> curved_colours{};
 

@@ -2,7 +2,7 @@
 // the window-0 panel and which panel takes the second region.
 #include "game/qorv_screen_analysis.hpp"
 
-namespace zolvak::ppu::qorv_screens {
+namespace zolvak::game::qorv_screens {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr u16 kPanelBottomRight = 0xB010;
 bool FrameSetup::world_menu() {
     if (!ui() || !probes_.world_menu) return false;
     st_.world_menu = 1;
-    if ((bg_hofs(bus_, 1) & 0x1FF) == 0) {
+    if ((ppu::bg_hofs(bus_, 1) & 0x1FF) == 0) {
         st_.world_blink = 2;
     } else {
         st_.world_blink = (st_.world_blink == 2 || st_.world_blink == 3) ? 3 : 1;
@@ -26,8 +26,8 @@ bool FrameSetup::world_menu() {
     line_.window_sprites = 0;
     line_.status_sprites = 0;
     st_.dialogue_edge.state = 2;
-    st_.overlay_rect = Rect{0, 0, 240, 160};
-    SkyLayer sky;
+    st_.overlay_rect = ppu::Rect{0, 0, 240, 160};
+    ppu::SkyLayer sky;
     sky.scale = static_cast<float>(2 * wide_y() + 160) / 160.0f;
     sky.x_offset = 0.0f;
     sky.y_offset = 0.0f;
@@ -63,9 +63,9 @@ void FrameSetup::menus() {
 }
 
 // A panel framed by BG3 tiles inside window 0.
-std::optional<Rect> FrameSetup::window0_panel() const {
+std::optional<ppu::Rect> FrameSetup::window0_panel() const {
     if (!ui()) return std::nullopt;
-    const u16 disp = dispcnt(bus_);
+    const u16 disp = ppu::dispcnt(bus_);
     if ((disp & 0x6000) != 0x2000 || (bus_.io_regs().winin() & 0x3F) != 0x1F ||
         !(bus_.io_regs().winout() & 0x20)) {
         return std::nullopt;
@@ -73,9 +73,9 @@ std::optional<Rect> FrameSetup::window0_panel() const {
     const u16 h = bus_.io_regs().win0h(), v = bus_.io_regs().win0v();
     const s32 x1 = h >> 8, x2 = h & 0xFF, y1 = v >> 8, y2 = v & 0xFF;
     if (x1 >= x2 || y1 >= y2) return std::nullopt;
-    const u32 base = bg_screen_base(bgcnt(bus_, 3));
-    const Rect box{x1, y1, x2, y2};
-    auto within = [&](const Rect& r) {
+    const u32 base = ppu::bg_screen_base(ppu::bgcnt(bus_, 3));
+    const ppu::Rect box{x1, y1, x2, y2};
+    auto within = [&](const ppu::Rect& r) {
         return r.x0 >= box.x0 && r.x1 <= box.x1 && r.y0 >= box.y0 && r.y1 <= box.y1;
     };
     for (u32 row = 0; row <= 17; ++row) {
@@ -88,9 +88,9 @@ std::optional<Rect> FrameSetup::window0_panel() const {
                         map(base, bottom, right) != kPanelBottomRight) {
                         continue;
                     }
-                    const Rect r{static_cast<s32>(8 * col), static_cast<s32>(8 * row),
-                                 static_cast<s32>(8 * (right + 1)),
-                                 static_cast<s32>(8 * (bottom + 1))};
+                    const ppu::Rect r{static_cast<s32>(8 * col), static_cast<s32>(8 * row),
+                                      static_cast<s32>(8 * (right + 1)),
+                                      static_cast<s32>(8 * (bottom + 1))};
                     if (within(r)) return r;
                 }
             }
@@ -109,8 +109,8 @@ std::optional<Rect> FrameSetup::window0_panel() const {
     return std::nullopt;
 }
 
-void FrameSetup::set_second_region(u8 kind, const Rect& rect) {
-    UiRegion& region = line_.second_pass.region;
+void FrameSetup::set_second_region(u8 kind, const ppu::Rect& rect) {
+    ppu::UiRegion& region = line_.second_pass.region;
     region.kind = kind;
     region.present = 1;
     region.rect = rect;
@@ -118,25 +118,26 @@ void FrameSetup::set_second_region(u8 kind, const Rect& rect) {
 }
 
 // Which panel takes the second region.
-void FrameSetup::panels(const std::optional<Rect>& w0_panel) {
+void FrameSetup::panels(const std::optional<ppu::Rect>& w0_panel) {
     if (off65_.found()) {
         const game::MenuWindow& w = off65_;
-        set_second_region(kRegionMenu, Rect{w.x0 - 8, w.y0 - 16, w.x1 - 8,
-                                            std::min(w.rows * w.row_height + w.y0 + 4, 160)});
+        set_second_region(ppu::kRegionMenu,
+                          ppu::Rect{w.x0 - 8, w.y0 - 16, w.x1 - 8,
+                                    std::min(w.rows * w.row_height + w.y0 + 4, 160)});
     }
     if (st_.status_layout) {
         st_.right_panel = find_map_table(bus_);
         const BandResult band = find_band(bus_);
         st_.band = band.rect;
         st_.side_shift = band.shift;
-        if (line_.second_pass.region.kind == kRegionStatusBox && st_.right_panel) {
+        if (line_.second_pass.region.kind == ppu::kRegionStatusBox && st_.right_panel) {
             std::swap(line_.second_pass, st_.third_pass);
-            set_second_region(kRegionMenu, *st_.right_panel);
+            set_second_region(ppu::kRegionMenu, *st_.right_panel);
         }
     } else {
         st_.right_panel.reset();
     }
-    if (w0_panel) set_second_region(kRegionWindow0Panel, *w0_panel);
+    if (w0_panel) set_second_region(ppu::kRegionWindow0Panel, *w0_panel);
 }
 
-}  // namespace zolvak::ppu::qorv_screens
+}  // namespace zolvak::game::qorv_screens

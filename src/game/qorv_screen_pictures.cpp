@@ -9,7 +9,7 @@
 #include "common/assert.hpp"
 #include "game/qorv_screen_analysis.hpp"
 
-namespace zolvak::ppu::qorv_screens {
+namespace zolvak::game::qorv_screens {
 
 namespace {
 
@@ -86,8 +86,8 @@ u32 ch(u16 c, u32 shift) {
 // A full-screen picture: BG0 numbered in reading order, or a repeating pattern.
 void FrameSetup::full_screen_picture() {
     line_.bg0_fills_frame = 0;
-    if (!gates_.both() || (dispcnt(bus_) & 0x187) != 0x100) return;
-    const u16 c0 = bgcnt(bus_, 0), c1 = bgcnt(bus_, 1);
+    if (!gates_.both() || (ppu::dispcnt(bus_) & 0x187) != 0x100) return;
+    const u16 c0 = ppu::bgcnt(bus_, 0), c1 = ppu::bgcnt(bus_, 1);
     if (c0 == kPictureBg0Cnt && c1 == kPictureBg1Cnt) {
         // One tile per cell, numbered in reading order.
         for (u32 row = 0; row < 20; ++row) {
@@ -136,9 +136,9 @@ void FrameSetup::curved_screen() {
     u64 n = 0;
     for (u32 row = 0; row < kCurvedTileRows; ++row) {
         for (u32 col = 0; col < 30; ++col) {
-            const u16 c1 = sample_bg_pixel(bus_, 1, 8 * col, 8 * row);
+            const u16 c1 = ppu::sample_bg_pixel(bus_, 1, 8 * col, 8 * row);
             if (!(ch(c1, 5) > ch(c1, 0) + 3 && ch(c1, 10) > ch(c1, 0) + 3)) continue;
-            const u16 c0 = sample_bg_pixel(bus_, 0, 8 * col, 8 * row);
+            const u16 c0 = ppu::sample_bg_pixel(bus_, 0, 8 * col, 8 * row);
             for (u32 k = 0; k < 3; ++k) {
                 const u32 a = ch(c0, 5 * k), b = ch(c1, 5 * k);
                 sums[0][k] += a;
@@ -149,7 +149,7 @@ void FrameSetup::curved_screen() {
         }
     }
     if (n == 0) {
-        st_.curved_colours.fill(sample_bg_pixel(bus_, 0, 0, 0));
+        st_.curved_colours.fill(ppu::sample_bg_pixel(bus_, 0, 0, 0));
     } else {
         for (std::size_t i = 0; i < 3; ++i) {
             u16 c = 0;
@@ -163,4 +163,4 @@ void FrameSetup::curved_screen() {
     st_.curved_cache.assign(kCurvedCacheEntries, 0xFFFF);
 }
 
-}  // namespace zolvak::ppu::qorv_screens
+}  // namespace zolvak::game::qorv_screens

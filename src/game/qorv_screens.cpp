@@ -12,7 +12,6 @@
 
 namespace zolvak::game {
 
-namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 bool code_halves(const GuestMem& mem, u64 offset, std::initializer_list<u16> values) {

@@ -14,7 +14,6 @@
 
 namespace zolvak::game {
 
-namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 using namespace action_detail;

@@ -22,7 +22,7 @@
 #include "game/qorv_switches.hpp"
 #include "ppu/picture_hooks.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // The first disagreement of the last failed publication.
 struct PatchMismatch {
@@ -44,12 +44,12 @@ struct VisReturn {
 
 struct ProducerEntry {
     u64 frame = 0;
-    std::vector<HostSprite> sprites;
+    std::vector<ppu::HostSprite> sprites;
 };
 
 struct HostMapEntry {
     u64 span = 0;  // byte length of the OAM transfer
-    std::vector<HostSprite> sprites;
+    std::vector<ppu::HostSprite> sprites;
 };
 
 // OBJ VRAM tiles used by one owner's host sprites (diagnostics).
@@ -61,11 +61,11 @@ struct SpritePatch {
     // The release's fixed game addresses; absent for an unsupported image.
     std::optional<game::PatchLayout> layout;
     std::optional<PatchMismatch> last_mismatch;
-    std::array<u32, kOamEntries> owner_tags{};
+    std::array<u32, ppu::kOamEntries> owner_tags{};
     // Published host sprites, ascending absolute slots; absent when none.
-    std::optional<std::vector<HostSprite>> host_list;
+    std::optional<std::vector<ppu::HostSprite>> host_list;
     std::optional<u32> failed_arg;
-    std::map<u32, std::vector<HostSprite>> owner_records;
+    std::map<u32, std::vector<ppu::HostSprite>> owner_records;
     std::map<u32, u32> owner_pixels;                       // per-owner composed pixels of the frame
     std::map<std::pair<u32, u32>, VisReturn> vis_returns;  // by (SP, CPU mode)
     u64 entries = 0;
@@ -95,4 +95,4 @@ struct SpritePatch {
                               const game::GameSwitches& switches = {});
 };
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

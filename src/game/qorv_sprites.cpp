@@ -19,7 +19,7 @@
 #include "ppu/ppu.hpp"
 #include "ppu/switches.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 SpritePatch SpritePatch::create(const core::ImageIdentity& identity,
                                 const game::GameSwitches& switches) {
@@ -181,7 +181,7 @@ struct SlotCursor {
     u64 current = 0;
     u64 limit = 0;
 
-    void assign(HostSprite& s, bool on_screen) {
+    void assign(ppu::HostSprite& s, bool on_screen) {
         s.slot = current;
         s.replaces = on_screen && current < limit;
         if (s.replaces) ++current;
@@ -204,14 +204,14 @@ u32 attr2_of(const Part& part, u32 tile_base, u32 priority, u32 palette_base) {
 template <class Attributes>
 bool place_parts(const core::Bus& bus, const Frame& frame, std::size_t count, u32 table,
                  Registers regs, bool flip_h, bool flip_v, SlotCursor slots,
-                 std::vector<HostSprite>& out, Attributes&& attributes) {
+                 std::vector<ppu::HostSprite>& out, Attributes&& attributes) {
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Part part = frame.part(i);
         const auto size = size_entry(bus, table, part.shape(), part.size());
         if (!size) return false;
         const Placed at = place(part, *size, regs[1], regs[2], flip_h, flip_v);
-        HostSprite s;
+        ppu::HostSprite s;
         s.x = at.x;
         s.y = at.y;
         slots.assign(s, at.on_screen);
@@ -257,7 +257,7 @@ bool hooked_entry(const game::PatchLayout& layout, u32 pc) {
 // ---- Diagnostics ---------------------------------------------------------------
 
 bool log_active(const core::Bus& bus) {
-    return oam_log_active(bus.frame_count);
+    return ppu::oam_log_active(bus.frame_count);
 }
 
 // The owning object of an IWRAM routine call: the stack word at SP + 20
@@ -303,7 +303,7 @@ void print_production(const core::Bus& bus, Registers r, const Production& p) {
                     "received={}",
                     bus.frame_count, pc, r[core::kRegLr], p.buffer, p.sprites.size()));
     for (std::size_t i = 0; i < p.sprites.size(); ++i) {
-        const HostSprite& s = p.sprites[i];
+        const ppu::HostSprite& s = p.sprites[i];
         core::trace::line(fmt::format(
             "QORV_PRODUCER_OBJ frame={} pc={:08x} list={:08x} index={} slot={} x={} y={} "
             "attrs=[{:04x},{:04x},{:04x}] replaces={}",
@@ -313,12 +313,12 @@ void print_production(const core::Bus& bus, Registers r, const Production& p) {
 }
 
 // The OBJ VRAM tiles a host sprite's picture is made of.
-void collect_tiles(const core::Bus& bus, const HostSprite& s, std::set<u32>& tiles) {
+void collect_tiles(const core::Bus& bus, const ppu::HostSprite& s, std::set<u32>& tiles) {
     const u32 shape = s.attrs[0] >> core::kObjShapeShift;
     if (shape == core::kObjShapeUnused) return;
     const auto& dims = core::kObjSizes[shape][s.attrs[1] >> core::kObjSizeShift];
     const bool eight_bit = (s.attrs[0] & 0x2000) != 0;
-    const bool one_d = (dispcnt(bus) & kDispObj1D) != 0;
+    const bool one_d = (ppu::dispcnt(bus) & ppu::kDispObj1D) != 0;
     const u32 cols = dims[0] / 8u * (eight_bit ? 2u : 1u);
     const u32 stride = one_d ? cols : 32u;
     const u32 base = s.attrs[2] & 0x3FFu;
@@ -414,7 +414,7 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
     const bool second = second_release(*layout);
     const bool placed = place_parts(
         bus, *frame, *count, table, regs, flip_h, flip_v, SlotCursor{first, limit}, out.sprites,
-        [&](const Part& part, std::size_t, u32 x, u32 y, HostSprite& s) {
+        [&](const Part& part, std::size_t, u32 x, u32 y, ppu::HostSprite& s) {
             const u32 attr0 = (y & 0xFF) | (u32{part.b[1]} << 8) | (flags & 0xFFFF);
             const u32 attr1 = (attr1_position(part, x) | ((flags >> 16) & ~(kFlipBits >> 16))) ^
                               ((flags >> 16) & (kFlipBits >> 16));
@@ -477,7 +477,7 @@ std::optional<Production> produce_iwram(const core::Bus& bus, Registers regs) {
     const bool placed = place_parts(
         bus, *frame, static_cast<std::size_t>(count), kSizeTableIwram, regs, flip_h, flip_v,
         SlotCursor{*first, limit}, out.sprites,
-        [&](const Part& part, std::size_t i, u32 x, u32 y, HostSprite& s) {
+        [&](const Part& part, std::size_t i, u32 x, u32 y, ppu::HostSprite& s) {
             const u32 attr0 = (y & 0xFF) | ((u32{part.b[1]} & 0xC3) << 8) | (mosaic << 12) |
                               (colours256 << 13) | (mode << 10);
             const u32 attr1 = attr1_position(part, x) ^ flip_bits;
@@ -586,7 +586,7 @@ void on_step(core::Machine& machine) {
         return;
     }
     const u64 group = (bus.frame_count << 32) | (patch.entries & 0xFFFFFFFFu);
-    for (HostSprite& s : produced->sprites) s.group = group;
+    for (ppu::HostSprite& s : produced->sprites) s.group = group;
 
     if (logging) {
         auto& records = patch.owner_records[produced->buffer];
@@ -594,7 +594,7 @@ void on_step(core::Machine& machine) {
         if (routine_c) {
             if (const auto owner = call_owner(bus, regs)) {
                 auto& tiles = patch.owner_tiles[*owner].tiles;
-                for (const HostSprite& s : produced->sprites) collect_tiles(bus, s, tiles);
+                for (const ppu::HostSprite& s : produced->sprites) collect_tiles(bus, s, tiles);
             }
         }
         print_production(bus, regs, *produced);
@@ -672,7 +672,7 @@ void update_owner_tags(core::Bus& bus, u32 src, u64 off, u64 n) {
     for (u64 e = off / core::kOamEntryBytes; e < end; ++e) patch.owner_tags[e] = 0;
     const auto records = patch.owner_records.find(src);
     if (records == patch.owner_records.end()) return;
-    for (const HostSprite& s : records->second) {
+    for (const ppu::HostSprite& s : records->second) {
         if (!s.replaces || s.slot * core::kOamEntryBytes + kAttrBytes > n) continue;
         const u64 entry = off / core::kOamEntryBytes + s.slot;
         if (entry >= kMaxSlots) continue;
@@ -687,7 +687,7 @@ void track_oam_dma(core::Bus& bus, u32 src, u32 dst, u64 n, bool widened) {
     if ((dst & ~kOamSlotBits) != kOamBase) return;
     const u64 off = dst - kOamBase;
     SpritePatch& patch = game::qorv_state(bus).sprite_patch;
-    if (oam_log_on()) update_owner_tags(bus, src, off, n);
+    if (ppu::oam_log_on()) update_owner_tags(bus, src, off, n);
     if (!widened || !patch.spr_on) return;
 
     if (dst == kOamBase) patch.host_map.clear();
@@ -701,11 +701,12 @@ void track_oam_dma(core::Bus& bus, u32 src, u32 dst, u64 n, bool widened) {
             ++patch.cache_misses;
         } else {
             const auto& sprites = cached->second.sprites;
-            const auto bad = std::find_if(sprites.begin(), sprites.end(), [&](const HostSprite& s) {
-                if (!s.replaces) return false;
-                const u64 at = s.slot * core::kOamEntryBytes;
-                return at + kAttrBytes > n || !oam_holds(bus, off + at, s.attrs);
-            });
+            const auto bad =
+                std::find_if(sprites.begin(), sprites.end(), [&](const ppu::HostSprite& s) {
+                    if (!s.replaces) return false;
+                    const u64 at = s.slot * core::kOamEntryBytes;
+                    return at + kAttrBytes > n || !oam_holds(bus, off + at, s.attrs);
+                });
             if (bad == sprites.end()) {
                 patch.host_map[off] = HostMapEntry{n, sprites};
             } else {
@@ -727,17 +728,18 @@ void publish_host_sprites(core::Bus& bus) {
         return;
     }
     // Reuse the list's storage: this runs at every OAM transfer.
-    std::vector<HostSprite> list =
-        patch.host_list ? std::move(*patch.host_list) : std::vector<HostSprite>{};
+    std::vector<ppu::HostSprite> list =
+        patch.host_list ? std::move(*patch.host_list) : std::vector<ppu::HostSprite>{};
     list.clear();
     for (const auto& [key, entry] : patch.host_map) {
-        for (HostSprite sprite : entry.sprites) {
+        for (ppu::HostSprite sprite : entry.sprites) {
             sprite.slot += key / core::kOamEntryBytes;
             list.push_back(sprite);
         }
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const HostSprite& a, const HostSprite& b) { return a.slot < b.slot; });
+    std::stable_sort(
+        list.begin(), list.end(),
+        [](const ppu::HostSprite& a, const ppu::HostSprite& b) { return a.slot < b.slot; });
     patch.host_list = std::move(list);
 }
 
@@ -749,12 +751,13 @@ void refresh_host_sprites(core::Bus& bus) {
         // cannot capture a binding in the inner lambda.
         const auto& key = item.first;
         const auto& entry = item.second;
-        return std::any_of(entry.sprites.begin(), entry.sprites.end(), [&](const HostSprite& s) {
-            return s.replaces && !oam_holds(bus, key + s.slot * core::kOamEntryBytes, s.attrs);
-        });
+        return std::any_of(
+            entry.sprites.begin(), entry.sprites.end(), [&](const ppu::HostSprite& s) {
+                return s.replaces && !oam_holds(bus, key + s.slot * core::kOamEntryBytes, s.attrs);
+            });
     });
     if (patch.host_map.size() != before) publish_host_sprites(bus);
 }
 
 }  // namespace qorv_sprites
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -40,7 +40,7 @@ struct Bus;
 struct Machine;
 }  // namespace zolvak::core
 
-namespace zolvak::ppu::qorv_sprites {
+namespace zolvak::game::qorv_sprites {
 
 // r0-r15 of the call being looked at; r15 is the hooked routine's entry.
 using Registers = std::span<const u32, 16>;
@@ -49,7 +49,7 @@ using Registers = std::span<const u32, 16>;
 // and the sprites, with slots relative to that buffer.
 struct Production {
     u32 buffer = 0;
-    std::vector<HostSprite> sprites;
+    std::vector<ppu::HostSprite> sprites;
 };
 
 // The game's code that runs on the interpreter while the sprite part is on:
@@ -105,4 +105,4 @@ std::optional<bool> sprite_visible_wide(const core::Bus& bus, Registers regs, u6
 std::optional<std::span<const u8>> guest_slice(const core::Bus& bus, u32 address, u64 length);
 std::optional<u32> guest_word(const core::Bus& bus, u32 address);
 
-}  // namespace zolvak::ppu::qorv_sprites
+}  // namespace zolvak::game::qorv_sprites

@@ -11,7 +11,7 @@
 #include "ppu/numeric.hpp"
 #include "ppu/switches.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr u32 kWindowRows = 32;
 constexpr u32 kWindowCols = 64;
 constexpr u32 kBlockCols = 32;  // one 2 KB screen block is 32 x 32 entries
 constexpr u32 kBlockBytes = 0x800;
-constexpr u32 kEwramEnd = kEwramBase + static_cast<u32>(core::kEwramSize);
+constexpr u32 kEwramEnd = core::kEwramBase + static_cast<u32>(core::kEwramSize);
 constexpr u32 kMaxMapBase = kEwramEnd - kMapBytes;  // 0x0203E000
 
 constexpr u32 kMaxMapUnits = 32;
@@ -49,21 +49,21 @@ bool overlaps(u64 start, u64 end, u32 area) {
 
 // Whether the whole 32 x 64 VRAM window of an area equals the map window at
 // `origin`; entries beyond the map's edges must be 0.
-bool window_matches(u32 area, u32 base, TileOrigin origin, std::span<const u8> ewram,
+bool window_matches(u32 area, u32 base, ppu::TileOrigin origin, std::span<const u8> ewram,
                     std::span<const u8> vram) {
-    const u32 map = base - kEwramBase;
-    const u32 window = area - kVramBase;
+    const u32 map = base - core::kEwramBase;
+    const u32 window = area - core::kVramBase;
     for (u32 i = 0; i < kWindowRows; ++i) {
         for (u32 j = 0; j < kWindowCols; ++j) {
             const u64 row = static_cast<u64>(origin.y) + i;
             const u64 col = static_cast<u64>(origin.x) + j;
             const u16 expected =
                 row < kMapTiles && col < kMapTiles
-                    ? le16(ewram, map + static_cast<u32>(row * kMapTiles + col) * 2)
+                    ? ppu::le16(ewram, map + static_cast<u32>(row * kMapTiles + col) * 2)
                     : 0;
             const u32 at =
                 window + (j >= kBlockCols ? kBlockBytes : 0) + 64 * i + 2 * (j % kBlockCols);
-            if (le16(vram, at) != expected) return false;
+            if (ppu::le16(vram, at) != expected) return false;
         }
     }
     return true;
@@ -103,7 +103,7 @@ StageState StageState::create(const core::ImageIdentity& identity,
     return stage;
 }
 
-void MapPlanes::begin_frame(const std::optional<MapSurface>& surface, u64 frame_width,
+void MapPlanes::begin_frame(const std::optional<ppu::MapSurface>& surface, u64 frame_width,
                             u64 frame_height, u64 frame, bool log) {
     // Pair and scroll changes are not surface changes; only the scene counts.
     const bool changed = last_surface.has_value() != surface.has_value() ||
@@ -135,9 +135,10 @@ void capture_from_dma(StageState& stage, u32 src, u32 dst, u32 units, u32 unit_s
 
     if (unit_size != 2 || units == 0 || units > kMaxMapUnits || (control & kAddressModeBits) != 0)
         return;
-    if (le16(ewram, kDescWidth) != kDescWidthValue ||
-        le16(ewram, kDescHeight) != kDescHeightValue || le32(ewram, kDescDestB) != kStageAreaB ||
-        le32(ewram, kDescDestA) != kStageAreaA || (src & 1) != 0) {
+    if (ppu::le16(ewram, kDescWidth) != kDescWidthValue ||
+        ppu::le16(ewram, kDescHeight) != kDescHeightValue ||
+        ppu::le32(ewram, kDescDestB) != kStageAreaB ||
+        ppu::le32(ewram, kDescDestA) != kStageAreaA || (src & 1) != 0) {
         return;
     }
 
@@ -146,13 +147,13 @@ void capture_from_dma(StageState& stage, u32 src, u32 dst, u32 units, u32 unit_s
     if (!layer_a && !layer_b) return;
 
     // The entry the transfer starts at, and from it the full map's base.
-    const TileOrigin origin{static_cast<u32>(le16(ewram, kMapOriginX) >> 3),
-                            static_cast<u32>(le16(ewram, kMapOriginY) >> 3)};
+    const ppu::TileOrigin origin{static_cast<u32>(ppu::le16(ewram, kMapOriginX) >> 3),
+                                 static_cast<u32>(ppu::le16(ewram, kMapOriginY) >> 3)};
     const s64 row = (dst >> 6) & 0x1F;
     const s64 col = ((dst >> 1) & 0x1F) + kBlockCols * ((dst >> 11) & 1);
     const s64 index = (row + origin.y) * kMapTiles + (col + origin.x);
     const s64 base = static_cast<s64>(src) - 2 * index;
-    if (base < kEwramBase || base > kMaxMapBase) return;
+    if (base < core::kEwramBase || base > kMaxMapBase) return;
 
     const u32 map_base = static_cast<u32>(base);
     const u32 area = layer_a ? kStageAreaA : kStageAreaB;
@@ -168,18 +169,18 @@ void capture_from_dma(StageState& stage, u32 src, u32 dst, u32 units, u32 unit_s
     }
 }
 
-SkyLayer sky_layout(bool side, u64 width, u64 wide_y, const DialogueStyle& style) {
+ppu::SkyLayer sky_layout(bool side, u64 width, u64 wide_y, const DialogueStyle& style) {
     const float f = static_cast<float>(2 * wide_y + 160) / 160.0f;
-    SkyLayer sky;
+    ppu::SkyLayer sky;
     sky.scale = std::isfinite(style.scale) ? std::clamp(style.scale, 0.5f, 3.0f) * f : f;
     sky.x_offset = style.offset_x * f;
     if (side) sky.x_offset += static_cast<float>(width) - 240.0f * sky.scale;
     sky.y_offset = style.offset_y * f;
     // A NaN length stays NaN through the clamp and rounds to 0.
-    sky.inset = round_i32((std::clamp(style.length, 1.0f, 2.0f) - 1.0f) * 120.0f);
+    sky.inset = ppu::round_i32((std::clamp(style.length, 1.0f, 2.0f) - 1.0f) * 120.0f);
     sky.wide_y = static_cast<s32>(wide_y);
     sky.side = side;
     return sky;
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

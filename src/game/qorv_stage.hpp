@@ -18,7 +18,7 @@
 #include "game/qorv_screen_classes.hpp"
 #include "game/qorv_stage_state.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // VRAM areas of the two map layers (64 x 32 entries each, two 2 KB blocks).
 inline constexpr u32 kStageAreaA = 0x06006000;
@@ -37,6 +37,6 @@ void capture_from_dma(StageState& stage, u32 src, u32 dst, u32 units, u32 unit_s
 // The zoom camera's stretch of BG2/BG3 for a widened frame `width` columns
 // wide with `wide_y` margin rows, from the player's text-box settings; the
 // layer is placed on the right when `side` is set.
-SkyLayer sky_layout(bool side, u64 width, u64 wide_y, const DialogueStyle& style);
+ppu::SkyLayer sky_layout(bool side, u64 width, u64 wide_y, const DialogueStyle& style);
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -3,7 +3,7 @@
 #include "game/qorv_layers.hpp"
 #include "game/qorv_state.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 namespace {
 // Scene value of the battle map, EWRAM u16.
@@ -12,33 +12,36 @@ constexpr u16 kMaxBattleScene = 161;
 }  // namespace
 
 bool is_stage_layer(const core::Bus& bus, u32 n) {
-    const u16 disp = dispcnt(bus);
+    const u16 disp = ppu::dispcnt(bus);
     const u32 mode = disp & 7;
     if (n <= 1) {
         if (mode > 1) return false;
-        return (disp & 0x300) == 0x300 && bgcnt(bus, 0) == game::kBattleMapLayerA &&
-               bgcnt(bus, 1) == game::kBattleMapLayerB && bg_hofs(bus, 0) == bg_hofs(bus, 1) &&
-               bg_vofs(bus, 0) == bg_vofs(bus, 1);
+        return (disp & 0x300) == 0x300 && ppu::bgcnt(bus, 0) == game::kBattleMapLayerA &&
+               ppu::bgcnt(bus, 1) == game::kBattleMapLayerB &&
+               ppu::bg_hofs(bus, 0) == ppu::bg_hofs(bus, 1) &&
+               ppu::bg_vofs(bus, 0) == ppu::bg_vofs(bus, 1);
     }
     if (n <= 3) {
         if (mode != 0) return false;
-        return (disp & 0xC00) == 0xC00 && bgcnt(bus, 2) == game::kBattleMapLayerA &&
-               bgcnt(bus, 3) == game::kBattleMapLayerB && bg_hofs(bus, 2) == bg_hofs(bus, 3) &&
-               bg_vofs(bus, 2) == bg_vofs(bus, 3);
+        return (disp & 0xC00) == 0xC00 && ppu::bgcnt(bus, 2) == game::kBattleMapLayerA &&
+               ppu::bgcnt(bus, 3) == game::kBattleMapLayerB &&
+               ppu::bg_hofs(bus, 2) == ppu::bg_hofs(bus, 3) &&
+               ppu::bg_vofs(bus, 2) == ppu::bg_vofs(bus, 3);
     }
     return false;
 }
 
 bool is_stage_layer_alt(const core::Bus& bus, u32 n) {
-    return n <= 1 && movement_enabled(bus) && (dispcnt(bus) & 0x307) == 0x300 &&
-           bgcnt(bus, 0) == game::kWorldMapLayerA && bgcnt(bus, 1) == game::kWorldMapLayerB;
+    return n <= 1 && movement_enabled(bus) && (ppu::dispcnt(bus) & 0x307) == 0x300 &&
+           ppu::bgcnt(bus, 0) == game::kWorldMapLayerA &&
+           ppu::bgcnt(bus, 1) == game::kWorldMapLayerB;
 }
 
 std::optional<u32> captured_layer(const core::Bus& bus, u32 n) {
     if (n > 3 || !game::qorv_state(bus).stage.enabled) return std::nullopt;
-    const u32 mode = dispcnt(bus) & 7;
+    const u32 mode = ppu::dispcnt(bus) & 7;
     if (!(mode == 0 || (mode == 1 && n <= 1))) return std::nullopt;
-    const u16 cnt = bgcnt(bus, n);
+    const u16 cnt = ppu::bgcnt(bus, n);
     const auto& s = game::qorv_state(bus).stage;
     if (cnt == game::kBattleMapLayerA && s.captured_a && s.source_a && s.origin_a) return 0u;
     if (cnt == game::kBattleMapLayerB && s.captured_b && s.source_b && s.origin_b) return 1u;
@@ -47,37 +50,37 @@ std::optional<u32> captured_layer(const core::Bus& bus, u32 n) {
 
 bool is_movement_layer(const core::Bus& bus, u32 n) {
     if (n > 1) return false;
-    if ((dispcnt(bus) & 0x0F07) != 0x0F00 || !is_stage_layer(bus, 2)) return false;
-    if (bgcnt(bus, 0) != 0x0A0B || bgcnt(bus, 1) != 0x0B0A) return false;
-    const u16 hofs0 = bg_hofs(bus, 0) & 0x1FF;
-    if ((hofs0 & 0x1F8) != 8 || (bg_hofs(bus, 1) & 0x1FF) != hofs0) return false;
-    return (bg_vofs(bus, 0) & 0x1FF) == (bg_vofs(bus, 1) & 0x1FF);
+    if ((ppu::dispcnt(bus) & 0x0F07) != 0x0F00 || !is_stage_layer(bus, 2)) return false;
+    if (ppu::bgcnt(bus, 0) != 0x0A0B || ppu::bgcnt(bus, 1) != 0x0B0A) return false;
+    const u16 hofs0 = ppu::bg_hofs(bus, 0) & 0x1FF;
+    if ((hofs0 & 0x1F8) != 8 || (ppu::bg_hofs(bus, 1) & 0x1FF) != hofs0) return false;
+    return (ppu::bg_vofs(bus, 0) & 0x1FF) == (ppu::bg_vofs(bus, 1) & 0x1FF);
 }
 
-std::optional<MapSurface> battle_surface(const core::Bus& bus) {
-    const u16 disp = dispcnt(bus);
-    const u16 scene = ewram16(bus, kSceneValueOffset);
+std::optional<ppu::MapSurface> battle_surface(const core::Bus& bus) {
+    const u16 disp = ppu::dispcnt(bus);
+    const u16 scene = ppu::ewram16(bus, kSceneValueOffset);
     if (movement_release(bus) == 0 || (disp & 0x87) != 0 || scene > kMaxBattleScene)
         return std::nullopt;
     u32 first;
-    MapSurface surface;
-    if (bgcnt(bus, 0) == game::kBattleMapLayerA && bgcnt(bus, 1) == game::kBattleMapLayerB &&
-        (disp & 0x300) != 0) {
+    ppu::MapSurface surface;
+    if (ppu::bgcnt(bus, 0) == game::kBattleMapLayerA &&
+        ppu::bgcnt(bus, 1) == game::kBattleMapLayerB && (disp & 0x300) != 0) {
         surface.pair = 0;
         first = 0;
-    } else if (bgcnt(bus, 2) == game::kBattleMapLayerA && bgcnt(bus, 3) == game::kBattleMapLayerB &&
-               (disp & 0xC00) != 0) {
+    } else if (ppu::bgcnt(bus, 2) == game::kBattleMapLayerA &&
+               ppu::bgcnt(bus, 3) == game::kBattleMapLayerB && (disp & 0xC00) != 0) {
         surface.pair = 2;
         first = 2;
     } else {
         return std::nullopt;
     }
-    surface.scroll = static_cast<u32>(bg_hofs(bus, first) & 0x1FF) |
-                     (static_cast<u32>(bg_vofs(bus, first) & 0x1FF) << 16);
+    surface.scroll = static_cast<u32>(ppu::bg_hofs(bus, first) & 0x1FF) |
+                     (static_cast<u32>(ppu::bg_vofs(bus, first) & 0x1FF) << 16);
     if (game::qorv_state(bus).stage.captured_a)
         surface.captured_origin = game::qorv_state(bus).stage.origin_a;
     surface.scene = scene;
     return surface;
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -16,7 +16,7 @@
 #include "ppu/geometry.hpp"
 #include "ppu/picture_hooks.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 // How the widened view draws the battle map beyond the edges of its 64 x 64
 // map. Fixed for the life of a machine.
@@ -42,8 +42,8 @@ BgEdge bg_edge_from_text(const std::optional<std::string_view>& value);
 struct StageState {
     std::optional<u32> source_a;  // EWRAM address of the full map feeding layer A
     std::optional<u32> source_b;
-    std::optional<TileOrigin> origin_a;  // map tile where layer A's VRAM window starts
-    std::optional<TileOrigin> origin_b;
+    std::optional<ppu::TileOrigin> origin_a;  // map tile where layer A's VRAM window starts
+    std::optional<ppu::TileOrigin> origin_b;
     bool captured_a = false;  // layer A's window matched the map and is untouched since
     bool captured_b = false;
     bool enabled = false;  // stage capture is on for this image
@@ -60,15 +60,15 @@ struct StageState {
 };
 
 struct MapPlanes {
-    std::optional<MapSurface> last_surface;
+    std::optional<ppu::MapSurface> last_surface;
     u64 epoch = 0;  // counts surface changes; only grows
     u64 width = 0;  // widened frame size of the current frame
     u64 height = 0;
 
     // At line 0 with this frame's surface and widened size; `log` prints a
     // "QORV_STAGE" line at each surface change.
-    void begin_frame(const std::optional<MapSurface>& surface, u64 frame_width, u64 frame_height,
-                     u64 frame, bool log = false);
+    void begin_frame(const std::optional<ppu::MapSurface>& surface, u64 frame_width,
+                     u64 frame_height, u64 frame, bool log = false);
 };
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -30,10 +30,10 @@ struct GameState {
     // The command's switches for the game, taken from the bus's when the
     // state is made; tests may change them in place.
     game::GameSwitches switches{};
-    ppu::SpritePatch sprite_patch{};
-    ppu::StageState stage{};
-    ppu::MapPlanes map_planes{};
-    ppu::BgEdge bg_edge = ppu::BgEdge::Wrap;
+    game::SpritePatch sprite_patch{};
+    game::StageState stage{};
+    game::MapPlanes map_planes{};
+    game::BgEdge bg_edge = game::BgEdge::Wrap;
     game::MovementPatch movement{};
     game::BattleMouse battle_mouse{};
     // The screen classes of the current frame.

@@ -9,7 +9,7 @@
 #include "game/qorv_layout.hpp"
 #include "ppu/obj_attrs.hpp"
 
-namespace zolvak::ppu::qorv_ui {
+namespace zolvak::game::qorv_ui {
 
 namespace {
 
@@ -66,12 +66,12 @@ u8 role(UiRole r) {
 }
 
 // A status sprite of the lower-right cluster, before its position test.
-bool status_candidate(const ObjAttrs& e) {
+bool status_candidate(const ppu::ObjAttrs& e) {
     return (e.a0 & kStatusAttr0Mask) == 0 && e.priority() == 0 && e.tile() >= kStatusFirstTile &&
            (e.size() != 0 || (e.a2 & kCursorTileMask) != kCursorTiles);
 }
 
-bool window_sprite(const game::ScreenClasses& st, const ObjAttrs& e) {
+bool window_sprite(const game::ScreenClasses& st, const ppu::ObjAttrs& e) {
     const s32 x = e.x();
     const s32 y = e.y();
     if ((x < kWindowLeftEnd || x >= kWindowRightStart) &&
@@ -81,9 +81,9 @@ bool window_sprite(const game::ScreenClasses& st, const ObjAttrs& e) {
            e.priority() <= 1 && (e.tile() & 0x200) != 0;
 }
 
-bool stats_sprite(const LineState& ls, const ObjAttrs& e) {
-    const UiRegion& region = ls.second_pass.region;
-    if (region.kind != kRegionStatusBox || region.present == 0) return false;
+bool stats_sprite(const ppu::LineState& ls, const ppu::ObjAttrs& e) {
+    const ppu::UiRegion& region = ls.second_pass.region;
+    if (region.kind != ppu::kRegionStatusBox || region.present == 0) return false;
     const u32 tile = e.tile() & 0x3F8;
     return (e.a0 & 0x2800) == 0 && e.priority() == 0 &&
            (e.palette() == kStatusPaletteA || e.palette() == kStatusPaletteB) &&
@@ -91,7 +91,7 @@ bool stats_sprite(const LineState& ls, const ObjAttrs& e) {
            region.rect.contains(e.x(), e.y());
 }
 
-bool touches(const Rect& a, const Rect& u) {
+bool touches(const ppu::Rect& a, const ppu::Rect& u) {
     return a.x0 <= u.x1 && a.x1 >= u.x0 && a.y0 <= u.y1 && a.y1 >= u.y0;
 }
 
@@ -100,7 +100,7 @@ bool touches(const Rect& a, const Rect& u) {
 UiSprite classify_sprite(const core::Bus& bus, const std::optional<Node>& node, u64 index,
                          std::span<const u8> attrs) {
     ZOLVAK_ASSERT(attrs.size() >= 6, "sprite attributes shorter than 6 bytes");
-    const ObjAttrs e{le16(attrs, 0), le16(attrs, 2), le16(attrs, 4)};
+    const ppu::ObjAttrs e{ppu::le16(attrs, 0), ppu::le16(attrs, 2), ppu::le16(attrs, 4)};
     UiSprite out{index, e.x(), e.y(), e.a0, e.a1, e.a2, kNotUi};
     if (e.disabled()) return out;
     const game::ScreenClasses& st = game::screen_classes(bus);
@@ -135,27 +135,27 @@ std::vector<UiSprite> collect_ui_sprites(const core::Bus& bus, const std::option
     return out;
 }
 
-std::optional<Rect> panel_bounds(const core::Bus& bus) {
+std::optional<ppu::Rect> panel_bounds(const core::Bus& bus) {
     if (!game::screen_classes(bus).battle_layout) return std::nullopt;
-    std::vector<Rect> rects;
+    std::vector<ppu::Rect> rects;
     for (u64 i = 0; i < core::kOamEntryCount; ++i) {
-        const ObjAttrs e = ObjAttrs::at(bus, i);
+        const ppu::ObjAttrs e = ppu::ObjAttrs::at(bus, i);
         const s32 x = e.a1 & core::kObjXMask;
         const s32 y = e.a0 & core::kObjYMask;
         if (!status_candidate(e) || y < kStatusMinY || x < kStatusMinX || !e.drawable()) {
             continue;
         }
-        rects.push_back(Rect{x, y, x + e.width(), y + e.height()});
+        rects.push_back(ppu::Rect{x, y, x + e.width(), y + e.height()});
     }
     if (rects.empty()) return std::nullopt;
     // Seed: the lowest rectangle, then the rightmost; the later one on a tie.
     std::size_t seed = 0;
     for (std::size_t i = 1; i < rects.size(); ++i) {
-        const Rect& r = rects[i];
-        const Rect& s = rects[seed];
+        const ppu::Rect& r = rects[i];
+        const ppu::Rect& s = rects[seed];
         if (r.y1 > s.y1 || (r.y1 == s.y1 && r.x1 >= s.x1)) seed = i;
     }
-    Rect u = rects[seed];
+    ppu::Rect u = rects[seed];
     rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(seed));
     bool grew = true;
     while (grew) {
@@ -173,12 +173,12 @@ std::optional<Rect> panel_bounds(const core::Bus& bus) {
     return u;
 }
 
-std::optional<std::pair<u64, Rect>> find_box(const core::Bus& bus) {
-    if (game::screen_classes(bus).battle_layout != 1 || bgcnt(bus, 2) != kBoxBg2Cnt ||
-        bgcnt(bus, 3) != kBoxBg3Cnt) {
+std::optional<std::pair<u64, ppu::Rect>> find_box(const core::Bus& bus) {
+    if (game::screen_classes(bus).battle_layout != 1 || ppu::bgcnt(bus, 2) != kBoxBg2Cnt ||
+        ppu::bgcnt(bus, 3) != kBoxBg3Cnt) {
         return std::nullopt;
     }
-    auto at = [&bus](u32 r, u32 c) { return vram16(bus, kBoxMap + kMapRowBytes * r + 2 * c); };
+    auto at = [&bus](u32 r, u32 c) { return ppu::vram16(bus, kBoxMap + kMapRowBytes * r + 2 * c); };
     for (u32 r = 0; r < kBoxRows; ++r) {
         for (u32 c = 0; c < kBoxColumns; ++c) {
             if (at(r, c) == kBoxTopLeft && at(r, c + kBoxRightColumn) == kBoxTopRight &&
@@ -186,11 +186,11 @@ std::optional<std::pair<u64, Rect>> find_box(const core::Bus& bus) {
                 at(r + kBoxBottomRow, c + kBoxRightColumn) == kBoxBottomRight) {
                 const s32 x = static_cast<s32>(8 * c);
                 const s32 y = static_cast<s32>(8 * r);
-                return std::pair{kBoxBg, Rect{x, y, x + kBoxWidth, y + kBoxHeight}};
+                return std::pair{kBoxBg, ppu::Rect{x, y, x + kBoxWidth, y + kBoxHeight}};
             }
         }
     }
     return std::nullopt;
 }
 
-}  // namespace zolvak::ppu::qorv_ui
+}  // namespace zolvak::game::qorv_ui

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "game/scene.hpp"
 #include "ppu/geometry.hpp"
-#include "ppu/scene.hpp"
 
 namespace zolvak::core {
 struct Bus;
 }
 
-namespace zolvak::ppu::qorv_ui {
+namespace zolvak::game::qorv_ui {
 
 // The role byte of a sprite that is not part of the interface.
 inline constexpr u8 kNotUi = 255;
@@ -49,10 +49,10 @@ std::vector<UiSprite> collect_ui_sprites(const core::Bus& bus, const std::option
 
 // The cluster of status sprites that reaches lowest in the lower right of
 // the battle layout; absent without `battle_layout` or without any.
-std::optional<Rect> panel_bounds(const core::Bus& bus);
+std::optional<ppu::Rect> panel_bounds(const core::Bus& bus);
 
 // The BG that holds the battle box (always 2) and the box, when its four
 // corner entries are found in BG2's map at VRAM 0x5800.
-std::optional<std::pair<u64, Rect>> find_box(const core::Bus& bus);
+std::optional<std::pair<u64, ppu::Rect>> find_box(const core::Bus& bus);
 
-}  // namespace zolvak::ppu::qorv_ui
+}  // namespace zolvak::game::qorv_ui

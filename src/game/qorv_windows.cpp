@@ -16,7 +16,6 @@
 
 namespace zolvak::game {
 
-namespace qorv_layout = ppu::qorv_layout;
 namespace {
 
 constexpr u32 kMaxVisibleRows = 12;
@@ -55,7 +54,7 @@ bool alt_map_layout(const Layout& l) {
 }
 
 std::optional<u16> surface_scene(const core::Bus& bus) {
-    const std::optional<ppu::MapSurface> s = ppu::battle_surface(bus);
+    const std::optional<ppu::MapSurface> s = game::battle_surface(bus);
     if (!s) return std::nullopt;
     return s->scene;
 }

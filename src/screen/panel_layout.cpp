@@ -6,8 +6,8 @@
 namespace zolvak::screen {
 namespace {
 
-using ppu::AnchorKind;
-using ppu::UiRole;
+using game::AnchorKind;
+using game::UiRole;
 
 constexpr float kPlaneW = 480.0f;
 constexpr float kPlaneH = 160.0f;
@@ -22,13 +22,13 @@ float round_away(float v) {
 
 }  // namespace
 
-UiPlacement panel_layout(u32 window_w, u32 window_h, float stage_w, const ppu::DialogueStyle& style,
-                         const ppu::Node& node) {
+UiPlacement panel_layout(u32 window_w, u32 window_h, float stage_w,
+                         const game::DialogueStyle& style, const game::Node& node) {
     const float x0 = static_cast<float>(static_cast<s32>(node.bounds[0]));
     const float y0 = static_cast<float>(static_cast<s32>(node.bounds[1]));
     const float x1 = static_cast<float>(static_cast<s32>(node.bounds[2]));
     const float y1 = static_cast<float>(static_cast<s32>(node.bounds[3]));
-    const ppu::Anchor& anchor = node.anchor;
+    const game::Anchor& anchor = node.anchor;
 
     // The fit test sees the box as wide as its longest text; the drawn
     // plane stays the same.
@@ -43,7 +43,7 @@ UiPlacement panel_layout(u32 window_w, u32 window_h, float stage_w, const ppu::D
             fit_bounds[2] = static_cast<float>(std::min<s64>(static_cast<s64>(x1) + extra, 360));
         }
     }
-    float s = ppu::fit_anchored_scale(anchor, fit_bounds, style.scale, stage_w);
+    float s = game::fit_anchored_scale(anchor, fit_bounds, style.scale, stage_w);
     if (small_status_role(node.role)) {
         float h = y1 - y0;
         if (h < 2.0f) h = 1.0f;

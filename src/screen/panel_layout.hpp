@@ -7,7 +7,7 @@
 
 #include "common/types.hpp"
 #include "game/qorv_screen_classes.hpp"
-#include "ppu/scene.hpp"
+#include "game/scene.hpp"
 #include "screen/ui_layer.hpp"
 
 namespace zolvak::screen {
@@ -15,7 +15,7 @@ namespace zolvak::screen {
 // The window placement of a panel showing `node` on a stage of width
 // `stage_w` (240 + 2 * the aspect's added columns), sized by the player's
 // text-box style.
-UiPlacement panel_layout(u32 window_w, u32 window_h, float stage_w, const ppu::DialogueStyle& style,
-                         const ppu::Node& node);
+UiPlacement panel_layout(u32 window_w, u32 window_h, float stage_w,
+                         const game::DialogueStyle& style, const game::Node& node);
 
 }  // namespace zolvak::screen

@@ -15,8 +15,8 @@
 namespace zolvak::screen {
 namespace {
 
-using ppu::AnchorKind;
-using ppu::UiRole;
+using game::AnchorKind;
+using game::UiRole;
 
 constexpr u32 kBaseW = 240;
 constexpr u32 kBaseH = 160;
@@ -196,7 +196,7 @@ NativePoint ui_sprite_point(std::size_t index, s32 left, s32 right, float length
             static_cast<float>(index / ppu::kPlaneWidth)};
 }
 
-bool dialogue_node_visible(const ppu::Scene& scene,
+bool dialogue_node_visible(const game::Scene& scene,
                            const std::array<std::span<const SidePixel>, 4>& layers) {
     for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
         if (!scene.nodes[i] || scene.nodes[i]->role != UiRole::Dialogue) continue;
@@ -260,7 +260,7 @@ std::optional<FoundList> shop_list(std::span<const u8> ewram, u64 object) {
     return list;
 }
 
-std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const ppu::Scene& scene,
+std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const game::Scene& scene,
                                                    std::optional<std::pair<s32, s32>> menu_window,
                                                    bool shop_screen, SceneList scene_list,
                                                    std::optional<ppu::Rect> scene_window) {
@@ -289,7 +289,7 @@ std::optional<ScrollbarGeometry> roster_scrollbar_geometry(const RosterScroll& r
                               roster.rect.y1 - 4, roster.visible, roster.entries, roster.top);
 }
 
-PanelCapture pointer_capture_test(const PointerContext& screen, const ppu::Scene& scene,
+PanelCapture pointer_capture_test(const PointerContext& screen, const game::Scene& scene,
                                   std::optional<MenuWindowPos> point) {
     const RegionView& second = screen.region2;
     if (second.present && second.kind == ppu::kRegionWindow0Panel) return {true, true};

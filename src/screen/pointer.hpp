@@ -18,8 +18,8 @@
 
 #include "common/types.hpp"
 #include "game/qorv_screen_classes.hpp"
+#include "game/scene.hpp"
 #include "ppu/geometry.hpp"
-#include "ppu/scene.hpp"
 #include "screen/screen_grid.hpp"
 #include "screen/ui_layer.hpp"
 #include "screen/ui_motion.hpp"
@@ -65,7 +65,7 @@ NativePoint ui_sprite_point(std::size_t index, s32 left, s32 right, float length
 
 // Some dialogue node of the scene has a layer texel that is not fully
 // transparent.
-bool dialogue_node_visible(const ppu::Scene& scene,
+bool dialogue_node_visible(const game::Scene& scene,
                            const std::array<std::span<const SidePixel>, 4>& layers);
 
 // The scrollbar drag in progress.
@@ -117,7 +117,7 @@ enum class SceneList : u8 { None, Framed, FramedWide };
 // own window on the shop screen (`shop_screen`) and in the scene windows
 // of the scenes that frame their lists (`scene_list`). `menu_window` is
 // the open menu window's top row and row height.
-std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const ppu::Scene& scene,
+std::optional<ListScrollSource> list_scroll_source(const FoundList& list, const game::Scene& scene,
                                                    std::optional<std::pair<s32, s32>> menu_window,
                                                    bool shop_screen, SceneList scene_list,
                                                    std::optional<ppu::Rect> scene_window);
@@ -191,7 +191,7 @@ struct PointerContext {
     bool mouse_keyboard = false;
     PointerView view;
     float stage_w = 240;  // 240 + 2 * the aspect's added columns
-    ppu::DialogueStyle style;
+    game::DialogueStyle style;
     u8 release = 0;  // 1: the Europe release
     GameScreen screen = GameScreen::Other;
     // The game shows the roster list's scrollbar.
@@ -202,7 +202,7 @@ struct PointerContext {
     bool window_shown = false;
     std::array<bool, 3> panel_flags{};
     RegionView region1, region2;
-    ppu::Scene scene;
+    game::Scene scene;
     std::array<std::span<const SidePixel>, 4> layers{};
     const UiMotion* panels = nullptr;
     double now = 0;  // seconds on the panels' clock
@@ -217,7 +217,7 @@ struct PanelCapture {
     bool on_second_node = false;
     bool operator==(const PanelCapture&) const = default;
 };
-PanelCapture pointer_capture_test(const PointerContext& screen, const ppu::Scene& scene,
+PanelCapture pointer_capture_test(const PointerContext& screen, const game::Scene& scene,
                                   std::optional<MenuWindowPos> point);
 
 // The placement of overlay panel n for hit tests: gated by its motion,

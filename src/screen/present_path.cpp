@@ -6,7 +6,7 @@ namespace zolvak::screen {
 
 std::optional<UiPlacement> overlay_panel_rect(const UiMotion& panels, double now, u32 window_w,
                                               u32 window_h, float stage_w,
-                                              const ppu::DialogueStyle& style, std::size_t n) {
+                                              const game::DialogueStyle& style, std::size_t n) {
     const auto node = panels.placement(n, now);
     if (!node) return std::nullopt;
     const UiPlacement layout = panel_layout(window_w, window_h, stage_w, style, *node);

@@ -35,7 +35,7 @@ struct PanelViewSource {
     double now = 0;                             // seconds on that set's clock
     std::optional<std::pair<u32, u32>> window;  // inner size; none before the window exists
     float stage_w = 240;                        // 240 + 2 * the aspect's added columns
-    ppu::DialogueStyle style;
+    game::DialogueStyle style;
     WorldPicture world;
     // Panel 1's own world picture while the second interface region is a
     // status box; empty otherwise.
@@ -47,7 +47,7 @@ struct PanelViewSource {
 // The window placement of overlay panel n (0-3) while it shows anything.
 std::optional<UiPlacement> overlay_panel_rect(const UiMotion& panels, double now, u32 window_w,
                                               u32 window_h, float stage_w,
-                                              const ppu::DialogueStyle& style, std::size_t n);
+                                              const game::DialogueStyle& style, std::size_t n);
 
 // The layer record of overlay panel n placed by `placement`.
 UiLayerFrame present_viewport(const PanelViewSource& source, const UiPlacement& placement,

@@ -9,9 +9,9 @@
 namespace zolvak::screen {
 namespace {
 
-using ppu::AnchorKind;
-using ppu::Node;
-using ppu::UiRole;
+using game::AnchorKind;
+using game::Node;
+using game::UiRole;
 
 double smooth(double u) {
     const double v = std::clamp(u, 0.0, 1.0);
@@ -27,7 +27,7 @@ bool shows_something(std::span<const SidePixel> plane) {
                        [](const SidePixel& t) { return !(t == ppu::kEmptySidePixel); });
 }
 
-bool anchor_fields_agree(const ppu::Anchor& a, const ppu::Anchor& b) {
+bool anchor_fields_agree(const game::Anchor& a, const game::Anchor& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
         case AnchorKind::Edge:
@@ -63,7 +63,7 @@ bool same_content(const std::vector<SidePixel>& held, std::span<const SidePixel>
 
 struct HudSlot {
     std::array<u32, 4> bounds;
-    ppu::Anchor anchor;
+    game::Anchor anchor;
 };
 
 const std::array<HudSlot, 4> kHudSlots{{

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/types.hpp"
-#include "ppu/scene.hpp"
+#include "game/scene.hpp"
 #include "screen/ui_layer.hpp"
 
 namespace zolvak::screen {
@@ -40,9 +40,9 @@ inline constexpr double kFadeSeconds = 0.15;
 inline constexpr double kDialogueFadeOutSeconds = 0.22;
 
 struct PanelMotion {
-    std::optional<u64> window_match;  // EWRAM offset of the game window found for the panel
-    std::vector<SidePixel> content;   // the last accepted texels, or empty
-    std::optional<ppu::Node> target;  // none: the panel is free
+    std::optional<u64> window_match;   // EWRAM offset of the game window found for the panel
+    std::vector<SidePixel> content;    // the last accepted texels, or empty
+    std::optional<game::Node> target;  // none: the panel is free
     double start_time = 0;
     float start_opacity = 0;
     float length_factor = 1;  // the text-bubble length setting
@@ -55,7 +55,7 @@ struct PanelMotion {
 
     // One emulated frame's update from the frame's node for this slot (if
     // any), its interface plane and the request.
-    void step(const std::optional<ppu::Node>& node, std::span<const SidePixel> plane,
+    void step(const std::optional<game::Node>& node, std::span<const SidePixel> plane,
               PanelRequest request, double now);
 
     // The panel's placement at `now`, given the placement of its whole
@@ -64,15 +64,15 @@ struct PanelMotion {
     UiPlacement place(const UiPlacement& stage, double now) const;
 
     // Equal role, anchor (kind and the kind's own fields) and bounds.
-    static bool same_target(const ppu::Node& a, const ppu::Node& b);
+    static bool same_target(const game::Node& a, const game::Node& b);
 
     void release();
 
 private:
     // Takes `n` as the new target, hidden and with no content yet.
-    void retarget(const ppu::Node& n);
+    void retarget(const game::Node& n);
     // The at-once swap between two quick panels; true when it took the step.
-    bool swap_quick(const ppu::Node& node, std::span<const SidePixel> plane, PanelRequest request,
+    bool swap_quick(const game::Node& node, std::span<const SidePixel> plane, PanelRequest request,
                     bool shows, double now);
     // Fades towards the request for the current target; false when the
     // request closes the panel instead.
@@ -83,7 +83,7 @@ private:
 
 // What the session found for one panel slot this frame.
 struct PanelInput {
-    std::optional<ppu::Node> node;
+    std::optional<game::Node> node;
     std::span<const SidePixel> plane;
     PanelRequest request = PanelRequest::Show;
     // The window search's result when it ran and matched.
@@ -115,7 +115,7 @@ public:
     // Slot n (0-3; above is a caller error) placed at `now`.
     UiPlacement rect_now(std::size_t n, const UiPlacement& stage, double now) const;
     // Slot n's target while it shows anything (opacity above 0, content).
-    std::optional<ppu::Node> placement(std::size_t n, double now) const;
+    std::optional<game::Node> placement(std::size_t n, double now) const;
     // Slot n's placement when it is visible at `now`.
     std::optional<UiPlacement> visible_rect(std::size_t n, const UiPlacement& stage,
                                             double now) const;
@@ -125,7 +125,7 @@ public:
     std::optional<u16> scene_key() const { return scene_key_; }
 
     // The fixed nodes of the battle HUD planes.
-    static ppu::Node hud_node(std::size_t slot);
+    static game::Node hud_node(std::size_t slot);
 
 private:
     void follow_scene(std::optional<u16> scene);

@@ -23,7 +23,7 @@
 #include "game/qorv_file_screens.hpp"
 #include "game/qorv_hooks.hpp"
 #include "game/qorv_screen_classes.hpp"
-#include "ppu/scene.hpp"
+#include "game/scene.hpp"
 #include "screen/pointer.hpp"
 
 namespace zolvak::core {
@@ -99,7 +99,7 @@ public:
     // The session's scene of overlay panels, which the game's list
     // scrollbar is placed on (`pointer_targets`' `list_scroll_source`). The
     // session hands its own once; it stays valid while the hooks are used.
-    virtual void watch_scene(const ppu::Scene& scene) { (void)scene; }
+    virtual void watch_scene(const game::Scene& scene) { (void)scene; }
     // The game's list cursor that the overlay panels follow (the row and
     // column of the record the battle mouse points at); invalid by default,
     // and whenever the battle mouse is unsupported or the cursor is out of

@@ -767,7 +767,7 @@ void PlaySession::push_blended_frame() {
             for (std::size_t r = 0; r < h; ++r) {
                 if (r >= wide_y && r < wide_y + kNativeHeight) continue;
                 const std::span<u16> row = std::span<u16>(letterbox_frame_).subspan(r * w, w);
-                ppu::render_bg0_row(bus, static_cast<s32>(r) - static_cast<s32>(wide_y), row, w);
+                game::render_bg0_row(bus, static_cast<s32>(r) - static_cast<s32>(wide_y), row, w);
             }
         }
         frame = letterbox_frame_;

@@ -25,8 +25,8 @@
 #include "common/types.hpp"
 #include "game/qorv_battle_hud.hpp"
 #include "game/qorv_dialogue.hpp"
+#include "game/scene.hpp"
 #include "menu/menu.hpp"
-#include "ppu/scene.hpp"
 #include "screen/blend.hpp"
 #include "screen/gamepad_layer.hpp"
 #include "screen/lut.hpp"
@@ -66,7 +66,8 @@ namespace zolvak::session {
 // marker stands at the screen's left edge; the world map's menu follows its
 // slide; every other panel follows its window's grade (0 hide, 1 show,
 // anything else close), and shows while no window is known.
-screen::PanelRequest panel_request(const core::Bus& bus, ppu::UiRole role, std::optional<u8> grade);
+screen::PanelRequest panel_request(const core::Bus& bus, game::UiRole role,
+                                   std::optional<u8> grade);
 
 // How the second interface layer grows and stretches, from the screen
 // record: a box the game draws at its own size (a battle window) grows
@@ -92,7 +93,7 @@ ThirdLayerShape third_layer_shape(const ppu::LineState& ls, const ScreenClasses&
 // The edge a scene window lifted into the first pass hangs on: the bottom
 // edge when the window stands in the lower half, the right side when the
 // game's own window sprites put its panel on the right.
-ppu::Anchor dialogue_anchor(const ScreenClasses& st);
+game::Anchor dialogue_anchor(const ScreenClasses& st);
 
 // Whether this frame's shadow output reaches the speakers: a sound-driver
 // shadow (MP2K, GAX or the in-house driver) is active, engaged and proven.
@@ -112,9 +113,9 @@ void launcher_status(std::string_view text);
 // and the HUD planes in and out (play_session_panels.cpp).
 struct PanelSet {
     std::array<ppu::Plane, 4> layers;
-    std::array<ppu::qorv_dialogue::LayoutCache, 4> layouts;
-    ppu::Scene scene;
-    ppu::qorv_battle_hud::HudPlacement hud_placement;
+    std::array<game::qorv_dialogue::LayoutCache, 4> layouts;
+    game::Scene scene;
+    game::qorv_battle_hud::HudPlacement hud_placement;
     screen::UiMotion motion;
     screen::UiMotion hud_motion;
 
@@ -224,7 +225,7 @@ public:
     // lacks a block), which ends play with its own exit status.
     bool ended_by_defect() const { return ended_by_defect_; }
     const screen::WindowHandle& window() const { return window_; }
-    const ppu::Scene& scene() const { return panels_.scene; }
+    const game::Scene& scene() const { return panels_.scene; }
     const screen::UiMotion& panel_motion() const { return panels_.motion; }
     core::Machine& machine() { return *machine_; }
     AutosaveManager* autosave() { return autosave_.get(); }

@@ -23,11 +23,11 @@ namespace zolvak::session {
 
 namespace {
 
+using game::UiRole;
+using game::qorv_dialogue::LayoutCache;
 using ppu::Plane;
 using ppu::Rect;
 using ppu::UiRegion;
-using ppu::UiRole;
-using ppu::qorv_dialogue::LayoutCache;
 
 // The action info box of the status layout, lower left.
 constexpr Rect kActionInfoRect{0, 48, 160, 160};
@@ -49,7 +49,7 @@ constexpr u8 kWorldMenuSlidingOut = 3;
 
 // A box whose panel hangs on the right grows to the left.
 u8 grow_side(bool leftward) {
-    return leftward ? ppu::qorv_dialogue::kGrowLeft : ppu::qorv_dialogue::kGrowRight;
+    return leftward ? game::qorv_dialogue::kGrowLeft : game::qorv_dialogue::kGrowRight;
 }
 
 bool right_half(const Rect& r) {
@@ -60,14 +60,14 @@ bool bottom_half(const Rect& r) {
     return r.y0 + r.y1 >= 160;
 }
 
-Rect node_rect(const ppu::Node& node) {
+Rect node_rect(const game::Node& node) {
     return {static_cast<s32>(node.bounds[0]), static_cast<s32>(node.bounds[1]),
             static_cast<s32>(node.bounds[2]), static_cast<s32>(node.bounds[3])};
 }
 
-ppu::Node region_node(u64 slot, const Rect& r, UiRole role, ppu::Anchor anchor, bool length) {
+game::Node region_node(u64 slot, const Rect& r, UiRole role, game::Anchor anchor, bool length) {
     auto hold = [](s32 v, s32 hi) { return static_cast<u32>(std::clamp(v, 0, hi)); };
-    ppu::Node node;
+    game::Node node;
     node.bounds = {hold(r.x0, 240), hold(r.y0, 160), hold(r.x1, 240), hold(r.y1, 160)};
     node.slot = slot;
     node.anchor = anchor;
@@ -122,7 +122,7 @@ screen::PanelRequest request_of_grade(u8 grade) {
 
 }  // namespace
 
-screen::PanelRequest panel_request(const core::Bus& bus, ppu::UiRole role,
+screen::PanelRequest panel_request(const core::Bus& bus, game::UiRole role,
                                    std::optional<u8> grade) {
     switch (role) {
         case UiRole::ActionInfo:
@@ -149,7 +149,7 @@ void PanelSet::reset(std::chrono::steady_clock::time_point now) {
     motion = screen::UiMotion(now);
     hud_motion = screen::UiMotion(now);
     for (std::size_t n = 0; n < layers.size(); ++n) drop(n);
-    scene = ppu::Scene{};
+    scene = game::Scene{};
 }
 
 void PlaySession::reset_panels() {
@@ -167,9 +167,9 @@ ThirdLayerShape third_layer_shape(const ppu::LineState& ls, const ScreenClasses&
     return {bottom_half(st.third_pass.region.rect), &ls.second_pass.side_plane};
 }
 
-ppu::Anchor dialogue_anchor(const ScreenClasses& st) {
+game::Anchor dialogue_anchor(const ScreenClasses& st) {
     const float vertical = bottom_half(st.first_pass.region.rect) ? 160.0f : 0.0f;
-    return {ppu::AnchorKind::Edge, st.panel_right != 0, false, vertical};
+    return {game::AnchorKind::Edge, st.panel_right != 0, false, vertical};
 }
 
 void PlaySession::lay_out_layers() {
@@ -185,13 +185,13 @@ void PlaySession::lay_out_layers() {
     if (ui && ls.sky && st.overlay_plane.size() == ppu::kPlaneTexels) {
         if (st.status_layout) {
             const float stretch = st.split_scroll ? 1.0f : length;
-            ppu::qorv_dialogue::update_layout(panels_.layouts[0], st.overlay_plane,
-                                              st.base_side_plane, grow_side(false), stretch,
-                                              kActionInfoRect, panels_.layers[0]);
+            game::qorv_dialogue::update_layout(panels_.layouts[0], st.overlay_plane,
+                                               st.base_side_plane, grow_side(false), stretch,
+                                               kActionInfoRect, panels_.layers[0]);
         } else {
-            ppu::qorv_dialogue::update_layout(panels_.layouts[0], st.overlay_plane, kNoPlane,
-                                              grow_side(true), 1.0f, std::nullopt,
-                                              panels_.layers[0]);
+            game::qorv_dialogue::update_layout(panels_.layouts[0], st.overlay_plane, kNoPlane,
+                                               grow_side(true), 1.0f, std::nullopt,
+                                               panels_.layers[0]);
         }
     } else {
         panels_.drop(0);
@@ -201,31 +201,31 @@ void PlaySession::lay_out_layers() {
     const UiRegion& second = ls.second_pass.region;
     if (ui && second.active()) {
         std::optional<Rect> rect = second.rect;
-        ppu::Scene first_look;
-        ppu::detect_scene(first_look, ls, st, ppu::PreviousRects{});
+        game::Scene first_look;
+        game::detect_scene(first_look, ls, st, game::PreviousRects{});
         if (const auto& node = first_look.nodes[1]) {
             rect = node_rect(*node);
         }
         const SecondLayerShape shape = second_layer_shape(ls, st);
-        ppu::qorv_dialogue::update_layout(panels_.layouts[1], second.plane,
-                                          ls.second_pass.side_plane, grow_side(shape.narrow),
-                                          shape.stretch, rect, panels_.layers[1]);
+        game::qorv_dialogue::update_layout(panels_.layouts[1], second.plane,
+                                           ls.second_pass.side_plane, grow_side(shape.narrow),
+                                           shape.stretch, rect, panels_.layers[1]);
     } else {
         panels_.drop(1);
     }
 
-    ppu::detect_scene(panels_.scene, ls, st,
-                      {panels_.layouts[0].bounds, panels_.layouts[1].bounds});
+    game::detect_scene(panels_.scene, ls, st,
+                       {panels_.layouts[0].bounds, panels_.layouts[1].bounds});
 
     // Layer 2: the status box moved to the third pass when a right-hand
     // panel took the second; it hangs in a right corner.
     const UiRegion& third = st.third_pass.region;
     if (ui && third.active()) {
         const ThirdLayerShape shape = third_layer_shape(ls, st);
-        ppu::qorv_dialogue::update_layout(panels_.layouts[2], third.plane, *shape.reference,
-                                          grow_side(shape.narrow), length, third.rect,
-                                          panels_.layers[2]);
-        ppu::Anchor corner{ppu::AnchorKind::Corner, true, shape.narrow, 0.0f};
+        game::qorv_dialogue::update_layout(panels_.layouts[2], third.plane, *shape.reference,
+                                           grow_side(shape.narrow), length, third.rect,
+                                           panels_.layers[2]);
+        game::Anchor corner{game::AnchorKind::Corner, true, shape.narrow, 0.0f};
         panels_.scene.nodes[2] = region_node(2, third.rect, UiRole::Stats, corner, true);
     } else {
         panels_.drop(2);
@@ -235,8 +235,8 @@ void PlaySession::lay_out_layers() {
     // text box on the upper or lower edge, on the side the game puts it.
     const UiRegion& first = st.first_pass.region;
     if (ui && first.active()) {
-        ppu::qorv_dialogue::update_layout(panels_.layouts[3], first.plane, kNoPlane,
-                                          grow_side(false), 1.0f, first.rect, panels_.layers[3]);
+        game::qorv_dialogue::update_layout(panels_.layouts[3], first.plane, kNoPlane,
+                                           grow_side(false), 1.0f, first.rect, panels_.layers[3]);
         panels_.scene.nodes[3] =
             region_node(3, first.rect, UiRole::Dialogue, dialogue_anchor(st), false);
     } else {
@@ -266,17 +266,17 @@ void PlaySession::move_panels(std::optional<u16> scene_key, double now) {
         in.node = panels_.scene.nodes[i];
         in.plane = panels_.layers[i];
         if (!in.node || (i == 0 && slot0_off)) continue;
-        const ppu::Node& node = *in.node;
+        const game::Node& node = *in.node;
         const screen::PanelMotion& panel = panels_.motion.panel(i);
 
         std::optional<u8> grade;
         const bool wait =
             !panel.window_match && !panel.free() && bus.frame_count % kWindowSearchPeriod != 0;
         if (!wait) {
-            const ppu::qorv_sprites::PanelRef ref{static_cast<u32>(node.role), node_rect(node)};
-            const auto [offset, found] = ppu::qorv_sprites::find_panel_window(
+            const game::qorv_sprites::PanelRef ref{static_cast<u32>(node.role), node_rect(node)};
+            const auto [offset, found] = game::qorv_sprites::find_panel_window(
                 bus, ref, panel.window_match.has_value(), panel.window_match.value_or(0));
-            if (found != ppu::qorv_sprites::kNoWindow) {
+            if (found != game::qorv_sprites::kNoWindow) {
                 grade = found;
                 in.window_match = offset;
             }
@@ -292,8 +292,8 @@ void PlaySession::update_panels() {
     core::Bus& bus = machine_->bus;
     const MonoTime now = clock_.now();
 
-    ppu::qorv_battle_hud::place_hud(bus, panels_.hud_placement);
-    const auto surface = ppu::battle_surface(bus);
+    game::qorv_battle_hud::place_hud(bus, panels_.hud_placement);
+    const auto surface = game::battle_surface(bus);
     const std::optional<u16> scene_key =
         surface ? std::optional<u16>(surface->scene) : std::nullopt;
     std::array<std::span<const ppu::SidePixel>, 4> hud_planes;

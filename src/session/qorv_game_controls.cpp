@@ -29,7 +29,7 @@ constexpr u32 kRecordColumn = 16;
 
 // The battle scenes whose lists stand in the scene's own window.
 screen::SceneList scene_list(const core::Bus& bus) {
-    const auto surface = ppu::battle_surface(bus);
+    const auto surface = game::battle_surface(bus);
     if (!surface) return screen::SceneList::None;
     if (surface->scene == game::kFramedListScene) return screen::SceneList::Framed;
     if (surface->scene == game::kWideFramedListScene) return screen::SceneList::FramedWide;
@@ -44,7 +44,7 @@ public:
         bus_ = &bus;
         box_.reset();
     }
-    void watch_scene(const ppu::Scene& scene) { scene_ = &scene; }
+    void watch_scene(const game::Scene& scene) { scene_ = &scene; }
 
     bool has_menu_targets() override { return game_.has_menu_targets(*bus_); }
     bool menu_click(screen::NativePoint point, bool press) override {
@@ -128,7 +128,7 @@ private:
     }
 
     game::QorvHooks& game_;
-    const ppu::Scene* scene_ = nullptr;
+    const game::Scene* scene_ = nullptr;
     core::Bus* bus_ = nullptr;
     std::optional<game::YesNoBox> box_;
 };
@@ -184,7 +184,7 @@ public:
         targets_.bind(machine.bus);
         return targets_;
     }
-    void watch_scene(const ppu::Scene& scene) override { targets_.watch_scene(scene); }
+    void watch_scene(const game::Scene& scene) override { targets_.watch_scene(scene); }
     // The battle cursor's cell from the game's record of the selected unit,
     // inside the battle map's size: the panels tell one unit's panel from
     // the next by it.
@@ -259,7 +259,7 @@ bool world_map_roaming(const core::Bus& bus) {
 }
 
 std::optional<u16> shown_battle_scene(const core::Bus& bus) {
-    const auto surface = ppu::battle_surface(bus);
+    const auto surface = game::battle_surface(bus);
     if (!surface) return std::nullopt;
     return surface->scene;
 }

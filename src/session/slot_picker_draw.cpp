@@ -219,7 +219,7 @@ void draw_background(const core::Bus& bus, u32 width, Canvas& c) {
     // game's own help line.
     std::vector<u16> row(width);
     for (s32 y = 0; y < kBackgroundRows; ++y) {
-        ppu::render_bg0_row(bus, y, row, width);
+        game::render_bg0_row(bus, y, row, width);
         for (u32 x = 0; x < kNativeWidth; ++x) {
             const s64 at = static_cast<s64>(x) + c.wide_x();
             if (at >= 0 && at < static_cast<s64>(width)) c.put(x, y, row[at]);

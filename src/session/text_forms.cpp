@@ -54,32 +54,32 @@ std::string float_text(double value) {
     return float_text_of(value);
 }
 
-std::string to_text(ppu::UiRole role) {
+std::string to_text(game::UiRole role) {
     const auto index = static_cast<size_t>(role);
     return index < kRoleNames.size() ? std::string(kRoleNames[index]) : std::to_string(index);
 }
 
-std::string to_text(const ppu::Anchor& anchor) {
+std::string to_text(const game::Anchor& anchor) {
     switch (anchor.kind) {
-        case ppu::AnchorKind::Edge:
+        case game::AnchorKind::Edge:
             return fmt::format("Edge {{ right: {}, vertical: {} }}", to_text(anchor.right),
                                float_text(anchor.vertical));
-        case ppu::AnchorKind::Corner:
+        case game::AnchorKind::Corner:
             return fmt::format("Corner {{ right: {}, bottom: {} }}", to_text(anchor.right),
                                to_text(anchor.bottom));
-        case ppu::AnchorKind::Center:
+        case game::AnchorKind::Center:
             return "Center";
-        case ppu::AnchorKind::Modal:
+        case game::AnchorKind::Modal:
             return "Modal";
-        case ppu::AnchorKind::PanelCenter:
+        case game::AnchorKind::PanelCenter:
             return "PanelCenter";
-        case ppu::AnchorKind::TopCenter:
+        case game::AnchorKind::TopCenter:
             return "TopCenter";
     }
     return "Center";
 }
 
-std::string to_text(const ppu::Node& node) {
+std::string to_text(const game::Node& node) {
     // Bounds may lie off screen to the left or top: they print signed.
     std::array<s32, 4> bounds{};
     for (size_t i = 0; i < bounds.size(); ++i) bounds[i] = static_cast<s32>(node.bounds[i]);
@@ -88,11 +88,11 @@ std::string to_text(const ppu::Node& node) {
                        to_text(node.length));
 }
 
-std::string to_text(const ppu::Scene& scene) {
+std::string to_text(const game::Scene& scene) {
     return fmt::format("Scene {{ nodes: {} }}", to_text(scene.nodes));
 }
 
-std::string to_text(const ppu::DialogueStyle& style) {
+std::string to_text(const game::DialogueStyle& style) {
     return fmt::format("DialogueStyle {{ scale: {}, length: {}, offset_x: {}, offset_y: {} }}",
                        float_text(style.scale), float_text(style.length),
                        float_text(style.offset_x), float_text(style.offset_y));

@@ -19,18 +19,18 @@
 
 #include "game/qorv_screen_classes.hpp"
 #include "game/qorv_sprite_patch.hpp"
-#include "ppu/scene.hpp"
+#include "game/scene.hpp"
 
 namespace zolvak::session {
 
 std::string float_text(float value);
 std::string float_text(double value);
 
-std::string to_text(ppu::UiRole role);
-std::string to_text(const ppu::Anchor& anchor);
-std::string to_text(const ppu::Node& node);
-std::string to_text(const ppu::Scene& scene);
-std::string to_text(const ppu::DialogueStyle& style);
+std::string to_text(game::UiRole role);
+std::string to_text(const game::Anchor& anchor);
+std::string to_text(const game::Node& node);
+std::string to_text(const game::Scene& scene);
+std::string to_text(const game::DialogueStyle& style);
 std::string to_text(const ppu::HostSprite& sprite);
 
 inline std::string to_text(bool value) {

@@ -20,7 +20,7 @@
 #include "core/bytes.hpp"
 #include "game/qorv_effects.hpp"
 #include "game/qorv_ui.hpp"
-#include "ppu/scene.hpp"
+#include "game/scene.hpp"
 #include "session/game_controls.hpp"
 
 namespace zolvak::session {
@@ -45,7 +45,7 @@ const char* role_name(u8 role) {
     return role < kRoleNames.size() ? kRoleNames[role] : "unknown";
 }
 
-bool any_node(const ppu::Scene& scene) {
+bool any_node(const game::Scene& scene) {
     return std::any_of(scene.nodes.begin(), scene.nodes.end(),
                        [](const auto& node) { return node.has_value(); });
 }
@@ -154,7 +154,7 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-std::string ui_refs_body(const core::Bus& bus, const ppu::Scene& scene) {
+std::string ui_refs_body(const core::Bus& bus, const game::Scene& scene) {
     const char* region = release_b(bus) ? "EUR" : "unknown";
     std::string out = fmt::format("\"region\":{},\"stage\":", json_string(region));
     const std::optional<u16> scene_shown = shown_battle_scene(bus);
@@ -186,8 +186,8 @@ std::string ui_refs_body(const core::Bus& bus, const ppu::Scene& scene) {
         const auto node = *std::find_if(scene.nodes.begin(), scene.nodes.end(),
                                         [](const auto& n) { return n.has_value(); });
         first = true;
-        for (const auto& s : ppu::qorv_ui::collect_ui_sprites(bus, node)) {
-            if (s.role == ppu::qorv_ui::kNotUi) break;
+        for (const auto& s : game::qorv_ui::collect_ui_sprites(bus, node)) {
+            if (s.role == game::qorv_ui::kNotUi) break;
             if (!first) out += ',';
             first = false;
             out += fmt::format(
@@ -199,7 +199,7 @@ std::string ui_refs_body(const core::Bus& bus, const ppu::Scene& scene) {
     out += "],\"effect_planes\":[";
     first = true;
     for (u32 n = 0; n < 4; ++n) {
-        const auto layer = ppu::qorv_effects::effect_layer(bus, n);
+        const auto layer = game::qorv_effects::effect_layer(bus, n);
         if (!layer) continue;
         if (!first) out += ',';
         first = false;
@@ -224,7 +224,7 @@ UiRefsCapture ui_refs_open() {
     return capture;
 }
 
-void ui_refs_capture(UiRefsCapture& capture, const core::Bus& bus, const ppu::Scene& scene) {
+void ui_refs_capture(UiRefsCapture& capture, const core::Bus& bus, const game::Scene& scene) {
     if (capture.disabled || !capture.path) return;
     const std::string body = ui_refs_body(bus, scene);
     const u64 fingerprint =

@@ -19,7 +19,7 @@
 namespace zolvak::core {
 struct Bus;
 }
-namespace zolvak::ppu {
+namespace zolvak::game {
 struct Scene;
 }
 
@@ -35,11 +35,11 @@ struct UiRefsCapture {
 UiRefsCapture ui_refs_open();
 
 // Describes the frame and appends its record when it changed.
-void ui_refs_capture(UiRefsCapture& capture, const core::Bus& bus, const ppu::Scene& scene);
+void ui_refs_capture(UiRefsCapture& capture, const core::Bus& bus, const game::Scene& scene);
 
 // The record's body: every key from "region" to "rom_string_address",
 // without braces; the fingerprint is taken over exactly these bytes.
-std::string ui_refs_body(const core::Bus& bus, const ppu::Scene& scene);
+std::string ui_refs_body(const core::Bus& bus, const game::Scene& scene);
 // The whole line for a body (no trailing newline).
 std::string ui_refs_record(u64 frame, const std::string& body);
 

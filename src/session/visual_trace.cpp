@@ -14,7 +14,7 @@
 #include "common/file.hpp"
 #include "core/bus.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/scene.hpp"
+#include "game/scene.hpp"
 #include "session/game_controls.hpp"
 #include "session/switches.hpp"
 #include "session/text_forms.hpp"
@@ -60,9 +60,9 @@ std::filesystem::path default_folder() {
 
 }  // namespace
 
-std::string visual_trace_header(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
+std::string visual_trace_header(const core::Bus& bus, const game::Scene& scene, PointerPos mouse,
                                 const TraceView& view, bool click) {
-    const ppu::StageState& stage = game::qorv_state(bus).stage;
+    const game::StageState& stage = game::qorv_state(bus).stage;
     const auto& trackers = game::qorv_state(bus).movement.trackers;
     const std::array<std::optional<u32>, 2> bases{stage.source_a, stage.source_b};
     const std::array stage_origins{origin_pair(stage.origin_a), origin_pair(stage.origin_b)};
@@ -105,7 +105,7 @@ u64 visual_trace_burst_frames() {
     return std::clamp(*value, kVisualTraceBurstDefault, kVisualTraceBurstMax);
 }
 
-void VisualTrace::capture(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
+void VisualTrace::capture(const core::Bus& bus, const game::Scene& scene, PointerPos mouse,
                           const TraceView& view, bool click) {
     if (disabled) return;
     const u64 frame = bus.frame_count;
@@ -159,7 +159,7 @@ void visual_trace_toggle() {
                to_text(visual_trace_recording()));
 }
 
-void visual_trace_capture(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
+void visual_trace_capture(const core::Bus& bus, const game::Scene& scene, PointerPos mouse,
                           const TraceView& view, bool click) {
     if (!visual_trace_recording()) return;
     std::lock_guard lock(g_recorder_mutex);

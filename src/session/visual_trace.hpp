@@ -23,7 +23,7 @@
 namespace zolvak::core {
 struct Bus;
 }
-namespace zolvak::ppu {
+namespace zolvak::game {
 struct Scene;
 }
 
@@ -40,7 +40,7 @@ using PointerPos = std::optional<std::pair<double, double>>;
 using TraceView = std::array<float, 4>;
 
 // The header text of a sample (ends with a newline).
-std::string visual_trace_header(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
+std::string visual_trace_header(const core::Bus& bus, const game::Scene& scene, PointerPos mouse,
                                 const TraceView& view, bool click);
 // A whole sample file: magic, header length, header, memory arrays, picture.
 std::vector<u8> visual_trace_sample(const core::Bus& bus, const std::string& header);
@@ -60,7 +60,7 @@ struct VisualTrace {
     bool disabled = false;
 
     // One capture, assuming recording is on. The caller holds the lock.
-    void capture(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
+    void capture(const core::Bus& bus, const game::Scene& scene, PointerPos mouse,
                  const TraceView& view, bool click);
 };
 
@@ -77,7 +77,7 @@ void visual_trace_toggle();
 
 // After each frame (click false) and on a click into the game picture
 // (click true). Returns at once while recording is off.
-void visual_trace_capture(const core::Bus& bus, const ppu::Scene& scene, PointerPos mouse,
+void visual_trace_capture(const core::Bus& bus, const game::Scene& scene, PointerPos mouse,
                           const TraceView& view, bool click);
 
 }  // namespace zolvak::session

@@ -59,7 +59,7 @@ public:
     bool with_menu = false;
 
 private:
-    ppu::testing::SyntheticIdentity ids_;
+    game::testing::SyntheticIdentity ids_;
 };
 
 // Records a session whose pointer does `pointer`, the way the play session

@@ -39,7 +39,7 @@ inline constexpr u32 kRefuseSwitch = kFixtureLog + 4;
 // (or none, with `recognised` false).
 inline std::unique_ptr<core::Machine> release_b_machine(std::vector<u8> image,
                                                         bool recognised = true) {
-    ppu::testing::SyntheticIdentity identity;
+    SyntheticIdentity identity;
     if (recognised) identity.recognise(image, core::ImageRelease::B);
     auto machine = core::Machine::create(std::move(image));
     qorv_state(machine->bus).movement =

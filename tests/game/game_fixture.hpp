@@ -127,7 +127,7 @@ class ReleaseMachine {
 public:
     explicit ReleaseMachine(core::ImageRelease release, bool words = true) {
         std::vector<u8> image =
-            ppu::testing::synthetic_image(0x51 + static_cast<u32>(release), kReleaseImageSize);
+            game::testing::synthetic_image(0x51 + static_cast<u32>(release), kReleaseImageSize);
         if (words) {
             for (const CodeWord& w : release_code_words(release))
                 put_le(image, w.offset, w.value, w.width);
@@ -156,7 +156,7 @@ public:
     std::unique_ptr<core::Machine> machine;
 
 private:
-    ppu::testing::SyntheticIdentity ids_;
+    game::testing::SyntheticIdentity ids_;
 };
 
 // A machine of `release` (one per release, kept for the whole test

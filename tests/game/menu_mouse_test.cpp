@@ -422,7 +422,7 @@ TEST(WorldMenuOpen, StaysOpenThroughFrameSetupWhileTheLayerSlidesAway) {
         sprite(bus, 90, f.sprite ? 0 : 0x200, 0x56D0);
         put16(bus, 0x04000014, f.hofs);
         put16(bus, 0x04000018, f.hofs);
-        ppu::frame_setup(bus);
+        game::frame_setup(bus);
         open.push_back(game::screen_classes(bus).world_menu);
     }
     EXPECT_EQ(open, (std::vector<int>{1, 1, 1, 0}));

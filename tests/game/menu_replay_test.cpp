@@ -28,7 +28,7 @@ void run_frame(core::Machine& m) {
 TEST(MenuReplay, SelectsTheRecordedEntryAtItsFrame) {
     std::unique_ptr<core::Machine> m = core::Machine::create(fixture_image());
     ASSERT_GT(m->bus.rom.size(), 0x13FFCEu);
-    ppu::testing::SyntheticIdentity ids;
+    game::testing::SyntheticIdentity ids;
     ids.recognise(m->bus.rom, core::ImageRelease::B);
     game::qorv_state(m->bus).release = core::ImageIdentity::of(m->bus.rom, ids.table).release;
 

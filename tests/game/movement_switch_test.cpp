@@ -31,8 +31,8 @@ TEST_P(MovementSwitches, DecideOnARecognisedImage) {
     const SwitchCase& c = GetParam();
     ScopedEnv movement("QORV_PATCH_MOVEMENT", c.movement);
     ScopedEnv bg("QORV_PATCH_BG", c.bg);
-    const std::vector<u8> image = ppu::testing::synthetic_image(7);
-    ppu::testing::SyntheticIdentity ids;
+    const std::vector<u8> image = game::testing::synthetic_image(7);
+    game::testing::SyntheticIdentity ids;
     ids.recognise(image, c.release);
     const MovementPatch patch = MovementPatch::create(
         core::ImageIdentity::of(image, ids.table), carried_switches(session::console_switches()));

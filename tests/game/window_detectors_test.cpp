@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Slots, BattleWindowSlots, ::testing::ValuesIn(kSlots),
 TEST(GameProbe, ListWindowObjectIsAnOpenMenu) {
     core::Bus& bus = detector_bus(B);
     battle_map_layout(bus);
-    EXPECT_FALSE(ppu::probe_game(bus).open_menu.found());
+    EXPECT_FALSE(game::probe_game(bus).open_menu.found());
     put_list_object(bus, 0x1000, kKind7);
-    const ppu::GameProbes p = ppu::probe_game(bus);
+    const game::GameProbes p = game::probe_game(bus);
     EXPECT_TRUE(p.open_menu.found());
     EXPECT_EQ(p.open_menu.offset, 0x1000u);
     EXPECT_TRUE(p.map_menu.found());
@@ -118,7 +118,7 @@ TEST(GameProbe, InactiveMouseFindsNoOpenMenu) {
     battle_map_layout(bus);
     put_list_object(bus, 0x1000, kKind7);
     game::qorv_state(bus).battle_mouse.active = false;
-    EXPECT_FALSE(ppu::probe_game(bus).open_menu.found());
+    EXPECT_FALSE(game::probe_game(bus).open_menu.found());
 }
 
 // ---- row pitch ------------------------------------------------------------------

@@ -10,11 +10,11 @@
 namespace zolvak::screen {
 namespace {
 
-using ppu::Anchor;
-using ppu::AnchorKind;
-using ppu::DialogueStyle;
-using ppu::Node;
-using ppu::UiRole;
+using game::Anchor;
+using game::AnchorKind;
+using game::DialogueStyle;
+using game::Node;
+using game::UiRole;
 
 void expect_rect_near(const UiRect& got, const UiRect& want, const char* what) {
     EXPECT_NEAR(got.x, want.x, 0.01f) << what;

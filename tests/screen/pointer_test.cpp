@@ -14,9 +14,9 @@
 namespace zolvak::screen {
 namespace {
 
-using ppu::AnchorKind;
-using ppu::Node;
-using ppu::UiRole;
+using game::AnchorKind;
+using game::Node;
+using game::UiRole;
 
 PointerView window_view(u32 w, u32 h, ViewRect view = {0, 0, 240, 160}, u32 wide_x = 0) {
     PointerView v;
@@ -148,7 +148,7 @@ TEST(RosterScrollbarGeometry, EightColumnsAtTheListsRightEdge) {
 // Whether the battle panels capture a click: the window panel region takes
 // it outright, then the scene's second and first nodes by where the game's
 // menu window stands, then a menu region, then the three panel flags.
-using CaptureSetup = std::function<void(PointerContext&, ppu::Scene&)>;
+using CaptureSetup = std::function<void(PointerContext&, game::Scene&)>;
 
 struct CaptureCase {
     const char* name;
@@ -162,7 +162,7 @@ void PrintTo(const CaptureCase& c, std::ostream* os) {
 }
 
 // Node 0 over the left half of the screen, node 1 over the right half.
-void two_nodes(PointerContext&, ppu::Scene& scene) {
+void two_nodes(PointerContext&, game::Scene& scene) {
     Node left, right;
     left.bounds = {0, 0, 120, 160};
     right.bounds = {120, 40, 240, 120};
@@ -173,14 +173,14 @@ void two_nodes(PointerContext&, ppu::Scene& scene) {
 
 // The second region of `kind`, with or without the two nodes.
 CaptureSetup second_region(bool present, u8 kind, bool nodes = false) {
-    return [=](PointerContext& c, ppu::Scene& s) {
+    return [=](PointerContext& c, game::Scene& s) {
         if (nodes) two_nodes(c, s);
         c.region2 = {present, {8, 8, 100, 60}, kind};
     };
 }
 
 CaptureSetup panel_flag(std::size_t n) {
-    return [=](PointerContext& c, ppu::Scene&) { c.panel_flags[n] = true; };
+    return [=](PointerContext& c, game::Scene&) { c.panel_flags[n] = true; };
 }
 
 const CaptureCase kCaptureCases[] = {
@@ -196,14 +196,14 @@ const CaptureCase kCaptureCases[] = {
     {"MenuWindowOnTheSecondNode", two_nodes, MenuWindowPos{200, 50}, {true, true}},
     {"MenuWindowOnTheFirstNode", two_nodes, MenuWindowPos{20, 150}, {true, false}},
     {"MenuWindowAtTheSecondNodesRightEdgeIsOutside",
-     [](PointerContext& c, ppu::Scene& s) {
+     [](PointerContext& c, game::Scene& s) {
          two_nodes(c, s);
          s.nodes[0].reset();
      },
      MenuWindowPos{240, 50},
      {false, false}},
     {"MenuWindowAboveBothNodes",
-     [](PointerContext& c, ppu::Scene& s) {
+     [](PointerContext& c, game::Scene& s) {
          two_nodes(c, s);
          s.nodes[0]->bounds = {0, 40, 120, 160};
      },
@@ -225,7 +225,7 @@ class CaptureRule : public ::testing::TestWithParam<CaptureCase> {};
 TEST_P(CaptureRule, WhichPanelTakesTheClick) {
     const CaptureCase& c = GetParam();
     PointerContext context;
-    ppu::Scene scene;
+    game::Scene scene;
     if (c.setup) c.setup(context, scene);
     EXPECT_EQ(pointer_capture_test(context, scene, c.menu_window), c.expected);
 }
@@ -596,8 +596,8 @@ const ShopCase kShopCases[] = {
 INSTANTIATE_TEST_SUITE_P(Shop, ShopList, ::testing::ValuesIn(kShopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-ppu::Scene two_node_scene() {
-    ppu::Scene scene;
+game::Scene two_node_scene() {
+    game::Scene scene;
     Node a;
     a.bounds = {10, 20, 110, 120};
     Node b;
@@ -640,7 +640,7 @@ TEST(ListScrollSourceRect, SceneWindowWidensForTheWideListScene) {
 }
 
 TEST(ListScrollSourceRect, MissingPanelNodeGivesNoBar) {
-    ppu::Scene scene;
+    game::Scene scene;
     EXPECT_FALSE(list_scroll_source({false, 4, 10, 2}, scene, std::nullopt, false, SceneList::None,
                                     std::nullopt)
                      .has_value());

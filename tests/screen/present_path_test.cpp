@@ -9,9 +9,9 @@
 namespace zolvak::screen {
 namespace {
 
-using ppu::AnchorKind;
-using ppu::Node;
-using ppu::UiRole;
+using game::AnchorKind;
+using game::Node;
+using game::UiRole;
 
 struct PathFixture {
     std::vector<SidePixel> plane = std::vector<SidePixel>(ppu::kPlaneTexels, ppu::kEmptySidePixel);

@@ -9,10 +9,10 @@
 namespace zolvak::screen {
 namespace {
 
-using ppu::Anchor;
-using ppu::AnchorKind;
-using ppu::Node;
-using ppu::UiRole;
+using game::Anchor;
+using game::AnchorKind;
+using game::Node;
+using game::UiRole;
 
 constexpr Anchor kLeftEdge{AnchorKind::Edge, false, false, 160.0f};
 constexpr Anchor kRightEdge{AnchorKind::Edge, true, false, 160.0f};

@@ -16,7 +16,7 @@
 
 #include "core/bus.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/scene.hpp"
+#include "game/scene.hpp"
 #include "scoped_env.hpp"
 
 namespace zolvak::session {
@@ -60,16 +60,16 @@ protected:
         bus.vram[0x4000 + 3 * 32] = 0x11;
     }
 
-    static ppu::Scene dialogue_scene() {
-        ppu::Scene scene;
-        ppu::Node node;
+    static game::Scene dialogue_scene() {
+        game::Scene scene;
+        game::Node node;
         node.bounds = {8, 92, 232, 152};
-        node.role = ppu::UiRole::Dialogue;
+        node.role = game::UiRole::Dialogue;
         scene.nodes[1] = node;
         scene.nodes[1]->slot = 1;
-        ppu::Node notice;
+        game::Node notice;
         notice.bounds = {static_cast<u32>(-4), 0, 20, 16};
-        notice.role = ppu::UiRole::Funds;
+        notice.role = game::UiRole::Funds;
         notice.slot = 3;
         scene.nodes[3] = notice;
         return scene;
@@ -101,7 +101,7 @@ TEST(DiagJson, StringEscapes) {
 TEST_F(UiRefsTest, EmptySceneBody) {
     const std::string plane2 = plane_text(2, 0, 0x06000000, 0x06000000, "[0,0]", "");
     const std::string plane3 = plane_text(3, 0, 0x06000000, 0x06000000, "[0,0]", "");
-    EXPECT_EQ(ui_refs_body(*bus_, ppu::Scene{}),
+    EXPECT_EQ(ui_refs_body(*bus_, game::Scene{}),
               "\"region\":\"unknown\",\"stage\":null,\"nodes\":[],\"planes\":[" + plane2 + "," +
                   plane3 +
                   "],\"objects\":[],\"effect_planes\":[],\"decoded_text\":false,"
@@ -127,7 +127,7 @@ TEST_F(UiRefsTest, NodesAndCandidates) {
                   "],\"objects\":[],\"effect_planes\":[],\"decoded_text\":false,"
                   "\"rom_string_address\":null");
     // Without a node BG2 lists no candidates.
-    EXPECT_EQ(ui_refs_body(*bus_, ppu::Scene{}).find("tile_address"), std::string::npos);
+    EXPECT_EQ(ui_refs_body(*bus_, game::Scene{}).find("tile_address"), std::string::npos);
 
     bus_->frame_count = 77;
     const auto bytes = std::span(reinterpret_cast<const u8*>(body.data()), body.size());
@@ -140,7 +140,7 @@ TEST_F(UiRefsTest, WritesOnlyChanges) {
     testing::ScopedEnv env("QORV_UI_REFS", (dir_ / "new" / "dir" / "refs.jsonl").string());
     UiRefsCapture capture = ui_refs_open();
     draw_bg2_tile();
-    const ppu::Scene scene = dialogue_scene();
+    const game::Scene scene = dialogue_scene();
     const u64 frames[] = {10, 11, 12};
     for (const u64 frame : frames) {
         bus_->frame_count = frame;
@@ -160,10 +160,10 @@ TEST_F(UiRefsTest, FailureDisablesOnceAndUnsetWritesNothing) {
     UiRefsCapture capture;
     capture.path = (dir_ / "blocker" / "refs.jsonl").string();
     ::testing::internal::CaptureStderr();
-    ui_refs_capture(capture, *bus_, ppu::Scene{});
+    ui_refs_capture(capture, *bus_, game::Scene{});
     bus_->vram[0] = 1;
     bus_->io[0x0E] = 1;  // BG3CNT changes: a new record would be due
-    ui_refs_capture(capture, *bus_, ppu::Scene{});
+    ui_refs_capture(capture, *bus_, game::Scene{});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(capture.disabled);
     EXPECT_EQ(err, "QORV_UI_REFS disabled=true error=Not a directory (os error 20)\n");
@@ -172,7 +172,7 @@ TEST_F(UiRefsTest, FailureDisablesOnceAndUnsetWritesNothing) {
     testing::ScopedEnv env("QORV_UI_REFS", std::nullopt);
     UiRefsCapture off = ui_refs_open();
     EXPECT_FALSE(off.path);
-    ui_refs_capture(off, *bus_, ppu::Scene{});
+    ui_refs_capture(off, *bus_, game::Scene{});
     EXPECT_FALSE(off.last_fingerprint);
 }
 

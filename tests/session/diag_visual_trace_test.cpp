@@ -16,7 +16,7 @@
 #include "common/file.hpp"
 #include "core/bus.hpp"
 #include "game/qorv_state.hpp"
-#include "ppu/scene.hpp"
+#include "game/scene.hpp"
 #include "scoped_env.hpp"
 
 namespace zolvak::session {
@@ -38,7 +38,7 @@ protected:
 
     void capture_at(VisualTrace& trace, u64 frame, bool click) {
         bus_->frame_count = frame;
-        trace.capture(*bus_, ppu::Scene{}, std::nullopt, TraceView{}, click);
+        trace.capture(*bus_, game::Scene{}, std::nullopt, TraceView{}, click);
     }
 
     std::unique_ptr<core::Bus> bus_;
@@ -52,7 +52,7 @@ TEST_F(VisualTraceTest, HeaderText) {
     game::qorv_state(bus).stage.origin_b = ppu::TileOrigin{3, 4};
     game::qorv_state(bus).stage.captured_b = true;
     game::qorv_state(bus).movement.trackers[1] = game::MapBlockTracker{1, -2, 5};
-    const std::string header = visual_trace_header(bus, ppu::Scene{}, std::pair{120.5, 80.0},
+    const std::string header = visual_trace_header(bus, game::Scene{}, std::pair{120.5, 80.0},
                                                    TraceView{1.0f, 240.0f, 160.0f, 0.0f}, true);
     EXPECT_EQ(header,
               "frame=42 click=true mouse=Some((120.5, 80.0)) view=[1.0, 240.0, 160.0, 0.0]\n"
@@ -183,7 +183,7 @@ TEST_F(VisualTraceTest, BurstLengthSwitch) {
 TEST_F(VisualTraceTest, SwitchOffWritesNothingAndToggleFlips) {
     testing::ScopedEnv env("QORV_VISUAL_TRACE", "true");
     ::testing::internal::CaptureStderr();
-    visual_trace_capture(*bus_, ppu::Scene{}, std::nullopt, TraceView{}, true);
+    visual_trace_capture(*bus_, game::Scene{}, std::nullopt, TraceView{}, true);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(visual_trace_recording());
 

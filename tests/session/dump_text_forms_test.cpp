@@ -36,18 +36,18 @@ TEST(TextForms, FloatsAreShortestRoundTripText) {
 }
 
 TEST(TextForms, SceneWithNodes) {
-    ppu::Scene scene;
+    game::Scene scene;
     EXPECT_EQ(to_text(scene), "Scene { nodes: [None, None, None, None] }");
 
-    ppu::Node node;
+    game::Node node;
     node.slot = 1;
-    node.role = ppu::UiRole::ServiceContent;
-    node.anchor = {ppu::AnchorKind::Edge, true, false, 0.00001f};
+    node.role = game::UiRole::ServiceContent;
+    node.anchor = {game::AnchorKind::Edge, true, false, 0.00001f};
     node.bounds = {static_cast<u32>(-8), 0, 120, static_cast<u32>(-1)};
     node.length = true;
     scene.nodes[1] = node;
-    node.anchor = {ppu::AnchorKind::Corner, false, true, 0.0f};
-    node.role = ppu::UiRole::NameEntry;
+    node.anchor = {game::AnchorKind::Corner, false, true, 0.0f};
+    node.role = game::UiRole::NameEntry;
     scene.nodes[3] = node;
     EXPECT_EQ(to_text(scene),
               "Scene { nodes: [None, Some(Node { slot: 1, role: ServiceContent, anchor: Edge { "
@@ -55,18 +55,18 @@ TEST(TextForms, SceneWithNodes) {
               "Some(Node { slot: 1, role: NameEntry, anchor: Corner { right: false, bottom: true "
               "}, bounds: [-8, 0, 120, -1], length: true })] }");
 
-    const std::pair<ppu::AnchorKind, const char*> bare[] = {
-        {ppu::AnchorKind::Center, "Center"},
-        {ppu::AnchorKind::Modal, "Modal"},
-        {ppu::AnchorKind::PanelCenter, "PanelCenter"},
-        {ppu::AnchorKind::TopCenter, "TopCenter"},
+    const std::pair<game::AnchorKind, const char*> bare[] = {
+        {game::AnchorKind::Center, "Center"},
+        {game::AnchorKind::Modal, "Modal"},
+        {game::AnchorKind::PanelCenter, "PanelCenter"},
+        {game::AnchorKind::TopCenter, "TopCenter"},
     };
     for (const auto& [kind, text] : bare)
-        EXPECT_EQ(to_text(ppu::Anchor{kind, true, true, 3.0f}), text);
+        EXPECT_EQ(to_text(game::Anchor{kind, true, true, 3.0f}), text);
 }
 
 TEST(TextForms, StyleSpritesAndHeaderValues) {
-    EXPECT_EQ(to_text(ppu::DialogueStyle{}),
+    EXPECT_EQ(to_text(game::DialogueStyle{}),
               "DialogueStyle { scale: 1.0, length: 1.0, offset_x: 0.0, offset_y: 0.0 }");
 
     ppu::HostSprite sprite;

@@ -19,7 +19,7 @@
 namespace zolvak::session {
 namespace {
 
-using ppu::UiRole;
+using game::UiRole;
 using screen::PanelRequest;
 
 constexpr u16 kMarker0 = 0x2000;  // 256 colours, shown
@@ -212,8 +212,8 @@ TEST_P(DialogueAnchor, SideFromThePanelRightFlag) {
     st.first_pass.region.present = 1;
     st.first_pass.region.rect = c.rect;
     st.panel_right = c.panel_right ? 1 : 0;
-    const ppu::Anchor anchor = dialogue_anchor(st);
-    EXPECT_EQ(anchor.kind, ppu::AnchorKind::Edge);
+    const game::Anchor anchor = dialogue_anchor(st);
+    EXPECT_EQ(anchor.kind, game::AnchorKind::Edge);
     EXPECT_EQ(anchor.right, c.want_right);
     EXPECT_FALSE(anchor.bottom);
     EXPECT_EQ(anchor.vertical, c.want_vertical);

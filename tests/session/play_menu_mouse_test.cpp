@@ -94,7 +94,7 @@ protected:
 
     ScopedEnv video_;
     fs::path dir_;
-    ppu::testing::SyntheticIdentity ids_;
+    game::testing::SyntheticIdentity ids_;
 };
 
 class PlayMenuMouseTest : public MenuFixtureTest,

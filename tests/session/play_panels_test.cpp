@@ -82,7 +82,7 @@ private:
 // release (an identity table made for the image), with the battle mouse
 // built for it as when the game attaches; `screen` picks what the fixture
 // lays out in guest memory.
-std::unique_ptr<core::Machine> records_machine(ppu::testing::SyntheticIdentity& ids, u8 screen) {
+std::unique_ptr<core::Machine> records_machine(game::testing::SyntheticIdentity& ids, u8 screen) {
     std::vector<u8> image = testing::fixture_image("records_screen.gba");
     ids.recognise(image, core::ImageRelease::B);
     auto machine = core::Machine::create(std::move(image));
@@ -121,7 +121,7 @@ protected:
     }
 
     // The records fixture showing `screen`, on the notice fixture's stage.
-    PlaySession::Parts records_parts(ppu::testing::SyntheticIdentity& ids, u8 screen,
+    PlaySession::Parts records_parts(game::testing::SyntheticIdentity& ids, u8 screen,
                                      bool mouse_keyboard) {
         PlaySession::Parts p =
             testing::session_parts(records_machine(ids, screen), dir_ / "records.sav",
@@ -206,15 +206,15 @@ TEST_P(PanelPictureTest, SoftwarePresenterDrawsTheNoticePanel) {
     PlaySession session(parts(unavailable_gpu_presenter(), c.ui_layer));
     run_until(session, 600,
               [&](PlaySession& s) { return c.panel_drawn ? panel1_shown(s) : frames_run(s, 30); });
-    const ppu::Scene& scene = session.scene();
+    const game::Scene& scene = session.scene();
     if (!c.panel_drawn) {
         EXPECT_FALSE(scene.nodes[1]);
         EXPECT_NE(window_pixel(session, kProbeX, kProbeY), lut_rgb(kPanelFill));
         return;
     }
     ASSERT_TRUE(scene.nodes[1]);
-    EXPECT_EQ(scene.nodes[1]->role, ppu::UiRole::Notice);
-    EXPECT_EQ(scene.nodes[1]->anchor.kind, ppu::AnchorKind::Modal);
+    EXPECT_EQ(scene.nodes[1]->role, game::UiRole::Notice);
+    EXPECT_EQ(scene.nodes[1]->anchor.kind, game::AnchorKind::Modal);
     EXPECT_EQ(scene.nodes[1]->bounds, (std::array<u32, 4>{16, 32, 224, 96}));
     EXPECT_EQ(window_pixel(session, kProbeX, kProbeY), lut_rgb(kPanelFill));
     // Outside the plane's texels that show anything the picture stays.
@@ -299,7 +299,7 @@ class DimmedPanelTest : public PanelSessionTest,
                         public ::testing::WithParamInterface<DimmedCase> {};
 
 TEST_P(DimmedPanelTest, OpenMenuKeepsThePanelsUnderTheDimming) {
-    ppu::testing::SyntheticIdentity ids;
+    game::testing::SyntheticIdentity ids;
     PlaySession session(GetParam().records_screen == 255
                             ? parts(unavailable_gpu_presenter())
                             : records_parts(ids, GetParam().records_screen, true));
@@ -697,7 +697,7 @@ class DialoguePressTest : public PanelSessionTest,
 // the game reads (nothing ever writes those), and the dialogue moves on.
 TEST_P(DialoguePressTest, PressOnThePictureAdvancesTheWaitingDialogue) {
     const DialogueCase& c = GetParam();
-    ppu::testing::SyntheticIdentity ids;
+    game::testing::SyntheticIdentity ids;
     PlaySession session(records_parts(ids, kRecordsDialogue, c.mouse_keyboard));
     bool pressed = false;
     run_until(
@@ -743,7 +743,7 @@ class PromptClickTest : public PanelSessionTest,
 
 TEST_P(PromptClickTest, TheNoticePanelCapturesTheClick) {
     const PromptCase& c = GetParam();
-    ppu::testing::SyntheticIdentity ids;
+    game::testing::SyntheticIdentity ids;
     PlaySession session(records_parts(ids, kRecordsPrompt, c.mouse_keyboard));
     std::optional<u64> clicked;
     run_until(
@@ -784,13 +784,13 @@ class ListBarTest : public PanelSessionTest, public ::testing::WithParamInterfac
 
 TEST_P(ListBarTest, DrawnBesideTheListOnItsPanel) {
     const ListBarCase& c = GetParam();
-    ppu::testing::SyntheticIdentity ids;
+    game::testing::SyntheticIdentity ids;
     PlaySession session(records_parts(ids, kRecordsList, c.mouse_keyboard));
     run_until(session, 600, panel1_shown);
     ASSERT_TRUE(panel1_shown(session));
     const auto& node = session.scene().nodes[1];
     ASSERT_TRUE(node);
-    EXPECT_EQ(node->role, ppu::UiRole::ActionMenu);
+    EXPECT_EQ(node->role, game::UiRole::ActionMenu);
     EXPECT_EQ(node->bounds, (std::array<u32, 4>{136, 16, 240, 144}));
     SDL_Surface* surface = SDL_GetWindowSurface(session.window()->sdl_window());
     ASSERT_NE(surface, nullptr);

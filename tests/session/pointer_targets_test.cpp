@@ -293,8 +293,8 @@ TEST_P(ListSources, FromTheOpenListWindow) {
                         {.column = 3, .width = 8, .visible = 4, .count = 10, .top = 2, .y = 16});
     }
     game::qorv_state(bus).battle_mouse.scroll_bar_hidden = c.backed_out ? 1 : 0;
-    ppu::Scene scene;
-    ppu::Node node;
+    game::Scene scene;
+    game::Node node;
     node.bounds = {120, 30, 230, 150};
     if (c.panel) scene.nodes[1] = node;
     const std::unique_ptr<GameControls> hooks = make_game_controls(machine, true);

@@ -56,7 +56,7 @@ std::vector<u8> slot_file(std::string_view name, u8 level, u16 hours, u8 minutes
 
 class PickerPictures : public testing::FileScreenTest {
 protected:
-    PickerPictures() : FileScreenTest(ppu::testing::synthetic_image(0x5107)) {}
+    PickerPictures() : FileScreenTest(game::testing::synthetic_image(0x5107)) {}
 
     void SetUp() override {
         fs::create_directories(saves);

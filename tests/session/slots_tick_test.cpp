@@ -19,7 +19,7 @@ namespace {
 
 class Tick : public testing::FileScreenTest {
 public:
-    Tick() : FileScreenTest(ppu::testing::synthetic_image(0x71C)) {}
+    Tick() : FileScreenTest(game::testing::synthetic_image(0x71C)) {}
 
     void io16(u32 offset, u16 value) {
         bus().io[offset] = static_cast<u8>(value);

@@ -34,7 +34,7 @@ void SyntheticIdentity::recognise_layout(std::span<const u8> image, core::ImageR
 }
 
 const ppu::PictureHooks* picture_hooks() {
-    return &ppu::kQorvPictureHooks;
+    return &game::kQorvPictureHooks;
 }
 
 }  // namespace zolvak::testing

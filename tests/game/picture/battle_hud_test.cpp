@@ -8,7 +8,9 @@
 #include "game/qorv_state.hpp"
 #include "ppu/ppu_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::obj_colour;
+using ppu::testing::PpuTest;
 namespace {
 
 namespace hud = qorv_battle_hud;
@@ -51,33 +53,33 @@ protected:
     // A 4-bit OBJ tile whose every texel has `index`.
     void obj_tile(u32 tile, u8 index) { solid_tile4(0x10000, tile, index); }
     // The texel of plane `p` at native (x, y).
-    SidePixel at(const hud::HudPlacement& h, std::size_t p, s32 x, s32 y) const {
-        return h.planes[p][static_cast<std::size_t>(y) * kPlaneWidth +
+    ppu::SidePixel at(const hud::HudPlacement& h, std::size_t p, s32 x, s32 y) const {
+        return h.planes[p][static_cast<std::size_t>(y) * ppu::kPlaneWidth +
                            static_cast<std::size_t>(x + 120)];
     }
     std::array<std::size_t, 4> sizes(const hud::HudPlacement& h) const {
         return {h.planes[0].size(), h.planes[1].size(), h.planes[2].size(), h.planes[3].size()};
     }
 
-    static constexpr SidePixel kEmpty = kEmptySidePixel;
-    static SidePixel solid(u32 index) { return SidePixel{obj_colour(index), 16, 0}; }
+    static constexpr ppu::SidePixel kEmpty = ppu::kEmptySidePixel;
+    static ppu::SidePixel solid(u32 index) { return ppu::SidePixel{obj_colour(index), 16, 0}; }
 };
 
 TEST_F(BattleHudTest, NoPlanesOutsideTheBattleMap) {
     oam(0, 0x0010, 0x0010, 0x02F8);
     hud::HudPlacement shown;
     hud::place_hud(bus(), shown);
-    EXPECT_EQ(sizes(shown), (std::array<std::size_t, 4>{kPlaneTexels, 0, 0, 0}));
+    EXPECT_EQ(sizes(shown), (std::array<std::size_t, 4>{ppu::kPlaneTexels, 0, 0, 0}));
     const std::function<void()> hide[] = {
         [this] { game::screen_classes(bus()).world_menu = 1; },
         [this] { game::screen_classes(bus()).stage_size_set = 0; },
         [this] { io(0x08, 0x4C02); },  // BG0 is not the battle map
         [this] {
             game::ScreenClasses& s = game::screen_classes(bus());
-            LineState& ls = bus().line;
+            ppu::LineState& ls = bus().line;
             ls.ui_layer = 1;
             s.status_layout = 1;
-            ls.second_pass.region.kind = kRegionWindow0Panel;
+            ls.second_pass.region.kind = ppu::kRegionWindow0Panel;
             ls.second_pass.region.present = 1;
         },
     };
@@ -86,7 +88,7 @@ TEST_F(BattleHudTest, NoPlanesOutsideTheBattleMap) {
         oam(0, 0x0010, 0x0010, 0x02F8);
         apply();
         hud::HudPlacement h;
-        for (Plane& p : h.planes) empty_plane(p);
+        for (ppu::Plane& p : h.planes) empty_plane(p);
         hud::place_hud(bus(), h);
         EXPECT_EQ(sizes(h), (std::array<std::size_t, 4>{0, 0, 0, 0}));
     }
@@ -98,7 +100,7 @@ TEST_F(BattleHudTest, SpritePartlyAboveTheScreenDrawsItsLowerRows) {
     oam(0, 0x80F8, 0x000A, 0x02F8);  // 8 x 16 at (10, -8), group 0
     hud::HudPlacement h;
     hud::place_hud(bus(), h);
-    EXPECT_EQ(sizes(h), (std::array<std::size_t, 4>{kPlaneTexels, 0, 0, 0}));
+    EXPECT_EQ(sizes(h), (std::array<std::size_t, 4>{ppu::kPlaneTexels, 0, 0, 0}));
     EXPECT_EQ(at(h, 0, 10, 0), solid(2));
     EXPECT_EQ(at(h, 0, 17, 7), solid(2));
     EXPECT_EQ(at(h, 0, 10, 8), kEmpty);
@@ -117,9 +119,9 @@ TEST_F(BattleHudTest, OverlapsGoToTheLowerPriorityThenTheEarlierEntry) {
     oam(3, 0x0014, 0x0036, 0x02F8);  // group 0 at (54, 20)
     hud::HudPlacement h;
     hud::place_hud(bus(), h);
-    EXPECT_EQ(sizes(h), (std::array<std::size_t, 4>{kPlaneTexels, kPlaneTexels, 0, 0}));
+    EXPECT_EQ(sizes(h), (std::array<std::size_t, 4>{ppu::kPlaneTexels, ppu::kPlaneTexels, 0, 0}));
     // Groups 3 and 4 move with group 4's anchor (172, 104), group 4 blended.
-    EXPECT_EQ(at(h, 1, 172, 104), (SidePixel{obj_colour(11 * 16 + 1), 6, 10}));
+    EXPECT_EQ(at(h, 1, 172, 104), (ppu::SidePixel{obj_colour(11 * 16 + 1), 6, 10}));
     EXPECT_EQ(at(h, 1, 176, 104), solid(3));
     EXPECT_EQ(at(h, 1, 183, 111), solid(3));
     EXPECT_EQ(at(h, 1, 0, 0), kEmpty);
@@ -137,7 +139,7 @@ TEST_F(BattleHudTest, AnchoredGroups) {
     oam(2, 0x0028, 0x0050, 0x0320);  // group 2 at (80, 40)
     hud::HudPlacement h;
     hud::place_hud(bus(), h);
-    EXPECT_EQ(sizes(h), (std::array<std::size_t, 4>{0, 0, kPlaneTexels, kPlaneTexels}));
+    EXPECT_EQ(sizes(h), (std::array<std::size_t, 4>{0, 0, ppu::kPlaneTexels, ppu::kPlaneTexels}));
     EXPECT_EQ(at(h, 3, 179, 128), solid(6));
     EXPECT_EQ(at(h, 3, 10, 10), kEmpty);
     // Group 2 is centred on x 120 ((40 + 88) / 2 = 64 moves to 120) with its
@@ -151,13 +153,13 @@ TEST_F(BattleHudTest, ReplacingHostSpriteHidesItsEntry) {
     obj_tile(0x2F8, 5);
     obj_tile(0x2F0, 4);
     oam(0, 0x0014, 0x0064, 0x02F0);  // group 1 at (100, 20)
-    HostSprite s;
+    ppu::HostSprite s;
     s.x = -30;
     s.y = 20;
     s.attrs = {0x0014, 0x01E2, 0x02F8};  // group 0 in the left margin
     s.slot = 0;
     s.replaces = true;
-    game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{s};
+    game::qorv_state(bus()).sprite_patch.host_list = std::vector<ppu::HostSprite>{s};
     hud::HudPlacement h;
     hud::place_hud(bus(), h);
     EXPECT_EQ(at(h, 0, -30, 20), solid(5));
@@ -175,22 +177,22 @@ TEST_F(BattleHudTest, HostSpritesAtTheEndsOfTheRange) {
     obj_tile(0x31C, 6);
     for (const s32 x : {std::numeric_limits<s32>::max() - 3, std::numeric_limits<s32>::min()}) {
         SCOPED_TRACE(x);
-        HostSprite fixed;  // group 0 stays where it is
+        ppu::HostSprite fixed;  // group 0 stays where it is
         fixed.x = x;
         fixed.y = x;
         fixed.attrs = {0x0000, 0x0000, 0x02F8};
         fixed.slot = 200;
-        HostSprite turn = fixed;  // group 2 is centred at the top
+        ppu::HostSprite turn = fixed;  // group 2 is centred at the top
         turn.attrs = {0x0000, 0x0000, 0x031C};
-        game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{fixed, turn};
+        game::qorv_state(bus()).sprite_patch.host_list = std::vector<ppu::HostSprite>{fixed, turn};
         hud::HudPlacement h;
         hud::place_hud(bus(), h);
-        ASSERT_EQ(h.planes[0].size(), kPlaneTexels);
+        ASSERT_EQ(h.planes[0].size(), ppu::kPlaneTexels);
         EXPECT_TRUE(std::all_of(h.planes[0].begin(), h.planes[0].end(),
-                                [](const SidePixel& p) { return p == kEmptySidePixel; }));
+                                [](const ppu::SidePixel& p) { return p == ppu::kEmptySidePixel; }));
         EXPECT_EQ(at(h, 2, 116, 16), solid(6));  // an 8-pixel sprite centred on column 120
     }
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -4,7 +4,9 @@
 #include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::bg_colour;
+using ppu::testing::PpuTest;
 namespace {
 
 constexpr u32 kScreenBase = 0xE000;  // screen block 28, room for four blocks
@@ -203,10 +205,10 @@ TEST_F(PpuTest, AffineReferenceReloadsAndSteps) {
     io(0x20, 0x100);
     io(0x26, 0x100);
     io32(0x2C, 8 << 8);
-    for (u32 y = 0; y < 80; ++y) render_line(bus(), y);
+    for (u32 y = 0; y < 80; ++y) ppu::render_line(bus(), y);
     io32(0x2C, 0);
     bus().bg_ref_reload[0] = true;
-    for (u32 y = 80; y < 160; ++y) render_line(bus(), y);
+    for (u32 y = 80; y < 160; ++y) ppu::render_line(bus(), y);
     EXPECT_EQ(native(0, 0), bg_colour(2));            // map row 8
     EXPECT_EQ(native(0, 79), bg_colour(1 + 87 / 8));  // map row 87
     EXPECT_EQ(native(0, 80), bg_colour(1));           // restarted at row 0
@@ -214,8 +216,8 @@ TEST_F(PpuTest, AffineReferenceReloadsAndSteps) {
 
     io(0x00, 0x0000);  // mode 0: the point still steps
     io(0x22, 3);
-    render_line(bus(), 0);
-    render_line(bus(), 1);
+    ppu::render_line(bus(), 0);
+    ppu::render_line(bus(), 1);
     EXPECT_EQ(bus().bg_ref[0], 6);
     EXPECT_EQ(bus().bg_ref[1], 0x200);
 }
@@ -269,8 +271,8 @@ TEST_F(PpuTest, SampleBgPixelReadsTheSecondBlockBelowRow256) {
     for (u32 i = 0; i < 16; ++i) pal(3 * 16 + i, static_cast<u16>(0x100 + i));
     solid_tile4(0, 2, 6);
     vram16(0x5000 + 0x800 + ((44 / 8) * 32 + 1) * 2, static_cast<u16>(2 | 3 << 12));
-    EXPECT_EQ(sample_bg_pixel(bus(), 0, 9, 300), 0x106);
-    EXPECT_EQ(sample_bg_pixel(bus(), 0, 9, 44), 0x7FFF);  // first block: tile 0, index 0
+    EXPECT_EQ(ppu::sample_bg_pixel(bus(), 0, 9, 300), 0x106);
+    EXPECT_EQ(ppu::sample_bg_pixel(bus(), 0, 9, 44), 0x7FFF);  // first block: tile 0, index 0
 }
 
 // A red run of rows 40-43 in BG1's picture column 0: half length 2, the
@@ -291,14 +293,14 @@ TEST_F(PpuTest, EdgeBandOfARedRun) {
     for (const Probe p :
          {Probe{40, std::sqrt(1.75f), 0x7FFF}, Probe{41, std::sqrt(3.75f), 0x7FFF},
           Probe{42, std::sqrt(3.75f), 0x7FFF}, Probe{43, std::sqrt(1.75f), kBlue}}) {
-        const auto band = edge_band(bus(), false, p.y);
+        const auto band = ppu::edge_band(bus(), false, p.y);
         ASSERT_TRUE(band.has_value()) << p.y;
         EXPECT_FLOAT_EQ(band->inset, p.inset) << p.y;
         EXPECT_EQ(band->colour, p.colour) << p.y;
     }
-    EXPECT_FALSE(edge_band(bus(), false, 44).has_value());
-    EXPECT_FALSE(edge_band(bus(), true, 41).has_value());
+    EXPECT_FALSE(ppu::edge_band(bus(), false, 44).has_value());
+    EXPECT_FALSE(ppu::edge_band(bus(), true, 41).has_value());
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

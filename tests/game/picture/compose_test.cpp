@@ -9,7 +9,8 @@
 #include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::PpuTest;
 namespace {
 
 constexpr u16 kTop = 20 | 10 << 5 | 5 << 10;    // 0x1554
@@ -27,9 +28,9 @@ class BlendTest : public ::testing::TestWithParam<BlendCase> {};
 
 TEST_P(BlendTest, RoundsAsTheConsole) {
     const BlendCase c = GetParam();
-    const u16 got = c.kind == 'a'   ? blend_alpha(c.a, c.b, c.k1, c.k2)
-                    : c.kind == 'b' ? blend_brighten(c.a, c.k1)
-                                    : blend_darken(c.a, c.k1);
+    const u16 got = c.kind == 'a'   ? ppu::blend_alpha(c.a, c.b, c.k1, c.k2)
+                    : c.kind == 'b' ? ppu::blend_brighten(c.a, c.k1)
+                                    : ppu::blend_darken(c.a, c.k1);
     EXPECT_EQ(got, c.expected);
 }
 
@@ -174,7 +175,7 @@ TEST_P(BackdropLineTest, EqualsTheComposedLine) {
     io(0x48, 0x0020);
     io(0x4A, 0x0000);
     constexpr s32 kLine = 70;
-    auto layers = std::make_unique<LineLayers>();
+    auto layers = std::make_unique<ppu::LineLayers>();
     layers->reset(width);
     std::vector<u16> composed(width, 0);
     compose_line(bus(), c.dispcnt, kLine, *layers, composed, width, nullptr);
@@ -190,7 +191,7 @@ TEST_P(BackdropLineTest, EqualsTheComposedLine) {
     };
     std::fill(bus().frame.begin(), bus().frame.end(), kStale);
     std::fill(bus().wide_frame.begin(), bus().wide_frame.end(), kStale);
-    ASSERT_EQ(store_backdrop_line(bus(), c.dispcnt, kLine), c.filled);
+    ASSERT_EQ(ppu::store_backdrop_line(bus(), c.dispcnt, kLine), c.filled);
     if (c.filled) check_rows("filled");
 
     // The line driver, whichever way it takes. The rows were written behind
@@ -198,7 +199,7 @@ TEST_P(BackdropLineTest, EqualsTheComposedLine) {
     std::fill(bus().frame.begin(), bus().frame.end(), kStale);
     std::fill(bus().wide_frame.begin(), bus().wide_frame.end(), kStale);
     bus().line.forget_filled_rows();
-    for (u32 y = 0; y <= static_cast<u32>(kLine); ++y) render_line(bus(), y);
+    for (u32 y = 0; y <= static_cast<u32>(kLine); ++y) ppu::render_line(bus(), y);
     check_rows("drawn");
 }
 
@@ -243,10 +244,10 @@ TEST(WindowSpans, EveryColumnFollowsTheRegisterRule) {
             put(0x40, win0);
             put(0x42, win1);
             for (u64 x = 0; x < 240; ++x) {
-                const u8 expected = window_span_contains(win0, static_cast<s64>(x))   ? 0x01
-                                    : window_span_contains(win1, static_cast<s64>(x)) ? 0x02
-                                                                                      : 0x04;
-                ASSERT_EQ(window_control(io, 0x6000, x, 10, 0, no_obj_window), expected)
+                const u8 expected = ppu::window_span_contains(win0, static_cast<s64>(x))   ? 0x01
+                                    : ppu::window_span_contains(win1, static_cast<s64>(x)) ? 0x02
+                                                                                           : 0x04;
+                ASSERT_EQ(ppu::window_control(io, 0x6000, x, 10, 0, no_obj_window), expected)
                     << "WIN0H " << x1 << "-" << x2 << " column " << x;
             }
         }
@@ -254,4 +255,4 @@ TEST(WindowSpans, EveryColumnFollowsTheRegisterRule) {
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

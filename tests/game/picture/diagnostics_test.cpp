@@ -10,7 +10,8 @@
 #include "ppu/ppu_fixture.hpp"
 #include "scoped_trace.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::PpuTest;
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,9 +68,9 @@ protected:
     }
     std::string prefix(const char* name) const { return (dir_ / name).string(); }
 
-    static HostSprite host(u64 slot, s32 x, s32 y, std::array<u16, 3> attrs, bool replaces,
-                           u32 owner = 0, u64 group = 0) {
-        HostSprite s;
+    static ppu::HostSprite host(u64 slot, s32 x, s32 y, std::array<u16, 3> attrs, bool replaces,
+                                u32 owner = 0, u64 group = 0) {
+        ppu::HostSprite s;
         s.slot = slot;
         s.x = x;
         s.y = y;
@@ -181,7 +182,7 @@ protected:
         io(0x12, 2);
         io(0x18, 0x01FF);
         SpritePatch& patch = game::qorv_state(bus()).sprite_patch;
-        patch.host_list = std::vector<HostSprite>{
+        patch.host_list = std::vector<ppu::HostSprite>{
             host(3, -20, 5, {0x0005, 0x01EC, 0x0010}, true, 0x02001234, 77),
             host(9, 300, -8, {0x00F8, 0x412C, 0xA3FF}, false),  // 16x16 from tile 1023
         };
@@ -402,7 +403,7 @@ TEST_P(HostTilesTest, CountsWhatTheTilesHold) {
     io(0x00, c.one_dimensional ? 0x1040 : 0x1000);
     if (c.set_tile != 0) bus().vram[0x10000 + c.set_tile * 32 + 31] = 9;
     game::qorv_state(bus()).sprite_patch.host_list =
-        std::vector<HostSprite>{host(0, 0, 0, c.attrs, c.replaces)};
+        std::vector<ppu::HostSprite>{host(0, 0, 0, c.attrs, c.replaces)};
     bus().frame_count = 5;
     ::testing::internal::CaptureStderr();
     report_host_tiles(bus());
@@ -451,7 +452,7 @@ TEST_F(DiagnosticsTest, CharacterReportRecord) {
         put32(0x30000 + 0x100 * i + 12, 0xFFFE0000 | (10 + i));  // x 10 + i, y -2
     }
     SpritePatch& patch = game::qorv_state(bus()).sprite_patch;
-    patch.host_list = std::vector<HostSprite>{
+    patch.host_list = std::vector<ppu::HostSprite>{
         host(0, 0, 0, {}, true, 0x02030100, 1),  // id 7
         host(1, 0, 0, {}, true, 0x02030100, 2),  // id 7 again, from another call
         host(2, 0, 0, {}, true, 0x02030300, 3),  // id 5
@@ -477,4 +478,4 @@ TEST_F(DiagnosticsTest, CharacterReportRecord) {
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

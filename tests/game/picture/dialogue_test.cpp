@@ -9,7 +9,7 @@
 
 #include "game/qorv_dialogue.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
 namespace {
 
 namespace dlg = qorv_dialogue;
@@ -22,33 +22,33 @@ u16 box_colour(s32 x) {
 }
 
 // Box texels of colour 0x100 + x over native columns [x0, x1) of rows 10-19.
-Plane box_plane(s32 x0, s32 x1) {
-    Plane p;
+ppu::Plane box_plane(s32 x0, s32 x1) {
+    ppu::Plane p;
     empty_plane(p);
     for (s32 y = 10; y < 20; ++y) {
         for (s32 x = x0; x < x1; ++x) {
-            p[static_cast<std::size_t>(y) * kPlaneWidth + static_cast<std::size_t>(x + 120)] =
-                SidePixel{box_colour(x), 16, 0};
+            p[static_cast<std::size_t>(y) * ppu::kPlaneWidth + static_cast<std::size_t>(x + 120)] =
+                ppu::SidePixel{box_colour(x), 16, 0};
         }
     }
     return p;
 }
 
-SidePixel& texel(Plane& p, s32 x, s32 y) {
-    return p[static_cast<std::size_t>(y) * kPlaneWidth + static_cast<std::size_t>(x + 120)];
+ppu::SidePixel& texel(ppu::Plane& p, s32 x, s32 y) {
+    return p[static_cast<std::size_t>(y) * ppu::kPlaneWidth + static_cast<std::size_t>(x + 120)];
 }
 
 // Expected colours of row 12 from native x `first` on; 0 = empty texel.
-void expect_row(const Plane& out, s32 first, const std::vector<u16>& colours) {
+void expect_row(const ppu::Plane& out, s32 first, const std::vector<u16>& colours) {
     for (std::size_t i = 0; i < colours.size(); ++i) {
         const s32 x = first + static_cast<s32>(i);
         SCOPED_TRACE(x);
-        const SidePixel t =
-            out[static_cast<std::size_t>(kRow) * kPlaneWidth + static_cast<std::size_t>(x + 120)];
+        const ppu::SidePixel t = out[static_cast<std::size_t>(kRow) * ppu::kPlaneWidth +
+                                     static_cast<std::size_t>(x + 120)];
         if (colours[i] == 0) {
-            EXPECT_EQ(t, kEmptySidePixel);
+            EXPECT_EQ(t, ppu::kEmptySidePixel);
         } else {
-            EXPECT_EQ(t, (SidePixel{colours[i], 16, 0}));
+            EXPECT_EQ(t, (ppu::SidePixel{colours[i], 16, 0}));
         }
     }
 }
@@ -58,13 +58,13 @@ u16 c(s32 x) {
 }
 
 TEST(DialogueLayout, UnstretchedLengthsCopyThePlane) {
-    const Plane b = box_plane(100, 110);
-    Plane a = b;
-    texel(a, 108, kRow) = SidePixel{kText, 16, 0};
+    const ppu::Plane b = box_plane(100, 110);
+    ppu::Plane a = b;
+    texel(a, 108, kRow) = ppu::SidePixel{kText, 16, 0};
     const float inf = std::numeric_limits<float>::infinity();
     for (float length : {1.0f, 0.5f, std::nanf(""), inf, -inf}) {
         SCOPED_TRACE(length);
-        Plane out;
+        ppu::Plane out;
         dlg::layout(a, b, dlg::kGrowRight, std::nullopt, length, out);
         EXPECT_EQ(out, a);
     }
@@ -96,12 +96,12 @@ TEST(DialogueLayout, GrowsTowardsEitherSide) {
          {0, 0, c(100), c(101), c(102), c(103), c(104), c(104), c(104), c(104), kText, c(104),
           c(105), c(106), c(107), c(108), c(109), 0}},
     };
-    const Plane b = box_plane(100, 110);
-    Plane a = b;
-    texel(a, 108, kRow) = SidePixel{kText, 16, 0};
+    const ppu::Plane b = box_plane(100, 110);
+    ppu::Plane a = b;
+    texel(a, 108, kRow) = ppu::SidePixel{kText, 16, 0};
     for (const SideCase& k : cases) {
         SCOPED_TRACE(k.name);
-        Plane out;
+        ppu::Plane out;
         dlg::layout(a, b, k.side, std::nullopt, 1.5f, out);
         expect_row(out, k.first, k.row);
     }
@@ -111,7 +111,7 @@ struct CellCase {
     const char* name;
     s32 x0, x1;
     float length;
-    std::optional<Rect> rect;
+    std::optional<ppu::Rect> rect;
     std::vector<std::pair<s32, u16>> cells;  // native x on row 12, colour (0 = empty)
 };
 
@@ -127,7 +127,7 @@ TEST(DialogueLayout, RepeatedColumnAndRoom) {
          100,
          110,
          1.5f,
-         Rect{100, 10, 120, 20},
+         ppu::Rect{100, 10, 120, 20},
          {{108, c(108)}, {118, c(108)}, {119, c(109)}, {120, 0}}},
         {"growth stops at the plane's edge",
          340,
@@ -138,41 +138,41 @@ TEST(DialogueLayout, RepeatedColumnAndRoom) {
     };
     for (const CellCase& k : cases) {
         SCOPED_TRACE(k.name);
-        const Plane b = box_plane(k.x0, k.x1);
-        Plane out;
+        const ppu::Plane b = box_plane(k.x0, k.x1);
+        ppu::Plane out;
         dlg::layout(b, b, dlg::kGrowRight, k.rect, k.length, out);
         for (const auto& [x, colour] : k.cells) {
             SCOPED_TRACE(x);
-            const SidePixel t = texel(out, x, kRow);
-            EXPECT_EQ(t, (colour == 0 ? kEmptySidePixel : SidePixel{colour, 16, 0}));
+            const ppu::SidePixel t = texel(out, x, kRow);
+            EXPECT_EQ(t, (colour == 0 ? ppu::kEmptySidePixel : ppu::SidePixel{colour, 16, 0}));
         }
     }
 }
 
 TEST(DialogueLayout, NoRoomOrNoReferenceKeepsThePlane) {
-    Plane out;
-    const Plane edge = box_plane(300, 360);  // right edge at native x 360
+    ppu::Plane out;
+    const ppu::Plane edge = box_plane(300, 360);  // right edge at native x 360
     dlg::layout(edge, edge, dlg::kGrowRight, std::nullopt, 2.0f, out);
     EXPECT_EQ(out, edge);
-    const Plane a = box_plane(100, 110);
-    dlg::layout(a, Plane{}, dlg::kGrowRight, std::nullopt, 2.0f, out);
+    const ppu::Plane a = box_plane(100, 110);
+    dlg::layout(a, ppu::Plane{}, dlg::kGrowRight, std::nullopt, 2.0f, out);
     EXPECT_EQ(out, a);
 }
 
 TEST(DialogueLayout, CacheRebuildsOnlyWhenSomethingChanged) {
-    const Plane b = box_plane(100, 110);
-    Plane a = b;
+    const ppu::Plane b = box_plane(100, 110);
+    ppu::Plane a = b;
     dlg::LayoutCache cache;
-    Plane out;
+    ppu::Plane out;
     EXPECT_TRUE(dlg::update_layout(cache, a, b, dlg::kGrowRight, 1.5f, std::nullopt, out));
-    EXPECT_EQ(cache.bounds, (Rect{100, 10, 110, 20}));
+    EXPECT_EQ(cache.bounds, (ppu::Rect{100, 10, 110, 20}));
     EXPECT_EQ(cache.rect_state, 0);
     EXPECT_FALSE(dlg::update_layout(cache, a, b, dlg::kGrowRight, 1.5f, std::nullopt, out));
     EXPECT_TRUE(dlg::update_layout(cache, a, b, dlg::kGrowRight, 1.6f, std::nullopt, out));
     EXPECT_TRUE(dlg::update_layout(cache, a, b, dlg::kGrowLeft, 1.6f, std::nullopt, out));
-    texel(a, 104, kRow) = SidePixel{kText, 16, 0};
+    texel(a, 104, kRow) = ppu::SidePixel{kText, 16, 0};
     EXPECT_TRUE(dlg::update_layout(cache, a, b, dlg::kGrowLeft, 1.6f, std::nullopt, out));
-    const Rect pin{96, 10, 112, 20};
+    const ppu::Rect pin{96, 10, 112, 20};
     EXPECT_TRUE(dlg::update_layout(cache, a, b, dlg::kGrowLeft, 1.6f, pin, out));
     EXPECT_EQ(cache.bounds, pin);
     EXPECT_FALSE(dlg::update_layout(cache, a, b, dlg::kGrowLeft, 1.6f, pin, out));
@@ -185,4 +185,4 @@ TEST(DialogueLayout, CacheRebuildsOnlyWhenSomethingChanged) {
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -9,7 +9,8 @@
 #include "game/qorv_state.hpp"
 #include "screen_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::tile_rect;
 namespace {
 
 using qorv_effects::effect_layer;
@@ -234,15 +235,15 @@ protected:
 TEST_F(MapTableTest, RecordsRankedByCursor) {
     EXPECT_FALSE(find_map_table(bus()));
     record(0x100, 20, 2, 10, 6, {1, 1, 0, 0});  // (160, 16, 240, 64)
-    EXPECT_EQ(find_map_table(bus()), (Rect{160, 16, 240, 64}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{160, 16, 240, 64}));
     record(0x200, 18, 4, 12, 8, {1, 1, 2, 0});  // second cursor ahead of the first
-    EXPECT_EQ(find_map_table(bus()), (Rect{144, 32, 240, 96}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{144, 32, 240, 96}));
     record(0x300, 22, 1, 8, 3, {1, 1, 1, 1});  // both second cursor fields set
-    EXPECT_EQ(find_map_table(bus()), (Rect{176, 8, 240, 32}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{176, 8, 240, 32}));
     // Records that do not reach the right edge, or are one row high, are no panels.
     record(0x100, 20, 2, 9, 6, {1, 1, 5, 5});
     record(0x200, 18, 4, 12, 1, {1, 1, 5, 1});
-    EXPECT_EQ(find_map_table(bus()), (Rect{176, 8, 240, 32}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{176, 8, 240, 32}));
     // Only on the status screens.
     io(0x0E, 0x4A08);
     EXPECT_FALSE(find_map_table(bus()));
@@ -251,33 +252,33 @@ TEST_F(MapTableTest, RecordsRankedByCursor) {
 TEST_F(MapTableTest, TiesGoToLastFramesPanel) {
     record(0x100, 20, 2, 10, 6, {1, 1, 0, 0});
     record(0x200, 18, 4, 12, 8, {1, 1, 0, 0});
-    EXPECT_EQ(find_map_table(bus()), (Rect{160, 16, 240, 64}));  // the earliest
-    screen().right_panel = Rect{144, 32, 240, 96};
-    EXPECT_EQ(find_map_table(bus()), (Rect{144, 32, 240, 96}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{160, 16, 240, 64}));  // the earliest
+    screen().right_panel = ppu::Rect{144, 32, 240, 96};
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{144, 32, 240, 96}));
 }
 
 TEST_F(MapTableTest, FramesAndLooseTiles) {
     frame(3, 9, 12);
-    EXPECT_EQ(find_map_table(bus()), (Rect{96, 24, 240, 80}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{96, 24, 240, 80}));
     // Two frames: no panel, though the loose tiles would give one.
     frame(12, 16, 12);
     EXPECT_FALSE(find_map_table(bus()));
     // A broken bottom edge leaves loose tiles only.
     map_entry(0xE000, 16, 20, 0);
     map_entry(0xE000, 9, 20, 0);
-    EXPECT_EQ(find_map_table(bus()), (Rect{96, 24, 240, 136}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{96, 24, 240, 136}));
 }
 
 TEST_F(MapTableTest, LooseTilesFallBackToLastFramesEdges) {
     // A bottom-left corner alone: without a top edge neither edge is trusted.
     map_entry(0xE000, 10, 15, 0xC009);
-    EXPECT_EQ(find_map_table(bus()), (Rect{120, 0, 240, 160}));
-    screen().right_panel = Rect{120, 40, 240, 120};
-    EXPECT_EQ(find_map_table(bus()), (Rect{120, 40, 240, 120}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{120, 0, 240, 160}));
+    screen().right_panel = ppu::Rect{120, 40, 240, 120};
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{120, 40, 240, 120}));
     map_entry(0xE000, 10, 15, 0xC005);  // a top-left corner alone
-    EXPECT_EQ(find_map_table(bus()), (Rect{120, 80, 240, 120}));
-    screen().right_panel = Rect{128, 40, 240, 120};  // another panel
-    EXPECT_EQ(find_map_table(bus()), (Rect{120, 80, 240, 160}));
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{120, 80, 240, 120}));
+    screen().right_panel = ppu::Rect{128, 40, 240, 120};  // another panel
+    EXPECT_EQ(find_map_table(bus()), (ppu::Rect{120, 80, 240, 160}));
 }
 
 // ---- The curved screen's margins ------------------------------------------------------------
@@ -308,7 +309,7 @@ protected:
     void render(s32 row) { render_curved_bg(bus(), 0, row, line_, 40, 320); }
 
     static constexpr u16 kMarker = 0x4321;
-    BgLine line_;
+    ppu::BgLine line_;
 };
 
 TEST_F(CurvedMarginTest, BlurFadesToWhiteOutward) {
@@ -363,4 +364,4 @@ TEST_F(CurvedMarginTest, OnlyForTheCurvedScreen) {
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -7,7 +7,8 @@
 #include "ppu/bus_view.hpp"
 #include "ppu/ppu_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::PpuTest;
 namespace {
 
 constexpr u16 kBackdropA = 0x0421;
@@ -53,14 +54,14 @@ protected:
                 pal(0, kBackdropB);
                 break;
             case Step::kForcedBlank:
-                io(0x00, kDispForcedBlank);
+                io(0x00, ppu::kDispForcedBlank);
                 break;
             case Step::kBgTopHalf:
-                io(0x00, kDispBg0On);
+                io(0x00, ppu::kDispBg0On);
                 io(0x12, 0);
                 break;
             case Step::kBgBottomHalf:
-                io(0x00, kDispBg0On);
+                io(0x00, ppu::kDispBg0On);
                 io(0x12, 176);  // line 80 shows map row 0
                 break;
             case Step::kWiden:
@@ -116,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -6,7 +6,8 @@
 
 #include "screen_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::tile_rect;
 namespace {
 
 using qorv_sprites::find_panel_window;
@@ -82,13 +83,13 @@ TEST_F(FinderTest, OneWindowPerClassWithItsRectangles) {
     const auto w = find();
     EXPECT_EQ(kinds(w), (std::array<u8, 3>{0, 1, 2}));
     EXPECT_EQ(w[0].offset, 0x100u);
-    EXPECT_EQ(w[0].exact, (Rect{0, 72, 96, 120}));
-    EXPECT_EQ(w[0].padded, (Rect{0, 72, 104, 120}));
-    EXPECT_EQ(w[1].padded, (Rect{24, 16, 112, 56}));
+    EXPECT_EQ(w[0].exact, (ppu::Rect{0, 72, 96, 120}));
+    EXPECT_EQ(w[0].padded, (ppu::Rect{0, 72, 104, 120}));
+    EXPECT_EQ(w[1].padded, (ppu::Rect{24, 16, 112, 56}));
     EXPECT_EQ(w[2].offset, 0x3FFD8u);
     // A class-2 window at the top keeps y0 = 0.
-    EXPECT_EQ(w[2].exact, (Rect{16, 0, 96, 32}));
-    EXPECT_EQ(w[2].padded, (Rect{16, 0, 96, 40}));
+    EXPECT_EQ(w[2].exact, (ppu::Rect{16, 0, 96, 32}));
+    EXPECT_EQ(w[2].padded, (ppu::Rect{16, 0, 96, 40}));
     EXPECT_EQ(w[2].window_class, 2);
 }
 
@@ -181,11 +182,11 @@ TEST_F(FinderTest, SceneSixtyFiveFixesTheClassOneWindow) {
     put(0x100, class1(1, 0, 26, 11, kKind1));
     const auto w = find();
     EXPECT_EQ(w[1].kind, 1);
-    EXPECT_EQ(w[1].padded, (Rect{0, 0, 240, 160}));
+    EXPECT_EQ(w[1].padded, (ppu::Rect{0, 0, 240, 160}));
     // In scenes 66 and 67 any class-1 window covers the whole screen.
     battle_map(66);
     put(0x100, class1(3, 2, 10, 5, kKind1));
-    EXPECT_EQ(find()[1].padded, (Rect{0, 0, 240, 160}));
+    EXPECT_EQ(find()[1].padded, (ppu::Rect{0, 0, 240, 160}));
 }
 
 // ---- Panel records ---------------------------------------------------------------
@@ -202,7 +203,7 @@ TEST_F(FinderTest, PanelWindowByTypeAndRectangle) {
                       .cursor = kKind1};
     put(0x600, menu);
     // Type 2 must match the record's padded rectangle exactly.
-    const Rect padded{16, 16, 112, 72};
+    const ppu::Rect padded{16, 16, 112, 72};
     EXPECT_EQ(find_panel_window(bus(), {2, padded}, false, 0), (std::pair<u64, u8>{0x600, 1}));
     EXPECT_EQ(find_panel_window(bus(), {2, {16, 16, 112, 70}}, false, 0x40),
               (std::pair<u64, u8>{0x40, kNoWindow}));
@@ -247,4 +248,4 @@ TEST_F(FinderTest, CommandMenuPanelNeedsTheCommandMenu) {
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -10,7 +10,7 @@
 #include "game/qorv_state.hpp"
 #include "screen_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
 namespace {
 
 u16 rgb(u32 r, u32 g, u32 b) {
@@ -54,7 +54,7 @@ TEST_P(GateTest, OnlyBothGatesRecogniseScreens) {
     setup(probes);
 
     const game::ScreenClasses& s = screen();
-    const LineState& ls = line();
+    const ppu::LineState& ls = line();
     EXPECT_EQ(ls.bg0_fills_frame, c.recognised);
     EXPECT_EQ(s.world_menu, c.recognised);
     EXPECT_EQ(ls.sky.has_value(), c.recognised);
@@ -66,7 +66,7 @@ TEST_P(GateTest, OnlyBothGatesRecogniseScreens) {
                     s.split_scroll, s.split_layer, s.status_right, s.dialogue_placed}) {
         EXPECT_EQ(flag, 0);
     }
-    for (const UiPass* pass : {&s.first_pass, &ls.second_pass, &s.third_pass}) {
+    for (const ppu::UiPass* pass : {&s.first_pass, &ls.second_pass, &s.third_pass}) {
         EXPECT_FALSE(pass->region.active());
     }
     EXPECT_FALSE(ls.cut_rect || s.menu || s.frame_box || s.band || s.status_slot || s.scene_window);
@@ -78,13 +78,13 @@ TEST_P(GateTest, OnlyBothGatesRecogniseScreens) {
 TEST_F(FrameSetupTest, UnrecognisedFramesKeepTheOverlayPlaneEmpty) {
     const auto marked = [this] {
         empty_plane(screen().overlay_plane);
-        screen().overlay_plane[1234] = SidePixel{0x1F, 16, 0};
+        screen().overlay_plane[1234] = ppu::SidePixel{0x1F, 16, 0};
     };
     const auto is_empty = [this] {
-        const Plane& plane = screen().overlay_plane;
-        return plane.size() == kPlaneTexels &&
+        const ppu::Plane& plane = screen().overlay_plane;
+        return plane.size() == ppu::kPlaneTexels &&
                std::all_of(plane.begin(), plane.end(),
-                           [](const SidePixel& p) { return p == kEmptySidePixel; });
+                           [](const ppu::SidePixel& p) { return p == ppu::kEmptySidePixel; });
     };
     pass_gates(false, true);
     marked();
@@ -256,16 +256,16 @@ TEST_F(FrameSetupTest, WorldMenuEndsTheAnalysis) {
         EXPECT_EQ(screen().world_blink, blink) << hofs;
     }
     const game::ScreenClasses& s = screen();
-    const LineState& ls = line();
+    const ppu::LineState& ls = line();
     EXPECT_EQ(s.world_menu, 1);
-    EXPECT_EQ(s.overlay_rect, (Rect{0, 0, 240, 160}));
+    EXPECT_EQ(s.overlay_rect, (ppu::Rect{0, 0, 240, 160}));
     ASSERT_TRUE(ls.sky);
     EXPECT_FLOAT_EQ(ls.sky->scale, 200.0f / 160.0f);
     EXPECT_EQ(ls.sky->x_offset, 0.0f);
     EXPECT_EQ(ls.sky->wide_y, 20);
     EXPECT_FALSE(ls.sky->side);
     EXPECT_EQ(s.dialogue_edge.state, 2);
-    EXPECT_EQ(s.overlay_plane.size(), kPlaneTexels);
+    EXPECT_EQ(s.overlay_plane.size(), ppu::kPlaneTexels);
     // The status box after it was never looked at.
     EXPECT_FALSE(ls.second_pass.region.active());
     EXPECT_EQ(ls.status_sprites, 0);
@@ -300,8 +300,8 @@ struct StatusCase {
     s32 x;
     s32 y;
     bool flipped;
-    Rect region;
-    Rect slot;
+    ppu::Rect region;
+    ppu::Rect slot;
     u8 right;
 };
 
@@ -312,14 +312,14 @@ TEST_P(StatusBoxTest, PlacesTheBoxAndItsSlot) {
     status_corner(3, c.x, c.y, c.flipped, c.tile);
     setup();
     const game::ScreenClasses& s = screen();
-    const LineState& ls = line();
-    const UiRegion& r = ls.second_pass.region;
+    const ppu::LineState& ls = line();
+    const ppu::UiRegion& r = ls.second_pass.region;
     ASSERT_TRUE(r.active());
-    EXPECT_EQ(r.kind, kRegionStatusBox);
+    EXPECT_EQ(r.kind, ppu::kRegionStatusBox);
     EXPECT_EQ(r.rect, c.region);
     EXPECT_EQ(s.status_slot, c.slot);
     EXPECT_EQ(s.status_right, c.right);
-    EXPECT_EQ(r.plane.size(), kPlaneTexels);
+    EXPECT_EQ(r.plane.size(), ppu::kPlaneTexels);
     EXPECT_EQ(ls.second_pass.row.size(), 320u * 200u);
 }
 
@@ -350,9 +350,9 @@ TEST_F(FrameSetupTest, StatusBoxStaysWhileItsSpritesBlinkOnTheSameScreen) {
     setup();
     hide_all_sprites();
     setup();
-    EXPECT_EQ(line().second_pass.region.kind, kRegionStatusBox);
-    EXPECT_EQ(line().second_pass.region.rect, (Rect{100, 60, 188, 108}));
-    EXPECT_EQ(screen().status_slot, (Rect{152, 104, 240, 152}));
+    EXPECT_EQ(line().second_pass.region.kind, ppu::kRegionStatusBox);
+    EXPECT_EQ(line().second_pass.region.rect, (ppu::Rect{100, 60, 188, 108}));
+    EXPECT_EQ(screen().status_slot, (ppu::Rect{152, 104, 240, 152}));
     // Another screen: the box is gone.
     io(0x0C, 0x1234);
     setup();
@@ -374,8 +374,8 @@ TEST_F(FrameSetupTest, NoticeFrameOverTheBattleMap) {
     map_entry(0x5000, 8, 2, 0x70E5);
     setup();
     const game::ScreenClasses& s = screen();
-    const LineState& ls = line();
-    const Rect box{16, 24, 88, 72};
+    const ppu::LineState& ls = line();
+    const ppu::Rect box{16, 24, 88, 72};
     EXPECT_EQ(s.frame_box, box);
     EXPECT_EQ(s.overlay_rect, box);
     ASSERT_TRUE(s.sprite_rows);
@@ -402,7 +402,7 @@ struct SceneCase {
     u32 geometry;               // x, y, w, h bytes
     std::array<u16, 4> cursor;  // t, r, u, v
     bool lifted;                // becomes the first pass's region
-    Rect padded;
+    ppu::Rect padded;
     u8 command_menu;
     u8 panel_right;
 };
@@ -417,12 +417,12 @@ TEST_P(SceneWindowTest, BattleWindowsBecomeRegions) {
                         c.signature3, c.cursor});
     setup();
     const game::ScreenClasses& s = screen();
-    const UiRegion& r = s.first_pass.region;
+    const ppu::UiRegion& r = s.first_pass.region;
     EXPECT_EQ(r.active(), c.lifted);
     if (c.lifted) {
-        EXPECT_EQ(r.kind, kRegionSceneWindow);
+        EXPECT_EQ(r.kind, ppu::kRegionSceneWindow);
         EXPECT_EQ(r.rect, c.padded);
-        EXPECT_EQ(r.plane.size(), kPlaneTexels);
+        EXPECT_EQ(r.plane.size(), ppu::kPlaneTexels);
         ASSERT_TRUE(s.scene_window);
         EXPECT_EQ(s.window_hints[2].found, 1u);
         EXPECT_EQ(s.window_hints[2].offset, kAt);
@@ -499,9 +499,9 @@ struct MenuCase {
     u8 menu_only;
     u8 shop_list;
     u8 command_menu;
-    std::optional<Rect> menu;
+    std::optional<ppu::Rect> menu;
     u8 region_kind;
-    Rect region;
+    ppu::Rect region;
 };
 
 class MenuTest : public FrameSetupTest, public ::testing::WithParamInterface<MenuCase> {};
@@ -513,7 +513,7 @@ TEST_P(MenuTest, MenusTakeTheirRegions) {
     c.probes(probes);
     setup(probes);
     const game::ScreenClasses& s = screen();
-    const LineState& ls = line();
+    const ppu::LineState& ls = line();
     EXPECT_EQ(s.window_shown, c.window_shown);
     EXPECT_EQ(s.menu_only, c.menu_only);
     EXPECT_EQ(s.shop_list, c.shop_list);
@@ -538,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                0,
                                std::nullopt,
-                               kRegionMenu,
+                               ppu::kRegionMenu,
                                {0, 76, 88, 160}},
                       MenuCase{"CandidateOnly",
                                62,
@@ -562,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                1,
                                0,
-                               Rect{8, 0, 224, 160},
+                               ppu::Rect{8, 0, 224, 160},
                                0,
                                {}},
                       MenuCase{"MapMenuOutsideBattle",
@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                0,
                                1,
-                               Rect{16, 24, 120, 92},
+                               ppu::Rect{16, 24, 120, 92},
                                0,
                                {}},
                       MenuCase{"MapMenuAtTheCommandCorner",
@@ -598,4 +598,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -3,10 +3,10 @@
 // the names the picture, game and session suites use.
 #include "support/fixtures.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
 
 using zolvak::testing::kSyntheticImageSize;
 using zolvak::testing::synthetic_image;
 using zolvak::testing::SyntheticIdentity;
 
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -6,7 +6,10 @@
 #include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::bg_colour;
+using ppu::testing::obj_colour;
+using ppu::testing::PpuTest;
 namespace {
 
 constexpr u16 kBackdrop = 0x0421;
@@ -86,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WideningCase{"affine_sprite_kept_on_the_right", 190, false},
                       WideningCase{"large_sprite_kept_on_the_right", 230, false},
                       WideningCase{"every_sprite_kept_on_the_right", 272, true},
-                      WideningCase{"widest", kMaxWideX, true}),
+                      WideningCase{"widest", ppu::kMaxWideX, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

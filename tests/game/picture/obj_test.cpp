@@ -12,7 +12,9 @@
 #include "ppu/ppu_fixture.hpp"
 #include "ppu/render.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::obj_colour;
+using ppu::testing::PpuTest;
 namespace {
 
 constexpr u16 kBackdrop = 0x0123;
@@ -180,7 +182,7 @@ TEST_F(ObjTest, SemiTransparentSpriteBlendsWithSecondTarget) {
     for (const u16 bldcnt : {0x0200, 0x02C0, 0x0000}) {
         io(0x50, bldcnt);
         draw_frame();
-        const u16 expected = (bldcnt & 0x200) ? blend_alpha(sprite, bg1, 12, 6) : sprite;
+        const u16 expected = (bldcnt & 0x200) ? ppu::blend_alpha(sprite, bg1, 12, 6) : sprite;
         EXPECT_EQ(native(13, 22), expected) << std::hex << bldcnt;
     }
 }
@@ -189,13 +191,13 @@ TEST_F(ObjTest, SemiTransparentSpriteBlendsWithSecondTarget) {
 // their own coordinates, hide that entry when they replace it, and a stats
 // box piece stretches to the end of the line with its middle column.
 TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
-    HostSprite margin_part;
+    ppu::HostSprite margin_part;
     margin_part.x = -30;
     margin_part.y = 20;
     margin_part.attrs = {0x0000, 0x0000, 0x3005};
     margin_part.slot = 5;
     margin_part.replaces = true;
-    HostSprite stats;
+    ppu::HostSprite stats;
     stats.x = 200;
     stats.y = 40;
     stats.attrs = {0x0000, 0x4000, 0x3000 | 520};
@@ -203,7 +205,8 @@ TEST_F(ObjTest, HostSpritesMergeIntoOamOrder) {
     stats.stats_inner_padding = 1;
     stats.stats_stretched = 1;
     stats.slot = 10;
-    game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{margin_part, stats};
+    game::qorv_state(bus()).sprite_patch.host_list =
+        std::vector<ppu::HostSprite>{margin_part, stats};
     oam(5, 20, 100, 0x3006);  // replaced by the host sprite
     io(0x00, 0x1000);
     set_wide_x(100);
@@ -230,8 +233,8 @@ TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
     game::ScreenClasses& st = game::screen_classes(bus());
     ppu::LineState& ls = bus().line;
     ls.second_pass.region.present = 1;
-    ls.second_pass.region.rect = Rect{0, 0, 240, 160};
-    ls.sky = SkyLayer{};
+    ls.second_pass.region.rect = ppu::Rect{0, 0, 240, 160};
+    ls.sky = ppu::SkyLayer{};
     const std::array<u16, 3> dialogue{0x0000, 0x0000, 0xB000 | 460};  // bank 11, tile 460
     const std::array<u16, 3> wide8{0x2000, 0x0000, 0x0200};           // 8 bpp, tile 512
     const std::array<u16, 3> box{0x0000, 0x0000, 292};
@@ -247,22 +250,23 @@ TEST_F(ObjTest, HostSpritesAtTheEndsOfTheRangeDrawNothing) {
                 for (const u8 world_menu : {0, 1}) {  // world sprites take the zoom camera
                     // The status box's region, then the window-0 panel's.
                     ls.second_pass.region.kind =
-                        world_menu ? kRegionWindow0Panel : kRegionStatusBox;
+                        world_menu ? ppu::kRegionWindow0Panel : ppu::kRegionStatusBox;
                     SCOPED_TRACE(::testing::Message() << x << "," << y << " pass " << int{pass}
                                                       << " menu " << int{world_menu});
-                    HostSprite s;
+                    ppu::HostSprite s;
                     s.x = x;
                     s.y = y;
                     s.attrs = attrs;
-                    game::qorv_state(bus()).sprite_patch.host_list = std::vector<HostSprite>{s};
+                    game::qorv_state(bus()).sprite_patch.host_list =
+                        std::vector<ppu::HostSprite>{s};
                     ls.ui_pass_active = pass;
                     st.world_menu = world_menu;
-                    ObjLine obj;
-                    obj.fill(ObjPixel{});
-                    ObjWindowLine window{};
+                    ppu::ObjLine obj;
+                    obj.fill(ppu::ObjPixel{});
+                    ppu::ObjWindowLine window{};
                     render_obj_line(bus(), 0x1000, 80, obj, window, 40, 320);
                     EXPECT_TRUE(std::all_of(obj.begin(), obj.end(),
-                                            [](const ObjPixel& p) { return p.empty(); }));
+                                            [](const ppu::ObjPixel& p) { return p.empty(); }));
                 }
             }
         }
@@ -293,7 +297,7 @@ TEST_P(ObjMidFrameTest, LinesAfterAnOamWriteShowTheNewEntry) {
     draw_frame();
     for (u32 y = 0; y < 160; ++y) {
         if (y == c.written_before) oam(0, c.a0_after, c.a1_after, 0x3005);
-        render_line(bus(), y);
+        ppu::render_line(bus(), y);
     }
     for (const auto& [line, shown] : c.rows) {
         EXPECT_EQ(native(13, line) != kBackdrop, shown) << "line " << line;
@@ -382,14 +386,14 @@ protected:
                                     static_cast<u32>(tx % 8) / 2];
             index = tx % 2 ? b >> 4 : b & 0xF;
         }
-        if (index == 0) return kTransparent;
+        if (index == 0) return ppu::kTransparent;
         return obj_colour(eight ? index : (s.a2 >> 12) * 16 + index);
     }
 
     // Sprites in OAM order; a column keeps the first sprite of the lowest
     // priority number. An x of 256 or more that stays in the right margin is
     // also shown at x - 512 across the native picture's left edge.
-    void model_line(const ObjLineCase& c, ObjLine& obj, ObjWindowLine& window) {
+    void model_line(const ObjLineCase& c, ppu::ObjLine& obj, ppu::ObjWindowLine& window) {
         const s64 width = 240 + 2 * static_cast<s64>(c.margin);
         const s64 margin = static_cast<s64>(c.margin);
         for (const LineSprite& s : c.sprites) {
@@ -412,12 +416,12 @@ protected:
                     const s32 bx = static_cast<s32>(col - margin - at);
                     const s32 tx = (s.a1 & 0x1000) ? w - 1 - bx : bx;
                     const u16 colour = model_texel(s, w, c.one_d, tx, ty);
-                    if (colour == kTransparent) continue;
+                    if (colour == ppu::kTransparent) continue;
                     const auto i = static_cast<std::size_t>(col);
                     if (mode == 2) {
                         window[i] = 1;
                     } else if (obj[i].priority > priority) {
-                        obj[i] = ObjPixel{0, colour, priority, static_cast<u8>(mode == 1)};
+                        obj[i] = ppu::ObjPixel{0, colour, priority, static_cast<u8>(mode == 1)};
                     }
                 }
             };
@@ -434,13 +438,13 @@ TEST_P(ObjLineTest, MatchesATexelByTexelModel) {
     }
     const u16 disp = static_cast<u16>(0x1000 | (c.one_d ? 0x40 : 0));
     const u64 width = 240 + 2 * c.margin;
-    ObjLine obj;
-    obj.fill(ObjPixel{});
-    ObjWindowLine window{};
+    ppu::ObjLine obj;
+    obj.fill(ppu::ObjPixel{});
+    ppu::ObjWindowLine window{};
     render_obj_line(bus(), disp, c.line, obj, window, c.margin, width);
-    ObjLine want;
-    want.fill(ObjPixel{});
-    ObjWindowLine want_window{};
+    ppu::ObjLine want;
+    want.fill(ppu::ObjPixel{});
+    ppu::ObjWindowLine want_window{};
     model_line(c, want, want_window);
     for (u64 col = 0; col < width; ++col) {
         SCOPED_TRACE(::testing::Message() << "column " << col);
@@ -493,4 +497,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ObjLineCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -6,7 +6,8 @@
 #include "game/qorv_state.hpp"
 #include "stage_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::tile_rect;
 namespace {
 
 // ---- The framed band ---------------------------------------------------------
@@ -22,7 +23,7 @@ struct BandCase {
     const char* name;
     std::vector<Band> bands;
     u16 dispcnt, win0h, win0v, winin;
-    std::optional<Rect> rect;
+    std::optional<ppu::Rect> rect;
     u64 shift;
 };
 
@@ -65,11 +66,14 @@ constexpr u16 win(u32 a, u32 b) {
 INSTANTIATE_TEST_SUITE_P(
     Bands, BandTest,
     ::testing::Values(
-        BandCase{"one band", {{5, 2, 20}}, 0, 0, 0, 0, Rect{16, 40, 176, 56}, 0},
-        BandCase{"smallest band", {{18, 0, 4}}, 0, 0, 0, 0, Rect{0, 144, 32, 160}, 0},
-        BandCase{"ends at the native edge", {{3, 10, 20}}, 0, 0, 0, 0, Rect{80, 24, 240, 40}, 0},
-        BandCase{"one column further wraps", {{3, 11, 20}}, 0, 0, 0, 0, Rect{0, 24, 160, 40}, 88},
-        BandCase{"wraps past the map edge", {{7, 28, 6}}, 0, 0, 0, 0, Rect{0, 56, 48, 72}, 224},
+        BandCase{"one band", {{5, 2, 20}}, 0, 0, 0, 0, ppu::Rect{16, 40, 176, 56}, 0},
+        BandCase{"smallest band", {{18, 0, 4}}, 0, 0, 0, 0, ppu::Rect{0, 144, 32, 160}, 0},
+        BandCase{
+            "ends at the native edge", {{3, 10, 20}}, 0, 0, 0, 0, ppu::Rect{80, 24, 240, 40}, 0},
+        BandCase{
+            "one column further wraps", {{3, 11, 20}}, 0, 0, 0, 0, ppu::Rect{0, 24, 160, 40}, 88},
+        BandCase{
+            "wraps past the map edge", {{7, 28, 6}}, 0, 0, 0, 0, ppu::Rect{0, 56, 48, 72}, 224},
         BandCase{"broken edge", {{5, 2, 20, 7}}, 0, 0, 0, 0, std::nullopt, 0},
         BandCase{"two bands", {{2, 0, 20}, {10, 4, 20}}, 0, 0, 0, 0, std::nullopt, 0},
         BandCase{"window picks one of two",
@@ -78,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  win(32, 192),
                  win(80, 96),
                  0x1F,
-                 Rect{32, 80, 192, 96},
+                 ppu::Rect{32, 80, 192, 96},
                  0},
         BandCase{"window band with a broken last edge",
                  {{2, 0, 20}, {10, 4, 20, 18}},
@@ -86,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                  win(32, 192),
                  win(80, 96),
                  0x1F,
-                 Rect{0, 16, 160, 32},
+                 ppu::Rect{0, 16, 160, 32},
                  0},
         BandCase{"window of 152 columns",
                  {{2, 0, 19}, {10, 4, 19}},
@@ -126,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  win(40, 200),
                  win(80, 96),
                  0x1F,
-                 Rect{0, 16, 160, 32},
+                 ppu::Rect{0, 16, 160, 32},
                  0}));
 
 // ---- Window records --------------------------------------------------------------
@@ -160,7 +164,7 @@ struct RecordCase {
     Record record;
     u32 klass;  // asked for
     bool found;
-    Rect rect;
+    ppu::Rect rect;
     u64 shift;
 };
 
@@ -185,13 +189,13 @@ Record with(void (*edit)(Record&)) {
 INSTANTIATE_TEST_SUITE_P(
     Records, FindRecordTest,
     ::testing::Values(
-        RecordCase{"match", Record{}, 0x3000D, true, Rect{16, 24, 96, 56}, 0},
-        RecordCase{"wraps", with([](Record& r) { r.x = 25; }), 0x3000D, true, Rect{0, 24, 80, 56},
-                   200},
+        RecordCase{"match", Record{}, 0x3000D, true, ppu::Rect{16, 24, 96, 56}, 0},
+        RecordCase{"wraps", with([](Record& r) { r.x = 25; }), 0x3000D, true,
+                   ppu::Rect{0, 24, 80, 56}, 200},
         RecordCase{"ends at the native edge", with([](Record& r) { r.x = 20; }), 0x3000D, true,
-                   Rect{160, 24, 240, 56}, 0},
+                   ppu::Rect{160, 24, 240, 56}, 0},
         RecordCase{"last place in EWRAM", with([](Record& r) { r.at = 0x40000 - 40; }), 0x3000D,
-                   true, Rect{16, 24, 96, 56}, 0},
+                   true, ppu::Rect{16, 24, 96, 56}, 0},
         RecordCase{"other class asked", Record{}, 0x30032, false, {}, 0},
         RecordCase{"other BG2 map",
                    with([](Record& r) { r.bg2_map = 0x0600E800; }),
@@ -238,12 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"second width limit", with([](Record& r) {
                        r.limits = {0, 0, 4, 0};
                    }),
-                   0x3000D, true, Rect{16, 24, 96, 56}, 0},
+                   0x3000D, true, ppu::Rect{16, 24, 96, 56}, 0},
         RecordCase{"list class needs no limit", with([](Record& r) {
                        r.klass = 0x30032;
                        r.limits = {0, 0, 0, 0};
                    }),
-                   0x30032, true, Rect{16, 24, 96, 56}, 0}));
+                   0x30032, true, ppu::Rect{16, 24, 96, 56}, 0}));
 
 TEST_F(RecordTest, TwoMatchesAreNone) {
     put(Record{});
@@ -382,4 +386,4 @@ INSTANTIATE_TEST_SUITE_P(
                       PointerCase{"null", 1, 0x20000, true, 0, false}));
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -12,7 +12,7 @@
 #include "game/qorv_screen_classes.hpp"
 #include "screen_print.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 namespace {
 
 using Bounds = std::array<u32, 4>;
@@ -21,25 +21,25 @@ using Bounds = std::array<u32, 4>;
 // leaves a screen without interface.
 struct Screens {
     game::ScreenClasses s;
-    LineState ls;
+    ppu::LineState ls;
 };
 
 Screens base_screen() {
     Screens b;
     b.ls.ui_layer = 1;
-    b.ls.sky = SkyLayer{};
+    b.ls.sky = ppu::SkyLayer{};
     empty_plane(b.s.overlay_plane);
     return b;
 }
 
-void region(LineState& ls, u8 kind, Rect rect) {
+void region(ppu::LineState& ls, u8 kind, ppu::Rect rect) {
     ls.second_pass.region.kind = kind;
     ls.second_pass.region.present = 1;
     ls.second_pass.region.rect = rect;
 }
 
-void mark(Plane& plane, s32 x, s32 y, SidePixel p = {0x1F, 16, 0}) {
-    plane[static_cast<std::size_t>(y) * kPlaneWidth + static_cast<std::size_t>(x + 120)] = p;
+void mark(ppu::Plane& plane, s32 x, s32 y, ppu::SidePixel p = {0x1F, 16, 0}) {
+    plane[static_cast<std::size_t>(y) * ppu::kPlaneWidth + static_cast<std::size_t>(x + 120)] = p;
 }
 
 struct NodeCase {
@@ -85,7 +85,7 @@ TEST_P(SceneDetectTest, Node) {
     }
 }
 
-const Rect kPrev0{10, 20, 30, 40};
+const ppu::Rect kPrev0{10, 20, 30, 40};
 
 INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                          ::testing::
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              [](game::ScreenClasses& s, ppu::LineState& ls) {
                                                  ls.ui_layer = 0;
                                                  s.world_menu = 1;
-                                                 region(ls, kRegionStatusBox, {0, 0, 88, 48});
+                                                 region(ls, ppu::kRegionStatusBox, {0, 0, 88, 48});
                                              },
                                              {},
                                              0,
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                     NodeCase{"InterfaceLayerOffSlot1",
                                              [](game::ScreenClasses&, ppu::LineState& ls) {
                                                  ls.ui_layer = 0;
-                                                 region(ls, kRegionStatusBox, {0, 0, 88, 48});
+                                                 region(ls, ppu::kRegionStatusBox, {0, 0, 88, 48});
                                              },
                                              {},
                                              1,
@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                     NodeCase{"WorldMenuWinsOverEverything",
                                              [](game::ScreenClasses& s, ppu::LineState&) {
                                                  s.world_menu = 1;
-                                                 s.frame_box = Rect{1, 2, 3, 4};
+                                                 s.frame_box = ppu::Rect{1, 2, 3, 4};
                                                  s.dialogue_placed = 1;
-                                                 s.overlay_rect = Rect{5, 6, 7, 8};
+                                                 s.overlay_rect = ppu::Rect{5, 6, 7, 8};
                                              },
                                              {},
                                              0,
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              {0, 0, 240, 160}},
                                     NodeCase{"Notice",
                                              [](game::ScreenClasses& s, ppu::LineState&) {
-                                                 s.frame_box = Rect{16, 24, 88, 72};
+                                                 s.frame_box = ppu::Rect{16, 24, 88, 72};
                                              },
                                              {},
                                              0,
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              [](game::ScreenClasses& s, ppu::LineState& ls) {
                                                  s.dialogue_placed = 1;
                                                  s.dialogue_edge = {1, 160.0f};
-                                                 s.overlay_rect = Rect{0, 100, 240, 160};
+                                                 s.overlay_rect = ppu::Rect{0, 100, 240, 160};
                                                  ls.sky->side = true;
                                              },
                                              {kPrev0, std::nullopt},
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                     NodeCase{"CommandMenu",
                                              [](game::ScreenClasses& s, ppu::LineState&) {
                                                  s.command_menu = 1;
-                                                 s.menu = Rect{8, 24, 96, 72};
+                                                 s.menu = ppu::Rect{8, 24, 96, 72};
                                              },
                                              {},
                                              0,
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                     NodeCase{"StatusLayout",
                                              [](game::ScreenClasses& s, ppu::LineState&) {
                                                  s.status_layout = 1;
-                                                 s.overlay_rect = Rect{1, 2, 3, 4};
+                                                 s.overlay_rect = ppu::Rect{1, 2, 3, 4};
                                              },
                                              {},
                                              0,
@@ -233,14 +233,15 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              true,
                                              0.0f,
                                              true},
-                                    NodeCase{"StatusLayoutUnderAPanel",
-                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
-                                                 s.status_layout = 1;
-                                                 region(ls, kRegionWindow0Panel, {16, 32, 224, 96});
-                                             },
-                                             {},
-                                             0,
-                                             std::nullopt},
+                                    NodeCase{
+                                        "StatusLayoutUnderAPanel",
+                                        [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                            s.status_layout = 1;
+                                            region(ls, ppu::kRegionWindow0Panel, {16, 32, 224, 96});
+                                        },
+                                        {},
+                                        0,
+                                        std::nullopt},
                                     NodeCase{"ShopList",
                                              [](game::ScreenClasses& s, ppu::LineState&) {
                                                  s.shop_list = 1;
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              true},
                                     NodeCase{"MenuGrowsButNotPastTheScreen",
                                              [](game::ScreenClasses&, ppu::LineState& ls) {
-                                                 region(ls, kRegionMenu, {4, 20, 236, 150});
+                                                 region(ls, ppu::kRegionMenu, {4, 20, 236, 150});
                                              },
                                              {},
                                              1,
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              true},
                                     NodeCase{"MenuBesideTheDialogue",
                                              [](game::ScreenClasses& s, ppu::LineState& ls) {
-                                                 region(ls, kRegionMenu, {40, 8, 100, 60});
+                                                 region(ls, ppu::kRegionMenu, {40, 8, 100, 60});
                                                  s.dialogue_placed = 1;
                                              },
                                              {},
@@ -289,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              true},
                                     NodeCase{"MenuWithWindowShownKeepsItsRect",
                                              [](game::ScreenClasses& s, ppu::LineState& ls) {
-                                                 region(ls, kRegionMenu, {40, 8, 100, 60});
+                                                 region(ls, ppu::kRegionMenu, {40, 8, 100, 60});
                                                  s.window_shown = 1;
                                              },
                                              {},
@@ -299,50 +300,53 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              {40, 8, 100, 60},
                                              true,
                                              false},
-                                    NodeCase{"StatusBoxInItsSlot",
-                                             [](game::ScreenClasses& s, ppu::LineState& ls) {
-                                                 region(ls, kRegionStatusBox, {100, 60, 188, 108});
-                                                 s.status_slot = Rect{0, 104, 88, 152};
-                                                 s.status_right = 0;
-                                             },
-                                             {},
-                                             1,
-                                             UiRole::Stats,
-                                             AnchorKind::Corner,
-                                             {0, 104, 88, 152},
-                                             false,
-                                             true,
-                                             0.0f,
-                                             true},
-                                    NodeCase{"StatusBoxJoinedWithItsPixels",
-                                             [](game::ScreenClasses&, ppu::LineState& ls) {
-                                                 region(ls, kRegionStatusBox, {100, 60, 188, 108});
-                                                 empty_plane(ls.second_pass.region.plane);
-                                                 mark(ls.second_pass.region.plane, 200, 110);
-                                             },
-                                             {},
-                                             1,
-                                             UiRole::Stats,
-                                             AnchorKind::Corner,
-                                             {100, 60, 201, 111},
-                                             true,
-                                             true,
-                                             0.0f,
-                                             true},
-                                    NodeCase{"WindowZeroPanel",
-                                             [](game::ScreenClasses&, ppu::LineState& ls) {
-                                                 region(ls, kRegionWindow0Panel, {16, 32, 224, 96});
-                                             },
-                                             {},
-                                             1,
-                                             UiRole::Notice,
-                                             AnchorKind::Modal,
-                                             {16, 32, 224, 96}},
+                                    NodeCase{
+                                        "StatusBoxInItsSlot",
+                                        [](game::ScreenClasses& s, ppu::LineState& ls) {
+                                            region(ls, ppu::kRegionStatusBox, {100, 60, 188, 108});
+                                            s.status_slot = ppu::Rect{0, 104, 88, 152};
+                                            s.status_right = 0;
+                                        },
+                                        {},
+                                        1,
+                                        UiRole::Stats,
+                                        AnchorKind::Corner,
+                                        {0, 104, 88, 152},
+                                        false,
+                                        true,
+                                        0.0f,
+                                        true},
+                                    NodeCase{
+                                        "StatusBoxJoinedWithItsPixels",
+                                        [](game::ScreenClasses&, ppu::LineState& ls) {
+                                            region(ls, ppu::kRegionStatusBox, {100, 60, 188, 108});
+                                            empty_plane(ls.second_pass.region.plane);
+                                            mark(ls.second_pass.region.plane, 200, 110);
+                                        },
+                                        {},
+                                        1,
+                                        UiRole::Stats,
+                                        AnchorKind::Corner,
+                                        {100, 60, 201, 111},
+                                        true,
+                                        true,
+                                        0.0f,
+                                        true},
+                                    NodeCase{
+                                        "WindowZeroPanel",
+                                        [](game::ScreenClasses&, ppu::LineState& ls) {
+                                            region(ls, ppu::kRegionWindow0Panel, {16, 32, 224, 96});
+                                        },
+                                        {},
+                                        1,
+                                        UiRole::Notice,
+                                        AnchorKind::Modal,
+                                        {16, 32, 224, 96}},
                                     NodeCase{"BattleMenu",
                                              [](game::ScreenClasses& s, ppu::LineState& ls) {
                                                  s.battle_layout = 1;
                                                  s.window_shown = 1;
-                                                 region(ls, kRegionMenu, {120, 8, 232, 60});
+                                                 region(ls, ppu::kRegionMenu, {120, 8, 232, 60});
                                              },
                                              {},
                                              1,
@@ -353,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, SceneDetectTest,
                                              true},
                                     NodeCase{"RegionNotPresent",
                                              [](game::ScreenClasses&, ppu::LineState& ls) {
-                                                 region(ls, kRegionMenu, {40, 8, 100, 60});
+                                                 region(ls, ppu::kRegionMenu, {40, 8, 100, 60});
                                                  ls.second_pass.region.present = 0;
                                              },
                                              {},
@@ -437,24 +441,24 @@ TEST(NodeFit, ScaleStaysOnScreen) {
 // ---- Visible part of a plane ----------------------------------------------------------
 
 TEST(OpaqueBounds, MeasuresTheVisibleTexels) {
-    Plane a, b;
+    ppu::Plane a, b;
     empty_plane(a);
     empty_plane(b);
     EXPECT_FALSE(opaque_bounds(a, b));
     // A texel that only dims the world is visible too.
-    mark(a, -120, 0, SidePixel{0, 0, 8});
-    EXPECT_EQ(opaque_bounds(a, b), (Rect{-120, 0, -119, 1}));
+    mark(a, -120, 0, ppu::SidePixel{0, 0, 8});
+    EXPECT_EQ(opaque_bounds(a, b), (ppu::Rect{-120, 0, -119, 1}));
     mark(a, 359, 159);
-    EXPECT_EQ(opaque_bounds(a, b), (Rect{-120, 0, 360, 160}));
+    EXPECT_EQ(opaque_bounds(a, b), (ppu::Rect{-120, 0, 360, 160}));
     // The second plane wins as soon as it shows anything.
     mark(b, 10, 20);
-    EXPECT_EQ(opaque_bounds(a, b), (Rect{10, 20, 11, 21}));
+    EXPECT_EQ(opaque_bounds(a, b), (ppu::Rect{10, 20, 11, 21}));
     // Colour alone is not visibility.
-    Plane c;
+    ppu::Plane c;
     empty_plane(c);
-    mark(c, 5, 5, SidePixel{0x7FFF, 0, 16});
-    EXPECT_FALSE(opaque_bounds(c, Plane{}));
+    mark(c, 5, 5, ppu::SidePixel{0x7FFF, 0, 16});
+    EXPECT_FALSE(opaque_bounds(c, ppu::Plane{}));
 }
 
 }  // namespace
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -16,7 +16,8 @@
 #include "ppu/ppu_fixture.hpp"
 #include "screen_print.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::PpuTest;
 
 // One synthetic image recognised as the second supported release with
 // matching stage code.
@@ -73,7 +74,7 @@ protected:
     }
 
     game::ScreenClasses& screen() { return game::screen_classes(*bus_); }
-    LineState& line() { return bus_->line; }
+    ppu::LineState& line() { return bus_->line; }
 };
 
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -6,14 +6,14 @@
 #include "game/qorv_scene.hpp"
 #include "screen_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
 namespace {
 
 constexpr u32 kMap = 0xE000;  // BG3CNT 0x1C00
 constexpr u16 kFrameColour = 0x1234;
 constexpr u16 kFillColour = 0x0ACE;
 constexpr u16 kBackdrop = 0x0421;
-constexpr Rect kPanel{16, 32, 224, 96};
+constexpr ppu::Rect kPanel{16, 32, 224, 96};
 
 class PanelFrameTest : public ScreenTest {
 protected:
@@ -46,8 +46,9 @@ protected:
         }
     }
 
-    static SidePixel texel(const Plane& plane, s32 x, s32 y) {
-        return plane[static_cast<std::size_t>(y) * kPlaneWidth + static_cast<std::size_t>(x + 120)];
+    static ppu::SidePixel texel(const ppu::Plane& plane, s32 x, s32 y) {
+        return plane[static_cast<std::size_t>(y) * ppu::kPlaneWidth +
+                     static_cast<std::size_t>(x + 120)];
     }
 };
 
@@ -57,42 +58,44 @@ u16 bg3_at(s32 x, s32 y) {
     if ((row == 4 || row == 11) && (col == 2 || col == 27)) return kFrameColour;
     if (row >= 5 && row <= 10 && col >= 3 && col <= 26) return kFillColour;
     if (row == 14 || row == 15) return kFillColour;
-    return kTransparent;
+    return ppu::kTransparent;
 }
 
 TEST_F(PanelFrameTest, InterfacePlanesHoldThePanelAndTheOverlay) {
     draw_frame();
     const game::ScreenClasses& s = screen();
-    const LineState& ls = line();
-    const UiRegion& region = ls.second_pass.region;
+    const ppu::LineState& ls = line();
+    const ppu::UiRegion& region = ls.second_pass.region;
     ASSERT_TRUE(region.active());
-    ASSERT_EQ(region.kind, kRegionWindow0Panel);
+    ASSERT_EQ(region.kind, ppu::kRegionWindow0Panel);
     EXPECT_EQ(region.rect, kPanel);
     ASSERT_TRUE(ls.sky);
-    ASSERT_EQ(region.plane.size(), kPlaneTexels);
-    ASSERT_EQ(s.overlay_plane.size(), kPlaneTexels);
-    EXPECT_EQ(s.overlay_rect, (Rect{0, 112, 240, 128}));
+    ASSERT_EQ(region.plane.size(), ppu::kPlaneTexels);
+    ASSERT_EQ(s.overlay_plane.size(), ppu::kPlaneTexels);
+    EXPECT_EQ(s.overlay_rect, (ppu::Rect{0, 112, 240, 128}));
 
     for (s32 y = 0; y < 160; ++y) {
         for (s32 x = -120; x < 360; ++x) {
             const bool native = x >= 0 && x < 240;
-            const u16 c = native ? bg3_at(x, y) : kTransparent;
+            const u16 c = native ? bg3_at(x, y) : ppu::kTransparent;
             const bool in_panel = kPanel.contains(x, y);
             // The panel plane: the panel's pixels as drawn (no effects
             // inside WIN0).
-            const SidePixel want_panel =
-                in_panel && c != kTransparent ? SidePixel{c, 16, 0} : kEmptySidePixel;
+            const ppu::SidePixel want_panel = in_panel && c != ppu::kTransparent
+                                                  ? ppu::SidePixel{c, 16, 0}
+                                                  : ppu::kEmptySidePixel;
             // The overlay plane: the layer outside the panel, blended with
             // the world by the game's weights.
-            const SidePixel want_overlay =
-                !in_panel && c != kTransparent ? SidePixel{c, 6, 10} : kEmptySidePixel;
+            const ppu::SidePixel want_overlay = !in_panel && c != ppu::kTransparent
+                                                    ? ppu::SidePixel{c, 6, 10}
+                                                    : ppu::kEmptySidePixel;
             ASSERT_EQ(texel(region.plane, x, y), want_panel) << x << "," << y;
             ASSERT_EQ(texel(s.overlay_plane, x, y), want_overlay) << x << "," << y;
         }
     }
     // The native picture itself is composed as the console does.
     EXPECT_EQ(native(100, 50), kFillColour);
-    EXPECT_EQ(native(100, 120), blend_alpha(kFillColour, kBackdrop, 6, 10));
+    EXPECT_EQ(native(100, 120), ppu::blend_alpha(kFillColour, kBackdrop, 6, 10));
 
     Scene scene;
     detect_scene(scene, line(), s, PreviousRects{});
@@ -117,4 +120,4 @@ TEST_F(PanelFrameTest, WindowWithoutFrameIsNoPanel) {
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

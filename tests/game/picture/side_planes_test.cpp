@@ -7,7 +7,7 @@
 
 #include "screen_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
 namespace {
 
 constexpr s32 kLine = 10;
@@ -25,12 +25,12 @@ protected:
     void SetUp() override {
         ScreenTest::SetUp();
         io(0x00, 0x0C00);  // mode 0, BG2 and BG3
-        line().sky = SkyLayer{};
+        line().sky = ppu::SkyLayer{};
         empty_plane(screen().overlay_plane);
         layers_.reset();
         layers_.present = {1, 1, 1, 1};
-        side2_.fill(kTransparent);
-        side3_.fill(kTransparent);
+        side2_.fill(ppu::kTransparent);
+        side3_.fill(ppu::kTransparent);
     }
 
     bool run(u32 p = 0) {
@@ -39,15 +39,15 @@ protected:
     u16 io16(u32 offset) const {
         return static_cast<u16>(bus_->io[offset] | bus_->io[offset + 1] << 8);
     }
-    SidePixel at(s32 x, s32 y = kLine) const {
-        return screen_plane()[static_cast<std::size_t>(y) * kPlaneWidth +
+    ppu::SidePixel at(s32 x, s32 y = kLine) const {
+        return screen_plane()[static_cast<std::size_t>(y) * ppu::kPlaneWidth +
                               static_cast<std::size_t>(x + 120)];
     }
-    const Plane& screen_plane() const { return game::screen_classes(*bus_).overlay_plane; }
+    const ppu::Plane& screen_plane() const { return game::screen_classes(*bus_).overlay_plane; }
 
-    LineLayers layers_;
-    BgLine side2_;
-    BgLine side3_;
+    ppu::LineLayers layers_;
+    ppu::BgLine side2_;
+    ppu::BgLine side3_;
 };
 
 // ---- Weights -------------------------------------------------------------------
@@ -62,7 +62,7 @@ struct WeightCase {
     u16 bldalpha;
     u16 bldy;
     std::function<void(game::ScreenClasses&, ppu::LineState&)> screen;
-    SidePixel expected;
+    ppu::SidePixel expected;
 };
 
 class WeightTest : public SidePlaneTest, public ::testing::WithParamInterface<WeightCase> {};
@@ -81,17 +81,25 @@ TEST_P(WeightTest, TexelOfTheTopLayer) {
     EXPECT_EQ(at(kX), c.expected);
 }
 
-const SidePixel kEmpty = kEmptySidePixel;
+const ppu::SidePixel kEmpty = ppu::kEmptySidePixel;
 
 INSTANTIATE_TEST_SUITE_P(
     Layers, WeightTest,
     ::testing::Values(
-        WeightCase{
-            "Opaque", kA, kTransparent, kTransparent, {0, 0, 0, 0}, 0, 0, 0, {}, {kA, 16, 0}},
+        WeightCase{"Opaque",
+                   kA,
+                   ppu::kTransparent,
+                   ppu::kTransparent,
+                   {0, 0, 0, 0},
+                   0,
+                   0,
+                   0,
+                   {},
+                   {kA, 16, 0}},
         WeightCase{"PlaneOverPlaneBlendsInside",
                    kA,
                    kB,
-                   kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 1},
                    0x0844,
                    0x0414,
@@ -99,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {rgb(11, 22, 31), 16, 0}},  // EVA 20 counts as 16
         WeightCase{"OverTheWorldKeepsTheWeights",
-                   kTransparent,
+                   ppu::kTransparent,
                    kB,
                    kWorld,
                    {1, 0, 0, 0},
@@ -110,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {kB, 6, 10}},
         WeightCase{"OverTheBackdrop",
                    kA,
-                   kTransparent,
-                   kTransparent,
+                   ppu::kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 0},
                    0x2044,
                    0x0A06,
@@ -121,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         WeightCase{"NoSecondTarget",
                    kA,
                    kB,
-                   kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 1},
                    0x0044,
                    0x0A06,
@@ -131,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         WeightCase{"NotAFirstTarget",
                    kA,
                    kB,
-                   kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 1},
                    0x0848,
                    0x0A06,
@@ -140,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {kA, 16, 0}},
         WeightCase{"Brighten",
                    kA,
-                   kTransparent,
-                   kTransparent,
+                   ppu::kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 0},
                    0x0084,
                    0,
@@ -150,58 +158,60 @@ INSTANTIATE_TEST_SUITE_P(
                    {rgb(21, 26, 31), 16, 0}},
         WeightCase{"Darken",
                    kA,
-                   kTransparent,
-                   kTransparent,
+                   ppu::kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 0},
                    0x00C4,
                    0,
                    8,
                    {},
                    {rgb(5, 10, 15), 16, 0}},
-        WeightCase{"WorldInFront", kA, kTransparent, kWorld, {0, 0, 1, 0}, 0, 0, 0, {}, kEmpty},
-        WeightCase{"WorldBehind", kA, kTransparent, kWorld, {1, 0, 0, 0}, 0, 0, 0, {}, {kA, 16, 0}},
+        WeightCase{
+            "WorldInFront", kA, ppu::kTransparent, kWorld, {0, 0, 1, 0}, 0, 0, 0, {}, kEmpty},
+        WeightCase{
+            "WorldBehind", kA, ppu::kTransparent, kWorld, {1, 0, 0, 0}, 0, 0, 0, {}, {kA, 16, 0}},
         WeightCase{"InsideTheSceneWindowOnlyObjects",
                    kA,
-                   kTransparent,
-                   kTransparent,
+                   ppu::kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 0},
                    0,
                    0,
                    0,
                    [](game::ScreenClasses& s, ppu::LineState&) {
-                       s.scene_window = Rect{40, 0, 60, 20};
+                       s.scene_window = ppu::Rect{40, 0, 60, 20};
                    },
                    kEmpty},
         WeightCase{"PanelWithheld",
                    kA,
                    kB,
-                   kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 0},
                    0,
                    0,
                    0,
                    [](game::ScreenClasses&, ppu::LineState& ls) {
                        ls.cut_bg = 2;
-                       ls.cut_rect = Rect{40, 0, 60, 20};
+                       ls.cut_rect = ppu::Rect{40, 0, 60, 20};
                    },
                    kEmpty},
-        WeightCase{
-            "UnderTheWindowZeroPanel",
-            kA,
-            kTransparent,
-            kTransparent,
-            {0, 0, 0, 0},
-            0,
-            0,
-            0,
-            [](game::ScreenClasses&, ppu::LineState& ls) {
-                ls.second_pass.region = UiRegion{{}, 1, Rect{0, 0, 100, 100}, kRegionWindow0Panel};
-            },
-            kEmpty},
+        WeightCase{"UnderTheWindowZeroPanel",
+                   kA,
+                   ppu::kTransparent,
+                   ppu::kTransparent,
+                   {0, 0, 0, 0},
+                   0,
+                   0,
+                   0,
+                   [](game::ScreenClasses&, ppu::LineState& ls) {
+                       ls.second_pass.region = ppu::UiRegion{
+                           {}, 1, ppu::Rect{0, 0, 100, 100}, ppu::kRegionWindow0Panel};
+                   },
+                   kEmpty},
         WeightCase{"SplitLayerHidden",
                    kA,
-                   kTransparent,
-                   kTransparent,
+                   ppu::kTransparent,
+                   ppu::kTransparent,
                    {0, 0, 0, 0},
                    0,
                    0,
@@ -209,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](game::ScreenClasses& s, ppu::LineState&) {
                        s.split_scroll = 1;
                        s.split_layer = 1;
-                       s.overlay_rect = Rect{0, 0, 240, 160};
+                       s.overlay_rect = ppu::Rect{0, 0, 240, 160};
                    },
                    kEmpty}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -217,16 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Objects ---------------------------------------------------------------------------
 
 TEST_F(SidePlaneTest, EmptyLineClearsItsRow) {
-    std::fill(screen().overlay_plane.begin(), screen().overlay_plane.end(), SidePixel{1, 2, 3});
+    std::fill(screen().overlay_plane.begin(), screen().overlay_plane.end(),
+              ppu::SidePixel{1, 2, 3});
     EXPECT_FALSE(run());
-    for (s32 x = -120; x < 360; ++x) ASSERT_EQ(at(x), kEmptySidePixel) << x;
-    EXPECT_EQ(at(0, kLine + 1), (SidePixel{1, 2, 3}));  // other rows untouched
+    for (s32 x = -120; x < 360; ++x) ASSERT_EQ(at(x), ppu::kEmptySidePixel) << x;
+    EXPECT_EQ(at(0, kLine + 1), (ppu::SidePixel{1, 2, 3}));  // other rows untouched
 }
 
 struct SpriteCase {
     const char* name;
     u16 attr0_mode;  // OBJ mode bits
-    SidePixel expected;
+    ppu::SidePixel expected;
 };
 
 class SpriteTest : public SidePlaneTest, public ::testing::WithParamInterface<SpriteCase> {};
@@ -242,7 +253,8 @@ TEST_P(SpriteTest, SpriteInTheMargin) {
     oam(0, static_cast<u16>(0x2000 | GetParam().attr0_mode | kLine), (-60) & 0x1FF, 0x0200);
     EXPECT_TRUE(run());
     for (s32 x = -120; x < 360; ++x) {
-        const SidePixel want = (x >= -60 && x < -52) ? GetParam().expected : kEmptySidePixel;
+        const ppu::SidePixel want =
+            (x >= -60 && x < -52) ? GetParam().expected : ppu::kEmptySidePixel;
         ASSERT_EQ(at(x), want) << x;
     }
 }
@@ -265,9 +277,9 @@ TEST_F(SidePlaneTest, InsetRepeatsTheEdgeColumn) {
             s32 source = side ? x + 120 : x - 120;
             if (!side && source >= -120 && source <= 38) source = 39;
             if (side && source >= 200 && source <= 359) source = 200;
-            const SidePixel want = source >= 0 && source < 240
-                                       ? SidePixel{static_cast<u16>(source + 1), 16, 0}
-                                       : kEmptySidePixel;
+            const ppu::SidePixel want = source >= 0 && source < 240
+                                            ? ppu::SidePixel{static_cast<u16>(source + 1), 16, 0}
+                                            : ppu::kEmptySidePixel;
             ASSERT_EQ(at(x), want) << side << " " << x;
         }
     }
@@ -278,14 +290,14 @@ TEST_F(SidePlaneTest, InsetRepeatsTheEdgeColumn) {
 TEST_F(SidePlaneTest, SidePassSizesItsPlane) {
     screen().status_layout = 1;
     for (const std::size_t size : {80000u, 70000u, 0u}) {
-        screen().base_side_plane.assign(size, SidePixel{7, 7, 7});
+        screen().base_side_plane.assign(size, ppu::SidePixel{7, 7, 7});
         run();
-        const Plane& plane = screen().base_side_plane;
-        ASSERT_EQ(plane.size(), kPlaneTexels);
-        const SidePixel kept{7, 7, 7};
-        EXPECT_EQ(plane.back(), size > kPlaneTexels ? kept : kEmptySidePixel);
+        const ppu::Plane& plane = screen().base_side_plane;
+        ASSERT_EQ(plane.size(), ppu::kPlaneTexels);
+        const ppu::SidePixel kept{7, 7, 7};
+        EXPECT_EQ(plane.back(), size > ppu::kPlaneTexels ? kept : ppu::kEmptySidePixel);
     }
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

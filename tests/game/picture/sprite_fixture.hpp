@@ -20,7 +20,7 @@
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
 
 inline constexpr u32 kCartBase = 0x08000000;
 inline constexpr u32 kSizeTableIwram = 0x03006D28;
@@ -181,4 +181,4 @@ inline void enter_thumb(core::Machine& m, u32 pc, std::array<u32, 4> r, u32 sp) 
     m.cpu.regs[core::kRegPc] = pc;
 }
 
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -16,7 +16,7 @@
 #include "scoped_trace.hpp"
 #include "sprite_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
 namespace {
 
 namespace spr = qorv_sprites;
@@ -36,8 +36,8 @@ const SyntheticRelease& release_a() {
     return SyntheticRelease::get(ImageRelease::A);
 }
 
-HostSprite host(s32 x, s32 y, u16 a0, u16 a1, u16 a2, u64 slot, bool replaces) {
-    HostSprite s;
+ppu::HostSprite host(s32 x, s32 y, u16 a0, u16 a1, u16 a2, u64 slot, bool replaces) {
+    ppu::HostSprite s;
     s.x = x;
     s.y = y;
     s.attrs = {a0, a1, a2};
@@ -60,8 +60,8 @@ void dma_copy(core::Bus& bus, u32 src, u32 dst, u32 words) {
 }
 
 // What the game's routine writes into its OAM buffer: the parts it does not cull.
-void write_buffer(core::Bus& bus, u32 buffer, const std::vector<HostSprite>& sprites) {
-    for (const HostSprite& s : sprites) {
+void write_buffer(core::Bus& bus, u32 buffer, const std::vector<ppu::HostSprite>& sprites) {
+    for (const ppu::HostSprite& s : sprites) {
         if (!s.replaces) continue;
         const u32 at = buffer + static_cast<u32>(s.slot) * 8;
         for (u32 i = 0; i < 3; ++i) poke16(bus, at + 2 * i, s.attrs[i]);
@@ -155,7 +155,7 @@ struct ListCase {
     std::vector<u32> stack;  // words from SP
     std::vector<FramePart> parts;
     std::optional<u16> count;  // replaces the part count
-    std::optional<std::vector<HostSprite>> expected;
+    std::optional<std::vector<ppu::HostSprite>> expected;
 };
 
 std::vector<ListCase> list_cases() {
@@ -167,45 +167,46 @@ std::vector<ListCase> list_cases() {
          {0x100, 1, 2, kBuffer, 10, 5},
          {{0, 0, 0, 1, 0x0010}, {150, 0, 0, 1, 0x0012}, {-20, -10, 1, 0, 0x3014}},
          std::nullopt,
-         std::vector<HostSprite>{host(100, 50, 0x0032, 0x4064, 0x2510, 5, true),
-                                 host(250, 50, 0x0032, 0x40FA, 0x2512, 6, false),
-                                 host(80, 40, 0x4028, 0x0050, 0x5514, 6, true)}},
+         std::vector<ppu::HostSprite>{host(100, 50, 0x0032, 0x4064, 0x2510, 5, true),
+                                      host(250, 50, 0x0032, 0x40FA, 0x2512, 6, false),
+                                      host(80, 40, 0x4028, 0x0050, 0x5514, 6, true)}},
         {"the entry limit stops the fourth part",
          false,
          {kFrame, 0, 0, 0},
          {0, 0, 0, kBuffer, 3, 0},
          {{0, 0, 0, 0, 0}, {16, 0, 0, 0, 0}, {32, 0, 0, 0, 0}, {48, 0, 0, 0, 0}},
          std::nullopt,
-         std::vector<HostSprite>{host(0, 0, 0, 0, 0, 0, true), host(16, 0, 0, 16, 0, 1, true),
-                                 host(32, 0, 0, 32, 0, 2, true), host(48, 0, 0, 48, 0, 3, false)}},
+         std::vector<ppu::HostSprite>{host(0, 0, 0, 0, 0, 0, true), host(16, 0, 0, 16, 0, 1, true),
+                                      host(32, 0, 0, 32, 0, 2, true),
+                                      host(48, 0, 0, 48, 0, 3, false)}},
         {"flag bits flip the whole sprite and reach the attributes",
          false,
          {kFrame, 100, 60, kFlipH | kFlipV | 0x0400},
          {0, 0, 0, kBuffer, 128, 0},
          {{10, 5, 0, 1, 0, 0, 0x10}},
          std::nullopt,
-         std::vector<HostSprite>{host(74, 39, 0x0427, 0x604A, 0x0000, 0, true)}},
+         std::vector<ppu::HostSprite>{host(74, 39, 0x0427, 0x604A, 0x0000, 0, true)}},
         {"a part above the screen is culled",
          false,
          {kFrame, 20, static_cast<u32>(-20), 0},
          {0, 0, 0, kBuffer, 128, 0},
          {{0, 0, 0, 1, 0}},
          std::nullopt,
-         std::vector<HostSprite>{host(20, -20, 0x00EC, 0x4014, 0, 0, false)}},
+         std::vector<ppu::HostSprite>{host(20, -20, 0x00EC, 0x4014, 0, 0, false)}},
         {"second routine: tile base in r3, bases on the stack",
          true,
          {kFrame, 10, 20, 0x40},
          {2, 1, kBuffer, 128, 0},
          {{0, 0, 0, 0, 0x0001}},
          std::nullopt,
-         std::vector<HostSprite>{host(10, 20, 0x0014, 0x000A, 0x1841, 0, true)}},
+         std::vector<ppu::HostSprite>{host(10, 20, 0x0014, 0x000A, 0x1841, 0, true)}},
         {"second routine: an end-of-list count yields an empty list",
          true,
          {kFrame, 10, 20, 0},
          {0, 0, kBuffer, 128, 0},
          {small},
          u16{0x8001},
-         std::vector<HostSprite>{}},
+         std::vector<ppu::HostSprite>{}},
         {"buffer outside EWRAM",
          false,
          {kFrame, 0, 0, 0},
@@ -295,7 +296,7 @@ TEST(SpritePatchProducer, StatsPanelPieces) {
         const auto got = spr::produce_list(m->bus, registers(*m));
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(got->sprites.size(), 4u);
-        for (const HostSprite& s : got->sprites) {
+        for (const ppu::HostSprite& s : got->sprites) {
             EXPECT_EQ(s.attrs[0] & 0x0C00, 0x0400);
             EXPECT_EQ(s.stats_background, c.background);
             EXPECT_EQ(s.stats_inner_padding, c.padding);
@@ -321,7 +322,7 @@ struct IwramCase {
     std::optional<Production> expected;
 };
 
-HostSprite owned(HostSprite s) {
+ppu::HostSprite owned(ppu::HostSprite s) {
     s.owner = kOwnerObject;
     return s;
 }
@@ -417,7 +418,7 @@ TEST(SpritePatchHooks, InterpreterStepProducesForTheWidenedView) {
     const ProducerEntry& e = p.producer_cache.at(kBuffer);
     EXPECT_EQ(e.frame, 7u);
     ASSERT_EQ(e.sprites.size(), 3u);
-    for (const HostSprite& s : e.sprites) EXPECT_EQ(s.group, (u64{7} << 32) | 1);
+    for (const ppu::HostSprite& s : e.sprites) EXPECT_EQ(s.group, (u64{7} << 32) | 1);
     // The game's instruction still ran.
     EXPECT_EQ(m->cpu.regs[15], release_a().layout().routine_a + 2);
 }
@@ -525,7 +526,7 @@ std::unique_ptr<Machine> produced_for(u32 buffer) {
 std::vector<u64> published_slots(const SpritePatch& p) {
     std::vector<u64> out;
     if (p.host_list) {
-        for (const HostSprite& s : *p.host_list) out.push_back(s.slot);
+        for (const ppu::HostSprite& s : *p.host_list) out.push_back(s.slot);
     }
     return out;
 }
@@ -614,9 +615,9 @@ TEST(SpritePatchPublication, PublishedPartsReachTheMargins) {
     const u16 dispcnt = 0x1040;  // sprites on, 1D mapping
     const u64 width = 240 + 2 * 100;
     auto column = [&](u64 x) {
-        ObjLine obj;
-        obj.fill(ObjPixel{});
-        ObjWindowLine window{};
+        ppu::ObjLine obj;
+        obj.fill(ppu::ObjPixel{});
+        ppu::ObjWindowLine window{};
         render_obj_line(bus, dispcnt, 55, obj, window, 100, width);
         return obj[x];
     };
@@ -728,4 +729,4 @@ TEST(SpritePatchVisibility, ReturnPointGetsTheWidenedResult) {
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -10,7 +10,8 @@
 #include "identity_fixture.hpp"
 #include "ppu/ppu_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::PpuTest;
 
 class StageTest : public PpuTest {
 protected:
@@ -86,4 +87,4 @@ protected:
     u32 oy_ = 0;
 };
 
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

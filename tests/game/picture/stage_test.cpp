@@ -9,7 +9,8 @@
 #include "game/qorv_state.hpp"
 #include "stage_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::bg_colour;
 namespace {
 
 // ---- Identity gates -------------------------------------------------------------
@@ -106,7 +107,7 @@ TEST_P(CaptureTest, TransfersIntoTheMapArea) {
     EXPECT_EQ(s.source_a.has_value(), c.located) << c.name;
     if (c.located) {
         EXPECT_EQ(*s.source_a, kMapBase) << c.name;
-        EXPECT_EQ(*s.origin_a, (TileOrigin{5, 9})) << c.name;
+        EXPECT_EQ(*s.origin_a, (ppu::TileOrigin{5, 9})) << c.name;
     }
     EXPECT_FALSE(s.source_b.has_value()) << c.name;
 }
@@ -177,7 +178,7 @@ TEST_F(StageTest, LayerBAndLastingSources) {
     dma(source_for(kMapB, 0x06007880), 0x06007880, 16);
     EXPECT_TRUE(game::qorv_state(bus()).stage.captured_b);
     EXPECT_EQ(*game::qorv_state(bus()).stage.source_b, kMapB);
-    EXPECT_EQ(*game::qorv_state(bus()).stage.origin_b, (TileOrigin{3, 4}));
+    EXPECT_EQ(*game::qorv_state(bus()).stage.origin_b, (ppu::TileOrigin{3, 4}));
     // A 32-bit copy over the area drops the capture but not what was learnt.
     dma(0x02000000, 0x06007000, 8, 4, 0x8400);
     EXPECT_FALSE(game::qorv_state(bus()).stage.captured_b);
@@ -201,7 +202,7 @@ TEST_F(StageTest, TheDmaEngineFeedsTheCapture) {
     dma3(source_for(kMapBase, 0x06006880), 0x06006880, 26, 0x8000);
     EXPECT_TRUE(game::qorv_state(bus()).stage.captured_a);
     EXPECT_EQ(game::qorv_state(bus()).stage.source_a, kMapBase);
-    EXPECT_EQ(game::qorv_state(bus()).stage.origin_a, (TileOrigin{6, 3}));
+    EXPECT_EQ(game::qorv_state(bus()).stage.origin_a, (ppu::TileOrigin{6, 3}));
     dma3(0x02000000, 0x06006100, 4, 0x8400);
     EXPECT_FALSE(game::qorv_state(bus()).stage.captured_a);
 }
@@ -224,10 +225,10 @@ TEST_P(CapturedLayerTest, AnswersPerBgAndMode) {
     StageState& s = game::qorv_state(bus()).stage;
     s.enabled = c.enabled;
     s.source_a = 0x02010000;
-    s.origin_a = TileOrigin{1, 2};
+    s.origin_a = ppu::TileOrigin{1, 2};
     s.captured_a = true;
     s.source_b = 0x02020000;
-    s.origin_b = TileOrigin{1, 2};
+    s.origin_b = ppu::TileOrigin{1, 2};
     s.captured_b = true;
     io(0x00, c.dispcnt);
     if (c.n < 4) io(0x08 + 2 * c.n, c.cnt);
@@ -249,7 +250,7 @@ TEST_F(StageTest, UncapturedLayerIsNotShown) {
     StageState& s = game::qorv_state(bus()).stage;
     s.enabled = true;
     s.source_a = 0x02010000;
-    s.origin_a = TileOrigin{};
+    s.origin_a = ppu::TileOrigin{};
     io(0x08, 0x4C03);
     EXPECT_EQ(captured_layer(bus(), 0), std::nullopt);
     s.captured_a = true;
@@ -323,22 +324,22 @@ TEST_F(StageTest, SurfaceCarriesTheCapturedOrigin) {
     io(0x00, 0x0100);
     io(0x08, 0x4C03);
     io(0x0A, 0x4E02);
-    game::qorv_state(bus()).stage.origin_a = TileOrigin{6, 7};
+    game::qorv_state(bus()).stage.origin_a = ppu::TileOrigin{6, 7};
     EXPECT_FALSE(battle_surface(bus())->captured_origin.has_value());
     game::qorv_state(bus()).stage.captured_a = true;
-    EXPECT_EQ(battle_surface(bus())->captured_origin, (TileOrigin{6, 7}));
+    EXPECT_EQ(battle_surface(bus())->captured_origin, (ppu::TileOrigin{6, 7}));
 }
 
 // Only appearance, disappearance and scene changes advance the epoch.
 TEST(MapPlanes, EpochCountsSceneChanges) {
     struct Step {
-        std::optional<MapSurface> surface;
+        std::optional<ppu::MapSurface> surface;
         u64 epoch;
         const char* line;
     };
-    const MapSurface pair0{0, std::nullopt, 0x10, 5};
-    const MapSurface pair2{2, TileOrigin{1, 1}, 0x20, 5};
-    const MapSurface scene7{2, std::nullopt, 0x20, 7};
+    const ppu::MapSurface pair0{0, std::nullopt, 0x10, 5};
+    const ppu::MapSurface pair2{2, ppu::TileOrigin{1, 1}, 0x20, 5};
+    const ppu::MapSurface scene7{2, std::nullopt, 0x20, 7};
     const Step steps[] = {
         {std::nullopt, 0, ""},
         {pair0, 1, "QORV_STAGE frame=101 epoch=1 id=Some(5) bg=Some(0)\n"},
@@ -363,7 +364,7 @@ TEST(MapPlanes, EpochCountsSceneChanges) {
 TEST(MapPlanes, SilentWithoutTheLogSwitch) {
     MapPlanes planes;
     ::testing::internal::CaptureStderr();
-    planes.begin_frame(MapSurface{}, 240, 160, 1, false);
+    planes.begin_frame(ppu::MapSurface{}, 240, 160, 1, false);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(planes.epoch, 1u);
 }
@@ -383,7 +384,7 @@ class SkyLayoutTest : public ::testing::TestWithParam<SkyCase> {};
 
 TEST_P(SkyLayoutTest, StretchFromTheTextBoxSettings) {
     const SkyCase c = GetParam();
-    const SkyLayer sky = sky_layout(c.side, c.width, c.wide_y, c.style);
+    const ppu::SkyLayer sky = sky_layout(c.side, c.width, c.wide_y, c.style);
     EXPECT_FLOAT_EQ(sky.scale, c.scale) << c.name;
     EXPECT_FLOAT_EQ(sky.x_offset, c.x) << c.name;
     EXPECT_FLOAT_EQ(sky.y_offset, c.y) << c.name;
@@ -468,7 +469,7 @@ TEST_F(BattleFrameTest, MarginRowsShowTheFullMap) {
     EXPECT_TRUE(game::qorv_state(bus()).stage.captured_a);
     for (const u64 wide_y : {1u, 63u}) {
         set_wide_y(wide_y);
-        ASSERT_TRUE(stage_shown(bus()));
+        ASSERT_TRUE(ppu::stage_shown(bus()));
         draw_frame();
         expect_whole_frame();
     }
@@ -494,7 +495,7 @@ TEST_F(BattleFrameTest, ParallelAndSequentialPassesAgree) {
 TEST_F(BattleFrameTest, OverwrittenMapIsNotShown) {
     set_wide_y(16);
     dma(0x02000000, 0x06006100, 1);
-    EXPECT_FALSE(stage_shown(bus()));
+    EXPECT_FALSE(ppu::stage_shown(bus()));
     draw_frame();
     for (u32 x = 0; x < 240; x += 5) ASSERT_EQ(wide(40 + x, 10), native(x, 10));
 }
@@ -506,13 +507,13 @@ TEST_F(BattleFrameTest, InterfaceRowsAgreeInBothPasses) {
     const u64 size = (160 + 128) * wide_width();
     auto run = [&](bool parallel) {
         set_parallel(parallel);
-        for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
-        UiPass& pass = bus().line.second_pass;
-        pass.region.kind = kRegionStatusBox;
+        for (u32 y = 0; y < 160; ++y) ppu::render_line(bus(), y);
+        ppu::UiPass& pass = bus().line.second_pass;
+        pass.region.kind = ppu::kRegionStatusBox;
         pass.region.present = 1;
         pass.row.assign(size, 0);
         for (u64 i = 0; i < 160 * wide_width(); ++i) pass.row[i] = static_cast<u16>(i & 0x7FFF);
-        render_margin_rows(bus());
+        ppu::render_margin_rows(bus());
         return std::make_pair(wide_frame_rows(160 + 128), pass.row);
     };
     const auto sequential = run(false);
@@ -529,14 +530,14 @@ TEST_F(BattleFrameTest, InterfaceRowsAgreeInBothPasses) {
 TEST_F(BattleFrameTest, ForcedBlankShiftsButKeepsInterfaceRows) {
     set_wide_y(8);
     const u64 width = wide_width();
-    for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
-    UiPass& pass = bus().line.second_pass;
-    pass.region.kind = kRegionStatusBox;
+    for (u32 y = 0; y < 160; ++y) ppu::render_line(bus(), y);
+    ppu::UiPass& pass = bus().line.second_pass;
+    pass.region.kind = ppu::kRegionStatusBox;
     pass.region.present = 1;
     pass.row.assign((160 + 16) * width, 0x0AAA);
     for (u64 i = 0; i < 160 * width; ++i) pass.row[i] = static_cast<u16>(i & 0x7FFF);
     io(0x00, 0x0180);
-    render_margin_rows(bus());
+    ppu::render_margin_rows(bus());
     const auto rows = wide_frame_rows(160 + 16);
     EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](u16 p) { return p == 0x7FFF; }));
     EXPECT_EQ(pass.row[8 * width], 0u);
@@ -559,13 +560,13 @@ TEST_F(BattleFrameTest, SplitChunksRenderTheSameRows) {
         bus().line.rows_shifted = 1;  // as during the margin pass
         bus().line.ui_pass_active = 1;
         std::vector<u16> whole(kWideY * width);
-        render_rows_chunk(bus(), disp, kWideY, width, parity, 0, whole, {});
+        ppu::render_rows_chunk(bus(), disp, kWideY, width, parity, 0, whole, {});
         std::vector<u16> split(kWideY * width);
         const u64 first = kWideY / 2;
-        render_rows_chunk(bus(), disp, kWideY, width, parity, 0,
-                          std::span<u16>(split).first(first * width), {});
-        render_rows_chunk(bus(), disp, kWideY, width, parity, first,
-                          std::span<u16>(split).subspan(first * width), {});
+        ppu::render_rows_chunk(bus(), disp, kWideY, width, parity, 0,
+                               std::span<u16>(split).first(first * width), {});
+        ppu::render_rows_chunk(bus(), disp, kWideY, width, parity, first,
+                               std::span<u16>(split).subspan(first * width), {});
         EXPECT_EQ(split, whole) << parity;
         // Row i of chunk `parity` is margin row k = parity + 2 i.
         for (u64 i = 0; i < kWideY; ++i) {
@@ -578,20 +579,20 @@ TEST_F(BattleFrameTest, SplitChunksRenderTheSameRows) {
 
 TEST_F(BattleFrameTest, StageShownNeedsMarginRowsAndAPatch) {
     set_wide_y(0);
-    EXPECT_FALSE(stage_shown(bus()));
+    EXPECT_FALSE(ppu::stage_shown(bus()));
     set_wide_y(8);
-    EXPECT_TRUE(stage_shown(bus()));
+    EXPECT_TRUE(ppu::stage_shown(bus()));
     game::qorv_state(bus()).stage.enabled = false;
-    EXPECT_FALSE(stage_shown(bus()));
+    EXPECT_FALSE(ppu::stage_shown(bus()));
     // The movement patch alone lets the pair test decide.
     game::qorv_state(bus()).movement.enabled = 1;
-    EXPECT_FALSE(stage_shown(bus()));
+    EXPECT_FALSE(ppu::stage_shown(bus()));
     io(0x0A, 0x4E02);
     io(0x14, kHofs);
     io(0x16, kVofs);
     io(0x00, 0x0300);
-    EXPECT_TRUE(stage_shown(bus()));
+    EXPECT_TRUE(ppu::stage_shown(bus()));
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -6,7 +6,8 @@
 #include "game/qorv_ui.hpp"
 #include "ppu/ppu_fixture.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::PpuTest;
 namespace {
 
 using qorv_ui::kNotUi;
@@ -15,7 +16,7 @@ constexpr u8 role(UiRole r) {
     return static_cast<u8>(r);
 }
 
-void second_region(LineState& ls, u8 kind, Rect rect = {}) {
+void second_region(ppu::LineState& ls, u8 kind, ppu::Rect rect = {}) {
     ls.second_pass.region.kind = kind;
     ls.second_pass.region.present = 1;
     ls.second_pass.region.rect = rect;
@@ -23,25 +24,25 @@ void second_region(LineState& ls, u8 kind, Rect rect = {}) {
 
 struct ClassifyCase {
     const char* name;
-    std::function<void(game::ScreenClasses&, LineState&)> screen;
+    std::function<void(game::ScreenClasses&, ppu::LineState&)> screen;
     u16 a0, a1, a2;
     std::optional<UiRole> node_role;
     u8 expected;
 };
 
 const std::vector<ClassifyCase>& classify_cases() {
-    auto none = [](game::ScreenClasses&, LineState&) {};
-    auto battle = [](game::ScreenClasses& s, LineState&) { s.battle_layout = 1; };
-    auto menu = [](game::ScreenClasses&, LineState& ls) {
-        second_region(ls, kRegionMenu, {0, 0, 240, 160});
+    auto none = [](game::ScreenClasses&, ppu::LineState&) {};
+    auto battle = [](game::ScreenClasses& s, ppu::LineState&) { s.battle_layout = 1; };
+    auto menu = [](game::ScreenClasses&, ppu::LineState& ls) {
+        second_region(ls, ppu::kRegionMenu, {0, 0, 240, 160});
     };
-    auto scene = [](game::ScreenClasses& s, LineState&) {
-        s.first_pass.region.kind = kRegionSceneWindow;
+    auto scene = [](game::ScreenClasses& s, ppu::LineState&) {
+        s.first_pass.region.kind = ppu::kRegionSceneWindow;
         s.first_pass.region.present = 1;
     };
-    auto status = [](game::ScreenClasses& s, LineState&) { s.status_layout = 1; };
-    auto box = [](game::ScreenClasses&, LineState& ls) {
-        second_region(ls, kRegionStatusBox, {100, 50, 188, 98});
+    auto status = [](game::ScreenClasses& s, ppu::LineState&) { s.status_layout = 1; };
+    auto box = [](game::ScreenClasses&, ppu::LineState& ls) {
+        second_region(ls, ppu::kRegionStatusBox, {100, 50, 188, 98});
     };
     static const std::vector<ClassifyCase> cases = {
         {"disabled, whatever its tile", battle, 0x0264, 0x40A0, 0x012C, std::nullopt, kNotUi},
@@ -61,10 +62,10 @@ const std::vector<ClassifyCase>& classify_cases() {
         {"side window sprite without a node", none, 0x2032, 0x000A, 0x2200, std::nullopt, kNotUi},
         {"window sprite in the middle", scene, 0x2032, 0x0064, 0x2200, std::nullopt, kNotUi},
         {"status layout window sprite",
-         [=](game::ScreenClasses& s, LineState& ls) { status(s, ls), scene(s, ls); }, 0x20F6,
+         [=](game::ScreenClasses& s, ppu::LineState& ls) { status(s, ls), scene(s, ls); }, 0x20F6,
          0x0064, 0x0600, std::nullopt, role(UiRole::Dialogue)},
         {"status layout needs tile bit 9",
-         [=](game::ScreenClasses& s, LineState& ls) { status(s, ls), scene(s, ls); }, 0x20F6,
+         [=](game::ScreenClasses& s, ppu::LineState& ls) { status(s, ls), scene(s, ls); }, 0x20F6,
          0x0064, 0x0500, std::nullopt, kNotUi},
         {"status box figure", box, 0x003C, 0x006E, 0xB1CC, std::nullopt, role(UiRole::Stats)},
         {"status box figure outside the box", box, 0x003C, 0x00C8, 0xB1CC, std::nullopt, kNotUi},
@@ -124,21 +125,21 @@ struct StatusSprite {
 struct PanelCase {
     const char* name;
     std::vector<StatusSprite> sprites;
-    std::optional<Rect> expected;
+    std::optional<ppu::Rect> expected;
 };
 
 TEST_F(UiSpritesTest, PanelBounds) {
     const PanelCase cases[] = {
-        {"one sprite at x 152", {{0, 152, 100}}, Rect{152, 100, 168, 116}},
+        {"one sprite at x 152", {{0, 152, 100}}, ppu::Rect{152, 100, 168, 116}},
         {"x 151 is not part of the panel", {{0, 151, 100}}, std::nullopt},
         {"y 95 is not part of the panel", {{0, 160, 95}}, std::nullopt},
         {"only the lowest of two apart clusters",
          {{0, 152, 100}, {1, 168, 100}, {2, 200, 130}},
-         Rect{200, 130, 216, 146}},
-        {"touching sprites join", {{0, 152, 100}, {1, 168, 100}}, Rect{152, 100, 184, 116}},
+         ppu::Rect{200, 130, 216, 146}},
+        {"touching sprites join", {{0, 152, 100}, {1, 168, 100}}, ppu::Rect{152, 100, 184, 116}},
         {"a chain joins over several passes",
          {{0, 152, 108}, {1, 152, 140}, {2, 152, 124}},
-         Rect{152, 108, 168, 156}},
+         ppu::Rect{152, 108, 168, 156}},
     };
     game::screen_classes(bus()).battle_layout = 1;
     for (const PanelCase& c : cases) {
@@ -177,10 +178,10 @@ TEST_F(UiSpritesTest, FindBoxTakesTheFirstInRowOrder) {
     const auto got = qorv_ui::find_box(bus());
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->first, 2u);
-    EXPECT_EQ(got->second, (Rect{96, 24, 176, 48}));
+    EXPECT_EQ(got->second, (ppu::Rect{96, 24, 176, 48}));
     io(0x0E, 0x0A09);
     EXPECT_EQ(qorv_ui::find_box(bus()), std::nullopt);
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

@@ -9,7 +9,10 @@
 #include "ppu/render.hpp"
 #include "ppu/tile_cache.hpp"
 
-namespace zolvak::ppu::testing {
+namespace zolvak::game::testing {
+using ppu::testing::bg_colour;
+using ppu::testing::obj_colour;
+using ppu::testing::PpuTest;
 namespace {
 
 u8 noise(u32 i) {
@@ -285,12 +288,12 @@ TEST_F(MarginRowsTest, OddMarginHeightsAgreeToo) {
 TEST_F(MarginRowsTest, UnshiftedWithoutMarginRows) {
     stage_scene();
     draw_frame();
-    EXPECT_FALSE(stage_shown(bus()));
+    EXPECT_FALSE(ppu::stage_shown(bus()));
     for (u32 x = 0; x < 240; x += 5) ASSERT_EQ(wide(40 + x, 10), native(x, 10));
     set_wide_y(64);
     game::qorv_state(bus()).stage.enabled = false;
     draw_frame();
-    EXPECT_FALSE(stage_shown(bus()));
+    EXPECT_FALSE(ppu::stage_shown(bus()));
     for (u32 x = 0; x < 240; x += 5) ASSERT_EQ(wide(40 + x, 10), native(x, 10));
 }
 
@@ -303,10 +306,10 @@ TEST_F(MarginRowsTest, BackdropGradientExtrapolates) {
     set_wide_y(64);
     set_parallel(false);
     pal(0, 10 | 10 << 5 | 10 << 10);
-    for (u32 y = 0; y < 159; ++y) render_line(bus(), y);
+    for (u32 y = 0; y < 159; ++y) ppu::render_line(bus(), y);
     pal(0, 20 | 0 << 5 | 31 << 10);
-    render_line(bus(), 159);
-    render_margin_rows(bus());
+    ppu::render_line(bus(), 159);
+    ppu::render_margin_rows(bus());
     EXPECT_EQ(wide(5, 0), 0x09C6);
     EXPECT_EQ(wide(5, 160 + 127), 0x7C18);
 }
@@ -314,9 +317,9 @@ TEST_F(MarginRowsTest, BackdropGradientExtrapolates) {
 TEST_F(MarginRowsTest, ForcedBlankWhitensTheWholeFrame) {
     stage_scene();
     set_wide_y(64);
-    for (u32 y = 0; y < 160; ++y) render_line(bus(), y);
+    for (u32 y = 0; y < 160; ++y) ppu::render_line(bus(), y);
     io(0x00, 0x1380);
-    render_margin_rows(bus());
+    ppu::render_margin_rows(bus());
     const auto rows = wide_frame_rows(160 + 128);
     for (const u16 p : rows) ASSERT_EQ(p, 0x7FFF);
 }
@@ -378,24 +381,25 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"BG0/BG1 mode 2", 0x0302, 0x4C03, 0x4E02, 0, 0, 0, 0, false, false}));
 
 TEST(TileCache, SlotsKeysAndRows) {
-    EXPECT_EQ(AssetCache::slot_of(0x4000, false, 48), 976u);
-    EXPECT_NE(AssetCache::slot_of(0x4000, false, 0), AssetCache::slot_of(0x4000, true, 0));
+    EXPECT_EQ(ppu::AssetCache::slot_of(0x4000, false, 48), 976u);
+    EXPECT_NE(ppu::AssetCache::slot_of(0x4000, false, 0),
+              ppu::AssetCache::slot_of(0x4000, true, 0));
 
     std::vector<u8> vram(0x18000);
     std::vector<u8> palette(0x400);
     for (u32 i = 0; i < 0x200; ++i) palette[i * 2] = static_cast<u8>(i), palette[i * 2 + 1] = 0x10;
     for (u32 i = 0; i < 32; ++i) vram[0x4000 + i] = static_cast<u8>(0x21 + i);
-    AssetCache cache;
-    const TileRow row7 = cache.upscaled_tile(vram, palette, 0x4000, false, 48, 7);
+    ppu::AssetCache cache;
+    const ppu::TileRow row7 = cache.upscaled_tile(vram, palette, 0x4000, false, 48, 7);
     EXPECT_EQ(row7[0], 0x1000 | (48 + ((0x21 + 28) & 0xF)));
     EXPECT_EQ(row7[1], 0x1000 | (48 + ((0x21 + 28) >> 4)));
     // The same tile under another bank, and the same bytes as an 8-bit
     // tile, are separate entries; a changed byte is a miss.
-    const TileRow bank4 = cache.upscaled_tile(vram, palette, 0x4000, false, 64, 7);
+    const ppu::TileRow bank4 = cache.upscaled_tile(vram, palette, 0x4000, false, 64, 7);
     EXPECT_EQ(bank4[0], 0x1000 | (64 + ((0x21 + 28) & 0xF)));
     EXPECT_EQ(cache.upscaled_tile(vram, palette, 0x4000, false, 48, 7), row7);
     vram[0x4000 + 28] = 0x30;
-    const TileRow changed = cache.upscaled_tile(vram, palette, 0x4000, false, 48, 7);
+    const ppu::TileRow changed = cache.upscaled_tile(vram, palette, 0x4000, false, 48, 7);
     EXPECT_EQ(changed[0], 0xFFFF);  // index 0
     EXPECT_EQ(changed[1], 0x1000 | (48 + 3));
 }
@@ -405,12 +409,12 @@ TEST(TileCache, EndedThreadsPoolAtMostFourCaches) {
     std::vector<u8> palette(0x400, 0x01);
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i) {
-        threads.emplace_back([&] { asset_cache::with_cache(vram, palette, 0, false, 0, 0); });
+        threads.emplace_back([&] { ppu::asset_cache::with_cache(vram, palette, 0, false, 0, 0); });
     }
     for (auto& t : threads) t.join();
-    EXPECT_GE(asset_cache::pooled_caches(), 1u);
-    EXPECT_LE(asset_cache::pooled_caches(), 4u);
+    EXPECT_GE(ppu::asset_cache::pooled_caches(), 1u);
+    EXPECT_LE(ppu::asset_cache::pooled_caches(), 4u);
 }
 
 }  // namespace
-}  // namespace zolvak::ppu::testing
+}  // namespace zolvak::game::testing

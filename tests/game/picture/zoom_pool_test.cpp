@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 namespace {
 
 struct PoolCase {
@@ -25,12 +25,12 @@ void count_run(void* arg) {
 
 TEST_P(ZoomPoolRun, EveryJobRunsOnce) {
     const PoolCase& c = GetParam();
-    auto pool = ZoomPool::create(c.threads);
+    auto pool = ppu::ZoomPool::create(c.threads);
     ASSERT_TRUE(pool.ok()) << pool.error_text();
     EXPECT_EQ((*pool)->size(), c.threads);
     std::vector<std::atomic<int>> runs(c.jobs);
-    std::vector<ZoomJob> jobs;
-    for (auto& r : runs) jobs.push_back(ZoomJob{&count_run, &r});
+    std::vector<ppu::ZoomJob> jobs;
+    for (auto& r : runs) jobs.push_back(ppu::ZoomJob{&count_run, &r});
     // Twice, so that workers woken for the first batch take the second too.
     for (int round = 1; round <= 2; ++round) {
         (*pool)->run_all(jobs);
@@ -49,4 +49,4 @@ INSTANTIATE_TEST_SUITE_P(Pools, ZoomPoolRun, ::testing::ValuesIn(kPools),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -15,7 +15,7 @@
 #include "ppu/geometry.hpp"
 #include "ppu/side_pixel.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 enum class UiRole : u8 {
     Dialogue = 0,
@@ -99,7 +99,7 @@ inline float Node::fit_scale(float requested, float available) const {
 }
 
 // The rectangles the play session kept for slots 0 and 1 last frame.
-using PreviousRects = std::array<std::optional<Rect>, 2>;
+using PreviousRects = std::array<std::optional<ppu::Rect>, 2>;
 
 struct Scene {
     std::array<std::optional<Node>, 4> nodes{};
@@ -120,4 +120,4 @@ struct Scene {
     }
 };
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game

@@ -10,7 +10,7 @@
 #include "ppu/bus_view.hpp"
 #include "ppu/geometry.hpp"
 
-namespace zolvak::ppu {
+namespace zolvak::game {
 
 inline constexpr std::size_t kWindowRecordSize = 40;
 
@@ -38,9 +38,9 @@ struct WindowRecord {
     // The cursor fields lie within the window's size in tiles.
     bool cursor_inside() const { return t <= w() && r <= h() && u <= w() && v <= h(); }
     // The rectangle in native pixels.
-    Rect pixels() const {
-        return Rect{static_cast<s32>(8 * x()), static_cast<s32>(8 * y()),
-                    static_cast<s32>(8 * (x() + w())), static_cast<s32>(8 * (y() + h()))};
+    ppu::Rect pixels() const {
+        return ppu::Rect{static_cast<s32>(8 * x()), static_cast<s32>(8 * y()),
+                         static_cast<s32>(8 * (x() + w())), static_cast<s32>(8 * (y() + h()))};
     }
 };
 
@@ -49,15 +49,15 @@ inline std::optional<WindowRecord> read_window_record(std::span<const u8> ewram,
     if (offset > ewram.size() || ewram.size() - offset < kWindowRecordSize) return std::nullopt;
     const auto o = static_cast<std::size_t>(offset);
     WindowRecord rec;
-    rec.bg2_map = le32(ewram, o);
-    rec.bg3_map = le32(ewram, o + 4);
-    rec.geometry = le32(ewram, o + 16);
-    rec.signature = {le16(ewram, o + 20), le16(ewram, o + 22), le32(ewram, o + 24)};
-    rec.t = le16(ewram, o + 32);
-    rec.r = le16(ewram, o + 34);
-    rec.u = le16(ewram, o + 36);
-    rec.v = le16(ewram, o + 38);
+    rec.bg2_map = ppu::le32(ewram, o);
+    rec.bg3_map = ppu::le32(ewram, o + 4);
+    rec.geometry = ppu::le32(ewram, o + 16);
+    rec.signature = {ppu::le16(ewram, o + 20), ppu::le16(ewram, o + 22), ppu::le32(ewram, o + 24)};
+    rec.t = ppu::le16(ewram, o + 32);
+    rec.r = ppu::le16(ewram, o + 34);
+    rec.u = ppu::le16(ewram, o + 36);
+    rec.v = ppu::le16(ewram, o + 38);
     return rec;
 }
 
-}  // namespace zolvak::ppu
+}  // namespace zolvak::game
