@@ -25,18 +25,6 @@ namespace {
 
 using namespace action_detail;
 
-constexpr u32 kDialogA = 0x08011AAC;  // kind-6 windows, window in r3, keys in r0
-constexpr u32 kDialogB = 0x08011B30;  // kind-7 windows, window in r2, keys in r1
-constexpr u32 kConfirmBox = 0x08011B6C;
-constexpr u32 kListWaitSkip = 0x08061A6E;
-constexpr u32 kListCursor = 0x0806196C;
-constexpr u32 kListScrollCall = 0x080619CA;
-constexpr u32 kListScrollRoutine = 0x08018C38;
-constexpr u32 kListScrollReturn = 0x080619A9;
-constexpr u32 kShopPointer = core::kEwramBase + 0xF428;
-constexpr u32 kScene66 = 66;
-constexpr u32 kScene67 = 67;
-
 struct ReleaseWords {
     u32 menu_delta;
     u32 shop_routine;
@@ -45,7 +33,7 @@ struct ReleaseWords {
 ReleaseWords release_words(const BattleMouse& m) {
     // The list handler word tells the releases apart for the hook's needs.
     const bool b = m.list_code.handler == kListHandlerB;
-    return b ? ReleaseWords{0x08018CAC, 0x08071031} : ReleaseWords{0x08017B68, 0x0806EB49};
+    return b ? ReleaseWords{kMenuDeltaB, kShopRoutineB} : ReleaseWords{kMenuDeltaA, kShopRoutineA};
 }
 
 // Code words at an image offset: a 64-bit value then a 32-bit one.
@@ -74,7 +62,7 @@ void dialog_step(core::Machine& machine, u32 pc) {
     core::Bus& bus = machine.bus;
     BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
-    if ((pc != kDialogA && pc != kDialogB) || !m.dialogue_advance.armed ||
+    if ((pc != kDialogueKind6Step && pc != kDialogueKind7Step) || !m.dialogue_advance.armed ||
         past(bus, m.dialogue_advance.deadline)) {
         return;
     }
@@ -84,7 +72,7 @@ void dialog_step(core::Machine& machine, u32 pc) {
     const u32 window = ew(dialog.offset);
     const u8 kind = mem.u8_at(window + 8).value_or(0);
     const u8 input = mem.u8_at(window + 32).value_or(0);
-    const bool first = pc == kDialogA;
+    const bool first = pc == kDialogueKind6Step;
     if (kind != (first ? 6 : 7) || (input & 3) == 0) return;
     if (r[first ? 3 : 2] != window) return;
     r[first ? 0 : 1] |= input & 3u;
@@ -95,7 +83,7 @@ void confirm_box_step(core::Machine& machine, u32 pc) {
     core::Bus& bus = machine.bus;
     BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
-    if (pc != kConfirmBox || !m.yes_no_pick.armed || past(bus, m.yes_no_pick.deadline)) return;
+    if (pc != kConfirmBoxStep || !m.yes_no_pick.armed || past(bus, m.yes_no_pick.deadline)) return;
     const std::optional<YesNoBox> box = find_yes_no_box(bus);
     if (!box || box->offset != m.yes_no_pick.window) return;
     if (r[4] != kActiveWindowPointer || r[2] != core::kIwramBase) return;
@@ -155,9 +143,10 @@ void list_row_steps(core::Machine& machine, u32 pc) {
 
     MenuWindow w = find_menu_window_on_map(bus);
     if (!w.found()) w = find_shop_menu_window(bus);
-    if (window_matches(bus, w, r[0]) && r[core::kRegLr] >= 0x0800000A &&
-        short_code_is(mem, lr - 0x0800000A + core::kCartBase, 0x304C4648, 0x0E21) &&
-        r[9] <= 0xFFFFFFFFu - 76 && r[9] + 76 == r[0] && r[6] == r[1] && (r[4] >> 24) == r[6]) {
+    // The caller's code 10 bytes before the return address.
+    if (window_matches(bus, w, r[0]) && r[core::kRegLr] >= core::kCartBase + 10 &&
+        short_code_is(mem, lr - 10, 0x304C4648, 0x0E21) && r[9] <= 0xFFFFFFFFu - 76 &&
+        r[9] + 76 == r[0] && r[6] == r[1] && (r[4] >> 24) == r[6]) {
         r[1] = row;
         r[6] = row;
         r[4] = row << 24;
@@ -191,11 +180,11 @@ std::optional<LongList> long_list(const core::Bus& bus) {
 bool list_wait_skip(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     u32* const r = machine.cpu.regs;
-    if (r[core::kRegPc] != kListWaitSkip || !qorv_state(bus).battle_mouse.list_scroll.armed)
+    if (r[core::kRegPc] != kLongListWaitSkip || !qorv_state(bus).battle_mouse.list_scroll.armed)
         return false;
     if (!find_long_list_window(bus).present) return false;
-    if (!short_code_is(GuestMem(bus), 0x08061A6C, 0xF0E3206D, 0xFA49)) return false;
-    r[core::kRegPc] = 0x08061A72;
+    if (!short_code_is(GuestMem(bus), kLongListWaitCall, 0xF0E3206D, 0xFA49)) return false;
+    r[core::kRegPc] = kLongListWaitDone;
     return true;
 }
 
@@ -203,7 +192,7 @@ void list_cursor(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     const BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
-    if (r[core::kRegPc] != kListCursor) return;
+    if (r[core::kRegPc] != kLongListCursor) return;
     const std::optional<LongList> l = long_list(bus);
     if (!l) return;
     const u64 offset = l->list.offset;
@@ -216,7 +205,7 @@ void list_cursor(core::Machine& machine) {
         c = l->list.top < m.list_scroll.target_top ? last : 0;
     }
     if (!c || r[0] != ew(offset) - 92 || r[3] != 0) return;
-    if (!code_is(GuestMem(bus), kListCursor, 0xB4C04646464FB5F0, 0x1C1C1C05)) return;
+    if (!code_is(GuestMem(bus), kLongListCursor, 0xB4C04646464FB5F0, 0x1C1C1C05)) return;
     if (r[4] == r[2]) r[4] = *c;
     r[2] = *c;
 }
@@ -227,12 +216,12 @@ bool list_scroll_call(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     const BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
-    if (r[core::kRegPc] != kListScrollCall) return false;
+    if (r[core::kRegPc] != kLongListScrollCall) return false;
     const std::optional<LongList> l = long_list(bus);
     if (!l || !l->scrolling || l->list.top == m.list_scroll.target_top) return false;
     const u64 offset = l->list.offset;
     if (r[5] != ew(offset) - 92) return false;
-    if (!code_is(GuestMem(bus), kListScrollCall, 0xBCF046A14698BC18, 0x4700BC01)) return false;
+    if (!code_is(GuestMem(bus), kLongListScrollCall, 0xBCF046A14698BC18, 0x4700BC01)) return false;
     // A target further down the list scrolls by +1 with Down, one further
     // up by -1 with Up.
     const bool down = m.list_scroll.target_top > l->list.top;
@@ -242,39 +231,39 @@ bool list_scroll_call(core::Machine& machine) {
     r[4] = 1;
     r[6] = down ? 1 : 0xFFFFFFFF;
     r[7] = down ? 128 : 64;
-    r[core::kRegLr] = kListScrollReturn;
+    r[core::kRegLr] = kLongListScrollReturn;
     r[core::kRegPc] = kListScrollRoutine;
     return true;
 }
 
 // The game's shop object, as an EWRAM offset no higher than `limit`.
 std::optional<u64> shop_object(const GuestMem& mem, u64 limit) {
-    const std::optional<u32> p = mem.u32_at(kShopPointer);
+    const std::optional<u32> p = mem.u32_at(kShopObjectWord);
     if (!p || *p < core::kEwramBase || *p - core::kEwramBase > limit) return std::nullopt;
     return *p - core::kEwramBase;
 }
 
-// The lists of battle scene 67; true when the step jumped past the
-// scene-66 step.
+// The lists of the wide framed list scene; true when the step jumped past
+// the framed list scene's step.
 bool scene67_lists(core::Machine& machine) {
     core::Bus& bus = machine.bus;
     BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     const u32 pc = r[core::kRegPc];
-    if (pc != 0x08054276 && pc != 0x08054320 && pc != 0x08054380 && pc != 0x08054694 &&
-        pc != 0x080547DE) {
+    if (std::find(kWideListSteps.begin(), kWideListSteps.end(), pc) == kWideListSteps.end()) {
         return false;
     }
-    if (scene(bus) != kScene67) return false;
+    if (scene(bus) != kWideFramedListScene) return false;
     const std::optional<LongList> l = long_list(bus);
     if (!l) return false;
     const u64 offset = l->list.offset;
     const GuestMem mem(bus);
     MenuRowPick& pick = m.menu_row_pick;
     switch (pc) {
-        case 0x08054380:
+        case kWideListRowPick:
             if (pick.state != kTagNone && pick.window == offset && !past(bus, pick.deadline) &&
-                r[0] == ew(offset) - 32 && mem.rom_u32_is(0x54380, 0xFC94F7C4) &&
+                r[0] == ew(offset) - 32 &&
+                mem.rom_u32_is(kWideListRowPick - core::kCartBase, 0xFC94F7C4) &&
                 !mem.bytes(ew(offset + 14), 4).empty()) {
                 bus.ewram[offset + 17] = pick.wanted;
                 const u16 pixels = static_cast<u16>(pick.wanted * 16);
@@ -284,31 +273,31 @@ bool scene67_lists(core::Machine& machine) {
                 row_reached(bus);
             }
             return false;
-        case 0x08054694:
+        case kWideListScrollOpen:
             m.pc_hook_flags[0] = 1;
             set_list_scroll_flag(bus);
             return false;
-        case 0x080547DE:
+        case kWideListScrollClose:
             m.pc_hook_flags[0] = 0;
             return false;
         default:
             break;
     }
     if (!l->scrolling) return false;
-    if (pc == 0x08054276) {
-        if (!short_code_is(mem, 0x08054276, 0xF0F0206D, 0xFE44)) return false;
-        r[core::kRegPc] = 0x0805427C;
+    if (pc == kWideListWaitCall) {
+        if (!short_code_is(mem, kWideListWaitCall, 0xF0F0206D, 0xFE44)) return false;
+        r[core::kRegPc] = kWideListWaitDone;
         return true;
     }
     const std::optional<u64> p = shop_object(mem, 254650);
     const u16 target = m.list_scroll.target_top;
     if (!p || offset != *p + 3388 || target == l->list.top || r[7] != ew(*p) + 3308 ||
-        !mem.rom_u64_is(0x54320, 0x18884A0968014809)) {
+        !mem.rom_u64_is(kWideListScrollStore - core::kCartBase, 0x18884A0968014809)) {
         return false;
     }
     bus.ewram[*p + 3382] = static_cast<u8>(target);
     bus.ewram[*p + 3383] = static_cast<u8>(target >> 8);
-    r[core::kRegPc] = 0x08054262;
+    r[core::kRegPc] = kWideListScrollDone;
     return true;
 }
 
@@ -317,36 +306,38 @@ void scene66_lists(core::Machine& machine) {
     BattleMouse& m = qorv_state(bus).battle_mouse;
     u32* const r = machine.cpu.regs;
     const u32 pc = r[core::kRegPc];
-    if (pc != 0x0805C1DE && pc != 0x0805C1E4 && pc != 0x0805C1EC) return;
-    if (scene(bus) != kScene66) return;
+    if (pc != kFramedListWaitCall && pc != kFramedListWaitDone && pc != kFramedListScrollStore)
+        return;
+    if (scene(bus) != kFramedListScene) return;
     const GuestMem mem(bus);
     const auto skip_wait = [&] {
-        if (short_code_is(mem, 0x0805C1DE, 0xF0E8206D, 0xFE90)) r[core::kRegPc] = 0x0805C1E4;
+        if (short_code_is(mem, kFramedListWaitCall, 0xF0E8206D, 0xFE90))
+            r[core::kRegPc] = kFramedListWaitDone;
     };
-    if (pc == 0x0805C1E4) {
+    if (pc == kFramedListWaitDone) {
         m.pc_hook_flags[1] = 0;
         return;
     }
-    if (pc == 0x0805C1DE && m.pc_hook_flags[1] != 0) {
+    if (pc == kFramedListWaitCall && m.pc_hook_flags[1] != 0) {
         skip_wait();
         return;
     }
     const std::optional<LongList> l = long_list(bus);
     if (!l || !l->scrolling) return;
-    if (pc == 0x0805C1DE) {
+    if (pc == kFramedListWaitCall) {
         skip_wait();
         return;
     }
     const std::optional<u64> p = shop_object(mem, 255049);
     const u16 target = m.list_scroll.target_top;
     if (!p || target == l->list.top || l->list.offset != *p + 3392 || r[7] != ew(*p) + 3312 ||
-        !mem.rom_u64_is(0x5C1EC, 0x012424D468284D29)) {
+        !mem.rom_u64_is(kFramedListScrollStore - core::kCartBase, 0x012424D468284D29)) {
         return;
     }
     bus.ewram[*p + 7093] = static_cast<u8>(target);
     m.pc_hook_flags[1] = 1;
     set_list_scroll_flag(bus);
-    r[core::kRegPc] = 0x0805C0BC;
+    r[core::kRegPc] = kFramedListScrollDone;
 }
 
 void menu_delta(core::Machine& machine) {

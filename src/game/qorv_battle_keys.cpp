@@ -9,6 +9,7 @@
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_roster_actions.hpp"
@@ -299,7 +300,7 @@ void battle_mouse_trace(const core::Bus& bus) {
     const u64 frame = bus.frame_count;
     if (frame < from || frame % kTraceEvery != 0) return;
     const GuestMem mem(bus);
-    const u32 record = core::kEwramBase + static_cast<u32>(kUnitRecordOffset);
+    const u32 record = kUnitRecord;
     const u8 mode = mem.u8_at(record + 4).value_or(0);
     const auto selected = [&](u32 address) -> s32 {
         const std::optional<u16> v = mem.u16_at(address);

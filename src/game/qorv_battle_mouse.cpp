@@ -27,28 +27,10 @@ struct ReleaseCode {
 };
 
 constexpr std::array<ReleaseCode, core::kReleaseCount> kCode{{
-    {0x24AD8,
-     0x25132,
-     0x6EFA8,
-     0x6EB48,
-     {0x08069659, 0x0806B6D1},
-     0x37428,
-     0x375CE,
-     0x376A2,
-     0x28708,
-     0x287A0,
-     0x08017E81},
-    {0x25CEC,
-     0x26346,
-     0x71490,
-     0x71030,
-     {0x0806BB0D, 0x0806DB7D},
-     0x38994,
-     0x38B3A,
-     0x38C0E,
-     0x29944,
-     0x299DC,
-     0x08018FC5},
+    {0x24AD8, 0x25132, 0x6EFA8, code_of(kShopRoutineA) - core::kCartBase, kShopHandlersA, 0x37428,
+     0x375CE, 0x376A2, 0x28708, 0x287A0, kListHandlerA},
+    {0x25CEC, 0x26346, 0x71490, code_of(kShopRoutineB) - core::kCartBase, kShopHandlersB, 0x38994,
+     0x38B3A, 0x38C0E, 0x29944, 0x299DC, kListHandlerB},
 }};
 
 // Distance from the second compared battle word to the end of the hooked
@@ -110,92 +92,35 @@ ListCode check_list(std::span<const u8> image, const ReleaseCode& c) {
     return list;
 }
 
-struct Range {
-    u32 first;
-    u32 last;  // inclusive
-};
-
-constexpr bool in(u32 pc, Range r) {
-    return pc >= r.first && pc <= r.last;
+constexpr bool in(u32 pc, RoutineSpan r) {
+    return r.contains(pc);
 }
 
 template <std::size_t N>
-constexpr bool in_any(u32 pc, const std::array<Range, N>& ranges) {
-    for (const Range& r : ranges) {
+constexpr bool in_any(u32 pc, const std::array<RoutineSpan, N>& spans) {
+    for (const RoutineSpan& r : spans) {
         if (in(pc, r)) return true;
     }
     return false;
 }
 
-// Game routines the PC hooks act in, whatever the release.
-constexpr Range kListSceneRoutine{0x0805B624, 0x0805C2B7};
-constexpr Range kDialogueRoutine{0x0801194C, 0x08011BFB};
-constexpr std::array<Range, 4> kListScrollRoutines{{
-    kListSceneRoutine,
-    {0x080540A8, 0x080547DF},
-    {0x0806196C, 0x080619D5},
-    {0x080619D8, 0x08061A87},
-}};
-constexpr Range kShopListRoutine{0x08070624, 0x080710DF};
-constexpr std::array<Range, 5> kReleaseBHandlerRanges{{
-    {0x08018CAC, 0x08018CDF},
-    {0x080190F4, 0x080190FF},
-    {0x0806196C, 0x08061977},
-    {0x080540A8, 0x080547DF},
-    kListSceneRoutine,
-}};
-constexpr Range kOtherHandlerRange{0x08017B68, 0x08017B9B};
-
-// The roster screens' routines.
-constexpr Range kRosterOpen{0x0808BDEC, 0x0808BDF3};
-constexpr Range kRosterKeys{0x080091B4, 0x080091BB};
-constexpr std::array<Range, 12> kRosterR1{{
-    {0x08042478, 0x08042547},
-    {0x08051160, 0x08052C7F},
-    {0x08086FD8, 0x08086FE7},
-    {0x080853F8, 0x08085407},
-    {0x08084B50, 0x08084CB3},
-    {0x08086ED8, 0x08086FCB},
-    {0x08031600, 0x0803160F},
-    {0x080905C4, 0x080905C4},
-    {0x0809070C, 0x0809070C},
-    {0x08144F04, 0x08144F04},
-    {0x0807D6A0, 0x0807D6A0},
-    {0x080873B2, 0x080873B2},
-}};
-constexpr std::array<Range, 14> kRosterR2{{
-    {0x080853F8, 0x080853FF},
-    {0x08075194, 0x0807577F},
-    {0x0807D6A0, 0x0807D6A0},
-    {0x080905C4, 0x080905C4},
-    {0x0809070C, 0x0809070C},
-    {0x08086FD8, 0x080873C7},
-    {0x080876D0, 0x08087C8F},
-    {0x08084B50, 0x08084CB3},
-    {0x08086ED8, 0x08086FCB},
-    {0x08088328, 0x08089307},
-    {0x0805176C, 0x080518C3},
-    {0x08018CAC, 0x08018CDF},
-    {0x080395B4, 0x080396B7},
-    {0x0808BDEC, 0x0808BFBB},
-}};
-
 bool roster_needs_interpreter(const RosterBlock& roster, u32 pc) {
-    if (in(pc, kRosterOpen)) return true;
+    if (in(pc, kPickedListOpen)) return true;
     if (roster.apply.tag == kTagNone && !roster.scroll.armed) {
-        if (in(pc, kRosterKeys) && (roster.context.flag & 1) != 0) return true;
+        if (in(pc, kPartyListKeys) && (roster.context.flag & 1) != 0) return true;
         if (roster.context.flag == 0) return false;
-        return in_any(pc, kRosterR1);
+        return in_any(pc, kRosterContextRoutines);
     }
-    if (in(pc, kRosterKeys)) return true;
-    if ((roster.scroll.armed || roster.context.flag != 0) && in_any(pc, kRosterR1)) return true;
-    return roster.apply.tag != kTagNone && in_any(pc, kRosterR2);
+    if (in(pc, kPartyListKeys)) return true;
+    if ((roster.scroll.armed || roster.context.flag != 0) && in_any(pc, kRosterContextRoutines))
+        return true;
+    return roster.apply.tag != kTagNone && in_any(pc, kRosterApplyRoutines);
 }
 
 bool list_handler_needs_interpreter(u32 handler, u32 pc) {
-    if (handler == kListHandlerB) return in_any(pc, kReleaseBHandlerRanges);
+    if (handler == kListHandlerB) return in_any(pc, kReleaseBHandlerRoutines);
     const u32 routine = handler & ~1u;
-    return in(pc, kOtherHandlerRange) || in(pc, {routine + 0x130, routine + 0x13B});
+    return in(pc, kMenuDeltaRoutineA) || in(pc, {routine + 0x130, routine + 0x13B});
 }
 
 }  // namespace
@@ -225,7 +150,7 @@ BattleMouse BattleMouse::create(std::span<const u8> image, core::ImageRelease re
         return mouse;
     }
     mouse.supported = true;
-    mouse.unit_record = kUnitRecordOffset;
+    mouse.unit_record = kUnitRecord - core::kEwramBase;
     const u32 second = core::kCartBase + static_cast<u32>(c.battle_second);
     mouse.battle_code = {core::kCartBase + static_cast<u32>(c.battle_first), second,
                          second + kBattleTail};
@@ -287,7 +212,7 @@ bool BattleMouse::needs_interpreter(u32 pc) const {
     // caller did to `active`.
     if (!active || !supported) return false;
     if (roster_needs_interpreter(roster, pc)) return true;
-    if (in(pc, kListSceneRoutine) && pc_hook_flags[1] != 0) return true;
+    if (in(pc, kFramedListRoutine) && pc_hook_flags[1] != 0) return true;
     if (in(pc, kDialogueRoutine) && (dialogue_advance.armed || yes_no_pick.armed)) return true;
     if (list_scroll.armed && in_any(pc, kListScrollRoutines)) return true;
     if (shop_row_pick.state != kTagNone && shop_code.verified && pc >= shop_code.range_start &&

@@ -44,8 +44,6 @@ inline constexpr u64 kListScrollFrames = 600;
 // kPressGap frames before the channel acts again.
 inline constexpr u8 kPressHold = 3;
 inline constexpr u8 kPressGap = 4;
-// EWRAM offset of the game's record of the selected unit.
-inline constexpr u64 kUnitRecordOffset = 0xF3AC;
 
 // ---- pending-action records --------------------------------------------------
 
@@ -259,7 +257,7 @@ struct BattleMouse {
     u16 hook_visits = 0;  // counted by the roster PC hook
     u8 redraw = 0;        // a roster list is being redrawn (the map-cursor flag)
     u8 saved_keys_flag = 0;
-    u32 saved_keys_word = 0;  // the six IWRAM bytes at 0x03000000 the roster hook replaced
+    u32 saved_keys_word = 0;  // the six IWRAM bytes at its base the roster hook replaced
     u16 saved_keys_half = 0;
     bool supported = false;  // the battle code check passed
     u64 unit_record = 0;     // EWRAM offset of the selected unit's record

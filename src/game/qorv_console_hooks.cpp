@@ -15,6 +15,7 @@
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_diagnostics.hpp"
 #include "game/qorv_identity.hpp"
@@ -42,7 +43,8 @@ constexpr bool in_range(u32 value, u32 first, u32 last) {
 }
 
 // Thumb entry points of the game's sprite routines.
-inline constexpr std::array<u32, 3> kSpriteEntryKeys{0x080012BD, 0x080014C9, 0x080016D5};
+inline constexpr std::array<u32, 3> kSpriteEntryKeys{kProducerThird, kProducerFirst,
+                                                     kProducerSecond};
 inline constexpr u32 kStackWords = 6;
 inline constexpr u32 kRegionOffsetMask = 0x00FFFFFF;
 

@@ -11,19 +11,13 @@
 namespace zolvak::game {
 namespace {
 
-// Battle state flags: bit 2 a battle runs, bit 3 a result is pending (the
-// result screen is still busy with it).
-constexpr u32 kBattleFlags = 0x0200F424;
+// Bit 3 of the battle flags: a result is pending (the result screen is
+// still busy with it).
 constexpr u8 kResultBusyBit = 0x08;
 // Written to the battle exit byte: the result screen cleans up and the game
 // returns to the map.
 constexpr u8 kCleanupRequest = 8;
-constexpr u32 kResultCode = 0x0200F426;
-constexpr u32 kBattleExitByte = 0x0200F390;
-constexpr u32 kControllerWord = 0x0200F4A8;
 constexpr u64 kControllerSize = 0x1C0;
-// While this halfword is 0 the game's own battle end also raises bit 4.
-constexpr u32 kEndVariant = 0x02003C28;
 
 // The battle-end code this result rides on, as the second release has it.
 constexpr u64 kMinImageSize = 0x125D0C;
@@ -32,7 +26,6 @@ constexpr u64 kEndCode = 0x8001210130961C20;
 constexpr u64 kResultCodeOffset = 0x960D2;
 constexpr u64 kResultCodeWords = 0x1C07880130DC4640;
 constexpr u64 kResultTableOffset = 0x96298;
-constexpr u32 kResultTable = 0x080987F6;
 
 void store16(core::Bus& bus, u32 address, u16 value) {
     const u32 o = address - core::kEwramBase;
@@ -53,7 +46,7 @@ Status debug_force_battle_result(core::Bus& bus) {
     if (qorv_state(bus).release != core::ImageRelease::B || bus.rom.size() < kMinImageSize ||
         !mem.rom_u64_is(kEndCodeOffset, kEndCode) ||
         !mem.rom_u64_is(kResultCodeOffset, kResultCodeWords) ||
-        !mem.rom_u32_is(kResultTableOffset, kResultTable)) {
+        !mem.rom_u32_is(kResultTableOffset, kBattleResultTable)) {
         return fail("unsupported ROM or battle-result code");
     }
     return write_battle_result(bus);
@@ -66,16 +59,17 @@ Status write_battle_result(core::Bus& bus) {
         mem.u8_at(kBattleExitByte) == 8) {
         return fail("no active battle");
     }
-    if ((flags & 8) != 0 || mem.u16_at(kResultCode).value_or(0) != 0) {
+    if ((flags & 8) != 0 || mem.u16_at(kBattleResultCode).value_or(0) != 0) {
         return fail("battle result already pending");
     }
-    const std::optional<u32> controller = mem.ewram_pointer_at(kControllerWord, kControllerSize);
+    const std::optional<u32> controller =
+        mem.ewram_pointer_at(kBattleControllerWord, kControllerSize);
     if (!controller || (*controller & 3) != 0) return fail("invalid battle controller");
 
     u16 next = static_cast<u16>((flags & 0xFF76) | 8);
-    if (mem.u16_at(kEndVariant) == 0) next |= 0x10;
+    if (mem.u16_at(kBattleEndVariant) == 0) next |= 0x10;
     store16(bus, kBattleFlags, next);
-    store16(bus, kResultCode, 1);
+    store16(bus, kBattleResultCode, 1);
     store32(bus, *controller + 0xDC, 0x0001006A);
     store16(bus, *controller + 0xE0, 7);
     qorv_state(bus).battle_result_flag = true;

@@ -14,6 +14,7 @@
 #include "common/ppm.hpp"
 #include "core/identity.hpp"
 #include "core/oam.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_identity.hpp"
 #include "game/qorv_sprites.hpp"
@@ -42,8 +43,7 @@ constexpr u32 kRamIdIwram = kRamIdLayout.code_b_iwram;
 constexpr std::size_t kRamIdRom = kRamIdLayout.code_b_rom;
 constexpr std::size_t kRamIdLength = game::kCodeBlockBSize;
 
-// The game's nine unit slots.
-constexpr u32 kUnitSlots = 0x020223A4;
+// The game's nine unit slots (from game::kUnitSlots).
 constexpr u32 kUnitSlotSize = 144;
 constexpr u32 kUnitSlotCount = 9;
 constexpr u32 kUnitMagic = 0x0024616C;

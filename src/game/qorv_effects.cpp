@@ -300,7 +300,10 @@ std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n) {
         return std::nullopt;
     if (ppu::iwram32(bus, game::kScreenRoutineWord) != game::kBattleScreen) {
         const auto surface = battle_surface(bus);
-        if (!surface || (surface->scene >= 62 && surface->scene <= 67)) return std::nullopt;
+        if (!surface || game::battle_scene(surface->scene) ||
+            surface->scene == game::kMapWindowScene) {
+            return std::nullopt;
+        }
     }
     const u16 cnt = ppu::bgcnt(bus, n);
     const u16 key = cnt & static_cast<u16>(~3u);

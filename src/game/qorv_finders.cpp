@@ -52,10 +52,6 @@ constexpr u32 kCommandMenuPanel = 6;
 // The panel whose rectangle is the record's padded one.
 constexpr u32 kPaddedPanel = 2;
 
-bool scene_value_in(u16 scene, u16 lo, u16 hi) {
-    return scene >= lo && scene <= hi;
-}
-
 std::optional<WindowRecord> read_record(const core::Bus& bus, u64 offset) {
     return read_window_record(bus.ewram, offset);
 }
@@ -87,8 +83,10 @@ std::optional<SceneWindow> parse_scene_window(const core::Bus& bus, u64 offset) 
     const u32 x = rec->x(), y = rec->y(), w = rec->w(), h = rec->h();
     if (w < 1 || h < 1 || x + w > 30 || y + h > 20) return std::nullopt;
     const auto surface = battle_surface(bus);
-    // In scene 65 the class-1 window is the one full-width box of the scene.
-    if (*cls == 1 && surface && surface->scene == 65 && !(x == 1 && y == 0 && w == 26 && h == 11)) {
+    // In the command scene the class-1 window is the one full-width box of
+    // the scene.
+    if (*cls == 1 && surface && surface->scene == game::kCommandScene &&
+        !(x == 1 && y == 0 && w == 26 && h == 11)) {
         return std::nullopt;
     }
     if (!rec->cursor_inside()) return std::nullopt;
@@ -103,7 +101,8 @@ std::optional<SceneWindow> parse_scene_window(const core::Bus& bus, u64 offset) 
             win.padded.x1 = std::min(win.exact.x1 + 8, 240);
             break;
         case 1:
-            if (surface && scene_value_in(surface->scene, 65, 67)) {
+            if (surface &&
+                (surface->scene == kCommandScene || scene_in(surface->scene, kFramedListScenes))) {
                 win.padded = ppu::Rect{0, 0, 240, 160};
             } else {
                 win.padded.x1 = std::min(win.exact.x1 + 8, 240);

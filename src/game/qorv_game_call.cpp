@@ -8,6 +8,7 @@
 #include "core/exec.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // The return address: a Thumb address in the scratch area, so that the
 // routine's final `pop {pc}` or `bx lr` lands on an address no game code
 // uses while the scratch bytes are ours.
-constexpr u32 kReturnPc = core::kIwramBase + 0x7000;
+constexpr u32 kReturnPc = kScratchStackBase;
 constexpr u32 kReturnLr = kReturnPc | 1u;
 // System mode, Thumb, interrupts masked: the temporary CPU never takes one.
 constexpr u32 kCallCpsr = 0xBF;
@@ -40,11 +41,21 @@ core::Cpu call_cpu(const GameCall& call) {
 }  // namespace
 
 GameCall slot_routine_call(u32 entry, std::array<u32, 3> args) {
-    return GameCall{entry, args, 0x03007200, 0x7000, 0x7200, 2048};
+    return GameCall{entry,
+                    args,
+                    kSlotCallStackTop,
+                    kScratchStackBase - core::kIwramBase,
+                    kSlotCallStackTop - core::kIwramBase,
+                    2048};
 }
 
 GameCall list_routine_call(u32 entry, std::array<u32, 3> args) {
-    return GameCall{entry, args, 0x03007800, 0x7000, 0x7800, 200000};
+    return GameCall{entry,
+                    args,
+                    kListCallStackTop,
+                    kScratchStackBase - core::kIwramBase,
+                    kListCallStackTop - core::kIwramBase,
+                    200000};
 }
 
 bool routine_prologue_at(const core::Bus& bus, u32 entry) {

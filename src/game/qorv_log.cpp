@@ -10,6 +10,7 @@
 
 #include "core/bytes.hpp"
 #include "core/machine.hpp"
+#include "core/memory_map.hpp"
 #include "core/trace.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_state.hpp"
@@ -19,11 +20,12 @@ namespace {
 
 constexpr core::GuestRange kRoutine0 = kSpriteListRoutines[0];
 constexpr core::GuestRange kRoutine1 = kSpriteListRoutines[1];
+constexpr const SpriteCountPoints& kPoints0 = kSpriteCountPoints[0];
+constexpr const SpriteCountPoints& kPoints1 = kSpriteCountPoints[1];
 
 // Writes traced by address.
-constexpr u32 kMovementMaps = 0x02003CB0, kMovementMapsEnd = 0x02007CB0;
+constexpr core::GuestRange kMovementMaps{kStageMapFirst, kStageMapSecond + kStageMapBytes};
 constexpr u32 kObjTiles = 0x06010000, kObjTilesEnd = 0x06018000;
-constexpr u32 kWatchFirst = 0x0200F3DE, kWatchEnd = 0x0200FBDE;
 constexpr std::size_t kMovementWriters = 32;
 constexpr std::size_t kShadowWriters = 20;
 constexpr u64 kShadowFromFrame = 960;
@@ -34,8 +36,7 @@ constexpr u64 kMinSamples = 8;
 constexpr double kMinCorrelation = 0.9;
 
 bool shadow_address(u32 address) {
-    return (address >= 0x03000030 && address < 0x03000830) ||
-           (address >= 0x03002C58 && address < 0x03003270) || (address >> 24) == 0x07;
+    return core::in_any(kOamShadows, address) || core::region_of(address) == core::Region::Oam;
 }
 
 // A halfword of guest memory for the log's lines; absent in any other area
@@ -48,7 +49,7 @@ std::optional<u16> halfword(u32 address, std::span<const u8> ewram, std::span<co
         area = ewram, offset = address & 0x3FFFF;
     } else if ((address >> 24) == 0x03) {
         area = iwram, offset = address & 0x7FFF;
-    } else if (address >= 0x08000000 && address < 0x0E000000) {
+    } else if (core::region_of(address) == core::Region::Cart) {
         area = rom, offset = address & 0x1FFFFFF;
     } else {
         return std::nullopt;
@@ -169,7 +170,7 @@ struct PointFlags {
 // The movement dump's two watched points: the BG writer's descriptor and a
 // range cell.
 void print_movement_point(u64 frame, u32 pc, Registers regs, const GuestHalfwords& read) {
-    if (pc == 0x0801AF14) {
+    if (pc == kBgWriterPoint) {
         std::vector<std::optional<u16>> descriptor, stack;
         for (u32 i = 0; i < 24; ++i) descriptor.push_back(read(regs[0] + 2 * i));
         for (u32 i = 0; i < 4; ++i) stack.push_back(read(regs[13] + 76 + 2 * i));
@@ -192,39 +193,39 @@ void print_movement_point(u64 frame, u32 pc, Registers regs, const GuestHalfword
 void count_routine_0(SpriteRoutineCounters& c, u32 pc, const PointFlags& f, Registers regs,
                      const GuestHalfwords& read) {
     switch (pc) {
-        case 0x080014C8:
+        case kPoints0.entry:
             c.limit_seen = 0;
             ++c.calls;
             c.received += read(regs[0]).value_or(0);
             break;
-        case 0x080014E8:
+        case kPoints0.limit:
             count_limit(c);
             break;
-        case 0x08001518:
+        case kPoints0.examined:
             ++c.examined;
             break;
-        case 0x0800158E:
+        case kPoints0.x_evaluated:
             c.negative_x_evaluated += f.negative(regs, 1);
             break;
-        case 0x0800159C:
+        case kPoints0.x_negative:
             ++c.reject_negative_x;
             break;
-        case 0x080015AA:
+        case kPoints0.x_right:
             c.reject_x_gt239 += f.gt;
             break;
-        case 0x080015F2:
+        case kPoints0.y_evaluated:
             c.negative_y_evaluated += f.negative(regs, 1);
             break;
-        case 0x080015FE:
+        case kPoints0.y_negative:
             c.reject_negative_y += f.lt;
             break;
-        case 0x0800160C:
+        case kPoints0.y_bottom:
             c.reject_y_gt159 += f.gt;
             break;
-        case 0x0800169A:
+        case kPoints0.emitted:
             ++c.emitted;
             break;
-        case 0x080016A4:
+        case kPoints0.full:
             if (f.ge) count_limit(c);
             break;
         default:
@@ -236,39 +237,39 @@ void count_routine_0(SpriteRoutineCounters& c, u32 pc, const PointFlags& f, Regi
 void count_routine_1(SpriteRoutineCounters& c, u32 pc, const PointFlags& f, Registers regs,
                      const GuestHalfwords& read) {
     switch (pc) {
-        case 0x080016D4:
+        case kPoints1.entry:
             c.limit_seen = 0;
             ++c.calls;
             c.received += read(regs[0]).value_or(0);
             break;
-        case 0x08001720:
+        case kPoints1.limit:
             count_limit(c);
             break;
-        case 0x08001722:
+        case kPoints1.examined:
             ++c.examined;
             break;
-        case 0x0800176A:
+        case kPoints1.x_evaluated:
             c.negative_x_evaluated += f.negative(regs, 5);
             break;
-        case 0x08001778:
+        case kPoints1.x_negative:
             c.reject_negative_x += f.lt;
             break;
-        case 0x08001788:
+        case kPoints1.x_right:
             c.reject_x_gt239 += f.gt;
             break;
-        case 0x080017B2:
+        case kPoints1.y_evaluated:
             c.negative_y_evaluated += f.negative(regs, 2);
             break;
-        case 0x080017C2:
+        case kPoints1.y_negative:
             c.reject_negative_y += f.lt;
             break;
-        case 0x080017D2:
+        case kPoints1.y_bottom:
             c.reject_y_gt159 += f.gt;
             break;
-        case 0x08001856:
+        case kPoints1.emitted:
             ++c.emitted;
             break;
-        case 0x08001870: {
+        case kPoints1.full: {
             const std::optional<u16> limit = read(regs[13] + 0x44);
             if (limit && regs[12] >= *limit) count_limit(c);
             break;
@@ -312,7 +313,7 @@ void QorvLog::on_instruction(u32 pc, std::span<const u32, 16> regs, u32 cpsr,
     last_insn.thumb = (cpsr & core::kThumbBit) != 0;
     const GuestHalfwords read{ewram, iwram, rom};
 
-    if ((pc == 0x0801AF14 || pc == 0x0801D146) && movement_dump) {
+    if ((pc == kBgWriterPoint || pc == kRangeCellPoint) && movement_dump) {
         print_movement_point(frame, pc, regs, read);
     }
     if (kRoutine0.contains(pc)) {
@@ -325,7 +326,7 @@ void QorvLog::on_instruction(u32 pc, std::span<const u32, 16> regs, u32 cpsr,
 void QorvLog::on_bus_access(u64 frame_count, u32 address, u32 width, u32 value) {
     const bool in_dma = dma_depth > 0;
     const std::pair<u32, u32> writer{last_insn.pc, last_insn.lr};
-    if (address >= kMovementMaps && address < kMovementMapsEnd && !in_dma && movement_dump &&
+    if (kMovementMaps.contains(address) && !in_dma && movement_dump &&
         movement_writers.admit(frame_count, writer, kMovementWriters)) {
         fmt::print(
             "QORV_MOVEMENT_RAM_WRITE frame={} addr={:08x} value={:08x} width={} pc={:08x} "
@@ -352,7 +353,7 @@ void QorvLog::on_bus_access(u64 frame_count, u32 address, u32 width, u32 value) 
         return;
     }
     const u64 end = u64{address} + width;
-    if (address < kWatchEnd && end >= kWatchFirst + 1) {
+    if (address < kTracedBattleWords.end && end >= kTracedBattleWords.first + 1) {
         ++obj_writes.watch_writes;
         if (watch_writers.admit(frame_count, {last_insn.pc, last_insn.lr, in_dma}, 0)) {
             fmt::print(stderr,
@@ -457,8 +458,8 @@ void QorvLog::print_camera_candidates(u64 frame_count) {
         });
         for (std::size_t i = 0; i < std::min(found.size(), kCandidates); ++i) {
             const std::size_t p = found[i].second;
-            const u32 address = p < 0x20000 ? 0x02000000 + 2 * static_cast<u32>(p)
-                                            : 0x03000000 + 2 * static_cast<u32>(p - 0x20000);
+            const u32 address = p < 0x20000 ? core::kEwramBase + 2 * static_cast<u32>(p)
+                                            : core::kIwramBase + 2 * static_cast<u32>(p - 0x20000);
             fmt::print(stderr,
                        "QORV_CAMERA_CANDIDATE frame={} axis={} addr=0x{:08x} value={} r={:.6f} "
                        "samples={} status=SUPOSICION\n",
@@ -495,13 +496,13 @@ void qorv_log_hook(core::Machine& machine, u32 pc, bool native) {
     core::Bus& bus = machine.bus;
     if (core::trace::oam_log() && bus.frame_count >= core::trace::oam_log_from()) {
         const std::span<const u32> regs = machine.cpu.regs;
-        if (pc == 0x030068A4) {
+        if (pc == code_of(kProducerOther)) {
             fmt::print("QORV_OTHER_PRODUCER frame={} pc={:08x} lr={:08x} regs={}\n",
                        bus.frame_count, pc, regs[14], regs_text(regs));
         }
         const u64 f = bus.frame_count;
-        if (((f >= 12038 && f <= 12045) || (f >= 12406 && f <= 12413)) && pc >= 0x03005370 &&
-            pc < 0x030057A8) {
+        if (((f >= 12038 && f <= 12045) || (f >= 12406 && f <= 12413)) &&
+            kCullRoutine.contains(pc)) {
             fmt::print("QORV_CULL_INSTR frame={} pc={:08x} native={} cpsr={:08x} regs={}\n", f, pc,
                        native, machine.cpu.cpsr, regs_text(regs));
         }

@@ -28,7 +28,7 @@
 #include "core/guest_range.hpp"
 #include "core/identity.hpp"
 #include "core/io_regs.hpp"
-#include "game/qorv_identity.hpp"
+#include "game/qorv_addresses.hpp"
 
 namespace zolvak::core {
 struct Machine;
@@ -39,11 +39,9 @@ namespace zolvak::game {
 // The game's two sprite-list routines, whose instructions the log's counters
 // watch: translated code notifies the log before each of them.
 // Release A's, which starts them at its hooked routines.
-inline constexpr const game::PatchLayout& kSpriteListLayout =
-    game::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
 inline constexpr core::GuestRange kSpriteListRoutines[] = {
-    {kSpriteListLayout.routine_a, 0x080016C8},
-    {kSpriteListLayout.routine_b, 0x08001882},
+    {kSpriteCountPoints[0].entry, kSpriteCountPoints[0].end},
+    {kSpriteCountPoints[1].entry, kSpriteCountPoints[1].end},
 };
 
 // The CPU context of an instruction, as the log last saw it.

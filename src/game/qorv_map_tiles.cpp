@@ -4,6 +4,7 @@
 
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_layout.hpp"
 #include "game/qorv_map_layers.hpp"
 #include "game/qorv_state.hpp"
@@ -13,23 +14,6 @@ namespace zolvak::game {
 
 namespace {
 
-constexpr u32 kUnitPointer = 0x0200F3AC;
-constexpr u32 kUnitMode = 0x0200F3B0;
-constexpr u32 kCursorColumn = 0x0200F3B8;
-constexpr u32 kCursorRow = 0x0200F3BC;
-constexpr u32 kHeightMap = 0x02007F14;
-constexpr u32 kMapWidth = 0x02007F18;
-constexpr u32 kMapHeight = 0x02007F19;
-constexpr u32 kFirstColumn = 0x02007F1A;
-constexpr u32 kFirstRow = 0x02007F1C;
-constexpr u32 kColumnCount = 0x02007F1D;
-constexpr u32 kRowCount = 0x02007F1F;
-constexpr u32 kOffsetA = 0x02007F60;
-constexpr u32 kOffsetB = 0x02007F62;
-constexpr u32 kScrollC = 0x02007F64;
-constexpr u32 kScrollD = 0x02007F66;
-constexpr u32 kMarkerSwitch = 0x02008168;
-constexpr u32 kMarkerGrids = 0x02008190;
 constexpr u32 kMarkerGridBytes = 0x100;
 constexpr u8 kHiddenTile = 0x08;
 constexpr u32 kMaxSide = 16;
@@ -42,13 +26,14 @@ struct Placement {
 };
 
 Placement placement(Probe& r) {
-    return {r.s16_at(kOffsetA), r.s16_at(kOffsetB), r.s16_at(kScrollC), r.s16_at(kScrollD)};
+    return {r.s16_at(kMapOffsetA), r.s16_at(kMapOffsetB), r.s16_at(kMapScrollC),
+            r.s16_at(kMapScrollD)};
 }
 
 // The height map of a `width` × `height` map, as a guest address whose
 // whole extent lies inside EWRAM.
 std::optional<u32> height_map(const GuestMem& mem, u32 width, u32 height) {
-    return mem.ewram_pointer_at(kHeightMap, u64{2} * width * height);
+    return mem.ewram_pointer_at(kMapHeightsWord, u64{2} * width * height);
 }
 
 bool map_layout(Probe& r) {
@@ -67,8 +52,8 @@ bool map_layout(Probe& r) {
 u8 marker_of(Probe& r, bool markers, u32 col, u32 row) {
     if (!markers || col > 15 || row > 15) return 0;
     const u32 at = row * 16 + col;
-    u8 v = r.u8_at(kMarkerGrids + at);
-    if (v == 0) v = r.u8_at(kMarkerGrids + kMarkerGridBytes + at);
+    u8 v = r.u8_at(kMapMarkerGrids + at);
+    if (v == 0) v = r.u8_at(kMapMarkerGrids + kMarkerGridBytes + at);
     for (const u32 shift : {6u, 4u, 2u}) {
         if (((v >> shift) & 3) != 0) return (v >> shift) & 3;
     }
@@ -83,15 +68,15 @@ std::optional<MapTiles> find_map_tiles(const core::Bus& bus) {
     const GuestMem mem(bus);
     Probe r(mem);
     if (!map_layout(r) || !r.ok()) return std::nullopt;
-    if (!mem.ewram_pointer_at(kUnitPointer, 1)) return std::nullopt;
+    if (!mem.ewram_pointer_at(kUnitRecord, 1)) return std::nullopt;
     const u8 mode = r.u8_at(kUnitMode);
     const u32 width = r.u8_at(kMapWidth), height = r.u8_at(kMapHeight);
-    const u32 col0 = r.u8_at(kFirstColumn), cols = r.u8_at(kColumnCount);
-    const u32 row0 = r.u8_at(kFirstRow), rows = r.u8_at(kRowCount);
-    const u8 cursor_col = static_cast<u8>(r.u16_at(kCursorColumn));
-    const u8 cursor_row = static_cast<u8>(r.u16_at(kCursorRow));
+    const u32 col0 = r.u8_at(kMapFirstColumn), cols = r.u8_at(kMapShownColumns);
+    const u32 row0 = r.u8_at(kMapFirstRow), rows = r.u8_at(kMapShownRows);
+    const u8 cursor_col = static_cast<u8>(r.u16_at(kMapCursorColumn));
+    const u8 cursor_row = static_cast<u8>(r.u16_at(kMapCursorRow));
     const Placement at = placement(r);
-    const bool markers = r.u8_at(kMarkerSwitch) != 0 && r.u8_at(kMarkerSwitch + 1) == 3;
+    const bool markers = r.u8_at(kMapMarkerSwitch) != 0 && r.u8_at(kMapMarkerSwitch + 1) == 3;
     if (!r.ok() || (mode != 1 && mode != 2) || width < 1 || width > kMaxSide || height < 1 ||
         height > kMaxSide || cols == 0 || col0 + cols > width || rows == 0 ||
         row0 + rows > height || cursor_col >= width || cursor_row >= height) {
@@ -173,7 +158,7 @@ std::optional<FacingPicker> find_facing_picker(const core::Bus& bus) {
         !has(cx + 16, cy + 8, false, true)) {
         return std::nullopt;
     }
-    const s32 col = r.s16_at(kCursorColumn), row = r.s16_at(kCursorRow);
+    const s32 col = r.s16_at(kMapCursorColumn), row = r.s16_at(kMapCursorRow);
     const s32 width = r.u8_at(kMapWidth), height = r.u8_at(kMapHeight);
     const Placement at = placement(r);
     if (!r.ok() || width < 1 || width > 16 || height < 1 || height > 16 || col < 0 ||

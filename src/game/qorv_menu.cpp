@@ -17,7 +17,6 @@ constexpr u16 kObjHidden = 0x200;
 // Sprite tiles (attr2) of the world map's menu layer.
 constexpr u16 kMenuLayerTile = 0x56D0;
 constexpr u16 kNameEntryFrame = 0x120;  // sprite 0 on the name entry
-constexpr u32 kNameEntryShown = 0x020166DB;
 constexpr u64 kPromptWordOffset = 0x11BF8;
 constexpr u32 kPromptWord = 0x70014051;
 
@@ -36,8 +35,8 @@ struct ListLayout {
     bool a;
 };
 
-constexpr ListLayout kListA{0xF3DC, 0xF3BC, 0x08136085, 0x136A78, 0x89072, 0x17D6F, true};
-constexpr ListLayout kListB{0xF3D4, 0xF3B8, 0x08139D29, 0x13A734, 0x8BE72, 0x17D68, false};
+constexpr ListLayout kListA{0xF3DC, 0xF3BC, kItemListHandlerA, 0x136A78, 0x89072, 0x17D6F, true};
+constexpr ListLayout kListB{0xF3D4, 0xF3B8, kItemListHandlerB, 0x13A734, 0x8BE72, 0x17D68, false};
 constexpr u32 kListWord = 0x70083001;
 constexpr u32 kPairWord = 0x70304028;
 constexpr u64 kNarrowPairOffset = 0x13DD74;
@@ -144,12 +143,13 @@ std::optional<MouseTargetList> pair_screen(const GuestMem& mem, const ListLayout
 
 std::optional<MouseTargetList> list_screen_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
-    const ListLayout& l =
-        mem.rom_u64_is(0x136084, 0xB4C04646464FB5F0) && mem.rom_u32_is(0x13608C, 0x1C0FB082)
-            ? kListA
-            : kListB;
+    const u64 first_release_code = code_of(kItemListHandlerA) - core::kCartBase;
+    const ListLayout& l = mem.rom_u64_is(first_release_code, 0xB4C04646464FB5F0) &&
+                                  mem.rom_u32_is(first_release_code + 8, 0x1C0FB082)
+                              ? kListA
+                              : kListB;
     const std::optional<u8> screen = mem.u8_at(kScreenStateByte);
-    const std::optional<u32> pointer = mem.u32_at(0x0200F3B0);
+    const std::optional<u32> pointer = mem.u32_at(kUnitMode);
     if (screen == 1) {
         if (pointer != core::kEwramBase + l.base) return std::nullopt;
         return list_screen(mem, l);
@@ -161,7 +161,7 @@ std::optional<MouseTargetList> list_screen_targets(const core::Bus& bus) {
 std::optional<MouseTargetList> five_row_targets(const core::Bus& bus) {
     const GuestMem mem(bus);
     if (!display_is(mem.io(), 0x1140, 0x3000, std::nullopt)) return std::nullopt;
-    const std::optional<u32> p = mem.u32_at(0x0201C3D4);
+    const std::optional<u32> p = mem.u32_at(kFiveRowObjectWord);
     if (!p || *p < core::kEwramBase) return std::nullopt;
     const std::optional<u8> selection = mem.u8_at(*p + 2);
     if (!selection || *selection > 4 || (*p + 2) >> 24 != 0x02) return std::nullopt;
@@ -190,10 +190,10 @@ std::optional<MouseTargetList> five_row_targets(const core::Bus& bus) {
 
 std::optional<NameEntryLayout> name_entry_layout(std::span<const u8> image) {
     auto word = [&](u64 offset, u32 value) { return core::load_le(image, offset, 4) == value; };
-    if (word(0x12E81A, 0x70203001) && word(0x12E6A0, 0x083AD2FE))
-        return NameEntryLayout{0x3AD2FE, 3};
-    if (word(0x12AC2E, 0x70203001) && word(0x12AAB4, 0x083A8320))
-        return NameEntryLayout{0x3A8320, 2};
+    if (word(0x12E81A, 0x70203001) && word(0x12E6A0, kNameEntryRowsThreePages))
+        return NameEntryLayout{kNameEntryRowsThreePages - core::kCartBase, 3};
+    if (word(0x12AC2E, 0x70203001) && word(0x12AAB4, kNameEntryRowsTwoPages))
+        return NameEntryLayout{kNameEntryRowsTwoPages - core::kCartBase, 2};
     return std::nullopt;
 }
 
@@ -206,8 +206,8 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
         sprite_attr(mem, 0, 2) != kNameEntryFrame || mem.u8_at(kNameEntryShown) != 3) {
         return std::nullopt;
     }
-    const u8 page = *mem.u8_at(0x020166DA), column = *mem.u8_at(0x020166F4),
-             row = *mem.u8_at(0x020166F5);
+    const u8 page = *mem.u8_at(kNameEntryPage), column = *mem.u8_at(kNameEntryColumn),
+             row = *mem.u8_at(kNameEntryRow);
     if (page >= layout->pages || column >= 10 || row >= 6) return std::nullopt;
     const std::span<const u8> lengths =
         mem.bytes(core::kCartBase + static_cast<u32>(layout->table + 6u * page), 6);
@@ -227,7 +227,7 @@ std::optional<MouseTargetList> name_entry_targets(const core::Bus& bus) {
     if (layout->pages == 3) list.targets.push_back(rect(80, 12, 115, 30, 146));
     list.targets.push_back(rect(190, 48, 234, 84, 147));
     list.targets.push_back(rect(175, 8, 236, 30, 148));
-    list.selection_offset = 0x166F4;
+    list.selection_offset = kNameEntryColumn - core::kEwramBase;
     list.selection = static_cast<u8>(column + 10 * row);
     list.key = keys::kA;
     return list;
@@ -259,7 +259,7 @@ std::optional<MouseTargetList> prompt_targets(const core::Bus& bus) {
     // The layer's test covers the screen byte and the display set-up.
     if (!world_menu_open(bus) || !is_prompt_frame(sprite_attr(mem, 0, 2)) ||
         !mem.rom_u32_is(kPromptWordOffset, kPromptWord) ||
-        mem.u32_at(kActiveWindowPointer) != 0x02017370u) {
+        mem.u32_at(kActiveWindowPointer) != kPromptWindow) {
         return std::nullopt;
     }
     MouseTargetList list;

@@ -13,8 +13,6 @@
 namespace zolvak::game {
 namespace {
 
-constexpr u32 kCompoundFirst = 0x0805AEE5;
-constexpr u32 kCompoundSecond = 0x0805E7B5;
 constexpr u64 kCompoundListOffset = 88;
 constexpr u8 kHighlightBank = 0xB;
 constexpr u8 kPlainBank = 0xC;
@@ -111,14 +109,16 @@ CursorList cursor_list(const core::Bus& bus, const MenuWindow& window, u32 handl
     const u16 scene = surface ? surface->scene : 0xFFFF;
     const ListWindow long_list = find_long_list_window(bus);
     CursorList kind;
-    kind.is_long = long_list.present && long_list.offset == window.offset && scene == 66;
+    kind.is_long =
+        long_list.present && long_list.offset == window.offset && scene == kFramedListScene;
     kind.b_list = qorv_state(bus).movement.release_b == 1 &&
                   game::screen_classes(bus).status_layout && handler == kListHandlerB &&
                   (flags & 0xF) == 7;
-    kind.compound = scene == 66 && handler == kCompoundFirst && second == kCompoundSecond &&
-                    window.x0 == 0 && window.y0 == 92 && window.rows == 2;
+    kind.compound = scene == kFramedListScene && handler == kCompoundListHandler &&
+                    second == kCompoundListSecond && window.x0 == 0 && window.y0 == 92 &&
+                    window.rows == 2;
     kind.table = handler == kTableMenuHandlerB;
-    kind.command = handler == kListHandlerB && (scene == 63 || scene == 65 || scene == 67) &&
+    kind.command = handler == kListHandlerB && scene_in(scene, kCornerListScenes) &&
                    window.x0 == 8 && window.y0 == 92 && (window.rows == 3 || window.rows == 4);
     return kind;
 }

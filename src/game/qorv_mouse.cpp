@@ -6,6 +6,7 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_state.hpp"
 
 namespace zolvak::game {
@@ -17,7 +18,6 @@ constexpr u64 kFramesPerQueued = 20;
 constexpr u8 kHoldFrames = 3;  // after the first
 constexpr u8 kGapFrames = 4;
 constexpr u8 kWriteGap = 2;
-constexpr u32 kNamePage = 0x020166DA;
 // The second release's five-row menu code, which its selection write relies on.
 constexpr u64 kFiveRowCodeOffset = 0x13FFCA;
 constexpr u32 kFiveRowCode = 0x68397085;
@@ -308,7 +308,7 @@ u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
         return keys::kNone;
     }
     const GuestMem mem(bus);
-    const u8 current_page = mem.u8_at(kNamePage).value_or(0);
+    const u8 current_page = mem.u8_at(kNameEntryPage).value_or(0);
     if (list->kind == kKindNameEntry && !m.queue.empty()) {
         return typed_name_step(m, bus, *list, current_page);
     }
@@ -342,7 +342,7 @@ bool on_click(MenuMouse& m, const core::Bus& bus, u8 buttons, float x, float y) 
         NameEntryStep step{};
         if (id >= 80 && id <= 139) {
             if (m.queue.size() == NameEntryQueue::kCapacity) return true;
-            const u8 page = GuestMem(bus).u8_at(kNamePage).value_or(0);
+            const u8 page = GuestMem(bus).u8_at(kNameEntryPage).value_or(0);
             step = {0, page, static_cast<u8>(id - 80)};
             if (m.queue.empty()) m.on_target_cell = list->selection == id - 80;
         } else {

@@ -6,6 +6,7 @@
 #include "core/bytes.hpp"
 #include "core/identity.hpp"
 #include "core/memory_map.hpp"
+#include "game/qorv_addresses.hpp"
 
 namespace zolvak::game {
 namespace {
@@ -16,11 +17,10 @@ struct BlockSource {
     u32 block_base;  // VRAM: 32 rows of 32 entries
 };
 inline constexpr std::array<BlockSource, 2> kBlocks{{
-    {0x02005CB0, 0x06005000},
-    {0x02003CB0, 0x06005800},
+    {kStageMapSecond, 0x06005000},
+    {kStageMapFirst, 0x06005800},
 }};
 inline constexpr u32 kBlockBytes = 0x800;
-inline constexpr u32 kMapBytes = 0x2000;
 inline constexpr u32 kMapSide = 64;
 inline constexpr u32 kBlockSide = 32;
 inline constexpr u32 kMapRowBytes = kMapSide * 2;
@@ -57,11 +57,11 @@ void MovementPatch::on_dma(u32 src, u32 dst, u32 units, u32 unit_size, u16 contr
         return;
 
     std::size_t t;
-    if (src - kBlocks[1].map_base < kMapBytes) {
+    if (src - kBlocks[1].map_base < kStageMapBytes) {
         t = 1;
         if (dst < kBlocks[1].block_base || dst >= kBlocks[1].block_base + kBlockBytes) return;
     } else if (dst >= kBlocks[0].block_base && dst < kBlocks[0].block_base + kBlockBytes &&
-               src - kBlocks[0].map_base < kMapBytes) {
+               src - kBlocks[0].map_base < kStageMapBytes) {
         t = 0;
     } else {
         return;

@@ -24,8 +24,8 @@ struct MapBlockTracker {
 };
 
 struct MovementPatch {
-    // Tracker 0: block 0x06005000 fed from EWRAM 0x02005CB0;
-    // tracker 1: block 0x06005800 fed from EWRAM 0x02003CB0.
+    // Tracker 0: block 0x06005000 fed from the second stage map;
+    // tracker 1: block 0x06005800 fed from the first.
     std::array<MapBlockTracker, 2> trackers{};
     std::array<u16, 2> backdrop_latch{};  // written by the picture unit
     std::array<u8, 2> matched{};          // block still equals the map window

@@ -1,6 +1,7 @@
 // The game's sprite rules of the object renderer; see qorv_obj_rules.hpp.
 #include "game/qorv_obj_rules.hpp"
 
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_hud.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
@@ -295,7 +296,7 @@ bool world_sprite(const ppu::LineFacts& f, const ppu::PlacedSprite& s, const Box
                   const Traits& t, const ppu::Classes& k, const Hits& h) {
     const game::ScreenClasses& st = game::screen_classes(f.bus);
     const bool by_menu = t.tile >= kInterfaceTilesFrom && t.prio <= 1;
-    if (st.command_menu && f.surface && f.surface->scene == 66) {
+    if (st.command_menu && f.surface && f.surface->scene == game::kFramedListScene) {
         if (st.world_menu) return by_menu;
         if (st.frame_box || (t.prio == 0 && (s.attrs.a0 & 0x2A00) == 0 &&
                              qorv_layout::kCommandWorldTiles.contains(t.tile))) {

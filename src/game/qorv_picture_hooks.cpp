@@ -194,7 +194,7 @@ void hold_overlay(core::Bus& bus) {
     ppu::LineState& ls = bus.line;
     const auto surface = battle_surface(bus);
     bool hold = st.shop_list != 0;
-    if (surface && (surface->scene == 66 || surface->scene == 67)) {
+    if (surface && game::scene_in(surface->scene, game::kFramedListScenes)) {
         hold = hold || st.window_hints[1].found != 0;
     }
     if (ls.ui_layer && !st.hold_off && hold) {
@@ -260,11 +260,11 @@ bool edges_extend(const core::Bus& bus, u32 n, bool world_bg0) {
     return extend;
 }
 
-// Scene 66's interface pass of the battle layout ignores the windows.
+// The framed list scene's interface pass of the battle layout ignores the windows.
 bool windows_ignored(const core::Bus& bus) {
     if (game::screen_classes(bus).battle_layout == 0) return false;
     const auto surface = battle_surface(bus);
-    return surface && surface->scene == 66;
+    return surface && surface->scene == game::kFramedListScene;
 }
 
 const std::vector<ppu::HostSprite>* host_sprites(const core::Bus& bus) {

@@ -6,6 +6,7 @@
 
 #include "core/bus.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_screens.hpp"
 #include "game/qorv_state.hpp"
 
@@ -58,13 +59,13 @@ std::optional<RosterList> ring(const core::Bus& bus) {
     Probe r(mem);
     const u32 a = r.u32_at(kWindowTableRoot), b = r.u32_at(kRosterStateWord);
     if (!r.ok() || !in_iwram(a) || !in_iwram(b)) return std::nullopt;
-    if (r.u32_at(a + 8) != 0x08088329 || r.u8_at(b + 2) != 4 || !r.ok()) return std::nullopt;
+    if (r.u32_at(a + 8) != kRingMark || r.u8_at(b + 2) != 4 || !r.ok()) return std::nullopt;
     const std::optional<u64> e = ewram_offset_at(r, kTabbedObject, 0x3EC00);
     if (!e) return std::nullopt;
     const u32 g = r.ew32(*e + 4724);
     const u8 cursor = r.ew8(*e + 4729);
     if (!r.ok() || g < 1 || g > 24 || cursor >= g) return std::nullopt;
-    const std::optional<u64> t = ewram_offset_at(r, 0x03000E34, core::kEwramSize);
+    const std::optional<u64> t = ewram_offset_at(r, kRingSlotsWord, core::kEwramSize);
     if (!t || *t + 28 * u64{g} > core::kEwramSize) return std::nullopt;
     RosterList list{std::vector<ppu::Rect>(g), *e, cursor, 3};
     for (u32 k = 0; k < g; ++k) {
@@ -127,10 +128,10 @@ struct Grid {
 std::optional<Grid> slot_grid(const core::Bus& bus) {
     const GuestMem mem(bus);
     Probe r(mem);
-    const std::optional<u64> o = ewram_offset_at(r, 0x0201F548, 256768);
+    const std::optional<u64> o = ewram_offset_at(r, kGridObjectWord, 256768);
     if (!o) return std::nullopt;
     Grid g{*o, r.ew8(*o + 1376), r.ew8(*o + 1378), r.ew8(*o + 1379)};
-    if (r.ew32(*o + 5188) != 0x0805086D || r.ew32(*o + 5212) != core::kEwramBase + *o ||
+    if (r.ew32(*o + 5188) != kGridHandler || r.ew32(*o + 5212) != core::kEwramBase + *o ||
         r.ew8(*o + 5220) != 8 || r.ew8(*o + 5223) == 0 || r.ew8(*o + 1377) != 17 || !r.ok()) {
         return std::nullopt;
     }
@@ -143,10 +144,11 @@ std::optional<Grid> slot_grid(const core::Bus& bus) {
 std::optional<RosterWindow> find_party_list(const core::Bus& bus) {
     if (roster_screen(bus) != kWorldMapScreen) return std::nullopt;
     const GuestMem mem(bus);
-    if (!mem.rom_u64_is(0x91B4, 0x4645464E4657B5F0) || !mem.rom_u16_is(0x91BC, 0xB4E0))
+    const u64 party_code = kPartyListStep - core::kCartBase;
+    if (!mem.rom_u64_is(party_code, 0x4645464E4657B5F0) || !mem.rom_u16_is(party_code + 8, 0xB4E0))
         return std::nullopt;
     Probe r(mem);
-    const std::optional<u64> o = ewram_offset_at(r, 0x02009188, 255024);
+    const std::optional<u64> o = ewram_offset_at(r, kPartyObjectWord, 255024);
     if (!o) return std::nullopt;
     const u64 l = *o + 784;
     if (r.ew32(*o + 4) != 4 || (r.ew8(*o) & 1) == 0 || r.ew32(l) != kListHandlerB ||

@@ -9,6 +9,7 @@
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_mouse.hpp"
 #include "game/qorv_detectors.hpp"
 #include "game/qorv_game_call.hpp"
@@ -39,7 +40,6 @@ constexpr u32 kIconScrollClear = 2448;
 constexpr u32 kIconScrollClearHalf = 2454;
 constexpr u32 kIconPerRow = 4;
 
-constexpr u32 kSlotRoutine = 0x08075194;
 constexpr u64 kSlotRoutineCode = 0x4645464E4657B5F0;
 
 constexpr u64 kConfirmWaitFrames = 2;
@@ -297,7 +297,7 @@ bool roster_apply_slot(core::Machine& machine) {
         return false;
     }
     const GuestMem mem(bus);
-    if (!mem.rom_u64_is(kSlotRoutine - core::kCartBase, kSlotRoutineCode)) return false;
+    if (!mem.rom_u64_is(kIconSlotRoutine - core::kCartBase, kSlotRoutineCode)) return false;
     const u64 e = apply.list;
     if (mem.bytes(ew(e), kIconRow + 1).empty() ||
         mem.bytes(ew(e + 2424), 7440 - 2424 + 4).empty()) {
@@ -310,7 +310,7 @@ bool roster_apply_slot(core::Machine& machine) {
     bus.ewram[e + kIconFlags] |= 2;
     bus.ewram[e + kIconBusy] = 0;
 
-    if (!run_game_routine(bus, slot_routine_call(kSlotRoutine, {0xFFFF, 1, 0}))) {
+    if (!run_game_routine(bus, slot_routine_call(kIconSlotRoutine, {0xFFFF, 1, 0}))) {
         // The routine never came back: the slot stays as the game had it.
         bus.ewram[e + kIconFlags] = before[0];
         bus.ewram[e + kIconColumn] = before[1];

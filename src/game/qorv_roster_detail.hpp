@@ -15,8 +15,6 @@ namespace zolvak::game::roster_detail {
 
 using namespace action_detail;
 
-inline constexpr u32 kTabbedMarkA = 0x0807D005;  // IWRAM word at root + 12
-inline constexpr u32 kTabbedMarkB = 0x08090395;  // IWRAM word at root + 8
 // A redirected game routine comes back within a frame or two; a context
 // still saved after this many frames belongs to a flow that went elsewhere.
 inline constexpr u64 kContextFrames = 8;
@@ -40,17 +38,17 @@ inline bool context_stale(const core::Bus& bus, const RosterContext& c) {
 // The tabbed screen shows its wide tab strip (8 tabs along the top).
 inline bool wide_tab_strip(const GuestMem& mem) {
     const u32 root = mem.u32_at(kWindowTableRoot).value_or(0);
-    return mem.u32_at(root + 8) == kTabbedMarkB;
+    return mem.u32_at(root + 8) == kWideTabStripMark;
 }
 
 inline bool tab_strip_shown(const GuestMem& mem) {
     const u32 root = mem.u32_at(kWindowTableRoot).value_or(0);
-    return mem.u32_at(root + 12) == kTabbedMarkA || wide_tab_strip(mem);
+    return mem.u32_at(root + 12) == kTabStripMark || wide_tab_strip(mem);
 }
 
 // The routine that scrolls a window of the tabbed screen one step.
 inline u32 tabbed_scroll_routine(const GuestMem& mem) {
-    return tab_strip_shown(mem) ? 0x08084B50 : 0x08086ED8;
+    return tab_strip_shown(mem) ? kTabbedScrollWithTabs : kTabbedScroll;
 }
 
 }  // namespace zolvak::game::roster_detail

@@ -20,27 +20,10 @@ using namespace roster_detail;
 
 constexpr u32 kIwramNeeded = 0x2808;
 
-constexpr u32 kPartyList = 0x080091B4;
-constexpr u32 kPartyRowRoutine = 0x08008FF8;
-constexpr u32 kPartyApplyRoutine = 0x08009408;
 constexpr u32 kPartyScrollDone = 8;  // the party list's redraw state after a scroll
 constexpr u16 kScrollVisitLimit = 256;
 
-constexpr u32 kSkipCall = 0x08144F04;
 constexpr u32 kSkipCallArgument = 109;
-constexpr std::array<u32, 10> kWatched = {0x08031600, 0x08051160, 0x08051782, 0x0807D6A0,
-                                          0x080853F8, 0x08086FD8, 0x080873B2, 0x080905C4,
-                                          0x0809070C, 0x08144F04};
-constexpr u32 kGridPc = 0x08051782;
-constexpr u32 kGridDone = 0x08051844;
-constexpr u32 kGridSlotDone = 0x080518A4;
-constexpr u32 kPickedList = 0x0808BDEC;
-constexpr u32 kPickedSlot = 0x0808BE4E;
-constexpr u32 kTabPc = 0x080853F8;
-constexpr u32 kRingPc = 0x08088AB8;
-constexpr u32 kRingDone = 0x08088F1C;
-constexpr u32 kIconPc = 0x08075466;
-constexpr std::array<u32, 4> kTabbedSlotPcs = {0x0807D6A0, 0x080873B2, 0x080905C4, 0x0809070C};
 
 constexpr u32 kWindowStride = 204;
 constexpr u32 kSecondTable = 11588;
@@ -154,16 +137,16 @@ bool window_scroll_step(core::Machine& machine, const RosterWindow& w, u32 pc) {
     u32 r0 = r[0];
     u32 lr = 0;
     u32 next = 0;
-    if (pc == 0x08051160 && r[0] == ew(l) - 104) {
-        lr = 0x08051161;
-        next = 0x08052AC4;
-    } else if (pc == (kWorldMapScreen & ~1u) && screen_word(bus) == kWorldMapScreen) {
+    if (pc == kGridListStep && r[0] == ew(l) - 104) {
+        lr = kGridListStep | 1;
+        next = kGridScrollRoutine;
+    } else if (pc == code_of(kWorldMapScreen) && screen_word(bus) == kWorldMapScreen) {
         const std::optional<u64> table = ewram_offset_at(mem, kWindowTableWord, 0x3F400);
         if (!table || l < *table + kFirstTable) return false;
         r0 = static_cast<u32>((l - *table - kFirstTable) / kWindowStride);
         lr = kWorldMapScreen;
-        next = 0x08042478;
-    } else if ((pc == 0x080853F8 || pc == 0x08086FD8) && mem.u32_at(ew(l)) == kTabbedHandler) {
+        next = kWorldListScroll;
+    } else if ((pc == kTabStep || pc == kTabbedListStep) && mem.u32_at(ew(l)) == kTabbedHandler) {
         const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D200);
         if (!e || l < *e + kSecondTable) return false;
         if (r[0] != (l - *e - kSecondTable) / kWindowStride) return false;
@@ -198,7 +181,7 @@ struct SlotStep {
 // Kind 6: the tab strip, one tab before the target; Right moves to it.
 bool apply_tab(const SlotStep& x) {
     auto& [machine, bus, m, r, mem, l, s, pc] = x;
-    if (pc != kTabPc) return false;
+    if (pc != kTabStep) return false;
     const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D000);
     if (!e || mem.bytes(ew(*e + 3105), 1).empty()) return false;
     const std::vector<u8> tabs = roster_tabs(bus, *e, wide_tab_strip(mem) ? 8 : 5);
@@ -220,7 +203,7 @@ bool apply_tab(const SlotStep& x) {
 // Kind 3: the ring list, its cursor set where the game reads it.
 bool apply_ring(const SlotStep& x) {
     auto& [machine, bus, m, r, mem, l, s, pc] = x;
-    if (pc != kRingPc || r[2] != ew(l)) return false;
+    if (pc != kRingSlotStep || r[2] != ew(l)) return false;
     if (!mem.rom_u64_is(0x88EFE, 0x3001780818C94B26) || !mem.rom_u16_is(0x88F06, 0x7008))
         return false;
     const std::optional<u8> count = mem.u8_at(ew(l + 4724));
@@ -230,14 +213,15 @@ bool apply_ring(const SlotStep& x) {
     r[3] = 4729;
     r[6] = 0;
     r[7] = kTabbedObject;
-    r[core::kRegPc] = kRingDone;
+    r[core::kRegPc] = kRingSlotDone;
     return true;
 }
 
 // Kind 4: the grid, its column and row set.
 bool apply_grid(const SlotStep& x) {
     auto& [machine, bus, m, r, mem, l, s, pc] = x;
-    if (pc != kGridPc || r[5] != ew(l) || !mem.rom_u64_is(0x518A4, 0x31981C29D0092E00))
+    if (pc != kGridSlotStep || r[5] != ew(l) ||
+        !mem.rom_u64_is(kGridSlotDone - core::kCartBase, 0x31981C29D0092E00))
         return false;
     const std::optional<u32> p = mem.ewram_pointer_at(ew(l), 1380);
     if (!p || *p > kGridPointerLimit) return false;
@@ -251,7 +235,7 @@ bool apply_grid(const SlotStep& x) {
 // Kind 5: a slot of the tabbed list, through the game's scroll routine.
 bool apply_tabbed_slot(const SlotStep& x) {
     auto& [machine, bus, m, r, mem, l, s, pc] = x;
-    if (!one_of(kTabbedSlotPcs, pc) || m.roster.context.flag != 0) return false;
+    if (!one_of(kTabbedSlotSteps, pc) || m.roster.context.flag != 0) return false;
     const std::optional<u64> e = ewram_offset_at(mem, kTabbedObject, 0x3D200);
     const std::optional<RosterWindow> w = find_roster_window(bus);
     if (!e || !w || w->list != l || l < *e + kSecondTable) return false;
@@ -279,7 +263,7 @@ bool apply_tabbed_slot(const SlotStep& x) {
 // Kind 0: the icon list, its cursor set.
 bool apply_icon(const SlotStep& x) {
     auto& [machine, bus, m, r, mem, l, s, pc] = x;
-    if (pc != kIconPc || !mem.rom_u64_is(kIconPc - core::kCartBase, 0x18C14B2168204C21))
+    if (pc != kIconSlotStep || !mem.rom_u64_is(kIconSlotStep - core::kCartBase, 0x18C14B2168204C21))
         return false;
     const std::optional<RosterList> list = find_roster_list(bus);
     if (!list || list->list != l || s >= list->slots.size()) return false;
@@ -348,11 +332,11 @@ void roster_pc_hook(core::Machine& machine) {
     const u32 pc = r[core::kRegPc];
     const GuestMem mem(bus);
 
-    if (pc == kPartyList && party_list_step(machine)) return;
+    if (pc == kPartyListStep && party_list_step(machine)) return;
 
-    if (one_of(kWatched, pc)) {
+    if (one_of(kRosterWatched, pc)) {
         RosterContext& c = m.roster.context;
-        if (pc == kSkipCall && c.flag != 0 && r[0] == kSkipCallArgument) {
+        if (pc == kRosterSkipCall && c.flag != 0 && r[0] == kSkipCallArgument) {
             r[core::kRegPc] = r[core::kRegLr] & ~1u;
             return;
         }
@@ -369,21 +353,21 @@ void roster_pc_hook(core::Machine& machine) {
             const std::optional<RosterWindow> window = find_roster_window(bus);
             const std::optional<RosterWindow> party = find_party_list(bus);
             if (grid && grid->list == l) {
-                if (r[core::kRegPc] == kGridPc && r[5] == ew(l)) {
+                if (r[core::kRegPc] == kGridSlotStep && r[5] == ew(l)) {
                     const std::optional<u32> p = mem.ewram_pointer_at(ew(l), 1377);
                     if (p && *p <= kGridPointerLimit) {
                         bus.ewram[*p - core::kEwramBase + 1376] =
                             static_cast<u8>(std::min<u16>(m.roster.scroll.target_top, 16));
                         r[0] = 0xFFFD;
-                        r[core::kRegPc] = kGridDone;
+                        r[core::kRegPc] = kGridScrollDone;
                         m.roster.scroll.armed = false;
                         return;
                     }
                 }
             } else if (window && window->list == l && !(party && party->list == l)) {
                 const u32 at = r[core::kRegPc];
-                if ((at == 0x08031600 || at == 0x08051160 || at == 0x08086FD8 ||
-                     at == 0x080853F8) &&
+                if ((at == code_of(kWorldMapScreen) || at == kGridListStep ||
+                     at == kTabbedListStep || at == kTabStep) &&
                     window_scroll_step(machine, *window, at)) {
                     return;
                 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_layout.hpp"
@@ -52,10 +53,8 @@ constexpr u16 kEffectBg2 = qorv_layout::kWindowPair.bg2;
 constexpr u16 kEffectBg3 = qorv_layout::kWindowPair.bg3;
 
 // The second release's window code and the pointer it keeps.
-constexpr std::size_t kWindowCodeOffset = 0x1194C;
+constexpr std::size_t kWindowCodeOffset = game::kDialogueRoutine.first - core::kCartBase;
 constexpr std::array<u8, 8> kWindowCode{0x30, 0xB5, 0x03, 0x48, 0x03, 0x68, 0x05, 0x1C};
-constexpr u32 kWindowPointer = 0x918C;  // EWRAM offset
-constexpr u32 kWindowPointerMax = 0x0203FFBC;
 
 u32 screen_base(const core::Bus& bus, u32 n) {
     return ppu::bg_screen_base(ppu::bgcnt(bus, n));
@@ -213,8 +212,8 @@ bool window_pointer_valid(const core::Bus& bus) {
                     bus.rom.begin() + static_cast<std::ptrdiff_t>(kWindowCodeOffset))) {
         return true;
     }
-    const u32 pointer = ppu::le32(bus.ewram, kWindowPointer);
-    return pointer % 4 == 0 && pointer >= core::kEwramBase && pointer <= kWindowPointerMax;
+    const u32 pointer = ppu::le32(bus.ewram, kActiveWindowPointer - core::kEwramBase);
+    return pointer % 4 == 0 && pointer >= core::kEwramBase && pointer <= kActiveWindowLimit;
 }
 
 }  // namespace zolvak::game

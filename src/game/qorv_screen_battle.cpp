@@ -19,7 +19,7 @@ constexpr u16 kNoticeLeft = 0x7CE0;
 constexpr u16 kNoticeTopRight = 0x70E2;
 constexpr u16 kNoticeBottomLeft = 0x70E5;
 
-// The scene 65 command menu at (8, 92).
+// The command scene's command menu at (8, 92).
 constexpr u64 kCommandMenuIdentity = 0x5C00000008;
 
 }  // namespace
@@ -40,7 +40,7 @@ void FrameSetup::scene_windows() {
     }
     class1_ = windows[1];
     const auto surface = battle_surface(bus_);
-    if (!surface || surface->scene != 65) {
+    if (!surface || surface->scene != game::kCommandScene) {
         st_.hold_off = 0;
     } else if (windows[1].found()) {
         st_.hold_off = windows[1].kind >= 2 ? 1 : 0;
@@ -93,7 +93,7 @@ bool FrameSetup::battle_layout() {
         } else {
             const auto surface = battle_surface(bus_);
             const bool boxless_scene =
-                gates_.first && surface && (surface->scene == 62 || surface->scene == 66);
+                gates_.first && surface && game::scene_in(surface->scene, game::kBoxlessScenes);
             if (!boxless_scene) line_.cut_rect = qorv_ui::panel_bounds(bus_);
         }
         if (line_.cut_rect) empty_plane(st_.panel_plane);

@@ -7,6 +7,7 @@
 #include "core/memory_map.hpp"
 #include "game/guest_mem.hpp"
 #include "game/qorv_action_detail.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_battle_actions.hpp"
 #include "game/qorv_layout.hpp"
 #include "game/qorv_map_layers.hpp"
@@ -26,7 +27,6 @@ constexpr u32 kBg3cnt = core::kIoBase + 0x0E;
 constexpr u32 kWin1h = core::kIoBase + 0x42;
 constexpr u32 kWin1v = core::kIoBase + 0x46;
 
-constexpr u32 kShopPointer = core::kEwramBase + 0xF428;
 constexpr u32 kHandlerField = 0x148C;
 constexpr u32 kItemList = 0x14E0;  // the routine word, also where the item list starts
 constexpr u32 kSelfField = 0x14E4;
@@ -46,20 +46,12 @@ constexpr s32 kCursorPixels = 14;
 constexpr s32 kStateBits = 16;
 constexpr s32 kCursorRow = 17;
 
-constexpr u32 kReleaseBShopRoutine = 0x08071031;
 constexpr u16 kShopCursorTile = 0x112F;
 constexpr u32 kStripEntryLimit = 5;
 constexpr u32 kStripRowLimit = 18;
 constexpr u16 kWindow1Bit = 1u << 14;
 constexpr u16 kBothWindows = 0x6000;
 constexpr u16 kWindow1Only = 0x4000;
-
-// Code the PC hook relies on (image offsets of the second release).
-constexpr u32 kListRoutine = 0x08070624;
-constexpr u32 kListRoutineCall = 0x08070676;
-constexpr u32 kListRoutineSkip = 0x080706DC;
-constexpr u32 kShopRoutineEntry = 0x08071030;
-constexpr u32 kCodeBit = 1;
 
 u32 item(u64 list, s32 field) {
     return ew(list) + static_cast<u32>(field);
@@ -95,7 +87,7 @@ std::optional<ItemList> usable_item_list(const GuestMem& mem, u64 list) {
 // a list that takes input and without the two-cell choice on screen.
 std::optional<ItemList> release_b_list(const core::Bus& bus, const ShopListState& s) {
     const BattleMouse& m = qorv_state(bus).battle_mouse;
-    if (!m.shop_code.verified || m.shop_code.routine != kReleaseBShopRoutine) return std::nullopt;
+    if (!m.shop_code.verified || m.shop_code.routine != kShopRoutineB) return std::nullopt;
     if (s.window1 != 0) return std::nullopt;
     return usable_item_list(GuestMem(bus), s.items);
 }
@@ -131,7 +123,7 @@ std::optional<ShopList> find_shop_list(const core::Bus& bus) {
         mem.u16_at(kBg3cnt) != qorv_layout::kWindowPair.bg3) {
         return std::nullopt;
     }
-    const auto object = mem.ewram_pointer_at(kShopPointer, kSelfField + 4);
+    const auto object = mem.ewram_pointer_at(kShopObjectWord, kSelfField + 4);
     if (!object) return std::nullopt;
     const u64 o = *object - core::kEwramBase;
     const auto handler = mem.u32_at(ew(o + kHandlerField));
@@ -366,13 +358,13 @@ void shop_pc_hook(core::Machine& machine) {
     const GuestMem mem(bus);
     const u32 pc = r[core::kRegPc];
 
-    if (pc == kListRoutineCall && m.shop_flags[0] == 1 && m.shop_hook_running != 0 &&
-        mem.rom_u32_is(kListRoutineCall - core::kCartBase, 0xA9031C1F) &&
-        mem.rom_u16_is(kListRoutineCall - core::kCartBase + 4, 0x2000)) {
+    if (pc == kShopListCall && m.shop_flags[0] == 1 && m.shop_hook_running != 0 &&
+        mem.rom_u32_is(kShopListCall - core::kCartBase, 0xA9031C1F) &&
+        mem.rom_u16_is(kShopListCall - core::kCartBase + 4, 0x2000)) {
         // A row choice: the list keeps its top row, so the game's redraw of
         // the whole list is skipped.
-        r[core::kRegPc] = kListRoutineSkip;
-    } else if (pc == kShopRoutineEntry) {
+        r[core::kRegPc] = kShopListSkip;
+    } else if (pc == code_of(kShopRoutineB)) {
         const u32 was = m.shop_hook_running;
         m.shop_hook_running = 0;
         if (was == 1) {
@@ -384,8 +376,8 @@ void shop_pc_hook(core::Machine& machine) {
         } else if (m.shop_scroll.armed && !past(bus, m.shop_scroll.deadline) && m.active &&
                    release_b_list(bus, shop_list_state(bus)) &&
                    usable_item_list(mem, m.shop_scroll.items) && r[0] == ew(m.shop_scroll.items) &&
-                   mem.rom_u64_is(kListRoutine - core::kCartBase, 0xB4C04646464FB5F0) &&
-                   mem.rom_u16_is(kListRoutine - core::kCartBase + 8, 0xB084)) {
+                   mem.rom_u64_is(kShopListStep - core::kCartBase, 0xB4C04646464FB5F0) &&
+                   mem.rom_u16_is(kShopListStep - core::kCartBase + 8, 0xB084)) {
             m.shop_hook_running = 1;
             std::copy_n(r, 16, m.shop_saved_regs.begin());
             m.shop_saved_regs[16] = machine.cpu.cpsr;
@@ -400,8 +392,8 @@ void shop_pc_hook(core::Machine& machine) {
             r[0] = m.shop_scroll.target_top;
             r[1] = row;
             r[2] = 1;
-            r[core::kRegLr] = kShopRoutineEntry | kCodeBit;
-            r[core::kRegPc] = kListRoutine;
+            r[core::kRegLr] = kShopRoutineB;
+            r[core::kRegPc] = kShopListStep;
             m.shop_scroll.armed = false;
         }
     }

@@ -14,6 +14,7 @@
 #include "core/machine.hpp"
 #include "core/oam.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
@@ -46,20 +47,9 @@ constexpr u32 kOamSlotBits = 0x3F8;  // bits 3-9: an 8-aligned entry inside OAM
 constexpr u64 kAttrBytes = 6;
 constexpr u64 kMaxSlots = core::kOamEntryCount;
 
-// The object size table: (width, height) u16 pairs by shape * 4 + size. The
-// first release reads its cartridge copy for the list routines; the IWRAM
-// copy (of the 48-byte block) serves everything else.
-constexpr u32 kSizeTableRomA = 0x08149510;
-constexpr u32 kSizeTableIwram = 0x03006D28;
+// The object size table (game::kSizeTableRomA, game::kSizeTableIwram):
+// (width, height) u16 pairs by shape * 4 + size.
 constexpr u64 kDataBlockBytes = game::kDataBlockCSize;
-constexpr u32 kSecondReleaseRoutineA = 0x08001500;
-
-// The IWRAM routine's state: which of its two OAM buffers is current, the
-// first free slot of each, and the buffers themselves.
-constexpr u32 kIwramBufferIndex = 0x03000028;
-constexpr u32 kIwramFirstSlots = 0x03000020;
-constexpr u32 kIwramBuffers = 0x03000030;
-constexpr u32 kIwramBufferStride = 0x400;
 // The owner pointer on the stack points 30 bytes into the owning object.
 constexpr u32 kOwnerBias = 30;
 
@@ -89,7 +79,8 @@ bool in(u32 a, u32 first, u32 end) {
 }
 
 bool second_release(const game::PatchLayout& layout) {
-    return layout.routine_a == kSecondReleaseRoutineA;
+    return layout.routine_a ==
+           game::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::B)].routine_a;
 }
 
 bool widened_for_visibility(const core::Bus& bus) {
@@ -234,7 +225,7 @@ bool iwram_copy_matches(const core::Bus& bus, u32 iwram_address, u64 start, u64 
 }
 
 bool data_block_matches(const core::Bus& bus, const game::PatchLayout& layout) {
-    return iwram_copy_matches(bus, kSizeTableIwram, layout.data_c_rom,
+    return iwram_copy_matches(bus, game::kSizeTableIwram, layout.data_c_rom,
                               layout.data_c_rom + kDataBlockBytes, kDataBlockBytes);
 }
 
@@ -407,7 +398,7 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
     const auto frame = frame_at(bus, regs[0], *count);
     if (!frame) return std::nullopt;
 
-    const u32 table = second_release(*layout) ? kSizeTableIwram : kSizeTableRomA;
+    const u32 table = second_release(*layout) ? game::kSizeTableIwram : game::kSizeTableRomA;
     const bool flip_h = (flags & kFlipH) != 0;
     const bool flip_v = (flags & kFlipV) != 0;
     const bool stats_frame = *count == kStatsParts && regs[0] == layout->rom_mark;
@@ -436,10 +427,10 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
 }
 
 std::optional<Production> produce_iwram(const core::Bus& bus, Registers regs) {
-    const auto index_byte = guest_slice(bus, kIwramBufferIndex, 1);
+    const auto index_byte = guest_slice(bus, game::kSpriteBufferIndex, 1);
     if (!index_byte || (*index_byte)[0] > 1) return std::nullopt;
     const u32 index = (*index_byte)[0];
-    const auto first = guest_word(bus, kIwramFirstSlots + 4 * index);
+    const auto first = guest_word(bus, game::kSpriteFirstSlots + 4 * index);
     if (!first || *first > kMaxSlots) return std::nullopt;
     const u32 sp = regs[core::kRegSp];
     // Stack arguments: mosaic, 256 colours, flip h, flip v, tile base, owner
@@ -452,7 +443,7 @@ std::optional<Production> produce_iwram(const core::Bus& bus, Registers regs) {
     }
     const u32 budget = args[7];
     const u64 limit = budget == 0 ? kMaxSlots : std::min<u64>(u64{*first} + budget, kMaxSlots);
-    Production out{kIwramBuffers + kIwramBufferStride * index, {}};
+    Production out{game::kSpriteBuffers + game::kSpriteBufferStride * index, {}};
 
     const auto count_word = frame_count_at(bus, regs[0]);
     if (!count_word) return std::nullopt;
@@ -475,7 +466,7 @@ std::optional<Production> produce_iwram(const core::Bus& bus, Registers regs) {
     const u32 mode = regs[3] & 3;
     const u32 owner = owner_pointer - kOwnerBias;
     const bool placed = place_parts(
-        bus, *frame, static_cast<std::size_t>(count), kSizeTableIwram, regs, flip_h, flip_v,
+        bus, *frame, static_cast<std::size_t>(count), game::kSizeTableIwram, regs, flip_h, flip_v,
         SlotCursor{*first, limit}, out.sprites,
         [&](const Part& part, std::size_t i, u32 x, u32 y, ppu::HostSprite& s) {
             const u32 attr0 = (y & 0xFF) | ((u32{part.b[1]} & 0xC3) << 8) | (mosaic << 12) |
@@ -509,7 +500,7 @@ std::optional<bool> sprite_visible_wide(const core::Bus& bus, Registers regs, u6
     };
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
         const Part part = frame->part(i);
-        const auto size = size_entry(bus, kSizeTableIwram, part.shape(), part.size());
+        const auto size = size_entry(bus, game::kSizeTableIwram, part.shape(), part.size());
         if (!size) return std::nullopt;
         const s64 x =
             static_cast<s16>(flipped(static_cast<s32>(regs[1]), flip_h, part.offset_x(), size->w));

@@ -32,6 +32,7 @@
 #include "common/types.hpp"
 #include "core/guest_range.hpp"
 #include "core/identity.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_identity.hpp"
 #include "game/qorv_sprite_patch.hpp"
 
@@ -60,10 +61,8 @@ struct Production {
 // addresses.
 inline constexpr const game::PatchLayout& kGuardedLayout =
     game::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
-// The end of the cartridge's sprite-list routines, past the second hooked one.
-inline constexpr u32 kSpriteRoutinesEnd = 0x080018BA;
 inline constexpr core::GuestRange kGuardedCode[] = {
-    {kGuardedLayout.routine_a, kSpriteRoutinesEnd},
+    {kGuardedLayout.routine_a, game::kSpriteRoutinesEnd},
     {kGuardedLayout.code_b_iwram, kGuardedLayout.code_b_iwram_end},
     {kGuardedLayout.code_a_iwram, kGuardedLayout.code_a_iwram_end},
 };

@@ -34,7 +34,7 @@ constexpr u32 kWindowCols = 64;
 constexpr u32 kBlockCols = 32;  // one 2 KB screen block is 32 x 32 entries
 constexpr u32 kBlockBytes = 0x800;
 constexpr u32 kEwramEnd = core::kEwramBase + static_cast<u32>(core::kEwramSize);
-constexpr u32 kMaxMapBase = kEwramEnd - kMapBytes;  // 0x0203E000
+constexpr u32 kMaxMapBase = kEwramEnd - kMapBytes;  // the last 8 KiB of EWRAM
 
 constexpr u32 kMaxMapUnits = 32;
 constexpr u16 kAddressModeBits = 0x01E0;  // DMAxCNT_H bits 5-8: both addresses increment when 0

@@ -1,4 +1,5 @@
 // The battle-map layer tests and the frame's battle surface.
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_state.hpp"
@@ -6,9 +7,7 @@
 namespace zolvak::game {
 
 namespace {
-// Scene value of the battle map, EWRAM u16.
-constexpr u32 kSceneValueOffset = 0x7F10;
-constexpr u16 kMaxBattleScene = 161;
+constexpr u32 kSceneValueOffset = kSceneWord - core::kEwramBase;
 }  // namespace
 
 bool is_stage_layer(const core::Bus& bus, u32 n) {

@@ -8,6 +8,7 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "game/guest_probe.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_layout.hpp"
 #include "game/qorv_map_layers.hpp"
@@ -186,7 +187,8 @@ bool pick_pending_on(const BattleMouse& m, u64 window, u64 frame) {
 constexpr u64 kMenuHandler = 0x58;
 constexpr u64 kMenuSelf = 0x5C;
 constexpr u64 kMenuTail = 0x6A;
-constexpr u32 kMenuSelfBias = 0x02000038;
+// The self word holds the object's own address + 0x38.
+constexpr u32 kMenuSelfBias = core::kEwramBase + 0x38;
 
 struct MenuCode {
     u64 first, second, alternative;
@@ -564,7 +566,7 @@ void find_window_table_menu(MenuWindow& result, const core::Bus& bus, bool relea
         return;
     }
     const std::optional<u32> table = mem.u32_at(kWindowTableWord);
-    if (!table || *table < core::kEwramBase || *table > 0x0203F568) return;
+    if (!table || *table < core::kEwramBase || *table > kWindowTableLimit) return;
     bool panel_mode = false;
     bool panel = false;
     if (release_b) {
@@ -648,7 +650,7 @@ ListWindow find_long_list_window(const core::Bus& bus) {
     const ppu::LineState& ls = bus.line;
     if (!qorv_state(bus).battle_mouse.active || !ls.cut_rect || !st.scene_window) return {};
     const std::optional<u16> scene = surface_scene(bus);
-    if (!scene || (*scene != 62 && *scene != 66 && *scene != 67)) return {};
+    if (!scene || !scene_in(*scene, kLongListScenes)) return {};
     const ppu::Rect panel = *ls.cut_rect;
     const GuestMem mem(bus);
     ListWindow found;
@@ -686,11 +688,11 @@ bool command_corner(const MenuWindow& w) {
 
 // The command-menu slots of one `scan_window_objects` result.
 MenuWindow four_row_command(const MenuWindow& w, std::optional<u16> scene) {
-    if (command_corner(w) && w.rows == 4 && scene != 65) return w;
+    if (command_corner(w) && w.rows == 4 && scene != kCommandScene) return w;
     return {};
 }
 MenuWindow command_on_map(const MenuWindow& w, std::optional<u16> scene) {
-    if (command_corner(w) && (w.rows == 3 || (w.rows == 4 && scene == 65))) return w;
+    if (command_corner(w) && (w.rows == 3 || (w.rows == 4 && scene == kCommandScene))) return w;
     return {};
 }
 

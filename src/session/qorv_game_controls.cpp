@@ -192,8 +192,8 @@ public:
         const core::Bus& bus = machine.bus;
         if (!game::qorv_state(bus).battle_mouse.supported) return {};
         const game::GuestMem mem(bus);
-        const std::optional<u8> rows = mem.u8_at(game::kMapRowCount);
-        const std::optional<u8> columns = mem.u8_at(game::kMapColumnCount);
+        const std::optional<u8> rows = mem.u8_at(game::kMapWidth);
+        const std::optional<u8> columns = mem.u8_at(game::kMapHeight);
         const auto sized = [](std::optional<u8> n) { return n && *n >= 1 && *n <= kMapSideMax; };
         if (!sized(rows) || !sized(columns)) return {};
         const u32 record =
