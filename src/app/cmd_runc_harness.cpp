@@ -19,7 +19,6 @@
 #include "core/state.hpp"
 #include "game/qorv_debug.hpp"
 #include "session/autosave.hpp"
-#include "session/file_screens.hpp"
 #include "session/game_controls.hpp"
 
 namespace zolvak::app::runc {

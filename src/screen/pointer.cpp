@@ -55,37 +55,11 @@ std::pair<u32, u32> window_or_one(const PointerContext& c) {
     return c.view.window.value_or(std::pair<u32, u32>{1, 1});
 }
 
+// The file screens take every event; the slot picker hit-tests the point.
 bool file_screen_event(const PointerContext& c, PointerTargets& t, bool press, double x, double y) {
-    const bool save = c.screen == GameScreen::SaveFile;
-    const auto p = pointer_to_stage(c.view, x, y);
-    if (!p) return true;
-    const NativePoint n = native_of_stage(*p, c.view.wide_x, c.view.wide_y);
-    if (t.deletion_pending()) {
-        if (!press || n.y < 100 || n.y >= 121) return true;
-        std::optional<bool> confirm;
-        if (n.x >= 131 && n.x < 160) confirm = true;
-        if (n.x >= 79 && n.x < 108) confirm = false;
-        if (confirm) {
-            if (auto error = t.slot_action(*confirm)) t.set_save_message(*error);
-        }
-        return true;
-    }
-    if (const auto slot = t.delete_button_at(save, n)) {
-        if (press && !t.menu_save_pending()) t.arm_delete(*slot);
-        return true;
-    }
-    if (n.y >= 82 && n.y < 116) {
-        const std::size_t top = t.scroll_top();
-        const bool left_live = top > 0 && n.x >= 0 && n.x < 6;
-        const bool right_live = top + 3 < t.slot_count(save) && n.x >= 234 && n.x < 240;
-        if (left_live || right_live) {
-            if (press) t.scroll_slots(save, right_live);
-            return true;
-        }
-    }
-    if (const auto slot = t.pick_slot_at(save, n); slot && t.can_pick_slot(*slot)) {
-        t.select_slot(*slot);
-        if (press) t.confirm_slot(*slot);
+    if (const auto p = pointer_to_stage(c.view, x, y)) {
+        t.file_screen_pointer(c.screen == GameScreen::SaveFile, press,
+                              native_of_stage(*p, c.view.wide_x, c.view.wide_y));
     }
     return true;
 }

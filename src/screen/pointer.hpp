@@ -14,7 +14,6 @@
 #include <array>
 #include <optional>
 #include <span>
-#include <string>
 #include <utility>
 
 #include "common/types.hpp"
@@ -142,20 +141,11 @@ public:
 
     virtual void trace_press(double /*x*/, double /*y*/) {}
 
-    // Slot picker on the game's file screens.
-    virtual bool deletion_pending() { return false; }
-    virtual std::optional<std::string> slot_action(bool /*confirm*/) { return std::nullopt; }
-    virtual void set_save_message(const std::string& /*text*/) {}
-    virtual std::optional<u32> delete_button_at(bool /*save*/, NativePoint) { return {}; }
-    virtual bool menu_save_pending() { return false; }
-    virtual void arm_delete(u32 /*slot*/) {}
-    virtual std::size_t slot_count(bool /*save*/) { return 0; }
-    virtual std::size_t scroll_top() { return 0; }
-    virtual void scroll_slots(bool /*save*/, bool /*down*/) {}
-    virtual std::optional<u32> pick_slot_at(bool /*save*/, NativePoint) { return {}; }
-    virtual bool can_pick_slot(u32 /*slot*/) { return false; }
-    virtual void select_slot(u32 /*slot*/) {}
-    virtual void confirm_slot(u32 /*slot*/) {}
+    // The slot picker on the game's file screens takes every event there: a
+    // point of the game picture (a point on a letterbox bar reaches no one)
+    // goes to it, with whether the screen is the save screen. Where its cards,
+    // buttons and arrows lie is the picker's own.
+    virtual void file_screen_pointer(bool /*save*/, bool /*press*/, NativePoint) {}
 
     // Mouse layer of the game's screens.
     virtual bool roster_click(bool /*press*/, NativePoint) { return false; }

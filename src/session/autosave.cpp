@@ -15,13 +15,13 @@
 #include "common/assert.hpp"
 #include "common/file.hpp"
 #include "core/bytes.hpp"
+#include "core/image_file.hpp"
 #include "core/machine.hpp"
 #include "core/memory_map.hpp"
 #include "core/state.hpp"
-#include "game/qorv_layers.hpp"
-#include "session/file_screens.hpp"
 #include "session/game_controls.hpp"
 #include "session/save_location.hpp"
+#include "session/save_slots.hpp"
 
 namespace zolvak::session {
 namespace fs = std::filesystem;
@@ -298,10 +298,9 @@ void AutosaveManager::take_snapshot(const core::Machine& machine, u64 frame_coun
 
 void AutosaveManager::tick(const core::Machine& machine) {
     const core::Bus& bus = machine.bus;
-    const auto surface = game::battle_surface(bus);
-    const bool previewable = surface && preview_scene(surface->scene);
-    if (previewable) {
-        const u16 scene = surface->scene;
+    const std::optional<u16> shown = shown_battle_scene(bus);
+    if (shown && preview_scene(*shown)) {
+        const u16 scene = *shown;
         if (battle_scene != scene) {
             battle_scene = scene;
             battle_start_frame = bus.frame_count;
@@ -348,17 +347,70 @@ Status AutosaveManager::run_pending_load(core::Machine& machine) {
     return loaded;
 }
 
+void AutosaveManager::poll_save_entry(core::Machine& machine) {
+    core::Bus& bus = machine.bus;
+    const std::optional<FileScreen> screen = file_screen(bus);
+    if (screen == FileScreen::Save) return;
+    if (!screen) {
+        save_entry_flag = false;
+        entry_failed_ = false;
+        entry_error_shown_.clear();
+        return;
+    }
+    if (quick_exists() || !slot_summaries().empty()) mark_game_files_present(bus);
+    if (!entry_step_waiting(bus)) {
+        entry_failed_ = false;
+        return;
+    }
+    // A call that did not return would not return the next time either; it
+    // is tried again only once the screen has moved on.
+    if (entry_failed_) return;
+    const int edge = save_entry_flag ? 2 : 1;
+    const std::optional<Status> called = confirm_entry_step(machine, save_entry_flag);
+    if (!called) return;
+    if (!*called) {
+        entry_failed_ = true;
+        if (called->error_text() != entry_error_shown_) {
+            entry_error_shown_ = called->error_text();
+            fmt::print(stderr, "QORV_SAVE_ENTRY error={}\n", entry_error_shown_);
+        }
+        return;
+    }
+    entry_error_shown_.clear();
+    save_entry_flag = true;
+    fmt::print(stderr, "QORV_SAVE_ENTRY edge={} state={}\n", edge, file_screen_state(bus));
+}
+
+void archive_legacy_save(const fs::path& cart_save_path, const fs::path& quick_path) {
+    const auto bytes = read_file(cart_save_path, core::kSaveFileMaxBytes);
+    if (!bytes) return;
+    const auto held = game_files_held(*bytes);
+    if (std::none_of(held.begin(), held.end(), [](bool h) { return h; })) return;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i] && !load_slot_summary(slot_path(quick_path.parent_path(), i + 1))) return;
+    }
+    const fs::path archive = legacy_backup_path(cart_save_path);
+    std::error_code ec;
+    if (fs::exists(archive, ec) || ec) return;
+    fs::rename(cart_save_path, archive, ec);
+    if (ec) {
+        fmt::print(stderr, "QORV_IMPORT archive_error={}\n", os_error(ec).text);
+        return;
+    }
+    fmt::print(stderr, "QORV_IMPORT archived={}\n", archive.string());
+}
+
 bool autosave_allowed(const core::Bus& bus) {
     if (file_screen(bus)) return false;
     if ((bus.io_regs().dispcnt() & kDispcntForcedBlank) != 0) return false;
     // A roster list is a screen of the game's own, also where it stands over
     // a map: a timed save there would bring the player back into the list.
     if (roster_list_shown(bus)) return false;
-    const auto surface = game::battle_surface(bus);
-    if (world_map_shown(bus) && !surface) {
+    const bool battle = shown_battle_scene(bus).has_value();
+    if (world_map_shown(bus) && !battle) {
         return !menu_window_shown(bus);
     }
-    return surface.has_value();
+    return battle;
 }
 
 void AutosaveManager::autosave_step(const core::Machine& machine, bool due, Clock::time_point now) {

@@ -124,7 +124,7 @@ public:
     // screen: tells the game that saves exist when slot files do, and
     // drives its entry step. A driven call that fails is not repeated until
     // the screen's state byte moves on; each new error text is printed once
-    // as "QORV_SAVE_ENTRY error={}". Defined with the file screens.
+    // as "QORV_SAVE_ENTRY error={}".
     void poll_save_entry(core::Machine& machine);
 
     // Answers a pending deletion: with `confirm`, moves "Save{n}" and its
@@ -216,5 +216,12 @@ private:
 // and on the world map while no game menu is open; never on the game's file
 // screens or while the picture is blanked.
 bool autosave_allowed(const core::Bus& bus);
+
+// Renames the cartridge save to "{name}.legacy-backup" once every game file
+// it holds exists as a valid "Save{n}" beside `quick_path`. Prints
+// "QORV_IMPORT archived={}" or "QORV_IMPORT archive_error={}" on standard
+// error when it renames or fails to. The slot writer thread runs it.
+void archive_legacy_save(const std::filesystem::path& cart_save_path,
+                         const std::filesystem::path& quick_path);
 
 }  // namespace zolvak::session

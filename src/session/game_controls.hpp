@@ -9,11 +9,18 @@
 // mouse layer is absent: the default answers "nothing" (keys pass through,
 // no events, nothing clickable). A recognised release gets the game's own
 // controls (`make_game_controls`). Main thread, between frames.
+//
+// Below the controls, the door answers the session's named questions about
+// the game's screens from the bus alone (which screen runs, the world map,
+// the battle scene, the roster, the file screens), so that the rest of the
+// session asks here instead of reading the game's memory or naming its
+// screens.
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "common/types.hpp"
+#include "game/qorv_file_screens.hpp"
 #include "game/qorv_hooks.hpp"
 #include "game/qorv_screen_classes.hpp"
 #include "game/scene.hpp"
@@ -115,7 +122,24 @@ const ScreenClasses& screen_classes(const core::Bus& bus);
 ScreenClasses& screen_classes(core::Bus& bus);
 
 // The game's current screen routine: which screen runs.
-u32 screen_routine(const core::Bus& bus);
+using game::screen_routine;
+
+// The game's save and load file screens, as the save slots use them
+// (game/qorv_file_screens.hpp): whether the release is the one whose file
+// screens the slots serve, which file screen it shows and in which state,
+// where its header of each of its two files lies, its own load or save of
+// one of them, the load screen's entry step, and which of its files a
+// cartridge save holds.
+using game::confirm_entry_step;
+using game::entry_step_waiting;
+using game::file_screen;
+using game::file_screen_state;
+using game::FileScreen;
+using game::game_files_held;
+using game::game_header_offset;
+using game::manual_save_load;
+using game::mark_game_files_present;
+using game::release_b;
 
 // What the timed save asks of the game's screens, from the bus alone.
 // The world map runs: its screen routine with its display set-up (mode 0,
@@ -124,6 +148,8 @@ bool world_map_shown(const core::Bus& bus);
 // The player roams the world map freely: it is shown and not blanked, busy
 // with nothing else, and the game accepts input.
 bool world_map_roaming(const core::Bus& bus);
+// The scene of the battle the game shows, none outside battles.
+std::optional<u16> shown_battle_scene(const core::Bus& bus);
 // A battle scene whose picture may become a slot's preview (the scenes of
 // the battle's menus and lists never do).
 bool preview_scene(u16 scene);

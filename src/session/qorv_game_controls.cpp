@@ -249,10 +249,6 @@ bool game_ready(const core::Bus& bus) {
 
 }  // namespace
 
-u32 screen_routine(const core::Bus& bus) {
-    return core::load_le32(bus.iwram, game::kScreenRoutineWord - core::kIwramBase);
-}
-
 bool world_map_shown(const core::Bus& bus) {
     return map_layers(bus, kDispcntMapMaskNoBlank) && screen_routine(bus) == game::kWorldMapScreen;
 }
@@ -262,16 +258,22 @@ bool world_map_roaming(const core::Bus& bus) {
            bus.ewram[game::kMapBusyByte - core::kEwramBase] == 0 && game_ready(bus);
 }
 
+std::optional<u16> shown_battle_scene(const core::Bus& bus) {
+    const auto surface = game::battle_surface(bus);
+    if (!surface) return std::nullopt;
+    return surface->scene;
+}
+
 bool preview_scene(u16 scene) {
     return !game::battle_scene(scene);
 }
 
 screen::GameScreen pointer_screen(const core::Bus& bus) {
+    if (const std::optional<FileScreen> file = game::file_screen_routine(bus)) {
+        return *file == FileScreen::Save ? screen::GameScreen::SaveFile
+                                         : screen::GameScreen::LoadFile;
+    }
     switch (screen_routine(bus)) {
-        case game::kSaveScreen:
-            return screen::GameScreen::SaveFile;
-        case game::kLoadScreen:
-            return screen::GameScreen::LoadFile;
         case game::kRingScreen:
             return screen::GameScreen::RosterList;
         case game::kWorldMapScreen:

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kGameHeaderMagic = "QORVX000";
 constexpr std::size_t kPreviewKeyBytes = 50;
 
 // EWRAM offsets of the values the picker shows.
@@ -235,10 +234,6 @@ std::string decode_game_text(std::span<const u8> bytes) {
         }
     }
     return text;
-}
-
-bool has_game_header_magic(std::span<const u8> bytes) {
-    return starts_with(bytes, kGameHeaderMagic);
 }
 
 Error os_error(const std::error_code& ec) {

@@ -23,6 +23,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "game/qorv_file_screens.hpp"
 
 namespace zolvak::session {
 
@@ -53,7 +54,10 @@ inline constexpr std::size_t kPreviewsFileMaxSize =
     kMagicSize + kPreviewRecordsMax * (8 + 2 * std::size_t{kPreviewPixels});
 inline constexpr std::string_view kQuickSaveName = "QuickSave";
 inline constexpr std::size_t kGameTextMax = 20;
-inline constexpr std::size_t kGameHeaderSize = 128;
+// The header the game keeps of its own save files is the game's record
+// (game/qorv_file_screens.hpp); the summaries below decode it.
+using game::has_game_header_magic;
+using game::kGameHeaderSize;
 
 // What the slot picker shows for one slot.
 struct SlotSummary {
@@ -120,8 +124,6 @@ SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const 
 // None unless the header starts with the game's magic "QORVX000".
 std::optional<SlotSummary> game_file_summary(std::span<const u8> header);
 std::string decode_game_text(std::span<const u8> bytes);
-// The bytes begin with the game's save-file header magic "QORVX000".
-bool has_game_header_magic(std::span<const u8> bytes);
 
 // A file-system error in the form slot operations report:
 // "{description} (os error {number})".

@@ -10,7 +10,7 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "session/autosave.hpp"
-#include "session/file_screens.hpp"
+#include "session/game_controls.hpp"
 
 namespace zolvak::session {
 namespace fs = std::filesystem;
@@ -147,6 +147,27 @@ std::optional<u64> delete_button_at(const AutosaveManager& manager, bool save_mo
         return std::nullopt;
     }
     return slot;
+}
+
+PickerTarget picker_target_at(const AutosaveManager& manager, bool save_mode, float x, float y) {
+    using Kind = PickerTarget::Kind;
+    if (manager.pending_delete) {
+        if (kConfirmDeleteButton.contains(x, y)) return {Kind::ConfirmDelete};
+        if (kCancelDeleteButton.contains(x, y)) return {Kind::CancelDelete};
+        return {};
+    }
+    if (const std::optional<u64> slot = delete_button_at(manager, save_mode, x, y)) {
+        return {Kind::DeleteButton, *slot};
+    }
+    if (manager.scroll_top > 0 && kLeftArrow.contains(x, y)) return {Kind::LeftArrow};
+    const std::size_t length = slot_list(manager, save_mode).size();
+    if (manager.scroll_top + kVisibleCards < length && kRightArrow.contains(x, y)) {
+        return {Kind::RightArrow};
+    }
+    if (const std::optional<u64> slot = pick_slot_at(manager, save_mode, x, y)) {
+        return {Kind::Card, *slot};
+    }
+    return {};
 }
 
 bool can_pick_slot(const core::Bus& bus, u64 slot) {

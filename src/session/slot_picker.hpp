@@ -40,6 +40,31 @@ inline constexpr s32 kCardWidth = 72;
 inline constexpr s32 kCardHeight = 100;
 PickerRect card_rect(std::size_t card);
 PickerRect delete_button_rect(std::size_t card);
+// The arrows either side of the cards (live while slots lie beyond the
+// window on their side), and the deletion dialog's two buttons.
+inline constexpr PickerRect kLeftArrow{0, 82, 6, 116};
+inline constexpr PickerRect kRightArrow{234, 82, 240, 116};
+inline constexpr PickerRect kCancelDeleteButton{79, 100, 108, 121};
+inline constexpr PickerRect kConfirmDeleteButton{131, 100, 160, 121};
+
+// What lies under a point of the picker: while a deletion is pending only
+// the dialog's buttons; otherwise a delete button (`delete_button_at`), a
+// live arrow, or a visible card (`pick_slot_at`, whether or not
+// `can_pick_slot`), in this order.
+struct PickerTarget {
+    enum class Kind : u8 {
+        None,
+        ConfirmDelete,
+        CancelDelete,
+        DeleteButton,
+        LeftArrow,
+        RightArrow,
+        Card
+    };
+    Kind kind = Kind::None;
+    u64 slot = 0;  // of a delete button or a card
+};
+PickerTarget picker_target_at(const AutosaveManager& manager, bool save_mode, float x, float y);
 
 // Load mode: 0, 1, 2, then the stored slots from 3. Save mode: 1, 2, the
 // stored slots from 3, then `next_new_slot`.

@@ -13,7 +13,7 @@
 #include "ppu/render.hpp"
 #include "screen/lut.hpp"
 #include "session/autosave.hpp"
-#include "session/file_screens.hpp"
+#include "session/game_controls.hpp"
 #include "session/slot_picker.hpp"
 
 namespace zolvak::session {
@@ -137,9 +137,11 @@ constexpr s32 kPreviewBoxW = 63, kPreviewBoxH = 42;
 constexpr s32 kArrowTop = 94, kArrowRows = 11, kArrowColumns = 6;
 constexpr s32 kArrowPhaseFrames = 18;
 constexpr s32 kDialogX0 = 65, kDialogY0 = 61, kDialogX1 = 174, kDialogY1 = 128;
-constexpr s32 kButtonY0 = 100, kButtonY1 = 120;
-constexpr s32 kCancelX0 = 79, kCancelX1 = 107;
-constexpr s32 kConfirmX0 = 131, kConfirmX1 = 159;
+// The dialog's buttons are drawn over their hit boxes, edges included.
+constexpr s32 kButtonY0 = kConfirmDeleteButton.y0, kButtonY1 = kConfirmDeleteButton.y1 - 1;
+constexpr s32 kCancelX0 = kCancelDeleteButton.x0, kCancelX1 = kCancelDeleteButton.x1 - 1;
+constexpr s32 kConfirmX0 = kConfirmDeleteButton.x0, kConfirmX1 = kConfirmDeleteButton.x1 - 1;
+static_assert(kCancelDeleteButton.y0 == kButtonY0 && kCancelDeleteButton.y1 - 1 == kButtonY1);
 
 // The trash icon: 'o' outline, 'r' fill, '.' transparent.
 constexpr std::array<std::string_view, 13> kTrashIcon = {

@@ -6,7 +6,7 @@
 
 #include "core/machine.hpp"
 #include "session/autosave.hpp"
-#include "session/file_screens.hpp"
+#include "session/game_controls.hpp"
 
 namespace zolvak::session {
 
@@ -16,12 +16,6 @@ namespace {
 constexpr u16 kKeyA = 1u << 0;
 constexpr u16 kKeyRight = 1u << 4;
 constexpr u16 kKeyLeft = 1u << 5;
-
-// Pointer geometry of the arrows and the delete dialog's buttons.
-constexpr float kArrowBandTop = 82, kArrowBandBottom = 116;
-constexpr float kLeftArrowEnd = 6, kRightArrowStart = 234, kNativeWidth = 240;
-constexpr PickerRect kCancelButton{79, 100, 108, 121};
-constexpr PickerRect kConfirmButton{131, 100, 160, 121};
 
 bool pressed(u16 keys, u16 bit) {
     return (keys & bit) == 0;
@@ -91,37 +85,32 @@ PickerEffects picker_pointer(AutosaveManager& manager, core::Machine& machine, b
     if (!native_point) return {};
     const auto [px, py] = *native_point;
     const bool save_mode = file_screen(machine.bus) == FileScreen::Save;
-    if (manager.pending_delete) {
-        if (!press) return {};
-        if (kConfirmButton.contains(px, py)) {
-            answer_deletion(manager, true);
-        } else if (kCancelButton.contains(px, py)) {
-            answer_deletion(manager, false);
-        }
-        return {};
-    }
-    if (const std::optional<u64> slot = delete_button_at(manager, save_mode, px, py)) {
-        if (press && !manager.pending_menu_save) {
-            manager.pending_delete = slot;
-            manager.delete_choice = false;
-        }
-        return {};
-    }
-    if (py >= kArrowBandTop && py < kArrowBandBottom) {
-        const std::size_t length = slot_list(manager, save_mode).size();
-        const bool left_live = manager.scroll_top > 0 && px >= 0 && px < kLeftArrowEnd;
-        const bool right_live = manager.scroll_top + kVisibleCards < length &&
-                                px >= kRightArrowStart && px < kNativeWidth;
-        if (left_live || right_live) {
-            if (press) scroll_slots(manager, save_mode, right_live);
+    using Kind = PickerTarget::Kind;
+    const PickerTarget target = picker_target_at(manager, save_mode, px, py);
+    switch (target.kind) {
+        case Kind::ConfirmDelete:
+        case Kind::CancelDelete:
+            if (press) answer_deletion(manager, target.kind == Kind::ConfirmDelete);
             return {};
-        }
+        case Kind::DeleteButton:
+            if (press && !manager.pending_menu_save) {
+                manager.pending_delete = target.slot;
+                manager.delete_choice = false;
+            }
+            return {};
+        case Kind::LeftArrow:
+        case Kind::RightArrow:
+            if (press) scroll_slots(manager, save_mode, target.kind == Kind::RightArrow);
+            return {};
+        case Kind::Card:
+            if (!can_pick_slot(machine.bus, target.slot)) return {};
+            manager.selected_slot = target.slot;
+            if (!press) return {};
+            return request_quick_save(manager, machine);
+        case Kind::None:
+            break;
     }
-    const std::optional<u64> slot = pick_slot_at(manager, save_mode, px, py);
-    if (!slot || !can_pick_slot(machine.bus, *slot)) return {};
-    manager.selected_slot = *slot;
-    if (!press) return {};
-    return request_quick_save(manager, machine);
+    return {};
 }
 
 }  // namespace zolvak::session

@@ -19,11 +19,9 @@
 #include "core/bus.hpp"
 #include "core/bytes.hpp"
 #include "game/qorv_effects.hpp"
-#include "game/qorv_layers.hpp"
-#include "game/qorv_state.hpp"
 #include "game/qorv_ui.hpp"
 #include "game/scene.hpp"
-#include "session/file_screens.hpp"
+#include "session/game_controls.hpp"
 
 namespace zolvak::session {
 namespace {
@@ -159,8 +157,8 @@ std::string json_string(std::string_view text) {
 std::string ui_refs_body(const core::Bus& bus, const game::Scene& scene) {
     const char* region = release_b(bus) ? "EUR" : "unknown";
     std::string out = fmt::format("\"region\":{},\"stage\":", json_string(region));
-    const auto surface = game::battle_surface(bus);
-    out += surface ? std::to_string(surface->scene) : std::string("null");
+    const std::optional<u16> scene_shown = shown_battle_scene(bus);
+    out += scene_shown ? std::to_string(*scene_shown) : std::string("null");
 
     out += ",\"nodes\":[";
     bool first = true;

@@ -237,31 +237,16 @@ INSTANTIATE_TEST_SUITE_P(Panels, CaptureRule, ::testing::ValuesIn(kCaptureCases)
 class Recorder : public PointerTargets {
 public:
     std::vector<std::string> log;
-    std::optional<u32> delete_button, pick_slot;
-    bool deleting = false, pickable = false, menu_targets = false, dialogue = false;
+    bool menu_targets = false, dialogue = false;
     bool yes_no = false, facing = false, roster_list = false;
     std::optional<MenuWindowPos> menu_window;
     std::optional<u8> yes_no_option;
     bool click_answer = true;
-    std::size_t slots = 3, top = 0;
 
     void trace_press(double, double) override { log.push_back("trace"); }
-    bool deletion_pending() override { return deleting; }
-    std::optional<std::string> slot_action(bool confirm) override {
-        log.push_back(confirm ? "delete-confirm" : "delete-cancel");
-        return std::nullopt;
+    void file_screen_pointer(bool save, bool press, NativePoint p) override {
+        log.push_back(fmt::format("picker {} {} {},{}", save ? "save" : "load", press, p.x, p.y));
     }
-    std::optional<u32> delete_button_at(bool, NativePoint) override { return delete_button; }
-    void arm_delete(u32 slot) override { log.push_back(fmt::format("arm-delete {}", slot)); }
-    std::size_t slot_count(bool) override { return slots; }
-    std::size_t scroll_top() override { return top; }
-    void scroll_slots(bool, bool down) override {
-        log.push_back(down ? "scroll-down" : "scroll-up");
-    }
-    std::optional<u32> pick_slot_at(bool, NativePoint) override { return pick_slot; }
-    bool can_pick_slot(u32) override { return pickable; }
-    void select_slot(u32 slot) override { log.push_back(fmt::format("select {}", slot)); }
-    void confirm_slot(u32 slot) override { log.push_back(fmt::format("confirm {}", slot)); }
     bool roster_click(bool press, NativePoint p) override {
         log.push_back(fmt::format("roster {} {},{}", press, p.x, p.y));
         return click_answer;
@@ -349,15 +334,9 @@ void save_screen(PointerContext& c, Recorder&) {
     c.screen = GameScreen::SaveFile;
 }
 
-void deleting_screen(PointerContext& c, Recorder& t) {
-    save_screen(c, t);
-    t.deleting = true;
-}
-
-void pickable_card(PointerContext& c, Recorder& t) {
-    save_screen(c, t);
-    t.pick_slot = 2;
-    t.pickable = true;
+void load_screen(PointerContext& c, Recorder&) {
+    c.release = 1;
+    c.screen = GameScreen::LoadFile;
 }
 
 const DispatchCase kDispatchCases[] = {
@@ -379,46 +358,21 @@ const DispatchCase kDispatchCases[] = {
      },
      {true, -4, 10},
      {true, {"trace"}}},
-    {"DeletionConfirmButton",
-     deleting_screen,
+    {"SaveScreenMoveGoesToTheSlotPicker",
+     save_screen,
+     {false, 100, 60},
+     {true, {"picker save false 100,60"}}},
+    {"LoadScreenPressGoesToTheSlotPicker",
+     load_screen,
      {true, 145, 110},
-     {true, {"trace", "delete-confirm"}}},
-    {"DeletionCancelButton", deleting_screen, {true, 90, 110}, {true, {"trace", "delete-cancel"}}},
-    {"DeletionBetweenTheButtonsDoesNothing", deleting_screen, {true, 120, 110}, {true, {"trace"}}},
-    {"DeletionBelowTheButtonsDoesNothing", deleting_screen, {true, 145, 121}, {true, {"trace"}}},
-    {"DeleteButtonArmsTheDialog",
+     {true, {"trace", "picker load true 145,110"}}},
+    {"FileScreenComesBeforeTheGamesMenus",
      [](PointerContext& c, Recorder& t) {
          save_screen(c, t);
-         t.delete_button = 4;
-     },
-     {true, 50, 50},
-     {true, {"trace", "arm-delete 4"}}},
-    {"ThreeSlotsHaveNoLiveArrow",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.pick_slot = 1;
+         t.menu_targets = true;
      },
      {true, 2, 100},
-     {true, {"trace"}}},
-    {"RightArrowScrollsWhenMoreSlotsFollow",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.slots = 5;
-     },
-     {true, 236, 100},
-     {true, {"trace", "scroll-down"}}},
-    {"MoveOverCardSelectsIt", pickable_card, {false, 100, 60}, {true, {"select 2"}}},
-    {"PressOnCardConfirmsIt",
-     pickable_card,
-     {true, 100, 60},
-     {true, {"trace", "select 2", "confirm 2"}}},
-    {"AutosaveCardCannotBePicked",
-     [](PointerContext& c, Recorder& t) {
-         save_screen(c, t);
-         t.pick_slot = 0;
-     },
-     {true, 100, 60},
-     {true, {"trace"}}},
+     {true, {"trace", "picker save true 2,100"}}},
     {"MenuTargetsBeforeDialogue",
      [](PointerContext&, Recorder& t) {
          t.menu_targets = true;

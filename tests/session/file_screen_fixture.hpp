@@ -1,114 +1,37 @@
 #pragma once
-// A machine recognised as the second supported release (the one whose file
-// screens the save slots drive) through an identity table made for its
-// image, with a save-slot manager over a folder of the test's own, and
-// helpers that put the game's file screens into guest memory.
+// The game's file screens (game/file_screen_fixture.hpp) with a save-slot
+// manager over a folder of the test's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "app/run_binary.hpp"
-#include "common/file.hpp"
-#include "core/bytes.hpp"
-#include "core/identity.hpp"
-#include "core/machine.hpp"
-#include "core/memory_map.hpp"
-#include "game/picture/identity_fixture.hpp"
-#include "game/qorv_addresses.hpp"
-#include "game/qorv_movement.hpp"
-#include "game/qorv_state.hpp"
+#include "game/file_screen_fixture.hpp"
 #include "session/autosave.hpp"
-#include "session/file_screens.hpp"
 #include "support/fixtures.hpp"
 
 namespace zolvak::session::testing {
 
+using game::testing::fixture_image;
+using game::testing::game_header;
+using game::testing::kSelector;
+using game::testing::release_b_machine;
+
 inline const std::string kImageKey =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// The selector record the helpers put into EWRAM.
-inline constexpr u32 kSelector = 0x02010000;
-
-// A machine for `image` whose game modules see the second supported release
-// (or none, with `recognised` false).
-inline std::unique_ptr<core::Machine> release_b_machine(std::vector<u8> image,
-                                                        bool recognised = true) {
-    game::testing::SyntheticIdentity identity;
-    if (recognised) identity.recognise(image, core::ImageRelease::B);
-    auto machine = core::Machine::create(std::move(image));
-    game::qorv_state(machine->bus).movement =
-        game::MovementPatch::create(core::ImageIdentity::of(machine->bus.rom, identity.table));
-    // A recognised image is drawn by the game's picture rules, as when the
-    // game attaches.
-    if (recognised) machine->bus.game_hooks.picture = zolvak::testing::picture_hooks();
-    return machine;
-}
-
-inline std::vector<u8> fixture_image(const std::string& name) {
-    auto bytes = read_file(std::string(ZOLVAK_ROM_DIR) + "/" + name);
-    EXPECT_TRUE(bytes.ok()) << bytes.error_text();
-    return bytes ? std::move(*bytes) : std::vector<u8>{};
-}
-
-// A header of the game's own save file, in the form it keeps in memory and
-// in the cartridge save: magic, name, level and play time.
-inline std::vector<u8> game_header(std::string_view name, u8 level, u16 hours, u8 minutes,
-                                   u8 file_number = 0) {
-    std::vector<u8> h(kGameHeaderSize, 0);
-    std::copy_n("QORVX000", 8, h.begin());
-    h[16] = file_number;
-    for (std::size_t i = 0; i < name.size() && i < 20; ++i) {
-        const char c = name[i];
-        h[26 + i] = c >= 'A' && c <= 'Z'   ? static_cast<u8>(0xB0 + (c - 'A'))
-                    : c >= 'a' && c <= 'z' ? static_cast<u8>(0xCA + (c - 'a'))
-                    : c >= '0' && c <= '9' ? static_cast<u8>(0xA0 + (c - '0'))
-                                           : u8{0x9F};
-    }
-    h[46] = level;
-    const u16 time = static_cast<u16>((hours & 0x3FF) | (minutes << 10));
-    h[48] = static_cast<u8>(time);
-    h[49] = static_cast<u8>(time >> 8);
-    return h;
-}
-
-class FileScreenTest : public ::testing::Test {
+class FileScreenTest : public game::testing::FileScreenMachine {
 public:
-    explicit FileScreenTest(std::vector<u8> image) : machine(release_b_machine(std::move(image))) {}
+    explicit FileScreenTest(std::vector<u8> image) : FileScreenMachine(std::move(image)) {}
 
     void SetUp() override {
         manager = AutosaveManager::create(dir.path() / "game.sav", kImageKey, saves);
     }
 
-    core::Bus& bus() { return machine->bus; }
-
-    void iwram32(u32 address, u32 value) {
-        for (u32 i = 0; i < 4; ++i) {
-            bus().iwram[address - core::kIwramBase + i] = static_cast<u8>(value >> (8 * i));
-        }
-    }
-    u32 iwram32(u32 address) { return core::load_le32(bus().iwram, address - core::kIwramBase); }
-    u8& ewram8(u32 address) { return bus().ewram[address - core::kEwramBase]; }
-    u8& state_byte() { return bus().iwram[game::kScreenStateByte - core::kIwramBase]; }
-
-    // The game shows `routine` with its selector record at `selector`.
-    void show(u32 routine, u8 state, u32 selector = kSelector) {
-        iwram32(game::kScreenRoutineWord, routine);
-        state_byte() = state;
-        iwram32(game::kFileSelectorWord, selector);
-    }
-    void put_header(u64 file, const std::vector<u8>& header) {
-        std::copy(header.begin(), header.end(),
-                  bus().ewram.begin() + (kSelector - core::kEwramBase) + game::kSelectorHeaders +
-                      kGameHeaderSize * file);
-    }
-
     ::zolvak::testing::TempDir dir;
     std::filesystem::path saves = dir.path() / "Saves";
-    std::unique_ptr<core::Machine> machine;
     std::unique_ptr<AutosaveManager> manager;
 };
 

@@ -357,9 +357,8 @@ public:
     void trace_press(double x, double y) override {
         log.push_back(fmt::format("trace {:.0f},{:.0f}", x, y));
     }
-    std::optional<u32> delete_button_at(bool save, screen::NativePoint p) override {
+    void file_screen_pointer(bool save, bool, screen::NativePoint p) override {
         log.push_back(fmt::format("{} screen at {:.0f},{:.0f}", save ? "save" : "load", p.x, p.y));
-        return std::nullopt;
     }
     bool roster_click(bool press, screen::NativePoint p) override {
         log.push_back(fmt::format("roster {} {:.0f},{:.0f}", press ? "press" : "move", p.x, p.y));

@@ -309,6 +309,8 @@ const PointerCase kPointerCases[] = {
     {"RightArrowScrolls", true, 0, true, 236, 100, std::nullopt, 4, 1},
     {"LeftArrowIsDeadAtTheStart", true, 0, true, 2, 100, std::nullopt, 1, 0},
     {"LeftArrowScrollsBack", true, 2, true, 2, 100, std::nullopt, 2, 1},
+    {"RightArrowIsDeadAtTheEnd", true, 2, true, 236, 100, std::nullopt, 1, 2},
+    {"ArrowBandOffTheArrowsHitsTheCards", true, 0, false, 120, 100, std::nullopt, 2, 0},
     {"LetterboxIsTakenAndIgnored", true, 0, true, -1, -1, std::nullopt, 1, 0},
 };
 
@@ -329,6 +331,16 @@ TEST_P(PickerPointer, HitTestsTheCardsButtonsAndArrows) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PickerPointer, ::testing::ValuesIn(kPointerCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Picker, PressOnACardConfirmsIt) {
+    store({3, 4});
+    load_screen();
+    manager->scroll_top = 2;
+    manager->selected_slot = 1;
+    picker_pointer(*manager, *machine, true, std::pair{120.0f, 60.0f});
+    EXPECT_EQ(manager->selected_slot, 3u);
+    EXPECT_EQ(manager->load_pending, 3u) << "the stored slot under the card is armed";
+}
 
 TEST_F(Picker, QuickSaveCardIsNeverPickedOnTheSaveScreen) {
     store({});
