@@ -49,13 +49,13 @@ bool short_code_is(const GuestMem& mem, u32 address, u32 first, u16 second) {
 }
 
 std::optional<u32> scene(const core::Bus& bus) {
-    const auto surface = game::battle_surface(bus);
+    const auto surface = battle_surface(bus);
     if (!surface) return std::nullopt;
     return static_cast<u32>(surface->scene);
 }
 
 void set_list_scroll_flag(core::Bus& bus) {
-    game::screen_classes(bus).mark_shop_list();
+    screen_classes(bus).mark_shop_list();
 }
 
 void dialog_step(core::Machine& machine, u32 pc) {
@@ -383,7 +383,7 @@ void menu_flags_and_commit(core::Machine& machine) {
     }
     r[4] = pick.wanted;
     row_reached(bus);
-    if (game::game_switches(bus).mouse_verify) {
+    if (game_switches(bus).mouse_verify) {
         fmt::print(stderr,
                    "QORV_MOUSE_MENU frame={} base={:08x} count={} target={} pc={:08x} "
                    "original_commit=true\n",
@@ -416,7 +416,7 @@ void battle_cursor(core::Machine& machine) {
     r[9] = target.row;
     target.tag = 1;
     target.frame = bus.frame_count;
-    if (core::trace::oam_log() || game::game_switches(bus).mouse_verify) {
+    if (core::trace::oam_log() || game_switches(bus).mouse_verify) {
         fmt::print(
             stderr,
             "QORV_MOUSE_BATTLE frame={} target={},{} pc={:08x} original_cursor_commit=true\n",

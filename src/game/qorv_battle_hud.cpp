@@ -65,7 +65,7 @@ struct HudSprite {
 };
 
 bool hud_shown(const core::Bus& bus) {
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     if (st.world_menu || !st.stage_size_set || !is_stage_layer(bus, 0)) return false;
     const ppu::UiRegion& second = ls.second_pass.region;
@@ -84,7 +84,7 @@ std::vector<HudSprite> collect(const core::Bus& bus) {
     auto host_attrs = [](const ppu::HostSprite& s) {
         return ppu::ObjAttrs{s.attrs[0], s.attrs[1], s.attrs[2]};
     };
-    const auto& hosts = game::qorv_state(bus).sprite_patch.host_list;
+    const auto& hosts = qorv_state(bus).sprite_patch.host_list;
     std::size_t h = 0;
     for (u64 index = 0; index < core::kOamEntryCount; ++index) {
         bool replaced = false;

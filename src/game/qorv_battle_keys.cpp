@@ -293,8 +293,8 @@ u64 mouse_verify_from(std::optional<std::string_view> text) {
 }
 
 void battle_mouse_trace(const core::Bus& bus) {
-    if (!game::game_switches(bus).mouse_verify) return;
-    const std::optional<std::string>& from_text = game::game_switches(bus).mouse_verify_from;
+    if (!game_switches(bus).mouse_verify) return;
+    const std::optional<std::string>& from_text = game_switches(bus).mouse_verify_from;
     const u64 from =
         mouse_verify_from(from_text ? std::optional<std::string_view>(*from_text) : std::nullopt);
     const u64 frame = bus.frame_count;

@@ -141,7 +141,7 @@ std::optional<u16> KeyQueue::pop() {
 }
 
 BattleMouse BattleMouse::create(std::span<const u8> image, core::ImageRelease release,
-                                const game::GameSwitches& switches) {
+                                const GameSwitches& switches) {
     BattleMouse mouse;
     if (release != core::ImageRelease::A && release != core::ImageRelease::B) return mouse;
     const ReleaseCode& c = kCode[static_cast<std::size_t>(release)];

@@ -294,7 +294,7 @@ struct BattleMouse {
     // over afterwards. Any other image, or a release whose battle code does
     // not match, gets the unsupported state, in which nothing ever acts.
     static BattleMouse create(std::span<const u8> image, core::ImageRelease release,
-                              const game::GameSwitches& switches = {});
+                              const GameSwitches& switches = {});
 
     // Drops every pending action, the key queue and the hold counters. The
     // roster pick, the dismissed list, the code checks and the flags stay.

@@ -153,7 +153,7 @@ u32 shown_bank(const core::Bus& bus, ppu::CursorTakeover mode, u16 entry, u32 ad
 // from the game's full map, the movement overlay, a cut row).
 bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 margin, u64 width,
                 u32 hofs, u32 vofs, u32 char_base, ppu::WideRules& r) {
-    const u32 bus_edge = static_cast<u32>(game::qorv_state(bus).bg_edge);
+    const u32 bus_edge = static_cast<u32>(qorv_state(bus).bg_edge);
     r.alt = margin != 0 && bus_edge != 0 && is_stage_layer_alt(bus, n);
 
     // Rows cut: the full-screen effect pair over the stage keeps BG2 off
@@ -170,7 +170,7 @@ bool wide_rules(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 m
     // The stage map, drawn from the game's full map in EWRAM.
     if (margin != 0) {
         if (const auto layer = captured_layer(bus, n)) {
-            const auto& stage = game::qorv_state(bus).stage;
+            const auto& stage = qorv_state(bus).stage;
             const u32 source = *layer == 0 ? *stage.source_a : *stage.source_b;
             const ppu::TileOrigin origin = *layer == 0 ? *stage.origin_a : *stage.origin_b;
             ppu::render_text_span(bus, line, out, margin, width, hofs, vofs, char_base,

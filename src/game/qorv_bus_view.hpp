@@ -13,10 +13,10 @@
 namespace zolvak::game {
 
 inline bool movement_enabled(const core::Bus& bus) {
-    return game::qorv_state(bus).movement.enabled != 0;
+    return qorv_state(bus).movement.enabled != 0;
 }
 inline u8 movement_release(const core::Bus& bus) {
-    return game::qorv_state(bus).movement.release_b;
+    return qorv_state(bus).movement.release_b;
 }
 
 struct TrackerView {
@@ -26,9 +26,9 @@ struct TrackerView {
     s32 row = 0;
 };
 inline TrackerView movement_tracker(const core::Bus& bus, u32 n) {
-    const auto& t = game::qorv_state(bus).movement.trackers[n & 1];
-    return TrackerView{t.valid == 1, game::qorv_state(bus).movement.matched[n & 1] != 0,
-                       t.col_offset, t.row_offset};
+    const auto& t = qorv_state(bus).movement.trackers[n & 1];
+    return TrackerView{t.valid == 1, qorv_state(bus).movement.matched[n & 1] != 0, t.col_offset,
+                       t.row_offset};
 }
 
 // The mouse layer's state as the picture unit sees it: its battle state,
@@ -40,7 +40,7 @@ struct MouseView {
     bool map_cursor = false;
 };
 inline MouseView mouse_view(const core::Bus& bus) {
-    const game::BattleMouse& m = game::qorv_state(bus).battle_mouse;
+    const BattleMouse& m = qorv_state(bus).battle_mouse;
     return MouseView{m.active, m.highlight_off != 0, m.redraw != 0};
 }
 
@@ -53,7 +53,7 @@ struct MapRect {
     u64 rows = 0;
 };
 inline std::optional<MapRect> mouse_map_rect(const core::Bus& bus) {
-    const game::RosterRedraw& r = game::qorv_state(bus).battle_mouse.roster.redraw;
+    const RosterRedraw& r = qorv_state(bus).battle_mouse.roster.redraw;
     if (r.present == 0) return std::nullopt;
     return MapRect{r.base, r.width, r.stride, r.rows};
 }
@@ -61,14 +61,13 @@ inline std::optional<MapRect> mouse_map_rect(const core::Bus& bus) {
 // The mouse layer replaces this sprite (its cursor and hint sprites). Runs
 // on the margin workers too: the filter only reads.
 inline bool battle_sprite_skipped(const core::Bus& bus, u64 attrs) {
-    return game::battle_sprite_filter(bus, attrs);
+    return battle_sprite_filter(bus, attrs);
 }
 
 // The game's IWRAM handler word shows the battle map cursor.
 inline bool map_cursor_handler(const core::Bus& bus) {
-    const u32 word = ppu::iwram32(bus, game::kScreenRoutineWord);
-    return std::find(game::kRosterScreens.begin(), game::kRosterScreens.end(), word) !=
-           game::kRosterScreens.end();
+    const u32 word = ppu::iwram32(bus, kScreenRoutineWord);
+    return std::find(kRosterScreens.begin(), kRosterScreens.end(), word) != kRosterScreens.end();
 }
 
 }  // namespace zolvak::game

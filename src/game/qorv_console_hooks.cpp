@@ -112,10 +112,10 @@ bool attach(core::Bus& bus) {
     state.release = identity.release;
     state.switches = carried_switches(bus.switches);
     const GameSwitches& switches = state.switches;
-    state.bg_edge = game::bg_patch_mode(identity, switches);
-    state.sprite_patch = game::SpritePatch::create(identity, switches);
-    state.stage = game::StageState::create(identity, switches);
-    state.map_planes = game::MapPlanes{};
+    state.bg_edge = bg_patch_mode(identity, switches);
+    state.sprite_patch = SpritePatch::create(identity, switches);
+    state.stage = StageState::create(identity, switches);
+    state.map_planes = MapPlanes{};
     state.movement = MovementPatch::create(identity, switches);
     state.battle_mouse = BattleMouse::create(bus.rom, identity.release, switches);
     if (core::trace::oam_log()) {
@@ -130,7 +130,7 @@ u32 armed(const core::Bus& bus) noexcept {
     u32 bits = 0;
     if (core::trace::oam_log()) bits |= core::kHookGameEntries;
     if (qorv_state(bus).battle_mouse.active) bits |= core::kHookGameWatch;
-    if (game::qorv_state(bus).sprite_patch.layout) bits |= core::kHookGameGuard;
+    if (qorv_state(bus).sprite_patch.layout) bits |= core::kHookGameGuard;
     if (qorv_state(bus).qorv_log) bits |= core::kHookGameWrites;
     return bits;
 }
@@ -140,14 +140,14 @@ void instruction(core::Machine& machine) noexcept {
     battle_pc_hook(machine);
     // The visibility answer first: it may rewrite r0 at the routine's return
     // point before the producers look at the instruction.
-    game::qorv_sprites::on_wide_hook(machine);
-    game::qorv_sprites::on_step(machine);
+    qorv_sprites::on_wide_hook(machine);
+    qorv_sprites::on_step(machine);
     qorv_log_hook(machine, machine.cpu.regs[core::kRegPc], false);
 }
 
 void handover(core::Machine& machine) noexcept {
     core::Bus& bus = machine.bus;
-    if ((bus.hooks_armed & core::kHookGameGuard) != 0) game::qorv_sprites::on_step(machine);
+    if ((bus.hooks_armed & core::kHookGameGuard) != 0) qorv_sprites::on_step(machine);
     const u32 pc = machine.cpu.regs[core::kRegPc];
     // A "QORVLOG2" guard just before this hand-over already ran the game-log
     // hook for this instruction; the marker keeps it from running twice.
@@ -164,7 +164,7 @@ bool wants_interpreter(core::Machine& machine, u32 pc) noexcept {
         qorv_state(machine.bus).battle_mouse.needs_interpreter(pc)) {
         return true;
     }
-    return (armed & core::kHookGameGuard) != 0 && game::qorv_sprites::native_guard(machine, pc);
+    return (armed & core::kHookGameGuard) != 0 && qorv_sprites::native_guard(machine, pc);
 }
 
 // A dispatcher entry: the entry trace, then as `wants_interpreter`.
@@ -182,8 +182,8 @@ u32 guard(core::Machine& machine, u32 addr, u64 tag) noexcept {
         qorv_log_hook(machine, addr, true);
         return 1;
     }
-    game::qorv_sprites::on_guard_hook(machine, addr);
-    return game::qorv_sprites::native_guard(machine, addr) ? 1u : 0u;
+    qorv_sprites::on_guard_hook(machine, addr);
+    return qorv_sprites::native_guard(machine, addr) ? 1u : 0u;
 }
 
 void native_write(core::Machine& machine, u32 addr) noexcept {
@@ -216,13 +216,13 @@ void dma_begin(core::Bus& bus, const core::DmaTransfer& t) noexcept {
 void dma_done(core::Bus& bus, const core::DmaTransfer& t) noexcept {
     qorv_state(bus).movement.on_dma(t.src, t.dst, t.units, t.unit_size, t.control, bus.ewram,
                                     bus.vram);
-    game::capture_from_dma(game::qorv_state(bus).stage, t.src, t.dst, t.units, t.unit_size,
-                           t.control, bus.ewram, bus.vram);
+    capture_from_dma(qorv_state(bus).stage, t.src, t.dst, t.units, t.unit_size, t.control,
+                     bus.ewram, bus.vram);
     const bool widened = bus.margins().widened();
-    game::qorv_sprites::track_oam_dma(bus, t.src, t.dst, u64{t.units} * t.unit_size, widened);
+    qorv_sprites::track_oam_dma(bus, t.src, t.dst, u64{t.units} * t.unit_size, widened);
     if (core::trace::oam_log() && in_range(t.dst, kOamFirst, kOamLast) &&
         bus.frame_count % core::kDiagnosticFrames == 0) {
-        game::report_host_tiles(bus);
+        report_host_tiles(bus);
     }
     if (QorvLog* log = game_log(bus)) --log->dma_depth;
 }
@@ -245,16 +245,16 @@ void state_loaded(core::Bus& bus) {
     core::GameState& state = qorv_state(bus);
     state.screen.reset_for_load();
     const u64 epoch = state.map_planes.epoch;
-    state.map_planes = game::MapPlanes{};
+    state.map_planes = MapPlanes{};
     state.map_planes.epoch = epoch;
     const core::ImageIdentity identity = identity_of(bus);
     const GameSwitches& switches = state.switches;
-    state.sprite_patch = game::SpritePatch::create(identity, switches);
+    state.sprite_patch = SpritePatch::create(identity, switches);
     const u8 movement_enabled = state.movement.enabled;
     state.movement = MovementPatch::create(identity, switches);
     state.movement.enabled = movement_enabled;
     const bool stage_enabled = state.stage.enabled;
-    state.stage = game::StageState::create(identity, switches);
+    state.stage = StageState::create(identity, switches);
     state.stage.enabled = stage_enabled;
     // Nothing the mouse layer saved from the old timeline may be restored
     // into the new one.
@@ -284,8 +284,8 @@ constexpr core::GameHooks kQorvGameHooks{
     .dma_done = dma_done,
     .state_loaded = state_loaded,
     .accepts_image = accepts_image,
-    .picture = &game::kQorvPictureHooks,
-    .code = {.guarded_code = game::qorv_sprites::kGuardedCode,
+    .picture = &kQorvPictureHooks,
+    .code = {.guarded_code = qorv_sprites::kGuardedCode,
              .sprite_list_routines = kSpriteListRoutines},
 };
 

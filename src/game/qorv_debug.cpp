@@ -41,7 +41,7 @@ void store32(core::Bus& bus, u32 address, u32 value) {
 }  // namespace
 
 Status debug_force_battle_result(core::Bus& bus) {
-    if (!game::game_switches(bus).debug) return fail("debug disabled (QORV_DEBUG=1 required)");
+    if (!game_switches(bus).debug) return fail("debug disabled (QORV_DEBUG=1 required)");
     const GuestMem mem(bus);
     if (qorv_state(bus).release != core::ImageRelease::B || bus.rom.size() < kMinImageSize ||
         !mem.rom_u64_is(kEndCodeOffset, kEndCode) ||

@@ -37,11 +37,11 @@ constexpr u64 kPicturePeriod = 120;
 
 // The visibility routine's IWRAM copy and its cartridge original, as
 // release A places them.
-constexpr const game::PatchLayout& kRamIdLayout =
-    game::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
+constexpr const PatchLayout& kRamIdLayout =
+    kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
 constexpr u32 kRamIdIwram = kRamIdLayout.code_b_iwram;
 constexpr std::size_t kRamIdRom = kRamIdLayout.code_b_rom;
-constexpr std::size_t kRamIdLength = game::kCodeBlockBSize;
+constexpr std::size_t kRamIdLength = kCodeBlockBSize;
 
 // The game's nine unit slots (from game::kUnitSlots).
 constexpr u32 kUnitSlotSize = 144;
@@ -148,14 +148,14 @@ UnitSlot unit_slot(const core::Bus& bus, u32 i) {
 }
 
 u64 owner_pixels(const core::Bus& bus, u32 owner) {
-    const auto it = game::qorv_state(bus).sprite_patch.owner_pixels.find(owner);
-    return it == game::qorv_state(bus).sprite_patch.owner_pixels.end() ? 0 : it->second;
+    const auto it = qorv_state(bus).sprite_patch.owner_pixels.find(owner);
+    return it == qorv_state(bus).sprite_patch.owner_pixels.end() ? 0 : it->second;
 }
 
 Units collect_units(const core::Bus& bus) {
     Units units;
     std::set<u32> slot_pointers;
-    const auto& host = game::qorv_state(bus).sprite_patch.host_list;
+    const auto& host = qorv_state(bus).sprite_patch.host_list;
     for (u32 i = 0; i < kUnitSlotCount; ++i) {
         const UnitSlot slot = unit_slot(bus, i);
         if (slot.magic != kUnitMagic || slot.id > kNpcId || (slot.pointer >> 24) != 0x02)
@@ -183,7 +183,7 @@ Units collect_units(const core::Bus& bus) {
         }
         if (owner_pixels(bus, slot.pointer) != 0) units.b.push_back(slot.id);
     }
-    for (const auto& [owner, n] : game::qorv_state(bus).sprite_patch.owner_pixels) {
+    for (const auto& [owner, n] : qorv_state(bus).sprite_patch.owner_pixels) {
         if (!slot_pointers.contains(owner)) units.auxiliary_pixels += n;
     }
     std::sort(units.a.begin(), units.a.end());
@@ -195,7 +195,7 @@ Units collect_units(const core::Bus& bus) {
 // ---- Frame capture pieces --------------------------------------------------
 
 bool listed_frame(const core::Bus& bus, u64 frame) {
-    const std::vector<u64>& listed = game::game_switches(bus).oam_capture_frames;
+    const std::vector<u64>& listed = game_switches(bus).oam_capture_frames;
     return std::find(listed.begin(), listed.end(), frame) != listed.end();
 }
 
@@ -253,8 +253,8 @@ void instance_line(const core::Bus& bus, u64 frame, u32 address) {
     u64 out_of_range = 0;
     u64 tile_count = 0;
     u32 first_tile = 0;
-    const auto tiles = game::qorv_state(bus).sprite_patch.owner_tiles.find(address);
-    if (tiles != game::qorv_state(bus).sprite_patch.owner_tiles.end()) {
+    const auto tiles = qorv_state(bus).sprite_patch.owner_tiles.find(address);
+    if (tiles != qorv_state(bus).sprite_patch.owner_tiles.end()) {
         for (const u32 tile : tiles->second.tiles) {
             if (tile_count++ == 0) first_tile = tile;
             if (tile >= kObjTiles) {
@@ -287,7 +287,7 @@ void units_line(const core::Bus& bus, u64 frame) {
 }
 
 void frame_lines(const core::Bus& bus, u64 frame) {
-    const SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    const SpritePatch& patch = qorv_state(bus).sprite_patch;
     std::string camera = "[";
     for (u32 n = 0; n < 4; ++n) {
         if (n != 0) camera += ", ";
@@ -334,7 +334,7 @@ Status write_picture(const std::string& path, std::span<const u16> pixels, u64 w
 
 Status dump_bg(const core::Bus& bus) {
     if (!ppu::oam_log_on()) return {};
-    const std::optional<std::string>& prefix = game::game_switches(bus).bg_dump_prefix;
+    const std::optional<std::string>& prefix = game_switches(bus).bg_dump_prefix;
     if (!prefix) return {};
     const u16 disp = ppu::dispcnt(bus);
     if (ppu::display_mode(disp) != 0) return fail("QORV_BG_DUMP requires text mode 0");
@@ -368,7 +368,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
     if (!ppu::oam_log_active(frame)) return;
 
     if (std::find(kRamDumpFrames.begin(), kRamDumpFrames.end(), frame) != kRamDumpFrames.end()) {
-        if (const auto& prefix = game::game_switches(bus).oam_ram_dump_prefix) {
+        if (const auto& prefix = game_switches(bus).oam_ram_dump_prefix) {
             dump_ram(bus, frame, *prefix);
         }
     }
@@ -385,7 +385,7 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
         report_host_tiles(bus);
     }
     if (listed || frame % kPicturePeriod == 0) {
-        if (const auto& prefix = game::game_switches(bus).oam_capture_prefix) {
+        if (const auto& prefix = game_switches(bus).oam_capture_prefix) {
             const std::string path = fmt::format("{}-{}.ppm", *prefix, frame);
             const Status written = write_picture(path, wide_rows(bus), ppu::wide_width(bus));
             if (!written)
@@ -396,8 +396,8 @@ void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
 }
 
 void verify_patches(const core::Bus& bus) {
-    if (!game::game_switches(bus).patch_verify) return;
-    const SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    if (!game_switches(bus).patch_verify) return;
+    const SpritePatch& patch = qorv_state(bus).sprite_patch;
     const u64 objects = patch.host_list ? patch.host_list->size() : 0;
     print_line(fmt::format(
         "QORV_PATCH_VERIFY frames={} extra={} sprite_enabled={} calls={} framebuffer={} oam={}",
@@ -431,7 +431,7 @@ void verify_patches(const core::Bus& bus) {
 }
 
 void report_host_tiles(const core::Bus& bus) {
-    const auto& list = game::qorv_state(bus).sprite_patch.host_list;
+    const auto& list = qorv_state(bus).sprite_patch.host_list;
     if (!list) return;
     const bool one_dimensional = (ppu::dispcnt(bus) & ppu::kDispObj1D) != 0;
     u64 not_replacing = 0;

@@ -213,7 +213,7 @@ u16 curved_colour(const core::Bus& bus, u32 l, s64 d, bool right, double m) {
     const s64 inset = std::min<s64>(d < 0 ? -d : d, kMirrorLimit);
     const s64 centre = right ? 239 - inset : inset;
     const CurvedBlend blend = curved_blend(bus);
-    const u16 sky = game::screen_classes(bus).curved_colours[1];
+    const u16 sky = screen_classes(bus).curved_colours[1];
     std::array<u64, 3> acc{};
     for (s64 r = 0; r < taps; ++r) {
         const u32 y =
@@ -263,7 +263,7 @@ std::optional<ppu::Rect> find_map_table(const core::Bus& bus) {
         ppu::bgcnt(bus, 3) != kStatusBg3Cnt) {
         return std::nullopt;
     }
-    const std::optional<ppu::Rect>& previous = game::screen_classes(bus).right_panel;
+    const std::optional<ppu::Rect>& previous = screen_classes(bus).right_panel;
     if (auto rect = panel_from_records(bus, previous)) return rect;
     const u32 base = ppu::bg_screen_base(ppu::bgcnt(bus, 2));
     const FrameResult frame = panel_from_frame(bus, base);
@@ -298,10 +298,9 @@ std::optional<EffectLayer> effect_layer(const core::Bus& bus, u32 n) {
     const u32 mode = ppu::display_mode(disp);
     if ((disp & ppu::kDispForcedBlank) || mode >= 3 || !ppu::bg_enabled(disp, n))
         return std::nullopt;
-    if (ppu::iwram32(bus, game::kScreenRoutineWord) != game::kBattleScreen) {
+    if (ppu::iwram32(bus, kScreenRoutineWord) != kBattleScreen) {
         const auto surface = battle_surface(bus);
-        if (!surface || game::battle_scene(surface->scene) ||
-            surface->scene == game::kMapWindowScene) {
+        if (!surface || battle_scene(surface->scene) || surface->scene == kMapWindowScene) {
             return std::nullopt;
         }
     }
@@ -332,17 +331,17 @@ bool is_overlay_layer(const core::Bus& bus, u32 n) {
     const u16 c0 = ppu::bgcnt(bus, 0), c1 = ppu::bgcnt(bus, 1), c2 = ppu::bgcnt(bus, 2),
               c3 = ppu::bgcnt(bus, 3);
     // The battle map's layers are stretched with the world.
-    if (n <= 1 && c0 == game::kBattleMapLayerA && c1 == game::kBattleMapLayerB) return false;
-    if (n >= 2 && c2 == game::kBattleMapLayerA && c3 == game::kBattleMapLayerB) return false;
-    if (n <= 1 && c0 == game::kWorldMapLayerA && c1 == game::kWorldMapLayerB) return false;
+    if (n <= 1 && c0 == kBattleMapLayerA && c1 == kBattleMapLayerB) return false;
+    if (n >= 2 && c2 == kBattleMapLayerA && c3 == kBattleMapLayerB) return false;
+    if (n <= 1 && c0 == kWorldMapLayerA && c1 == kWorldMapLayerB) return false;
     if (is_movement_layer(bus, n) || captured_layer(bus, n)) return false;
     return true;
 }
 
 void render_curved_bg(const core::Bus& bus, u32 n, s32 line, std::span<u16> out, u64 start,
                       u64 end) {
-    const game::ScreenClasses& st = game::screen_classes(bus);
-    if (start == 0 || n >= 2 || !st.curved_screen || game::qorv_state(bus).bg_edge == BgEdge::Wrap)
+    const ScreenClasses& st = screen_classes(bus);
+    if (start == 0 || n >= 2 || !st.curved_screen || qorv_state(bus).bg_edge == BgEdge::Wrap)
         return;
     end = std::min<u64>(end, out.size());
     const u32 l = static_cast<u32>(static_cast<s64>(ppu::bg_vofs(bus, n)) + line) & 0x1FF;

@@ -85,7 +85,7 @@ std::optional<SceneWindow> parse_scene_window(const core::Bus& bus, u64 offset) 
     const auto surface = battle_surface(bus);
     // In the command scene the class-1 window is the one full-width box of
     // the scene.
-    if (*cls == 1 && surface && surface->scene == game::kCommandScene &&
+    if (*cls == 1 && surface && surface->scene == kCommandScene &&
         !(x == 1 && y == 0 && w == 26 && h == 11)) {
         return std::nullopt;
     }
@@ -126,7 +126,7 @@ std::array<SceneWindow, 3> find_scene_window(const core::Bus& bus,
     std::array<SceneWindow, 3> held{};
     for (u8 c = 0; c < held.size(); ++c) held[c].window_class = c;
     const auto surface = battle_surface(bus);
-    if (!game_gates(bus).both() || !surface || !game::battle_scene(surface->scene) ||
+    if (!game_gates(bus).both() || !surface || !battle_scene(surface->scene) ||
         ppu::bgcnt(bus, 2) != kSceneBg2Cnt || ppu::bgcnt(bus, 3) != kSceneBg3Cnt) {
         return held;
     }
@@ -196,8 +196,7 @@ u8 match_window_record(const core::Bus& bus, const std::optional<MapAddresses>& 
 std::pair<u64, u8> find_panel_window(const core::Bus& bus, const PanelRef& panel, bool cached,
                                      u64 offset) {
     const auto signature = panel_signature(panel.type);
-    if (!signature ||
-        (panel.type == kCommandMenuPanel && !game::screen_classes(bus).command_menu)) {
+    if (!signature || (panel.type == kCommandMenuPanel && !screen_classes(bus).command_menu)) {
         return {offset, kNoWindow};
     }
     const MapAddresses maps{screen_block(bus, 2), screen_block(bus, 3)};

@@ -150,7 +150,7 @@ void FrameSetup::zoom_camera() {
 
 // The open menu's kind and the rows of the window sprites.
 void FrameSetup::finish() {
-    const game::MenuWindow& open = probes_.open_menu;
+    const MenuWindow& open = probes_.open_menu;
     st_.menu_kind = open.found() ? open.kind : 0;
     if (!ui()) return;
     empty_plane(st_.overlay_plane);
@@ -165,15 +165,15 @@ using qorv_screens::FrameSetup;
 
 GameProbes probe_game(const core::Bus& bus) {
     GameProbes p;
-    p.world_menu = game::world_menu_open(bus);
-    p.battle = game::scan_battle_windows(bus);
-    p.command_menu = game::detect_command_menu(bus);
-    p.off_scene65 = game::find_menu_window_off_scene65(bus);
-    p.on_map = game::find_menu_window_on_map(bus);
-    p.map_menu = game::find_map_menu_window(bus);
-    p.open_menu = game::find_menu_window(bus);
-    p.shop = game::find_shop_list(bus);
-    p.action_pending = game::battle_action_pending(bus);
+    p.world_menu = world_menu_open(bus);
+    p.battle = scan_battle_windows(bus);
+    p.command_menu = detect_command_menu(bus);
+    p.off_scene65 = find_menu_window_off_scene65(bus);
+    p.on_map = find_menu_window_on_map(bus);
+    p.map_menu = find_map_menu_window(bus);
+    p.open_menu = find_menu_window(bus);
+    p.shop = find_shop_list(bus);
+    p.action_pending = battle_action_pending(bus);
     return p;
 }
 

@@ -20,15 +20,15 @@ namespace zolvak::game {
 
 // What the mouse layer's detectors report for the frame.
 struct GameProbes {
-    bool world_menu = false;             // world_menu_open
-    game::BattleWindows battle{};        // scan_battle_windows
-    game::MenuWindow command_menu{};     // detect_command_menu
-    game::MenuWindow off_scene65{};      // find_menu_window_off_scene65
-    game::MenuWindow on_map{};           // find_menu_window_on_map
-    game::MenuWindow map_menu{};         // find_map_menu_window
-    game::MenuWindow open_menu{};        // find_menu_window
-    std::optional<game::ShopList> shop;  // find_shop_list
-    bool action_pending = false;         // a mouse action is pending
+    bool world_menu = false;       // world_menu_open
+    BattleWindows battle{};        // scan_battle_windows
+    MenuWindow command_menu{};     // detect_command_menu
+    MenuWindow off_scene65{};      // find_menu_window_off_scene65
+    MenuWindow on_map{};           // find_menu_window_on_map
+    MenuWindow map_menu{};         // find_map_menu_window
+    MenuWindow open_menu{};        // find_menu_window
+    std::optional<ShopList> shop;  // find_shop_list
+    bool action_pending = false;   // a mouse action is pending
 };
 
 GameProbes probe_game(const core::Bus& bus);

@@ -17,8 +17,8 @@ struct GameGates {
 };
 
 inline GameGates game_gates(const core::Bus& bus) {
-    return GameGates{game::qorv_state(bus).movement.enabled == 1,
-                     game::qorv_state(bus).movement.release_b == 1};
+    return GameGates{qorv_state(bus).movement.enabled == 1,
+                     qorv_state(bus).movement.release_b == 1};
 }
 
 }  // namespace zolvak::game

@@ -21,7 +21,7 @@ namespace qorv_margin {
 
 bool stage_shown(const core::Bus& bus) {
     if (bus.margins().y == 0) return false;
-    if (!movement_enabled(bus) && !game::qorv_state(bus).stage.enabled) return false;
+    if (!movement_enabled(bus) && !qorv_state(bus).stage.enabled) return false;
     for (u32 n = 0; n < 4; ++n) {
         if (is_stage_layer(bus, n) || captured_layer(bus, n)) return true;
     }
@@ -89,8 +89,8 @@ void render_bg0_row(const core::Bus& bus, s32 line, std::span<u16> out, std::siz
     ZOLVAK_ASSERT(out.size() >= count, "row wider than its buffer");
     bool shown = bus.line.bg0_fills_frame != 0;
     if (movement_release(bus) == 1) {
-        const u32 handler = ppu::iwram32(bus, game::kScreenRoutineWord);
-        shown = shown || handler == game::kLoadScreen || handler == game::kSaveScreen;
+        const u32 handler = ppu::iwram32(bus, kScreenRoutineWord);
+        shown = shown || handler == kLoadScreen || handler == kSaveScreen;
     }
     if (!shown) {
         std::fill_n(out.begin(), count, 0);

@@ -250,7 +250,7 @@ bool world_menu_open(const core::Bus& bus) {
     if (first == kNameEntryFrame) return mem.u8_at(kNameEntryShown) == 3;
     if (is_prompt_frame(first)) return false;
     // No sprite of the layer is left: it is still open while it slides away.
-    return screen_classes(bus).world_blink == game::kWorldLayerSliding &&
+    return screen_classes(bus).world_blink == kWorldLayerSliding &&
            (mem.io().bg_hofs(2) & 0x1FF) != 0;
 }
 

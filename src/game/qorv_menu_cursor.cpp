@@ -105,15 +105,14 @@ struct CursorList {
 
 CursorList cursor_list(const core::Bus& bus, const MenuWindow& window, u32 handler, u32 second,
                        u8 flags) {
-    const std::optional<ppu::MapSurface> surface = game::battle_surface(bus);
+    const std::optional<ppu::MapSurface> surface = battle_surface(bus);
     const u16 scene = surface ? surface->scene : 0xFFFF;
     const ListWindow long_list = find_long_list_window(bus);
     CursorList kind;
     kind.is_long =
         long_list.present && long_list.offset == window.offset && scene == kFramedListScene;
-    kind.b_list = qorv_state(bus).movement.release_b == 1 &&
-                  game::screen_classes(bus).status_layout && handler == kListHandlerB &&
-                  (flags & 0xF) == 7;
+    kind.b_list = qorv_state(bus).movement.release_b == 1 && screen_classes(bus).status_layout &&
+                  handler == kListHandlerB && (flags & 0xF) == 7;
     kind.compound = scene == kFramedListScene && handler == kCompoundListHandler &&
                     second == kCompoundListSecond && window.x0 == 0 && window.y0 == 92 &&
                     window.rows == 2;

@@ -35,7 +35,7 @@ u16 entry(std::span<const u8> bytes, std::size_t offset) {
 }  // namespace
 
 MovementPatch MovementPatch::create(const core::ImageIdentity& identity,
-                                    const game::GameSwitches& switches) {
+                                    const GameSwitches& switches) {
     MovementPatch patch;
     const bool switched_on = switches.patch_bg && switches.patch_movement;
     patch.enabled = switched_on && core::stage_code_matches(identity) ? 1 : 0;

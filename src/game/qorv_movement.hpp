@@ -37,7 +37,7 @@ struct MovementPatch {
     // release whose stage code matches, unless the switches turn the BG
     // patch or the movement patch off. Inert for any other image.
     static MovementPatch create(const core::ImageIdentity& identity,
-                                const game::GameSwitches& switches = {});
+                                const GameSwitches& switches = {});
 
     // One finished DMA transfer (addresses aligned as the channel used them):
     // a copy into a block clears its match; a 16-bit incrementing copy of at

@@ -66,7 +66,7 @@ bool status_piece(const ppu::PlacedSprite& s) {
 
 ppu::CursorTakeover cursor_takeover(const core::Bus& bus) {
     const MouseView mouse = mouse_view(bus);
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     if (mouse.battle_active && movement_release(bus) == 1 && map_cursor_handler(bus) &&
         mouse.map_cursor) {
         return ppu::CursorTakeover::Rect;
@@ -80,12 +80,12 @@ ppu::CursorTakeover cursor_takeover(const core::Bus& bus) {
 }
 
 bool rules_apply(const core::Bus& bus) {
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     const ppu::UiRegion& r2 = ls.second_pass.region;
     const ppu::UiRegion& r3 = st.third_pass.region;
-    return game::qorv_state(bus).release != core::ImageRelease::Unsupported || ls.obj_capture ||
-           ls.ui_pass_active || game::qorv_state(bus).sprite_patch.spr_on || st.stage_size_set ||
+    return qorv_state(bus).release != core::ImageRelease::Unsupported || ls.obj_capture ||
+           ls.ui_pass_active || qorv_state(bus).sprite_patch.spr_on || st.stage_size_set ||
            st.hold_off || st.status_layout || st.command_menu || r2.kind == ppu::kRegionStatusBox ||
            r3.kind == ppu::kRegionStatusBox || movement_release(bus) != 0 ||
            mouse_view(bus).battle_active;
@@ -102,12 +102,11 @@ ppu::LineFacts line_facts(const core::Bus& bus) {
 }
 
 bool parked_placeholder(const core::Bus& bus, bool widened, const ppu::PlacedSprite& s) {
-    return !s.host && game::qorv_state(bus).sprite_patch.spr_on && widened &&
-           s.attrs.a0 == 0x00A8 && s.attrs.a1 == 0x00F8 && s.attrs.a2 == 0;
+    return !s.host && qorv_state(bus).sprite_patch.spr_on && widened && s.attrs.a0 == 0x00A8 &&
+           s.attrs.a1 == 0x00F8 && s.attrs.a2 == 0;
 }
 
-void place_interface(const game::ScreenClasses& st, const ppu::LineState& ls,
-                     ppu::PlacedSprite& s) {
+void place_interface(const ScreenClasses& st, const ppu::LineState& ls, ppu::PlacedSprite& s) {
     const ppu::ObjAttrs& a = s.attrs;
     const u32 tile = tile_of(a);
     if (ls.ui_layer) {
@@ -132,14 +131,13 @@ void place_interface(const game::ScreenClasses& st, const ppu::LineState& ls,
     }
 }
 
-bool in_hud_planes(const core::Bus& bus, const game::ScreenClasses& st,
-                   const ppu::ObjAttrs& attrs) {
+bool in_hud_planes(const core::Bus& bus, const ScreenClasses& st, const ppu::ObjAttrs& attrs) {
     return st.stage_size_set && !st.world_menu && is_stage_layer(bus, 0) &&
            qorv_battle_hud::is_hud_sprite(attrs.packed()) != qorv_battle_hud::kNotHud;
 }
 
 bool left_out(const ppu::LineFacts& f, const ppu::PlacedSprite& s) {
-    const game::ScreenClasses& st = game::screen_classes(f.bus);
+    const ScreenClasses& st = screen_classes(f.bus);
     const ppu::LineState& ls = f.line;
     const ppu::ObjAttrs& a = s.attrs;
     if (!st.world_menu && battle_sprite_skipped(f.bus, a.packed())) return true;
@@ -153,7 +151,7 @@ bool left_out(const ppu::LineFacts& f, const ppu::PlacedSprite& s) {
     return plain && kMapCursorTiles.contains(tile_of(a)) && !special;
 }
 
-bool capture_keeps(const game::ScreenClasses& st, const ppu::LineState& ls, const ppu::Classes& k,
+bool capture_keeps(const ScreenClasses& st, const ppu::LineState& ls, const ppu::Classes& k,
                    const ppu::ObjAttrs& attrs) {
     bool drawn = st.obj_capture_panel ? k.panel : (st.side_capture[0] ? k.region : k.world);
     if (st.side_capture[1]) {
@@ -236,7 +234,7 @@ struct Hits {
     bool marker = false;
 };
 
-Hits hits_of(const game::ScreenClasses& st, const ppu::LineState& ls, const ppu::PlacedSprite& s,
+Hits hits_of(const ScreenClasses& st, const ppu::LineState& ls, const ppu::PlacedSprite& s,
              const Box& b, const Traits& t, ppu::Classes& k) {
     const ppu::UiRegion& r1 = st.first_pass.region;
     const ppu::UiRegion& r2 = ls.second_pass.region;
@@ -266,7 +264,7 @@ Hits hits_of(const game::ScreenClasses& st, const ppu::LineState& ls, const ppu:
 
 // World sprites on a frame without a menu layer or frame box: what belongs
 // to the zoomed world rather than the interface.
-bool world_by_default(const game::ScreenClasses& st, const ppu::PlacedSprite& s, const Box& b,
+bool world_by_default(const ScreenClasses& st, const ppu::PlacedSprite& s, const Box& b,
                       const Traits& t, const ppu::Classes& k, const Hits& h) {
     if (h.window_sprite || k.panel || k.region1 || h.boxed || h.marker || h.near || !k.on_screen)
         return false;
@@ -294,9 +292,9 @@ bool world_by_default(const game::ScreenClasses& st, const ppu::PlacedSprite& s,
 
 bool world_sprite(const ppu::LineFacts& f, const ppu::PlacedSprite& s, const Box& b,
                   const Traits& t, const ppu::Classes& k, const Hits& h) {
-    const game::ScreenClasses& st = game::screen_classes(f.bus);
+    const ScreenClasses& st = screen_classes(f.bus);
     const bool by_menu = t.tile >= kInterfaceTilesFrom && t.prio <= 1;
-    if (st.command_menu && f.surface && f.surface->scene == game::kFramedListScene) {
+    if (st.command_menu && f.surface && f.surface->scene == kFramedListScene) {
         if (st.world_menu) return by_menu;
         if (st.frame_box || (t.prio == 0 && (s.attrs.a0 & 0x2A00) == 0 &&
                              qorv_layout::kCommandWorldTiles.contains(t.tile))) {
@@ -310,8 +308,8 @@ bool world_sprite(const ppu::LineFacts& f, const ppu::PlacedSprite& s, const Box
 }
 
 // The sprites of the second region's kind (only those on screen).
-bool region_sprite(const game::ScreenClasses& st, const ppu::LineState& ls, const Box& b,
-                   const Traits& t, const ppu::Classes& k, const Hits& h) {
+bool region_sprite(const ScreenClasses& st, const ppu::LineState& ls, const Box& b, const Traits& t,
+                   const ppu::Classes& k, const Hits& h) {
     if (!k.on_screen) return false;
     const ppu::UiRegion& r2 = ls.second_pass.region;
     switch (r2.kind) {
@@ -337,14 +335,14 @@ ppu::Classes classify(const ppu::LineFacts& f, const ppu::PlacedSprite& s) {
     const Box b{s.x, s.y, s.w, s.h};
     ppu::Classes k;
     const Traits t = traits_of(s, b, k);
-    const Hits h = hits_of(game::screen_classes(f.bus), f.line, s, b, t, k);
+    const Hits h = hits_of(screen_classes(f.bus), f.line, s, b, t, k);
     k.world = world_sprite(f, s, b, t, k, h);
-    k.region = region_sprite(game::screen_classes(f.bus), f.line, b, t, k, h);
+    k.region = region_sprite(screen_classes(f.bus), f.line, b, t, k, h);
     return k;
 }
 
 bool keeps(const ppu::LineFacts& f, s32 line, ppu::PlacedSprite& s, s32 box_h, ppu::Classes& k) {
-    const game::ScreenClasses& st = game::screen_classes(f.bus);
+    const ScreenClasses& st = screen_classes(f.bus);
     const ppu::LineState& ls = f.line;
     place_interface(st, ls, s);
     if (in_hud_planes(f.bus, st, s.attrs)) return false;

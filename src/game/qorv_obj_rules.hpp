@@ -40,16 +40,16 @@ ppu::LineFacts quiet_facts(const core::Bus& bus);
 bool parked_placeholder(const core::Bus& bus, bool widened, const ppu::PlacedSprite& s);
 // Interface sprites keep the console's wrap; a captured status-box sprite
 // moves to where the box is shown.
-void place_interface(const game::ScreenClasses& st, const ppu::LineState& ls, ppu::PlacedSprite& s);
+void place_interface(const ScreenClasses& st, const ppu::LineState& ls, ppu::PlacedSprite& s);
 // Battle HUD sprites are drawn into the HUD planes instead.
-bool in_hud_planes(const core::Bus& bus, const game::ScreenClasses& st, const ppu::ObjAttrs& attrs);
+bool in_hud_planes(const core::Bus& bus, const ScreenClasses& st, const ppu::ObjAttrs& attrs);
 // Sprites that the mouse layer replaces, the overlay sprites that the
 // overlay hold keeps out, and the game's map cursor while the mouse draws
 // its own.
 bool left_out(const ppu::LineFacts& f, const ppu::PlacedSprite& s);
 ppu::Classes classify(const ppu::LineFacts& f, const ppu::PlacedSprite& s);
 // Captures draw one class of sprites.
-bool capture_keeps(const game::ScreenClasses& st, const ppu::LineState& ls, const ppu::Classes& k,
+bool capture_keeps(const ScreenClasses& st, const ppu::LineState& ls, const ppu::Classes& k,
                    const ppu::ObjAttrs& attrs);
 // The interface pass leaves the interface to the planes.
 bool interface_pass_keeps(const ppu::LineFacts& f, const ppu::Classes& k,

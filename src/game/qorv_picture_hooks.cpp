@@ -40,7 +40,7 @@ bool map_covers_native(const core::Bus& bus, u32 n, u32 line) {
 
 // Captures the battle box or status panel of a line into `panel_plane`.
 void capture_panel(core::Bus& bus, u16 disp, u32 line) {
-    game::ScreenClasses& st = game::screen_classes(bus);
+    ScreenClasses& st = screen_classes(bus);
     ppu::LineState& ls = bus.line;
     if (!ls.cut_rect || !(disp & ppu::kDispObjOn) || static_cast<s32>(line) < ls.cut_rect->y0 ||
         static_cast<s32>(line) >= ls.cut_rect->y1 || st.panel_plane.size() < ppu::kPlaneTexels) {
@@ -93,7 +93,7 @@ void capture_panel(core::Bus& bus, u16 disp, u32 line) {
 // Prepares the side BG lines and runs the interface planes of a line;
 // returns whether side pixels were drawn.
 bool side_planes(core::Bus& bus, u16 disp, u32 line, ppu::LineLayers& layers, u64 margin) {
-    game::ScreenClasses& st = game::screen_classes(bus);
+    ScreenClasses& st = screen_classes(bus);
     ppu::LineState& ls = bus.line;
     ppu::BgLine side2;
     ppu::BgLine side3;
@@ -160,7 +160,7 @@ bool any_hud_sprite(const core::Bus& bus) {
 // interface pass can be skipped.
 bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const ppu::LineLayers& layers,
                  u64 margin) {
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     if (is_stage_layer(bus, 2) || is_stage_layer(bus, 3) || captured_layer(bus, 2) ||
         captured_layer(bus, 3)) {
         return false;
@@ -180,7 +180,7 @@ bool bg23_unseen(const core::Bus& bus, u16 disp, u32 line, const ppu::LineLayers
     return true;
 }
 
-bool frame_has_interface(const game::ScreenClasses& st, const ppu::LineState& ls) {
+bool frame_has_interface(const ScreenClasses& st, const ppu::LineState& ls) {
     return st.world_menu || st.status_layout || st.window_shown || st.shop_list || st.menu_only ||
            st.battle_layout || st.split_scroll || ls.window_sprites || ls.status_sprites ||
            st.frame_box || ls.cut_rect || st.first_pass.region.active() ||
@@ -190,11 +190,11 @@ bool frame_has_interface(const game::ScreenClasses& st, const ppu::LineState& ls
 // The overlay plane is held while the shop list is shown, so that it does
 // not flicker while the game redraws it.
 void hold_overlay(core::Bus& bus) {
-    game::ScreenClasses& st = game::screen_classes(bus);
+    ScreenClasses& st = screen_classes(bus);
     ppu::LineState& ls = bus.line;
     const auto surface = battle_surface(bus);
     bool hold = st.shop_list != 0;
-    if (surface && game::scene_in(surface->scene, game::kFramedListScenes)) {
+    if (surface && scene_in(surface->scene, kFramedListScenes)) {
         hold = hold || st.window_hints[1].found != 0;
     }
     if (ls.ui_layer && !st.hold_off && hold) {
@@ -214,11 +214,10 @@ void hold_overlay(core::Bus& bus) {
 // Line 0: host sprites, map planes and the frame's screen analysis.
 void frame_start(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
     ppu::LineState& ls = bus.line;
-    if (game::qorv_state(bus).sprite_patch.spr_on && (margin != 0 || wide_y != 0))
+    if (qorv_state(bus).sprite_patch.spr_on && (margin != 0 || wide_y != 0))
         qorv_sprites::refresh_host_sprites(bus);
-    game::qorv_state(bus).map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y,
-                                                 bus.frame_count,
-                                                 game::game_switches(bus).stage_log);
+    qorv_state(bus).map_planes.begin_frame(battle_surface(bus), width, 160 + 2 * wide_y,
+                                           bus.frame_count, game_switches(bus).stage_log);
     if (ls.line_timing.enabled) {
         const u64 start = ppu::probe_now_ns();
         frame_setup(bus);
@@ -231,7 +230,7 @@ void frame_start(core::Bus& bus, u64 margin, u64 wide_y, u64 width) {
 // The interface planes of a line; true when nothing of BG2/BG3 can show
 // and the frame has no interface, so that they are dropped from the line.
 bool interface_planes(core::Bus& bus, u16 disp, u32 line, ppu::LineLayers& layers, u64 margin) {
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     bool side_drawn = false;
     if (ls.ui_layer && (ls.sky || ls.second_pass.region.active())) {
@@ -252,9 +251,9 @@ bool world_picture(const core::Bus& bus, s32 line, std::span<u16> out, u64 margi
 // second map pattern and for the status pair's BG2 over the battle map.
 bool edges_extend(const core::Bus& bus, u32 n, bool world_bg0) {
     bool extend = (n == 0 && !world_bg0) || n == 1 || (n >= 2 && !is_stage_layer_alt(bus, 0));
-    if (extend && movement_enabled(bus) && n == 2 &&
-        game::qorv_state(bus).bg_edge != BgEdge::Wrap && qorv_layout::kStatusPair.shown(bus) &&
-        ppu::bg_hofs(bus, 2) == 0 && ppu::bg_vofs(bus, 2) == 0) {
+    if (extend && movement_enabled(bus) && n == 2 && qorv_state(bus).bg_edge != BgEdge::Wrap &&
+        qorv_layout::kStatusPair.shown(bus) && ppu::bg_hofs(bus, 2) == 0 &&
+        ppu::bg_vofs(bus, 2) == 0) {
         extend = !is_stage_layer(bus, 0);
     }
     return extend;
@@ -262,31 +261,30 @@ bool edges_extend(const core::Bus& bus, u32 n, bool world_bg0) {
 
 // The framed list scene's interface pass of the battle layout ignores the windows.
 bool windows_ignored(const core::Bus& bus) {
-    if (game::screen_classes(bus).battle_layout == 0) return false;
+    if (screen_classes(bus).battle_layout == 0) return false;
     const auto surface = battle_surface(bus);
-    return surface && surface->scene == game::kFramedListScene;
+    return surface && surface->scene == kFramedListScene;
 }
 
 const std::vector<ppu::HostSprite>* host_sprites(const core::Bus& bus) {
-    const auto& hosts = game::qorv_state(bus).sprite_patch.host_list;
+    const auto& hosts = qorv_state(bus).sprite_patch.host_list;
     return hosts ? &*hosts : nullptr;
 }
 
 u32 owner_tag(const core::Bus& bus, u32 index) {
-    return game::qorv_state(bus).sprite_patch.owner_tags[index];
+    return qorv_state(bus).sprite_patch.owner_tags[index];
 }
 
 void forget_owner_pixels(core::Bus& bus) {
-    game::qorv_state(bus).sprite_patch.owner_pixels.clear();
+    qorv_state(bus).sprite_patch.owner_pixels.clear();
 }
 
 void add_owner_pixels(core::Bus& bus, u32 owner, u32 pixels) {
-    game::qorv_state(bus).sprite_patch.owner_pixels[owner] += pixels;
+    qorv_state(bus).sprite_patch.owner_pixels[owner] += pixels;
 }
 
 bool sprites_native(const core::Bus& bus) {
-    return movement_release(bus) == 1 &&
-           ppu::iwram32(bus, game::kScreenRoutineWord) == game::kRingScreen;
+    return movement_release(bus) == 1 && ppu::iwram32(bus, kScreenRoutineWord) == kRingScreen;
 }
 
 }  // namespace

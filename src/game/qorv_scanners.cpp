@@ -53,7 +53,7 @@ constexpr u16 kEffectBg2 = qorv_layout::kWindowPair.bg2;
 constexpr u16 kEffectBg3 = qorv_layout::kWindowPair.bg3;
 
 // The second release's window code and the pointer it keeps.
-constexpr std::size_t kWindowCodeOffset = game::kDialogueRoutine.first - core::kCartBase;
+constexpr std::size_t kWindowCodeOffset = kDialogueRoutine.first - core::kCartBase;
 constexpr std::array<u8, 8> kWindowCode{0x30, 0xB5, 0x03, 0x48, 0x03, 0x68, 0x05, 0x1C};
 
 u32 screen_base(const core::Bus& bus, u32 n) {

@@ -38,13 +38,13 @@ bool region_is(const ppu::UiRegion& region, u8 kind) {
 
 // Where a dialogue box sits: frame setup's placement, else the half of the
 // screen its sprites reach.
-float dialogue_vertical(const game::ScreenClasses& st) {
+float dialogue_vertical(const ScreenClasses& st) {
     if (st.dialogue_edge.state != 2) return st.dialogue_edge.vertical;
     if (st.sprite_rows && st.sprite_rows->top + st.sprite_rows->bottom >= 160) return 160.0f;
     return 0.0f;
 }
 
-std::optional<Node> overlay_node(const ppu::LineState& ls, const game::ScreenClasses& st,
+std::optional<Node> overlay_node(const ppu::LineState& ls, const ScreenClasses& st,
                                  const PreviousRects& previous) {
     if (!ls.sky || st.overlay_plane.size() != ppu::kPlaneTexels) return std::nullopt;
     if (st.status_layout && region_is(ls.second_pass.region, ppu::kRegionWindow0Panel)) {
@@ -104,7 +104,7 @@ std::optional<Node> overlay_node(const ppu::LineState& ls, const game::ScreenCla
     return make_node(0, fallback, UiRole::Dialogue, dialogue, true);
 }
 
-std::optional<Node> region_node(const ppu::LineState& ls, const game::ScreenClasses& st,
+std::optional<Node> region_node(const ppu::LineState& ls, const ScreenClasses& st,
                                 const PreviousRects& previous) {
     const ppu::UiRegion& region = ls.second_pass.region;
     const u8 k = region.kind;
@@ -184,7 +184,7 @@ std::optional<ppu::Rect> opaque_bounds(const ppu::Plane& a, const ppu::Plane& b)
     return plane_bounds(a);
 }
 
-void detect_scene(Scene& out, const ppu::LineState& ls, const game::ScreenClasses& screen,
+void detect_scene(Scene& out, const ppu::LineState& ls, const ScreenClasses& screen,
                   const PreviousRects& previous) {
     out.nodes.fill(std::nullopt);
     if (ls.ui_layer != 1) return;

@@ -13,7 +13,7 @@ namespace zolvak::game {
 
 // The interface regions of the frame that frame setup analysed: slot 0 for
 // the overlay plane's content, slot 1 for the second interface region.
-void detect_scene(Scene& out, const ppu::LineState& ls, const game::ScreenClasses& screen,
+void detect_scene(Scene& out, const ppu::LineState& ls, const ScreenClasses& screen,
                   const PreviousRects& previous);
 
 // The visible part of an interface plane (480 texels per row): plane `b`

@@ -46,7 +46,7 @@ class FrameSetup {
 public:
     FrameSetup(core::Bus& bus, const GameProbes& probes)
         : bus_(bus),
-          st_(game::screen_classes(bus)),
+          st_(screen_classes(bus)),
           line_(bus.line),
           probes_(probes),
           gates_(game_gates(bus)) {}
@@ -63,7 +63,7 @@ private:
 
     // The interface is only laid out when the picture is widened.
     bool zoom_on() const {
-        return (wide_x() != 0 || wide_y() != 0) && game::game_switches(bus_).dialogue_layout;
+        return (wide_x() != 0 || wide_y() != 0) && game_switches(bus_).dialogue_layout;
     }
 
     // Nothing of the game is recognised: no flag, no region, no camera.
@@ -120,7 +120,7 @@ private:
     void finish();
 
     core::Bus& bus_;
-    game::ScreenClasses& st_;
+    ScreenClasses& st_;
     ppu::LineState& line_;
     const GameProbes& probes_;
     const GameGates gates_;
@@ -129,10 +129,10 @@ private:
     ppu::Rect previous_status_rect_{};
     qorv_sprites::SceneWindow class1_{};
     bool battle_flag_ = false;
-    game::MenuWindow candidate_{};
-    game::MenuWindow off65_{};
-    game::MenuWindow on_map_{};
-    game::MenuWindow chosen_{};
+    MenuWindow candidate_{};
+    MenuWindow off65_{};
+    MenuWindow on_map_{};
+    MenuWindow chosen_{};
 };
 
 }  // namespace zolvak::game::qorv_screens

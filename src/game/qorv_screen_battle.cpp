@@ -40,7 +40,7 @@ void FrameSetup::scene_windows() {
     }
     class1_ = windows[1];
     const auto surface = battle_surface(bus_);
-    if (!surface || surface->scene != game::kCommandScene) {
+    if (!surface || surface->scene != kCommandScene) {
         st_.hold_off = 0;
     } else if (windows[1].found()) {
         st_.hold_off = windows[1].kind >= 2 ? 1 : 0;
@@ -71,7 +71,7 @@ void FrameSetup::battle_windows() {
     const auto surface = battle_surface(bus_);
     if (surface && ppu::bgcnt(bus_, 2) == kWindowBg2Cnt && ppu::bgcnt(bus_, 3) == kWindowBg3Cnt) {
         const bool command = probes_.battle.seen && probes_.command_menu.found();
-        battle_flag_ = game::battle_scene(surface->scene) || command;
+        battle_flag_ = battle_scene(surface->scene) || command;
     }
     if (probes_.battle.seen && probes_.battle.slots[0].found()) {
         candidate_ = probes_.battle.slots[0];
@@ -81,7 +81,7 @@ void FrameSetup::battle_windows() {
 // The battle layout with its box or status panel, or a notice window over
 // the battle map. Returns true when a notice window ends the analysis.
 bool FrameSetup::battle_layout() {
-    if (!gates_.second || game::qorv_state(bus_).bg_edge == BgEdge::Wrap ||
+    if (!gates_.second || qorv_state(bus_).bg_edge == BgEdge::Wrap ||
         (ppu::dispcnt(bus_) & 0x87) != 0) {
         return false;
     }
@@ -93,7 +93,7 @@ bool FrameSetup::battle_layout() {
         } else {
             const auto surface = battle_surface(bus_);
             const bool boxless_scene =
-                gates_.first && surface && game::scene_in(surface->scene, game::kBoxlessScenes);
+                gates_.first && surface && scene_in(surface->scene, kBoxlessScenes);
             if (!boxless_scene) line_.cut_rect = qorv_ui::panel_bounds(bus_);
         }
         if (line_.cut_rect) empty_plane(st_.panel_plane);
@@ -141,7 +141,7 @@ void FrameSetup::command_menu() {
         st_.menu = class1_.padded;
     } else {
         if (!battle_flag_ && !chosen_.found()) {
-            const game::MenuWindow& w = probes_.map_menu;
+            const MenuWindow& w = probes_.map_menu;
             const bool scene65_menu =
                 w.identity() == kCommandMenuIdentity && (w.kind == 3 || w.kind == 4);
             if (w.found() && !scene65_menu && !off65_.found()) {

@@ -29,7 +29,7 @@ constexpr u32 kBannerClass = 0x3000D;
 // Every host sprite, then every OAM entry, until `f` answers true.
 template <class F>
 bool any_shown_sprite(const core::Bus& bus, F&& f) {
-    if (const auto& hosts = game::qorv_state(bus).sprite_patch.host_list) {
+    if (const auto& hosts = qorv_state(bus).sprite_patch.host_list) {
         for (const ppu::HostSprite& h : *hosts) {
             if (f(Sprite{ppu::ObjAttrs{h.attrs[0], h.attrs[1], h.attrs[2]}, h.x, h.y})) {
                 return true;
@@ -243,7 +243,7 @@ void FrameSetup::dialogue_placement() {
     }
     st_.dialogue_placed = dialogue && !st_.command_menu && !line_.cut_rect ? 1 : 0;
     if (st_.dialogue_placed && chosen_.found()) {
-        const game::MenuWindow& w = chosen_;
+        const MenuWindow& w = chosen_;
         set_second_region(ppu::kRegionMenu,
                           ppu::Rect{w.x0, w.y0, w.x1, w.y0 + w.rows * w.row_height});
     }

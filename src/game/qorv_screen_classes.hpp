@@ -70,8 +70,6 @@ inline constexpr u8 kWorldLayerSliding = 3;
 
 namespace zolvak::game {
 
-using game::DialogueStyle;
-using game::RowSpan;
 using ppu::Plane;
 using ppu::Rect;
 using ppu::UiPass;
@@ -82,7 +80,7 @@ using ppu::UiPass;
 // The cursor-keep flag and the centre-panel flag with its 64-bit companion
 // have no member here yet.
 struct ScreenClasses {
-    std::array<game::WindowHint, 3> window_hints{};
+    std::array<WindowHint, 3> window_hints{};
     std::optional<RowSpan> sprite_rows;
     std::vector<u16> curved_cache;  // 0xFFFF = not computed
     ppu::Plane base_side_plane;
@@ -91,7 +89,7 @@ struct ScreenClasses {
     ppu::Plane panel_plane;
     ppu::UiPass third_pass;
     ppu::Plane overlay_plane;
-    game::DialogueEdge dialogue_edge{};
+    DialogueEdge dialogue_edge{};
     DialogueStyle dialogue_style{};
     u64 curved_hash = 0;
     u64 side_shift = 0;
@@ -103,7 +101,7 @@ struct ScreenClasses {
     std::optional<ppu::Rect> menu;
     std::optional<ppu::Rect> status_slot;
     std::optional<ppu::Rect> overlay_rect;
-    game::StatusKey status_key{};
+    StatusKey status_key{};
     std::array<float, 3> view{};  // zoom, stage width, stage height (play session)
     std::array<u16, 3> curved_colours{};
 

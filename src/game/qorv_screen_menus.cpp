@@ -41,7 +41,7 @@ bool FrameSetup::world_menu() {
 
 // Menus and the shop list; which menu window is shown.
 void FrameSetup::menus() {
-    const game::MenuWindow none{};
+    const MenuWindow none{};
     off65_ = ui() ? probes_.off_scene65 : none;
     on_map_ = ui() ? probes_.on_map : none;
     const bool shop = ui() && probes_.shop.has_value();
@@ -120,7 +120,7 @@ void FrameSetup::set_second_region(u8 kind, const ppu::Rect& rect) {
 // Which panel takes the second region.
 void FrameSetup::panels(const std::optional<ppu::Rect>& w0_panel) {
     if (off65_.found()) {
-        const game::MenuWindow& w = off65_;
+        const MenuWindow& w = off65_;
         set_second_region(ppu::kRegionMenu,
                           ppu::Rect{w.x0 - 8, w.y0 - 16, w.x1 - 8,
                                     std::min(w.rows * w.row_height + w.y0 + 4, 160)});

@@ -195,7 +195,7 @@ u32 shape_byte(u16 a0) {
 constexpr u32 kWideShape = 0x40;
 
 bool on_battle_screen(const core::Bus& bus, Probe& r) {
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     if (st.status_layout || st.battle_layout || st.command_menu || st.window_shown ||
         st.menu_only) {

@@ -382,7 +382,7 @@ void shop_pc_hook(core::Machine& machine) {
             std::copy_n(r, 16, m.shop_saved_regs.begin());
             m.shop_saved_regs[16] = machine.cpu.cpsr;
             m.shop_saved_frame = bus.frame_count;
-            if (m.shop_flags[0] == 0) game::screen_classes(bus).hold_interface_plane();
+            if (m.shop_flags[0] == 0) screen_classes(bus).hold_interface_plane();
             const u64 list = m.shop_scroll.items;
             const u8 row = m.shop_scroll.target_row;
             bus.ewram[list + kCursorRow] = row;

@@ -22,7 +22,7 @@ constexpr s32 kMargin = static_cast<s32>(ppu::kPlaneMargin);
 using SideObjLine = std::array<ppu::ObjPixel, ppu::kPlaneWidth>;
 using SideObjWindow = std::array<u8, ppu::kPlaneWidth>;
 
-ppu::Plane& target_plane(game::ScreenClasses& st, ppu::LineState& ls, u32 p, u32 s) {
+ppu::Plane& target_plane(ScreenClasses& st, ppu::LineState& ls, u32 p, u32 s) {
     if (p == 0 && s == 0) st.overlay_kept_empty = 0;
     if (p == 0) return s == 0 ? st.overlay_plane : st.base_side_plane;
     return s == 0 ? ls.second_pass.region.plane : ls.second_pass.side_plane;
@@ -143,8 +143,8 @@ ppu::SidePixel shade(const LineRegs& r, const Layer& t, const std::optional<Laye
 // What may go into plane `p` at (x, y): the scene window, the command
 // menu, the band `in_band` reports, the split layer and the interface region
 // decide.
-Admit admit_at(const game::ScreenClasses& st, const ppu::UiRegion& region,
-               bool region_needs_presence, u32 p, s32 x, s32 y, bool in_band) {
+Admit admit_at(const ScreenClasses& st, const ppu::UiRegion& region, bool region_needs_presence,
+               u32 p, s32 x, s32 y, bool in_band) {
     auto admit_if = [](bool c) { return c ? Admit::ObjectsAndBackgrounds : Admit::ObjectsOnly; };
     auto region_rule = [&]() {
         if (region_needs_presence) {
@@ -189,7 +189,7 @@ void side_bg_lines(core::Bus& bus, s32 y, bool ui, u32 s, std::span<const u16> s
         std::copy_n(side_bg2.begin(), std::min(side_bg2.size(), work2.size()), work2.begin());
         std::copy_n(side_bg3.begin(), std::min(side_bg3.size(), work3.size()), work3.begin());
     }
-    if (s != 1 || !game::screen_classes(bus).status_layout) return;
+    if (s != 1 || !screen_classes(bus).status_layout) return;
     const u32 base = ppu::bg_screen_base(ppu::bgcnt(bus, 2));
     for (u32 x = 0; x < ppu::kNativeWidth; ++x) {
         const u16 tile =
@@ -213,7 +213,7 @@ std::pair<s32, s32> object_columns(const SideObjLine& obj) {
 
 // What one line of the side pass knows before its columns.
 struct SideLine {
-    const game::ScreenClasses& st;
+    const ScreenClasses& st;
     const ppu::LineState& ls;
     const ppu::UiRegion& region;
     const ppu::LineLayers& layers;
@@ -313,7 +313,7 @@ SideObjLine side_objects(core::Bus& bus, u16 disp, s32 y, u32 p, u32 s, bool ui)
     SideObjWindow obj_window{};
     obj.fill(ppu::ObjPixel{});
     if ((disp & ppu::kDispObjOn) == 0 || (s != 0 && !ui)) return obj;
-    game::ScreenClasses& st = game::screen_classes(bus);
+    ScreenClasses& st = screen_classes(bus);
     ppu::LineState& ls = bus.line;
     ls.obj_capture = 1;
     st.side_capture = {static_cast<u8>(p), static_cast<u8>(s)};
@@ -328,7 +328,7 @@ SideObjLine side_objects(core::Bus& bus, u16 disp, s32 y, u32 p, u32 s, bool ui)
 namespace {
 
 // Rows that BG3 reaches belong to the interface sprites' rows.
-void note_sprite_row(game::ScreenClasses& st, s32 y, const ppu::BgLine& work3) {
+void note_sprite_row(ScreenClasses& st, s32 y, const ppu::BgLine& work3) {
     if (std::any_of(work3.begin(), work3.end(), [](u16 c) { return c != ppu::kTransparent; })) {
         const u64 row = static_cast<u64>(y);
         take_in(st.sprite_rows, RowSpan{row, row + 1});
@@ -337,7 +337,7 @@ void note_sprite_row(game::ScreenClasses& st, s32 y, const ppu::BgLine& work3) {
 
 // How far beside the stage the backgrounds' interface pixels reach: the
 // sky's inset, none for the second pass under a placed dialogue.
-s32 side_inset(const ppu::LineState& ls, const game::ScreenClasses& st, u32 p) {
+s32 side_inset(const ppu::LineState& ls, const ScreenClasses& st, u32 p) {
     s32 k = ls.sky ? ls.sky->inset : 0;
     if (p == 1 && st.dialogue_placed) k = 0;
     return std::max(k, 0);
@@ -360,7 +360,7 @@ void widen_to_backgrounds(const ppu::BgLine& work2, const ppu::BgLine& work3, s3
 // Whether BG3 is held to the inset beside the stage: on a menu screen
 // (no window, or a placed dialogue outside a shop list) without a status,
 // battle or split layout, outside a window-0 panel.
-bool limits_bg3(const game::ScreenClasses& st, const ppu::UiRegion& region, s32 k) {
+bool limits_bg3(const ScreenClasses& st, const ppu::UiRegion& region, s32 k) {
     const bool menu_rule = (!st.window_shown && st.shop_list != 1) ||
                            (st.window_shown && st.dialogue_placed == 1 && !st.shop_list);
     return k > 0 && !st.status_layout && !st.battle_layout && !st.split_scroll &&
@@ -370,7 +370,7 @@ bool limits_bg3(const game::ScreenClasses& st, const ppu::UiRegion& region, s32 
 // Whether backgrounds enter the line's region by its marked presence
 // (inside it for the second pass, outside for the first) rather than by the
 // screen's half: a window-0 panel, or a menu on a status or window screen.
-bool needs_presence(const game::ScreenClasses& st, const ppu::UiRegion& region) {
+bool needs_presence(const ScreenClasses& st, const ppu::UiRegion& region) {
     return region.kind == ppu::kRegionWindow0Panel ||
            (region.kind == ppu::kRegionMenu && (st.status_layout || st.window_shown));
 }
@@ -381,7 +381,7 @@ bool render_side_line(core::Bus& bus, u16 disp, s32 y, const ppu::LineLayers& la
                       std::span<const u16> side_bg2, std::span<const u16> side_bg3, u32 p, u32 s) {
     ZOLVAK_ASSERT(y >= 0 && y < static_cast<s32>(ppu::kPlaneHeight),
                   "side plane line out of range");
-    game::ScreenClasses& st = game::screen_classes(bus);
+    ScreenClasses& st = screen_classes(bus);
     ppu::LineState& ls = bus.line;
     const ppu::UiRegion& region = ls.second_pass.region;
     const bool ui = p == 1 && region.kind == ppu::kRegionStatusBox;
@@ -451,7 +451,7 @@ bool render_side_planes(core::Bus& bus, u16 dispcnt, s32 line, const ppu::LineLa
     ppu::LineTiming& timing = bus.line.line_timing;
     const u64 start = timing.enabled ? ppu::probe_now_ns() : 0;
     bool drawn = render_side_line(bus, dispcnt, line, layers, side_bg2, side_bg3, p, 0);
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     if (st.status_layout || (p == 1 && ls.second_pass.region.kind == ppu::kRegionStatusBox)) {
         drawn |= render_side_line(bus, dispcnt, line, layers, side_bg2, side_bg3, p, 1);

@@ -59,7 +59,7 @@ struct OwnerTiles {
 
 struct SpritePatch {
     // The release's fixed game addresses; absent for an unsupported image.
-    std::optional<game::PatchLayout> layout;
+    std::optional<PatchLayout> layout;
     std::optional<PatchMismatch> last_mismatch;
     std::array<u32, ppu::kOamEntries> owner_tags{};
     // Published host sprites, ascending absolute slots; absent when none.
@@ -87,12 +87,12 @@ struct SpritePatch {
     // supported release gets no layout and both parts off; otherwise each
     // part is on as the switches say (`patch_spr`, `patch_vis`).
     static SpritePatch create(const core::ImageIdentity& identity,
-                              const game::GameSwitches& switches = {});
+                              const GameSwitches& switches = {});
     // The same for an image not identified yet (hashed whole here); tests
     // pass their own identity table.
     static SpritePatch create(std::span<const u8> image,
                               const core::IdentityTable& table = core::shipped_identity_table(),
-                              const game::GameSwitches& switches = {});
+                              const GameSwitches& switches = {});
 };
 
 }  // namespace zolvak::game

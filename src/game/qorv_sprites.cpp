@@ -22,11 +22,10 @@
 
 namespace zolvak::game {
 
-SpritePatch SpritePatch::create(const core::ImageIdentity& identity,
-                                const game::GameSwitches& switches) {
+SpritePatch SpritePatch::create(const core::ImageIdentity& identity, const GameSwitches& switches) {
     // Without a layout for the image both parts stay off.
     SpritePatch patch;
-    patch.layout = game::find_patch_layout(identity);
+    patch.layout = find_patch_layout(identity);
     patch.layout_found = patch.layout.has_value();
     patch.spr_on = patch.layout_found && switches.patch_spr;
     patch.vis_on = patch.layout_found && switches.patch_vis;
@@ -34,7 +33,7 @@ SpritePatch SpritePatch::create(const core::ImageIdentity& identity,
 }
 
 SpritePatch SpritePatch::create(std::span<const u8> image, const core::IdentityTable& table,
-                                const game::GameSwitches& switches) {
+                                const GameSwitches& switches) {
     return create(core::ImageIdentity::of(image, table), switches);
 }
 
@@ -49,7 +48,7 @@ constexpr u64 kMaxSlots = core::kOamEntryCount;
 
 // The object size table (game::kSizeTableRomA, game::kSizeTableIwram):
 // (width, height) u16 pairs by shape * 4 + size.
-constexpr u64 kDataBlockBytes = game::kDataBlockCSize;
+constexpr u64 kDataBlockBytes = kDataBlockCSize;
 // The owner pointer on the stack points 30 bytes into the owning object.
 constexpr u32 kOwnerBias = 30;
 
@@ -78,14 +77,13 @@ bool in(u32 a, u32 first, u32 end) {
     return a >= first && a < end;
 }
 
-bool second_release(const game::PatchLayout& layout) {
+bool second_release(const PatchLayout& layout) {
     return layout.routine_a ==
-           game::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::B)].routine_a;
+           kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::B)].routine_a;
 }
 
 bool widened_for_visibility(const core::Bus& bus) {
-    return bus.margins().x != 0 ||
-           (game::game_switches(bus).patch_zoom_spr && bus.margins().y != 0);
+    return bus.margins().x != 0 || (game_switches(bus).patch_zoom_spr && bus.margins().y != 0);
 }
 
 // One part of the game's sprite frame data.
@@ -224,24 +222,24 @@ bool iwram_copy_matches(const core::Bus& bus, u32 iwram_address, u64 start, u64 
                       bus.rom.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
-bool data_block_matches(const core::Bus& bus, const game::PatchLayout& layout) {
-    return iwram_copy_matches(bus, game::kSizeTableIwram, layout.data_c_rom,
+bool data_block_matches(const core::Bus& bus, const PatchLayout& layout) {
+    return iwram_copy_matches(bus, kSizeTableIwram, layout.data_c_rom,
                               layout.data_c_rom + kDataBlockBytes, kDataBlockBytes);
 }
 
-bool check_code_b(const core::Bus& bus, const game::PatchLayout& layout) {
+bool check_code_b(const core::Bus& bus, const PatchLayout& layout) {
     return iwram_copy_matches(bus, layout.code_b_iwram, layout.code_b_rom, layout.code_b_rom_end,
-                              game::kCodeBlockBSize) &&
+                              kCodeBlockBSize) &&
            data_block_matches(bus, layout);
 }
 
-bool check_code_a(const core::Bus& bus, const game::PatchLayout& layout) {
+bool check_code_a(const core::Bus& bus, const PatchLayout& layout) {
     return iwram_copy_matches(bus, layout.code_a_iwram, layout.code_a_rom, layout.code_a_rom_end,
-                              game::kCodeBlockASize) &&
+                              kCodeBlockASize) &&
            data_block_matches(bus, layout);
 }
 
-bool hooked_entry(const game::PatchLayout& layout, u32 pc) {
+bool hooked_entry(const PatchLayout& layout, u32 pc) {
     return pc == layout.routine_a || pc == layout.routine_a_end || pc == layout.code_a_iwram;
 }
 
@@ -319,7 +317,7 @@ void collect_tiles(const core::Bus& bus, const ppu::HostSprite& s, std::set<u32>
 }
 
 // The producer of the routine at r15 (the IWRAM routine or a list routine).
-std::optional<Production> produce_at(const core::Bus& bus, const game::PatchLayout& layout,
+std::optional<Production> produce_at(const core::Bus& bus, const PatchLayout& layout,
                                      Registers regs) {
     return regs[core::kRegPc] == layout.code_a_iwram ? produce_iwram(bus, regs)
                                                      : produce_list(bus, regs);
@@ -366,7 +364,7 @@ std::optional<u32> guest_word(const core::Bus& bus, u32 address) {
 // ---- Producers -----------------------------------------------------------------
 
 std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
-    const auto& layout = game::qorv_state(bus).sprite_patch.layout;
+    const auto& layout = qorv_state(bus).sprite_patch.layout;
     if (!layout) return std::nullopt;
     const bool routine_a = regs[core::kRegPc] == layout->routine_a;
     const u32 sp = regs[core::kRegSp];
@@ -398,7 +396,7 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
     const auto frame = frame_at(bus, regs[0], *count);
     if (!frame) return std::nullopt;
 
-    const u32 table = second_release(*layout) ? game::kSizeTableIwram : game::kSizeTableRomA;
+    const u32 table = second_release(*layout) ? kSizeTableIwram : kSizeTableRomA;
     const bool flip_h = (flags & kFlipH) != 0;
     const bool flip_v = (flags & kFlipV) != 0;
     const bool stats_frame = *count == kStatsParts && regs[0] == layout->rom_mark;
@@ -416,7 +414,7 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
                 stats_frame && (s.attrs[0] & kObjModeMask) == kObjModeSemi &&
                 (s.attrs[2] >> 12) == kStatsPalette &&
                 std::find(kStatsTiles.begin(), kStatsTiles.end(), tile) != kStatsTiles.end();
-            if (stats_piece && game::game_switches(bus).patch_stats) {
+            if (stats_piece && game_switches(bus).patch_stats) {
                 s.stats_background = 1;
                 s.stats_inner_padding = second ? 1 : 0;
                 s.stats_stretched = tile == kStatsStretchedTile ? 1 : 0;
@@ -427,10 +425,10 @@ std::optional<Production> produce_list(const core::Bus& bus, Registers regs) {
 }
 
 std::optional<Production> produce_iwram(const core::Bus& bus, Registers regs) {
-    const auto index_byte = guest_slice(bus, game::kSpriteBufferIndex, 1);
+    const auto index_byte = guest_slice(bus, kSpriteBufferIndex, 1);
     if (!index_byte || (*index_byte)[0] > 1) return std::nullopt;
     const u32 index = (*index_byte)[0];
-    const auto first = guest_word(bus, game::kSpriteFirstSlots + 4 * index);
+    const auto first = guest_word(bus, kSpriteFirstSlots + 4 * index);
     if (!first || *first > kMaxSlots) return std::nullopt;
     const u32 sp = regs[core::kRegSp];
     // Stack arguments: mosaic, 256 colours, flip h, flip v, tile base, owner
@@ -443,7 +441,7 @@ std::optional<Production> produce_iwram(const core::Bus& bus, Registers regs) {
     }
     const u32 budget = args[7];
     const u64 limit = budget == 0 ? kMaxSlots : std::min<u64>(u64{*first} + budget, kMaxSlots);
-    Production out{game::kSpriteBuffers + game::kSpriteBufferStride * index, {}};
+    Production out{kSpriteBuffers + kSpriteBufferStride * index, {}};
 
     const auto count_word = frame_count_at(bus, regs[0]);
     if (!count_word) return std::nullopt;
@@ -466,7 +464,7 @@ std::optional<Production> produce_iwram(const core::Bus& bus, Registers regs) {
     const u32 mode = regs[3] & 3;
     const u32 owner = owner_pointer - kOwnerBias;
     const bool placed = place_parts(
-        bus, *frame, static_cast<std::size_t>(count), game::kSizeTableIwram, regs, flip_h, flip_v,
+        bus, *frame, static_cast<std::size_t>(count), kSizeTableIwram, regs, flip_h, flip_v,
         SlotCursor{*first, limit}, out.sprites,
         [&](const Part& part, std::size_t i, u32 x, u32 y, ppu::HostSprite& s) {
             const u32 attr0 = (y & 0xFF) | ((u32{part.b[1]} & 0xC3) << 8) | (mosaic << 12) |
@@ -500,7 +498,7 @@ std::optional<bool> sprite_visible_wide(const core::Bus& bus, Registers regs, u6
     };
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
         const Part part = frame->part(i);
-        const auto size = size_entry(bus, game::kSizeTableIwram, part.shape(), part.size());
+        const auto size = size_entry(bus, kSizeTableIwram, part.shape(), part.size());
         if (!size) return std::nullopt;
         const s64 x =
             static_cast<s16>(flipped(static_cast<s32>(regs[1]), flip_h, part.offset_x(), size->w));
@@ -518,9 +516,9 @@ std::optional<bool> sprite_visible_wide(const core::Bus& bus, Registers regs, u6
 
 bool native_guard(core::Machine& machine, u32 a) {
     core::Bus& bus = machine.bus;
-    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    SpritePatch& patch = qorv_state(bus).sprite_patch;
     if (!patch.spr_on || !machine.cpu.thumb() || !patch.layout) return false;
-    const game::PatchLayout& layout = *patch.layout;
+    const PatchLayout& layout = *patch.layout;
     if (in(a, layout.code_b_iwram, layout.code_b_iwram_end)) {
         if (!patch.vis_on || !widened_for_visibility(bus)) return false;
         if (a == layout.code_b_iwram) patch.code_b_ok = check_code_b(bus, layout);
@@ -533,7 +531,7 @@ bool native_guard(core::Machine& machine, u32 a) {
 
 void on_guard_hook(core::Machine& machine, u32 a) {
     core::Bus& bus = machine.bus;
-    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    SpritePatch& patch = qorv_state(bus).sprite_patch;
     if (!patch.layout || patch.spr_on || !patch.layout_found || !log_active(bus)) return;
     if (!hooked_entry(*patch.layout, a)) return;
     // The translated block has not stored its entry address in r15.
@@ -548,7 +546,7 @@ void on_guard_hook(core::Machine& machine, u32 a) {
 
 void on_step(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    SpritePatch& patch = qorv_state(bus).sprite_patch;
     const u32 pc = machine.cpu.regs[core::kRegPc];
     if (!patch.spr_on) {
         on_guard_hook(machine, pc);
@@ -556,7 +554,7 @@ void on_step(core::Machine& machine) {
     }
     if (!patch.layout || !hooked_entry(*patch.layout, pc)) return;
     if (!native_guard(machine, pc)) return;
-    const game::PatchLayout& layout = *patch.layout;
+    const PatchLayout& layout = *patch.layout;
     const Registers regs = registers_of(machine);
     const bool routine_c = pc == layout.code_a_iwram;
     const bool logging = log_active(bus);
@@ -604,9 +602,9 @@ void on_step(core::Machine& machine) {
 
 void on_wide_hook(core::Machine& machine) {
     core::Bus& bus = machine.bus;
-    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    SpritePatch& patch = qorv_state(bus).sprite_patch;
     if (!patch.spr_on || !patch.vis_on || !machine.cpu.thumb() || !patch.layout) return;
-    const game::PatchLayout& layout = *patch.layout;
+    const PatchLayout& layout = *patch.layout;
     u32* r = machine.cpu.regs;
     const u32 pc = r[core::kRegPc];
     if (pc != layout.code_b_iwram && pc != layout.code_b_iwram_mark) return;
@@ -616,7 +614,7 @@ void on_wide_hook(core::Machine& machine) {
     if (pc == layout.code_b_iwram) {
         patch.code_b_ok = check_code_b(bus, layout);
         if (!patch.code_b_ok) return;
-        const u64 my = game::game_switches(bus).patch_zoom_spr ? bus.margins().y : 0;
+        const u64 my = game_switches(bus).patch_zoom_spr ? bus.margins().y : 0;
         const auto v = sprite_visible_wide(bus, registers_of(machine), bus.margins().x, my);
         if (v) patch.vis_returns[key] = VisReturn{*v ? 1u : 0u, r[0], r[1], r[2], r[core::kRegLr]};
         return;
@@ -657,7 +655,7 @@ std::array<u16, 3> oam_attrs(const core::Bus& bus, u64 at) {
 }
 
 void update_owner_tags(core::Bus& bus, u32 src, u64 off, u64 n) {
-    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    SpritePatch& patch = qorv_state(bus).sprite_patch;
     if (off == 0) patch.owner_tags.fill(0);
     const u64 end = std::min<u64>((off + n) / core::kOamEntryBytes, kMaxSlots);
     for (u64 e = off / core::kOamEntryBytes; e < end; ++e) patch.owner_tags[e] = 0;
@@ -677,7 +675,7 @@ void update_owner_tags(core::Bus& bus, u32 src, u64 off, u64 n) {
 void track_oam_dma(core::Bus& bus, u32 src, u32 dst, u64 n, bool widened) {
     if ((dst & ~kOamSlotBits) != kOamBase) return;
     const u64 off = dst - kOamBase;
-    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    SpritePatch& patch = qorv_state(bus).sprite_patch;
     if (ppu::oam_log_on()) update_owner_tags(bus, src, off, n);
     if (!widened || !patch.spr_on) return;
 
@@ -713,7 +711,7 @@ void track_oam_dma(core::Bus& bus, u32 src, u32 dst, u64 n, bool widened) {
 }
 
 void publish_host_sprites(core::Bus& bus) {
-    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    SpritePatch& patch = qorv_state(bus).sprite_patch;
     if (patch.host_map.empty()) {
         patch.host_list.reset();
         return;
@@ -735,7 +733,7 @@ void publish_host_sprites(core::Bus& bus) {
 }
 
 void refresh_host_sprites(core::Bus& bus) {
-    SpritePatch& patch = game::qorv_state(bus).sprite_patch;
+    SpritePatch& patch = qorv_state(bus).sprite_patch;
     const auto before = patch.host_map.size();
     std::erase_if(patch.host_map, [&](const auto& item) {
         // Named members rather than a structured binding: clang before 16

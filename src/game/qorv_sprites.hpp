@@ -59,10 +59,10 @@ struct Production {
 // their entry, wherever they are entered from.
 // The addresses are release A's; release B's copies sit at the same IWRAM
 // addresses.
-inline constexpr const game::PatchLayout& kGuardedLayout =
-    game::kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
+inline constexpr const PatchLayout& kGuardedLayout =
+    kPatchLayouts[static_cast<std::size_t>(core::ImageRelease::A)];
 inline constexpr core::GuestRange kGuardedCode[] = {
-    {kGuardedLayout.routine_a, game::kSpriteRoutinesEnd},
+    {kGuardedLayout.routine_a, kSpriteRoutinesEnd},
     {kGuardedLayout.code_b_iwram, kGuardedLayout.code_b_iwram_end},
     {kGuardedLayout.code_a_iwram, kGuardedLayout.code_a_iwram_end},
 };

@@ -78,11 +78,11 @@ BgEdge bg_edge_from_text(const std::optional<std::string_view>& value) {
 }
 
 BgEdge bg_patch_mode(std::span<const u8> image, const core::IdentityTable& table,
-                     const game::GameSwitches& switches) {
+                     const GameSwitches& switches) {
     return bg_patch_mode(core::ImageIdentity::of(image, table), switches);
 }
 
-BgEdge bg_patch_mode(const core::ImageIdentity& identity, const game::GameSwitches& switches) {
+BgEdge bg_patch_mode(const core::ImageIdentity& identity, const GameSwitches& switches) {
     if (!switches.patch_bg) return BgEdge::Wrap;
     if (identity.release == core::ImageRelease::Unsupported) return BgEdge::Wrap;
     const std::optional<std::string>& edge = switches.bg_edge;
@@ -91,12 +91,11 @@ BgEdge bg_patch_mode(const core::ImageIdentity& identity, const game::GameSwitch
 }
 
 StageState StageState::create(std::span<const u8> image, const core::IdentityTable& table,
-                              const game::GameSwitches& switches) {
+                              const GameSwitches& switches) {
     return create(core::ImageIdentity::of(image, table), switches);
 }
 
-StageState StageState::create(const core::ImageIdentity& identity,
-                              const game::GameSwitches& switches) {
+StageState StageState::create(const core::ImageIdentity& identity, const GameSwitches& switches) {
     StageState stage;
     const bool off = !switches.patch_stage || !switches.patch_bg;
     stage.enabled = !off && core::stage_code_matches(identity);

@@ -15,15 +15,15 @@ bool is_stage_layer(const core::Bus& bus, u32 n) {
     const u32 mode = disp & 7;
     if (n <= 1) {
         if (mode > 1) return false;
-        return (disp & 0x300) == 0x300 && ppu::bgcnt(bus, 0) == game::kBattleMapLayerA &&
-               ppu::bgcnt(bus, 1) == game::kBattleMapLayerB &&
+        return (disp & 0x300) == 0x300 && ppu::bgcnt(bus, 0) == kBattleMapLayerA &&
+               ppu::bgcnt(bus, 1) == kBattleMapLayerB &&
                ppu::bg_hofs(bus, 0) == ppu::bg_hofs(bus, 1) &&
                ppu::bg_vofs(bus, 0) == ppu::bg_vofs(bus, 1);
     }
     if (n <= 3) {
         if (mode != 0) return false;
-        return (disp & 0xC00) == 0xC00 && ppu::bgcnt(bus, 2) == game::kBattleMapLayerA &&
-               ppu::bgcnt(bus, 3) == game::kBattleMapLayerB &&
+        return (disp & 0xC00) == 0xC00 && ppu::bgcnt(bus, 2) == kBattleMapLayerA &&
+               ppu::bgcnt(bus, 3) == kBattleMapLayerB &&
                ppu::bg_hofs(bus, 2) == ppu::bg_hofs(bus, 3) &&
                ppu::bg_vofs(bus, 2) == ppu::bg_vofs(bus, 3);
     }
@@ -32,18 +32,17 @@ bool is_stage_layer(const core::Bus& bus, u32 n) {
 
 bool is_stage_layer_alt(const core::Bus& bus, u32 n) {
     return n <= 1 && movement_enabled(bus) && (ppu::dispcnt(bus) & 0x307) == 0x300 &&
-           ppu::bgcnt(bus, 0) == game::kWorldMapLayerA &&
-           ppu::bgcnt(bus, 1) == game::kWorldMapLayerB;
+           ppu::bgcnt(bus, 0) == kWorldMapLayerA && ppu::bgcnt(bus, 1) == kWorldMapLayerB;
 }
 
 std::optional<u32> captured_layer(const core::Bus& bus, u32 n) {
-    if (n > 3 || !game::qorv_state(bus).stage.enabled) return std::nullopt;
+    if (n > 3 || !qorv_state(bus).stage.enabled) return std::nullopt;
     const u32 mode = ppu::dispcnt(bus) & 7;
     if (!(mode == 0 || (mode == 1 && n <= 1))) return std::nullopt;
     const u16 cnt = ppu::bgcnt(bus, n);
-    const auto& s = game::qorv_state(bus).stage;
-    if (cnt == game::kBattleMapLayerA && s.captured_a && s.source_a && s.origin_a) return 0u;
-    if (cnt == game::kBattleMapLayerB && s.captured_b && s.source_b && s.origin_b) return 1u;
+    const auto& s = qorv_state(bus).stage;
+    if (cnt == kBattleMapLayerA && s.captured_a && s.source_a && s.origin_a) return 0u;
+    if (cnt == kBattleMapLayerB && s.captured_b && s.source_b && s.origin_b) return 1u;
     return std::nullopt;
 }
 
@@ -63,12 +62,12 @@ std::optional<ppu::MapSurface> battle_surface(const core::Bus& bus) {
         return std::nullopt;
     u32 first;
     ppu::MapSurface surface;
-    if (ppu::bgcnt(bus, 0) == game::kBattleMapLayerA &&
-        ppu::bgcnt(bus, 1) == game::kBattleMapLayerB && (disp & 0x300) != 0) {
+    if (ppu::bgcnt(bus, 0) == kBattleMapLayerA && ppu::bgcnt(bus, 1) == kBattleMapLayerB &&
+        (disp & 0x300) != 0) {
         surface.pair = 0;
         first = 0;
-    } else if (ppu::bgcnt(bus, 2) == game::kBattleMapLayerA &&
-               ppu::bgcnt(bus, 3) == game::kBattleMapLayerB && (disp & 0xC00) != 0) {
+    } else if (ppu::bgcnt(bus, 2) == kBattleMapLayerA && ppu::bgcnt(bus, 3) == kBattleMapLayerB &&
+               (disp & 0xC00) != 0) {
         surface.pair = 2;
         first = 2;
     } else {
@@ -76,8 +75,7 @@ std::optional<ppu::MapSurface> battle_surface(const core::Bus& bus) {
     }
     surface.scroll = static_cast<u32>(ppu::bg_hofs(bus, first) & 0x1FF) |
                      (static_cast<u32>(ppu::bg_vofs(bus, first) & 0x1FF) << 16);
-    if (game::qorv_state(bus).stage.captured_a)
-        surface.captured_origin = game::qorv_state(bus).stage.origin_a;
+    if (qorv_state(bus).stage.captured_a) surface.captured_origin = qorv_state(bus).stage.origin_a;
     surface.scene = scene;
     return surface;
 }

@@ -31,9 +31,9 @@ enum class BgEdge : u8 {
 // names. Tests pass their own identity table.
 BgEdge bg_patch_mode(std::span<const u8> image,
                      const core::IdentityTable& table = core::shipped_identity_table(),
-                     const game::GameSwitches& switches = {});
+                     const GameSwitches& switches = {});
 // The same for an image already identified (no whole-image hash).
-BgEdge bg_patch_mode(const core::ImageIdentity& identity, const game::GameSwitches& switches = {});
+BgEdge bg_patch_mode(const core::ImageIdentity& identity, const GameSwitches& switches = {});
 
 // The edge mode an edge switch's text names (absent = unset): "clamp",
 // "wrap", anything else Transparent.
@@ -53,10 +53,10 @@ struct StageState {
     // BG patch off. Tests pass their own identity table.
     static StageState create(std::span<const u8> image,
                              const core::IdentityTable& table = core::shipped_identity_table(),
-                             const game::GameSwitches& switches = {});
+                             const GameSwitches& switches = {});
     // The same for an image already identified (no whole-image hash).
     static StageState create(const core::ImageIdentity& identity,
-                             const game::GameSwitches& switches = {});
+                             const GameSwitches& switches = {});
 };
 
 struct MapPlanes {

@@ -71,7 +71,7 @@ bool status_candidate(const ppu::ObjAttrs& e) {
            (e.size() != 0 || (e.a2 & kCursorTileMask) != kCursorTiles);
 }
 
-bool window_sprite(const game::ScreenClasses& st, const ppu::ObjAttrs& e) {
+bool window_sprite(const ScreenClasses& st, const ppu::ObjAttrs& e) {
     const s32 x = e.x();
     const s32 y = e.y();
     if ((x < kWindowLeftEnd || x >= kWindowRightStart) &&
@@ -103,7 +103,7 @@ UiSprite classify_sprite(const core::Bus& bus, const std::optional<Node>& node, 
     const ppu::ObjAttrs e{ppu::le16(attrs, 0), ppu::le16(attrs, 2), ppu::le16(attrs, 4)};
     UiSprite out{index, e.x(), e.y(), e.a0, e.a1, e.a2, kNotUi};
     if (e.disabled()) return out;
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     if (st.battle_layout && status_candidate(e) && e.y() >= kStatusMinY && e.x() >= kStatusMinX) {
         out.role = role(UiRole::Funds);
@@ -136,7 +136,7 @@ std::vector<UiSprite> collect_ui_sprites(const core::Bus& bus, const std::option
 }
 
 std::optional<ppu::Rect> panel_bounds(const core::Bus& bus) {
-    if (!game::screen_classes(bus).battle_layout) return std::nullopt;
+    if (!screen_classes(bus).battle_layout) return std::nullopt;
     std::vector<ppu::Rect> rects;
     for (u64 i = 0; i < core::kOamEntryCount; ++i) {
         const ppu::ObjAttrs e = ppu::ObjAttrs::at(bus, i);
@@ -174,7 +174,7 @@ std::optional<ppu::Rect> panel_bounds(const core::Bus& bus) {
 }
 
 std::optional<std::pair<u64, ppu::Rect>> find_box(const core::Bus& bus) {
-    if (game::screen_classes(bus).battle_layout != 1 || ppu::bgcnt(bus, 2) != kBoxBg2Cnt ||
+    if (screen_classes(bus).battle_layout != 1 || ppu::bgcnt(bus, 2) != kBoxBg2Cnt ||
         ppu::bgcnt(bus, 3) != kBoxBg3Cnt) {
         return std::nullopt;
     }

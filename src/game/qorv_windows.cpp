@@ -55,7 +55,7 @@ bool alt_map_layout(const Layout& l) {
 }
 
 std::optional<u16> surface_scene(const core::Bus& bus) {
-    const std::optional<ppu::MapSurface> s = game::battle_surface(bus);
+    const std::optional<ppu::MapSurface> s = battle_surface(bus);
     if (!s) return std::nullopt;
     return s->scene;
 }
@@ -634,7 +634,7 @@ void find_window_table_menu(MenuWindow& result, const core::Bus& bus, bool relea
 }
 
 ListWindow find_list_window(const core::Bus& bus) {
-    if (!qorv_state(bus).battle_mouse.active || !game::screen_classes(bus).status_layout) return {};
+    if (!qorv_state(bus).battle_mouse.active || !screen_classes(bus).status_layout) return {};
     const MenuWindow w = find_menu_window(bus);
     if (!w.found()) return {};
     const std::optional<ListObject> o = read_list(GuestMem(bus), w.offset);
@@ -646,7 +646,7 @@ ListWindow find_list_window(const core::Bus& bus) {
 }
 
 ListWindow find_long_list_window(const core::Bus& bus) {
-    const game::ScreenClasses& st = game::screen_classes(bus);
+    const ScreenClasses& st = screen_classes(bus);
     const ppu::LineState& ls = bus.line;
     if (!qorv_state(bus).battle_mouse.active || !ls.cut_rect || !st.scene_window) return {};
     const std::optional<u16> scene = surface_scene(bus);
@@ -986,7 +986,7 @@ MenuWindow find_menu_window(const core::Bus& bus) {
     const bool on_map = battle_map_layout(l) || alt_map_layout(l);
     if (on_map) {
         if ((w = find_choice_object(bus, handler)).found()) return w;
-        if (game::screen_classes(bus).status_layout && l.cnt[2] == qorv_layout::kStatusPair.bg2) {
+        if (screen_classes(bus).status_layout && l.cnt[2] == qorv_layout::kStatusPair.bg2) {
             if ((w = scan_window_objects(bus, handler, std::nullopt)).found()) return w;
         }
     }
