@@ -59,7 +59,7 @@ bool hle_swi(Cpu& cpu, Bus& bus, u32 number) {
     u32* const r = cpu.regs;
     switch (number) {
         case kRegisterRamReset:
-            hle::ram_reset(bus, r[0]);
+            bus.spend_in_bios(hle::ram_reset(bus, r[0]) * hle::kRamResetWordCycles);
             return true;
         case kHalt:
             bus.halted = true;

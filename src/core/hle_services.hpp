@@ -76,15 +76,24 @@ inline constexpr ResetRange kResetRanges[] = {
 inline constexpr u32 kDisplayControl = kIoBase + kIoDispCnt;
 inline constexpr u16 kDisplayForcedBlank = 0x0080;
 
+// Guest time of one word cleared: the console's routine clears with the
+// block stores of the fast fill, so all five areas together (about 90,000
+// words) last about a frame. The SWI entry charges it (hle.cpp).
+inline constexpr u64 kRamResetWordCycles = 3;
+
+// Answers the number of words it cleared.
 template <class Mem>
-void ram_reset(Mem& mem, u32 flags) {
+u32 ram_reset(Mem& mem, u32 flags) {
+    u32 words = 0;
     for (const ResetRange& range : kResetRanges) {
         if ((flags & range.flag) == 0) continue;
         for (u32 offset = 0; offset < range.size; offset += 4) {
             mem.write32(range.start + offset, 0);
         }
+        words += range.size / 4;
     }
     if ((flags & kResetForcedBlank) != 0) mem.write16(kDisplayControl, kDisplayForcedBlank);
+    return words;
 }
 
 // ---------------------------------------------------------------------------

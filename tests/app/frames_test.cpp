@@ -349,8 +349,8 @@ TEST(FramesCommand, AHostileHuffmanCallEndsAndTheProgramGoesOn) {
     EXPECT_GT(words[2], 0u);  // and counting frames
 }
 
-// tests/roms/bios_loops.s makes one BIOS copy, fill, unpack or decompression
-// call over and over. Each call takes the console's time per unit it
+// tests/roms/bios_loops.s makes one BIOS copy, fill, unpack, decompression
+// or RAM reset call over and over. Each call takes the console's time per unit it
 // handles, so a frame holds as many calls as fit in its cycles, and a call
 // longer than a frame lets the frames end inside it: the run stops at the
 // frame asked for, with the calls that returned by then counted.
@@ -366,6 +366,8 @@ constexpr u64 kLargestSetUnits = 0x1FFFFF;
 constexpr u64 kLargestFastSetWords = 0x200000;
 constexpr u64 kLargestUnpackUnits = 0xFFFF * 8;
 constexpr u64 kWorkRamBytes = 0x40000;
+constexpr u64 kVideoRamWords = 0x6000;
+constexpr u64 kResetAllButIwramWords = 0x16200;
 
 const BiosLoopCase kBiosLoopCases[] = {
     {"cpu_set", "3fe", 10, kModerateUnits* core::hle::kCpuSetUnitCycles},
@@ -379,6 +381,8 @@ const BiosLoopCase kBiosLoopCases[] = {
     {"bit_unpack_largest", "1fb", 1, kLargestUnpackUnits* core::hle::kBitUnpackUnitCycles},
     {"lz77_largest", "1f7", 20, kWorkRamBytes* core::hle::kLz77ByteCycles},
     {"run_length_largest", "1ef", 1, kWorkRamBytes* core::hle::kRunLengthByteCycles},
+    {"ram_reset", "3df", 10, kVideoRamWords* core::hle::kRamResetWordCycles},
+    {"ram_reset_largest", "1df", 10, kResetAllButIwramWords* core::hle::kRamResetWordCycles},
 };
 
 class BiosLoop : public ::testing::TestWithParam<BiosLoopCase> {};

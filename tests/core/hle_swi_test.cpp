@@ -225,10 +225,11 @@ TEST(HleSwi, BitUnpackAndAffineSetUpThroughTheBus) {
 }
 
 // The services that move or compute memory take guest time per unit they
-// handle (an affine set-up's entries counted in the low halfword of r2, as
-// the console counts them): the call's work is done at once, then the CPU
-// sleeps until its time is up while the clock moves on, the picture's lines
-// with it, and no interrupt ends the call early.
+// handle (a RAM reset per word it clears, an affine set-up per entry
+// counted in the low halfword of r2, as the console counts them): the
+// call's work is done at once, then the CPU sleeps until its time is up
+// while the clock moves on, the picture's lines with it, and no interrupt
+// ends the call early.
 struct ServiceTimeCase {
     const char* name;
     u32 number;
@@ -247,6 +248,7 @@ constexpr u32 kCopy = kEwram + 0x100;
 constexpr u64 kBg = hle::kBgAffineEntryCycles, kObj = hle::kObjAffineEntryCycles;
 constexpr u64 kSet = hle::kCpuSetUnitCycles, kFast = hle::kCpuFastSetWordCycles;
 constexpr u64 kLz = hle::kLz77ByteCycles, kRun = hle::kRunLengthByteCycles;
+constexpr u64 kReset = hle::kRamResetWordCycles;
 constexpr u32 kVideoEnd = kVram + 0x17000;  // 4 KiB before the end of video RAM
 
 const ServiceTimeCase kServiceTimeCases[] = {
@@ -272,6 +274,13 @@ const ServiceTimeCase kServiceTimeCases[] = {
     {"lz77_video", 0x12, {kStream, kVideoEnd, 0, 0}, 0x1000 * kLz},
     {"run_length_held_to_work_ram", 0x14, {kStream, kEwram, 0, 0}, 0x40000 * kRun},
     {"run_length_video", 0x15, {kStream, kVideoEnd, 0, 0}, 0x1000 * kRun},
+    // A RAM reset's words: EWRAM 0x10000, IWRAM below the BIOS's top 0x1F80,
+    // palette and OAM 0x100 each, VRAM 0x6000. Bits 5-7 clear nothing.
+    {"reset_nothing", 0x01, {0xE0, 0, 0, 0}, 0},
+    {"reset_palette", 0x01, {0x04, 0, 0, 0}, 0x100 * kReset},
+    {"reset_iwram", 0x01, {0x02, 0, 0, 0}, 0x1F80 * kReset},
+    {"reset_loop_of_the_fixture", 0x01, {0x1D, 0, 0, 0}, 0x16200 * kReset},
+    {"reset_all", 0x01, {0xFF, 0, 0, 0}, 0x18180 * kReset},
 };
 
 class ServiceTime : public ::testing::TestWithParam<ServiceTimeCase> {};

@@ -3,8 +3,9 @@
 @ halfword at IWRAM 0x03000000. The keys held at the start choose the call:
 @ A a CpuSet fill of words, B a CpuFastSet fill, Select a BitUnPack of 1-bit
 @ units to words, Start an LZ77 decompression, Right a run-length one, all
-@ into work RAM. Each call is of a moderate size, or of the largest size
-@ its operands can give while L is held too.
+@ into work RAM, Left a RAM reset (never of IWRAM, which holds the count).
+@ Each call is of a moderate size, or of the largest size its operands can
+@ give while L is held too.
     .equ KEYINPUT, 0x04000130
     .equ COUNT, 0x03000000
     .equ DEST, 0x02000000
@@ -30,6 +31,8 @@ again:
     bne lz77
     tst r4, #0x10
     bne run_length
+    tst r4, #0x20
+    bne ram_reset
     b again
 cpu_set:
     ldr r0, =fill_word
@@ -53,6 +56,10 @@ lz77:
 run_length:
     ldr r0, [r7, #16]
     swi 0x140000
+    b counted
+ram_reset:
+    ldr r0, [r7, #20]
+    swi 0x010000
 counted:
     ldrh r6, [r5]
     add r6, r6, #1
@@ -62,19 +69,21 @@ counted:
 
     .align 2
 @ Per size: the CpuSet control, the CpuFastSet control, the BitUnPack
-@ record, the LZ77 stream, the run-length stream.
+@ record, the LZ77 stream, the run-length stream, the RAM reset's areas.
 moderate:
     .word 0x05001000            @ fill, words, 4096 units
     .word 0x01004000            @ fill, 16384 words
     .word unpack_moderate
     .word lz77_moderate
     .word rl_moderate
+    .word 0x08                  @ video RAM
 largest:
     .word 0x051FFFFF            @ fill, words, 2 Mi - 1 units
     .word 0x011FFFFF            @ fill, rounded up to 2 Mi words
     .word unpack_largest
     .word lz77_largest
     .word rl_largest
+    .word 0x9D                  @ all but IWRAM, and a forced blank
 fill_word:
     .word 0x12345678
 unpack_moderate:                @ 512 bytes of 1-bit units to 32-bit units
