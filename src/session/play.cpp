@@ -285,9 +285,15 @@ Status load_native_code(PlaySession::Parts& parts, const NativeSource& from) {
     request.gamedb = from.gamedb;
     if (from.options.status) request.launcher_status = launcher_status;
     request.progress = build_progress_status(from.options.status, launcher_status);
+    // The stop signals are only noted: the build asks for the note all
+    // through, or a first launch would outlast a stop by minutes.
+    request.stop = [] { return stop_signal() != 0; };
     auto loaded = translator::load_or_build_cached(request);
     if (loaded) {
         parts.native.emplace(std::move(*loaded));
+    } else if (stop_signal() != 0) {
+        // The session ends next; the cache kept nothing of the build.
+        fmt::print(stderr, "first launch: stopped; the next launch translates the image\n");
     } else {
         fmt::print(stderr, "DEGRADED: native translation unavailable ({}); interpreter only\n",
                    loaded.error_text());

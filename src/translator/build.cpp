@@ -47,6 +47,12 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+// A build whose stop was asked for goes no further.
+Status go_on(StopFn stop) {
+    if (stop_asked(stop)) return fail("{}", kBuildStoppedText);
+    return {};
+}
+
 // Removes the scratch files of a build when it ends, however it ends,
 // except what a failed compile leaves for its reader: the C units and the
 // objects made so far stay, so the failing unit can be compiled by hand.
@@ -88,7 +94,7 @@ Status commit_library(const fs::path& written, const fs::path& output, ScratchFi
 }
 
 Status link_library(const std::string& compiler, const std::vector<UnitPaths>& units,
-                    const fs::path& library) {
+                    const fs::path& library, StopFn stop) {
     // Blocks call each other by name across units. Bound inside the library
     // at link time, such a call is a direct one; left open to interposition,
     // every call would go through the procedure linkage table, which costs
@@ -96,8 +102,8 @@ Status link_library(const std::string& compiler, const std::vector<UnitPaths>& u
     // option, because TinyCC's linker knows no other.
     std::vector<std::string> argv = {compiler, "-shared", "-Wl,-Bsymbolic", "-o", library.string()};
     for (const UnitPaths& unit : units) argv.push_back(unit.object_path.string());
-    const Result<bool> ran = run_program(argv);
-    if (!ran) return fail("cc: {}", ran.error_text());
+    const Result<bool> ran = run_program(argv, stop);
+    if (!ran) return go_on(stop) ? fail("cc: {}", ran.error_text()) : ran.error();
     if (!*ran) return fail("link failed");
     return {};
 }
@@ -112,6 +118,7 @@ struct BackEndJob {
     const fs::path& output;
     const ProgressFn& progress;
     u8 start_percent;
+    StopFn stop;
 };
 
 // The back end's word in the "wrote" line.
@@ -144,6 +151,7 @@ Result<std::size_t> build_in_memory(const BackEndJob& job) {
         tcc_build_object(job.blocks, job.image, job.compiler.path, library, compiled,
                          kOneStaticUnit, TccOutput::Shared);
     if (!units) return units.error();
+    if (Status going = go_on(job.stop); !going) return going.error();
     if (Status committed = commit_library(library, job.output, scratch); !committed) {
         return committed.error();
     }
@@ -157,7 +165,7 @@ Result<std::size_t> build_from_units(const BackEndJob& job, std::size_t unit_thr
     const u8 s = job.start_percent;
     job.progress(static_cast<u8>(s + 2),
                  fmt::format("map drawn: {} code blocks to translate", job.blocks.size()));
-    UnitFileSink sink{scratch_stem(job.output), {}, job.progress, static_cast<u8>(s + 2)};
+    UnitFileSink sink{scratch_stem(job.output), {}, job.progress, static_cast<u8>(s + 2), job.stop};
     const bool keep_c = env::is_set("ZOLVAK_KEEP_C");
     ScratchFiles scratch(sink.units, keep_c);
     scratch.set_library(library);
@@ -172,22 +180,28 @@ Result<std::size_t> build_from_units(const BackEndJob& job, std::size_t unit_thr
             scratch.compile_failed();
             return built.error();
         }
+        if (Status going = go_on(job.stop); !going) return going.error();
     } else {
         CompileWork work;
         work.units = sink.units;
         work.compiler = job.compiler.path;
         work.keep_c = keep_c;
+        work.stop = job.stop;
         const unsigned workers = compile_worker_count(sink.units.size());
         if (Status compiled =
                 compile_units_parallel(workers, work, job.progress, static_cast<u8>(s + 3));
             !compiled) {
-            scratch.compile_failed();
+            // A stopped build leaves nothing: no compile failed for a
+            // reader to look into.
+            if (go_on(job.stop)) scratch.compile_failed();
             return compiled.error();
         }
         job.progress(kLinkPercent, "linking it all together\u2026");
-        if (Status linked = link_library(job.compiler.path, sink.units, library); !linked) {
+        if (Status linked = link_library(job.compiler.path, sink.units, library, job.stop);
+            !linked) {
             return linked.error();
         }
+        if (Status going = go_on(job.stop); !going) return going.error();
     }
     if (Status committed = commit_library(library, job.output, scratch); !committed) {
         return committed.error();
@@ -200,17 +214,19 @@ Result<std::size_t> build_from_units(const BackEndJob& job, std::size_t unit_thr
 Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> seeds,
                                  const CompilerChoice& compiler, const fs::path& output,
                                  const ProgressFn& progress, u8 start_percent,
-                                 std::size_t unit_threshold, std::string_view slow_notice) {
+                                 std::size_t unit_threshold, std::string_view slow_notice,
+                                 StopFn stop) {
     const u8 s = start_percent;
     progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
-    DiscoveryStop stop;
-    const CodeMap blocks = discover_code(image, seeds, &stop);
-    if (stop.decoded != 0) {
+    DiscoveryStop bound;
+    const CodeMap blocks = discover_code(image, seeds, &bound);
+    if (Status going = go_on(stop); !going) return going.error();
+    if (bound.decoded != 0) {
         end_progress_line();
         fmt::print(stderr,
                    "DEGRADED: code discovery stopped early ({} instructions decoded over {} code "
                    "addresses); the code it did not reach runs on the interpreter\n",
-                   stop.decoded, stop.covered);
+                   bound.decoded, bound.covered);
     }
     BuildResult result;
     result.blocks = blocks.size();
@@ -228,7 +244,7 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     }
 
     if (Status made = create_parent_folders(output); !made) return made.error();
-    const BackEndJob job{image, blocks, compiler, output, progress, s};
+    const BackEndJob job{image, blocks, compiler, output, progress, s, stop};
     Result<std::size_t> units = compiler.kind == CompilerKind::TinyccMemory
                                     ? build_in_memory(job)
                                     : build_from_units(job, unit_threshold);

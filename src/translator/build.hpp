@@ -13,6 +13,10 @@
 //   build never leaves a partial file under the output name. The scratch
 //   files are removed whatever the outcome (the C files stay when
 //   ZOLVAK_KEEP_C is set).
+// - A build given a `StopFn` asks it between its steps (discovery, each C
+//   unit, each compile, the link) and while its compilers run; once it says
+//   so the build ends its compilers, removes its scratch files (the C files
+//   too) and fails with `kBuildStoppedText`.
 // - Progress goes only through the `ProgressFn`, called from the calling
 //   thread; the result lines ("blocks: …", "wrote …") go to standard output.
 // - Runs on the calling thread; compile threads live only inside the call.
@@ -52,7 +56,7 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
                                  const CompilerChoice& compiler,
                                  const std::filesystem::path& output, const ProgressFn& progress,
                                  u8 start_percent, std::size_t unit_threshold = kFileUnitThreshold,
-                                 std::string_view slow_notice = {});
+                                 std::string_view slow_notice = {}, StopFn stop = nullptr);
 
 // Share of the progress range given to the interpreter profile of an image
 // of `image_bytes` bytes: min(max(64 / MiB, 4), 20), MiB at least 1.

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -243,6 +245,27 @@ void purge_older_builds(const fs::path& folder, std::string_view digest, std::st
 
 namespace {
 
+constexpr std::string_view kLockWaiting =
+    "translation cache: another process is translating this image; waiting for it";
+// How often a wait for another's build looks at its stop.
+constexpr auto kLockLook = std::chrono::milliseconds(100);
+
+// The lock of one build; a request that may be stopped waits for another's
+// build in short looks, so that its stop ends the wait too.
+Result<FileLock> take_build_lock(const fs::path& path, StopFn stop) {
+    if (stop == nullptr) return FileLock::take(path, kLockWaiting);
+    for (bool said = false;; std::this_thread::sleep_for(kLockLook)) {
+        Result<FileLock> lock = FileLock::try_take(path, kLockWaiting);
+        if (lock || lock.error_text() != kLockWaiting) return lock;
+        if (!said) {
+            fmt::print(stderr, "{}\n", kLockWaiting);
+            std::fflush(stderr);
+            said = true;
+        }
+        if (stop_asked(stop)) return fail("{}", kBuildStoppedText);
+    }
+}
+
 // Translates the image into the cache entry at `path`, with the progress
 // the launch shows.
 Status build_entry(const CacheRequest& request, std::string_view digest, const ChosenSeeds& seeds,
@@ -270,6 +293,7 @@ Status build_entry(const CacheRequest& request, std::string_view digest, const C
     options.game = request.game;
     options.switches = request.switches;
     options.image_sha256 = digest;
+    options.stop = request.stop;
     const Status built = build_translation(options);
     end_progress_line();
     return built;
@@ -302,9 +326,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     const fs::path locks = version / kLocksFolder;
     if (Status folder = ensure_private_folder(locks); !folder) return folder.error();
     Result<FileLock> lock =
-        FileLock::take(locks / fmt::format("{}{}.lock", digest, tags),
-                       "translation cache: another process is translating this image; waiting "
-                       "for it");
+        take_build_lock(locks / fmt::format("{}{}.lock", digest, tags), request.stop);
     if (!lock) return lock.error();
     // The lock guards this one build or load: a failed build (an image
     // discovery refuses) leaves no file behind, nor does a finished one.

@@ -23,6 +23,10 @@
 // - Two processes (or threads) asking for the same image and tags at once
 //   take turns on a lock file in `t{N}/locks/`: the first builds, the second
 //   then finds the finished library and loads it.
+// - A request with a `stop` ends once it asks, at any moment of a build or
+//   of the wait for another's: the build's compilers are ended, nothing of
+//   it stays in the cache (no library, no check, no C, no lock file), and
+//   the error is `kBuildStoppedText`; the next request builds again.
 // - Runs on the calling (main) thread before play starts; the build it may
 //   start uses compile threads of its own. Messages go to standard error,
 //   launcher status lines through the request's `launcher_status`.
@@ -57,6 +61,7 @@ struct CacheRequest {
     MachineFactory boot = plain_machine;
     core::GameHooks game{};     // see `BuildOptions::game`
     core::Switches switches{};  // see `BuildOptions::switches`
+    StopFn stop = nullptr;      // see `BuildOptions::stop`
 };
 
 // Writes `{library}.check` for a library just built from the image with

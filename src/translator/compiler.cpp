@@ -112,7 +112,7 @@ void compile_unit(CompileWork& work, std::condition_variable& wake) {
             "-o",
             unit.object_path.string(),
             unit.c_path.string()};
-        const Result<bool> ran = run_program(argv);
+        const Result<bool> ran = run_program(argv, work.stop);
         if (!ran) {
             work.record_failure(fmt::format("cc: {}", ran.error_text()));
         } else if (!*ran) {
@@ -149,6 +149,9 @@ Status compile_units_parallel(unsigned workers, CompileWork& work, const Progres
             progress(
                 static_cast<u8>(percent),
                 fmt::format("forging native code on {} cores \u2014 {}/{} units", workers, d, n));
+            // A stop reaches the compilers running through their own waits;
+            // here it keeps the threads from taking more units.
+            if (stop_asked(work.stop)) work.failed.store(true, std::memory_order_release);
             if (d >= n || work.failed.load(std::memory_order_acquire)) break;
             std::unique_lock lock(wake_mutex);
             wake.wait_for(lock, kProgressPeriod, [&] {
@@ -158,6 +161,7 @@ Status compile_units_parallel(unsigned workers, CompileWork& work, const Progres
         }
     }  // joins every compile thread
     if (work.failed.load(std::memory_order_acquire)) {
+        if (stop_asked(work.stop)) return fail("{}", kBuildStoppedText);
         std::lock_guard lock(work.error_mutex);
         return Error{work.error};
     }

@@ -23,6 +23,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "translator/process.hpp"
 
 namespace zolvak::translator {
 
@@ -68,7 +69,8 @@ struct UnitPaths {
 struct CompileWork {
     std::span<const UnitPaths> units;
     std::string compiler;
-    bool keep_c = false;  // leave the C files on disk after compiling them
+    bool keep_c = false;    // leave the C files on disk after compiling them
+    StopFn stop = nullptr;  // ends the compilers running and starts no more
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<bool> failed{false};
@@ -83,7 +85,9 @@ struct CompileWork {
 // While the threads run it reports (a + done × (96 − a) / max(n, 1),
 // "forging native code on {workers} cores — {done}/{n} units") with
 // a = `start_percent`. On failure the error is "cc: {reason}" (not started)
-// or "cc failed on {C path}".
+// or "cc failed on {C path}"; once `CompileWork::stop` asks, every compiler
+// running is ended (see `run_program`) and the error is
+// `kBuildStoppedText`.
 Status compile_units_parallel(unsigned workers, CompileWork& work, const ProgressFn& progress,
                               u8 start_percent);
 

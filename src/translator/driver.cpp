@@ -303,7 +303,8 @@ void report_profile(const ProgressFn& progress, u8 share, u64 elapsed, const u64
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
                           MachineFactory boot, const core::GameHooks& game,
-                          const core::Switches& switches, std::string_view image_sha256) {
+                          const core::Switches& switches, std::string_view image_sha256,
+                          StopFn stop) {
     std::unique_ptr<core::Machine> machine = boot(std::vector<u8>(image.begin(), image.end()), bios,
                                                   game, switches, std::string(image_sha256));
     core::Bus& bus = machine->bus;
@@ -323,8 +324,13 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     SoundCheck sound;
     u8 reported = 0;
     std::optional<u64> last_frame;
+    bool stopped = false;
 
     for (u64 steps = 0;;) {
+        if (stop_asked(stop)) {
+            stopped = true;
+            break;
+        }
         const u64 f = bus.frame_count;
         if (!started && cpu.regs[core::kRegPc] >= core::kCartBase) {
             started = true;
@@ -363,6 +369,11 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
         }
     }
     machine->cache.landing_watch = nullptr;
+    if (stopped) {
+        ProfileResult cut;
+        cut.stopped = true;
+        return cut;
+    }
 
     end_progress_line();
     fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);
@@ -393,9 +404,10 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
 
     std::vector<u32> profiled;
     if (options.profile) {
-        ProfileResult profile =
-            profile_run(plan.rom, options.bios, plan.share, options.progress, ewram_code,
-                        options.boot, options.game, options.switches, options.image_sha256);
+        ProfileResult profile = profile_run(plan.rom, options.bios, plan.share, options.progress,
+                                            ewram_code, options.boot, options.game,
+                                            options.switches, options.image_sha256, options.stop);
+        if (profile.stopped) return fail("{}", kBuildStoppedText);
         profiled = std::move(profile.entries);
         if (ewram_code) plan.ewram = std::move(profile.ewram);
         plan.iwram = std::move(profile.iwram);
@@ -508,7 +520,7 @@ Status build_translation(const BuildOptions& options) {
 
     const Result<BuildResult> built =
         build_native(image, plan->seeds, compiler, options.output, options.progress, plan->share,
-                     kFileUnitThreshold, notice);
+                     kFileUnitThreshold, notice, options.stop);
     if (!built) return built.error();
     return {};
 }

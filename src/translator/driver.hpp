@@ -76,6 +76,10 @@ struct BuildOptions {
     // nor the profile machine hashes the image again. Empty: hashed when a
     // gate needs it.
     std::string_view image_sha256{};
+    // Asked all through the build, the profile run included: once it says
+    // so, the build ends at once with `kBuildStoppedText` (see
+    // `build_native`).
+    StopFn stop = nullptr;
 };
 
 // The keypad (KEYINPUT, active low) by frames since the cartridge code
@@ -90,7 +94,8 @@ struct ProfileResult {
     std::vector<u32> entries;  // ascending entry keys reached in ROM, IWRAM, EWRAM, BIOS
     std::vector<u8> ewram;
     std::vector<u8> iwram;
-    u64 frames = 0;  // the machine's frame count when the run ended
+    u64 frames = 0;        // the machine's frame count when the run ended
+    bool stopped = false;  // ended by its `stop`, its findings incomplete
 };
 
 // Runs the image on the interpreter, without drawing its picture, until it
@@ -101,11 +106,13 @@ struct ProfileResult {
 // targets of branches, calls, returns and interrupts, not addresses reached
 // by falling through. Work RAM keys keep the mirror they ran at. Reports
 // progress up to `share` percent. EWRAM entries are noted only with
-// `ewram_entries`, BIOS ones only with a BIOS image.
+// `ewram_entries`, BIOS ones only with a BIOS image. `stop` is asked between
+// chains of steps; once it says so the run ends where it is.
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
                           u8 share, const ProgressFn& progress, bool ewram_entries,
                           MachineFactory boot = plain_machine, const core::GameHooks& game = {},
-                          const core::Switches& switches = {}, std::string_view image_sha256 = {});
+                          const core::Switches& switches = {}, std::string_view image_sha256 = {},
+                          StopFn stop = nullptr);
 
 // The inputs of code discovery for one build, before the compiler runs.
 struct TranslationPlan {
@@ -118,7 +125,7 @@ struct TranslationPlan {
 
 // Steps up to the compiler choice: reads the image, runs the profile, loads
 // the seeds and forms the seed list and RAM contents. Errors: "{path}:
-// {reason}" for the image, the seed source's own text.
+// {reason}" for the image, the seed source's own text, `kBuildStoppedText`.
 Result<TranslationPlan> plan_translation(const BuildOptions& options);
 
 // The whole build. Errors: those of `plan_translation` and `build_native`.

@@ -593,6 +593,7 @@ Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& imag
 Result<std::size_t> write_c_units(const CodeMap& blocks, const CodeImage& image,
                                   std::size_t threshold, UnitFileSink& sink) {
     return write_units(blocks, image, threshold, [&sink](std::string& text, std::size_t) -> Status {
+        if (stop_asked(sink.stop)) return fail("{}", kBuildStoppedText);
         const std::size_t n = sink.units.size();
         std::filesystem::path c_path = sink.stem;
         c_path += fmt::format(".{}.c", n);

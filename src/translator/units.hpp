@@ -112,10 +112,13 @@ struct UnitFileSink {
     std::vector<UnitPaths> units;  // filled in unit order
     ProgressFn progress;
     u8 percent = 0;
+    StopFn stop = nullptr;  // asked before each unit is written
 };
 
 // Writes the units as files and reports "translating to C — {} units
-// emitted…" after each. Error: the file system's text for a failed write.
+// emitted…" after each. Error: the file system's text for a failed write;
+// `kBuildStoppedText` once the sink's stop asks (the units written so far
+// stay listed, for the caller to remove).
 Result<std::size_t> write_c_units(const CodeMap& blocks, const CodeImage& image,
                                   std::size_t threshold, UnitFileSink& sink);
 

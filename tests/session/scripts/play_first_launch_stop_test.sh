@@ -1,0 +1,83 @@
+#!/bin/sh
+# A stop signal at any moment of a first launch ends it as a stop ends a
+# session later (status 0, no window), ends the compilers it started, and
+# leaves the cache as it was: no library, no check, no C, no lock file. The
+# next launch builds again and plays. Cases, one signal each: a guest that
+# clears memory with the BIOS's RAM reset over and over, stopped during the
+# profile run; an image stopped while its compilers run (a compiler that
+# takes as long as one of a large image does, and starts a process of its
+# own, as a compiler driver does).
+# Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO WORKDIR
+# (SDL's offscreen driver).
+set -u
+HERE=$(dirname "$0")
+. "$HERE/play_common.sh"
+begin_test "$1" "$2" "$4" loop.gba
+cp "$3" "$DIR/demo.gba"
+export SDL_VIDEODRIVER=offscreen
+PLAY_PID=
+# A failed case leaves no session behind.
+trap '[ -n "$PLAY_PID" ] && kill -KILL "$PLAY_PID" 2>/dev/null' EXIT
+
+cat > "$DIR/long-cc" <<CC
+#!/bin/sh
+echo \$\$ >> "$DIR/cc-pids"
+sleep 600 &
+echo \$! >> "$DIR/cc-pids"
+wait
+exec cc "\$@"
+CC
+chmod +x "$DIR/long-cc"
+
+# Whether process $1 still runs (a zombie left for an init that does not
+# reap does not).
+running() {
+    state=$(ps -o stat= -p "$1" 2>/dev/null)
+    [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+
+# stop_case SIGNAL IMAGE STAGE COMPILER: a first launch of IMAGE built by
+# COMPILER ("" for the usual one), signalled once STAGE is reached:
+# "profile" (the profile run reports progress) or "compile" (the compiler
+# runs).
+stop_case() {
+    signal=$1 image=$2 stage=$3 compiler=$4
+    export XDG_CACHE_HOME="$DIR/cache-$signal"
+    rm -f "$DIR/cc-pids"
+    if [ -n "$compiler" ]; then export GBA_ZOLVAK_CC="$compiler"; else unset GBA_ZOLVAK_CC; fi
+    start_play "$DIR" "$DIR/$image" --status
+    case $stage in
+        profile) reached='grep -q "^STATUS building [0-9]* running the intro" "$DIR/out"' ;;
+        compile) reached='[ -f "$DIR/cc-pids" ] && [ "$(wc -l < "$DIR/cc-pids")" = 2 ]' ;;
+    esac
+    within 60 "$reached || ! kill -0 $PLAY_PID 2>/dev/null" || fail "$image: no $stage after 60 s"
+    kill -0 "$PLAY_PID" 2>/dev/null || { cat "$DIR/err"; fail "$image: play ended before its $stage"; }
+    kill "-$signal" "$PLAY_PID"
+    wait_exit 30 KILL
+    status=$?
+    [ "$status" -eq 0 ] || { cat "$DIR/err"; fail "$image: status $status after SIG$signal"; }
+    grep -q '^STATUS playing$' "$DIR/out" && fail "$image: the session played after SIG$signal"
+    grep -q "first launch: stopped" "$DIR/err" || { cat "$DIR/err"; fail "$image: no stop line"; }
+    if [ -f "$DIR/cc-pids" ]; then
+        for pid in $(cat "$DIR/cc-pids"); do
+            running "$pid" && fail "$image: compiler process $pid outlived the session"
+        done
+    fi
+    left=$(find "$XDG_CACHE_HOME" -type f)
+    [ -z "$left" ] || fail "$image: SIG$signal left in the cache: $left"
+
+    # The next launch builds the same entry again (the compiler of the same
+    # kind) and plays.
+    [ -n "$compiler" ] && export GBA_ZOLVAK_CC=cc
+    start_play "$DIR" "$DIR/$image" --status
+    wait_playing "$DIR"
+    stop_play
+    grep -q "first launch: translating image" "$DIR/err" || fail "$image: the next launch did not build"
+    grep -q "DEGRADED: native" "$DIR/err" && { cat "$DIR/err"; fail "$image: the next launch has no native code"; }
+    unset GBA_ZOLVAK_CC
+}
+
+stop_case TERM loop.gba profile ""
+stop_case INT demo.gba compile "$DIR/long-cc"
+stop_case HUP demo.gba compile "$DIR/long-cc"
+echo "PASS"
