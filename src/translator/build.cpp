@@ -219,7 +219,7 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     const u8 s = start_percent;
     progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
     DiscoveryStop bound;
-    const CodeMap blocks = discover_code(image, seeds, &bound);
+    const CodeMap blocks = discover_code(image, seeds, &bound, stop);
     if (Status going = go_on(stop); !going) return going.error();
     if (bound.decoded != 0) {
         end_progress_line();

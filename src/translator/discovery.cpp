@@ -23,6 +23,9 @@ using core::kTopCart;
 using core::kTopEwram;
 using core::kTopIwram;
 
+// Worklist entries taken between two looks at a build's stop.
+constexpr u64 kStopLookEntries = 1024;
+
 // Work RAM repeats through its 16 MiB region: a mirror reads the bytes of
 // its offset in the one copy.
 u32 ewram_offset(u32 addr) {
@@ -108,8 +111,9 @@ public:
         worklist_.insert(worklist_.end(), seeds.begin(), seeds.end());
     }
 
-    CodeMap run(DiscoveryStop* stop) {
-        while (!worklist_.empty()) {
+    CodeMap run(DiscoveryStop* bound, StopFn stop) {
+        for (u64 taken = 0; !worklist_.empty(); ++taken) {
+            if (taken % kStopLookEntries == 0 && stop_asked(stop)) break;
             const u32 entry = worklist_.front();
             worklist_.pop_front();
             if (!visited_.insert(entry).second) continue;
@@ -122,7 +126,7 @@ public:
             blocks_.emplace(entry, std::move(block));
             // The rest of the worklist stays to the interpreter.
             if (coverage_.overlaps_too_much()) {
-                if (stop != nullptr) *stop = {coverage_.decoded(), coverage_.covered()};
+                if (bound != nullptr) *bound = {coverage_.decoded(), coverage_.covered()};
                 break;
             }
         }
@@ -265,8 +269,9 @@ InsnFlow insn_flow(const arm::DecodedInsn& insn) noexcept {
     return {true, false};
 }
 
-CodeMap discover_code(const CodeImage& image, std::span<const u32> seeds, DiscoveryStop* stop) {
-    return Discovery(image, seeds).run(stop);
+CodeMap discover_code(const CodeImage& image, std::span<const u32> seeds, DiscoveryStop* bound,
+                      StopFn stop) {
+    return Discovery(image, seeds).run(bound, stop);
 }
 
 }  // namespace zolvak::translator

@@ -28,6 +28,7 @@
 #include "common/types.hpp"
 #include "core/game_hooks.hpp"
 #include "core/memory_map.hpp"
+#include "translator/process.hpp"
 
 namespace zolvak::translator {
 
@@ -102,8 +103,9 @@ struct DiscoveryStop {
 };
 
 // Never fails: unreadable seeds and targets are dropped silently. When the
-// overlap bound ends the work early, `stop` (if given) says where.
+// overlap bound ends the work early, `bound` (if given) says where. Once
+// `stop` asks, the work ends where it is (the map is then incomplete).
 CodeMap discover_code(const CodeImage& image, std::span<const u32> seeds,
-                      DiscoveryStop* stop = nullptr);
+                      DiscoveryStop* bound = nullptr, StopFn stop = nullptr);
 
 }  // namespace zolvak::translator

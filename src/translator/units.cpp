@@ -544,12 +544,15 @@ void out_static_prototypes(std::string& out, const CodeMap& blocks, const Plan& 
 }  // namespace
 
 Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& image,
-                                std::size_t threshold, const UnitSink& sink) {
+                                std::size_t threshold, const UnitSink& sink, StopFn stop) {
+    const auto stopped = [] { return fail("{}", kBuildStoppedText); };
     const CodeMap blocks = cut_at_landings(discovered, image);
     const Plan plan = plan_units(blocks);
     const KnownBlocks known = known_blocks(blocks, plan);
+    if (stop_asked(stop)) return stopped();
     // Each block is classified once, for the analysis and the text alike.
     const std::vector<BlockShape> shapes = block_shapes(blocks, image);
+    if (stop_asked(stop)) return stopped();
     const FlagLiveness liveness = flag_liveness(blocks, image, shapes);
     std::string text;
     // The one unit of a whole program is tens of megabytes: grown by
@@ -570,6 +573,7 @@ Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& imag
     std::size_t units = 0;
     std::size_t blocks_done = 0;
     for (const Run& run : plan) {
+        if (stop_asked(stop)) return stopped();
         if (run.size() == 1) {
             const CodeBlock& block = blocks[run.front()];
             emit_block(text, block, image,
@@ -592,22 +596,24 @@ Result<std::size_t> write_units(const CodeMap& discovered, const CodeImage& imag
 
 Result<std::size_t> write_c_units(const CodeMap& blocks, const CodeImage& image,
                                   std::size_t threshold, UnitFileSink& sink) {
-    return write_units(blocks, image, threshold, [&sink](std::string& text, std::size_t) -> Status {
-        if (stop_asked(sink.stop)) return fail("{}", kBuildStoppedText);
-        const std::size_t n = sink.units.size();
-        std::filesystem::path c_path = sink.stem;
-        c_path += fmt::format(".{}.c", n);
-        std::filesystem::path object_path = sink.stem;
-        object_path += fmt::format(".{}.o", n);
-        if (Status written = write_unit_file(c_path, text); !written) return written;
-        sink.units.push_back({std::move(c_path), std::move(object_path)});
-        if (sink.progress) {
-            sink.progress(
-                sink.percent,
-                fmt::format("translating to C \u2014 {} units emitted\u2026", sink.units.size()));
-        }
-        return {};
-    });
+    return write_units(
+        blocks, image, threshold,
+        [&sink](std::string& text, std::size_t) -> Status {
+            const std::size_t n = sink.units.size();
+            std::filesystem::path c_path = sink.stem;
+            c_path += fmt::format(".{}.c", n);
+            std::filesystem::path object_path = sink.stem;
+            object_path += fmt::format(".{}.o", n);
+            if (Status written = write_unit_file(c_path, text); !written) return written;
+            sink.units.push_back({std::move(c_path), std::move(object_path)});
+            if (sink.progress) {
+                sink.progress(sink.percent,
+                              fmt::format("translating to C \u2014 {} units emitted\u2026",
+                                          sink.units.size()));
+            }
+            return {};
+        },
+        sink.stop);
 }
 
 }  // namespace zolvak::translator

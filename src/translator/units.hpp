@@ -102,9 +102,11 @@ using UnitSink = std::function<Status(std::string& text, std::size_t blocks_done
 // unit in which every block and group function is static, declared before
 // the first of them: a compiler that exports every global function of a
 // shared object and binds calls to them through the loader (TinyCC does)
-// then leaves the loader the two table symbols and no symbol to bind.
+// then leaves the loader the two table symbols and no symbol to bind. Once
+// `stop` asks (it is asked between the steps and the runs), the error is
+// `kBuildStoppedText`.
 Result<std::size_t> write_units(const CodeMap& blocks, const CodeImage& image,
-                                std::size_t threshold, const UnitSink& sink);
+                                std::size_t threshold, const UnitSink& sink, StopFn stop = nullptr);
 
 // File units: unit n goes to "{stem}.{n}.c" with the object "{stem}.{n}.o".
 struct UnitFileSink {
@@ -112,7 +114,7 @@ struct UnitFileSink {
     std::vector<UnitPaths> units;  // filled in unit order
     ProgressFn progress;
     u8 percent = 0;
-    StopFn stop = nullptr;  // asked before each unit is written
+    StopFn stop = nullptr;  // see `write_units`
 };
 
 // Writes the units as files and reports "translating to C — {} units
