@@ -298,6 +298,23 @@ void report_profile(const ProgressFn& progress, u8 share, u64 elapsed, const u64
     progress(percent, text);
 }
 
+// What a finished profile run found, reported.
+ProfileResult profile_findings(const EntryKeys& entries, const core::Bus& bus, u8 share,
+                               const ProgressFn& progress) {
+    end_progress_line();
+    fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);
+    std::fflush(stdout);
+    progress(share,
+             fmt::format("test drive done \u2014 {} live code paths spotted", entries.size()));
+
+    ProfileResult result;
+    result.entries = entries.keys();
+    result.ewram.assign(bus.ewram.begin(), bus.ewram.end());
+    result.iwram.assign(bus.iwram.begin(), bus.iwram.end());
+    result.frames = bus.frame_count;
+    return result;
+}
+
 }  // namespace
 
 ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<const u8>> bios,
@@ -324,13 +341,9 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
     SoundCheck sound;
     u8 reported = 0;
     std::optional<u64> last_frame;
-    bool stopped = false;
 
-    for (u64 steps = 0;;) {
-        if (stop_asked(stop)) {
-            stopped = true;
-            break;
-        }
+    // A stop ends the run where it is.
+    for (u64 steps = 0; !stop_asked(stop);) {
         const u64 f = bus.frame_count;
         if (!started && cpu.regs[core::kRegPc] >= core::kCartBase) {
             started = true;
@@ -369,24 +382,12 @@ ProfileResult profile_run(std::span<const u8> image, std::optional<std::span<con
         }
     }
     machine->cache.landing_watch = nullptr;
-    if (stopped) {
+    if (stop_asked(stop)) {
         ProfileResult cut;
         cut.stopped = true;
         return cut;
     }
-
-    end_progress_line();
-    fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);
-    std::fflush(stdout);
-    progress(share,
-             fmt::format("test drive done \u2014 {} live code paths spotted", entries.size()));
-
-    ProfileResult result;
-    result.entries = entries.keys();
-    result.ewram.assign(bus.ewram.begin(), bus.ewram.end());
-    result.iwram.assign(bus.iwram.begin(), bus.iwram.end());
-    result.frames = bus.frame_count;
-    return result;
+    return profile_findings(entries, bus, share, progress);
 }
 
 Result<TranslationPlan> plan_translation(const BuildOptions& options) {
