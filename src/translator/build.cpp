@@ -149,7 +149,7 @@ Result<std::size_t> build_in_memory(const BackEndJob& job) {
     };
     const Result<std::size_t> units =
         tcc_build_object(job.blocks, job.image, job.compiler.path, library, compiled,
-                         kOneStaticUnit, TccOutput::Shared);
+                         kOneStaticUnit, TccOutput::Shared, job.stop);
     if (!units) return units.error();
     if (Status going = go_on(job.stop); !going) return going.error();
     if (Status committed = commit_library(library, job.output, scratch); !committed) {

@@ -357,7 +357,7 @@ Result<TccSession> TccSession::load_object(const fs::path& object) {
 Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& image,
                                      const std::string& adapter, const fs::path& output,
                                      const TccProgressFn& progress, std::size_t unit_threshold,
-                                     TccOutput kind) {
+                                     TccOutput kind, StopFn stop) {
     const auto started = std::chrono::steady_clock::now();
     Result<TccSession> session = TccSession::open(adapter, kind);
     if (!session) return session.error();
@@ -365,15 +365,16 @@ Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& ima
     {
         Result<TccLock> held = TccLock::acquire();
         if (!held) return held.error();
-        const Result<std::size_t> written =
-            write_units(blocks, image, unit_threshold,
-                        [&](std::string& text, std::size_t blocks_done) -> Status {
-                            if (Status compiled = session->compile(text, *held); !compiled) {
-                                return compiled;
-                            }
-                            progress(blocks_done);
-                            return {};
-                        });
+        const Result<std::size_t> written = write_units(
+            blocks, image, unit_threshold,
+            [&](std::string& text, std::size_t blocks_done) -> Status {
+                if (Status compiled = session->compile(text, *held); !compiled) {
+                    return compiled;
+                }
+                progress(blocks_done);
+                return {};
+            },
+            stop);
         if (!written) return written.error();
         units = *written;
         // Written only now that every unit compiled, so a failed compile

@@ -156,13 +156,15 @@ using TccProgressFn = std::function<void(std::size_t blocks_done)>;
 // number of units. `kind` is `TccOutput::Object` (a relocatable object for
 // `TccSession::load_object`) or `TccOutput::Shared` (a shared object the
 // dynamic loader maps as it is, with no relocation of the blocks at load).
-// Errors: those of `TccSession`, and the system's text of a failed rename.
+// Errors: those of `TccSession`, and the system's text of a failed rename;
+// `kBuildStoppedText` once `stop` asks while the C is written (TinyCC's
+// compile of a unit, once begun, runs to its end).
 Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& image,
                                      const std::string& adapter,
                                      const std::filesystem::path& output,
                                      const TccProgressFn& progress,
                                      std::size_t unit_threshold = kMemoryUnitThreshold,
-                                     TccOutput kind = TccOutput::Object);
+                                     TccOutput kind = TccOutput::Object, StopFn stop = nullptr);
 
 // Compiles the C unit files, in order, into a shared object at `output` with
 // the installation in `folder`; TinyCC reports its own messages on standard
