@@ -247,13 +247,11 @@ namespace {
 // the launch shows.
 Status build_entry(const CacheRequest& request, std::string_view digest, const ChosenSeeds& seeds,
                    const fs::path& path) {
-    fmt::print(stderr, "first launch: translating image (one-time)...\n");
-    std::fflush(stderr);
+    print_line(stderr, "first launch: translating image (one-time)...\n");
     if (request.launcher_status) request.launcher_status("building 0");
     if (seeds.from_gamedb) {
-        fmt::print(stderr, "seeding from gamedb: {} entries (exhaustive)\n",
+        print_line(stderr, "seeding from gamedb: {} entries (exhaustive)\n",
                    seeds.labels.rom.size());
-        std::fflush(stderr);
     }
 
     NamedSeeds named(seeds.labels);
@@ -313,11 +311,10 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     if (fs::exists(fs::symlink_status(path, error))) {
         Result<NativeLibrary> cached = load_checked(path, digest);
         if (cached) {
-            fmt::print(stderr, "native translation: {} blocks\n", cached->table().count());
-            std::fflush(stderr);
+            print_line(stderr, "native translation: {} blocks\n", cached->table().count());
             return cached;
         }
-        fmt::print(stderr, "translation cache: {} fails its checks ({}); translating again\n",
+        print_line(stderr, "translation cache: {} fails its checks ({}); translating again\n",
                    path.string(), cached.error_text());
         discard(path);
     }
@@ -343,8 +340,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
         discard(path);
         return fail("{}: {}", path.string(), loaded.error_text());
     }
-    fmt::print(stderr, "native translation: {} blocks\n", loaded->table().count());
-    std::fflush(stderr);
+    print_line(stderr, "native translation: {} blocks\n", loaded->table().count());
     return loaded;
 }
 
