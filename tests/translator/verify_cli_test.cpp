@@ -106,8 +106,9 @@ TEST(BuildCommand, NoLineFollowsTheBarOnItsLine) {
         for (const char* line : {"compiler: ", "blocks: ", "translated: ", "TCC_BUILD ", "wrote "}) {
             for (std::size_t at = run.out.find(line); at != std::string::npos;
                  at = run.out.find(line, at + 1)) {
-                ASSERT_GT(at, 0u) << line;
-                EXPECT_EQ(run.out[at - 1], '\n') << line << " follows the bar:\n" << run.out;
+                EXPECT_TRUE(at == 0 || run.out[at - 1] == '\n')
+                    << line << " follows the bar:\n"
+                    << run.out;
             }
         }
         EXPECT_THAT(run.out, HasSubstr("] 100%  translation built\n"));
