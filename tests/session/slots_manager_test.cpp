@@ -264,7 +264,7 @@ TEST(AutosaveManagerStart, UnusableSavesFolderFailsEachWrite) {
     // The line names the folder and carries the system's error number.
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr(fmt::format(
-                    "QORV_SAVE directory_error=File exists (os error 17) folder={}\n",
+                    "QORV_SAVE directory_error=Not a directory (os error 20) folder={}\n",
                     blocker.string())));
     auto m = machine();
     manager->take_snapshot(*m, 1);
