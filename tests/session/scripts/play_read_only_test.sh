@@ -46,12 +46,13 @@ cmp -s "$USER_SAVES/Save3" "$DIR/ro/bin/Saves/Save3" ||
     fail "the slot beside the executable is not in the per-user saves folder"
 grep -q "cannot lock $DIR/ro/bin/Saves" "$DIR/err" && fail "the read-only saves folder was locked"
 
-# A save the player marked read-only, in a folder that may be written: it
+# A save the player marked read-only (erased backup memory, which the test
+# program writes its patterns over), in a folder that may be written: it
 # is a save that cannot be written too, and keeps its bytes over two
 # sessions (each would otherwise have replaced it through a rename).
 mkdir "$DIR/marked"
 cp "$DIR/ro/sram.gba" "$DIR/marked/"
-head -c 65536 /dev/zero | tr '\0' 'M' > "$DIR/marked/sram.sav"
+head -c 65536 /dev/zero | tr '\0' '\377' > "$DIR/marked/sram.sav"
 chmod 444 "$DIR/marked/sram.sav"
 cp "$DIR/marked/sram.sav" "$DIR/marked.before"
 for launch in 1 2; do
