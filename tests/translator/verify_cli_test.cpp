@@ -98,17 +98,16 @@ TEST(BuildCommand, NoLineFollowsTheBarOnItsLine) {
         TempDir dir;
         ScopedCwd cwd(dir.path());
         ScopedEnv cc("GBA_ZOLVAK_CC", c.compiler);
-        const RunResult run = run_binary(
-            "/bin/sh", {"-c", "exec \"$0\" build \"$1\" 2>&1", ZOLVAK_BINARY,
-                        rom_path("native_paint")});
+        const RunResult run = run_binary("/bin/sh", {"-c", "exec \"$0\" build \"$1\" 2>&1",
+                                                     ZOLVAK_BINARY, rom_path("native_paint")});
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_THAT(run.out, HasSubstr(c.seen));
-        for (const char* line : {"compiler: ", "blocks: ", "translated: ", "TCC_BUILD ", "wrote "}) {
+        for (const char* line :
+             {"compiler: ", "blocks: ", "translated: ", "TCC_BUILD ", "wrote "}) {
             for (std::size_t at = run.out.find(line); at != std::string::npos;
                  at = run.out.find(line, at + 1)) {
-                EXPECT_TRUE(at == 0 || run.out[at - 1] == '\n')
-                    << line << " follows the bar:\n"
-                    << run.out;
+                EXPECT_TRUE(at == 0 || run.out[at - 1] == '\n') << line << " follows the bar:\n"
+                                                                << run.out;
             }
         }
         EXPECT_THAT(run.out, HasSubstr("] 100%  translation built\n"));
