@@ -18,7 +18,7 @@
 #include "core/image_file.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "session/switches.hpp"
-#include "translator/build.hpp"
+#include "translator/progress.hpp"
 #include "translator/cache.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"
