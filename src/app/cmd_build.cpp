@@ -18,7 +18,7 @@
 #include "core/image_file.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "session/switches.hpp"
-#include "translator/build.hpp"
+#include "translator/progress.hpp"
 #include "translator/cache.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"
@@ -31,6 +31,9 @@ constexpr std::string_view kLibraryFolder = "out";
 constexpr std::string_view kLibraryExtension = "so";
 constexpr std::string_view kNoStem = "game";
 constexpr std::string_view kBiosSuffix = "-bios";
+// The bar's last report, when the library is in place.
+constexpr u8 kBuiltPercent = 100;
+constexpr std::string_view kBuiltText = "translation built";
 
 // The last normal component of a path: "." components and trailing slashes
 // do not count, and a path ending in ".." (or a bare root) has none.
@@ -55,8 +58,10 @@ std::string_view file_stem(std::string_view name) {
     return name.substr(0, dot);
 }
 
+// The build's own words for its end: the translation's "ready to play"
+// belongs to a launch, and `build` plays nothing.
 void build_progress_bar(u8 percent, std::string_view text) {
-    translator::draw_progress_bar(percent, text);
+    translator::draw_progress_bar(percent, percent >= kBuiltPercent ? kBuiltText : text);
 }
 
 }  // namespace
@@ -137,8 +142,7 @@ Status cmd_build(std::span<const std::string> args) {
     build.game = game::qorv_game_hooks();
     build.switches = session::console_switches();
     const Status built = translator::build_translation(build);
-    fmt::print(stderr, "\n");
-    std::fflush(stderr);
+    translator::end_progress_line();
     if (!built) return built;
     // runc and verify load the library only when its check file matches.
     const Result<std::vector<u8>> image = core::read_cartridge_image(*rom);

@@ -194,7 +194,10 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
     ZOLVAK_ASSERT(key.size() >= kLegacyKeyChars, "image key shorter than a legacy key");
     std::error_code ec;
     fs::create_directories(saves_dir, ec);
-    if (ec) fmt::print(stderr, "QORV_SAVE directory_error={}\n", ec.message());
+    if (ec) {
+        fmt::print(stderr, "QORV_SAVE directory_error={} folder={}\n", os_error_text(ec),
+                   saves_dir.string());
+    }
 
     // An autosave from before save slots existed becomes "QuickSave" once;
     // the old file stays where it is.

@@ -106,6 +106,13 @@ LoadedSave read_cart_save(const fs::path& save) {
         announce_save_link(legacy, *linked);
         legacy = *linked;
     }
+    if (const std::optional<u64> names = hard_link_names(legacy)) {
+        fmt::print(stderr,
+                   "save: {} is one file under {} names (a hard link), which may be another "
+                   "game's save; it is not read\n",
+                   legacy.string(), *names);
+        return loaded;
+    }
     if (auto bytes = read_file(legacy, kCartSaveMaxBytes, O_NOFOLLOW)) {
         loaded.bytes = std::move(*bytes);
     }

@@ -13,7 +13,7 @@
 #include "common/file.hpp"
 #include "session/widescreen_env.hpp"
 #include "settings/folders.hpp"
-#include "translator/build.hpp"
+#include "translator/progress.hpp"
 
 namespace zolvak::session {
 

@@ -210,6 +210,14 @@ std::optional<fs::path> players_save_link(const fs::path& link, const fs::path& 
     return resolved;
 }
 
+std::optional<u64> hard_link_names(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
+        return std::nullopt;
+    }
+    return static_cast<u64>(info.st_nlink);
+}
+
 Result<fs::path> save_write_target(const fs::path& save) {
     std::error_code error;
     fs::path target = save;
@@ -225,6 +233,15 @@ Result<fs::path> save_write_target(const fs::path& save) {
                         another_save ? "a save of another name" : "not a save file");
         }
         target = *resolved;
+    }
+    // A file under several names (a hard link, as a save pack's tar makes
+    // one to another game's save) may be another game's save: nothing shows
+    // whose it is, and the first write-back would cut the link.
+    if (const std::optional<u64> names = hard_link_names(target)) {
+        return fail(
+            "{}: one file under {} names (a hard link), which may be another game's save; the "
+            "save is never read or written through it",
+            target.string(), *names);
     }
     const fs::path bak = bak_path(target);
     struct stat info {};
@@ -316,11 +333,11 @@ constexpr std::string_view kUserSavesName = "Saves";
 std::optional<std::string> cannot_write_in(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return error.message();
+    if (error) return os_error_text(error);
     const fs::path probe = temporary_sibling(folder / "write-test");
     const int fd =
         ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string(std::strerror(errno));
+    if (fd < 0) return os_error_text(errno);
     ::close(fd);
     ::unlink(probe.c_str());
     return std::nullopt;

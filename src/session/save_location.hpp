@@ -79,13 +79,20 @@ void remember_save_path(const std::filesystem::path& save);
 // any case): that file is written, in its own folder, and the link stays.
 // Any other link (to another save, to a key, to nothing, to a folder) is
 // refused, and so is a backup ("{target}.bak") that is a link or anything
-// but a plain file, since the save's writes would go through it. Errors:
+// but a plain file, since the save's writes would go through it. A save
+// under several names (a hard link) may be another game's, and its first
+// write-back would cut the link: it is refused too. Errors:
 // "{save}: a link to {target}, which is a save of another name; the save is
 // never written through it" (or "which is not a save file"), "{bak}: a
 // symbolic link; remove it, a save's backup is never written through a
 // link", "{bak}: not a regular file; remove it, a save's backup is only ever
-// a plain file".
+// a plain file", "{save}: one file under {n} names (a hard link), which may
+// be another game's save; the save is never read or written through it".
 Result<std::filesystem::path> save_write_target(const std::filesystem::path& save);
+// How many names the regular file at `path` has when it has more than one
+// (a hard link); none for a file of one name, or no file.
+std::optional<u64> hard_link_names(const std::filesystem::path& path);
+
 // The file a link names when it is the player's own link for the save
 // `save`: a regular file of the save's name with the extension "sav" (any
 // case), by its canonical path; none for any other link.

@@ -176,6 +176,10 @@ fs::path slot_path(const fs::path& folder, u64 slot) {
     return folder / fmt::format("Save{}", slot);
 }
 
+namespace {
+constexpr mode_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+}  // namespace
+
 Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup backup) {
     // A name of this write's own, made exclusively: two writers of one slot
     // (two sessions, or a session and a harness) never share a temporary
@@ -189,6 +193,11 @@ Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup back
     if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISLNK(info.st_mode)) return link_refused(path);
         if (!S_ISREG(info.st_mode)) return not_regular_refused(path);
+        // A file the player may not write, or marked read-only, keeps its
+        // bytes: a write beside it and a rename would replace it all the
+        // same (and root is let through by the permission check alone).
+        if ((info.st_mode & kAnyWriteBits) == 0) return os_error(EACCES);
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
         replaced_mode = static_cast<u32>(info.st_mode & 0777);
     }
     remove_stale_temporaries(path.parent_path());

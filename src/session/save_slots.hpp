@@ -103,7 +103,9 @@ enum class Backup : u8 {
 // temporary name and rename (a failed copy leaves the backup as it was),
 // then the temporary file is renamed over `path`. Nothing is written
 // through a link: a `path` or backup that is a symbolic link (or not a
-// regular file) is refused, and the new file and the backup never get
+// regular file) is refused, a `path` that this process may not write, or
+// that has no write permission bit at all, is left as it is ("Permission
+// denied (os error 13)"), and the new file and the backup never get
 // wider permissions than the file they replace or copy. Errors are the
 // system's: "{description} (os error {number})", "{path}: {reason}" from
 // the backup copy, or the refusals of `Links::Refuse` (common/file.hpp).

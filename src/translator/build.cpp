@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 constexpr u8 kLinkPercent = 97;
 constexpr s64 kTccMemoryEndPercent = 98;
 constexpr u8 kDonePercent = 100;
-constexpr std::size_t kBarCells = 28;
 constexpr std::size_t kMiB = 1u << 20;
 constexpr u32 kBiosVectors[] = {0x00000000, 0x00000008, 0x00000018};
 
@@ -222,8 +221,7 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     const CodeMap blocks = discover_code(image, seeds, &bound, stop);
     if (Status going = go_on(stop); !going) return going.error();
     if (bound.decoded != 0) {
-        end_progress_line();
-        fmt::print(stderr,
+        print_line(stderr,
                    "DEGRADED: code discovery stopped early ({} instructions decoded over {} code "
                    "addresses); the code it did not reach runs on the interpreter\n",
                    bound.decoded, bound.covered);
@@ -231,15 +229,13 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     BuildResult result;
     result.blocks = blocks.size();
     for (const CodeBlock& block : blocks) result.instructions += block.insns.size();
-    end_progress_line();
-    fmt::print("blocks: {} instructions: {}\n", result.blocks, result.instructions);
-    std::fflush(stdout);
+    print_line(stdout, "blocks: {} instructions: {}\n", result.blocks, result.instructions);
     // What the C holds once every landing is an entry into the one copy.
     const TranslatedSize translated = translated_size(blocks, image);
-    fmt::print(stderr, "translated: {} instructions over {} distinct addresses\n",
+    print_line(stderr, "translated: {} instructions over {} distinct addresses\n",
                translated.instructions, translated.distinct);
     if (!slow_notice.empty() && translated.instructions >= kSlowBuildInstructions) {
-        fmt::print(stderr, "compiler: {}\n", slow_notice);
+        print_line(stderr, "compiler: {}\n", slow_notice);
         progress(static_cast<u8>(s + 1), slow_notice);
     }
 
@@ -251,9 +247,8 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
     if (!units) return units.error();
     result.units = *units;
     progress(kDonePercent, "ready to play");
-    fmt::print("wrote {} ({} units{})\n", output.string(), result.units,
+    print_line(stdout, "wrote {} ({} units{})\n", output.string(), result.units,
                back_end_note(compiler.kind));
-    std::fflush(stdout);
     return result;
 }
 
@@ -271,28 +266,6 @@ std::vector<u32> bios_seeds(std::span<const u8> bios) {
         if (w >= 1 && w < core::kBiosSize && ((w & 1u) != 0 || (w & 3u) == 0)) seeds.push_back(w);
     }
     return seeds;
-}
-
-namespace {
-// The bar's line is open (drawn, no line end yet). Builds of one process
-// run one at a time, but a compile thread's report may meet the bar.
-std::atomic<bool> g_bar_line_open{false};
-}  // namespace
-
-void draw_progress_bar(u8 percent, std::string_view text) {
-    const std::size_t filled = std::min<std::size_t>(percent * kBarCells / 100, kBarCells);
-    std::string bar;
-    for (std::size_t i = 0; i < kBarCells; ++i) bar += i < filled ? "\u25a0" : "\u00b7";
-    fmt::print(stderr, "\r\x1b[K  [{}] {:>3}%  {}", bar, percent, text);
-    std::fflush(stderr);
-    g_bar_line_open.store(true);
-}
-
-void end_progress_line() {
-    if (g_bar_line_open.exchange(false)) {
-        std::fputs("\n", stderr);
-        std::fflush(stderr);
-    }
 }
 
 }  // namespace zolvak::translator

@@ -31,6 +31,7 @@
 #include "common/types.hpp"
 #include "translator/compiler.hpp"
 #include "translator/discovery.hpp"
+#include "translator/progress.hpp"
 #include "translator/units.hpp"
 
 namespace zolvak::translator {
@@ -65,12 +66,5 @@ u8 profile_share(std::size_t image_bytes);
 // BIOS seeds: the reset, software-interrupt and interrupt vectors, then
 // every word of the image that is a plausible BIOS code address.
 std::vector<u32> bios_seeds(std::span<const u8> bios);
-
-// The terminal progress line on standard error, without a newline:
-// "\r\x1b[K  [{filled}{empty}] {percent:>3}%  {text}" with 28 cells.
-void draw_progress_bar(u8 percent, std::string_view text);
-// Ends the bar's line when one is drawn, so that a line printed during the
-// build stands on its own; the next bar starts a line of its own.
-void end_progress_line();
 
 }  // namespace zolvak::translator

@@ -258,8 +258,7 @@ Result<FileLock> take_build_lock(const fs::path& path, StopFn stop) {
         Result<FileLock> lock = FileLock::try_take(path, kLockWaiting);
         if (lock || lock.error_text() != kLockWaiting) return lock;
         if (!said) {
-            fmt::print(stderr, "{}\n", kLockWaiting);
-            std::fflush(stderr);
+            print_line(stderr, "{}\n", kLockWaiting);
             said = true;
         }
         if (stop_asked(stop)) return fail("{}", kBuildStoppedText);
@@ -270,13 +269,11 @@ Result<FileLock> take_build_lock(const fs::path& path, StopFn stop) {
 // the launch shows.
 Status build_entry(const CacheRequest& request, std::string_view digest, const ChosenSeeds& seeds,
                    const fs::path& path) {
-    fmt::print(stderr, "first launch: translating image (one-time)...\n");
-    std::fflush(stderr);
+    print_line(stderr, "first launch: translating image (one-time)...\n");
     if (request.launcher_status) request.launcher_status("building 0");
     if (seeds.from_gamedb) {
-        fmt::print(stderr, "seeding from gamedb: {} entries (exhaustive)\n",
+        print_line(stderr, "seeding from gamedb: {} entries (exhaustive)\n",
                    seeds.labels.rom.size());
-        std::fflush(stderr);
     }
 
     NamedSeeds named(seeds.labels);
@@ -335,11 +332,10 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
     if (fs::exists(fs::symlink_status(path, error))) {
         Result<NativeLibrary> cached = load_checked(path, digest);
         if (cached) {
-            fmt::print(stderr, "native translation: {} blocks\n", cached->table().count());
-            std::fflush(stderr);
+            print_line(stderr, "native translation: {} blocks\n", cached->table().count());
             return cached;
         }
-        fmt::print(stderr, "translation cache: {} fails its checks ({}); translating again\n",
+        print_line(stderr, "translation cache: {} fails its checks ({}); translating again\n",
                    path.string(), cached.error_text());
         discard(path);
     }
@@ -365,8 +361,7 @@ Result<NativeLibrary> load_or_build_cached(const CacheRequest& request) {
         discard(path);
         return fail("{}: {}", path.string(), loaded.error_text());
     }
-    fmt::print(stderr, "native translation: {} blocks\n", loaded->table().count());
-    std::fflush(stderr);
+    print_line(stderr, "native translation: {} blocks\n", loaded->table().count());
     return loaded;
 }
 

@@ -191,8 +191,7 @@ void print_compiler(const CompilerChoice& compiler) {
             slot = "bundled TinyCC";
             break;
     }
-    fmt::print(stderr, "compiler: {} ({})\n", slot, compiler.path);
-    std::fflush(stderr);
+    print_line(stderr, "compiler: {} ({})\n", slot, compiler.path);
 }
 
 // Every instruction address of the bounded ROM functions of `labels`. The
@@ -301,9 +300,8 @@ void report_profile(const ProgressFn& progress, u8 share, u64 elapsed, const u64
 // What a finished profile run found, reported.
 ProfileResult profile_findings(const EntryKeys& entries, const core::Bus& bus, u8 share,
                                const ProgressFn& progress) {
-    end_progress_line();
-    fmt::print("profiled {} RAM entry points over {} frames\n", entries.size(), bus.frame_count);
-    std::fflush(stdout);
+    print_line(stdout, "profiled {} RAM entry points over {} frames\n", entries.size(),
+               bus.frame_count);
     progress(share,
              fmt::format("test drive done \u2014 {} live code paths spotted", entries.size()));
 
@@ -426,7 +424,7 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
         plan.seeds.insert(plan.seeds.end(), labels.rom.begin(), labels.rom.end());
         if (options.exhaustive) {
             const std::size_t functions = add_function_bodies(labels, plan.rom.size(), plan.seeds);
-            fmt::print("labels: exhaustive in-function seeding over {} bounded functions\n",
+            print_line(stdout, "labels: exhaustive in-function seeding over {} bounded functions\n",
                        functions);
         }
         sort_unique(plan.seeds);
@@ -434,22 +432,20 @@ Result<TranslationPlan> plan_translation(const BuildOptions& options) {
         std::size_t iwram_seeds = 0;
         std::size_t lacking = 0;
         if (!labels.iwram.empty()) seed_iwram_entries(labels, digest, plan, iwram_seeds, lacking);
-        fmt::print("labels: +{} rom, +{} iwram seeds\n", rom_seeds, iwram_seeds);
+        print_line(stdout, "labels: +{} rom, +{} iwram seeds\n", rom_seeds, iwram_seeds);
         if (lacking > 0) {
-            fmt::print(
-                "labels: {} iwram entries lack a local snapshot \u2014 run play/runc "
-                "--record-labels to capture one\n",
-                lacking);
+            print_line(stdout,
+                       "labels: {} iwram entries lack a local snapshot \u2014 run play/runc "
+                       "--record-labels to capture one\n",
+                       lacking);
         }
-        std::fflush(stdout);
     }
 
     if (options.bios) {
         const std::vector<u32> vectors = bios_seeds(*options.bios);
         plan.seeds.insert(plan.seeds.end(), vectors.begin(), vectors.end());
-        fmt::print("bios: seeded 3 vectors + {} swept pointer words\n",
+        print_line(stdout, "bios: seeded 3 vectors + {} swept pointer words\n",
                    vectors.size() - kBiosVectorCount);
-        std::fflush(stdout);
     }
     return plan;
 }

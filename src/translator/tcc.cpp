@@ -15,6 +15,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "translator/progress.hpp"
 
 namespace zolvak::translator {
 
@@ -347,8 +348,7 @@ Result<TccSession> TccSession::load_object(const fs::path& object) {
         if (Status relocated = session->relocate(*held); !relocated) return relocated.error();
         if (const auto table = session->block_table(); !table) return table.error();
     }
-    fmt::print(stderr, "TCC_LOAD seconds={:.3f}\n", seconds_since(started));
-    std::fflush(stderr);
+    print_line(stderr, "TCC_LOAD seconds={:.3f}\n", seconds_since(started));
     return session;
 }
 
@@ -386,9 +386,8 @@ Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& ima
         }
         if (Status placed = rename_into_place(temporary, output); !placed) return placed.error();
     }
-    fmt::print(stderr, "TCC_BUILD blocks={} units={} seconds={:.3f} c_files=0\n", blocks.size(),
+    print_line(stderr, "TCC_BUILD blocks={} units={} seconds={:.3f} c_files=0\n", blocks.size(),
                units, seconds_since(started));
-    std::fflush(stderr);
     return units;
 }
 

@@ -169,6 +169,11 @@ TEST(SlotFiles, FailedWriteLeavesTheSlotAlone) {
          "(os error "},
         {"backup name taken by a folder", false,
          [](const fs::path& dir) { fs::create_directory(dir / "Save1.bak"); }, "Save1.bak: "},
+        // Marked read-only in a folder that may be written: a rename would
+        // replace it, for root too.
+        {"read-only file", false,
+         [](const fs::path& dir) { ::chmod((dir / "Save1").c_str(), 0444); },
+         "Permission denied (os error 13)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

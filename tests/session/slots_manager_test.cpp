@@ -1,5 +1,7 @@
 // The save-slot manager: queued saves on the writer thread in order, per-slot
 // status, refusals, failed writes, slot loads and the timed autosave.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -257,7 +259,13 @@ TEST(AutosaveManagerStart, UnusableSavesFolderFailsEachWrite) {
     TempDir dir;
     const fs::path blocker = dir.path() / "Saves";
     ASSERT_TRUE(write_file_atomic(blocker, std::vector<u8>{1}).ok());
+    ::testing::internal::CaptureStderr();
     auto manager = AutosaveManager::create(dir.path() / "game.sav", kKey, blocker);
+    // The line names the folder and carries the system's error number.
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr(fmt::format(
+                    "QORV_SAVE directory_error=Not a directory (os error 20) folder={}\n",
+                    blocker.string())));
     auto m = machine();
     manager->take_snapshot(*m, 1);
     ASSERT_TRUE(manager->request_save(0).ok());

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,10 +76,43 @@ TEST(BuildCommand, WritesTheLibraryWithProgress) {
           "forging native code on 1 cores", "97%  linking it all together"}) {
         EXPECT_THAT(run.err, HasSubstr(step));
     }
-    EXPECT_THAT(run.err, EndsWith("] 100%  ready to play\n"));
+    EXPECT_THAT(run.err, EndsWith("] 100%  translation built\n"));
     EXPECT_EQ(files_in("out"),
               (std::vector<std::string>{"native_paint.so", "native_paint.so.check"}));
     EXPECT_TRUE(NativeLibrary::load("out/native_paint.so").ok());
+}
+
+// Standard output and error on one terminal: every line the build prints
+// starts a line of its own, whichever compiler builds, and the bar's line is
+// ended once at the end.
+TEST(BuildCommand, NoLineFollowsTheBarOnItsLine) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> compiler;  // GBA_ZOLVAK_CC; unset: TinyCC in memory
+        const char* seen;                     // a line only this compiler prints
+    };
+    const Case cases[] = {{"system compiler", "cc", "forging native code on"},
+                          {"tinycc in memory", std::nullopt, "TCC_BUILD "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        ScopedEnv cc("GBA_ZOLVAK_CC", c.compiler);
+        const RunResult run = run_binary("/bin/sh", {"-c", "exec \"$0\" build \"$1\" 2>&1",
+                                                     ZOLVAK_BINARY, rom_path("native_paint")});
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_THAT(run.out, HasSubstr(c.seen));
+        for (const char* line :
+             {"compiler: ", "blocks: ", "translated: ", "TCC_BUILD ", "wrote "}) {
+            for (std::size_t at = run.out.find(line); at != std::string::npos;
+                 at = run.out.find(line, at + 1)) {
+                EXPECT_TRUE(at == 0 || run.out[at - 1] == '\n') << line << " follows the bar:\n"
+                                                                << run.out;
+            }
+        }
+        EXPECT_THAT(run.out, HasSubstr("] 100%  translation built\n"));
+        EXPECT_FALSE(run.out.ends_with("\n\n")) << run.out;
+    }
 }
 
 TEST(BuildCommand, BiosAndOutputPaths) {

@@ -40,9 +40,33 @@ grep -q "^error: the game's last save was not written to $DIR/ro/sram.sav (" "$D
     fail "the session's failure does not name the save"
 grep -q "^STATUS error the game's last save was not written" "$DIR/out" ||
     fail "the launcher got no STATUS line for the failure"
-LINE="save: $DIR/ro/bin/Saves cannot be written (Read-only file system); save slots go to $USER_SAVES"
+LINE="save: $DIR/ro/bin/Saves cannot be written (Read-only file system (os error 30)); save slots go to $USER_SAVES"
 [ "$(grep -cx "$LINE" "$DIR/err")" -eq 1 ] || fail "the new saves folder was not named once"
 cmp -s "$USER_SAVES/Save3" "$DIR/ro/bin/Saves/Save3" ||
     fail "the slot beside the executable is not in the per-user saves folder"
 grep -q "cannot lock $DIR/ro/bin/Saves" "$DIR/err" && fail "the read-only saves folder was locked"
+
+# A save the player marked read-only (erased backup memory, which the test
+# program writes its patterns over), in a folder that may be written: it
+# is a save that cannot be written too, and keeps its bytes over two
+# sessions (each would otherwise have replaced it through a rename).
+mkdir "$DIR/marked"
+cp "$DIR/ro/sram.gba" "$DIR/marked/"
+head -c 65536 /dev/zero | tr '\0' '\377' > "$DIR/marked/sram.sav"
+chmod 444 "$DIR/marked/sram.sav"
+cp "$DIR/marked/sram.sav" "$DIR/marked.before"
+for launch in 1 2; do
+    start_play "$DIR" "$DIR/marked/sram.gba" --status --interp
+    wait_playing "$DIR"
+    sleep 3
+    kill -TERM "$PLAY_PID"
+    wait "$PLAY_PID"
+    STATUS=$?
+    [ "$STATUS" -ne 0 ] || { cat "$DIR/err"; fail "launch $launch: a read-only save ended with status 0"; }
+    cmp -s "$DIR/marked/sram.sav" "$DIR/marked.before" || fail "launch $launch: the read-only save was replaced"
+    [ "$(stat -c %a "$DIR/marked/sram.sav")" = 444 ] || fail "launch $launch: the save lost its mode"
+    grep -qx "error: the game's last save was not written to $DIR/marked/sram.sav (Permission denied (os error 13))" \
+        "$DIR/err" || { cat "$DIR/err"; fail "launch $launch: the failure does not say why"; }
+done
+[ ! -e "$DIR/marked/sram.sav.bak" ] || fail "a backup was made over a save that was not written"
 echo "PASS"

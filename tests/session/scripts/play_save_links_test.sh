@@ -209,4 +209,31 @@ play_briefly "$DIR/fifo"
 grep -q '^STATUS playing$' "$LOGS/out" && fail "the pipe as a backup was refused only after play"
 grep -qx "error: $DIR/fifo/sram.sav.bak: not a regular file; remove it, a save's backup is only ever a plain file" \
     "$LOGS/err" || { cat "$LOGS/err"; fail "no clear refusal of the pipe as a backup"; }
+
+# 11. A save under two names: a pack whose save is a hard link to another
+# game's save (tar keeps it as a link member), and the player's own second
+# name for the save. Nothing shows whose file it is: refused before anything
+# is read, the file and its link kept, over two launches.
+mkdir "$DIR/pack-hard"
+head -c 65536 /dev/zero | tr '\0' 'K' > "$DIR/pack-hard/Another Game (USA).sav"
+ln "$DIR/pack-hard/Another Game (USA).sav" "$DIR/pack-hard/sram.sav"
+unpack hard
+[ "$(stat -c %h "$DIR/hard/sram.sav")" = 2 ] || fail "the tar did not hold the hard link"
+mkdir "$DIR/twice"
+cp "$DIR/sram.gba" "$DIR/twice/"
+head -c 65536 /dev/zero | tr '\0' 'T' > "$DIR/twice/sram.sav"
+ln "$DIR/twice/sram.sav" "$DIR/twice-kept.sav"
+for folder in hard twice; do
+    cp "$DIR/$folder/sram.sav" "$DIR/$folder.before"
+    for launch in 1 2; do
+        play_briefly "$DIR/$folder"
+        [ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "$folder: a session on a hard-linked save ran"; }
+    done
+    grep -qx "error: $DIR/$folder/sram.sav: one file under 2 names (a hard link), which may be another game's save; the save is never read or written through it" \
+        "$LOGS/err" || { cat "$LOGS/err"; fail "$folder: no clear refusal of the hard link"; }
+    grep -q '^loaded ' "$LOGS/err" && fail "$folder: the hard-linked save was loaded"
+    cmp -s "$DIR/$folder/sram.sav" "$DIR/$folder.before" || fail "$folder: the save was written"
+    [ "$(stat -c %h "$DIR/$folder/sram.sav")" = 2 ] || fail "$folder: the link was cut"
+    [ ! -e "$DIR/$folder/sram.sav.bak" ] || fail "$folder: the linked save was copied into a backup"
+done
 echo "PASS"
