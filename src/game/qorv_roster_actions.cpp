@@ -343,8 +343,8 @@ std::pair<bool, u16> roster_key_step(core::Bus& bus) {
         bus.iwram[4] = static_cast<u8>(m.saved_keys_half);
         bus.iwram[5] = static_cast<u8>(m.saved_keys_half >> 8);
     }
-    constexpr std::pair<bool, u16> kHandled{true, keys::kNone};
-    constexpr std::pair<bool, u16> kPassed{false, keys::kNone};
+    constexpr std::pair<bool, u16> kHandled{true, core::kNoKeysPressed};
+    constexpr std::pair<bool, u16> kPassed{false, core::kNoKeysPressed};
     if (m.roster.scroll.armed || m.roster.context.flag != 0) return kHandled;
     RosterApply& apply = m.roster.apply;
     const std::optional<RosterList> list = find_roster_list(bus);
