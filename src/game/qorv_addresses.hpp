@@ -172,6 +172,14 @@ inline constexpr u32 kStageMapFirst = 0x02003CB0;
 inline constexpr u32 kStageMapSecond = 0x02005CB0;
 inline constexpr u32 kStageMapBytes = 0x2000;
 
+// --- Video memory ----------------------------------------------------------
+// The screen block at this VRAM offset holds most of the game's maps: the
+// battle map's first block (fed from the second stage map, the next block
+// 0x800 on from the first), BG3 of the battle windows and of the full-screen
+// effects, BG0 of the notice window, the full-screen pictures and the
+// curved panel, and the world picture.
+inline constexpr u32 kMapBlock = 0x5000;
+
 // --- The battle's result ---------------------------------------------------
 // Battle state flags (bit 2 a battle runs, bit 3 a result is pending), the
 // pending result's code, the byte that ends the battle, the word pointing
