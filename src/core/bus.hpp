@@ -419,8 +419,8 @@ struct Bus : GuestState {
             case 0x05:
                 return palette.data() + (address & (kPaletteSize - 1));
             case 0x06: {
-                u32 offset = address & 0x1FFFF;
-                if (offset >= 0x18000) offset -= 0x8000;
+                u32 offset = address & kVramWindowMask;
+                if (offset >= kVramMirrorStart) offset -= kVramMirrorShift;
                 return vram.data() + offset;
             }
             case 0x07:

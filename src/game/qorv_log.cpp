@@ -45,12 +45,12 @@ std::optional<u16> halfword(u32 address, std::span<const u8> ewram, std::span<co
                             std::span<const u8> rom) {
     std::span<const u8> area;
     u32 offset = 0;
-    if ((address >> 24) == 0x02) {
-        area = ewram, offset = address & 0x3FFFF;
-    } else if ((address >> 24) == 0x03) {
-        area = iwram, offset = address & 0x7FFF;
+    if (core::region_of(address) == core::Region::Ewram) {
+        area = ewram, offset = address & core::kEwramMask;
+    } else if (core::region_of(address) == core::Region::Iwram) {
+        area = iwram, offset = address & core::kIwramMask;
     } else if (core::region_of(address) == core::Region::Cart) {
-        area = rom, offset = address & 0x1FFFFFF;
+        area = rom, offset = address & core::kCartMask;
     } else {
         return std::nullopt;
     }

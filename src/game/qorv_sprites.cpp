@@ -41,7 +41,7 @@ namespace qorv_sprites {
 
 namespace {
 
-constexpr u32 kOamBase = 0x07000000;
+using core::kOamBase;
 constexpr u32 kOamSlotBits = 0x3F8;  // bits 3-9: an 8-aligned entry inside OAM
 constexpr u64 kAttrBytes = 6;
 constexpr u64 kMaxSlots = core::kOamEntryCount;

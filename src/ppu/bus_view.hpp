@@ -36,7 +36,7 @@ using core::kEwramBase;
 using core::kIwramBase;
 using core::kVramBase;
 inline constexpr u32 kObjVramBase = 0x10000;
-inline constexpr u32 kObjVramEnd = 0x18000;
+inline constexpr u32 kObjVramEnd = core::kVramSize;
 inline constexpr u32 kBgVramEnd = 0x10000;
 
 inline u16 le16(std::span<const u8> bytes, std::size_t offset) {
