@@ -78,7 +78,7 @@ std::optional<u32> game_header_offset(const core::Bus& bus, u64 index);
 // One call of the current screen routine with input value `input`, run on a
 // scratch CPU (the machine's own CPU is untouched) over the game's unused
 // 1 KiB of IWRAM as its stack (`kScratchStackBase`). The routine counts as
-// returned when it reaches its return address within 99,999 instructions;
+// returned when it reaches its return address within 100,000 instructions;
 // the scratch stack and the input word are restored in every case. Error:
 // "Load confirmation did not return". What else the routine wrote to game
 // memory stays.
