@@ -494,7 +494,7 @@ void QorvLog::report() {
 
 void qorv_log_hook(core::Machine& machine, u32 pc, bool native) {
     core::Bus& bus = machine.bus;
-    if (core::trace::oam_log() && bus.frame_count >= core::trace::oam_log_from()) {
+    if (core::trace::oam_log_active(bus.frame_count)) {
         const std::span<const u32> regs = machine.cpu.regs;
         if (pc == code_of(kProducerOther)) {
             fmt::print("QORV_OTHER_PRODUCER frame={} pc={:08x} lr={:08x} regs={}\n",
