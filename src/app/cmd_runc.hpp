@@ -148,7 +148,7 @@ void print_producer_probe(const translator::BlockTable& table);
 // (hofs, vofs) of BG layers [first, end), 9 bits each.
 std::vector<std::pair<u16, u16>> collect_bg_scrolls(const core::IoRegs& io, u32 first, u32 end);
 // Map entries with a non-zero tile number in the 2 KB screen blocks
-// [first, end) from VRAM offset 0x5000.
+// [first, end) from the game's map block (`game::kMapBlock`).
 std::vector<u64> count_map_entries(std::span<const u8> vram, u32 first, u32 end);
 // Non-zero pixels per whole chunk of `chunk` pixels (a partial tail is
 // ignored); `chunk` is not 0.

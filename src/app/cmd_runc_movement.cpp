@@ -22,6 +22,7 @@
 #include "core/io_regs.hpp"
 #include "core/machine.hpp"
 #include "core/trace.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_diagnostics.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
@@ -30,8 +31,7 @@
 namespace zolvak::app::runc {
 namespace {
 
-// The battle map's two screen blocks start here in VRAM.
-constexpr u32 kScreenBlockBase = 0x5000;
+// The battle map's two screen blocks start at the game's map block in VRAM.
 constexpr u32 kScreenBlockSize = 0x800;
 constexpr u16 kTileNumberMask = 0x03FF;
 
@@ -88,7 +88,7 @@ std::vector<std::pair<u16, u16>> collect_bg_scrolls(const core::IoRegs& io, u32 
 std::vector<u64> count_map_entries(std::span<const u8> vram, u32 first, u32 end) {
     std::vector<u64> counts;
     for (u32 block = first; block < end; ++block) {
-        const u32 base = kScreenBlockBase + kScreenBlockSize * block;
+        const u32 base = game::kMapBlock + kScreenBlockSize * block;
         u64 count = 0;
         for (u32 offset = 0; offset < kScreenBlockSize; offset += 2) {
             if ((core::load_le16(vram, base + offset) & kTileNumberMask) != 0) ++count;

@@ -19,14 +19,18 @@ namespace {
 constexpr std::string_view kHeader = "gba-input v1";
 constexpr std::string_view kMousePrefix = "mouse:";
 
-// Mouse-target code ranges (inclusive). Below 256 only the menu target ids
-// the menu mouse records; then the battle-map tiles (256-511), battle menu
-// rows 0-31 (512-543) and the shop strip's entries 0-5 (1024-1029); then
-// world-map points 4096 + x + 240 * y.
+// Mouse-target code ranges (inclusive), as the game's battle screens
+// record them. Below the map tiles only the menu target ids the menu mouse
+// records; then the battle-map tiles and the battle menu rows, directly
+// after them; the shop strip's entries; then the world-map points.
 struct CodeRange {
     u32 first;
     u32 last;
 };
+using game::kMapTileEventBase;
+using game::kMenuRowEventBase;
+using game::kShopPickEventBase;
+using game::kWorldPointEventBase;
 constexpr std::array<CodeRange, 13> kAcceptedTargets = {{
     {0, 4},
     {32, 35},
@@ -38,19 +42,17 @@ constexpr std::array<CodeRange, 13> kAcceptedTargets = {{
     {80, 139},
     {144, 148},
     {152, 153},
-    {256, 543},
-    {1024, 1029},
-    {4096, 42495},
+    {kMapTileEventBase, kMenuRowEventBase + game::kMenuRowEventRows - 1},
+    {kShopPickEventBase, kShopPickEventBase + game::kShopPickEventEntries - 1},
+    {kWorldPointEventBase,
+     kWorldPointEventBase + game::kWorldPointEventWidth* game::kWorldPointEventHeight - 1},
 }};
+static_assert(kMenuRowEventBase ==
+              kMapTileEventBase + game::kMapTileEventColumns * game::kMapTileEventColumns);
 
-constexpr u32 kMenuTargetEnd = 256;
-constexpr u32 kMapTileEnd = 512;
-constexpr u32 kWorldPointBase = 4096;
-constexpr u32 kScreenWidth = 240;
-constexpr u32 kTilesPerRow = 16;
+// A battle menu row is replayed from the code's low byte, however far past
+// the recorded rows it lies.
 constexpr u32 kMenuRowsPerBlock = 256;
-constexpr u32 kShopPickFirst = 1024;
-constexpr u32 kShopPickLast = 1029;
 
 Result<u64> parse_frame(std::string_view text) {
     return parse_unsigned(text, 10, std::numeric_limits<u64>::max());
@@ -192,23 +194,26 @@ Status replay_mouse_events(std::span<const MouseTargetEvent> mouse, core::Bus& b
                                   [](const MouseTargetEvent& e, u64 f) { return e.frame < f; });
     for (; event != mouse.end() && event->frame == frame; ++event) {
         const u32 code = event->target;
-        if (code >= kWorldPointBase) {
-            const u32 point = code - kWorldPointBase;
-            if (!replay.world_point(bus, static_cast<float>(point % kScreenWidth),
-                                    static_cast<float>(point / kScreenWidth))) {
+        if (code >= kWorldPointEventBase) {
+            const u32 point = code - kWorldPointEventBase;
+            const u32 width = game::kWorldPointEventWidth;
+            if (!replay.world_point(bus, static_cast<float>(point % width),
+                                    static_cast<float>(point / width))) {
                 return fail("world mouse replay mismatch at frame {}", frame);
             }
-        } else if (code < kMenuTargetEnd) {
+        } else if (code < kMapTileEventBase) {
             if (!replay.menu_target(bus, static_cast<u16>(code))) {
                 return fail("mouse replay scene/ROM mismatch at frame {}", frame);
             }
-        } else if (code < kMapTileEnd) {
-            // Tiles are recorded as 256 + column + 16 * row.
-            if (!replay.map_tile(bus, code % kTilesPerRow, code / kTilesPerRow - kTilesPerRow)) {
+        } else if (code < kMenuRowEventBase) {
+            const u32 tile = code - kMapTileEventBase;
+            const u32 columns = game::kMapTileEventColumns;
+            if (!replay.map_tile(bus, tile % columns, tile / columns)) {
                 return fail("battle mouse replay mismatch at frame {}", frame);
             }
-        } else if (code >= kShopPickFirst && code <= kShopPickLast) {
-            if (!replay.shop_entry(bus, code - kShopPickFirst)) {
+        } else if (code >= kShopPickEventBase &&
+                   code < kShopPickEventBase + game::kShopPickEventEntries) {
+            if (!replay.shop_entry(bus, code - kShopPickEventBase)) {
                 return fail("shop mouse replay mismatch at frame {}", frame);
             }
         } else if (!replay.battle_menu_row(bus, code % kMenuRowsPerBlock)) {

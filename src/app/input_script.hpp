@@ -17,6 +17,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "core/keypad.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -24,8 +25,7 @@ struct Bus;
 
 namespace zolvak::app {
 
-// KEYINPUT with nothing pressed (active low).
-inline constexpr u16 kNoKeysPressed = 0x3FF;
+using core::kNoKeysPressed;
 
 struct KeyEvent {
     u64 frame = 0;

@@ -43,6 +43,7 @@
 #include "core/game_hooks.hpp"
 #include "core/identity.hpp"
 #include "core/io_regs.hpp"
+#include "core/keypad.hpp"
 #include "core/memory_map.hpp"
 #include "core/rtc.hpp"
 #include "core/switches.hpp"
@@ -418,8 +419,8 @@ struct Bus : GuestState {
             case 0x05:
                 return palette.data() + (address & (kPaletteSize - 1));
             case 0x06: {
-                u32 offset = address & 0x1FFFF;
-                if (offset >= 0x18000) offset -= 0x8000;
+                u32 offset = address & kVramWindowMask;
+                if (offset >= kVramMirrorStart) offset -= kVramMirrorShift;
                 return vram.data() + offset;
             }
             case 0x07:
@@ -609,7 +610,7 @@ private:
     friend struct BusTestAccess;
 
     bool frame_ready_ = false;
-    u16 keyinput_ = 0x03FF;  // KEYINPUT, active low
+    u16 keyinput_ = kNoKeysPressed;  // KEYINPUT, active low
     bool audio_capture_ = false;
     AudioOut audio_out_;
     std::unique_ptr<sound::Mp2kHle> mp2k_hle_;

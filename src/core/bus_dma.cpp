@@ -38,10 +38,8 @@ inline constexpr std::array<u32, 2> kFifoTimerSelect{10, 14};  // SOUNDCNT_H bit
 inline constexpr u64 kUnderrunTraceEvery = 200;
 inline constexpr u64 kRefillTraceEvery = 64;
 // Destination windows of the OAM trace.
-inline constexpr u32 kVramFirst = 0x06000000;
-inline constexpr u32 kObjVramLast = 0x06017FFF;
-inline constexpr u32 kOamFirst = 0x07000000;
-inline constexpr u32 kOamRegionLast = 0x07FFFFFF;
+inline constexpr u32 kObjVramLast = kVramBase + kVramSize - 1;
+inline constexpr u32 kOamRegionLast = kOamBase + kRegionSpan - 1;
 inline constexpr u32 kRegionEeprom = 0x0D;
 
 constexpr bool in_range(u32 value, u32 first, u32 last) {
@@ -197,7 +195,7 @@ void Bus::run_dma(u32 channel) {
     const DmaTransfer transfer{channel, s0, d0, dr, units, size, control};
     game_hooks.dma_begin(*this, transfer);
     if (trace::oam_log() &&
-        (in_range(d, kOamFirst, kOamRegionLast) || in_range(d, kVramFirst, kObjVramLast))) {
+        (in_range(d, kOamBase, kOamRegionLast) || in_range(d, kVramBase, kObjVramLast))) {
         trace::line(fmt::format(
             "QORV_DMA frame={} channel={} src=0x{:08X} dst=0x{:08X} count={} unit={} timing={} "
             "control=0x{:04X}",

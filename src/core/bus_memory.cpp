@@ -9,15 +9,12 @@
 namespace zolvak::core {
 namespace {
 
-inline constexpr u32 kBiosLast = 0x3FFF;
+inline constexpr u32 kBiosLast = kBiosSize - 1;
 inline constexpr u32 kIoMask = 0xFFFFFF;
 inline constexpr u32 kPaletteMask = kPaletteSize - 1;
 inline constexpr u32 kOamMask = kOamSize - 1;
 inline constexpr u32 kHalfwordPairMask = 0x3FE;  // palette/OAM halfword of a byte or word write
-inline constexpr u32 kVramWindowMask = 0x1FFFF;
-inline constexpr u32 kVramMirrorStart = 0x18000;  // upper 32 KB repeat the OBJ area
-inline constexpr u32 kVramMirrorShift = 0x8000;
-inline constexpr u32 kVramBgLast = 0xFFFE;  // byte writes reach only the BG area
+inline constexpr u32 kVramBgLast = 0xFFFE;       // byte writes reach only the BG area
 inline constexpr u32 kBackupMask = 0xFFFF;
 // 0x01 in every byte lane of T: a byte times this repeats it across T.
 template <class T>

@@ -14,7 +14,6 @@
 namespace zolvak::core {
 namespace {
 
-inline constexpr u16 kKeyMask = 0x3FF;
 inline constexpr u16 kKeyCntIrq = 1u << 14;
 inline constexpr u16 kKeyCntAnd = 1u << 15;
 inline constexpr u32 kBiosIrqFlagsOffset = kBiosIrqFlagsAddress & (kIwramSize - 1);
@@ -93,8 +92,8 @@ void Bus::next_event_time() {
 
 void Bus::check_keypad_irq() {
     const u16 keycnt = io_regs().keycnt();
-    const u16 keys = keycnt & kKeyMask;
-    const u16 pressed = static_cast<u16>(~keyinput_) & kKeyMask;
+    const u16 keys = keycnt & kNoKeysPressed;
+    const u16 pressed = static_cast<u16>(~keyinput_) & kNoKeysPressed;
     bool condition;
     if (keycnt & kKeyCntAnd) {
         if (keys == 0) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "core/memory_map.hpp"
+
 namespace zolvak::core {
 
 namespace {
 
 // Where the BIOS jumps to the cartridge.
-constexpr u32 kBootPc = 0x08000000;
+constexpr u32 kBootPc = kCartBase;
 constexpr u32 kResetCpsr = kIrqDisable | kFiqDisable | kModeSupervisor;
 
 constexpr u32 kFirstBankedReg = 8;

@@ -68,10 +68,13 @@ struct ResetRange {
 };
 // The top 0x200 bytes of IWRAM hold the BIOS's own stacks and interrupt
 // vector, so a reset leaves them alone.
+inline constexpr u32 kBiosIwramBytes = 0x200;
 inline constexpr ResetRange kResetRanges[] = {
-    {kResetEwram, 0x02000000, 0x40000}, {kResetIwram, 0x03000000, 0x7E00},
-    {kResetPalette, 0x05000000, 0x400}, {kResetVram, 0x06000000, 0x18000},
-    {kResetOam, 0x07000000, 0x400},
+    {kResetEwram, kEwramBase, kEwramSize},
+    {kResetIwram, kIwramBase, kIwramSize - kBiosIwramBytes},
+    {kResetPalette, kPaletteBase, kPaletteSize},
+    {kResetVram, kVramBase, kVramSize},
+    {kResetOam, kOamBase, kOamSize},
 };
 inline constexpr u32 kDisplayControl = kIoBase + kIoDispCnt;
 inline constexpr u16 kDisplayForcedBlank = 0x0080;
@@ -362,8 +365,8 @@ constexpr u32 destination_room(u32 dst) {
     constexpr u32 kRegionOffsetMask = (1u << kRegionShift) - 1;
     // Video RAM repeats every 128 KiB; the top 32 KiB of each window mirror
     // the object tiles.
-    constexpr u32 kVramWindow = 0x20000;
-    constexpr u32 kSramBase = 0x0E000000;
+    constexpr u32 kVramWindow = kVramWindowMask + 1;
+    constexpr u32 kSramBase = kBackupBase;
     constexpr u32 kSramWindow = 0x10000;
     const auto room_in = [dst](std::size_t size) {
         const u32 span = static_cast<u32>(size);

@@ -306,14 +306,6 @@ inline constexpr auto kIoRegisters =
     detail::joined(detail::display_registers(), detail::sound_registers(), detail::dma_registers(),
                    detail::timer_keypad_interrupt_registers());
 
-// The register holding byte `offset`, or null for an offset not in the table.
-constexpr const IoRegister* find_io_register(u32 offset) {
-    for (const IoRegister& r : kIoRegisters) {
-        if (offset >= r.offset && offset < u32{r.offset} + r.size) return &r;
-    }
-    return nullptr;
-}
-
 // What the bus needs per byte offset, built once from the table.
 struct IoCell {
     IoKind kind = IoKind::Plain;

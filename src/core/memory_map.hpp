@@ -28,6 +28,13 @@ inline constexpr u32 kOamBase = 0x07000000;
 inline constexpr u32 kCartBase = 0x08000000;
 inline constexpr u32 kEwramMask = kEwramSize - 1;
 inline constexpr u32 kIwramMask = kIwramSize - 1;
+// Video RAM repeats every 128 KiB; in each window the 32 KiB past its end
+// repeat the object tiles, the 32 KiB below them.
+inline constexpr u32 kVramWindowMask = 0x1FFFF;
+inline constexpr u32 kVramMirrorStart = kVramSize;
+inline constexpr u32 kVramMirrorShift = 0x8000;
+// The backup chip's region (SRAM or Flash).
+inline constexpr u32 kBackupBase = 0x0E000000;
 
 // The cartridge image's window: up to 32 MiB from kCartBase (top bytes 0x08
 // and 0x09), seen again at 0x0A000000 and 0x0C000000. An address in any of

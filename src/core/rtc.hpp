@@ -72,7 +72,6 @@ public:
 
     // Port views for the bus and for tests.
     bool readable() const { return read_enable; }
-    u8 data_pins() const { return gpio_read(kPortData); }
     u8 direction_byte() const { return direction; }
 
     // The clock's current reading: base (fixed epoch or host local time)

@@ -19,7 +19,7 @@ namespace trace {
 namespace {
 
 inline constexpr std::size_t kObjVramFirst = 0x10000;
-inline constexpr std::size_t kObjVramEnd = 0x18000;
+inline constexpr std::size_t kObjVramEnd = core::kVramSize;
 inline constexpr s32 kScreenW = static_cast<s32>(kScreenWidth);
 inline constexpr s32 kScreenH = static_cast<s32>(kScreenHeight);
 // Y is 8 bits and X 9 bits wide: values past the screen wrap to negative.

@@ -51,6 +51,10 @@ inline bool oam_log() {
 inline u64 oam_log_from() {
     return detail::oam_log_from.load(std::memory_order_relaxed);
 }
+// The OAM log is on and `frame` has reached its first frame.
+inline bool oam_log_active(u64 frame) {
+    return oam_log() && frame >= oam_log_from();
+}
 
 // Prints one line on standard error (the newline is added).
 void line(std::string_view text);

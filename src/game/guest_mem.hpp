@@ -18,6 +18,7 @@
 
 #include "common/types.hpp"
 #include "core/io_regs.hpp"
+#include "core/keypad.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -25,9 +26,9 @@ struct Bus;
 
 namespace zolvak::game {
 
-// KEYINPUT words (active low) that the mouse produces.
+// KEYINPUT words (active low) that the mouse produces, beside the console's
+// word with nothing pressed (`core::kNoKeysPressed`).
 namespace keys {
-inline constexpr u16 kNone = 1023;
 inline constexpr u16 kA = 1022;
 inline constexpr u16 kB = 1021;
 inline constexpr u16 kStart = 1015;

@@ -172,6 +172,14 @@ inline constexpr u32 kStageMapFirst = 0x02003CB0;
 inline constexpr u32 kStageMapSecond = 0x02005CB0;
 inline constexpr u32 kStageMapBytes = 0x2000;
 
+// --- Video memory ----------------------------------------------------------
+// The screen block at this VRAM offset holds most of the game's maps: the
+// battle map's first block (fed from the second stage map, the next block
+// 0x800 on from the first), BG3 of the battle windows and of the full-screen
+// effects, BG0 of the notice window, the full-screen pictures and the
+// curved panel, and the world picture.
+inline constexpr u32 kMapBlock = 0x5000;
+
 // --- The battle's result ---------------------------------------------------
 // Battle state flags (bit 2 a battle runs, bit 3 a result is pending), the
 // pending result's code, the byte that ends the battle, the word pointing
@@ -200,6 +208,14 @@ inline constexpr u32 kSelectorPresenceBits = 0x2155;
 inline constexpr u32 kSelectorFileChoice = 0x225D;
 inline constexpr u32 kSelectorHeaders = 0x0E1C;  // + 128 * file
 inline constexpr u32 kSelectorEnd = 0x2270;
+// What a slot's card shows of the running game, in EWRAM: the player's two
+// names (20 bytes each, in the game's text), the play time's hours
+// (halfword, bits 0-9) and minutes (byte), and the level (byte).
+inline constexpr u32 kPlayerName = 0x02001F1C;
+inline constexpr u32 kPlayerName2 = 0x020021A0;
+inline constexpr u32 kPlayHours = 0x02002FBC;
+inline constexpr u32 kPlayMinutes = 0x02002FBE;
+inline constexpr u32 kPlayerLevel = 0x02000089;
 // Reported as "next" after a file choice.
 inline constexpr u32 kFileNextByte = 0x0201C3CA;
 // Image words that identify the file screens' file choice routines: a

@@ -246,7 +246,7 @@ bool map_tile_target(core::Bus& bus, u8 column, u8 row, u8 pressed) {
                         map->identity,   bus.frame_count + kActionFrames,
                         pressed,         0,
                         column,          row};
-    if (!there) record_event(m, kMapTileEventBase + column + 16u * row);
+    if (!there) record_event(m, kMapTileEventBase + column + kMapTileEventColumns * row);
     return true;
 }
 
@@ -273,7 +273,7 @@ bool world_click(core::Bus& bus, u8 pressed, float x, float y) {
                      0,
                      tx,
                      ty};
-    if (!there) record_event(m, kWorldPointEventBase + tx + 240u * ty);
+    if (!there) record_event(m, kWorldPointEventBase + tx + kWorldPointEventWidth * ty);
     return true;
 }
 

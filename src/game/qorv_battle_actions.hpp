@@ -22,13 +22,19 @@ namespace zolvak::game {
 
 struct MenuWindow;
 
-// Mouse-target event codes the battle screens record (menu-screen codes
-// lie below 256). A code is recorded only when the game's cursor still
-// has to move.
-inline constexpr u32 kMapTileEventBase = 256;      // + column + 16 * row
-inline constexpr u32 kMenuRowEventBase = 512;      // + row
-inline constexpr u32 kShopPickEventBase = 1024;    // + strip entry
+// Mouse-target event codes the battle screens record, which recorded input
+// scripts hold and their reader replays (menu-screen codes lie below
+// `kMapTileEventBase`). A code is recorded only when the game's cursor
+// still has to move.
+inline constexpr u32 kMapTileEventBase = 256;  // + column + 16 * row
+inline constexpr u32 kMapTileEventColumns = 16;
+inline constexpr u32 kMenuRowEventBase = 512;  // + row
+inline constexpr u32 kMenuRowEventRows = 32;
+inline constexpr u32 kShopPickEventBase = 1024;  // + strip entry
+inline constexpr u32 kShopPickEventEntries = 6;
 inline constexpr u32 kWorldPointEventBase = 4096;  // + x + 240 * y
+inline constexpr u32 kWorldPointEventWidth = 240;
+inline constexpr u32 kWorldPointEventHeight = 160;
 
 bool battle_click(core::Bus& bus, u8 pressed, float x, float y);
 bool facing_picker_click(std::pair<float, float> centre, core::Bus& bus, u8 pressed, float x,

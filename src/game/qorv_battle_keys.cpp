@@ -46,7 +46,7 @@ std::optional<u16> direct_channel(BattleMouse& m) {
     }
     if (m.direct_gap > 0) {
         --m.direct_gap;
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     return std::nullopt;
 }
@@ -58,7 +58,7 @@ std::optional<u16> queue_channel(BattleMouse& m) {
     }
     if (m.queued_gap > 0) {
         --m.queued_gap;
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     if (const std::optional<u16> key = m.key_queue.pop()) {
         m.queued_key = *key;
@@ -89,13 +89,13 @@ void forget_dismissed_when_gone(core::Bus& bus) {
 u16 confirm(core::Bus& bus, const MenuWindow& w) {
     BattleMouse& m = qorv_state(bus).battle_mouse;
     MenuRowPick& pick = m.menu_row_pick;
-    if (bus.frame_count < pick.frame + kConfirmWaitFrames) return keys::kNone;
+    if (bus.frame_count < pick.frame + kConfirmWaitFrames) return core::kNoKeysPressed;
     if (w.row != pick.wanted) {
         m.cancel();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     pick.state = kTagNone;
-    return pick.buttons == 0 ? keys::kNone : press_direct(m, keys::kA);
+    return pick.buttons == 0 ? core::kNoKeysPressed : press_direct(m, keys::kA);
 }
 
 u16 menu_row_step(core::Bus& bus, const MenuWindow& w) {
@@ -103,10 +103,10 @@ u16 menu_row_step(core::Bus& bus, const MenuWindow& w) {
     MenuRowPick& pick = m.menu_row_pick;
     m.tile_target.tag = kTagNone;  // a menu is open
     if (const std::optional<u16> key = direct_channel(m)) return *key;
-    if (pick.state == kTagNone) return keys::kNone;
+    if (pick.state == kTagNone) return core::kNoKeysPressed;
     if (past(bus, pick.deadline) || w.offset != pick.window || pick.wanted >= w.rows) {
         m.cancel();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     const bool known_row = w.presence == 1 || w.no_inset != 0;
     if (known_row) {
@@ -114,14 +114,14 @@ u16 menu_row_step(core::Bus& bus, const MenuWindow& w) {
             pick.state = 1;
             pick.frame = bus.frame_count;
             m.direct_gap = kSteadyGap;
-            return keys::kNone;
+            return core::kNoKeysPressed;
         }
         if (w.presence == 1) {
             if (pick.state == 1) return confirm(bus, w);
             if (w.row != pick.seen) {
                 pick.seen = w.row;
                 m.direct_gap = kSettleGap;
-                return keys::kNone;
+                return core::kNoKeysPressed;
             }
             if (w.two_column == 1) return pick.wanted > w.row ? keys::kRight : keys::kLeft;
             return w.row > pick.wanted ? keys::kUp : keys::kDown;
@@ -139,17 +139,17 @@ u16 world_step(core::Bus& bus, const WorldCursor& cursor) {
     BattleMouse& m = qorv_state(bus).battle_mouse;
     WorldMove& move = m.world_move;
     if (const std::optional<u16> key = direct_channel(m)) return *key;
-    if (move.tag == kTagNone) return keys::kNone;
+    if (move.tag == kTagNone) return core::kNoKeysPressed;
     if (cursor.offset != move.cursor || past(bus, move.deadline)) {
         m.cancel();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     // Right and Down together make the game run its cursor routine, where
     // the PC hook puts in the target.
     if (move.tag == 0) return keys::kRightDown;
-    if (bus.frame_count < move.frame + kConfirmWaitFrames) return keys::kNone;
+    if (bus.frame_count < move.frame + kConfirmWaitFrames) return core::kNoKeysPressed;
     move.tag = kTagNone;
-    return move.buttons == 0 ? keys::kNone : press_direct(m, keys::kA);
+    return move.buttons == 0 ? core::kNoKeysPressed : press_direct(m, keys::kA);
 }
 
 // A list scroll: Down or Up for 4 frames, then nothing for 4, until the
@@ -160,7 +160,7 @@ std::optional<u16> list_scroll_step(core::Bus& bus, const ListWindow& list) {
     if (!scroll.armed) return std::nullopt;
     if (list.top == scroll.target_top || list.offset != scroll.list || past(bus, scroll.deadline)) {
         scroll.armed = false;
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     if (find_list_window(bus).present) {
         const MenuWindow w = find_menu_window(bus);
@@ -171,7 +171,7 @@ std::optional<u16> list_scroll_step(core::Bus& bus, const ListWindow& list) {
     }
     const u8 step = scroll.steps;
     scroll.steps = static_cast<u8>((step + 1) % kListScrollSteps);
-    if (step >= kListScrollPressed) return keys::kNone;
+    if (step >= kListScrollPressed) return core::kNoKeysPressed;
     return scroll.target_top < list.top ? keys::kUp : keys::kDown;
 }
 
@@ -181,17 +181,17 @@ u16 map_step(core::Bus& bus) {
     const std::optional<MapTiles> map = find_map_tiles(bus);
     if (!map) {
         m.cancel();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     if (const std::optional<u16> key = direct_channel(m)) return *key;
     TileTarget& target = m.tile_target;
-    if (target.tag == kTagNone) return keys::kNone;
+    if (target.tag == kTagNone) return core::kNoKeysPressed;
     if (past(bus, target.deadline) || map->identity != target.map) {
         m.cancel();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     if (target.tag == 0) {
-        if (target.sent != 0) return keys::kNone;
+        if (target.sent != 0) return core::kNoKeysPressed;
         // One Right makes the game run its cursor routine, where the PC
         // hook steers the map cursor to the tile.
         target.sent = 1;
@@ -199,10 +199,10 @@ u16 map_step(core::Bus& bus) {
     }
     if (map->cursor_column != target.column || map->cursor_row != target.row) {
         m.cancel();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     if (bus.frame_count < target.frame + kConfirmWaitFrames || target.buttons == 0) {
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     target.tag = kTagNone;
     return press_direct(m, keys::kA);
@@ -218,13 +218,13 @@ u16 battle_key_filter(core::Bus& bus, u16 keys) {
         remember_dismissed(bus);
         m.scroll_bar_hidden = 1;
     }
-    if (keys != keys::kNone) {
+    if (keys != core::kNoKeysPressed) {
         // A real key always wins and ends whatever the mouse had started.
         m.highlight_off = 0;
         m.cancel();
         return keys;
     }
-    if (!m.active) return keys::kNone;
+    if (!m.active) return core::kNoKeysPressed;
 
     if (m.dialogue_advance.armed) {
         const DialogWindow dialog = find_dialog_window(bus);
@@ -235,21 +235,21 @@ u16 battle_key_filter(core::Bus& bus, u16 keys) {
         if (!past(bus, m.dialogue_advance.deadline) && dialog.present &&
             dialog.offset == m.dialogue_advance.window && (kind == 6 || kind == 7) &&
             (input & 3) != 0) {
-            return keys::kNone;  // the PC hook advances the text
+            return core::kNoKeysPressed;  // the PC hook advances the text
         }
         m.dialogue_advance.armed = false;
     }
     if (m.yes_no_pick.armed) {
         const std::optional<YesNoBox> box = find_yes_no_box(bus);
         if (!past(bus, m.yes_no_pick.deadline) && box && box->offset == m.yes_no_pick.window) {
-            return keys::kNone;
+            return core::kNoKeysPressed;
         }
         m.yes_no_pick.armed = false;
     }
     if (const auto [handled, key] = shop_key_step(bus); handled) return key;
     if (const std::optional<u16> key = queue_channel(m)) return *key;
     if (const auto [handled, key] = roster_key_step(bus); handled) return key;
-    if (find_facing_picker(bus)) return keys::kNone;
+    if (find_facing_picker(bus)) return core::kNoKeysPressed;
     if (find_text_panel(bus).present) {
         const MenuWindow w = find_menu_window(bus);
         if (w.found()) return menu_row_step(bus, w);

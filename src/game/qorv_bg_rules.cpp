@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_layers.hpp"
 #include "game/qorv_layout.hpp"
@@ -21,7 +22,6 @@ namespace {
 using qorv_obj::CursorTakeover;
 
 constexpr u16 kWorldPictureCnt = 0x8A01;
-constexpr u32 kWorldPictureMap = 0x5000;
 constexpr s64 kWorldPictureRows = 320;  // 160 rows and their mirror image
 constexpr s64 kWorldPictureCols = 480;  // 240 columns and their mirror image
 
@@ -83,7 +83,7 @@ void render_world_picture(const core::Bus& bus, s32 line, std::span<u16> out, u6
     for (u64 i = 0; i < width; ++i) {
         s64 c = ppu::floor_mod(static_cast<s64>(i) - static_cast<s64>(margin), kWorldPictureCols);
         if (c >= 240) c = kWorldPictureCols - 1 - c;
-        const u32 address = kWorldPictureMap + static_cast<u32>(((r / 8) * 32 + c / 8) * 2);
+        const u32 address = kMapBlock + static_cast<u32>(((r / 8) * 32 + c / 8) * 2);
         const u16 entry = ppu::vram16(bus, address);
         out[i] = entry_pixel(bus, entry, entry >> 12, static_cast<u32>(c & 7),
                              static_cast<u32>(r & 7), 0, false, cache, last, address);

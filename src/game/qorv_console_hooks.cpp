@@ -34,9 +34,9 @@ namespace zolvak::game {
 namespace {
 
 // Destination windows that the game diagnostics report.
-inline constexpr u32 kVramFirst = 0x06000000;
-inline constexpr u32 kOamFirst = 0x07000000;
-inline constexpr u32 kOamLast = 0x070003FF;
+using core::kOamBase;
+using core::kVramBase;
+inline constexpr u32 kOamLast = kOamBase + core::kOamSize - 1;
 
 constexpr bool in_range(u32 value, u32 first, u32 last) {
     return value >= first && value <= last;
@@ -200,7 +200,7 @@ void dma_enabled(core::Bus& bus, u32 channel) noexcept {
 void dma_begin(core::Bus& bus, const core::DmaTransfer& t) noexcept {
     QorvLog* log = game_log(bus);
     if (log == nullptr) return;
-    if (in_range(t.dst_raw, kVramFirst, kOamLast)) {
+    if (in_range(t.dst_raw, kVramBase, kOamLast)) {
         const InsnContext& who = log->dma_callers[t.channel];
         core::trace::line(fmt::format(
             "QORV_DMA_CALLER frame={} channel={} src=0x{:08X} dst=0x{:08X} count={} unit={} "
@@ -220,7 +220,7 @@ void dma_done(core::Bus& bus, const core::DmaTransfer& t) noexcept {
                      bus.ewram, bus.vram);
     const bool widened = bus.margins().widened();
     qorv_sprites::track_oam_dma(bus, t.src, t.dst, u64{t.units} * t.unit_size, widened);
-    if (core::trace::oam_log() && in_range(t.dst, kOamFirst, kOamLast) &&
+    if (core::trace::oam_log() && in_range(t.dst, kOamBase, kOamLast) &&
         bus.frame_count % core::kDiagnosticFrames == 0) {
         report_host_tiles(bus);
     }

@@ -14,6 +14,7 @@
 #include "common/ppm.hpp"
 #include "core/identity.hpp"
 #include "core/oam.hpp"
+#include "core/trace.hpp"
 #include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_identity.hpp"
@@ -22,7 +23,6 @@
 #include "ppu/obj_attrs.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/render.hpp"
-#include "ppu/switches.hpp"
 
 namespace zolvak::game {
 
@@ -333,7 +333,7 @@ Status write_picture(const std::string& path, std::span<const u16> pixels, u64 w
 }  // namespace
 
 Status dump_bg(const core::Bus& bus) {
-    if (!ppu::oam_log_on()) return {};
+    if (!core::trace::oam_log()) return {};
     const std::optional<std::string>& prefix = game_switches(bus).bg_dump_prefix;
     if (!prefix) return {};
     const u16 disp = ppu::dispcnt(bus);
@@ -365,7 +365,7 @@ Status dump_bg(const core::Bus& bus) {
 
 void capture_frame(const core::Bus& bus, std::optional<u64> frame_hint) {
     const u64 frame = frame_hint.value_or(bus.frame_count);
-    if (!ppu::oam_log_active(frame)) return;
+    if (!core::trace::oam_log_active(frame)) return;
 
     if (std::find(kRamDumpFrames.begin(), kRamDumpFrames.end(), frame) != kRamDumpFrames.end()) {
         if (const auto& prefix = game_switches(bus).oam_ram_dump_prefix) {

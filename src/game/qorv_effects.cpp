@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/memory_map.hpp"
 #include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_gates.hpp"
@@ -22,8 +23,7 @@ namespace {
 // and windows; they count as effect layers only with the effect tiles.
 constexpr std::array<u16, 6> kSharedLayerKeys{0x0A08, 0x0B08, 0x4A08, 0x4C00, 0x4E00, 0x5C08};
 
-// Full-screen effect: BG3's map block and its tiles.
-constexpr u32 kEffectMap = 0x5000;
+// Full-screen effect: BG3's map block (`kMapBlock`) and its tiles.
 constexpr u32 kMapEntries = 1024;
 constexpr u16 kEffectBlank = 0x03FF;
 constexpr u16 kEffectFirstTile = 0x3A0;
@@ -36,7 +36,7 @@ constexpr u16 kStatusBg2Cnt = qorv_layout::kStatusPair.bg2;
 constexpr u16 kStatusBg3Cnt = qorv_layout::kStatusPair.bg3;
 // The panel's window record.
 constexpr u32 kPanelBg2Map = 0x0600E000;
-constexpr u32 kPanelBg3Map = 0x06005000;
+constexpr u32 kPanelBg3Map = core::kVramBase + kMapBlock;
 constexpr u16 kPanelKey = 0x140;
 constexpr u16 kPanelKind = 0x0C20;
 constexpr u32 kPanelClass = 0x00010005;
@@ -282,7 +282,7 @@ bool is_fullscreen_effect(const core::Bus& bus, u32 n) {
     }
     u32 count = 0;
     for (u32 i = 0; i < kMapEntries; ++i) {
-        const u16 entry = ppu::vram16(bus, kEffectMap + 2 * i);
+        const u16 entry = ppu::vram16(bus, kMapBlock + 2 * i);
         if (entry == kEffectBlank) continue;
         const u16 tile = entry & 0x3FF;
         if ((entry >> 8 & 0xF0) != 0x60 || tile < kEffectFirstTile) return false;

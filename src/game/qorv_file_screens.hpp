@@ -17,6 +17,8 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "core/memory_map.hpp"
+#include "game/qorv_addresses.hpp"
 
 namespace zolvak::core {
 struct Bus;
@@ -34,6 +36,28 @@ inline constexpr std::size_t kGameFileCount = 2;
 inline constexpr std::size_t kGameHeaderSize = 128;
 // The bytes begin with the game's save-file header magic "QORVX000".
 bool has_game_header_magic(std::span<const u8> bytes);
+// Where the game keeps its progress, as byte offsets: the player's two
+// names (at most 20 bytes each, in the game's text), the play-time halfword
+// (the hours in bits 0-9) and the level byte.
+struct ProgressFields {
+    std::size_t name;
+    std::size_t name2;
+    std::size_t play_time;
+    std::size_t level;
+};
+inline constexpr u16 kPlayHoursMask = 0x3FF;
+// In EWRAM while the game runs, which keeps the minutes in a byte of their
+// own.
+inline constexpr ProgressFields kRunningProgress{
+    kPlayerName - core::kEwramBase, kPlayerName2 - core::kEwramBase, kPlayHours - core::kEwramBase,
+    kPlayerLevel - core::kEwramBase};
+inline constexpr std::size_t kRunningMinutes = kPlayMinutes - core::kEwramBase;
+// In the header of a saved file, whose play-time halfword holds the minutes
+// in bits 10-15; the header also keeps a halfword and a byte more.
+inline constexpr ProgressFields kHeaderProgress{26, 82, 48, 46};
+inline constexpr unsigned kHeaderMinutesShift = 10;
+inline constexpr std::size_t kHeaderValue16 = 118;
+inline constexpr std::size_t kHeaderValue8 = 116;
 // Which of the game's files a cartridge save holds: a header at any byte
 // offset with a valid file number.
 std::array<bool, kGameFileCount> game_files_held(std::span<const u8> cartridge_save);
@@ -54,7 +78,7 @@ std::optional<u32> game_header_offset(const core::Bus& bus, u64 index);
 // One call of the current screen routine with input value `input`, run on a
 // scratch CPU (the machine's own CPU is untouched) over the game's unused
 // 1 KiB of IWRAM as its stack (`kScratchStackBase`). The routine counts as
-// returned when it reaches its return address within 99,999 instructions;
+// returned when it reaches its return address within 100,000 instructions;
 // the scratch stack and the input word are restored in every case. Error:
 // "Load confirmation did not return". What else the routine wrote to game
 // memory stays.

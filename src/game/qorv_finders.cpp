@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/memory_map.hpp"
 #include "game/qorv_addresses.hpp"
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_gates.hpp"
@@ -20,7 +21,7 @@ constexpr u64 kPanelScanTail = 44;
 
 // The battle windows draw into these two screen blocks.
 constexpr u32 kSceneBg2Map = 0x06005800;
-constexpr u32 kSceneBg3Map = 0x06005000;
+constexpr u32 kSceneBg3Map = core::kVramBase + kMapBlock;
 constexpr u16 kSceneBg2Cnt = qorv_layout::kWindowPair.bg2;
 constexpr u16 kSceneBg3Cnt = qorv_layout::kWindowPair.bg3;
 

@@ -85,8 +85,6 @@ public:
     // other key carries its text. True when the name entry took it.
     bool name_entry_key(const core::Bus& bus, NameEntryKey key, std::string_view text);
 
-    const MenuMouse& menu_mouse() const { return menu_; }
-
 private:
     // The battle mouse follows the input device: on with mouse and
     // keyboard (where the release supports it), everything pending dropped

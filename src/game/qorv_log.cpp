@@ -45,12 +45,12 @@ std::optional<u16> halfword(u32 address, std::span<const u8> ewram, std::span<co
                             std::span<const u8> rom) {
     std::span<const u8> area;
     u32 offset = 0;
-    if ((address >> 24) == 0x02) {
-        area = ewram, offset = address & 0x3FFFF;
-    } else if ((address >> 24) == 0x03) {
-        area = iwram, offset = address & 0x7FFF;
+    if (core::region_of(address) == core::Region::Ewram) {
+        area = ewram, offset = address & core::kEwramMask;
+    } else if (core::region_of(address) == core::Region::Iwram) {
+        area = iwram, offset = address & core::kIwramMask;
     } else if (core::region_of(address) == core::Region::Cart) {
-        area = rom, offset = address & 0x1FFFFFF;
+        area = rom, offset = address & core::kCartMask;
     } else {
         return std::nullopt;
     }
@@ -494,7 +494,7 @@ void QorvLog::report() {
 
 void qorv_log_hook(core::Machine& machine, u32 pc, bool native) {
     core::Bus& bus = machine.bus;
-    if (core::trace::oam_log() && bus.frame_count >= core::trace::oam_log_from()) {
+    if (core::trace::oam_log_active(bus.frame_count)) {
         const std::span<const u32> regs = machine.cpu.regs;
         if (pc == code_of(kProducerOther)) {
             fmt::print("QORV_OTHER_PRODUCER frame={} pc={:08x} lr={:08x} regs={}\n",

@@ -57,7 +57,7 @@ std::optional<NameEntryLayout> name_entry_layout(std::span<const u8> image);
 std::optional<MouseTargetList> prompt_targets(const core::Bus& bus);
 
 // The world map shows its mouse-driven menu layer (screen byte 2). The
-// picture unit's frame setup asks it once per frame, before it updates the
+// game's frame setup asks it once per frame, before it updates the
 // layer's slide state, so a layer that was shown stays open while it
 // slides away.
 bool world_menu_open(const core::Bus& bus);

@@ -53,12 +53,12 @@ struct Span {
 std::optional<Span> map_span(core::Bus& bus, u32 address, u64 length) {
     std::span<u8> area;
     u64 offset = 0;
-    if ((address >> 24) == 0x02) {
+    if (core::region_of(address) == core::Region::Ewram) {
         area = bus.ewram;
-        offset = address & 0x3FFFF;
-    } else if ((address >> 24) == 0x06) {
+        offset = address & core::kEwramMask;
+    } else if (core::region_of(address) == core::Region::Vram) {
         area = bus.vram;
-        offset = address & 0x1FFFF;
+        offset = address & core::kVramWindowMask;
     } else {
         return std::nullopt;
     }

@@ -219,16 +219,16 @@ u16 typed_name_step(MenuMouse& m, core::Bus& bus, const MouseTargetList& list, u
             }
             if (!m.select_target(bus, static_cast<u8>(kKindNameEntry + step[2]))) {
                 m.cancel();
-                return keys::kNone;
+                return core::kNoKeysPressed;
             }
             m.on_target_cell = true;
             m.gap_frames = kWriteGap;
-            return keys::kNone;
+            return core::kNoKeysPressed;
         }
         case 1:
             if (current_page == step[1]) {
                 m.queue.pop();
-                return keys::kNone;
+                return core::kNoKeysPressed;
             }
             return press(m, page_step(current_page, step[1], pages));
         case 2:
@@ -246,15 +246,15 @@ u16 name_entry_button(MenuMouse& m, core::Bus& bus, u8 current_page) {
     const bool activate = m.buttons != 0;
     m.armed = false;
     m.buttons = 0;
-    if (!activate) return keys::kNone;
+    if (!activate) return core::kNoKeysPressed;
     if (m.armed_id <= 146) {
         const u8 page = static_cast<u8>(m.armed_id - 144);
         if (page != current_page) return press(m, page_step(current_page, page, page_count(bus)));
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     if (m.armed_id == 147) return press(m, keys::kStart);
     if (m.armed_id == 148) return press(m, keys::kB);
-    return keys::kNone;
+    return core::kNoKeysPressed;
 }
 
 // Moves the selection to the armed target, then presses the list's key
@@ -267,23 +267,23 @@ u16 towards_armed(MenuMouse& m, core::Bus& bus, const MouseTargetList& list) {
             m.buttons = 0;
             return press(m, list.key);
         }
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     if (list.kind == 56) return press(m, m.armed_id > current ? keys::kDown : keys::kUp);
     if (list.kind == 60) return press(m, m.armed_id > current ? keys::kRight : keys::kLeft);
     if (!m.select_target(bus, m.armed_id)) {
         m.cancel();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     m.gap_frames = kWriteGap;
-    return keys::kNone;
+    return core::kNoKeysPressed;
 }
 
 }  // namespace
 
 u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
     if (!m.enabled) return keys;
-    if (keys != keys::kNone) {
+    if (keys != core::kNoKeysPressed) {
         m.cancel();
         return keys;
     }
@@ -291,13 +291,13 @@ u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
     if (!list) {
         m.cancel();
         m.grid.clear();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     latch(m, list->kind);
     menu_targets_to_grid(m.grid, list->targets, bus.margins());
     if ((m.armed && !has_id(*list, m.armed_id)) || bus.frame_count > m.deadline) {
         m.cancel();
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     if (m.hold_frames > 0) {
         --m.hold_frames;
@@ -305,7 +305,7 @@ u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
     }
     if (m.gap_frames > 0) {
         --m.gap_frames;
-        return keys::kNone;
+        return core::kNoKeysPressed;
     }
     const GuestMem mem(bus);
     const u8 current_page = mem.u8_at(kNameEntryPage).value_or(0);
@@ -316,7 +316,7 @@ u16 menu_key_filter(MenuMouse& m, core::Bus& bus, u16 keys) {
         m.queue.clear();
         m.on_target_cell = false;
     }
-    if (!m.armed) return keys::kNone;
+    if (!m.armed) return core::kNoKeysPressed;
     if (list->kind == kKindNameEntry && m.armed_id >= 144) {
         return name_entry_button(m, bus, current_page);
     }

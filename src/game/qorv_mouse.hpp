@@ -74,7 +74,7 @@ struct MenuMouse {
 };
 
 // The KEYINPUT filter of the menu mouse: a real key passes unchanged and
-// cancels; otherwise the synthetic key of the pending action, or 1023.
+// cancels; otherwise the synthetic key of the pending action, or `core::kNoKeysPressed`.
 u16 menu_key_filter(MenuMouse& mouse, core::Bus& bus, u16 keys);
 
 // A pointer move (buttons 0) or left press (1) at native-frame coordinates;

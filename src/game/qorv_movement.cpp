@@ -17,7 +17,7 @@ struct BlockSource {
     u32 block_base;  // VRAM: 32 rows of 32 entries
 };
 inline constexpr std::array<BlockSource, 2> kBlocks{{
-    {kStageMapSecond, 0x06005000},
+    {kStageMapSecond, core::kVramBase + kMapBlock},
     {kStageMapFirst, 0x06005800},
 }};
 inline constexpr u32 kBlockBytes = 0x800;

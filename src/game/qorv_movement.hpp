@@ -24,11 +24,10 @@ struct MapBlockTracker {
 };
 
 struct MovementPatch {
-    // Tracker 0: block 0x06005000 fed from the second stage map;
-    // tracker 1: block 0x06005800 fed from the first.
+    // Tracker 0: the game's map block (`kMapBlock`) fed from the second
+    // stage map; tracker 1: the block after it, fed from the first.
     std::array<MapBlockTracker, 2> trackers{};
-    std::array<u16, 2> backdrop_latch{};  // written by the picture unit
-    std::array<u8, 2> matched{};          // block still equals the map window
+    std::array<u8, 2> matched{};  // block still equals the map window
     u8 enabled = 0;
     u8 release_b = 0;  // 1 on the second supported release
     u8 margins_active = 0;

@@ -91,10 +91,6 @@ bool rules_apply(const core::Bus& bus) {
            mouse_view(bus).battle_active;
 }
 
-ppu::LineFacts quiet_facts(const core::Bus& bus) {
-    return ppu::LineFacts{bus, bus.line, std::nullopt};
-}
-
 ppu::LineFacts line_facts(const core::Bus& bus) {
     ppu::LineFacts f{bus, bus.line, battle_surface(bus)};
     f.map_cursor_hidden = cursor_takeover(bus) != ppu::CursorTakeover::None;

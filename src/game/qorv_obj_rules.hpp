@@ -33,8 +33,6 @@ bool rules_apply(const core::Bus& bus);
 
 // What the rules read of the line: decided once per line.
 ppu::LineFacts line_facts(const core::Bus& bus);
-// The facts of a line on which no rule applies.
-ppu::LineFacts quiet_facts(const core::Bus& bus);
 
 // The game's parked placeholder OAM entry, hidden in the widened view.
 bool parked_placeholder(const core::Bus& bus, bool widened, const ppu::PlacedSprite& s);

@@ -28,7 +28,7 @@ std::optional<u32> roster_screen(const core::Bus& bus) {
 }
 
 bool in_iwram(u32 address) {
-    return address >= core::kIwramBase && address < core::kIwramBase + 0x8000;
+    return address >= core::kIwramBase && address < core::kIwramBase + core::kIwramSize;
 }
 
 // An IWRAM word holding an EWRAM pointer, as an offset no greater than

@@ -74,8 +74,9 @@ void fill_redraw(core::Bus& bus, u64 list, u16 visible) {
     const std::optional<u8> width = mem.u8_at(ew(list) - 11);
     const std::optional<u8> stride = mem.u8_at(ew(list) - 2);
     if (!map || !width || !stride) return;
-    if ((*map >> 24) != 0x06 || *width == 0 || *stride < *width) return;
-    d = RosterRedraw{1, *map & 0x1FFFF, u64{*width} * 2, u64{*stride} * 2, u64{visible} * 2};
+    if (core::region_of(*map) != core::Region::Vram || *width == 0 || *stride < *width) return;
+    d = RosterRedraw{1, *map & core::kVramWindowMask, u64{*width} * 2, u64{*stride} * 2,
+                     u64{visible} * 2};
 }
 
 // Six consecutive tile numbers n, n+1, n+4 over n+2, n+3, n+5: a unit icon
@@ -134,10 +135,13 @@ void set_roster_row(core::Bus& bus, const RosterWindow& w, u16 top, u8 row, bool
     if (!map) return;
     std::span<u8> target;
     const u64 map_bytes = shown == 0 ? 0 : (u64{2} * shown - 1) * 2 * s + 2 * f;
-    if ((*map >> 24) == 0x02 && (*map & 0x3FFFF) + map_bytes <= bus.ewram.size()) {
-        target = std::span(bus.ewram).subspan(*map & 0x3FFFF, map_bytes);
-    } else if ((*map >> 24) == 0x06 && (*map & 0x1FFFF) + map_bytes <= bus.vram.size()) {
-        target = std::span(bus.vram).subspan(*map & 0x1FFFF, map_bytes);
+    const u32 ewram_at = *map & core::kEwramMask;
+    const u32 vram_at = *map & core::kVramWindowMask;
+    if (core::region_of(*map) == core::Region::Ewram && ewram_at + map_bytes <= bus.ewram.size()) {
+        target = std::span(bus.ewram).subspan(ewram_at, map_bytes);
+    } else if (core::region_of(*map) == core::Region::Vram &&
+               vram_at + map_bytes <= bus.vram.size()) {
+        target = std::span(bus.vram).subspan(vram_at, map_bytes);
     } else {
         return;
     }
@@ -343,8 +347,8 @@ std::pair<bool, u16> roster_key_step(core::Bus& bus) {
         bus.iwram[4] = static_cast<u8>(m.saved_keys_half);
         bus.iwram[5] = static_cast<u8>(m.saved_keys_half >> 8);
     }
-    constexpr std::pair<bool, u16> kHandled{true, keys::kNone};
-    constexpr std::pair<bool, u16> kPassed{false, keys::kNone};
+    constexpr std::pair<bool, u16> kHandled{true, core::kNoKeysPressed};
+    constexpr std::pair<bool, u16> kPassed{false, core::kNoKeysPressed};
     if (m.roster.scroll.armed || m.roster.context.flag != 0) return kHandled;
     RosterApply& apply = m.roster.apply;
     const std::optional<RosterList> list = find_roster_list(bus);

@@ -37,7 +37,7 @@ bool roster_scroll_to(core::Bus& bus, u16 top);
 // the game's slot routine; true when it was applied this frame.
 bool roster_apply_slot(core::Machine& machine);
 
-// The roster step of the battle key filter: (handled, 1023).
+// The roster step of the battle key filter: (handled, `core::kNoKeysPressed`).
 std::pair<bool, u16> roster_key_step(core::Bus& bus);
 
 // Writes a list window's top row and cursor at once and redraws its rows

@@ -11,8 +11,8 @@ namespace {
 constexpr u16 kWindowBg2Cnt = qorv_layout::kWindowPair.bg2;  // battle windows over the map
 constexpr u16 kWindowBg3Cnt = qorv_layout::kWindowPair.bg3;
 
-// The framed notice window drawn in BG0's map over the battle map.
-constexpr u32 kNoticeMap = 0x5000;
+// The framed notice window drawn in BG0's map (`kMapBlock`) over the battle
+// map.
 constexpr u16 kNoticeTopLeft = 0x70E0;
 constexpr u16 kNoticeTop = 0x74E0;
 constexpr u16 kNoticeLeft = 0x7CE0;
@@ -120,13 +120,13 @@ bool FrameSetup::battle_layout() {
 std::optional<ppu::Rect> FrameSetup::notice_frame() const {
     for (u32 row = 0; row <= 17; ++row) {
         for (u32 col = 0; col <= 26; ++col) {
-            if (map(kNoticeMap, row, col) != kNoticeTopLeft) continue;
+            if (map(kMapBlock, row, col) != kNoticeTopLeft) continue;
             u32 right = col + 1;
-            while (right < 32 && map(kNoticeMap, row, right) == kNoticeTop) ++right;
-            if (right >= 32 || map(kNoticeMap, row, right) != kNoticeTopRight) continue;
+            while (right < 32 && map(kMapBlock, row, right) == kNoticeTop) ++right;
+            if (right >= 32 || map(kMapBlock, row, right) != kNoticeTopRight) continue;
             u32 bottom = row + 1;
-            while (bottom < 32 && map(kNoticeMap, bottom, col) == kNoticeLeft) ++bottom;
-            if (bottom >= 32 || map(kNoticeMap, bottom, col) != kNoticeBottomLeft) continue;
+            while (bottom < 32 && map(kMapBlock, bottom, col) == kNoticeLeft) ++bottom;
+            if (bottom >= 32 || map(kMapBlock, bottom, col) != kNoticeBottomLeft) continue;
             return ppu::Rect{static_cast<s32>(8 * col), static_cast<s32>(8 * row),
                              static_cast<s32>(8 * (right + 1)), static_cast<s32>(8 * (bottom + 1))};
         }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/assert.hpp"
+#include "game/qorv_addresses.hpp"
 #include "game/qorv_screen_analysis.hpp"
 
 namespace zolvak::game::qorv_screens {
@@ -16,7 +17,6 @@ namespace {
 // Full-screen pictures.
 constexpr u16 kPictureBg0Cnt = 0x8A01;
 constexpr u16 kPictureBg1Cnt = 0x8C0A;
-constexpr u32 kPictureMap = 0x5000;
 
 struct PatternScreen {
     u16 bg0cnt;
@@ -32,8 +32,8 @@ constexpr std::array<PatternScreen, 2> kPatternScreens{{
 constexpr std::array<u16, 8> kPattern{0xA03C, 0xA03D, 0xA43D, 0xA43C,
                                       0xA83C, 0xA83D, 0xAC3D, 0xAC3C};
 
-// The curved panel screen: two 64-row maps of which 44 rows are shown.
-constexpr u32 kCurvedBg0Map = 0x5000;
+// The curved panel screen: two 64-row maps (BG0's in `kMapBlock`, BG1's
+// here) of which 44 rows are shown.
 constexpr u32 kCurvedBg1Map = 0x6000;
 constexpr u32 kCurvedTileRows = 44;
 constexpr u32 kCurvedHashedVram = 0x7000;
@@ -92,7 +92,7 @@ void FrameSetup::full_screen_picture() {
         // One tile per cell, numbered in reading order.
         for (u32 row = 0; row < 20; ++row) {
             for (u32 col = 0; col < 30; ++col) {
-                if ((map(kPictureMap, row, col) & 0x3FF) != row * 30 + col) return;
+                if ((map(kMapBlock, row, col) & 0x3FF) != row * 30 + col) return;
             }
         }
         line_.bg0_fills_frame = 1;
@@ -115,7 +115,7 @@ void FrameSetup::curved_screen() {
     bool on = is_stage_layer_alt(bus_, 0) && gates_.first;
     for (u32 row = 0; on && row < kCurvedTileRows; ++row) {
         for (u32 col = 30; col < 32; ++col) {
-            if (map(kCurvedBg0Map, row, col) != 0 || map(kCurvedBg1Map, row, col) != 0) {
+            if (map(kMapBlock, row, col) != 0 || map(kCurvedBg1Map, row, col) != 0) {
                 on = false;
             }
         }

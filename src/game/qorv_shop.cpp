@@ -328,27 +328,27 @@ std::pair<bool, u16> shop_key_step(core::Bus& bus) {
             m.shop_scroll.armed = false;
         } else {
             // Every key stays released while the PC hook applies the scroll.
-            return {true, keys::kNone};
+            return {true, core::kNoKeysPressed};
         }
     }
     ShopRowPick& pick = m.shop_row_pick;
-    if (pick.state == kTagNone) return {false, keys::kNone};
+    if (pick.state == kTagNone) return {false, core::kNoKeysPressed};
     const ShopListState s = shop_list_state(bus);
     if (!same_strip(pick, s) || past(bus, pick.deadline)) {
         drop_pick(m);
-        return {false, keys::kNone};
+        return {false, core::kNoKeysPressed};
     }
     // Right stays pressed so that the game runs its strip handler, where the
     // PC hook puts in the wanted entry.
     if (pick.state == 0) return {true, keys::kRight};
     if (bus.frame_count < pick.hook_frame + 2 || s.cursor != pick.wanted)
-        return {true, keys::kNone};
+        return {true, core::kNoKeysPressed};
     const ShopDeferredClick deferred = m.shop_deferred_click;
     drop_pick(m);
     if (deferred.button != 2 && deferred.button != 0) {
         battle_click(bus, deferred.button, deferred.x, deferred.y);
     }
-    return {true, keys::kNone};
+    return {true, core::kNoKeysPressed};
 }
 
 void shop_pc_hook(core::Machine& machine) {

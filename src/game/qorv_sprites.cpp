@@ -18,7 +18,6 @@
 #include "game/qorv_bus_view.hpp"
 #include "game/qorv_state.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/switches.hpp"
 
 namespace zolvak::game {
 
@@ -41,7 +40,7 @@ namespace qorv_sprites {
 
 namespace {
 
-constexpr u32 kOamBase = 0x07000000;
+using core::kOamBase;
 constexpr u32 kOamSlotBits = 0x3F8;  // bits 3-9: an 8-aligned entry inside OAM
 constexpr u64 kAttrBytes = 6;
 constexpr u64 kMaxSlots = core::kOamEntryCount;
@@ -246,7 +245,7 @@ bool hooked_entry(const PatchLayout& layout, u32 pc) {
 // ---- Diagnostics ---------------------------------------------------------------
 
 bool log_active(const core::Bus& bus) {
-    return ppu::oam_log_active(bus.frame_count);
+    return core::trace::oam_log_active(bus.frame_count);
 }
 
 // The owning object of an IWRAM routine call: the stack word at SP + 20
@@ -676,7 +675,7 @@ void track_oam_dma(core::Bus& bus, u32 src, u32 dst, u64 n, bool widened) {
     if ((dst & ~kOamSlotBits) != kOamBase) return;
     const u64 off = dst - kOamBase;
     SpritePatch& patch = qorv_state(bus).sprite_patch;
-    if (ppu::oam_log_on()) update_owner_tags(bus, src, off, n);
+    if (core::trace::oam_log()) update_owner_tags(bus, src, off, n);
     if (!widened || !patch.spr_on) return;
 
     if (dst == kOamBase) patch.host_map.clear();

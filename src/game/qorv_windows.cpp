@@ -188,7 +188,7 @@ constexpr u64 kMenuHandler = 0x58;
 constexpr u64 kMenuSelf = 0x5C;
 constexpr u64 kMenuTail = 0x6A;
 // The self word holds the object's own address + 0x38.
-constexpr u32 kMenuSelfBias = core::kEwramBase + 0x38;
+constexpr u32 kMenuSelfBias = 0x38;
 
 struct MenuCode {
     u64 first, second, alternative;
@@ -231,7 +231,7 @@ struct MenuObject {
     s32 x = 0, y = 0;
     u16 cursor_dy = 0;
 
-    bool self_ok() const { return self == kMenuSelfBias + base; }
+    bool self_ok() const { return self == core::kEwramBase + kMenuSelfBias + base; }
     MenuWindow window() const {
         MenuWindow w;
         w.x0 = column * 8;

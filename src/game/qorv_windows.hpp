@@ -74,7 +74,7 @@ MenuWindow find_menu_window(const core::Bus& bus);
 ListWindow find_list_window(const core::Bus& bus);
 ListWindow find_long_list_window(const core::Bus& bus);
 
-// For the picture unit's frame setup, once per frame.
+// For the game's frame setup (`frame_setup`), once per frame.
 BattleWindows scan_battle_windows(const core::Bus& bus);
 MenuWindow detect_command_menu(const core::Bus& bus);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The game-window detectors of the mouse layer that the picture unit's frame
-// setup consults once per frame: menu windows, the battle window scan, the
+// The game-window detectors of the mouse layer that the game's frame setup
+// (`frame_setup`) consults once per frame: menu windows, the battle window scan, the
 // shop list, the world-map menu and whether a mouse action is pending.
 //
 // The window detectors themselves live in game/qorv_windows.hpp, the

@@ -1,8 +1,9 @@
 #pragma once
 // Checked reads of the console arrays for the picture unit. A read past an
-// array is a broken invariant and stops the process. Internal to src/ppu;
-// what the game's picture rules read of the game modules is in
-// game/qorv_bus_view.hpp.
+// array is a broken invariant and stops the process. The game's picture
+// rules read the console arrays through it too (game/qorv_bus_view.hpp,
+// which adds what they read of the game modules, and
+// game/window_record.hpp).
 #include <span>
 
 #include "common/assert.hpp"
@@ -36,7 +37,7 @@ using core::kEwramBase;
 using core::kIwramBase;
 using core::kVramBase;
 inline constexpr u32 kObjVramBase = 0x10000;
-inline constexpr u32 kObjVramEnd = 0x18000;
+inline constexpr u32 kObjVramEnd = core::kVramSize;
 inline constexpr u32 kBgVramEnd = 0x10000;
 
 inline u16 le16(std::span<const u8> bytes, std::size_t offset) {

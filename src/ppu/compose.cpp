@@ -4,10 +4,10 @@
 #include <optional>
 #include <span>
 
+#include "core/trace.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
-#include "ppu/switches.hpp"
 
 namespace zolvak::ppu {
 
@@ -173,7 +173,7 @@ s32 window_line(const core::Bus& bus, s32 line) {
 }
 
 bool counting(const core::Bus& bus) {
-    return oam_log_active(bus.frame_count) || bus.picture_switches().report_window;
+    return core::trace::oam_log_active(bus.frame_count) || bus.picture_switches().report_window;
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/trace.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
 #include "ppu/probe_clock.hpp"
 #include "ppu/render.hpp"
-#include "ppu/switches.hpp"
 
 namespace zolvak::ppu {
 
@@ -75,7 +75,7 @@ void end_frame(core::Bus& bus) {
 }
 
 void report_line(core::Bus& bus, u32 line) {
-    if (oam_log_on() && bus.frame_count == kSkyReportFrame &&
+    if (core::trace::oam_log() && bus.frame_count == kSkyReportFrame &&
         (line == 0 || line == 40 || line == 80 || line == 120 || line == 159)) {
         std::fprintf(stderr,
                      "QORV_SKY frame=%llu line=%u palette0=%04x bldcnt=%04x bldy=%04x "
@@ -83,7 +83,7 @@ void report_line(core::Bus& bus, u32 line) {
                      static_cast<unsigned long long>(bus.frame_count), line, palette_colour(bus, 0),
                      bus.io_regs().bldcnt(), bus.io_regs().bldy(), dispcnt(bus));
     }
-    if (line == 0 && (oam_log_on() || bus.picture_switches().report_window)) {
+    if (line == 0 && (core::trace::oam_log() || bus.picture_switches().report_window)) {
         if (const PictureHooks* game = bus.game_hooks.picture) game->forget_owner_pixels(bus);
     }
 }

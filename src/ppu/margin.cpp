@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/trace.hpp"
 #include "ppu/bus_view.hpp"
 #include "ppu/picture_hooks.hpp"
 #include "ppu/ppu.hpp"
@@ -172,9 +173,9 @@ void render_margin_rows(core::Bus& bus) {
         return;
     }
 
-    const bool parallel = bus.picture_switches().parallel_margins && multi_core() &&
-                          wide_y >= kParallelMinRows && !oam_log_active(bus.frame_count) &&
-                          !bus.picture_switches().report_window;
+    const bool parallel =
+        bus.picture_switches().parallel_margins && multi_core() && wide_y >= kParallelMinRows &&
+        !core::trace::oam_log_active(bus.frame_count) && !bus.picture_switches().report_window;
     if (parallel) {
         render_parallel(bus, disp, wide_y, width, ui_rows);
     } else {

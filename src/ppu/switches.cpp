@@ -5,7 +5,6 @@
 
 #include "common/env.hpp"
 #include "core/bus.hpp"
-#include "core/trace.hpp"
 
 namespace zolvak::ppu {
 
@@ -14,16 +13,6 @@ namespace {
 std::atomic<bool> g_asset_cache_announced{false};
 
 }  // namespace
-
-bool oam_log_on() {
-    return core::trace::oam_log();
-}
-u64 oam_log_from() {
-    return core::trace::oam_log_from();
-}
-bool oam_log_active(u64 frame) {
-    return oam_log_on() && frame >= oam_log_from();
-}
 
 bool asset_cache_on(const core::Bus& bus) {
     if (!bus.switches.render.asset_cache) return false;

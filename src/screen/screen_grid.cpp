@@ -25,10 +25,6 @@ ScaleMode parse_scaling(std::string_view text) {
     return parse_option_word(kScaleWords, word).value_or(ScaleMode::Off);
 }
 
-std::string_view scale_mode_word(ScaleMode mode) {
-    return option_word(kScaleWords, mode);
-}
-
 GridParams make_grid_params(u32 frame_w, u32 frame_h, u32 surface_w, u32 surface_h,
                             const GridSettings& grid, const ViewRect& view, bool srgb_surface) {
     const float fw = static_cast<float>(frame_w), fh = static_cast<float>(frame_h);

@@ -25,8 +25,6 @@ inline constexpr std::size_t kScaleModeCount = 4;
 // "nearest", "sharp" or "epx" in any letter case, blanks around it allowed;
 // every other text (an unknown word too) is off.
 ScaleMode parse_scaling(std::string_view text);
-// "off", "nearest", "sharp" or "epx".
-std::string_view scale_mode_word(ScaleMode mode);
 
 // Handed in by the play session every frame.
 struct GridSettings {

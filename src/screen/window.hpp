@@ -205,7 +205,6 @@ public:
     void set_control_flow(ControlFlow flow) { flow_ = flow; }
     ControlFlow control_flow() const { return flow_; }
     void exit() { exit_requested_ = true; }
-    bool exiting() const { return exit_requested_; }
 
     // The error is SDL's text.
     Result<WindowHandle> create_window(const WindowAttributes& attributes);

@@ -140,6 +140,15 @@ using game::game_header_offset;
 using game::manual_save_load;
 using game::mark_game_files_present;
 using game::release_b;
+// Where the game keeps what a slot's card shows: the player's names, play
+// time and level, in EWRAM while it runs and in its header of a saved file.
+using game::kHeaderMinutesShift;
+using game::kHeaderProgress;
+using game::kHeaderValue16;
+using game::kHeaderValue8;
+using game::kPlayHoursMask;
+using game::kRunningMinutes;
+using game::kRunningProgress;
 
 // What the timed save asks of the game's screens, from the bus alone.
 // The world map runs: its screen routine with its display set-up (mode 0,

@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "common/types.hpp"
+#include "core/keypad.hpp"
 
 namespace zolvak::session {
 
@@ -31,7 +32,7 @@ public:
     // "{frame} mouse:{code}".
     void mouse(u64 frame, u32 code);
     // "{frame} {keys:03x}" when `keys` differs from the last word written
-    // (nothing pressed, 0x3ff, before the first line).
+    // (nothing pressed before the first line).
     void keys(u64 frame, u16 keys);
 
 private:
@@ -39,7 +40,7 @@ private:
     void write_line(std::string_view line);
 
     int fd_ = -1;
-    u16 last_keys_ = 0x3FF;
+    u16 last_keys_ = core::kNoKeysPressed;
 };
 
 }  // namespace zolvak::session

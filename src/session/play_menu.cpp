@@ -138,7 +138,7 @@ void PlaySession::open_menu(bool developer_tools) {
         // button until the menu closes, and no capture from before reaches
         // the page.
         game::qorv_state(machine_->bus).battle_mouse.cancel();
-        machine_->bus.set_keys(kNoKeys);
+        machine_->bus.set_keys(kNoKeysPressed);
         pads_.captured.reset();
     }
     audio_shared_->pause_sound();
@@ -374,7 +374,7 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
     const std::string aspect = av_.video_aspect;
     const u8 pressed = menu_.take_key();
     if (pressed != settings::kNoKey || pads_.captured) menu_.dirty = true;
-    machine_->bus.set_keys(kNoKeys);
+    machine_->bus.set_keys(kNoKeysPressed);
 
     const bool capturing = menu_.menu.bind_target.has_value();
     bool capture_done = false;

@@ -73,7 +73,7 @@ void PlaySession::poll_pads(u16& word, settings::NavInputs& nav) {
     nav.cancel |= input.nav.cancel;
     nav.menu |= input.nav.menu;
     if (capture_wanted) {
-        word = kNoKeys;
+        word = kNoKeysPressed;
         input.zoom_in = input.zoom_out = input.fast_forward = input.fast_forward_toggle = false;
     }
     pad_shortcuts(input);

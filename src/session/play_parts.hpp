@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "core/keypad.hpp"
 #include "menu/menu.hpp"
 #include "screen/blend.hpp"
 #include "screen/gamepad_layer.hpp"
@@ -38,7 +39,7 @@
 namespace zolvak::session {
 
 // The button word with every button released (a pressed button is a 0 bit).
-inline constexpr u16 kNoKeys = 0x3FF;
+using core::kNoKeysPressed;
 
 // The keyboard's keys, by key code, and the button words taken from them.
 struct KeyState {
@@ -46,9 +47,9 @@ struct KeyState {
     std::bitset<256> fresh;  // pressed since the last sample
     // Buttons of a sample whose iteration ran no frame: they reach the next
     // frame that runs.
-    u16 unplayed = kNoKeys;
+    u16 unplayed = kNoKeysPressed;
     // The word the frames of this iteration play.
-    u16 word = kNoKeys;
+    u16 word = kNoKeysPressed;
     // Buttons that read as released until the player lets go of them.
     u16 suppressed = 0;
 
@@ -70,19 +71,21 @@ struct KeyState {
     void release_all() {
         held.reset();
         fresh.reset();
-        unplayed = kNoKeys;
-        word = kNoKeys;
+        unplayed = kNoKeysPressed;
+        word = kNoKeysPressed;
     }
     // Every key up, nothing left to play and nothing suppressed (a restored
     // machine starts from released buttons).
     void start_over() {
         release_all();
-        suppressed = kNoKeys;
+        suppressed = kNoKeysPressed;
     }
     // The buttons pressed in `held_word` read as released until let go.
-    void suppress_pressed(u16 held_word) { suppressed = static_cast<u16>(~held_word & kNoKeys); }
+    void suppress_pressed(u16 held_word) {
+        suppressed = static_cast<u16>(~held_word & kNoKeysPressed);
+    }
     void also_suppress_pressed(u16 held_word) {
-        suppressed |= static_cast<u16>(~held_word & kNoKeys);
+        suppressed |= static_cast<u16>(~held_word & kNoKeysPressed);
     }
     // `word` with the suppressed buttons released. A suppressed button stays
     // suppressed for as long as it is physically held (in `held_word`),
@@ -96,7 +99,7 @@ struct KeyState {
     // of an iteration that ran none.
     void play(u16 sampled_word) { word = static_cast<u16>(sampled_word & unplayed); }
     // After the iteration: its buttons wait for a frame when it ran none.
-    void played(bool ran) { unplayed = ran ? kNoKeys : word; }
+    void played(bool ran) { unplayed = ran ? kNoKeysPressed : word; }
 };
 
 // The zoom level and its animation from the factor it was at to the level's.

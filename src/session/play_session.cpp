@@ -505,7 +505,7 @@ bool PlaySession::held_by_name(std::string_view name) const {
 }
 
 u16 PlaySession::keyboard_word() const {
-    u16 word = kNoKeys;
+    u16 word = kNoKeysPressed;
     for (const settings::KeyMapEntry& entry : key_map_) {
         if (keys_.down(entry.code)) word &= static_cast<u16>(~entry.mask);
     }
@@ -686,7 +686,7 @@ void PlaySession::load_pending_slot() {
         return;
     }
     controls_.drop_pending(*machine_);
-    bus.set_keys(kNoKeys);
+    bus.set_keys(kNoKeysPressed);
     keys_.start_over();
     reset_panels();
     picture_.restart();

@@ -31,7 +31,7 @@ u16 PlaySession::picker_key_step(u16 word, const settings::NavInputs& inputs) {
         // until it is let go.
         controls_.drop_pending(*machine_);
         keys_.also_suppress_pressed(word);
-        return kNoKeys;
+        return kNoKeysPressed;
     }
     return result.keys;
 }
@@ -55,7 +55,7 @@ bool PlaySession::picker_pointer_event(bool press) {
     if (effects.release_input) {
         controls_.drop_pending(*machine_);
         keys_.also_suppress_pressed(keyboard_word());
-        keys_.word = kNoKeys;
+        keys_.word = kNoKeysPressed;
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include "core/bytes.hpp"
 #include "core/image_file.hpp"
 #include "core/state.hpp"
+#include "session/game_controls.hpp"
 
 namespace zolvak::session {
 namespace fs = std::filesystem;
@@ -23,13 +24,6 @@ namespace {
 
 constexpr std::size_t kPreviewKeyBytes = 50;
 
-// EWRAM offsets of the values the picker shows.
-constexpr std::size_t kNameOffset = 0x1F1C;
-constexpr std::size_t kName2Offset = 0x21A0;
-constexpr std::size_t kPlayTimeOffset = 0x2FBC;
-constexpr std::size_t kMinutesOffset = 0x2FBE;
-constexpr std::size_t kLevelOffset = 0x89;
-constexpr u16 kHoursMask = 0x3FF;
 constexpr u8 kMinutesMax = 59;
 
 bool starts_with(std::span<const u8> bytes, std::string_view magic) {
@@ -251,13 +245,14 @@ Error os_error(const std::error_code& ec) {
 
 SlotSummary slot_summary_from_memory(std::span<const u8> ewram, std::span<const u16> frame) {
     SlotSummary s;
-    s.name = text_at(ewram, kNameOffset);
-    s.name2 = text_at(ewram, kName2Offset);
+    const auto& at = kRunningProgress;
+    s.name = text_at(ewram, at.name);
+    s.name2 = text_at(ewram, at.name2);
     if (frame.size() == kPreviewPixels) s.preview.assign(frame.begin(), frame.end());
-    if (ewram.size() >= kPlayTimeOffset + 2)
-        s.hours = core::load_le16(ewram, kPlayTimeOffset) & kHoursMask;
-    if (ewram.size() > kLevelOffset) s.level = ewram[kLevelOffset];
-    if (ewram.size() > kMinutesOffset) s.minutes = std::min(ewram[kMinutesOffset], kMinutesMax);
+    if (ewram.size() >= at.play_time + 2)
+        s.hours = core::load_le16(ewram, at.play_time) & kPlayHoursMask;
+    if (ewram.size() > at.level) s.level = ewram[at.level];
+    if (ewram.size() > kRunningMinutes) s.minutes = std::min(ewram[kRunningMinutes], kMinutesMax);
     return s;
 }
 
@@ -266,14 +261,15 @@ std::optional<SlotSummary> game_file_summary(std::span<const u8> header) {
         return std::nullopt;
     }
     SlotSummary s;
-    s.name = text_at(header, 26);
-    s.name2 = text_at(header, 82);
-    const u16 play_time = core::load_le16(header, 48);
-    s.hours = play_time & kHoursMask;
-    s.minutes = static_cast<u8>(play_time >> 10);
-    s.value16 = core::load_le16(header, 118);
-    s.level = header[46];
-    s.value8b = header[116];
+    const auto& at = kHeaderProgress;
+    s.name = text_at(header, at.name);
+    s.name2 = text_at(header, at.name2);
+    const u16 play_time = core::load_le16(header, at.play_time);
+    s.hours = play_time & kPlayHoursMask;
+    s.minutes = static_cast<u8>(play_time >> kHeaderMinutesShift);
+    s.value16 = core::load_le16(header, kHeaderValue16);
+    s.level = header[at.level];
+    s.value8b = header[kHeaderValue8];
     return s;
 }
 

@@ -134,7 +134,13 @@ constexpr s32 kTitleX0 = 55, kTitleY0 = 14, kTitleX1 = 184, kTitleY1 = 32;
 constexpr s32 kTitleTextX = 69, kTitleTextY = 20;
 constexpr s32 kPreviewBoxDx = 4, kPreviewBoxY = 87;
 constexpr s32 kPreviewBoxW = 63, kPreviewBoxH = 42;
-constexpr s32 kArrowTop = 94, kArrowRows = 11, kArrowColumns = 6;
+// The arrows fill their hit boxes' width, their middle row on the boxes'
+// middle.
+constexpr s32 kArrowRows = 11;
+constexpr s32 kArrowColumns = kLeftArrow.x1 - kLeftArrow.x0;
+constexpr s32 kArrowTop = (kLeftArrow.y0 + kLeftArrow.y1) / 2 - kArrowRows / 2;
+static_assert(kRightArrow.x1 - kRightArrow.x0 == kArrowColumns && kRightArrow.y0 == kLeftArrow.y0 &&
+              kRightArrow.y1 == kLeftArrow.y1);
 constexpr s32 kArrowPhaseFrames = 18;
 constexpr s32 kDialogX0 = 65, kDialogY0 = 61, kDialogX1 = 174, kDialogY1 = 128;
 // The dialog's buttons are drawn over their hit boxes, edges included.
@@ -199,6 +205,15 @@ private:
     s64 wide_x_;
     s64 wide_y_;
 };
+
+constexpr s64 kTrashColumns = 10;
+constexpr s64 kTrashRows = static_cast<s64>(kTrashIcon.size());
+static_assert(kTrashIcon[0].size() == kTrashColumns);
+
+// Where a picture `size` pixels long starts when centred in [lo, hi).
+constexpr s64 centred(s32 lo, s32 hi, s64 size) {
+    return lo + (hi - lo - size) / 2;
+}
 
 void draw_trash(Canvas& c, s64 x, s64 y, s64 scale) {
     for (std::size_t r = 0; r < kTrashIcon.size(); ++r) {
@@ -352,7 +367,7 @@ void draw_arrow(Canvas& c, bool right, bool phase) {
         for (s64 col = first; col < kArrowColumns; ++col) {
             const bool edge = col == first || col == kArrowColumns - 1 || d + shrink >= 5 ||
                               r == 0 || r == kArrowRows - 1;
-            const s64 x = right ? kNativeWidth - 1 - col : col;
+            const s64 x = right ? kRightArrow.x1 - 1 - col : kLeftArrow.x0 + col;
             c.put(x, kArrowTop + r, edge ? kArrowOutline : kArrowFill);
         }
     }
@@ -375,11 +390,15 @@ void draw_delete_dialog(Canvas& c, bool confirm_highlighted) {
     };
     button(kCancelX0, kCancelX1, !confirm_highlighted);
     button(kConfirmX0, kConfirmX1, confirm_highlighted);
+    // A cross on the cancel button, the trash icon centred on the confirm
+    // button.
+    const s64 cross_x = kCancelDeleteButton.x0 + 8, cross_y = kCancelDeleteButton.y0 + 6;
     for (s64 i = 0; i <= 8; ++i) {
-        c.row(87 + i, 88 + i, 106 + i, kWhite);
-        c.row(95 - i, 96 - i, 106 + i, kWhite);
+        c.row(cross_x + i, cross_x + 1 + i, cross_y + i, kWhite);
+        c.row(cross_x + 8 - i, cross_x + 9 - i, cross_y + i, kWhite);
     }
-    draw_trash(c, 140, 104, 1);
+    draw_trash(c, centred(kConfirmDeleteButton.x0, kConfirmDeleteButton.x1, kTrashColumns),
+               centred(kConfirmDeleteButton.y0, kConfirmDeleteButton.y1, kTrashRows), 1);
 }
 
 }  // namespace
@@ -443,7 +462,9 @@ void slot_picker_overlay(const core::Bus& bus, const AutosaveManager& manager,
             c.outlined(x + 10, kCardTop + 48, "NO SAVE");
         }
         if (save_mode && !new_card && !is_slot_deleted(manager, slot)) {
-            draw_trash(c, x + 59, 133, 1);
+            // One pixel inside the delete button's hit box.
+            const PickerRect button = delete_button_rect(k);
+            draw_trash(c, button.x0 + 1, button.y0 + 1, 1);
         }
     }
 

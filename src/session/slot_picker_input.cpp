@@ -68,13 +68,13 @@ PickerKeys picker_keys(AutosaveManager& manager, core::Machine& machine, bool me
         } else if (new_confirm) {
             answer_deletion(manager, manager.delete_choice);
         }
-        out.keys = 0x3FF;
+        out.keys = core::kNoKeysPressed;
     } else {
         if (new_left) move_selection(manager, save_mode, false);
         if (new_right) move_selection(manager, save_mode, true);
         out.keys = keys | kPickerHeldKeys;
         if (new_confirm) out.effects = request_quick_save(manager, machine);
-        if (out.effects.release_input) out.keys = 0x3FF;
+        if (out.effects.release_input) out.keys = core::kNoKeysPressed;
     }
     manager.picker_active = true;
     return out;

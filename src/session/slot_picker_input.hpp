@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/types.hpp"
+#include "core/keypad.hpp"
 #include "session/slot_picker.hpp"
 
 namespace zolvak::core {
@@ -33,7 +34,7 @@ struct PickerNav {
 };
 
 struct PickerKeys {
-    u16 keys = 0x3FF;  // the key word for the frame
+    u16 keys = core::kNoKeysPressed;  // the key word for the frame
     PickerEffects effects;
     // What was held this iteration (left, right, confirm, cancel, with the
     // key word's directions and A): the latches of the next iteration.

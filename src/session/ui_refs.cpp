@@ -26,7 +26,7 @@
 namespace zolvak::session {
 namespace {
 
-constexpr u32 kVramBase = 0x06000000;
+using core::kVramBase;
 constexpr u32 kScreenBlockBytes = 0x800;
 constexpr u32 kCharBlockBytes = 0x4000;
 constexpr u16 kBgcnt8bpp = 0x80;

@@ -93,7 +93,8 @@ struct NavInputs {
 
 // What one gamepad's mask means for a frame.
 struct PadFrameInput {
-    u16 key_word = 1023;  // active low, GbaButton bit order
+    u16 key_word =
+        0;  // active low, GbaButton bit order: the keyboard's word with the pad's presses
     NavInputs nav;
     bool zoom_in = false;
     bool zoom_out = false;

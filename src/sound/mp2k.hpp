@@ -128,10 +128,6 @@ struct Mp2kHle {
     void step(const HleMemView& view, u64 audio_time, u32 pin);
     // One output sample; `fifo` carries the FIFOs' current outputs.
     HleSample render(const HleMemView& view, FifoWord fifo);
-
-private:
-    void update_channel(const HleMemView& view, std::span<const u8> info, u32 channel_addr,
-                        std::size_t index, bool trace);
 };
 
 }  // namespace zolvak::sound

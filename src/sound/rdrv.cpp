@@ -17,9 +17,10 @@ namespace {
 // --- The driver's code, as the analysis recognises it -------------------
 
 constexpr u32 kIwramFirst = core::kIwramBase;
-constexpr u32 kIwramLast = core::kIwramBase + 0x7FFF;
-constexpr u32 kImageFirst = 0x08000000;
-constexpr u32 kImageLast = 0x0DFFFFFF;
+constexpr u32 kIwramLast = core::kIwramBase + core::kIwramMask;
+constexpr u32 kImageFirst = core::kCartBase;
+// The image's three mirrors.
+constexpr u32 kImageLast = core::kCartBase + 3 * core::kCartWindow - 1;
 constexpr u32 kEntryWindow = 512;  // bytes after the mixer's start
 constexpr u32 kCodeWindow = 6144;  // bytes of driver code looked at
 constexpr u32 kMixerLiterals = 128;

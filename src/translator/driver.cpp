@@ -16,6 +16,7 @@
 #include "core/boot.hpp"
 #include "core/cpu.hpp"
 #include "core/image_file.hpp"
+#include "core/keypad.hpp"
 #include "core/memory_map.hpp"
 #include "translator/build.hpp"
 #include "translator/discovery.hpp"
@@ -480,17 +481,17 @@ constexpr u64 kTapCycle = 180;
 constexpr u64 kStartTapEnd = 10;
 constexpr u64 kATapFrom = 60;
 constexpr u64 kATapEnd = 70;
-constexpr u16 kNoKeys = 0x3FF;
 constexpr u16 kStartHeld = 0x3F7;
 constexpr u16 kAHeld = 0x3FE;
 }  // namespace
 
 u16 demo_keys(u64 frame) {
-    if (frame < kQuietFrames) return kNoKeys;
+    using core::kNoKeysPressed;
+    if (frame < kQuietFrames) return kNoKeysPressed;
     const u64 q = frame % kTapCycle;
     if (q < kStartTapEnd) return kStartHeld;
     if (q >= kATapFrom && q < kATapEnd) return kAHeld;
-    return kNoKeys;
+    return kNoKeysPressed;
 }
 
 Status build_translation(const BuildOptions& options) {

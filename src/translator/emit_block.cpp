@@ -628,7 +628,7 @@ private:
     }
 
     // The clock's forms: in the machine, or in the group function's
-    // countdown `zl` (see `emit_group`), which is written back to the
+    // countdown `zl` (see `put_group` in units.cpp), which is written back to the
     // machine before anything else can read or charge it and read again
     // after.
     bool counts_down(u32 key) const { return counted_ != nullptr && counted_->contains(key); }
@@ -726,7 +726,7 @@ private:
     // a member of the group charges them and asks the gate in one test
     // (`ZCG_PASS`, or `ZCG_OPEN` with nothing pending) and goes on at the
     // member; a closed gate takes the function's gate path with the member's
-    // entry (see `emit_group`). Any other exit charges them and leaves with
+    // entry (see `put_group` in units.cpp). Any other exit charges them and leaves with
     // the function's answer (the target while the gate is open, see
     // `zcg_leave`). The pending count is left for a conditional branch's
     // other exit.
@@ -743,7 +743,7 @@ private:
                                           : there               ? "zl = ZCG_LEFT; "
                                                                 : "ZCG_SYNC; ";
         // Within a loop the gate path first stores what the loop writes (see
-        // `emit_group`): a function that makes calls stores nothing on its
+        // `put_group` in units.cpp): a function that makes calls stores nothing on its
         // own gate path.
         const bool carried = carries_to(target) && locals_ != 0;
         // The usual jump, with the clock in the machine, is one statement

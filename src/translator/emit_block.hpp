@@ -157,7 +157,7 @@ u32 block_live_flags(const CodeBlock& block, const CodeImage& image, const Block
 u32 member_index(const EntrySet& group, u32 key);
 
 // The statements that take the group function's one gate path (see
-// `emit_group`) on the way to the member `target`: its number, by which the
+// `put_group` in units.cpp) on the way to the member `target`: its number, by which the
 // gate path finds its address for the dispatcher and the entry table its
 // label.
 void put_gate_path(std::string& out, const EntrySet& group, u32 target);

@@ -220,10 +220,6 @@ KnownBlocks known_blocks(const CodeMap& blocks, const Plan& plan) {
     return known;
 }
 
-EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image) {
-    return flag_liveness(blocks, image).entry;
-}
-
 namespace {
 
 // The members that keep the clock in the group function's countdown local:
@@ -509,17 +505,6 @@ void put_group(std::string& out, const CodeMap& blocks, const Run& run, const Co
     }
     close_group_function(out, group, pass_path);
 }
-
-}  // namespace
-
-void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const KnownBlocks* known, const FlagLiveness* liveness) {
-    const std::vector<BlockShape> shapes = block_shapes(blocks, image);
-    const FlagLiveness own = liveness ? FlagLiveness{} : flag_liveness(blocks, image, shapes);
-    put_group(out, blocks, run, image, shapes, known, liveness ? *liveness : own);
-}
-
-namespace {
 
 // Makes the unit's functions static and declares each of them before any
 // use: a call's own declaration inside a function body (`ZCG_CALLEE`) is

@@ -82,16 +82,6 @@ Plan plan_units(const CodeMap& blocks);
 // members are numbered in run order.
 KnownBlocks known_blocks(const CodeMap& blocks, const Plan& plan);
 
-// The condition flags (bits 28-31) each cartridge block may read at its
-// entry before writing them, by entry key, over the whole program (see
-// `flag_liveness`).
-EntryFlags entry_live_flags(const CodeMap& blocks, const CodeImage& image);
-
-// Appends one group function. Without `liveness`, the flags are worked out
-// from `blocks`.
-void emit_group(std::string& out, const CodeMap& blocks, const Run& run, const CodeImage& image,
-                const KnownBlocks* known = nullptr, const FlagLiveness* liveness = nullptr);
-
 // Receives each finished unit (prelude included) and the number of blocks
 // handed over so far, the last unit's included; an error ends the emission.
 using UnitSink = std::function<Status(std::string& text, std::size_t blocks_done)>;

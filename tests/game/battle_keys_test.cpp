@@ -21,7 +21,7 @@ namespace {
 using zolvak::testing::PrintTo;
 constexpr auto B = core::ImageRelease::B;
 
-std::vector<u16> run_frames(core::Bus& bus, int frames, u16 pressed = keys::kNone) {
+std::vector<u16> run_frames(core::Bus& bus, int frames, u16 pressed = core::kNoKeysPressed) {
     std::vector<u16> out;
     for (int i = 0; i < frames; ++i) {
         out.push_back(battle_key_filter(bus, pressed));
@@ -45,7 +45,7 @@ void arm_everything(BattleMouse& m) {
 TEST(BattleKeyFilter, NothingPendingPressesNothing) {
     testing::ReleaseMachine r(B);
     game::qorv_state(r.bus()).battle_mouse.active = true;
-    EXPECT_EQ(run_frames(r.bus(), 3), (std::vector<u16>(3, keys::kNone)));
+    EXPECT_EQ(run_frames(r.bus(), 3), (std::vector<u16>(3, core::kNoKeysPressed)));
 }
 
 struct RealKeyCase {
@@ -92,7 +92,7 @@ TEST(BattleKeyFilter, QueuedKeysPlayFourFramesPressedThenFourReleased) {
     m.active = true;
     m.key_queue.push(keys::kA);
     m.key_queue.push(keys::kDown);
-    const std::vector<u16> a(4, keys::kA), down(4, keys::kDown), none(4, keys::kNone);
+    const std::vector<u16> a(4, keys::kA), down(4, keys::kDown), none(4, core::kNoKeysPressed);
     std::vector<u16> want;
     for (const auto* part : {&a, &none, &down, &none})
         want.insert(want.end(), part->begin(), part->end());
@@ -110,7 +110,7 @@ TEST(BattleKeyFilter, SeventeenthQueuedKeyIsDropped) {
 TEST(BattleKeyFilter, UnsupportedImagePassesItsInput) {
     testing::ReleaseMachine r(core::ImageRelease::Unsupported);
     EXPECT_FALSE(game::qorv_state(r.bus()).battle_mouse.supported);
-    EXPECT_EQ(run_frames(r.bus(), 2), (std::vector<u16>(2, keys::kNone)));
+    EXPECT_EQ(run_frames(r.bus(), 2), (std::vector<u16>(2, core::kNoKeysPressed)));
     EXPECT_EQ(battle_key_filter(r.bus(), keys::kLeft), keys::kLeft);
 }
 
@@ -118,7 +118,7 @@ TEST(BattleKeyFilter, InactiveMouseKeepsItsQueueSilent) {
     testing::ReleaseMachine r(B);
     BattleMouse& m = game::qorv_state(r.bus()).battle_mouse;
     m.key_queue.push(keys::kA);
-    EXPECT_EQ(run_frames(r.bus(), 2), (std::vector<u16>(2, keys::kNone)));
+    EXPECT_EQ(run_frames(r.bus(), 2), (std::vector<u16>(2, core::kNoKeysPressed)));
 }
 
 TEST(BattleRightClick, ReplacesEverythingByBWhileActive) {
@@ -129,7 +129,7 @@ TEST(BattleRightClick, ReplacesEverythingByBWhileActive) {
     battle_right_click(r.bus());
     EXPECT_EQ(m.scroll_bar_hidden, 1);
     EXPECT_EQ(run_frames(r.bus(), 5),
-              (std::vector<u16>{keys::kB, keys::kB, keys::kB, keys::kB, keys::kNone}));
+              (std::vector<u16>{keys::kB, keys::kB, keys::kB, keys::kB, core::kNoKeysPressed}));
     m.active = false;
     m.scroll_bar_hidden = 0;
     battle_right_click(r.bus());

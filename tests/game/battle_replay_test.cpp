@@ -75,7 +75,7 @@ std::vector<u8> record(const std::filesystem::path& path, bool with_menu,
     if (!recorder) return {};
     for (u64 f = bus.frame_count; f < kFrames; f = bus.frame_count) {
         act(bus, f);
-        const u16 word = battle_key_filter(bus, keys::kNone);
+        const u16 word = battle_key_filter(bus, core::kNoKeysPressed);
         bus.set_keys(word);
         if (game::qorv_state(bus).battle_mouse.event_waiting != 0) {
             recorder->mouse(f, game::qorv_state(bus).battle_mouse.event_code);

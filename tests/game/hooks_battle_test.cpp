@@ -25,8 +25,8 @@ TEST(HooksBattle, TileHoverArmsRecordsAndPressesRight) {
     EXPECT_TRUE(game::qorv_state(m.bus).battle_mouse.active);
     EXPECT_EQ(hooks.take_battle_event(m.bus), 274u);
     EXPECT_EQ(hooks.take_battle_event(m.bus), std::nullopt);
-    EXPECT_EQ(hooks.filter_keys(m, keys::kNone), keys::kRight);
-    EXPECT_EQ(hooks.filter_keys(m, keys::kNone), keys::kNone);
+    EXPECT_EQ(hooks.filter_keys(m, core::kNoKeysPressed), keys::kRight);
+    EXPECT_EQ(hooks.filter_keys(m, core::kNoKeysPressed), core::kNoKeysPressed);
     // A real key passes and drops the tile.
     EXPECT_EQ(hooks.filter_keys(m, keys::kA), keys::kA);
     EXPECT_EQ(game::qorv_state(m.bus).battle_mouse.tile_target.tag, kTagNone);
@@ -40,7 +40,7 @@ TEST(HooksBattle, LostFocusDropsTheTile) {
     ASSERT_TRUE(hooks.battle_click(m.bus, 136, 64, true));
     hooks.drop_pending(m.bus);
     EXPECT_EQ(game::qorv_state(m.bus).battle_mouse.tile_target.tag, kTagNone);
-    EXPECT_EQ(hooks.filter_keys(m, keys::kNone), keys::kNone);
+    EXPECT_EQ(hooks.filter_keys(m, core::kNoKeysPressed), core::kNoKeysPressed);
 }
 
 TEST(HooksBattle, KeyboardAndPadLeaveTheBattleMouseOff) {

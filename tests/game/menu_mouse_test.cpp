@@ -463,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(Images, MenuMouseEnabled, ::testing::ValuesIn(kEnables)
 std::vector<u16> filter_frames(MenuMouse& mouse, core::Bus& bus, u32 frames) {
     std::vector<u16> out;
     for (u32 i = 0; i < frames; ++i) {
-        out.push_back(menu_key_filter(mouse, bus, keys::kNone));
+        out.push_back(menu_key_filter(mouse, bus, core::kNoKeysPressed));
         ++bus.frame_count;
     }
     return out;
@@ -476,14 +476,22 @@ TEST(MenuMouse, HoverWritesTheSelectionAndAClickPressesOnce) {
     MenuMouse mouse = MenuMouse::create(bus, true);
     // Third entry of the first sub-list: (24, 106)-(80, 114).
     ASSERT_TRUE(on_click(mouse, bus, 0, 30, 108));
-    EXPECT_EQ(filter_frames(mouse, bus, 3), std::vector<u16>(3, keys::kNone));
+    EXPECT_EQ(filter_frames(mouse, bus, 3), std::vector<u16>(3, core::kNoKeysPressed));
     EXPECT_EQ(bus.ewram[0xF3D4 + 0x8962], 2);
     EXPECT_TRUE(mouse.event_pending);
     EXPECT_EQ(mouse.event_id, 34);
     ASSERT_TRUE(on_click(mouse, bus, 1, 30, 108));
     const std::vector<u16> keys = filter_frames(mouse, bus, 10);
-    const std::vector<u16> want = {keys::kA,    keys::kA,    keys::kA,    keys::kA,    keys::kNone,
-                                   keys::kNone, keys::kNone, keys::kNone, keys::kNone, keys::kNone};
+    const std::vector<u16> want = {keys::kA,
+                                   keys::kA,
+                                   keys::kA,
+                                   keys::kA,
+                                   core::kNoKeysPressed,
+                                   core::kNoKeysPressed,
+                                   core::kNoKeysPressed,
+                                   core::kNoKeysPressed,
+                                   core::kNoKeysPressed,
+                                   core::kNoKeysPressed};
     EXPECT_EQ(keys, want);
 }
 
@@ -496,7 +504,7 @@ TEST(MenuMouse, RowPairStepsWithKeysThenConfirms) {
     const std::vector<u16> first = filter_frames(mouse, bus, 8);
     EXPECT_EQ(first[0], keys::kDown);
     EXPECT_EQ(first[3], keys::kDown);
-    EXPECT_EQ(first[4], keys::kNone);
+    EXPECT_EQ(first[4], core::kNoKeysPressed);
     bus.ewram[0xF3D4 + 0x225D] = 1;  // the game moved its cursor
     EXPECT_EQ(filter_frames(mouse, bus, 1)[0], keys::kA);
 }
@@ -523,7 +531,7 @@ TEST(MenuMouse, TypedLetterMovesToItsPageWritesTheCellAndPresses) {
     EXPECT_EQ(filter_frames(mouse, bus, 1)[0], keys::kL);  // page 1 -> 0 of three
     filter_frames(mouse, bus, 7);
     bus.ewram[0x166DA] = 0;
-    EXPECT_EQ(filter_frames(mouse, bus, 1)[0], keys::kNone);
+    EXPECT_EQ(filter_frames(mouse, bus, 1)[0], core::kNoKeysPressed);
     EXPECT_EQ(bus.ewram[0x166F4], 2);  // column
     EXPECT_EQ(bus.ewram[0x166F5], 1);  // row
     filter_frames(mouse, bus, 2);

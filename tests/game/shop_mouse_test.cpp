@@ -370,7 +370,7 @@ TEST(ShopScrolling, InactiveMouseTakesNothing) {
 
 // One frame of the key filter with nothing real pressed.
 u16 frame(ShopMachine& s) {
-    const u16 key = battle_key_filter(s.bus(), keys::kNone);
+    const u16 key = battle_key_filter(s.bus(), core::kNoKeysPressed);
     ++s.bus().frame_count;
     return key;
 }
@@ -398,12 +398,12 @@ TEST(ShopStripPick, HoldsRightUntilTheHookSetTheEntryThenReplaysTheWaitingClick)
     EXPECT_EQ(s.machine().cpu.regs[0], 4u);
     EXPECT_EQ(s.mouse().shop_row_pick.state, 1u);
     s.bus().ewram[kStripCursor] = 4;  // the game stores it
-    EXPECT_EQ(frame(s), keys::kNone);
-    EXPECT_EQ(frame(s), keys::kNone);
+    EXPECT_EQ(frame(s), core::kNoKeysPressed);
+    EXPECT_EQ(frame(s), core::kNoKeysPressed);
     EXPECT_EQ(s.mouse().shop_row_pick.state, 1u);
     // Two frames after the hook: the pick ends and the waiting click is
     // replayed (it falls on the list, which drops it).
-    EXPECT_EQ(frame(s), keys::kNone);
+    EXPECT_EQ(frame(s), core::kNoKeysPressed);
     EXPECT_EQ(s.mouse().shop_row_pick.state, kTagNone);
     EXPECT_EQ(s.mouse().shop_deferred_click.button, 2);
 }
@@ -421,7 +421,7 @@ TEST(ShopStripPick, StripChangedUnderThePickDropsIt) {
     ShopMachine s(B);
     ASSERT_TRUE(shop_click(s.bus(), 1, 80, 20));
     s.bus().ewram[kObject + 0x4472] = 0;  // another strip now
-    EXPECT_EQ(frame(s), keys::kNone);
+    EXPECT_EQ(frame(s), core::kNoKeysPressed);
     EXPECT_EQ(s.mouse().shop_row_pick.state, kTagNone);
 }
 
@@ -610,7 +610,7 @@ TEST(ShopReplay, RecordedStripPickIsPickedAgain) {
         const Status replayed =
             app::replay_mouse_events(script->mouse, s.bus(), f, app::mouse_replay());
         ASSERT_TRUE(replayed) << replayed.error_text();
-        EXPECT_EQ(s.bus().keys(), f < 5 ? keys::kNone : keys::kRight) << "frame " << f;
+        EXPECT_EQ(s.bus().keys(), f < 5 ? core::kNoKeysPressed : keys::kRight) << "frame " << f;
     }
     EXPECT_EQ(s.mouse().shop_row_pick.wanted, 4);
     // No shop on screen any more: the recording does not fit this run.

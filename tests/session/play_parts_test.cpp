@@ -25,19 +25,19 @@ TEST(KeyState, ButtonsOfAnIterationWithoutFramesReachTheNextFrame) {
     KeyState keys;
     keys.play(0x3FE);  // A pressed
     keys.played(false);
-    keys.play(kNoKeys);  // released before a frame ran
+    keys.play(kNoKeysPressed);  // released before a frame ran
     EXPECT_EQ(keys.word, 0x3FE);
     keys.played(true);
-    keys.play(kNoKeys);
-    EXPECT_EQ(keys.word, kNoKeys);
+    keys.play(kNoKeysPressed);
+    EXPECT_EQ(keys.word, kNoKeysPressed);
 }
 
 TEST(KeyState, SuppressedButtonsStayReleasedUntilLetGo) {
     KeyState keys;
     keys.suppress_pressed(0x3FE);  // A held when the menu closed
-    EXPECT_EQ(keys.without_suppressed(0x3FE, 0x3FE), kNoKeys);
-    EXPECT_EQ(keys.without_suppressed(0x3FE, 0x3FE), kNoKeys);
-    EXPECT_EQ(keys.without_suppressed(kNoKeys, kNoKeys), kNoKeys);  // let go
+    EXPECT_EQ(keys.without_suppressed(0x3FE, 0x3FE), kNoKeysPressed);
+    EXPECT_EQ(keys.without_suppressed(0x3FE, 0x3FE), kNoKeysPressed);
+    EXPECT_EQ(keys.without_suppressed(kNoKeysPressed, kNoKeysPressed), kNoKeysPressed);  // let go
     EXPECT_EQ(keys.without_suppressed(0x3FE, 0x3FE), 0x3FE);
 }
 

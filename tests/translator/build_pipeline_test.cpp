@@ -57,6 +57,22 @@ CodeBlock arm_block(u32 start, const std::vector<u32>& words) {
     return block;
 }
 
+// The group function whose first member starts at `first`, as the
+// program's emission writes it.
+std::string group_function(const CodeMap& blocks, u32 first) {
+    std::string program;
+    const auto written = write_units(blocks, {}, kFileUnitThreshold,
+                                     [&program](std::string& text, std::size_t) -> Status {
+                                         program += text;
+                                         return {};
+                                     });
+    EXPECT_TRUE(written.ok());
+    const std::size_t at = program.find(fmt::format("ZCG_LOCAL uint32_t g_{:08x}(", first));
+    if (at == std::string::npos) return {};
+    const std::size_t end = program.find("\n}\n", at);
+    return program.substr(at, end == std::string::npos ? end : end + 3 - at);
+}
+
 // `count` instructions: nops, then `last`.
 CodeBlock long_block(u32 start, std::size_t count, u32 last) {
     std::vector<u32> words(count - 1, kNop);
@@ -184,11 +200,8 @@ class EmitGroupGates : public ::testing::TestWithParam<GateCase> {};
 TEST_P(EmitGroupGates, JumpsInsideTheGroupAskTheGate) {
     const GateCase& g = GetParam();
     const CodeMap blocks = plan_cases()[g.plan_case].blocks;
-    const Plan plan = plan_units(blocks);
-    ASSERT_EQ(plan.size(), 1u);
-    const KnownBlocks known = known_blocks(blocks, plan);
-    std::string text;
-    emit_group(text, blocks, plan[0], {}, &known);
+    ASSERT_EQ(plan_units(blocks).size(), 1u);
+    const std::string text = group_function(blocks, 0x08000000);
     EXPECT_THAT(text, StartsWith("ZCG_LOCAL uint32_t g_08000000(const RtApi* a, void* m, "
                                  "uint32_t entry) {\n"));
     EXPECT_THAT(text, HasSubstr("    static void* const zt[] = {&&D_08000000_a, &&D_08000004_a, "
@@ -253,10 +266,7 @@ TEST_P(EmitGroupFlags, CompareWritesTheFlagsLaterCodeReads) {
                       arm_block(0x08000008, {kAddsR0, kBxLr}), arm_block(f.target, f.target_words)};
     std::sort(blocks.begin(), blocks.end(),
               [](const CodeBlock& a, const CodeBlock& b) { return a.entry_key() < b.entry_key(); });
-    std::string text;
-    for (const translator::Run& run : plan_units(blocks)) {
-        if (blocks[run.front()].entry_key() == 0x08000000) emit_group(text, blocks, run, {});
-    }
+    const std::string text = group_function(blocks, 0x08000000);
     const std::size_t at = text.find("D_08000000_a:;\n");
     ASSERT_NE(at, std::string::npos) << text;
     const std::string member = text.substr(at, text.find("_08000008_a:;", at) - at);
@@ -311,7 +321,7 @@ TEST(EntryLiveFlags, FollowSuccessorsAcrossTheProgram) {
     };
     const Row rows[] = {{0x08000000, 0u},     {0x08000100, kFlagC},    {0x08000200, kAllFlags},
                         {0x08000300, kFlagC}, {0x08000400, kAllFlags}, {0x08000500, 0u}};
-    const EntryFlags flags = entry_live_flags(blocks, {});
+    const EntryFlags flags = flag_liveness(blocks, {}).entry;
     for (const Row& row : rows) {
         ASSERT_TRUE(flags.contains(row.key)) << fmt::format("{:08x}", row.key);
         EXPECT_EQ(flags.at(row.key), row.flags) << fmt::format("{:08x}", row.key);
