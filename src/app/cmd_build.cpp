@@ -18,11 +18,11 @@
 #include "core/image_file.hpp"
 #include "game/qorv_console_hooks.hpp"
 #include "session/switches.hpp"
-#include "translator/progress.hpp"
 #include "translator/cache.hpp"
 #include "translator/driver.hpp"
 #include "translator/gamedb.hpp"
 #include "translator/labels.hpp"
+#include "translator/progress.hpp"
 
 namespace zolvak::app {
 namespace {
