@@ -72,6 +72,19 @@ struct XwdImage {
     std::vector<std::uint32_t> pixels;
 };
 
+// The channel of pixel value `v` under `mask`, widened to 8 bits.
+inline std::uint32_t pixel_channel(std::uint32_t v, std::uint32_t mask) {
+    if (mask == 0) return 0u;
+    while ((mask & 1) == 0) {
+        mask >>= 1;
+        v >>= 1;
+    }
+    int width = 0;
+    for (std::uint32_t m = mask; m != 0; m >>= 1) ++width;
+    v &= mask;
+    return width >= 8 ? v >> (width - 8) : v << (8 - width);
+}
+
 // Parses an XWD (version 7) dump of a TrueColor window of 16 or 32 bits per
 // pixel; none for anything else.
 inline std::optional<XwdImage> parse_xwd(const std::string& bytes) {
@@ -95,18 +108,6 @@ inline std::optional<XwdImage> parse_xwd(const std::string& bytes) {
     const std::uint32_t colours = field(19);
     const std::size_t start = header_size + std::size_t{colours} * 12;
     if (bytes.size() < start + std::size_t{line} * image.height) return std::nullopt;
-    // The channel under `mask`, widened to 8 bits.
-    auto channel = [](std::uint32_t v, std::uint32_t mask) {
-        if (mask == 0) return 0u;
-        while ((mask & 1) == 0) {
-            mask >>= 1;
-            v >>= 1;
-        }
-        int width = 0;
-        for (std::uint32_t m = mask; m != 0; m >>= 1) ++width;
-        v &= mask;
-        return width >= 8 ? v >> (width - 8) : v << (8 - width);
-    };
     image.pixels.resize(std::size_t{image.width} * image.height);
     for (std::uint32_t y = 0; y < image.height; ++y) {
         for (std::uint32_t x = 0; x < image.width; ++x) {
@@ -116,8 +117,9 @@ inline std::optional<XwdImage> parse_xwd(const std::string& bytes) {
                 const std::uint32_t b = byte_order == 0 ? p[bytes_per_pixel - 1 - i] : p[i];
                 v = (v << 8) | b;
             }
-            image.pixels[std::size_t{y} * image.width + x] =
-                (channel(v, masks[0]) << 16) | (channel(v, masks[1]) << 8) | channel(v, masks[2]);
+            image.pixels[std::size_t{y} * image.width + x] = (pixel_channel(v, masks[0]) << 16) |
+                                                             (pixel_channel(v, masks[1]) << 8) |
+                                                             pixel_channel(v, masks[2]);
         }
     }
     return image;

@@ -104,6 +104,23 @@ PixelSize Window::inner_size() const {
     return PixelSize{static_cast<u32>(std::max(w, 0)), static_cast<u32>(std::max(h, 0))};
 }
 
+std::optional<std::pair<double, double>> Window::pointer_position() const {
+    int x = 0, y = 0;
+    switch (x11_pointer_position(window_, x, y)) {
+        case X11Pointer::Inside:
+            break;
+        case X11Pointer::Outside:
+            return std::nullopt;
+        case X11Pointer::NotX11:
+            // Elsewhere SDL knows the pointer from its events over the window.
+            if (SDL_GetMouseFocus() != window_) return std::nullopt;
+            SDL_GetMouseState(&x, &y);
+            break;
+    }
+    const CursorMoved at = to_pixels(window_, x, y);
+    return std::pair{at.x, at.y};
+}
+
 bool Window::is_fullscreen() const {
     return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
 }
@@ -227,6 +244,9 @@ void dispatch_window_event(EventLoop& loop, AppHandler& handler, const SDL_Windo
             break;
         case SDL_WINDOWEVENT_LEAVE:
             handler.on_window_event(loop, CursorLeft{});
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+            handler.on_window_event(loop, Moved{});
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
             SDL_Window* w = SDL_GetWindowFromID(e.windowID);

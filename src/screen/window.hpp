@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -101,6 +102,11 @@ public:
 
     // The drawable inner area in physical pixels (what presenters fill).
     PixelSize inner_size() const;
+    // Where the pointer is over the inner area now, in physical pixels;
+    // none when it is elsewhere. Asked of the window system where it can
+    // tell (X11): after the window changes size or place under a resting
+    // pointer, no event may say where the pointer now lies in it.
+    std::optional<std::pair<double, double>> pointer_position() const;
     bool is_fullscreen() const;
     // Borderless on the current monitor, or back to a normal window. An
     // error text when the platform refuses.
@@ -167,9 +173,12 @@ struct TextInput {
 struct Resized {
     PixelSize size;
 };
+// The window took a new place on the screen. A pointer resting there now
+// lies elsewhere in it, and no pointer event may say so.
+struct Moved {};
 
 using WindowEvent = std::variant<CloseRequested, Focused, CursorLeft, CursorMoved, MouseWheel,
-                                 MouseInput, KeyInput, TextInput, Resized>;
+                                 MouseInput, KeyInput, TextInput, Resized, Moved>;
 
 class EventLoop;
 

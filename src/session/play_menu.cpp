@@ -2,9 +2,11 @@
 // held keys into menu actions, completing keyboard binding captures, saving
 // and applying changed settings, and drawing the menu over the paused game.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -35,9 +37,31 @@ constexpr auto kMenuSleep = std::chrono::nanoseconds(16'000'000);
 // Without a window the menu is drawn for the default window size.
 constexpr screen::PixelSize kNoWindowSize{1280, 720};
 
-// The menu canvas pixel under a pointer coordinate in window pixels.
-u32 menu_pixel(double v) {
-    return v > 0 ? static_cast<u32>(v) : 0u;
+// The fixed keys that drive the open menu, with the navigation input each
+// one is.
+struct NavKey {
+    Key key;
+    bool settings::NavInputs::*input;
+};
+constexpr std::array<NavKey, 6> kNavKeys{{{Key::Up, &settings::NavInputs::up},
+                                          {Key::Down, &settings::NavInputs::down},
+                                          {Key::Left, &settings::NavInputs::left},
+                                          {Key::Right, &settings::NavInputs::right},
+                                          {Key::Enter, &settings::NavInputs::confirm},
+                                          {Key::Escape, &settings::NavInputs::cancel}}};
+
+// The menu canvas pixel under a pointer in window pixels; none off the
+// window.
+std::optional<std::pair<u32, u32>> menu_pixel(double x, double y, screen::PixelSize size) {
+    if (!(x >= 0 && y >= 0 && x < size.width && y < size.height)) return std::nullopt;
+    return std::pair{static_cast<u32>(x), static_cast<u32>(y)};
+}
+
+// Marks the navigation input that the key `code` is as held in `nav`.
+void hold_nav_key(settings::NavInputs& nav, u8 code) {
+    for (const NavKey& k : kNavKeys) {
+        if (key_code(k.key) == code) nav.*k.input = true;
+    }
 }
 
 // The keyboard table the GBA buttons are read from.
@@ -120,12 +144,7 @@ void bind_key_name(settings::InputBindings& b, menu::BindTarget target, settings
 
 settings::NavInputs PlaySession::keyboard_nav(bool menu_input) const {
     settings::NavInputs nav;
-    nav.up = keys_.down(key_code(Key::Up));
-    nav.down = keys_.down(key_code(Key::Down));
-    nav.left = keys_.down(key_code(Key::Left));
-    nav.right = keys_.down(key_code(Key::Right));
-    nav.confirm = keys_.down(key_code(Key::Enter));
-    nav.cancel = keys_.down(key_code(Key::Escape));
+    for (const NavKey& k : kNavKeys) nav.*k.input = keys_.down(key_code(k.key));
     nav.menu = menu_input;
     return nav;
 }
@@ -159,22 +178,23 @@ void PlaySession::save_bindings() {
     }
 }
 
-// Completes a keyboard capture with the key `code`. True when the capture
-// ended (completed or cancelled), false when it keeps waiting.
-bool PlaySession::capture_key(u8 code) {
+// Completes a keyboard capture with the key `code`, or cancels it with
+// Escape (even when Escape is the menu key); any other key a capture cannot
+// take leaves it waiting.
+PlaySession::CaptureEnd PlaySession::capture_key(u8 code) {
     if (code == key_code(Key::Escape)) {
         menu_.menu.bind_target.reset();
-        return true;
+        return CaptureEnd::Cancelled;
     }
     const auto name = settings::key_name_from_code(code);
-    if (!name) return false;
+    if (!name) return CaptureEnd::Waiting;
     const menu::BindTarget target = *menu_.menu.bind_target;
-    if (target == menu::BindTarget::PadButton) return false;
+    if (target == menu::BindTarget::PadButton) return CaptureEnd::Waiting;
     bind_key_name(bindings_, target, menu_.menu.bind_key, std::string(*name));
     key_map_ = settings::bound_key_masks(bindings_, settings::default_bindings().key);
     save_bindings();
     menu_.menu.bind_target.reset();
-    return true;
+    return CaptureEnd::Completed;
 }
 
 // Completes a gamepad capture with the pad input the poll caught. False
@@ -377,15 +397,22 @@ void PlaySession::menu_iteration(screen::EventLoop& loop, u16 word,
     machine_->bus.set_keys(kNoKeysPressed);
 
     const bool capturing = menu_.menu.bind_target.has_value();
-    bool capture_done = false;
-    if (pressed != settings::kNoKey && capturing) capture_done = capture_key(pressed);
-    if (capture_done) pads_.captured.reset();
+    CaptureEnd capture = CaptureEnd::Waiting;
+    if (pressed != settings::kNoKey && capturing) capture = capture_key(pressed);
+    if (capture != CaptureEnd::Waiting) pads_.captured.reset();
     if (!capture_pad(nav)) return;
 
     const Clock::time_point now = Clock::now();
-    const settings::NavInputs previous = std::exchange(menu_.latches, nav);
-    std::vector<menu::MenuEvent> events = std::exchange(menu_.pointer_events, {});
-    if (!capturing || capture_done) menu_.nav_events(nav, previous, now, av_, events);
+    settings::NavInputs previous = std::exchange(menu_.latches, nav);
+    std::vector<menu::MenuEvent> events;
+    // A cancelled capture only ends; a completed one lets the other menu
+    // keys act, but not the key it took: bound to a button, Enter would
+    // confirm the row again and start a new capture at once.
+    if (capture == CaptureEnd::Completed) hold_nav_key(previous, pressed);
+    if (!capturing || capture == CaptureEnd::Completed) {
+        menu_.nav_events(nav, previous, now, av_, events);
+    }
+    take_menu_pointer(capturing && capture != CaptureEnd::Completed, events);
 
     bool quit = false;
     bool closed = false;
@@ -497,51 +524,96 @@ void PlaySession::menu_panels(screen::PixelSize size) {
     }
 }
 
-// A left click acts on the row, tab or list entry under the pointer, a
-// right click cancels, the wheel scrolls; the event is handled at the next
-// iteration with the keys'. False for events the menu does not take: a
-// press before the pointer ever moved has no place on the menu and goes on
-// as it would with the menu closed (a right press still cancels the game's
-// pending mouse actions and presses B).
+// The open menu takes every move, left or right click and wheel turn in
+// the window, and handles them at the next iteration. False for events it
+// does not take: a press before the pointer ever moved has no place on the
+// menu and goes on as it would with the menu closed (a right press still
+// cancels the game's pending mouse actions and presses B).
 bool PlaySession::menu_pointer_event(const screen::WindowEvent& event) {
     if (!window_) return false;
-    const screen::PixelSize size = presents_.window_size();
-    menu::MenuEvent result;
-    if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
+    if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
+        pointer_pos_ = std::pair{moved->x, moved->y};
+        menu_.pointer_events.push_back({MenuPointer::Kind::Move, false, moved->x, moved->y});
+    } else if (const auto* button = std::get_if<screen::MouseInput>(&event)) {
         if (!button->pressed) return true;
         if (!pointer_pos_) return false;
         if (button->button != screen::MouseButton::Left &&
             button->button != screen::MouseButton::Right) {
             return true;
         }
-        result = menu_.menu.pointer(menu_pixel(pointer_pos_->first),
-                                    menu_pixel(pointer_pos_->second), size.width, size.height,
-                                    button->button == screen::MouseButton::Left, av_);
+        menu_.pointer_events.push_back({MenuPointer::Kind::Press,
+                                        button->button == screen::MouseButton::Left,
+                                        pointer_pos_->first, pointer_pos_->second});
     } else if (const auto* wheel = std::get_if<screen::MouseWheel>(&event)) {
-        if (wheel->lines == 0) return true;
-        result = menu_.menu.scroll(wheel->lines > 0, av_);
+        if (wheel->lines != 0) {
+            menu_.pointer_events.push_back({MenuPointer::Kind::Wheel, wheel->lines > 0});
+        }
     } else {
         return false;
     }
-    if (result.kind != menu::MenuEventKind::None) menu_.pointer_events.push_back(result);
-    menu_.dirty = true;
     return true;
+}
+
+// The window's size as it is now: the pointer events are read against the
+// menu laid out for it, whatever size the last picture was drawn at.
+screen::PixelSize PlaySession::menu_window_size() const {
+    if (!window_) return kNoWindowSize;
+    const screen::PixelSize inner = window_->inner_size();
+    return {std::max<u32>(inner.width, 1), std::max<u32>(inner.height, 1)};
+}
+
+// The pointer events queued since the last iteration, in their order. While
+// a binding capture waits for its key or button (`capture_waits`), a click
+// only ends it and the rest changes nothing.
+void PlaySession::take_menu_pointer(bool capture_waits, std::vector<menu::MenuEvent>& events) {
+    const std::vector<MenuPointer> pointer = std::exchange(menu_.pointer_events, {});
+    const bool window_changed = std::exchange(menu_.window_changed, false);
+    if (pointer.empty() && !window_changed) return;
+    menu_.dirty = true;
+    const screen::PixelSize size = menu_window_size();
+    for (const MenuPointer& p : pointer) {
+        if (capture_waits) {
+            if (p.kind == MenuPointer::Kind::Press) menu_.menu.bind_target.reset();
+            continue;
+        }
+        menu::MenuEvent event;
+        if (p.kind == MenuPointer::Kind::Move) {
+            menu_hover(p.x, p.y, size);
+        } else if (p.kind == MenuPointer::Kind::Wheel) {
+            event = menu_.menu.scroll(p.primary, av_);
+        } else if (const auto at = menu_pixel(p.x, p.y, size)) {
+            event =
+                menu_.menu.pointer(at->first, at->second, size.width, size.height, p.primary, av_);
+        }
+        if (event.kind != menu::MenuEventKind::None) events.push_back(event);
+    }
+    // A window that changed size or place (F11, the window mode row) moved
+    // the menu under a resting pointer. No event need say where the pointer
+    // now lies in the window, and the move SDL reports after a window mode
+    // change is where it meant to put the pointer, not where it went: the
+    // window is asked, after every queued event, and the row under the
+    // pointer now is the one it selects.
+    if (window_changed && !capture_waits && window_) {
+        if (const auto at = window_->pointer_position()) {
+            pointer_pos_ = at;
+            menu_hover(at->first, at->second, size);
+        }
+    }
 }
 
 // The pointer resting on a row makes it the selection, as the arrow keys
 // would; over an open option list it highlights the option under it. Off
 // the window, or while a binding waits for its key, it changes nothing.
-void PlaySession::menu_pointer_move(double x, double y) {
-    if (!window_ || menu_.menu.bind_target) return;
-    const screen::PixelSize size = presents_.window_size();
-    if (x < 0 || y < 0 || x >= size.width || y >= size.height) return;
-    const u32 px = menu_pixel(x);
-    const u32 py = menu_pixel(y);
+void PlaySession::menu_hover(double x, double y, screen::PixelSize size) {
+    const auto at = menu_pixel(x, y, size);
+    if (!at || menu_.menu.bind_target) return;
     if (menu_.menu.open_list) {
-        if (const auto option = menu_.menu.row_hit(px, py, size.width, size.height)) {
+        if (const auto option =
+                menu_.menu.row_hit(at->first, at->second, size.width, size.height)) {
             menu_.menu.list_highlight = *option;
         }
-    } else if (const auto row = menu_.menu.item_at(px, py, size.width, size.height)) {
+    } else if (const auto row =
+                   menu_.menu.item_at(at->first, at->second, size.width, size.height)) {
         menu_.menu.selection = *row;
     }
 }

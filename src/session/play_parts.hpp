@@ -298,11 +298,20 @@ struct StagePicture {
     }
 };
 
+// A pointer event for the open menu, taken at the next iteration.
+struct MenuPointer {
+    enum class Kind : u8 { Move, Press, Wheel };
+    Kind kind = Kind::Move;
+    bool primary = false;  // a press of the left button; a wheel turned up
+    double x = 0;          // where a move or press was, in window pixels
+    double y = 0;
+};
+
 // The overlay menu as the session runs it: its pages, whether the session
 // offers it at all, whether it is open and due to be drawn again, the key
-// and the clicks it was given since the last iteration, the navigation
-// inputs held at the last iteration, and when each of its actions last
-// acted (play_parts.cpp).
+// and the pointer events it was given since the last iteration, the
+// navigation inputs held at the last iteration, and when each of its
+// actions last acted (play_parts.cpp).
 struct OverlayMenu {
     using Clock = std::chrono::steady_clock;
     // An action acts again no sooner than this after it last acted.
@@ -320,9 +329,13 @@ struct OverlayMenu {
     bool open = false;
     bool dirty = false;  // drawn again at the next iteration
     u8 key_pressed = settings::kNoKey;
-    // What clicks and wheel turns made of the open menu since the last
-    // iteration, handled there with the keys' events.
-    std::vector<menu::MenuEvent> pointer_events;
+    // Pointer moves, clicks and wheel turns over the open menu since the
+    // last iteration, handled there after the keys, so that a binding
+    // capture a key completed or cancelled is over before they act.
+    std::vector<MenuPointer> pointer_events;
+    // The window changed size or place since the last iteration: the menu
+    // moved under the pointer, wherever the pointer events put it.
+    bool window_changed = false;
     settings::NavInputs latches;
     std::map<std::string, Clock::time_point, std::less<>> action_times;
 

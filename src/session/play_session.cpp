@@ -425,14 +425,15 @@ void PlaySession::on_window_event(screen::EventLoop& loop, const screen::WindowE
         controls_.drop_pending(*machine_);
     } else if (const auto* resized = std::get_if<screen::Resized>(&event)) {
         presents_.window_resized(resized->size);
+        menu_.window_changed = menu_.open;
+    } else if (std::holds_alternative<screen::Moved>(event)) {
+        menu_.window_changed = menu_.open;
     } else if (menu_.open && menu_pointer_event(event)) {
-        // The open menu took the click or wheel turn; nothing reaches the game.
+        // The open menu took the move, click or wheel turn; nothing reaches
+        // the game.
     } else if (const auto* moved = std::get_if<screen::CursorMoved>(&event)) {
         pointer_pos_ = std::pair{moved->x, moved->y};
-        if (menu_.open) {
-            menu_pointer_move(moved->x, moved->y);
-            return;
-        }
+        if (menu_.open) return;
         // The slot picker, when shown, takes the pointer before the game.
         if (!picker_pointer_event(false)) on_pointer(false, moved->x, moved->y);
     } else if (const auto* button = std::get_if<screen::MouseInput>(&event)) {

@@ -363,7 +363,9 @@ private:
     void open_menu(bool developer_tools = false);
     void close_menu(u16 word, const settings::NavInputs& nav);
     bool capture_pad(const settings::NavInputs& nav);
-    bool capture_key(u8 code);
+    // How a key pressed while a binding capture waits leaves the capture.
+    enum class CaptureEnd : u8 { Waiting, Completed, Cancelled };
+    CaptureEnd capture_key(u8 code);
     void setting_changed(menu::SettingGroup group);
     void input_mode(u8 tab);
     void save_bindings();
@@ -375,7 +377,9 @@ private:
     const core::IdentityTable* identity_;
     OverlayMenu menu_;
     bool menu_pointer_event(const screen::WindowEvent& event);
-    void menu_pointer_move(double x, double y);
+    screen::PixelSize menu_window_size() const;
+    void take_menu_pointer(bool capture_waits, std::vector<menu::MenuEvent>& events);
+    void menu_hover(double x, double y, screen::PixelSize size);
 
     // Gamepads (play_pads.cpp): polled every iteration, read into the key
     // word and the navigation inputs.

@@ -49,6 +49,7 @@ std::string describe(const WindowEvent& event) {
         std::string operator()(const Resized& e) const {
             return fmt::format("resize {}x{}", e.size.width, e.size.height);
         }
+        std::string operator()(const Moved&) const { return "moved"; }
     };
     return std::visit(Visitor{}, event);
 }

@@ -18,24 +18,30 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/run_binary.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "named_case.hpp"
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
 #include "session/session_driver.hpp"
 #include "settings/key_names.hpp"
 #include "support/fixtures.hpp"
+#include "x_probe.hpp"
 #include "x_server.hpp"
 
 namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using settings::Key;
+using ::zolvak::testing::PrintTo;
 using ::zolvak::testing::ScopedEnv;
 using Clock = std::chrono::steady_clock;
 
@@ -116,6 +122,15 @@ bool dark(u32 rgb) {
     return ((rgb >> 16) & 0xFF) < 0x60 && ((rgb >> 8) & 0xFF) < 0x60;
 }
 
+// The row of `probe`'s page under (x, y) in a window of w x h, with the
+// list scrolled to its top (the rows used here all fit).
+std::optional<u32> row_at(menu::Menu& probe, s64 x, s64 y, u32 w, u32 h) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return std::nullopt;
+    probe.selection = 0;
+    probe.row_scroll = 0;
+    return probe.item_at(static_cast<u32>(x), static_cast<u32>(y), w, h);
+}
+
 class MenuWindowTest : public ::testing::Test {
 protected:
     MenuWindowTest()
@@ -180,6 +195,23 @@ protected:
         s.on_window_event(loop, screen::KeyInput{code, false, false, {}});
     }
 
+    // One key per two iterations, so that each is a new press; false when
+    // this iteration lets the last one go.
+    bool press(screen::EventLoop& loop, PlaySession& s, Key which) {
+        if (std::exchange(key_down_, false)) return false;
+        key(loop, s, which);
+        key_down_ = true;
+        return true;
+    }
+
+    // Walks the selection down to `row` and confirms it; true once `page`
+    // is shown.
+    bool enter(screen::EventLoop& loop, PlaySession& s, u32 row, menu::MenuPage page) {
+        if (s.menu().page == page) return true;
+        press(loop, s, s.menu().selection == row ? Key::Enter : Key::Down);
+        return false;
+    }
+
     // The window is up and the game has run a few frames: the menu opens.
     static bool opened_menu(screen::EventLoop& loop, PlaySession& s) {
         if (s.menu_open()) return true;
@@ -197,6 +229,7 @@ protected:
     std::optional<ScopedEnv> display_;
     std::optional<WindowManager> wm_;
     std::string x_window_;
+    bool key_down_ = false;  // a key went in at the last iteration
 };
 
 // Escape, then F11: the window becomes the whole screen and the menu is
@@ -277,6 +310,280 @@ TEST_F(MenuWindowTest, PointerOverARowMovesTheHighlight) {
     EXPECT_TRUE(highlighted) << "the window does not show the highlight on the pointer's row";
     EXPECT_TRUE(session.menu_open());
 }
+
+// The root page's "Input" row, and the keyboard page's "L" row.
+constexpr u32 kInputRow = 5;
+constexpr u32 kLRow = 2;
+// Iterations a click is given to reach the menu.
+constexpr int kClickIterations = 40;
+
+// Where a click lands on the keyboard page.
+enum class Spot { Back, Row, OffThePanel };
+
+struct CaptureClickCase {
+    const char* name;
+    const char* button;  // xdotool's: 1 left, 3 right
+    Spot spot;
+};
+
+// A click while the "L" row waits for its key ("PRESS KEY") ends the
+// capture and does nothing else, wherever it lands and whichever button it
+// is: the page, its selection and input.cfg stay as they were, and a key
+// pressed after it binds nothing.
+class MenuCaptureClickTest : public MenuWindowTest,
+                             public ::testing::WithParamInterface<CaptureClickCase> {
+protected:
+    enum class Stage { ToInput, Capture, Click, Wait, Key, After };
+
+    std::pair<u32, u32> spot(const menu::Menu& m, screen::PixelSize size) const {
+        const menu::MenuLayout l = m.layout(size.width, size.height);
+        switch (GetParam().spot) {
+            case Spot::Back:
+                return {l.x + l.width - l.padding - 3 * l.row_height / 2,
+                        l.y + l.height - l.padding - (l.row_height - 6) / 2};
+            case Spot::Row:
+                return {l.x + l.width / 2, l.rows_top + l.row_height / 2};  // the A row
+            case Spot::OffThePanel:
+                break;
+        }
+        return {l.x / 2, size.height / 2};
+    }
+
+    // One step of the script; true when it is done.
+    bool step(screen::EventLoop& loop, PlaySession& s) {
+        if (!opened_menu(loop, s)) return false;
+        const menu::Menu& m = s.menu();
+        switch (stage_) {
+            case Stage::ToInput:
+                if (enter(loop, s, kInputRow, menu::MenuPage::Keyboard)) stage_ = Stage::Capture;
+                break;
+            case Stage::Capture:
+                if (m.bind_target) {
+                    stage_ = Stage::Click;
+                } else {
+                    press(loop, s, m.selection == kLRow ? Key::Enter : Key::Down);
+                }
+                break;
+            case Stage::Click: {
+                if (std::exchange(key_down_, false)) break;
+                const auto [x, y] = spot(m, s.window()->inner_size());
+                const auto r = ::zolvak::testing::run_binary(
+                    "/usr/bin/xdotool", {"mousemove", "--window", x_window(), std::to_string(x),
+                                         std::to_string(y), "click", GetParam().button});
+                if (r.status != 0) failure_ = "xdotool could not click: " + r.err;
+                stage_ = Stage::Wait;
+                break;
+            }
+            case Stage::Wait:
+                if (!m.bind_target || ++waited_ >= kClickIterations) stage_ = Stage::Key;
+                break;
+            case Stage::Key:
+                if (press(loop, s, Key::Q)) stage_ = Stage::After;
+                break;
+            case Stage::After:
+                key_down_ = false;
+                return ++after_ >= 4;
+        }
+        return !failure_.empty();
+    }
+
+    Stage stage_ = Stage::ToInput;
+    int waited_ = 0;
+    int after_ = 0;
+    std::string failure_;
+};
+
+TEST_P(MenuCaptureClickTest, EndsTheCaptureAndNothingElse) {
+    PlaySession session(parts());
+    run(session, [&](screen::EventLoop& loop, PlaySession& s) { return step(loop, s); });
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    ASSERT_EQ(stage_, Stage::After) << "the capture did not start";
+    EXPECT_FALSE(session.menu().bind_target.has_value()) << "the row still waits for a key";
+    EXPECT_EQ(session.menu().page, menu::MenuPage::Keyboard);
+    EXPECT_EQ(session.menu().selection, kLRow);
+    EXPECT_TRUE(session.menu_open());
+    testing::expect_saved_bindings([](settings::InputBindings&) {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, MenuCaptureClickTest,
+                         ::testing::Values(CaptureClickCase{"LeftOnBack", "1", Spot::Back},
+                                           CaptureClickCase{"RightOnARow", "3", Spot::Row},
+                                           CaptureClickCase{"LeftOnARow", "1", Spot::Row},
+                                           CaptureClickCase{"LeftOffThePanel", "1",
+                                                            Spot::OffThePanel}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The two ways the window mode changes with the menu open: F11, and Right
+// on the Video page's "Window mode" row, chosen with the arrow keys while
+// the pointer rests on another row.
+struct ResizeCase {
+    const char* name;
+    bool by_row;
+};
+
+// Window mode changes, each a chance for the pointer's new place in the
+// window to be read against the menu laid out for the old size.
+constexpr int kWindowModeChanges = 12;
+// Iterations with nothing changing before a window mode change counts as
+// settled.
+constexpr int kSettledIterations = 8;
+// The grid the test searches for a place to rest the pointer on.
+constexpr u32 kSearchStep = 5;
+
+// With the pointer resting on a row, the window goes from windowed to the
+// whole screen and back again and again; once each change has settled, the
+// selected row, and the row the window shows highlighted, must be the one
+// under the pointer in the menu at the window's new size.
+class MenuResizeTest : public MenuWindowTest, public ::testing::WithParamInterface<ResizeCase> {
+protected:
+    using XPlaces = ::zolvak::testing::XPlaces;
+    enum class Stage { ToVideo, Place, Hover, Change, Settle };
+
+    // Rests the pointer on a point of a row that lies on another row of the
+    // menu at the other window size. After a window mode change SDL puts the
+    // pointer back at the same window pixel, but where that lands depends on
+    // how far the window manager has got with the window: the pointer may
+    // as well keep its place on the screen. The point is best on a row in
+    // both cases.
+    void place(const menu::Menu& m, const XPlaces& at) {
+        const bool full = at.width == kScreenWidth && at.height == kScreenHeight;
+        if (!full) windowed_ = at;
+        if (!windowed_) {
+            failure_ = "the window did not start windowed";
+            return;
+        }
+        const XPlaces other = full ? *windowed_ : XPlaces{0, 0, kScreenWidth, kScreenHeight};
+        const menu::MenuLayout l = m.layout(at.width, at.height);
+        menu::Menu probe = m;
+        // Best is a point on a row either way; from the whole screen to the
+        // window there is none, and the usual way must do.
+        for (const bool both : {true, false}) {
+            for (u32 y = l.rows_top; y < l.rows_top + l.visible_rows * l.row_height;
+                 y += kSearchStep) {
+                for (u32 x = l.x; x < l.x + l.width; x += kSearchStep) {
+                    const auto here = row_at(probe, x, y, at.width, at.height);
+                    const auto kept = row_at(probe, x, y, other.width, other.height);
+                    const auto stayed =
+                        row_at(probe, at.window_x + x - other.window_x,
+                               at.window_y + y - other.window_y, other.width, other.height);
+                    if (!here || !kept || (both && !stayed) || *kept == *here) continue;
+                    rest(x, y, *here);
+                    return;
+                }
+            }
+        }
+        failure_ = fmt::format("no point lies on a row at {}x{} and {}x{}", at.width, at.height,
+                               other.width, other.height);
+    }
+
+    void rest(u32 x, u32 y, u32 row) {
+        const auto r = ::zolvak::testing::run_binary(
+            "/usr/bin/xdotool",
+            {"mousemove", "--window", x_window(), std::to_string(x), std::to_string(y)});
+        if (r.status != 0) failure_ = "xdotool could not move the pointer: " + r.err;
+        rest_row_ = row;
+        quiet_ = 0;
+        stage_ = Stage::Hover;
+    }
+
+    // After a change: true once nothing has changed for a while, when the
+    // selection and the picture have been checked against the pointer.
+    bool settled(PlaySession& s) {
+        const auto at = ::zolvak::testing::x_places(s.window()->sdl_window());
+        const bool full = at && at->width == kScreenWidth && at->height == kScreenHeight;
+        if (!at || full != want_full_) {
+            quiet_ = 0;
+            return false;
+        }
+        menu::Menu probe = s.menu();
+        const auto under = row_at(probe, at->pointer_x, at->pointer_y, at->width, at->height);
+        const u32 selected = s.menu().selection;
+        const auto now = std::tuple{selected, under, at->pointer_x, at->pointer_y, at->width};
+        quiet_ = now == last_ ? quiet_ + 1 : 0;
+        last_ = now;
+        if (quiet_ < kSettledIterations) return false;
+        if (!under) {
+            // The pointer went off the rows: nothing to check this time.
+            ++off_rows_;
+            return true;
+        }
+        const menu::MenuLayout l = s.menu().layout(at->width, at->height);
+        const auto pixel =
+            ::zolvak::testing::x_pixel(s.window()->sdl_window(), l.x + l.width / 2,
+                                       l.rows_top + *under * l.row_height + l.row_height / 3);
+        const bool shown = pixel && dark(*pixel);
+        if (selected != *under || !shown) {
+            failures_.push_back(fmt::format(
+                "change {} to {}x{}: pointer at ({}, {}) over row {}, row {} selected{}", changes_,
+                at->width, at->height, at->pointer_x, at->pointer_y, *under, selected,
+                shown ? "" : ", not shown highlighted"));
+        }
+        return true;
+    }
+
+    // One step of the script; true when it is done.
+    bool step(screen::EventLoop& loop, PlaySession& s) {
+        if (!opened_menu(loop, s)) return false;
+        const menu::Menu& m = s.menu();
+        switch (stage_) {
+            case Stage::ToVideo:
+                if (enter(loop, s, kVideoRow, menu::MenuPage::Video)) stage_ = Stage::Place;
+                break;
+            case Stage::Place:
+                if (const auto at = ::zolvak::testing::x_places(s.window()->sdl_window())) {
+                    place(m, *at);
+                }
+                break;
+            case Stage::Hover:
+                // The pointer's move has reached the menu, and it rests.
+                quiet_ = m.selection == rest_row_ ? quiet_ + 1 : 0;
+                if (quiet_ >= kSettledIterations) stage_ = Stage::Change;
+                break;
+            case Stage::Change:
+                if (GetParam().by_row && m.selection != 0) {
+                    press(loop, s, Key::Up);
+                } else if (press(loop, s, GetParam().by_row ? Key::Right : Key::F11)) {
+                    want_full_ = !want_full_;
+                    quiet_ = 0;
+                    stage_ = Stage::Settle;
+                }
+                break;
+            case Stage::Settle:
+                key_down_ = false;
+                if (!settled(s)) break;
+                ++changes_;
+                stage_ = Stage::Place;
+                break;
+        }
+        return !failure_.empty() || changes_ == kWindowModeChanges;
+    }
+
+    Stage stage_ = Stage::ToVideo;
+    bool want_full_ = false;
+    std::optional<XPlaces> windowed_;
+    u32 rest_row_ = 0;
+    int changes_ = 0;
+    int off_rows_ = 0;
+    int quiet_ = 0;
+    std::tuple<u32, std::optional<u32>, s64, s64, u32> last_;
+    std::vector<std::string> failures_;
+    std::string failure_;
+};
+
+TEST_P(MenuResizeTest, HighlightStaysUnderTheRestingPointer) {
+    PlaySession session(parts());
+    run(session, [&](screen::EventLoop& loop, PlaySession& s) { return step(loop, s); });
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    EXPECT_EQ(changes_, kWindowModeChanges) << "the window mode changes did not all settle";
+    EXPECT_LE(off_rows_, kWindowModeChanges / 2) << "the pointer was too often off the rows";
+    EXPECT_TRUE(failures_.empty()) << fmt::format("{}", fmt::join(failures_, "\n"));
+    EXPECT_TRUE(session.menu_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, MenuResizeTest,
+                         ::testing::Values(ResizeCase{"F11", false},
+                                           ResizeCase{"WindowModeRow", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::session

@@ -191,7 +191,7 @@ TEST(OverlayMenu, ABindingCaptureKeepsTheMenuKeyAndAnUnofferedMenuQuits) {
 
 TEST(OverlayMenu, OpeningTheDeveloperPageDropsEarlierClicks) {
     OverlayMenu menu;
-    menu.pointer_events.push_back(menu::MenuEvent{menu::MenuEventKind::Quit, 0});
+    menu.pointer_events.push_back(MenuPointer{MenuPointer::Kind::Press, true, 10, 10});
     menu.key_pressed = 40;
     menu.open_at(false);
     EXPECT_EQ(menu.pointer_events.size(), 1u);

@@ -27,6 +27,7 @@
 #include "common/digest.hpp"
 #include "common/file.hpp"
 #include "core/machine.hpp"
+#include "named_case.hpp"
 #include "ppu/ppu.hpp"
 #include "scoped_env.hpp"
 #include "session/play_session.hpp"
@@ -43,6 +44,8 @@ namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using testing::Driver;
+using testing::expect_saved_bindings;
+using ::zolvak::testing::PrintTo;
 using ::zolvak::testing::ScopedEnv;
 
 // A GPU presenter that shows `good` frames and then fails.
@@ -556,15 +559,7 @@ TEST_P(PlayCaptureTest, RewritesInputCfg) {
     EXPECT_TRUE(session.menu_open());
 
     ASSERT_TRUE(fs::exists(input_cfg()));
-    settings::InputBindings want = settings::default_bindings();
-    c.expect(want);
-    const settings::InputBindings saved = settings::load_input_bindings();
-    EXPECT_EQ(saved.key, want.key);
-    EXPECT_EQ(saved.key_ff, want.key_ff);
-    EXPECT_EQ(saved.key_ff_toggle, want.key_ff_toggle);
-    EXPECT_EQ(saved.key_zoom_in, want.key_zoom_in);
-    EXPECT_EQ(saved.key_menu, want.key_menu);
-    EXPECT_EQ(saved.pad, want.pad);
+    expect_saved_bindings(c.expect);
 }
 
 void set_key(settings::InputBindings& b, settings::GbaButton button, const char* name) {
@@ -596,6 +591,62 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](settings::InputBindings& b) { b.key_zoom_in = "I"; }},
                       CaptureCase{"MenuKeyTakesTheKey", 14, Key::M,
                                   [](settings::InputBindings& b) { b.key_menu = "M"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A key pressed while a capture waits completes it, cancels it (Escape) or
+// leaves it waiting. Only a completed capture lets the menu keys act, and
+// not the key it took; in every case the input page stays.
+struct CaptureEndCase {
+    const char* name;
+    std::vector<Key> keys;  // from the game: the menu opens, a capture starts, a key
+    std::optional<menu::BindTarget> want_target;
+    menu::MenuPage want_page;
+    std::function<void(settings::InputBindings&)> expect;  // changes to the defaults
+};
+
+class PlayCaptureEndTest : public PlayMenuTest,
+                           public ::testing::WithParamInterface<CaptureEndCase> {};
+
+TEST_P(PlayCaptureEndTest, StaysOnTheInputPage) {
+    const CaptureEndCase& c = GetParam();
+    PlaySession session(parts(gpu_that(100000)));
+    run(session, static_cast<int>(2 * c.keys.size() + 4), key_presses(c.keys));
+    EXPECT_TRUE(session.menu_open());
+    EXPECT_EQ(session.menu().page, c.want_page);
+    EXPECT_EQ(session.menu().selection, 0u);  // the A row
+    EXPECT_EQ(session.menu().bind_target, c.want_target);
+    expect_saved_bindings(c.expect);
+}
+
+// The keyboard page, its A row's capture, then `last`; with `pad`, the
+// gamepad page and its A row's capture.
+std::vector<Key> capture_then(Key last, bool pad = false) {
+    std::vector<Key> keys = kToKeyboardPage;
+    if (pad) keys.push_back(Key::Right);
+    keys.push_back(Key::Enter);
+    keys.push_back(last);
+    return keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayCaptureEndTest,
+    ::testing::Values(
+        CaptureEndCase{"CompletedByAKey", capture_then(Key::Q), std::nullopt,
+                       menu::MenuPage::Keyboard,
+                       [](settings::InputBindings& b) { set_key(b, settings::GbaButton::A, "Q"); }},
+        // Enter is Start's key: the two swap, and Enter does not confirm
+        // the A row again (which would start another capture).
+        CaptureEndCase{"CompletedByAMenuKeyThatDoesNotActToo", capture_then(Key::Enter),
+                       std::nullopt, menu::MenuPage::Keyboard,
+                       [](settings::InputBindings& b) {
+                           set_key(b, settings::GbaButton::A, "Enter");
+                           set_key(b, settings::GbaButton::Start, "Z");
+                       }},
+        CaptureEndCase{"CancelledByEscapeWhichDoesNotGoBack", capture_then(Key::Escape),
+                       std::nullopt, menu::MenuPage::Keyboard, [](settings::InputBindings&) {}},
+        CaptureEndCase{"AGamepadCaptureWaitsAndTheKeyDoesNotMove", capture_then(Key::Down, true),
+                       menu::BindTarget::PadButton, menu::MenuPage::Gamepad,
+                       [](settings::InputBindings&) {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayMenuTest, EscapeCancelsACaptureWithoutClosingTheMenu) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "session/play_session.hpp"
+#include "settings/input_bindings.hpp"
 
 namespace zolvak::session::testing {
 
@@ -42,6 +43,20 @@ inline PlaySession::Parts session_parts(std::unique_ptr<core::Machine> machine,
     p.blend_mode = screen::BlendMode::Off;
     p.gpu_factory = std::move(gpu);
     return p;
+}
+
+// The bindings the input.cfg on disk holds are the defaults with `change`
+// made to them.
+inline void expect_saved_bindings(const std::function<void(settings::InputBindings&)>& change) {
+    settings::InputBindings want = settings::default_bindings();
+    change(want);
+    const settings::InputBindings saved = settings::load_input_bindings();
+    EXPECT_EQ(saved.key, want.key);
+    EXPECT_EQ(saved.key_ff, want.key_ff);
+    EXPECT_EQ(saved.key_ff_toggle, want.key_ff_toggle);
+    EXPECT_EQ(saved.key_zoom_in, want.key_zoom_in);
+    EXPECT_EQ(saved.key_menu, want.key_menu);
+    EXPECT_EQ(saved.pad, want.pad);
 }
 
 using SessionScript = std::function<void(screen::EventLoop&, PlaySession&, int)>;
