@@ -45,8 +45,9 @@ using ::zolvak::testing::PrintTo;
 using ::zolvak::testing::ScopedEnv;
 using Clock = std::chrono::steady_clock;
 
-// A bound against hanging on a busy machine, not a measure of speed.
-constexpr auto kDeadline = std::chrono::seconds(90);
+// A bound against hanging on a busy machine, not a measure of speed: twelve
+// window-mode changes on two loaded cores take up to a few minutes.
+constexpr auto kDeadline = std::chrono::seconds(240);
 constexpr u32 kScreenWidth = 1920;
 constexpr u32 kScreenHeight = 1080;
 // The root page's fifth row, "Video".
