@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -21,14 +21,6 @@ using Clock = std::chrono::steady_clock;
 // has to go before it is killed.
 constexpr auto kStopLook = std::chrono::milliseconds(50);
 constexpr auto kEndGrace = std::chrono::seconds(1);
-
-void nap(std::chrono::nanoseconds length) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length);
-    timespec span{static_cast<time_t>(seconds.count()),
-                  static_cast<long>((length - seconds).count())};
-    while (::nanosleep(&span, &span) != 0 && errno == EINTR) {
-    }
-}
 
 // Waits for `pid`; with `block` false only reaps it when it has ended.
 // Returns whether it was reaped, with its exit status in `status`.
@@ -57,7 +49,7 @@ bool has_ended(pid_t pid) {
 void end_group(pid_t pid) {
     ::kill(-pid, SIGTERM);
     const Clock::time_point deadline = Clock::now() + kEndGrace;
-    while (!has_ended(pid) && Clock::now() < deadline) nap(kStopLook / 5);
+    while (!has_ended(pid) && Clock::now() < deadline) std::this_thread::sleep_for(kStopLook / 5);
     ::kill(-pid, SIGKILL);
     int status = 0;
     (void)reap(pid, status, true);
@@ -93,7 +85,7 @@ Result<bool> run_program(const std::vector<std::string>& argv, StopFn stop) {
             end_group(pid);
             return fail("{}", kBuildStoppedText);
         }
-        nap(kStopLook);
+        std::this_thread::sleep_for(kStopLook);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
