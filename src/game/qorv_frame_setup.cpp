@@ -19,8 +19,11 @@ constexpr u16 kTripleBg2Cnt = 0x3F08;
 }  // namespace
 
 void FrameSetup::run() {
-    if (!gates_.both()) {
-        // Only the supported game shows these screens.
+    if (gates_.none()) {
+        // Only the supported game shows these screens. With one gate the
+        // steps run, each asking the gate it needs: the first release with
+        // its patches on has the first, the second release with the movement
+        // patch switched off the second.
         unrecognised();
         return;
     }
@@ -182,9 +185,10 @@ void frame_setup(core::Bus& bus, const GameProbes& probes) {
 }
 
 void frame_setup(core::Bus& bus) {
-    // A machine that does not pass the game gates shows none of the game's
-    // screens: its frames do not ask the detectors.
-    frame_setup(bus, game_gates(bus).both() ? probe_game(bus) : GameProbes{});
+    // A machine that passes neither game gate shows none of the game's
+    // screens: its frames do not ask the detectors. With one gate they are
+    // asked, and each answers by the gates of its own.
+    frame_setup(bus, game_gates(bus).none() ? GameProbes{} : probe_game(bus));
 }
 
 }  // namespace zolvak::game

@@ -14,6 +14,8 @@ struct GameGates {
     bool second = false;  // the image is the second supported release
 
     bool both() const { return first && second; }
+    // Neither gate: the image is not the game, or every patch is off.
+    bool none() const { return !first && !second; }
 };
 
 inline GameGates game_gates(const core::Bus& bus) {

@@ -30,20 +30,162 @@ protected:
 
 // ---- Gates -------------------------------------------------------------------
 
-struct GateCase {
-    bool first;
-    bool second;
-    bool recognised;
+// The game-feature gates a player's machine may have: none for another image,
+// the first alone for the first release with its patches on, the second alone
+// for the second release with QORV_PATCH_MOVEMENT=0, both for the second
+// release.
+enum class Gates { None, First, Second, Both };
+
+constexpr std::array<Gates, 4> kAllGates{Gates::None, Gates::First, Gates::Second, Gates::Both};
+
+const char* gates_name(Gates g) {
+    static constexpr std::array<const char*, 4> kNames{"None", "First", "Second", "Both"};
+    return kNames[static_cast<std::size_t>(g)];
+}
+
+class GateStepTest;
+
+// One step of the analysis: the screen that makes it act, the member it sets
+// and that member per machine, in the order of `kAllGates`.
+struct GateStepCase {
+    const char* name;
+    std::function<void(GateStepTest&, GameProbes&)> show;
+    std::function<int(GateStepTest&)> read;
+    std::array<int, 4> by_gates;
+    bool asks_detectors = false;  // the detectors answer for themselves
 };
 
-class GateTest : public FrameSetupTest, public ::testing::WithParamInterface<GateCase> {};
+void PrintTo(const GateStepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(Gates g, std::ostream* os) {
+    *os << gates_name(g);
+}
 
-// Only a machine that passes both gates recognises anything; the same guest
-// memory leaves every flag clear, every region absent and no camera
-// otherwise.
-TEST_P(GateTest, OnlyBothGatesRecogniseScreens) {
-    const GateCase c = GetParam();
-    pass_gates(c.first, c.second);
+class GateStepTest : public FrameSetupTest,
+                     public ::testing::WithParamInterface<std::tuple<GateStepCase, Gates>> {
+public:
+    void identify(Gates g) {
+        GameSwitches switches;
+        switch (g) {
+            case Gates::None:
+                identify_as(core::ImageRelease::Unsupported);
+                break;
+            case Gates::First:
+                identify_as(core::ImageRelease::A);
+                break;
+            case Gates::Second:
+                switches.patch_movement = false;
+                identify_as(core::ImageRelease::B, switches);
+                break;
+            case Gates::Both:
+                identify_as(core::ImageRelease::B);
+                break;
+        }
+    }
+    void numbered_picture() {
+        io(0x00, 0x0100);
+        io(0x08, 0x8A01);
+        io(0x0A, 0x8C0A);
+        for (u32 i = 0; i < 600; ++i) map_entry(0x5000, i / 30, i % 30, static_cast<u16>(i));
+    }
+    ScreenClasses& classes() { return screen(); }
+    ppu::LineState& lines() { return line(); }
+    using FrameSetupTest::battle_map;
+    using FrameSetupTest::bus;
+    using FrameSetupTest::io;
+    using FrameSetupTest::oam;
+};
+
+// Each step asks the gate it names and nothing more, so the first release
+// with its patches on and the second with the movement patch off get the
+// steps their gate allows.
+TEST_P(GateStepTest, EachStepAsksTheGateItNames) {
+    const auto& [c, gates] = GetParam();
+    identify(gates);
+    ASSERT_EQ(game::qorv_state(bus()).movement.enabled,
+              gates == Gates::First || gates == Gates::Both);
+    ASSERT_EQ(game::qorv_state(bus()).movement.release_b,
+              gates == Gates::Second || gates == Gates::Both);
+    GameProbes probes;
+    c.show(*this, probes);
+    if (c.asks_detectors) {
+        frame_setup(bus());
+    } else {
+        setup(probes);
+    }
+    EXPECT_EQ(c.read(*this), c.by_gates[static_cast<std::size_t>(gates)]);
+}
+
+game::MenuWindow menu_window(s32 x0, s32 y0, s32 x1, u8 rows, u8 kind);
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, GateStepTest,
+    ::testing::Combine(
+        ::testing::Values(GateStepCase{"FullScreenPictureAsksBoth",
+                                       [](auto& t, auto&) { t.numbered_picture(); },
+                                       [](auto& t) { return int{t.lines().bg0_fills_frame}; },
+                                       {0, 0, 0, 1}},
+                          GateStepCase{"CurvedScreenAsksTheFirst",
+                                       [](auto& t, auto&) {
+                                           t.io(0x00, 0x0300);
+                                           t.io(0x08, 0xAA03);
+                                           t.io(0x0A, 0xAC02);
+                                       },
+                                       [](auto& t) { return int{t.classes().curved_screen}; },
+                                       {0, 1, 0, 1}},
+                          GateStepCase{"ThreeBackgroundsAskTheSecond",
+                                       [](auto& t, auto&) {
+                                           t.io(0x00, 0x0100);
+                                           t.io(0x08, 0x3D83);
+                                           t.io(0x0A, 0x3E0A);
+                                           t.io(0x0C, 0x3F08);
+                                       },
+                                       [](auto& t) { return int{t.lines().bg0_edge_strips}; },
+                                       {0, 0, 1, 1}},
+                          GateStepCase{"WorldMenuAsksEither",
+                                       [](auto&, auto& p) { p.world_menu = true; },
+                                       [](auto& t) { return int{t.classes().world_menu}; },
+                                       {0, 1, 1, 1}},
+                          GateStepCase{"BattleLayoutAsksTheSecond",
+                                       [](auto& t, auto&) { t.battle_map(62); },
+                                       [](auto& t) { return int{t.classes().battle_layout}; },
+                                       {0, 0, 1, 1}},
+                          // Scene 62 has no status panel of its own once the first gate
+                          // is set; without it the status sprites give the panel.
+                          GateStepCase{"PanelOfABoxlessSceneOnlyWithoutTheFirst",
+                                       [](auto& t, auto&) {
+                                           t.battle_map(62);
+                                           t.oam(0, 100, 0x4000 | 152, 300);
+                                       },
+                                       [](auto& t) { return int{t.lines().cut_rect.has_value()}; },
+                                       {0, 0, 1, 0}},
+                          GateStepCase{"OnMapWindowIsTheOnlyMenuWithoutTheFirst",
+                                       [](auto& t, auto& p) {
+                                           t.battle_map(65);
+                                           p.on_map = menu_window(8, 92, 96, 4, 7);
+                                       },
+                                       [](auto& t) { return int{t.classes().menu_only}; },
+                                       {0, 0, 1, 0}},
+                          GateStepCase{
+                              "PendingMouseActionHoldsTheInterface",
+                              [](auto& t, auto&) {
+                                  game::qorv_state(t.bus()).battle_mouse.list_scroll.armed = true;
+                              },
+                              [](auto& t) { return int{t.classes().hold_restore}; },
+                              {0, 1, 1, 1},
+                              true}),
+        ::testing::ValuesIn(kAllGates)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               gates_name(std::get<1>(info.param));
+    });
+
+// Without either gate nothing is recognised: the same guest memory that
+// shows screens to the game leaves every flag clear, every region absent and
+// no camera.
+TEST_F(FrameSetupTest, WithoutEitherGateNothingIsRecognised) {
+    pass_gates(false, false);
     io(0x00, 0x0100);
     io(0x08, 0x8A01);
     io(0x0A, 0x8C0A);
@@ -51,25 +193,23 @@ TEST_P(GateTest, OnlyBothGatesRecogniseScreens) {
     status_corner(0, 100, 60, false);
     GameProbes probes;
     probes.world_menu = true;
+    probes.action_pending = true;
     setup(probes);
 
     const game::ScreenClasses& s = screen();
     const ppu::LineState& ls = line();
-    EXPECT_EQ(ls.bg0_fills_frame, c.recognised);
-    EXPECT_EQ(s.world_menu, c.recognised);
-    EXPECT_EQ(ls.sky.has_value(), c.recognised);
-    EXPECT_EQ(s.overlay_rect.has_value(), c.recognised);
-    if (c.recognised) return;
-    for (u8 flag : {s.curved_screen, ls.bg0_edge_strips, s.status_layout, ls.window_sprites,
-                    ls.status_sprites, s.menu_kind, s.window_shown, s.shop_list, s.hold_off,
-                    s.hold_restore, s.menu_only, s.battle_layout, s.panel_right, s.command_menu,
-                    s.split_scroll, s.split_layer, s.status_right, s.dialogue_placed}) {
+    for (u8 flag : {ls.bg0_fills_frame, s.world_menu,      s.curved_screen,   ls.bg0_edge_strips,
+                    s.status_layout,    ls.window_sprites, ls.status_sprites, s.menu_kind,
+                    s.window_shown,     s.shop_list,       s.hold_off,        s.hold_restore,
+                    s.menu_only,        s.battle_layout,   s.panel_right,     s.command_menu,
+                    s.split_scroll,     s.split_layer,     s.status_right,    s.dialogue_placed}) {
         EXPECT_EQ(flag, 0);
     }
     for (const ppu::UiPass* pass : {&s.first_pass, &ls.second_pass, &s.third_pass}) {
         EXPECT_FALSE(pass->region.active());
     }
-    EXPECT_FALSE(ls.cut_rect || s.menu || s.frame_box || s.band || s.status_slot || s.scene_window);
+    EXPECT_FALSE(ls.sky || s.overlay_rect || ls.cut_rect || s.menu || s.frame_box || s.band ||
+                 s.status_slot || s.scene_window);
     EXPECT_EQ(s.dialogue_edge.state, 2);
 }
 
@@ -86,7 +226,7 @@ TEST_F(FrameSetupTest, UnrecognisedFramesKeepTheOverlayPlaneEmpty) {
                std::all_of(plane.begin(), plane.end(),
                            [](const ppu::SidePixel& p) { return p == ppu::kEmptySidePixel; });
     };
-    pass_gates(false, true);
+    pass_gates(false, false);
     marked();
     setup();
     EXPECT_TRUE(is_empty());
@@ -97,16 +237,10 @@ TEST_F(FrameSetupTest, UnrecognisedFramesKeepTheOverlayPlaneEmpty) {
     game::qorv_state(bus()).movement.enabled = 1;
     setup();
     marked();
-    pass_gates(false, true);
+    pass_gates(false, false);
     setup();
     EXPECT_TRUE(is_empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Gates, GateTest,
-                         ::testing::Values(GateCase{false, false, false},
-                                           GateCase{true, false, false},
-                                           GateCase{false, true, false},
-                                           GateCase{true, true, true}));
 
 // ---- Full-screen pictures --------------------------------------------------------
 

@@ -58,6 +58,18 @@ protected:
         if (!second) game::qorv_state(*bus_).movement.release_b = 0;
     }
 
+    // The game modules as they are built when the same image is recognised
+    // as `release` (or as no release), with the game's switches as given (a player's
+    // QORV_PATCH_MOVEMENT=0 turns the first gate off).
+    void identify_as(core::ImageRelease release, const GameSwitches& switches = {}) {
+        const std::vector<u8>& image = second_release().image;
+        SyntheticIdentity identity;
+        if (release != core::ImageRelease::Unsupported) identity.recognise(image, release);
+        const auto id = core::ImageIdentity::of(image, identity.table);
+        game::qorv_state(*bus_).movement = game::MovementPatch::create(id, switches);
+        game::qorv_state(*bus_).bg_edge = bg_patch_mode(id, switches);
+    }
+
     void map_entry(u32 base, u32 row, u32 col, u16 entry) {
         vram16(base + 64 * row + 2 * col, entry);
     }
