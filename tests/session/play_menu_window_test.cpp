@@ -1,8 +1,9 @@
 // The overlay menu in a real window on a private X server with a window
 // manager (Xvfb and openbox, started by the test): the menu follows the
 // window to its new size when F11 makes it fullscreen, and the row under the
-// pointer, moved there by xdotool, becomes the selection. What the window
-// shows is read back from the X server with xwd.
+// pointer, moved there by xdotool, becomes the selection, and a menu opened
+// again after a quick close starts afresh. What the window shows is read
+// back from the X server with xwd.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -416,8 +417,9 @@ INSTANTIATE_TEST_SUITE_P(Play, MenuCaptureClickTest,
 
 // The root page's "Audio" row.
 constexpr u32 kAudioRow = 3;
-// Iterations the menu key sent by xdotool is given to reach the session.
-constexpr int kKeyIterations = 40;
+// Iterations the menu key sent by xdotool is given to act: it waits in the
+// X server's queue already, so this is only a bound against hanging.
+constexpr int kKeyIterations = 200;
 // Iterations the reopened menu runs before it is looked at.
 constexpr int kReopenedIterations = 4;
 
@@ -434,7 +436,10 @@ struct ReopenCase {
 // did belonged to the menu that closed: the new one opens at its root on
 // "Resume", not on the row the pointer went to, and not on the page behind
 // the row clicked. The pointer and the keys come from the X server, in the
-// order xdotool sent them.
+// order xdotool sent them; the script runs xdotool on the session's own
+// thread and waits for it, so everything it sent is queued by the time the
+// next iteration looks, as when the player's hand is quicker than an
+// iteration.
 class MenuReopenTest : public MenuWindowTest, public ::testing::WithParamInterface<ReopenCase> {
 protected:
     enum class Stage { Focus, Close, Closing, Reopen, Reopening, Reopened };
@@ -455,8 +460,8 @@ protected:
         return xdotool(std::move(before));
     }
 
-    // Waits for the menu to be `open`; false, with a failure, when the key
-    // sent has not acted after a while.
+    // Goes on to `next` once the menu is `open`; a failure when the key sent
+    // has not acted after a while.
     void wait_for_menu(PlaySession& s, bool open, Stage next) {
         if (s.menu_open() == open) {
             waited_ = 0;

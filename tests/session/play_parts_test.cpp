@@ -1,7 +1,7 @@
 // The play session's value parts alone: the key state's button words, the
 // zoom animation's ease and layout factor, the pads' shortcut edges, the
-// frame statistics' slow warning, the overlay menu's key and debounce, and
-// what following the saves' failures reports.
+// frame statistics' slow warning, the overlay menu's key, debounce and what
+// its opening drops, and what following the saves' failures reports.
 #include <gtest/gtest.h>
 
 #include "session/play_parts.hpp"
