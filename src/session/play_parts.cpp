@@ -28,13 +28,16 @@ constexpr std::array<NavAction, 6> kNavActions{{{&settings::NavInputs::up, "menu
 void OverlayMenu::open_at(bool developer_tools) {
     open = true;
     if (developer_tools) {
-        // Opened over a running game by a key of its own: no click from
-        // before reaches the page.
-        pointer_events.clear();
         menu.open_developer_tools();
     } else {
         menu.open_root();
     }
+    // What the pointer and the window did belonged to the menu as it was
+    // last open: the menu key may close it before an iteration has taken
+    // them, and a move or click left over would choose a row, or open a
+    // page, of the new opening. Only the pointer from now on counts.
+    pointer_events.clear();
+    window_changed = false;
     dirty = true;
     key_pressed = settings::kNoKey;
 }

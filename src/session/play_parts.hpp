@@ -351,7 +351,8 @@ struct OverlayMenu {
     bool closing(const settings::NavInputs& nav) const {
         return menu_pressed(nav) && !menu.bind_target;
     }
-    // Opens the menu at its root, or at the developer tools page.
+    // Opens the menu at its root, or at the developer tools page, with no
+    // pointer event or window change from before the opening.
     void open_at(bool developer_tools);
     void close(const settings::NavInputs& nav) {
         open = false;

@@ -1,8 +1,9 @@
 // The overlay menu in a real window on a private X server with a window
 // manager (Xvfb and openbox, started by the test): the menu follows the
 // window to its new size when F11 makes it fullscreen, and the row under the
-// pointer, moved there by xdotool, becomes the selection. What the window
-// shows is read back from the X server with xwd.
+// pointer, moved there by xdotool, becomes the selection, and a menu opened
+// again after a quick close starts afresh. What the window shows is read
+// back from the X server with xwd.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -412,6 +413,138 @@ INSTANTIATE_TEST_SUITE_P(Play, MenuCaptureClickTest,
                                            CaptureClickCase{"LeftOnARow", "1", Spot::Row},
                                            CaptureClickCase{"LeftOffThePanel", "1",
                                                             Spot::OffThePanel}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The root page's "Audio" row.
+constexpr u32 kAudioRow = 3;
+// Iterations the menu key sent by xdotool is given to act: it waits in the
+// X server's queue already, so this is only a bound against hanging.
+constexpr int kKeyIterations = 200;
+// Iterations the reopened menu runs before it is looked at.
+constexpr int kReopenedIterations = 4;
+
+struct ReopenCase {
+    const char* name;
+    u32 row;     // the root page's row the pointer goes to
+    bool click;  // and clicks there
+};
+
+// With the menu open, the pointer goes onto a row (and clicks there) and the
+// menu key closes the menu at once, the key held as a player's finger holds
+// it, before any iteration has taken the pointer's move; then the pointer
+// leaves the panel and the menu key opens the menu again. What the pointer
+// did belonged to the menu that closed: the new one opens at its root on
+// "Resume", not on the row the pointer went to, and not on the page behind
+// the row clicked. The pointer and the keys come from the X server, in the
+// order xdotool sent them; the script runs xdotool on the session's own
+// thread and waits for it, so everything it sent is queued by the time the
+// next iteration looks, as when the player's hand is quicker than an
+// iteration.
+class MenuReopenTest : public MenuWindowTest, public ::testing::WithParamInterface<ReopenCase> {
+protected:
+    enum class Stage { Focus, Close, Closing, Reopen, Reopening, Reopened };
+
+    // Runs xdotool with `args` and waits for it; false (and the failure kept)
+    // when it could not.
+    bool xdotool(std::vector<std::string> args) {
+        const auto r = ::zolvak::testing::run_binary("/usr/bin/xdotool", args);
+        if (r.status != 0) failure_ = fmt::format("xdotool {}: {}", fmt::join(args, " "), r.err);
+        return r.status == 0;
+    }
+
+    // The menu key as a player presses it, after `before`.
+    bool menu_key_after(std::vector<std::string> before) {
+        for (const char* a : {"keydown", "Escape", "sleep", "0.12", "keyup", "Escape"}) {
+            before.emplace_back(a);
+        }
+        return xdotool(std::move(before));
+    }
+
+    // Goes on to `next` once the menu is `open`; a failure when the key sent
+    // has not acted after a while.
+    void wait_for_menu(PlaySession& s, bool open, Stage next) {
+        if (s.menu_open() == open) {
+            waited_ = 0;
+            stage_ = next;
+        } else if (++waited_ >= kKeyIterations) {
+            failure_ = fmt::format("the menu key did not {} the menu", open ? "open" : "close");
+        }
+    }
+
+    // One step of the script; true when it is done.
+    bool step(screen::EventLoop& loop, PlaySession& s) {
+        if (stage_ == Stage::Focus && !opened_menu(loop, s)) return false;
+        const screen::PixelSize size = s.window()->inner_size();
+        const menu::MenuLayout l = s.menu().layout(size.width, size.height);
+        switch (stage_) {
+            case Stage::Focus:
+                // xdotool's keys go to the window that has the keyboard.
+                if ((SDL_GetWindowFlags(s.window()->sdl_window()) & SDL_WINDOW_INPUT_FOCUS) != 0) {
+                    stage_ = Stage::Close;
+                } else if (!focus_asked_) {
+                    focus_asked_ = xdotool({"windowfocus", x_window()});
+                }
+                break;
+            case Stage::Close: {
+                std::vector<std::string> args{
+                    "mousemove", "--window", x_window(), std::to_string(l.x + l.width / 2),
+                    std::to_string(l.rows_top + GetParam().row * l.row_height + l.row_height / 2)};
+                if (GetParam().click) args.insert(args.end(), {"click", "1"});
+                if (menu_key_after(std::move(args))) stage_ = Stage::Closing;
+                break;
+            }
+            case Stage::Closing:
+                wait_for_menu(s, false, Stage::Reopen);
+                break;
+            case Stage::Reopen:
+                if (menu_key_after({"mousemove", "--window", x_window(), std::to_string(l.x / 2),
+                                    std::to_string(size.height / 2)})) {
+                    stage_ = Stage::Reopening;
+                }
+                break;
+            case Stage::Reopening:
+                wait_for_menu(s, true, Stage::Reopened);
+                break;
+            case Stage::Reopened: {
+                if (++waited_ < kReopenedIterations) break;
+                // What the window shows: the first row highlighted, the
+                // pointer's row not.
+                const auto pixel = [&](u32 row) {
+                    return ::zolvak::testing::x_pixel(
+                        s.window()->sdl_window(), l.x + l.width / 2,
+                        l.rows_top + row * l.row_height + l.row_height / 3);
+                };
+                const auto first = pixel(0);
+                const auto pointed = pixel(GetParam().row);
+                shown_first_ = first && pointed && dark(*first) && !dark(*pointed);
+                return true;
+            }
+        }
+        return !failure_.empty();
+    }
+
+    Stage stage_ = Stage::Focus;
+    bool focus_asked_ = false;
+    int waited_ = 0;
+    bool shown_first_ = false;
+    std::string failure_;
+};
+
+TEST_P(MenuReopenTest, OpensOnResume) {
+    PlaySession session(parts());
+    run(session, [&](screen::EventLoop& loop, PlaySession& s) { return step(loop, s); });
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    ASSERT_EQ(stage_, Stage::Reopened) << "the menu did not close and open again";
+    EXPECT_TRUE(session.menu_open());
+    EXPECT_EQ(session.menu().page, menu::MenuPage::Root)
+        << "page " << static_cast<int>(session.menu().page) << " opened";
+    EXPECT_EQ(session.menu().selection, 0u);
+    EXPECT_TRUE(shown_first_) << "the window does not show \"Resume\" highlighted alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, MenuReopenTest,
+                         ::testing::Values(ReopenCase{"MoveOverAudio", kAudioRow, false},
+                                           ReopenCase{"ClickOnVideo", kVideoRow, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The two ways the window mode changes with the menu open: F11, and Right

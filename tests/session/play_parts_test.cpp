@@ -1,7 +1,7 @@
 // The play session's value parts alone: the key state's button words, the
 // zoom animation's ease and layout factor, the pads' shortcut edges, the
-// frame statistics' slow warning, the overlay menu's key and debounce, and
-// what following the saves' failures reports.
+// frame statistics' slow warning, the overlay menu's key, debounce and what
+// its opening drops, and what following the saves' failures reports.
 #include <gtest/gtest.h>
 
 #include "session/play_parts.hpp"
@@ -189,17 +189,45 @@ TEST(OverlayMenu, ABindingCaptureKeepsTheMenuKeyAndAnUnofferedMenuQuits) {
     EXPECT_EQ(off.call(key), OverlayMenu::Call::Quit);
 }
 
-TEST(OverlayMenu, OpeningTheDeveloperPageDropsEarlierClicks) {
-    OverlayMenu menu;
-    menu.pointer_events.push_back(MenuPointer{MenuPointer::Kind::Press, true, 10, 10});
-    menu.key_pressed = 40;
-    menu.open_at(false);
-    EXPECT_EQ(menu.pointer_events.size(), 1u);
-    EXPECT_EQ(menu.take_key(), settings::kNoKey);
-    menu.open_at(true);
-    EXPECT_TRUE(menu.pointer_events.empty());
-    EXPECT_TRUE(menu.dirty);
+// The two ways the menu opens: at its root by the menu key, and at the
+// developer tools page by a key of its own.
+struct OpeningCase {
+    const char* name;
+    bool developer_tools;
+    menu::MenuPage page;
+};
+
+void PrintTo(const OpeningCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class OverlayMenuOpening : public testing::TestWithParam<OpeningCase> {};
+
+// Whatever the menu was given before it opens (pointer events and a window
+// change left over from when it last closed, a key) is not taken by the new
+// opening: it shows its first row, not the one a stale move or click chose.
+TEST_P(OverlayMenuOpening, DropsWhatCameBeforeIt) {
+    OverlayMenu menu;
+    menu.menu.selection = 3;
+    menu.pointer_events.push_back(MenuPointer{MenuPointer::Kind::Move, false, 10, 10});
+    menu.pointer_events.push_back(MenuPointer{MenuPointer::Kind::Press, true, 10, 10});
+    menu.window_changed = true;
+    menu.key_pressed = 40;
+    menu.open_at(GetParam().developer_tools);
+    EXPECT_TRUE(menu.open);
+    EXPECT_TRUE(menu.dirty);
+    EXPECT_EQ(menu.menu.page, GetParam().page);
+    EXPECT_EQ(menu.menu.selection, 0u);
+    EXPECT_TRUE(menu.pointer_events.empty());
+    EXPECT_FALSE(menu.window_changed);
+    EXPECT_EQ(menu.take_key(), settings::kNoKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, OverlayMenuOpening,
+    testing::Values(OpeningCase{"Root", false, menu::MenuPage::Root},
+                    OpeningCase{"DeveloperTools", true, menu::MenuPage::DeveloperTools}),
+    [](const testing::TestParamInfo<OpeningCase>& info) { return std::string(info.param.name); });
 
 // One answer of the writers: the cartridge save's and "QuickSave"'s
 // failures ("" for none), and what following it should report.
