@@ -11,12 +11,14 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
+#include "named_case.hpp"
 #include "session/save_slots.hpp"
 
 namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
+using zolvak::testing::PrintTo;
 
 std::vector<u16> pattern(std::size_t n, u16 seed) {
     std::vector<u16> out(n);

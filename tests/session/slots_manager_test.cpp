@@ -13,6 +13,7 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
+#include "named_case.hpp"
 #include "session/autosave.hpp"
 #include "session/slot_picker.hpp"
 
@@ -20,6 +21,7 @@ namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
+using zolvak::testing::PrintTo;
 using namespace std::chrono_literals;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
