@@ -345,8 +345,9 @@ void copy_slot_files(const fs::path& from, const fs::path& to) {
     std::error_code error;
     for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (!slot_of_file_name(name) || !it->is_regular_file(error) || it->is_symlink(error))
+        if (!slot_of_file_name(name) || !it->is_regular_file(error) || it->is_symlink(error)) {
             continue;
+        }
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0) continue;
         auto bytes = read_file(it->path(), kSlotFileMaxSize, O_NOFOLLOW);
