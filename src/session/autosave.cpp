@@ -121,13 +121,25 @@ Status hold_slots_lock(AutosaveManager::Shared& shared, const fs::path& folder) 
 void write_cart_job(AutosaveManager::Shared& shared, const SaveJob& job) {
     const Status written = write_atomic(*job.cart_path, job.state, Backup::Always);
     CartWriteOutcome outcome{job.fingerprint, std::nullopt};
-    if (!written) outcome.error = written.error_text();
+    if (!written) {
+        // The session's lines about the cartridge save name it already; a
+        // reason about another file (its backup) keeps that file's name.
+        std::string reason = written.error_text();
+        const std::string named = job.cart_path->string() + ": ";
+        if (reason.starts_with(named)) reason.erase(0, named.size());
+        outcome.error = std::move(reason);
+    }
     std::lock_guard lock(shared.cart_mutex);
     shared.cart_outcomes.push_back(std::move(outcome));
 }
 
+// What the writer has said of each slot that failed: the failure of a slot
+// that fails the same way at every autosave is printed once, until a write
+// of that slot succeeds. It starts with the slot files said at the start.
+using SaidFailures = std::map<u64, std::string>;
+
 void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path,
-               const fs::path& cart_save_path, SaveJob& job) {
+               const fs::path& cart_save_path, SaveJob& job, SaidFailures& said) {
     if (job.cart_path) return write_cart_job(shared, job);
     const fs::path path = slot_path(quick_path.parent_path(), job.slot);
     Status written = hold_slots_lock(shared, quick_path.parent_path());
@@ -140,9 +152,13 @@ void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path,
             std::lock_guard lock(shared.quick_mutex);
             shared.quick_failure = written.error_text();
         }
-        fmt::print(stderr, "QORV_STATE_SAVE error={}\n", written.error_text());
+        if (std::string& text = said[job.slot]; text != written.error_text()) {
+            text = written.error_text();
+            fmt::print(stderr, "QORV_STATE_SAVE error={}\n", text);
+        }
         return;
     }
+    said.erase(job.slot);
     if (job.slot == 0) {
         {
             std::lock_guard lock(shared.quick_mutex);
@@ -171,9 +187,33 @@ void write_job(AutosaveManager::Shared& shared, const fs::path& quick_path,
 
 void writer_loop(std::shared_ptr<AutosaveManager::Channel> channel,
                  std::shared_ptr<AutosaveManager::Shared> shared, fs::path quick_path,
-                 fs::path cart_save_path) {
-    while (auto job = channel->receive()) write_job(*shared, quick_path, cart_save_path, *job);
+                 fs::path cart_save_path, SaidFailures said) {
+    while (auto job = channel->receive()) {
+        write_job(*shared, quick_path, cart_save_path, *job, said);
+    }
     channel->receiver_gone();
+}
+
+// The slot files of `folder` that the rule of every save file keeps from
+// being read or replaced, each said once, in name order; by slot, the first
+// refusal said (the slot file's before its backup's), which a write of that
+// slot would meet again.
+SaidFailures say_refused_slot_files(const fs::path& folder) {
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (slot_of_file_name(it->path().filename().string())) names.push_back(it->path());
+    }
+    std::sort(names.begin(), names.end());
+    SaidFailures said;
+    for (const fs::path& path : names) {
+        auto refusal = save_file_refusal(path);
+        if (!refusal) continue;
+        fmt::print(stderr, "save: {}; this slot file is neither read nor replaced\n",
+                   refusal->error.text);
+        said.emplace(*slot_of_file_name(path.filename().string()), refusal->error.text);
+    }
+    return said;
 }
 
 }  // namespace
@@ -214,6 +254,7 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
             }
         }
     }
+    SaidFailures said = say_refused_slot_files(saves_dir);
     shared_->quick_summary = load_slot_summary(quick_path_);
     shared_->quick_exists = shared_->quick_summary.has_value();
     shared_->slot_summaries = scan_slots(saves_dir);
@@ -224,7 +265,8 @@ AutosaveManager::AutosaveManager(const fs::path& cart_save_path, std::string_vie
 
     // The writer keeps the process's own thread name: "QuickSave" names the
     // autosave slot's file, not a thread.
-    writer_ = std::thread(writer_loop, writer_channel_, shared_, quick_path_, cart_save_path_);
+    writer_ = std::thread(writer_loop, writer_channel_, shared_, quick_path_, cart_save_path_,
+                          std::move(said));
 }
 
 AutosaveManager::~AutosaveManager() {
@@ -340,14 +382,6 @@ void AutosaveManager::request_pending_save(u64 index) {
     snapshot_.reset();
     on_world_map = false;
     battle_preview.clear();
-}
-
-Status AutosaveManager::run_pending_load(core::Machine& machine) {
-    const std::optional<u64> slot = std::exchange(load_pending, std::nullopt);
-    if (!slot) return {};
-    Status loaded = load_slot(machine, *slot);
-    if (!loaded) save_message = loaded.error_text();
-    return loaded;
 }
 
 void AutosaveManager::poll_save_entry(core::Machine& machine) {

@@ -76,7 +76,11 @@ public:
     // `key` is the image's sha256_hex (its first 12 characters name the
     // legacy autosave). Creates the saves folder, imports the legacy
     // autosave when there is no "QuickSave", lists the slots and starts the
-    // writer thread.
+    // writer thread. A slot file that the rule of every save file refuses
+    // (`save_file_refusal`: a link, under several names, not writable) is
+    // said once, "save: {refusal}; this slot file is neither read nor
+    // replaced", and is never read; writes of its slot fail with that
+    // refusal, which the writer does not print again.
     static std::unique_ptr<AutosaveManager> create(const std::filesystem::path& cart_save_path,
                                                    std::string_view key,
                                                    const std::filesystem::path& saves_dir);
@@ -115,10 +119,6 @@ public:
     // Loads slot `slot` (0 = "QuickSave") into the machine; on any error the
     // machine and the manager are unchanged.
     Status load_slot(core::Machine& machine, u64 slot, Clock::time_point now = Clock::now());
-    // At the start of a frame step: the load armed in `load_pending`, taken
-    // out; ok when none is armed. A failed load also becomes `save_message`,
-    // so that the picker that armed it shows the failure.
-    Status run_pending_load(core::Machine& machine);
 
     // Twice per frame step (before and after the frame), on the game's load
     // screen: tells the game that saves exist when slot files do, and

@@ -30,6 +30,7 @@
 #include "session/play_gpu.hpp"
 #include "session/play_priority.hpp"
 #include "session/play_startup.hpp"
+#include "session/save_slots.hpp"
 #include "session/stop_signals.hpp"
 #include "session/switches.hpp"
 #include "session/video_settings.hpp"

@@ -210,14 +210,6 @@ std::optional<fs::path> players_save_link(const fs::path& link, const fs::path& 
     return resolved;
 }
 
-std::optional<u64> hard_link_names(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
-        return std::nullopt;
-    }
-    return static_cast<u64>(info.st_nlink);
-}
-
 Result<fs::path> save_write_target(const fs::path& save) {
     std::error_code error;
     fs::path target = save;
@@ -234,33 +226,37 @@ Result<fs::path> save_write_target(const fs::path& save) {
         }
         target = *resolved;
     }
-    // A file under several names (a hard link, as a save pack's tar makes
-    // one to another game's save) may be another game's save: nothing shows
-    // whose it is, and the first write-back would cut the link.
-    if (const std::optional<u64> names = hard_link_names(target)) {
-        return fail(
-            "{}: one file under {} names (a hard link), which may be another game's save; the "
-            "save is never read or written through it",
-            target.string(), *names);
+    // Nothing shows whose a file under several names is: it is never read.
+    // A save that cannot be written is read, and left as it is.
+    if (auto refusal = save_file_refusal(target);
+        refusal && refusal->fault == SaveFileFault::SeveralNames) {
+        return fail("{}; the save is never read or written through it", refusal->error.text);
     }
+    // Every write of the save replaces its backup first: a backup that
+    // cannot be replaced would stop them all, found at the end of the
+    // session after the player played, and one under several names would
+    // be cut from the other file without a word.
     const fs::path bak = bak_path(target);
-    struct stat info {};
-    if (::lstat(bak.c_str(), &info) == 0) {
-        if (S_ISLNK(info.st_mode)) {
+    const auto refusal = save_file_refusal(bak);
+    if (!refusal) return target;
+    switch (refusal->fault) {
+        case SaveFileFault::Link:
             return fail(
                 "{}: a symbolic link; remove it, a save's backup is never written through a "
                 "link",
                 bak.string());
-        }
-        // A pipe or a device there would stop the save's first write at
-        // the end of the session, after the player played.
-        if (!S_ISREG(info.st_mode)) {
+        case SaveFileFault::NotRegular:
             return fail(
                 "{}: not a regular file; remove it, a save's backup is only ever a plain file",
                 bak.string());
-        }
+        case SaveFileFault::SeveralNames:
+        case SaveFileFault::NotWritable:
+            break;
     }
-    return target;
+    return fail(
+        "{}; remove it, a save's backup is replaced at every save and only ever a plain file "
+        "of its own",
+        refusal->error.text);
 }
 
 void announce_save_link(const fs::path& link, const fs::path& target) {
@@ -343,20 +339,15 @@ std::optional<std::string> cannot_write_in(const fs::path& folder) {
     return std::nullopt;
 }
 
-// Whether `name` is one of the slot files of a saves folder.
-bool slot_file_name(std::string_view name) {
-    std::string_view base = name;
-    if (base.ends_with(".bak")) base.remove_suffix(4);
-    return base == kQuickSaveName || parse_slot_name(name).has_value();
-}
-
 // Copies the slot files of `from` into the new folder `to`: plain files
 // only, each no more readable than it was.
 void copy_slot_files(const fs::path& from, const fs::path& to) {
     std::error_code error;
     for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (!slot_file_name(name) || !it->is_regular_file(error) || it->is_symlink(error)) continue;
+        if (!slot_of_file_name(name) || !it->is_regular_file(error) || it->is_symlink(error)) {
+            continue;
+        }
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0) continue;
         auto bytes = read_file(it->path(), kSlotFileMaxSize, O_NOFOLLOW);

@@ -78,20 +78,24 @@ void remember_save_path(const std::filesystem::path& save);
 // it names a regular file of the save's own name (the extension "sav" in
 // any case): that file is written, in its own folder, and the link stays.
 // Any other link (to another save, to a key, to nothing, to a folder) is
-// refused, and so is a backup ("{target}.bak") that is a link or anything
-// but a plain file, since the save's writes would go through it. A save
+// refused. The save and its backup ("{target}.bak") are held to the rule of
+// every save file (`save_file_refusal`) before anything is read: a save
 // under several names (a hard link) may be another game's, and its first
-// write-back would cut the link: it is refused too. Errors:
+// write-back would cut the link; a backup that is a link, anything but a
+// plain file, under several names or not writable would stop (or be cut
+// by) every write of the save, found only at the end of the session, after
+// the player played. A save that cannot be written is not refused here: it
+// is read and left as it is, and its write-back fails and says so. Errors:
 // "{save}: a link to {target}, which is a save of another name; the save is
 // never written through it" (or "which is not a save file"), "{bak}: a
 // symbolic link; remove it, a save's backup is never written through a
 // link", "{bak}: not a regular file; remove it, a save's backup is only ever
 // a plain file", "{save}: one file under {n} names (a hard link), which may
-// be another game's save; the save is never read or written through it".
+// be another game's save; the save is never read or written through it",
+// "{bak}: {refusal}; remove it, a save's backup is replaced at every save
+// and only ever a plain file of its own" (the hard link, or the file that
+// cannot be written).
 Result<std::filesystem::path> save_write_target(const std::filesystem::path& save);
-// How many names the regular file at `path` has when it has more than one
-// (a hard link); none for a file of one name, or no file.
-std::optional<u64> hard_link_names(const std::filesystem::path& path);
 
 // The file a link names when it is the player's own link for the save
 // `save`: a regular file of the save's name with the extension "sav" (any

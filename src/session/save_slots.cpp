@@ -120,7 +120,9 @@ Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
         if (!current) return Error{current.error_text()};
         std::vector<u8> kept = *current;
         if (backup == Backup::Always || accept_bytes(std::move(kept))) {
-            if (Status backed_up = write_file_atomic(bak_path(path), *current, Links::Refuse,
+            const fs::path bak = bak_path(path);
+            if (auto refusal = save_file_refusal(bak)) return std::move(refusal->error);
+            if (Status backed_up = write_file_atomic(bak, *current, Links::Refuse,
                                                      static_cast<u32>(info.st_mode & 0777));
                 !backed_up) {
                 return backed_up;
@@ -129,7 +131,7 @@ Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
     }
     std::error_code ec;
     fs::rename(tmp, path, ec);
-    if (ec) return session::os_error(ec);
+    if (ec) return fail("{}: {}", path.string(), os_error_text(ec));
     return {};
 }
 
@@ -153,8 +155,11 @@ std::vector<u8> encode_save_file(std::span<const u8> state, std::span<const u16>
 }
 
 Result<SlotContents> check_save_file(const fs::path& path) {
-    for (const fs::path& candidate : {path, bak_path(path)}) {
-        if (auto contents = accept_candidate(candidate)) return std::move(*contents);
+    if (auto refusal = save_file_refusal(path)) return std::move(refusal->error);
+    if (auto contents = accept_candidate(path)) return std::move(*contents);
+    const fs::path bak = bak_path(path);
+    if (!save_file_refusal(bak)) {
+        if (auto contents = accept_candidate(bak)) return std::move(*contents);
     }
     return fail("No valid save: {}", path.string());
 }
@@ -174,40 +179,66 @@ namespace {
 constexpr mode_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 }  // namespace
 
+std::optional<u64> hard_link_names(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
+        return std::nullopt;
+    }
+    return static_cast<u64>(info.st_nlink);
+}
+
+std::optional<SaveFileRefusal> save_file_refusal(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISLNK(info.st_mode)) return SaveFileRefusal{SaveFileFault::Link, link_refused(path)};
+    if (!S_ISREG(info.st_mode)) {
+        return SaveFileRefusal{SaveFileFault::NotRegular, not_regular_refused(path)};
+    }
+    if (const std::optional<u64> names = hard_link_names(path)) {
+        return SaveFileRefusal{
+            SaveFileFault::SeveralNames,
+            fail("{}: one file under {} names (a hard link), which may be another game's save",
+                 path.string(), *names)};
+    }
+    // A write beside the file and a rename would replace it all the same.
+    int denied = 0;
+    if ((info.st_mode & kAnyWriteBits) == 0) {
+        denied = EACCES;
+    } else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        denied = errno;
+    }
+    if (denied == 0) return std::nullopt;
+    return SaveFileRefusal{SaveFileFault::NotWritable,
+                           fail("{}: {}", path.string(), os_error_text(denied))};
+}
+
 Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup backup) {
     // A name of this write's own, made exclusively: two writers of one slot
     // (two sessions, or a session and a harness) never share a temporary
     // file, so neither can publish the other's half-written bytes. Whatever
     // fails after it was made removes it again, so a full disk leaves no
     // stray files; those of a killed process go at the next write.
-    // A slot or save that is a link, a device or a folder is not replaced:
-    // whoever put it there, the player's saves are plain files.
+    if (auto refusal = save_file_refusal(path)) return std::move(refusal->error);
     std::optional<u32> replaced_mode;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (S_ISLNK(info.st_mode)) return link_refused(path);
-        if (!S_ISREG(info.st_mode)) return not_regular_refused(path);
-        // A file the player may not write, or marked read-only, keeps its
-        // bytes: a write beside it and a rename would replace it all the
-        // same (and root is let through by the permission check alone).
-        if ((info.st_mode & kAnyWriteBits) == 0) return os_error(EACCES);
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
-        replaced_mode = static_cast<u32>(info.st_mode & 0777);
-    }
+    if (::lstat(path.c_str(), &info) == 0) replaced_mode = static_cast<u32>(info.st_mode & 0777);
+    const auto failed = [&](const Error& error) {
+        return fail("{}: {}", path.string(), error.text);
+    };
     remove_stale_temporaries(path.parent_path());
     const fs::path tmp = temporary_sibling(path);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return failed(os_error(errno));
     const Status published = [&]() -> Status {
         if (!narrow_mode(fd, replaced_mode, std::nullopt)) {
             const int error = errno;
             ::close(fd);
-            return os_error(error);
+            return failed(os_error(error));
         }
         const Status written = write_whole(fd, bytes);
         const int close_result = ::close(fd);
-        if (!written) return written;
-        if (close_result != 0) return os_error(errno);
+        if (!written) return failed(written.error());
+        if (close_result != 0) return failed(os_error(errno));
         return replace_with(path, tmp, backup);
     }();
     if (!published) ::unlink(tmp.c_str());
@@ -288,6 +319,12 @@ std::optional<std::pair<u64, SlotSummary>> slot_summary_for(const fs::path& fold
     auto summary = load_slot_summary(slot_path(folder, n));
     if (!summary) return std::nullopt;
     return std::pair{n - 1, std::move(*summary)};
+}
+
+std::optional<u64> slot_of_file_name(std::string_view name) {
+    if (name == kQuickSaveName) return 0;
+    if (name.ends_with(".bak") && name.substr(0, name.size() - 4) == kQuickSaveName) return 0;
+    return parse_slot_name(name);
 }
 
 std::optional<u64> parse_slot_name(std::string_view name) {

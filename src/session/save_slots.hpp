@@ -89,8 +89,41 @@ struct PreviewRecord {
 std::vector<u8> encode_save_file(std::span<const u8> state, std::span<const u16> preview);
 
 // The contents of `path`, else of its backup; "No valid save: {path}" when
-// neither is usable.
+// neither is usable. A slot file that `save_file_refusal` refuses is not
+// read (its refusal is the error), and a refused backup is not fallen back
+// on.
 Result<SlotContents> check_save_file(const std::filesystem::path& path);
+
+// How many names the regular file at `path` has when it has more than one
+// (a hard link); none for a file of one name, or no file.
+std::optional<u64> hard_link_names(const std::filesystem::path& path);
+
+// What keeps a file of the player's saves from being read or replaced
+// through its name.
+enum class SaveFileFault : u8 {
+    Link,          // a symbolic link: whoever put it there, the saves are plain files
+    NotRegular,    // a folder, a pipe or a device
+    SeveralNames,  // one file under several names (a hard link)
+    NotWritable,   // this process may not write it, or it has no write bit
+};
+
+struct SaveFileRefusal {
+    SaveFileFault fault;
+    Error error;  // names the file
+};
+
+// The one rule for every file of the player's saves: the cartridge save,
+// the slots ("QuickSave", "Save{n}") and the backup of each. A file under
+// several names may be another game's save (a save pack's tar makes such
+// links), and a replacement would cut the link without a word; a file this
+// process may not write, or that has no write bit at all (the player marked
+// it read-only; root passes the permission check alone), keeps its bytes.
+// None for an absent file or a plain file of one name that may be written.
+// Errors: "{path}: a symbolic link; nothing is written through it",
+// "{path}: not a regular file", "{path}: one file under {n} names (a hard
+// link), which may be another game's save", "{path}: {description} (os
+// error {number})".
+std::optional<SaveFileRefusal> save_file_refusal(const std::filesystem::path& path);
 
 // Which current file `write_atomic` keeps as the backup.
 enum class Backup : u8 {
@@ -101,14 +134,12 @@ enum class Backup : u8 {
 // Replaces `path`: the bytes go to "{path}.tmp" (flushed to the device), the
 // current file, as `backup` says, is copied to "{path}.bak" through a
 // temporary name and rename (a failed copy leaves the backup as it was),
-// then the temporary file is renamed over `path`. Nothing is written
-// through a link: a `path` or backup that is a symbolic link (or not a
-// regular file) is refused, a `path` that this process may not write, or
-// that has no write permission bit at all, is left as it is ("Permission
-// denied (os error 13)"), and the new file and the backup never get
-// wider permissions than the file they replace or copy. Errors are the
-// system's: "{description} (os error {number})", "{path}: {reason}" from
-// the backup copy, or the refusals of `Links::Refuse` (common/file.hpp).
+// then the temporary file is renamed over `path`. A `path` or backup that
+// `save_file_refusal` refuses is left as it is and the write fails with
+// its refusal, and the new file and the backup never get wider
+// permissions than the file they replace or copy. Every error names the
+// file it is about: "{path}: {reason}" (or the backup's name), with the
+// system's reason "{description} (os error {number})".
 Status write_atomic(const std::filesystem::path& path, std::span<const u8> bytes,
                     Backup backup = Backup::ValidSlot);
 
@@ -133,6 +164,10 @@ Error os_error(const std::error_code& ec);
 
 // The slot number of a folder entry named "Save{n}" or "Save{n}.bak".
 std::optional<u64> parse_slot_name(std::string_view name);
+// The slot a slot file of a saves folder belongs to: 0 for "QuickSave" and
+// "QuickSave.bak", n for "Save{n}" and "Save{n}.bak"; none for any other
+// name.
+std::optional<u64> slot_of_file_name(std::string_view name);
 // The numbered slots of a folder whose summaries load, keyed by index n - 1.
 std::map<u64, SlotSummary> scan_slots(const std::filesystem::path& folder);
 

@@ -734,6 +734,37 @@ const TargetCase kTargets[] = {
      },
      "",
      "game.sav.bak: a symbolic link; remove it, a save's backup is never written through a link"},
+    // Every write of the save replaces its backup: one under two names
+    // would be cut from another game's save without a word, and one that
+    // cannot be written would stop every save, found after the player
+    // played.
+    {"BackupUnderTwoNames",
+     [](const fs::path& d) {
+         write_bytes(d / "game.sav", std::vector<u8>(16));
+         write_bytes(d / "Another Game (USA).sav", std::vector<u8>(16));
+         fs::create_hard_link(d / "Another Game (USA).sav", d / "game.sav.bak");
+     },
+     "",
+     "game.sav.bak: one file under 2 names (a hard link), which may be another game's save; "
+     "remove it, a save's backup is replaced at every save and only ever a plain file of its "
+     "own"},
+    {"ReadOnlyBackup",
+     [](const fs::path& d) {
+         write_bytes(d / "game.sav", std::vector<u8>(16));
+         write_bytes(d / "game.sav.bak", std::vector<u8>(16));
+         ASSERT_EQ(::chmod((d / "game.sav.bak").c_str(), 0444), 0);
+     },
+     "",
+     "game.sav.bak: Permission denied (os error 13); remove it, a save's backup is replaced at "
+     "every save and only ever a plain file of its own"},
+    // A save that cannot be written is read and left as it is: its
+    // write-back fails and says so.
+    {"ReadOnlySave",
+     [](const fs::path& d) {
+         write_bytes(d / "game.sav", std::vector<u8>(16));
+         ASSERT_EQ(::chmod((d / "game.sav").c_str(), 0444), 0);
+     },
+     "game.sav", ""},
     {"SyncedSaveWhoseBackupIsALink",
      [](const fs::path& d) {
          fs::create_directories(d / "synced");

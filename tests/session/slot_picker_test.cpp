@@ -8,7 +8,10 @@
 #include "file_screen_fixture.hpp"
 #include "game/qorv_addresses.hpp"
 #include "game/qorv_state.hpp"
+#include "scoped_env.hpp"
+#include "session/play_session.hpp"
 #include "session/save_slots.hpp"
+#include "session/session_driver.hpp"
 #include "session/slot_picker.hpp"
 #include "session/slot_picker_input.hpp"
 
@@ -38,6 +41,22 @@ protected:
     }
     void save_screen() { show(game::kSaveScreen, 8); }
     void load_screen() { show(game::kLoadScreen, 11); }
+
+    // One frame step of a play session that takes over this machine and
+    // manager: where play runs the load the picker armed. What it printed.
+    std::string play_frame_step() {
+        const ::zolvak::testing::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
+        PlaySession::Parts parts =
+            testing::session_parts(std::move(machine), dir.path() / "game.sav", testing::kImageKey,
+                                   unavailable_gpu_presenter());
+        parts.autosave = std::move(manager);
+        play = std::make_unique<PlaySession>(std::move(parts));
+        ::testing::internal::CaptureStderr();
+        play->frame_step();
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    std::unique_ptr<PlaySession> play;
 };
 
 // ---- Slot list and card window ------------------------------------------------
@@ -154,8 +173,8 @@ TEST_F(Picker, SaveScreenQueuesTheSnapshotAndReloadsItOnceWritten) {
     manager->autosave_step(*machine, false);
     EXPECT_EQ(manager->save_message, "SAVED");
     EXPECT_EQ(manager->load_pending, 3u);
-    EXPECT_TRUE(manager->run_pending_load(*machine).ok());
-    EXPECT_FALSE(manager->load_pending);
+    EXPECT_THAT(play_frame_step(), ::testing::HasSubstr("QORV_AUTOSAVE restored frame="));
+    EXPECT_FALSE(play->autosave()->load_pending);
 }
 
 TEST_F(Picker, LoadScreenArmsLoadsOfSlotFiles) {
@@ -173,10 +192,11 @@ TEST_F(Picker, LoadScreenArmsLoadsOfSlotFiles) {
     auto damaged = slot_file();
     damaged.back() ^= 1;
     ASSERT_TRUE(write_file_atomic(saves / "Save1", damaged).ok());
-    const Status loaded = manager->run_pending_load(*machine);
-    EXPECT_EQ(loaded.error_text(), "No valid save: " + (saves / "Save1").string());
-    EXPECT_EQ(manager->save_message, loaded.error_text());
-    EXPECT_FALSE(manager->load_pending);
+    const std::string failure = "No valid save: " + (saves / "Save1").string();
+    EXPECT_THAT(play_frame_step(),
+                ::testing::HasSubstr("QORV_AUTOSAVE load_failed=" + failure + "\n"));
+    EXPECT_EQ(play->autosave()->save_message, failure);
+    EXPECT_FALSE(play->autosave()->load_pending);
 }
 
 TEST_F(Picker, LoadScreenTakesOverTheGamesOwnFile) {

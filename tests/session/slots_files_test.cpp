@@ -11,12 +11,14 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
+#include "named_case.hpp"
 #include "session/save_slots.hpp"
 
 namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
+using zolvak::testing::PrintTo;
 
 std::vector<u16> pattern(std::size_t n, u16 seed) {
     std::vector<u16> out(n);
@@ -353,10 +355,11 @@ TEST(SlotPreviews, RecordsOfBothSizes) {
     EXPECT_NE(preview_key(header), key);
 }
 
-// Links beside a slot, as a downloaded save pack may hold them: nothing is
-// written through them, the file they name keeps its bytes and its mode,
-// and the refusal names the link. The backup copy of a private file stays
-// private.
+// Links beside a slot, as a downloaded save pack may hold them (symbolic
+// or hard), and slot files marked read-only: nothing is written through
+// them, the file they name keeps its bytes and its mode, the slot and its
+// backup stay as they were, and the refusal names the file. The backup
+// copy of a private file stays private.
 struct LinkCase {
     const char* name;
     // Makes the slot folder's files; returns the slot path to write.
@@ -385,6 +388,35 @@ const LinkCase kLinkCases[] = {
          return d / "QuickSave";
      },
      true, "QuickSave: a symbolic link; nothing is written through it"},
+    {"BackupUnderTwoNames",
+     [](const fs::path& d, const fs::path& victim) {
+         put_file(d / "Save1", encode_save_file(machine_state(1), {}));
+         fs::create_hard_link(victim, d / "Save1.bak");
+         return d / "Save1";
+     },
+     true, "Save1.bak: one file under 2 names (a hard link), which may be another game's save"},
+    {"SlotUnderTwoNames",
+     [](const fs::path& d, const fs::path& victim) {
+         fs::create_hard_link(victim, d / "Save1");
+         return d / "Save1";
+     },
+     true, "Save1: one file under 2 names (a hard link), which may be another game's save"},
+    {"ReadOnlyBackup",
+     [](const fs::path& d, const fs::path&) {
+         put_file(d / "Save1", encode_save_file(machine_state(1), {}));
+         put_file(d / "Save1.bak", encode_save_file(machine_state(3), {}));
+         ::chmod((d / "Save1.bak").c_str(), 0444);
+         return d / "Save1";
+     },
+     true, "Save1.bak: Permission denied (os error 13)"},
+    // The error names the slot: the writer's line says which file it is.
+    {"ReadOnlySlot",
+     [](const fs::path& d, const fs::path&) {
+         put_file(d / "QuickSave", encode_save_file(machine_state(1), {}));
+         ::chmod((d / "QuickSave").c_str(), 0444);
+         return d / "QuickSave";
+     },
+     true, "QuickSave: Permission denied (os error 13)"},
     {"PlainSlotIsWritten",
      [](const fs::path& d, const fs::path&) {
          put_file(d / "Save1", encode_save_file(machine_state(1), {}));
@@ -395,6 +427,28 @@ const LinkCase kLinkCases[] = {
 
 class SlotLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
+// What a file is, as far as a write through its name could change it.
+struct FileLook {
+    bool exists = false;
+    bool link = false;
+    u64 names = 0;
+    u32 mode = 0;
+    std::vector<u8> bytes;
+    bool operator==(const FileLook&) const = default;
+};
+
+FileLook look_at(const fs::path& path) {
+    FileLook look;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return look;
+    look.exists = true;
+    look.link = S_ISLNK(info.st_mode);
+    look.names = info.st_nlink;
+    look.mode = info.st_mode & 07777;
+    if (auto bytes = read_file(path)) look.bytes = std::move(*bytes);
+    return look;
+}
+
 TEST_P(SlotLinkTest, NothingIsWrittenThroughALink) {
     const LinkCase& c = GetParam();
     TempDir dir;
@@ -404,6 +458,8 @@ TEST_P(SlotLinkTest, NothingIsWrittenThroughALink) {
     put_file(victim, kept);
     ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
     const fs::path slot = c.make(dir.path() / "slots", victim);
+    const FileLook slot_before = look_at(slot);
+    const FileLook bak_before = look_at(bak_path(slot));
     const Status st = write_atomic(slot, encode_save_file(machine_state(2), {}));
     EXPECT_EQ(*read_file(victim), kept);
     struct stat info {};
@@ -412,8 +468,8 @@ TEST_P(SlotLinkTest, NothingIsWrittenThroughALink) {
     if (c.refused) {
         ASSERT_FALSE(st.ok());
         EXPECT_NE(st.error_text().find(c.reason), std::string::npos) << st.error_text();
-        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(slot)) ||
-                    fs::is_symlink(fs::symlink_status(bak_path(slot))));
+        EXPECT_TRUE(look_at(slot) == slot_before) << "the slot was changed";
+        EXPECT_TRUE(look_at(bak_path(slot)) == bak_before) << "the backup was changed";
     } else {
         ASSERT_TRUE(st.ok()) << st.error_text();
         EXPECT_EQ(check_save_file(slot)->state, machine_state(2));
@@ -427,15 +483,65 @@ TEST_P(SlotLinkTest, NothingIsWrittenThroughALink) {
 INSTANTIATE_TEST_SUITE_P(SlotFiles, SlotLinkTest, ::testing::ValuesIn(kLinkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A slot that is a link is not read through either: it reads as absent.
-TEST(SlotFiles, SlotThatIsALinkIsNotRead) {
+// A slot file that is a link, under several names or that cannot be
+// written is not read through either: the slot reads as absent, and a
+// backup of that kind is not fallen back on. The file found through the
+// link is a valid slot of its own.
+struct RefusedReadCase {
+    const char* name;
+    // Makes "Save2" and its backup in `d`, from the valid slot `real`.
+    std::function<void(const fs::path& d, const fs::path& real)> make;
+    const char* error;  // the error's text after the folder and "/"
+};
+
+const RefusedReadCase kRefusedReadCases[] = {
+    {"SlotThatIsALink",
+     [](const fs::path& d, const fs::path& real) { fs::create_symlink(real, d / "Save2"); },
+     "Save2: a symbolic link; nothing is written through it"},
+    {"SlotUnderTwoNames",
+     [](const fs::path& d, const fs::path& real) { fs::create_hard_link(real, d / "Save2"); },
+     "Save2: one file under 2 names (a hard link), which may be another game's save"},
+    {"ReadOnlySlot",
+     [](const fs::path& d, const fs::path& real) {
+         fs::copy_file(real, d / "Save2");
+         ::chmod((d / "Save2").c_str(), 0444);
+     },
+     "Save2: Permission denied (os error 13)"},
+    {"BackupUnderTwoNames",
+     [](const fs::path& d, const fs::path& real) {
+         put_file(d / "Save2", std::vector<u8>(100, 0));
+         fs::create_hard_link(real, d / "Save2.bak");
+     },
+     "No valid save: "},
+    {"ReadOnlyBackup",
+     [](const fs::path& d, const fs::path& real) {
+         put_file(d / "Save2", std::vector<u8>(100, 0));
+         fs::copy_file(real, d / "Save2.bak");
+         ::chmod((d / "Save2.bak").c_str(), 0444);
+     },
+     "No valid save: "},
+};
+
+class SlotRefusedReadTest : public ::testing::TestWithParam<RefusedReadCase> {};
+
+TEST_P(SlotRefusedReadTest, IsNotReadThrough) {
+    const RefusedReadCase& c = GetParam();
     TempDir dir;
     const fs::path real = dir.path() / "real";
     put_file(real, encode_save_file(machine_state(3), {}));
-    fs::create_symlink(real, dir.path() / "Save2");
-    EXPECT_FALSE(check_save_file(dir.path() / "Save2").ok());
-    EXPECT_TRUE(scan_slots(dir.path()).empty());
+    fs::create_directories(dir.path() / "slots");
+    c.make(dir.path() / "slots", real);
+    const auto read = check_save_file(dir.path() / "slots" / "Save2");
+    ASSERT_FALSE(read.ok());
+    const std::string want = std::string_view(c.error) == "No valid save: "
+                                 ? c.error + (dir.path() / "slots" / "Save2").string()
+                                 : (dir.path() / "slots").string() + "/" + c.error;
+    EXPECT_EQ(read.error_text(), want);
+    EXPECT_TRUE(scan_slots(dir.path() / "slots").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(SlotFiles, SlotRefusedReadTest, ::testing::ValuesIn(kRefusedReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The new version and the backup copy take no more permissions than the
 // file they replace or copy: a slot the player kept private stays so.

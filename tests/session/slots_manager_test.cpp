@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "common/file.hpp"
 #include "core/machine.hpp"
 #include "core/state.hpp"
+#include "named_case.hpp"
 #include "session/autosave.hpp"
 #include "session/slot_picker.hpp"
 
@@ -18,6 +21,7 @@ namespace zolvak::session {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
+using zolvak::testing::PrintTo;
 using namespace std::chrono_literals;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -273,6 +277,107 @@ TEST(AutosaveManagerStart, UnusableSavesFolderFailsEachWrite) {
     EXPECT_EQ(manager->slot_status().kind, SlotStatus::Kind::Failed);
     EXPECT_TRUE(manager->slot_summaries().empty());
 }
+
+// Slot files of the saves folder that the rule of every save file refuses:
+// one under two names (the other name another Saves folder's file, as a
+// save pack's tar makes it), one marked read-only. Each is said once when
+// the manager starts (or, when it comes about during play, at the first
+// write that meets it), naming the file; a refused slot file is not read;
+// no write replaces it or its backup; and the write's failure names it.
+struct RefusedSlotCase {
+    const char* name;
+    u64 slot;           // the slot written: 0 is "QuickSave", 1 "Save1"
+    const char* file;   // the refused file
+    bool during_play;   // planted after the manager started
+    bool slot_is_read;  // only its backup is refused: the slot itself is read
+    bool second_name;   // a hard link to the file elsewhere; else marked read-only
+};
+
+const RefusedSlotCase kRefusedSlotCases[] = {
+    {"QuickSaveUnderTwoNames", 0, "QuickSave", false, false, true},
+    {"ReadOnlyQuickSave", 0, "QuickSave", false, false, false},
+    {"QuickSaveBackupUnderTwoNames", 0, "QuickSave.bak", false, true, true},
+    {"SaveOneUnderTwoNames", 1, "Save1", false, false, true},
+    {"ReadOnlySaveOneBackup", 1, "Save1.bak", false, true, false},
+    {"QuickSaveMarkedReadOnlyDuringPlay", 0, "QuickSave", true, true, false},
+};
+
+void plant(const RefusedSlotCase& c, const fs::path& file, const fs::path& elsewhere) {
+    if (c.second_name) {
+        fs::remove(file);
+        fs::create_hard_link(elsewhere, file);
+    } else {
+        ::chmod(file.c_str(), 0444);
+    }
+}
+
+class RefusedSlotFile : public ::testing::TestWithParam<RefusedSlotCase> {};
+
+TEST_P(RefusedSlotFile, IsSaidOnceNeverReadNorReplaced) {
+    const RefusedSlotCase& c = GetParam();
+    TempDir dir;
+    const fs::path saves = dir.path() / "Saves";
+    auto m = machine();
+    mark(*m, 3);
+    const std::vector<u8> found = encode_save_file(core::save_state(*m), {});
+    fs::create_directories(saves);
+    fs::create_directories(dir.path() / "Other");
+    const fs::path name = c.slot == 0 ? fs::path("QuickSave") : fs::path("Save1");
+    ASSERT_TRUE(write_file_atomic(saves / name, found).ok());
+    ASSERT_TRUE(write_file_atomic(bak_path(saves / name), found).ok());
+    const fs::path elsewhere = dir.path() / "Other" / c.file;
+    ASSERT_TRUE(write_file_atomic(elsewhere, found).ok());
+    const fs::path file = saves / c.file;
+    if (!c.during_play) plant(c, file, elsewhere);
+
+    ::testing::internal::CaptureStderr();
+    auto manager = AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
+    if (c.during_play) plant(c, file, elsewhere);
+    const bool read = c.slot == 0 ? manager->quick_exists() : manager->slot_summaries().contains(0);
+    EXPECT_EQ(read, c.slot_is_read);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    // Two writes of the slot, as two autosaves or two picker saves.
+    mark(*m, 4);
+    const auto t0 = AutosaveManager::Clock::now();
+    manager->autosave_step(*m, false, t0);
+    manager->take_snapshot(*m, 1);
+    for (int i = 1; i <= 2; ++i) {
+        if (c.slot == 0) {
+            manager->autosave_step(*m, true, t0 + i * 5s);
+        } else {
+            ASSERT_TRUE(manager->request_save(c.slot - 1).ok());
+        }
+    }
+    manager->shutdown();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_nlink, before.st_nlink) << "the link was cut";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(*read_file(file), found);
+    EXPECT_EQ(*read_file(elsewhere), found);
+    const std::string refusal = fmt::format(
+        "{}: {}", file.string(),
+        c.second_name ? "one file under 2 names (a hard link), which may be another game's save"
+                      : "Permission denied (os error 13)");
+    const std::string line =
+        c.during_play
+            ? fmt::format("QORV_STATE_SAVE error={}\n", refusal)
+            : fmt::format("save: {}; this slot file is neither read nor replaced\n", refusal);
+    EXPECT_EQ(err, line);
+    if (c.slot == 0) {
+        EXPECT_EQ(manager->quick_failure(), refusal);
+    } else {
+        EXPECT_EQ(manager->slot_status(), (SlotStatus{SlotStatus::Kind::Failed, 0, refusal}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AutosaveManagerStart, RefusedSlotFile,
+                         ::testing::ValuesIn(kRefusedSlotCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolvak::session

@@ -69,4 +69,45 @@ for launch in 1 2; do
         "$DIR/err" || { cat "$DIR/err"; fail "launch $launch: the failure does not say why"; }
 done
 [ ! -e "$DIR/marked/sram.sav.bak" ] || fail "a backup was made over a save that was not written"
+
+# The save's backup marked read-only: every write of the save replaces the
+# backup first, so the session would play and then fail to save at its
+# end. Refused at start instead, before any play, naming the backup;
+# neither file is written.
+mkdir "$DIR/robak"
+cp "$DIR/ro/sram.gba" "$DIR/robak/"
+head -c 65536 /dev/zero | tr '\0' '\377' > "$DIR/robak/sram.sav"
+head -c 65536 /dev/zero | tr '\0' 'B' > "$DIR/robak/sram.sav.bak"
+chmod 444 "$DIR/robak/sram.sav.bak"
+cp "$DIR/robak/sram.sav" "$DIR/robak-save.before"
+cp "$DIR/robak/sram.sav.bak" "$DIR/robak-bak.before"
+start_play "$DIR" "$DIR/robak/sram.gba" --status --interp
+wait_exit 60 TERM
+STATUS=$?
+[ "$STATUS" -ne 0 ] || { cat "$DIR/err"; fail "a session with a read-only backup ran"; }
+grep -q '^STATUS playing$' "$DIR/out" && fail "the read-only backup was refused only after play"
+grep -qx "error: $DIR/robak/sram.sav.bak: Permission denied (os error 13); remove it, a save's backup is replaced at every save and only ever a plain file of its own" \
+    "$DIR/err" || { cat "$DIR/err"; fail "no clear refusal of the read-only backup"; }
+cmp -s "$DIR/robak/sram.sav" "$DIR/robak-save.before" || fail "the save beside a read-only backup was written"
+cmp -s "$DIR/robak/sram.sav.bak" "$DIR/robak-bak.before" || fail "the read-only backup was replaced"
+[ "$(stat -c %a "$DIR/robak/sram.sav.bak")" = 444 ] || fail "the backup lost its mode"
+
+# A "QuickSave" the player marked read-only: said once, naming it, not read,
+# never replaced; the session goes on.
+mkdir "$DIR/quick" "$DIR/quick-saves"
+cp "$DIR/ro/sram.gba" "$DIR/quick/"
+printf 'a QuickSave the player keeps' > "$DIR/quick-saves/QuickSave"
+chmod 444 "$DIR/quick-saves/QuickSave"
+cp "$DIR/quick-saves/QuickSave" "$DIR/quick.before"
+export QORV_SAVES_DIR="$DIR/quick-saves"
+start_play "$DIR" "$DIR/quick/sram.gba" --status --interp
+wait_playing "$DIR"
+sleep 3
+stop_play
+unset QORV_SAVES_DIR
+[ "$(grep -cx "save: $DIR/quick-saves/QuickSave: Permission denied (os error 13); this slot file is neither read nor replaced" \
+    "$DIR/err")" -eq 1 ] || { cat "$DIR/err"; fail "the read-only QuickSave was not said once"; }
+cmp -s "$DIR/quick-saves/QuickSave" "$DIR/quick.before" || fail "the read-only QuickSave was replaced"
+[ "$(stat -c %a "$DIR/quick-saves/QuickSave")" = 444 ] || fail "the QuickSave lost its mode"
+[ ! -e "$DIR/quick-saves/QuickSave.bak" ] || fail "the read-only QuickSave was copied into a backup"
 echo "PASS"

@@ -5,7 +5,8 @@
 # to a save kept in a synced folder, and another game's lone save beside the
 # image; a pack's save that links to another of the player's saves; the
 # copies of the save that an input recording and a debug session make; a
-# pipe where the save's backup goes. Nothing is ever written through a link
+# pipe or a hard link where the save's backup goes; slot files that are hard
+# links to another Saves folder's. Nothing is ever written through a link
 # the player did not make as the save itself; the player's own link keeps
 # receiving the saves and is named.
 # Usage: play_save_links_test.sh ZOLVAK IMAGE WORKDIR (SDL's offscreen driver).
@@ -235,5 +236,49 @@ for folder in hard twice; do
     cmp -s "$DIR/$folder/sram.sav" "$DIR/$folder.before" || fail "$folder: the save was written"
     [ "$(stat -c %h "$DIR/$folder/sram.sav")" = 2 ] || fail "$folder: the link was cut"
     [ ! -e "$DIR/$folder/sram.sav.bak" ] || fail "$folder: the linked save was copied into a backup"
+done
+
+# 12. A pack whose save's backup is a hard link to another game's save:
+# every write of the save would replace the backup and cut the link without
+# a word. Refused at start, before any play, naming the backup; neither
+# file written, the link kept, over two launches.
+mkdir "$DIR/pack-hbak"
+head -c 65536 /dev/zero | tr '\0' 'B' > "$DIR/pack-hbak/sram.sav"
+head -c 65536 /dev/zero | tr '\0' 'A' > "$DIR/pack-hbak/Another Game (USA).sav"
+ln "$DIR/pack-hbak/Another Game (USA).sav" "$DIR/pack-hbak/sram.sav.bak"
+unpack hbak
+[ "$(stat -c %h "$DIR/hbak/sram.sav.bak")" = 2 ] || fail "the tar did not hold the backup's hard link"
+cp "$DIR/hbak/sram.sav" "$DIR/hbak-save.before"
+cp "$DIR/hbak/sram.sav.bak" "$DIR/hbak-bak.before"
+for launch in 1 2; do
+    play_briefly "$DIR/hbak"
+    [ "$PLAYED" -ne 0 ] || { cat "$LOGS/err"; fail "a session with a hard-linked backup ran"; }
+    grep -q '^STATUS playing$' "$LOGS/out" && fail "the hard-linked backup was refused only after play"
+done
+grep -qx "error: $DIR/hbak/sram.sav.bak: one file under 2 names (a hard link), which may be another game's save; remove it, a save's backup is replaced at every save and only ever a plain file of its own" \
+    "$LOGS/err" || { cat "$LOGS/err"; fail "no clear refusal of the hard-linked backup"; }
+cmp -s "$DIR/hbak/sram.sav" "$DIR/hbak-save.before" || fail "the save beside a hard-linked backup was written"
+cmp -s "$DIR/hbak/sram.sav.bak" "$DIR/hbak-bak.before" || fail "the hard-linked backup was written"
+[ "$(stat -c %h "$DIR/hbak/sram.sav.bak")" = 2 ] || fail "the backup's link was cut"
+
+# 13. Slot files that are hard links to another Saves folder's (a copy of
+# a friend's saves made with cp -al, a pack's tar): each is said once,
+# naming it, is not read, and the session goes on; nothing replaces them.
+mkdir -p "$DIR/friend-saves" "$DIR/slots"
+cp "$DIR/sram.gba" "$DIR/slots/"
+for slot in QuickSave Save1; do
+    printf 'a slot of another Saves folder: %s' "$slot" > "$DIR/friend-saves/$slot"
+    ln "$DIR/friend-saves/$slot" "$QORV_SAVES_DIR/$slot"
+    cp "$DIR/friend-saves/$slot" "$DIR/friend-$slot.before"
+done
+play_briefly "$DIR/slots"
+[ "$PLAYED" -eq 0 ] || { cat "$LOGS/err"; fail "the session beside hard-linked slots ended with $PLAYED"; }
+for slot in QuickSave Save1; do
+    [ "$(grep -cx "save: $QORV_SAVES_DIR/$slot: one file under 2 names (a hard link), which may be another game's save; this slot file is neither read nor replaced" \
+        "$LOGS/err")" -eq 1 ] || { cat "$LOGS/err"; fail "$slot under two names was not said once"; }
+    cmp -s "$DIR/friend-saves/$slot" "$DIR/friend-$slot.before" || fail "the friend's $slot was written"
+    [ "$(stat -c %h "$QORV_SAVES_DIR/$slot")" = 2 ] || fail "the link of $slot was cut"
+    [ ! -e "$QORV_SAVES_DIR/$slot.bak" ] || fail "the friend's $slot was copied into a backup"
+    rm "$QORV_SAVES_DIR/$slot"
 done
 echo "PASS"
