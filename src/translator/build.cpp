@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr u8 kLinkPercent = 97;
 constexpr s64 kTccMemoryEndPercent = 98;
 constexpr u8 kDonePercent = 100;
+constexpr std::string_view kTccMemoryText = "compiling in memory with TinyCC";
 constexpr std::size_t kMiB = 1u << 20;
 constexpr u32 kBiosVectors[] = {0x00000000, 0x00000008, 0x00000018};
 
@@ -133,30 +135,6 @@ std::string_view back_end_note(CompilerKind kind) {
     return "";
 }
 
-// TinyCC in memory: the whole program as one unit, compiled to a shared
-// object without a file of C.
-Result<std::size_t> build_in_memory(const BackEndJob& job) {
-    const fs::path library = temporary_sibling(job.output);
-    const std::vector<UnitPaths> none;
-    ScratchFiles scratch(none, false);
-    scratch.set_library(library);
-    const u8 s = job.start_percent;
-    const s64 total = static_cast<s64>(std::max<std::size_t>(job.blocks.size(), 1));
-    const auto compiled = [&](std::size_t done) {
-        const s64 percent = s + (kTccMemoryEndPercent - s) * static_cast<s64>(done) / total;
-        job.progress(static_cast<u8>(percent), "compiling in memory with TinyCC");
-    };
-    const Result<std::size_t> units =
-        tcc_build_object(job.blocks, job.image, job.compiler.path, library, compiled,
-                         kOneStaticUnit, TccOutput::Shared, job.stop);
-    if (!units) return units.error();
-    if (Status going = go_on(job.stop); !going) return going.error();
-    if (Status committed = commit_library(library, job.output, scratch); !committed) {
-        return committed.error();
-    }
-    return *units;
-}
-
 // A TinyCC folder or a system compiler: the program as C files of about
 // `unit_threshold` bytes, compiled and linked into the library.
 Result<std::size_t> build_from_units(const BackEndJob& job, std::size_t unit_threshold) {
@@ -208,25 +186,20 @@ Result<std::size_t> build_from_units(const BackEndJob& job, std::size_t unit_thr
     return *units;
 }
 
-}  // namespace
-
-Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> seeds,
-                                 const CompilerChoice& compiler, const fs::path& output,
-                                 const ProgressFn& progress, u8 start_percent,
-                                 std::size_t unit_threshold, std::string_view slow_notice,
-                                 StopFn stop) {
-    const u8 s = start_percent;
-    progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
+// Discovers the program and says what it found; the counts go into
+// `result`.
+CodeMap discover_program(const CodeImage& image, std::span<const u32> seeds,
+                         const ProgressFn& progress, u8 s, std::string_view slow_notice,
+                         StopFn stop, BuildResult& result) {
     DiscoveryStop bound;
-    const CodeMap blocks = discover_code(image, seeds, &bound, stop);
-    if (Status going = go_on(stop); !going) return going.error();
+    CodeMap blocks = discover_code(image, seeds, &bound, stop);
+    if (stop_asked(stop)) return blocks;
     if (bound.decoded != 0) {
         print_line(stderr,
                    "DEGRADED: code discovery stopped early ({} instructions decoded over {} code "
                    "addresses); the code it did not reach runs on the interpreter\n",
                    bound.decoded, bound.covered);
     }
-    BuildResult result;
     result.blocks = blocks.size();
     for (const CodeBlock& block : blocks) result.instructions += block.insns.size();
     print_line(stdout, "blocks: {} instructions: {}\n", result.blocks, result.instructions);
@@ -238,16 +211,103 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
         print_line(stderr, "compiler: {}\n", slow_notice);
         progress(static_cast<u8>(s + 1), slow_notice);
     }
+    return blocks;
+}
 
-    if (Status made = create_parent_folders(output); !made) return made.error();
-    const BackEndJob job{image, blocks, compiler, output, progress, s, stop};
-    Result<std::size_t> units = compiler.kind == CompilerKind::TinyccMemory
-                                    ? build_in_memory(job)
-                                    : build_from_units(job, unit_threshold);
-    if (!units) return units.error();
-    result.units = *units;
+// What the in-memory build hands over from its child process.
+std::string pack_result(const BuildResult& result) {
+    const u64 fields[] = {result.blocks, result.instructions, result.units};
+    return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+Result<BuildResult> unpack_result(const std::string& packed) {
+    u64 fields[3] = {};
+    if (packed.size() != sizeof fields) return fail("TinyCC C compilation: no result");
+    std::memcpy(fields, packed.data(), sizeof fields);
+    return BuildResult{static_cast<std::size_t>(fields[0]), static_cast<std::size_t>(fields[1]),
+                       static_cast<std::size_t>(fields[2])};
+}
+
+// TinyCC in memory: the whole program as one unit, compiled to a shared
+// object without a file of C. TinyCC compiles it in one call that nothing
+// interrupts, for seconds at a cartridge's size, so discovery, the C and
+// the compile run in a child process, which a stop kills at once: its
+// memory (the map of the code, the C, the compiler's state) goes with it
+// unfreed, and the object under its temporary name is all it leaves.
+Result<BuildResult> build_in_memory(const CodeImage& image, std::span<const u32> seeds,
+                                    const CompilerChoice& compiler, const fs::path& output,
+                                    const ProgressFn& progress, u8 s, std::string_view slow_notice,
+                                    StopFn stop) {
+    const fs::path library = temporary_sibling(output);
+    const std::vector<UnitPaths> none;
+    ScratchFiles scratch(none, false);
+    scratch.set_library(library);
+    // The session and its lock are taken here: the loader is not for a
+    // forked child to call.
+    Result<TccBuild> build = tcc_begin_build(compiler.path, library, TccOutput::Shared);
+    if (!build) return build.error();
+    const ChildWork work = [&]() -> Result<std::string> {
+        BuildResult result;
+        const CodeMap blocks =
+            discover_program(image, seeds, progress, s, slow_notice, stop, result);
+        if (Status going = go_on(stop); !going) return going.error();
+        if (Status made = create_parent_folders(output); !made) return made.error();
+        // Writing the C and compiling it are one step here, and the
+        // longest of the launch: the line says so from its start.
+        progress(static_cast<u8>(s + 2), kTccMemoryText);
+        const s64 total = static_cast<s64>(std::max<std::size_t>(blocks.size(), 1));
+        const auto compiled = [&](std::size_t done) {
+            const s64 percent = s + (kTccMemoryEndPercent - s) * static_cast<s64>(done) / total;
+            progress(static_cast<u8>(percent), kTccMemoryText);
+        };
+        const Result<std::size_t> units =
+            tcc_compile_program(*build, blocks, image, compiled, kOneStaticUnit, stop);
+        if (!units) return units.error();
+        result.units = *units;
+        return pack_result(result);
+    };
+    const Result<std::string> packed = run_in_child("TinyCC C compilation", work, stop);
+    if (!packed) {
+        remove_quietly(build->temporary);
+        return packed.error();
+    }
+    Result<BuildResult> result = unpack_result(*packed);
+    if (!result) return result.error();
+    if (Status finished = tcc_finish_build(*build, result->blocks, result->units); !finished) {
+        return finished.error();
+    }
+    if (Status going = go_on(stop); !going) return going.error();
+    if (Status committed = commit_library(library, output, scratch); !committed) {
+        return committed.error();
+    }
+    return result;
+}
+
+}  // namespace
+
+Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> seeds,
+                                 const CompilerChoice& compiler, const fs::path& output,
+                                 const ProgressFn& progress, u8 start_percent,
+                                 std::size_t unit_threshold, std::string_view slow_notice,
+                                 StopFn stop) {
+    const u8 s = start_percent;
+    progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
+    Result<BuildResult> result = BuildResult{};
+    if (compiler.kind == CompilerKind::TinyccMemory) {
+        result = build_in_memory(image, seeds, compiler, output, progress, s, slow_notice, stop);
+    } else {
+        const CodeMap blocks =
+            discover_program(image, seeds, progress, s, slow_notice, stop, *result);
+        if (Status going = go_on(stop); !going) return going.error();
+        if (Status made = create_parent_folders(output); !made) return made.error();
+        const BackEndJob job{image, blocks, compiler, output, progress, s, stop};
+        const Result<std::size_t> units = build_from_units(job, unit_threshold);
+        if (!units) return units.error();
+        result->units = *units;
+    }
+    if (!result) return result.error();
     progress(kDonePercent, "ready to play");
-    print_line(stdout, "wrote {} ({} units{})\n", output.string(), result.units,
+    print_line(stdout, "wrote {} ({} units{})\n", output.string(), result->units,
                back_end_note(compiler.kind));
     return result;
 }

@@ -6,14 +6,18 @@
 # clears memory with the BIOS's RAM reset over and over, stopped during the
 # profile run; an image stopped while its compilers run (a compiler that
 # takes as long as one of a large image does, and starts a process of its
-# own, as a compiler driver does).
-# Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO WORKDIR
+# own, as a compiler driver does); an image of a large cartridge's code
+# stopped while TinyCC compiles it in memory, which goes no further once
+# stopped (its progress never reaches the compile's end).
+# Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO
+#        MAKE_CALL_CHAIN_IMAGE WORKDIR
 # (SDL's offscreen driver).
 set -u
 HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
-begin_test "$1" "$2" "$4" loop.gba
+begin_test "$1" "$2" "$5" loop.gba
 cp "$3" "$DIR/demo.gba"
+python3 "$4" "$DIR/chain.gba" || fail "cannot make the call-chain image"
 export SDL_VIDEODRIVER=offscreen
 PLAY_PID=
 # A failed case leaves no session behind.
@@ -38,26 +42,33 @@ running() {
 
 # stop_case SIGNAL IMAGE STAGE COMPILER: a first launch of IMAGE built by
 # COMPILER ("" for the usual one), signalled once STAGE is reached:
-# "profile" (the profile run reports progress) or "compile" (the compiler
-# runs).
+# "profile" (the profile run reports progress), "compile" (the compiler
+# runs) or "memory" (the in-memory compile runs).
 stop_case() {
     signal=$1 image=$2 stage=$3 compiler=$4
-    export XDG_CACHE_HOME="$DIR/cache-$signal"
+    export XDG_CACHE_HOME="$DIR/cache-$signal-$stage"
     rm -f "$DIR/cc-pids"
     if [ -n "$compiler" ]; then export GBA_ZOLVAK_CC="$compiler"; else unset GBA_ZOLVAK_CC; fi
     start_play "$DIR" "$DIR/$image" --status
     case $stage in
         profile) reached='grep -q "^STATUS building [0-9]* running the intro" "$DIR/out"' ;;
         compile) reached='[ -f "$DIR/cc-pids" ] && [ "$(wc -l < "$DIR/cc-pids")" = 2 ]' ;;
+        memory) reached='grep -q "^STATUS building [0-9]* compiling in memory with TinyCC" "$DIR/out"' ;;
     esac
     within 60 "$reached || ! kill -0 $PLAY_PID 2>/dev/null" || fail "$image: no $stage after 60 s"
     kill -0 "$PLAY_PID" 2>/dev/null || { cat "$DIR/err"; fail "$image: play ended before its $stage"; }
+    # Whatever the session runs beside itself now must end with it.
+    [ "$stage" = memory ] && pgrep -P "$PLAY_PID" >> "$DIR/cc-pids"
     kill "-$signal" "$PLAY_PID"
     wait_exit 30 KILL
     status=$?
     [ "$status" -eq 0 ] || { cat "$DIR/err"; fail "$image: status $status after SIG$signal"; }
     grep -q '^STATUS playing$' "$DIR/out" && fail "$image: the session played after SIG$signal"
     grep -q "first launch: stopped" "$DIR/err" || { cat "$DIR/err"; fail "$image: no stop line"; }
+    if [ "$stage" = memory ] && grep -q '^STATUS building 98 ' "$DIR/out"; then
+        cat "$DIR/out"
+        fail "$image: the in-memory compile ran to its end after SIG$signal"
+    fi
     if [ -f "$DIR/cc-pids" ]; then
         for pid in $(cat "$DIR/cc-pids"); do
             running "$pid" && fail "$image: compiler process $pid outlived the session"
@@ -80,4 +91,7 @@ stop_case() {
 stop_case TERM loop.gba profile ""
 stop_case INT demo.gba compile "$DIR/long-cc"
 stop_case HUP demo.gba compile "$DIR/long-cc"
+stop_case TERM chain.gba memory ""
+stop_case INT chain.gba memory ""
+stop_case HUP chain.gba memory ""
 echo "PASS"
