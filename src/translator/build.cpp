@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "common/env.hpp"
 #include "common/file.hpp"
 #include "core/memory_map.hpp"
+#include "translator/c_interface.hpp"
 #include "translator/native_library.hpp"
 #include "translator/process.hpp"
 #include "translator/tcc.hpp"
@@ -46,6 +49,87 @@ fs::path scratch_stem(const fs::path& output) {
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A process id as a name carries it: digits, no more than fit in one.
+std::optional<long> pid_in(std::string_view text) {
+    if (!all_digits(text) || text.size() > 9) return std::nullopt;
+    return std::stol(std::string(text));
+}
+
+// The text after the last '.' of `name` (which keeps what comes before).
+std::string_view cut_last_part(std::string_view& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const std::string_view part = name.substr(dot + 1);
+    name = name.substr(0, dot);
+    return part;
+}
+
+// What a build's scratch file in its folder is, by its name.
+enum class ScratchKind { CText, Object };
+
+// The process that named a scratch file of a build, and the file's kind:
+// "{stem}.{pid}-{n}.{unit}.c" and ".o" (units and their objects), and
+// "{stem}.tcc-{pid}.tmp" (TinyCC's library before its rename).
+std::optional<std::pair<long, ScratchKind>> scratch_owner(std::string_view name) {
+    const std::string_view extension = cut_last_part(name);
+    if (extension == "tmp") {
+        const std::string_view tail = cut_last_part(name);
+        if (tail.substr(0, 4) != "tcc-") return std::nullopt;
+        const std::optional<long> pid = pid_in(tail.substr(4));
+        if (!pid) return std::nullopt;
+        return std::pair{*pid, ScratchKind::Object};
+    }
+    if (extension != "c" && extension != "o") return std::nullopt;
+    if (!all_digits(cut_last_part(name))) return std::nullopt;
+    const std::string_view tail = cut_last_part(name);
+    const std::size_t dash = tail.find('-');
+    if (dash == std::string_view::npos || !all_digits(tail.substr(dash + 1))) return std::nullopt;
+    const std::optional<long> pid = pid_in(tail.substr(0, dash));
+    if (!pid) return std::nullopt;
+    return std::pair{*pid, extension == "c" ? ScratchKind::CText : ScratchKind::Object};
+}
+
+// Whether the file holds what a build writes under such a name: the C
+// prelude, or an ELF file (empty when its writer was killed early).
+bool holds_build_output(const fs::path& path, ScratchKind kind) {
+    const std::string_view expected = kind == ScratchKind::CText
+                                          ? std::string_view(c_prelude()).substr(0, 32)
+                                          : "\x7f"
+                                            "ELF";
+    std::ifstream file(path, std::ios::binary);
+    std::string head(expected.size(), '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::size_t got = static_cast<std::size_t>(file.gcount());
+    if (got == 0 && kind == ScratchKind::Object) return true;
+    return got == expected.size() && head == expected;
+}
+
+// Removes what builds killed before they could clean up (a kill -9, a
+// crash, a machine that went down) left in `folder`: scratch files whose
+// process no longer runs. A process of that number that runs keeps its
+// files (another build still under way, or a stranger that took the number
+// over: rather a file left than one taken from a running build), and a
+// file whose content is not what a build writes is somebody else's.
+void remove_stale_scratch(const fs::path& folder) {
+    remove_stale_temporaries(folder);
+    std::error_code error;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
+    if (error) return;
+    const long self = static_cast<long>(::getpid());
+    for (const fs::directory_entry& entry : it) {
+        const auto owner = scratch_owner(entry.path().filename().string());
+        if (!owner || owner->first == self || !process_gone(owner->first)) continue;
+        if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        if (!holds_build_output(entry.path(), owner->second)) continue;
+        fs::remove(entry.path(), error);
+    }
 }
 
 // A build whose stop was asked for goes no further.
@@ -292,6 +376,7 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
                                  StopFn stop) {
     const u8 s = start_percent;
     progress(static_cast<u8>(s + 1), "charting every reachable code path\u2026");
+    remove_stale_scratch(output.parent_path());
     Result<BuildResult> result = BuildResult{};
     if (compiler.kind == CompilerKind::TinyccMemory) {
         result = build_in_memory(image, seeds, compiler, output, progress, s, slow_notice, stop);

@@ -8,7 +8,8 @@
 # takes as long as one of a large image does, and starts a process of its
 # own, as a compiler driver does); an image of a large cartridge's code
 # stopped while TinyCC compiles it in memory, which goes no further once
-# stopped (its progress never reaches the compile's end).
+# stopped (its progress never reaches the compile's end). And a first launch
+# killed outright, whose C units the next launch removes.
 # Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO
 #        MAKE_CALL_CHAIN_IMAGE WORKDIR
 # (SDL's offscreen driver).
@@ -91,6 +92,24 @@ stop_case() {
 stop_case TERM loop.gba profile ""
 stop_case INT demo.gba compile "$DIR/long-cc"
 stop_case HUP demo.gba compile "$DIR/long-cc"
+# A first launch killed outright (kill -9) while its compiler runs leaves its
+# C units in the cache; the next launch, built by TinyCC under another name,
+# removes them.
+export XDG_CACHE_HOME="$DIR/cache-KILL" GBA_ZOLVAK_CC="$DIR/long-cc"
+rm -f "$DIR/cc-pids"
+start_play "$DIR" "$DIR/demo.gba" --status
+within 60 '[ -f "$DIR/cc-pids" ] && [ "$(wc -l < "$DIR/cc-pids")" = 2 ]' || fail "kill -9: no compiler after 60 s"
+kill -KILL "$PLAY_PID"
+wait "$PLAY_PID" 2>/dev/null
+for pid in $(cat "$DIR/cc-pids"); do kill -KILL "$pid" 2>/dev/null; done
+[ -n "$(find "$XDG_CACHE_HOME" -name '*.c')" ] || fail "kill -9 left no C unit (nothing to show)"
+unset GBA_ZOLVAK_CC
+start_play "$DIR" "$DIR/demo.gba" --status
+wait_playing "$DIR"
+stop_play
+left=$(find "$XDG_CACHE_HOME" -name '*.c' -o -name '*.o')
+[ -z "$left" ] || fail "the launch after a kill -9 left: $left"
+
 stop_case TERM chain.gba memory ""
 stop_case INT chain.gba memory ""
 stop_case HUP chain.gba memory ""
