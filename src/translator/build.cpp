@@ -170,7 +170,7 @@ private:
 // made durable under its own: a disk that filled up during the write leaves
 // an error here, never a short library in the cache.
 Status commit_library(const fs::path& written, const fs::path& output, ScratchFiles& scratch) {
-    if (Status complete = check_complete_elf(written); !complete) {
+    if (Status complete = check_written_elf(written); !complete) {
         return fail("{}: {}", output.string(), complete.error_text());
     }
     if (Status committed = commit_written_file(written, output); !committed) return committed;

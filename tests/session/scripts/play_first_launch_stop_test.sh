@@ -9,7 +9,8 @@
 # own, as a compiler driver does); an image of a large cartridge's code
 # stopped while TinyCC compiles it in memory, which goes no further once
 # stopped (its progress never reaches the compile's end). And a first launch
-# killed outright, whose C units the next launch removes.
+# killed outright, whose C units the next launch removes; a launch stopped
+# while it waits for another's build of the same image.
 # Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO
 #        MAKE_CALL_CHAIN_IMAGE WORKDIR
 # (SDL's offscreen driver).
@@ -109,6 +110,42 @@ wait_playing "$DIR"
 stop_play
 left=$(find "$XDG_CACHE_HOME" -name '*.c' -o -name '*.o')
 [ -z "$left" ] || fail "the launch after a kill -9 left: $left"
+
+# A launch that waits for another launch's build of the same image (the
+# same bytes under another name, with a save of its own), stopped while it
+# waits, says that the other goes on; the other then plays, and the launch
+# after both loads what it built.
+cat > "$DIR/gate-cc" <<CC
+#!/bin/sh
+until [ -f "$DIR/gate" ]; do sleep 0.1; done
+exec cc "\$@"
+CC
+chmod +x "$DIR/gate-cc"
+export XDG_CACHE_HOME="$DIR/cache-WAIT" GBA_ZOLVAK_CC="$DIR/gate-cc"
+cp "$DIR/demo.gba" "$DIR/twin.gba"
+rm -f "$DIR/gate"
+"$ZOLVAK" play "$DIR/twin.gba" --status > "$DIR/twin.out" 2> "$DIR/twin.err" &
+TWIN_PID=$!
+trap '[ -n "$PLAY_PID" ] && kill -KILL "$PLAY_PID" 2>/dev/null; kill -KILL "$TWIN_PID" 2>/dev/null' EXIT
+within 60 'grep -q "^STATUS building [0-9]* forging" "$DIR/twin.out"' || { cat "$DIR/twin.err"; fail "wait: the first launch does not compile"; }
+start_play "$DIR" "$DIR/demo.gba" --status
+within 60 'grep -q "another process is translating this image; waiting for it" "$DIR/err"' || { cat "$DIR/err"; fail "wait: the second launch does not wait"; }
+kill -TERM "$PLAY_PID"
+wait_exit 30 KILL
+status=$?
+[ "$status" -eq 0 ] || { cat "$DIR/err"; fail "wait: status $status after SIGTERM"; }
+grep -qx "first launch: stopped while another launch translates the image; that launch goes on, and the next launch uses its translation" "$DIR/err" || { cat "$DIR/err"; fail "wait: no line for the stop of a waiting launch"; }
+grep -q "the next launch translates the image" "$DIR/err" && fail "wait: the waiting launch says the next launch translates"
+touch "$DIR/gate"
+within 60 'grep -q "^STATUS playing$" "$DIR/twin.out"' || { cat "$DIR/twin.err"; fail "wait: the first launch did not play"; }
+kill -TERM "$TWIN_PID"
+wait "$TWIN_PID"
+# The same back end, so the same cache entry (the gate is open now).
+start_play "$DIR" "$DIR/demo.gba" --status
+wait_playing "$DIR"
+stop_play
+grep -q "first launch: translating image" "$DIR/err" && fail "wait: the launch after both translated again"
+unset GBA_ZOLVAK_CC
 
 stop_case TERM chain.gba memory ""
 stop_case INT chain.gba memory ""
