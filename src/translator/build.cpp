@@ -72,33 +72,55 @@ std::string_view cut_last_part(std::string_view& name) {
 }
 
 // What a build's scratch file in its folder is, by its name.
-enum class ScratchKind { CText, Object };
+enum class ScratchKind { CText, Object, Marker };
 
-// The process that named a scratch file of a build, and the file's kind:
-// "{stem}.{pid}-{n}.{unit}.c" and ".o" (units and their objects), and
-// "{stem}.tcc-{pid}.tmp" (TinyCC's library before its rename).
-std::optional<std::pair<long, ScratchKind>> scratch_owner(std::string_view name) {
-    const std::string_view extension = cut_last_part(name);
+// A build's file by its name: the process that named it, its kind, and for
+// a unit, an object and the marker, the name of the build ("{stem}.{pid}-{n}").
+struct ScratchName {
+    long pid = 0;
+    ScratchKind kind = ScratchKind::Object;
+    std::string build;
+};
+
+// The marker a build of C files keeps beside them while it runs: files of a
+// build whose process has gone and whose marker is still there were left by
+// a build that never ended. Files kept on purpose (ZOLVAK_KEEP_C, the C of
+// a failed compile) have none.
+constexpr std::string_view kRunningMarker = "building";
+
+// "{stem}.{pid}-{n}.{unit}.c" and ".o" (units and their objects),
+// "{stem}.{pid}-{n}.building" (the marker), and "{stem}.tcc-{pid}.tmp"
+// (TinyCC's library before its rename).
+std::optional<ScratchName> scratch_name(std::string_view name) {
+    std::string_view rest = name;
+    const std::string_view extension = cut_last_part(rest);
     if (extension == "tmp") {
-        const std::string_view tail = cut_last_part(name);
+        const std::string_view tail = cut_last_part(rest);
         if (tail.substr(0, 4) != "tcc-") return std::nullopt;
         const std::optional<long> pid = pid_in(tail.substr(4));
         if (!pid) return std::nullopt;
-        return std::pair{*pid, ScratchKind::Object};
+        return ScratchName{*pid, ScratchKind::Object, {}};
     }
-    if (extension != "c" && extension != "o") return std::nullopt;
-    if (!all_digits(cut_last_part(name))) return std::nullopt;
-    const std::string_view tail = cut_last_part(name);
+    ScratchKind kind = ScratchKind::Marker;
+    if (extension == "c" || extension == "o") {
+        if (!all_digits(cut_last_part(rest))) return std::nullopt;
+        kind = extension == "c" ? ScratchKind::CText : ScratchKind::Object;
+    } else if (extension != kRunningMarker) {
+        return std::nullopt;
+    }
+    const std::string build(rest);
+    const std::string_view tail = cut_last_part(rest);
     const std::size_t dash = tail.find('-');
     if (dash == std::string_view::npos || !all_digits(tail.substr(dash + 1))) return std::nullopt;
     const std::optional<long> pid = pid_in(tail.substr(0, dash));
     if (!pid) return std::nullopt;
-    return std::pair{*pid, extension == "c" ? ScratchKind::CText : ScratchKind::Object};
+    return ScratchName{*pid, kind, build};
 }
 
 // Whether the file holds what a build writes under such a name: the C
 // prelude, or an ELF file (empty when its writer was killed early).
 bool holds_build_output(const fs::path& path, ScratchKind kind) {
+    if (kind == ScratchKind::Marker) return true;
     const std::string_view expected = kind == ScratchKind::CText
                                           ? std::string_view(c_prelude()).substr(0, 32)
                                           : "\x7f"
@@ -112,23 +134,33 @@ bool holds_build_output(const fs::path& path, ScratchKind kind) {
 }
 
 // Removes what builds killed before they could clean up (a kill -9, a
-// crash, a machine that went down) left in `folder`: scratch files whose
-// process no longer runs. A process of that number that runs keeps its
+// crash, a machine that went down) left in `folder`: the scratch files of
+// builds whose process no longer runs, the C files and objects only of a
+// build that left its marker. A process of that number that runs keeps its
 // files (another build still under way, or a stranger that took the number
 // over: rather a file left than one taken from a running build), and a
 // file whose content is not what a build writes is somebody else's.
 void remove_stale_scratch(const fs::path& folder) {
     remove_stale_temporaries(folder);
     std::error_code error;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
-    if (error) return;
     const long self = static_cast<long>(::getpid());
-    for (const fs::directory_entry& entry : it) {
-        const auto owner = scratch_owner(entry.path().filename().string());
-        if (!owner || owner->first == self || !process_gone(owner->first)) continue;
+    std::vector<std::pair<fs::path, ScratchName>> stale;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(folder.empty() ? fs::path(".") : folder, error)) {
+        std::optional<ScratchName> name = scratch_name(entry.path().filename().string());
+        if (!name || name->pid == self || !process_gone(name->pid)) continue;
         if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-        if (!holds_build_output(entry.path(), owner->second)) continue;
-        fs::remove(entry.path(), error);
+        stale.emplace_back(entry.path(), std::move(*name));
+    }
+    std::vector<std::string> unfinished;
+    for (const auto& [path, name] : stale) {
+        if (name.kind == ScratchKind::Marker) unfinished.push_back(name.build);
+    }
+    for (const auto& [path, name] : stale) {
+        const bool of_unfinished =
+            name.build.empty() ||
+            std::find(unfinished.begin(), unfinished.end(), name.build) != unfinished.end();
+        if (of_unfinished && holds_build_output(path, name.kind)) fs::remove(path, error);
     }
 }
 
@@ -151,11 +183,17 @@ public:
             if (!keep_objects_) remove_quietly(unit.object_path);
         }
         if (!library_.empty()) remove_quietly(library_);
+        if (!marker_.empty()) remove_quietly(marker_);
     }
     ScratchFiles(const ScratchFiles&) = delete;
     ScratchFiles& operator=(const ScratchFiles&) = delete;
 
     void set_library(fs::path path) { library_ = std::move(path); }
+    // Marks the build as running until it ends (see `kRunningMarker`).
+    void set_marker(fs::path path) {
+        std::ofstream made(path);
+        if (made) marker_ = std::move(path);
+    }
     void library_moved() { library_.clear(); }
     void compile_failed() { keep_c_ = keep_objects_ = true; }
 
@@ -164,6 +202,7 @@ private:
     bool keep_c_;
     bool keep_objects_ = false;
     fs::path library_;
+    fs::path marker_;
 };
 
 // The library a back end wrote under its scratch name, checked whole and
@@ -230,6 +269,9 @@ Result<std::size_t> build_from_units(const BackEndJob& job, std::size_t unit_thr
     const bool keep_c = env::is_set("ZOLVAK_KEEP_C");
     ScratchFiles scratch(sink.units, keep_c);
     scratch.set_library(library);
+    fs::path marker = sink.stem;
+    marker += fmt::format(".{}", kRunningMarker);
+    scratch.set_marker(std::move(marker));
     const Result<std::size_t> units = write_c_units(job.blocks, job.image, unit_threshold, sink);
     if (!units) return units.error();
 

@@ -3,8 +3,8 @@
 # files and says so in one line, with status 1: Ctrl+C (SIGINT to its
 # process group), SIGTERM and SIGHUP to its process alone. A build killed
 # outright (kill -9) cannot clean up; the next build in that folder removes
-# what it left, but nothing of a process that still runs and no file that
-# is not a build's.
+# what it left, but nothing of a process that still runs, no C kept on
+# purpose and no file that is not a build's.
 # Usage: build_stop_test.sh ZOLVAK DEMO WORKDIR
 set -u
 ZOLVAK=$1
@@ -96,6 +96,11 @@ stop_case HUP process
 # kill -9 leaves the C unit; its compilers are ended here, as a session
 # manager ending the group would.
 rm -rf out
+# C files kept on purpose by a build that ended are the user's.
+ZOLVAK_KEEP_C=1 GBA_ZOLVAK_CC=cc "$ZOLVAK" build demo.gba --out out/kept.so > build.out 2> build.err ||
+    { cat build.err; fail "the build that keeps its C failed"; }
+kept_c=$(ls out/kept.*.c 2>/dev/null)
+[ -n "$kept_c" ] || fail "ZOLVAK_KEEP_C kept no C file"
 start_build
 kill -KILL "$BUILD_PID"
 wait "$BUILD_PID" 2>/dev/null
@@ -117,7 +122,7 @@ echo "notes" > "out/plan.c"
 for gone in "$unit" "out/demo.$dead-0.0.o" "out/demo.so.tcc-$dead.tmp"; do
     [ -e "$gone" ] && fail "the next build left $gone"
 done
-for kept in "out/other.$$-0.0.c" "out/notes.$dead-0.0.c" out/plan.c; do
+for kept in "out/other.$$-0.0.c" "out/notes.$dead-0.0.c" out/plan.c $kept_c; do
     [ -e "$kept" ] || fail "the next build removed $kept"
 done
 echo "PASS"
