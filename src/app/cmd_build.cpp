@@ -77,10 +77,10 @@ std::string default_library_path(std::string_view image_path, bool with_bios) {
                        kLibraryExtension);
 }
 
+// Ctrl+C, a closed terminal or a SIGTERM are only noted, and the build asks
+// for the note all through: it ends its compilers and removes its files
+// rather than leaving them behind in the output folder.
 Status cmd_build(std::span<const std::string> args) {
-    // Ctrl+C, a closed terminal or a SIGTERM are only noted, and the build
-    // asks for the note all through: it ends its compilers and removes its
-    // files rather than leaving them behind in the output folder.
     session::catch_stop_signals();
     bool profile = false;
     std::optional<std::string> out;
