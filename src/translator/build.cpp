@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -340,16 +341,21 @@ CodeMap discover_program(const CodeImage& image, std::span<const u32> seeds,
     return blocks;
 }
 
-// What the in-memory build hands over from its child process.
-std::string pack_result(const BuildResult& result) {
-    const u64 fields[] = {result.blocks, result.instructions, result.units};
+// What the in-memory build hands over from its child process: the counts,
+// and when the compile began there (the monotonic clock is the system's,
+// the same in both processes), from which TinyCC's line counts.
+std::string pack_result(const BuildResult& result, std::chrono::steady_clock::time_point begun) {
+    const u64 fields[] = {result.blocks, result.instructions, result.units,
+                          static_cast<u64>(begun.time_since_epoch().count())};
     return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
 }
 
-Result<BuildResult> unpack_result(const std::string& packed) {
-    u64 fields[3] = {};
+Result<BuildResult> unpack_result(const std::string& packed, TccBuild& build) {
+    u64 fields[4] = {};
     if (packed.size() != sizeof fields) return fail("TinyCC C compilation: no result");
     std::memcpy(fields, packed.data(), sizeof fields);
+    build.started = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(static_cast<s64>(fields[3])));
     return BuildResult{static_cast<std::size_t>(fields[0]), static_cast<std::size_t>(fields[1]),
                        static_cast<std::size_t>(fields[2])};
 }
@@ -378,6 +384,7 @@ Result<BuildResult> build_in_memory(const CodeImage& image, std::span<const u32>
             discover_program(image, seeds, progress, s, slow_notice, stop, result);
         if (Status going = go_on(stop); !going) return going.error();
         if (Status made = create_parent_folders(output); !made) return made.error();
+        const auto begun = std::chrono::steady_clock::now();
         // Writing the C and compiling it are one step here, and the
         // longest of the launch: the line says so from its start.
         progress(static_cast<u8>(s + 2), kTccMemoryText);
@@ -390,14 +397,14 @@ Result<BuildResult> build_in_memory(const CodeImage& image, std::span<const u32>
             tcc_compile_program(*build, blocks, image, compiled, kOneStaticUnit, stop);
         if (!units) return units.error();
         result.units = *units;
-        return pack_result(result);
+        return pack_result(result, begun);
     };
     const Result<std::string> packed = run_in_child("TinyCC C compilation", work, stop);
     if (!packed) {
         remove_quietly(build->temporary);
         return packed.error();
     }
-    Result<BuildResult> result = unpack_result(*packed);
+    Result<BuildResult> result = unpack_result(*packed, *build);
     if (!result) return result.error();
     if (Status finished = tcc_finish_build(*build, result->blocks, result->units); !finished) {
         return finished.error();
