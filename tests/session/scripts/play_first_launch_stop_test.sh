@@ -126,7 +126,9 @@ cp "$DIR/demo.gba" "$DIR/twin.gba"
 rm -f "$DIR/gate"
 "$ZOLVAK" play "$DIR/twin.gba" --status > "$DIR/twin.out" 2> "$DIR/twin.err" &
 TWIN_PID=$!
-trap '[ -n "$PLAY_PID" ] && kill -KILL "$PLAY_PID" 2>/dev/null; kill -KILL "$TWIN_PID" 2>/dev/null' EXIT
+# A failed case leaves neither launch, and the gate open for their compiler.
+trap '[ -n "$PLAY_PID" ] && kill -KILL "$PLAY_PID" 2>/dev/null; kill -KILL "$TWIN_PID" 2>/dev/null
+      touch "$DIR/gate"' EXIT
 within 60 'grep -q "^STATUS building [0-9]* forging" "$DIR/twin.out"' || { cat "$DIR/twin.err"; fail "wait: the first launch does not compile"; }
 start_play "$DIR" "$DIR/demo.gba" --status
 within 60 'grep -q "another process is translating this image; waiting for it" "$DIR/err"' || { cat "$DIR/err"; fail "wait: the second launch does not wait"; }
