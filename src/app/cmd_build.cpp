@@ -17,6 +17,7 @@
 #include "common/file.hpp"
 #include "core/image_file.hpp"
 #include "game/qorv_console_hooks.hpp"
+#include "session/stop_signals.hpp"
 #include "session/switches.hpp"
 #include "translator/cache.hpp"
 #include "translator/driver.hpp"
@@ -34,6 +35,9 @@ constexpr std::string_view kBiosSuffix = "-bios";
 // The bar's last report, when the library is in place.
 constexpr u8 kBuiltPercent = 100;
 constexpr std::string_view kBuiltText = "translation built";
+// A stopped build's one line (after "error: "): the library it was to
+// write is not there, nor any file of the build.
+constexpr std::string_view kStoppedText = "build: stopped; nothing was written";
 
 // The last normal component of a path: "." components and trailing slashes
 // do not count, and a path ending in ".." (or a bare root) has none.
@@ -73,7 +77,11 @@ std::string default_library_path(std::string_view image_path, bool with_bios) {
                        kLibraryExtension);
 }
 
+// Ctrl+C, a closed terminal or a SIGTERM are only noted, and the build asks
+// for the note all through: it ends its compilers and removes its files
+// rather than leaving them behind in the output folder.
 Status cmd_build(std::span<const std::string> args) {
+    session::catch_stop_signals();
     bool profile = false;
     std::optional<std::string> out;
     std::optional<std::vector<u8>> bios;
@@ -141,8 +149,10 @@ Status cmd_build(std::span<const std::string> args) {
     build.boot = boot_for_profile;
     build.game = game::qorv_game_hooks();
     build.switches = session::console_switches();
+    build.stop = [] { return session::stop_signal() != 0; };
     const Status built = translator::build_translation(build);
     translator::end_progress_line();
+    if (!built && session::stop_signal() != 0) return fail("{}", kStoppedText);
     if (!built) return built;
     // runc and verify load the library only when its check file matches.
     const Result<std::vector<u8>> image = core::read_cartridge_image(*rom);

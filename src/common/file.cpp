@@ -286,10 +286,6 @@ std::optional<long> temporary_owner(std::string_view name) {
     return std::stol(std::string(pid));
 }
 
-bool process_gone(long pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 // Writes all of `bytes` to `fd`. An empty buffer writes nothing (and hands
 // the C library no null pointer).
 bool write_all(int fd, std::span<const u8> bytes) {
@@ -329,6 +325,10 @@ bool narrow_mode(int fd, std::optional<u32> replaced_mode, std::optional<u32> at
     if (at_most_mode) mode &= static_cast<mode_t>(*at_most_mode);
     if (mode == (made.st_mode & 0777)) return true;
     return ::fchmod(fd, mode) == 0;
+}
+
+bool process_gone(long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 fs::path temporary_sibling(const fs::path& path) {

@@ -144,5 +144,9 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 // Removes the temporaries in `folder` whose process has ended; nothing else,
 // and nothing when the folder cannot be read.
 void remove_stale_temporaries(const std::filesystem::path& folder);
+// Whether no process has the id `pid` (a number some file name carries):
+// one that runs, a zombie included, or that belongs to another user counts
+// as there.
+bool process_gone(long pid);
 
 }  // namespace zolvak

@@ -299,6 +299,11 @@ Status load_native_code(PlaySession::Parts& parts, const NativeSource& from) {
     auto loaded = translator::load_or_build_cached(request);
     if (loaded) {
         parts.native.emplace(std::move(*loaded));
+    } else if (stop_signal() != 0 && loaded.error_text() == translator::kWaitStoppedText) {
+        // The session ends next; the launch it waited for builds on.
+        fmt::print(stderr,
+                   "first launch: stopped while another launch translates the image; that "
+                   "launch goes on, and the next launch uses its translation\n");
     } else if (stop_signal() != 0) {
         // The session ends next; the cache kept nothing of the build.
         fmt::print(stderr, "first launch: stopped; the next launch translates the image\n");

@@ -261,7 +261,7 @@ Result<FileLock> take_build_lock(const fs::path& path, StopFn stop) {
             print_line(stderr, "{}\n", kLockWaiting);
             said = true;
         }
-        if (stop_asked(stop)) return fail("{}", kBuildStoppedText);
+        if (stop_asked(stop)) return fail("{}", kWaitStoppedText);
     }
 }
 

@@ -24,9 +24,11 @@
 //   take turns on a lock file in `t{N}/locks/`: the first builds, the second
 //   then finds the finished library and loads it.
 // - A request with a `stop` ends once it asks, at any moment of a build or
-//   of the wait for another's: the build's compilers are ended, nothing of
-//   it stays in the cache (no library, no check, no C, no lock file), and
-//   the error is `kBuildStoppedText`; the next request builds again.
+//   of the wait for another's. Stopped in its own build: the build's
+//   compilers are ended, nothing of it stays in the cache (no library, no
+//   check, no C, no lock file), and the error is `kBuildStoppedText`; the
+//   next request builds again. Stopped while it waits: the other's build
+//   goes on, and the error is `kWaitStoppedText`.
 // - Runs on the calling (main) thread before play starts; the build it may
 //   start uses compile threads of its own. Messages go to standard error,
 //   launcher status lines through the request's `launcher_status`.
@@ -47,6 +49,11 @@
 #include "translator/native_library.hpp"
 
 namespace zolvak::translator {
+
+// The error of a request stopped while another process built the same
+// image, which goes on building it.
+inline constexpr std::string_view kWaitStoppedText =
+    "translation stopped while another launch translates the image";
 
 struct CacheRequest {
     std::filesystem::path image_path;  // label files are looked for beside it

@@ -112,6 +112,33 @@ Status check_complete_elf(const std::filesystem::path& path) {
     return {};
 }
 
+Status check_written_elf(const std::filesystem::path& path) {
+    const Status complete = check_complete_elf(path);
+    if (complete) return complete;
+    // The writer (TinyCC) does not report a failed write, so its reason is
+    // asked of the file system again: the missing bytes are claimed where
+    // they should have gone, and a refusal (a full disk, a quota) is the
+    // reason the file was cut short.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return complete;
+    struct stat info {};
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const u64 size = static_cast<u64>(info.st_size);
+    const std::optional<u64> needed = plain ? elf_extent(fd, size) : std::nullopt;
+    int refused = 0;
+    if (needed && *needed > size) {
+        refused =
+            ::posix_fallocate(fd, static_cast<off_t>(size), static_cast<off_t>(*needed - size));
+    }
+    ::close(fd);
+    // A file system that cannot reserve space at all (EOPNOTSUPP) tells
+    // nothing of why the write stopped.
+    if (refused != 0 && refused != EOPNOTSUPP && refused != EINVAL) {
+        return fail("{}", os_error_text(refused));
+    }
+    return complete;
+}
+
 Status validate_block_rows(std::span<const ZcgBlock> rows) {
     if (rows.size() > kMaxBlockRows) {
         return fail("block table has {} rows, more than {}", rows.size(), kMaxBlockRows);

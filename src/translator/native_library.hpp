@@ -94,6 +94,11 @@ private:
 // A file that cannot be read is left to the loader too.
 // Error: "cut short ({size} of {needed} bytes)".
 Status check_complete_elf(const std::filesystem::path& path);
+// `check_complete_elf` for a file this process had written: the reason a
+// file was cut short, when the file system gives one for the missing bytes
+// (a full disk: "No space left on device (os error 28)"), else "cut short
+// (…)". The file may grow by the missing bytes; it is scratch to discard.
+Status check_written_elf(const std::filesystem::path& path);
 
 class NativeLibrary {
 public:

@@ -1,13 +1,22 @@
 #include "translator/process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
+
+#include "common/types.hpp"
 
 extern char** environ;
 
@@ -55,7 +64,135 @@ void end_group(pid_t pid) {
     (void)reap(pid, status, true);
 }
 
+// What a child sends its parent: a tag byte, the length of the text as 8
+// bytes, and the text (its result or its error).
+constexpr char kResultTag = 'R';
+constexpr char kErrorTag = 'E';
+constexpr std::size_t kHeaderBytes = 1 + sizeof(u64);
+// The exit status of a child whose parent was gone before it could be
+// watched for; nobody reads it.
+constexpr int kOrphanStatus = 3;
+
+// Writes all of `bytes` to the pipe; a parent that is gone makes the rest
+// pointless, so a failed write only ends the writing.
+void send(int fd, const void* bytes, std::size_t size) {
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, at, size);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        at += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+}
+
+void send_message(int fd, char tag, std::string_view text) {
+    char header[kHeaderBytes];
+    header[0] = tag;
+    const u64 size = text.size();
+    std::memcpy(header + 1, &size, sizeof size);
+    send(fd, header, sizeof header);
+    send(fd, text.data(), text.size());
+}
+
+// The child's whole life: the work, its outcome down the pipe, `_exit`.
+[[noreturn]] void child_main(pid_t parent, int fd, const ChildWork& work) {
+    // Killed with its parent, whatever ends that: nothing of a stopped
+    // build may go on writing beside the cache.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(kOrphanStatus);
+    std::string error;
+    try {
+        const Result<std::string> done = work();
+        if (done) {
+            send_message(fd, kResultTag, *done);
+            ::_exit(0);
+        }
+        error = done.error_text();
+    } catch (const std::exception& thrown) {
+        error = thrown.what();
+    }
+    send_message(fd, kErrorTag, error);
+    ::_exit(1);
+}
+
+// Reads what the child has written within one look into `heard`; false at
+// the end (the child closed the pipe by ending).
+Result<bool> listen(int fd, std::string& heard) {
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(kStopLook.count()));
+    if (ready < 0 && errno != EINTR) return fail("{}", std::generic_category().message(errno));
+    if (ready <= 0) return true;
+    char chunk[4096];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+        if (errno == EINTR) return true;
+        return fail("{}", std::generic_category().message(errno));
+    }
+    if (got == 0) return false;
+    heard.append(chunk, static_cast<std::size_t>(got));
+    return true;
+}
+
+// The outcome of a child that ended by itself, from all it sent.
+Result<std::string> child_outcome(std::string_view what, const std::string& heard, int status) {
+    u64 size = 0;
+    if (heard.size() >= kHeaderBytes) std::memcpy(&size, heard.data() + 1, sizeof size);
+    if (heard.size() >= kHeaderBytes && heard.size() - kHeaderBytes == size) {
+        std::string text = heard.substr(kHeaderBytes);
+        if (heard[0] == kResultTag && WIFEXITED(status) && WEXITSTATUS(status) == 0) return text;
+        if (heard[0] == kErrorTag) return Error{std::move(text)};
+    }
+    if (WIFSIGNALED(status)) {
+        const int number = WTERMSIG(status);
+        return fail("{}: the process ended by signal {} ({})", what, number, ::strsignal(number));
+    }
+    return fail("{}: the process ended with status {} and no result", what,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 }  // namespace
+
+Result<std::string> run_in_child(std::string_view what, const ChildWork& work, StopFn stop) {
+    if (stop_asked(stop)) return fail("{}", kBuildStoppedText);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("{}", std::generic_category().message(errno));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return fail("{}", std::generic_category().message(error));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        child_main(parent, fds[1], work);
+    }
+    ::close(fds[1]);
+    std::string heard;
+    Result<bool> open = true;
+    while (open && *open) {
+        if (stop_asked(stop)) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            (void)reap(pid, status, true);
+            ::close(fds[0]);
+            return fail("{}", kBuildStoppedText);
+        }
+        open = listen(fds[0], heard);
+    }
+    ::close(fds[0]);
+    // A pipe that cannot be read leaves the child's outcome unknowable.
+    if (!open) ::kill(pid, SIGKILL);
+    int status = 0;
+    const Result<bool> reaped = reap(pid, status, true);
+    if (!open) return open.error();
+    if (!reaped) return reaped.error();
+    return child_outcome(what, heard, status);
+}
 
 Result<bool> run_program(const std::vector<std::string>& argv, StopFn stop) {
     if (argv.empty()) return fail("no program to run");

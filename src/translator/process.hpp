@@ -4,6 +4,7 @@
 //
 // Used for the system C compiler. Safe from any thread; each call owns its
 // child.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,26 @@ inline bool stop_asked(StopFn stop) {
 // the error is `kBuildStoppedText`; nothing is started when it says so
 // before the start.
 Result<bool> run_program(const std::vector<std::string>& argv, StopFn stop = nullptr);
+
+// Work handed to a child process: its result is a string of bytes that
+// the caller gives its meaning.
+using ChildWork = std::function<Result<std::string>()>;
+
+// Runs `work` in a child process forked from this one and waits for it;
+// returns the work's result or error text. For work that cannot be
+// interrupted from within (a library call that runs for seconds): `stop`
+// is asked every 50 ms while it runs, and once it says so the child is
+// killed at once, and the error is `kBuildStoppedText`. What the child had
+// allocated goes with it at no cost to this process.
+//
+// The child is a copy of this process with only the calling thread in it:
+// `work` must not need a lock another thread may have held at the fork
+// (the C library's allocator and its streams are reset for the child; a
+// loader call is not safe) nor another thread, and the child ends with
+// `_exit`: nothing of it is destroyed or run at exit, and the streams are
+// flushed before the fork so that the child prints nothing twice. A child
+// whose parent dies is killed with it. One that dies of a signal not sent
+// from here gives "{what}: the process ended by signal {n} ({name})".
+Result<std::string> run_in_child(std::string_view what, const ChildWork& work, StopFn stop);
 
 }  // namespace zolvak::translator

@@ -215,6 +215,8 @@ TccSession::TccSession(TccSession&& other) noexcept
     : library_(std::exchange(other.library_, nullptr)),
       state_(std::exchange(other.state_, nullptr)),
       delete_(std::exchange(other.delete_, nullptr)),
+      compile_string_(std::exchange(other.compile_string_, nullptr)),
+      output_file_(std::exchange(other.output_file_, nullptr)),
       errors_(std::move(other.errors_)) {}
 
 TccSession::~TccSession() {
@@ -281,24 +283,40 @@ Status TccSession::configure(TccOutput type, const TccLock&) {
     return {};
 }
 
-Status TccSession::compile(std::string& unit, const TccLock&) {
+Status TccSession::prepare_build() {
     const auto compile_string = entry<QorvTccCompileStringFn>("tcc_compile_string");
     if (!compile_string) return compile_string.error();
+    const auto output_file = entry<QorvTccOutputFileFn>("tcc_output_file");
+    if (!output_file) return output_file.error();
+    compile_string_ = *compile_string;
+    output_file_ = *output_file;
+    return {};
+}
+
+Status TccSession::compile(std::string& unit, const TccLock&) {
+    if (compile_string_ == nullptr) {
+        const auto compile_string = entry<QorvTccCompileStringFn>("tcc_compile_string");
+        if (!compile_string) return compile_string.error();
+        compile_string_ = *compile_string;
+    }
     adapt_unit_for_tcc(unit);
     if (const std::size_t nul = unit.find('\0'); nul != std::string::npos) {
         return fail("nul byte found in provided data at position: {}", nul);
     }
-    if ((*compile_string)(state_, unit.c_str()) < 0) {
+    if (compile_string_(state_, unit.c_str()) < 0) {
         return fail("TinyCC C compilation: {}", *errors_);
     }
     return {};
 }
 
 Status TccSession::write_object(const fs::path& path, const TccLock&) {
-    const auto output_file = entry<QorvTccOutputFileFn>("tcc_output_file");
-    if (!output_file) return output_file.error();
+    if (output_file_ == nullptr) {
+        const auto output_file = entry<QorvTccOutputFileFn>("tcc_output_file");
+        if (!output_file) return output_file.error();
+        output_file_ = *output_file;
+    }
     if (!is_valid_utf8(path.native()) || has_nul(path)) return fail("TinyCC path is not UTF-8");
-    if ((*output_file)(state_, path.c_str()) < 0) return fail("TinyCC write object: {}", *errors_);
+    if (output_file_(state_, path.c_str()) < 0) return fail("TinyCC write object: {}", *errors_);
     return {};
 }
 
@@ -354,41 +372,61 @@ Result<TccSession> TccSession::load_object(const fs::path& object) {
 
 // --- Builds -----------------------------------------------------------------
 
+Result<TccBuild> tcc_begin_build(const std::string& adapter, const fs::path& output,
+                                 TccOutput kind) {
+    const auto started = std::chrono::steady_clock::now();
+    Result<TccSession> session = TccSession::open(adapter, kind);
+    if (!session) return session.error();
+    if (Status prepared = session->prepare_build(); !prepared) return prepared.error();
+    Result<TccLock> held = TccLock::acquire();
+    if (!held) return held.error();
+    return TccBuild{std::move(*session), std::move(*held),
+                    tcc_temporary_object(output, static_cast<long>(::getpid())), output, started};
+}
+
+Result<std::size_t> tcc_compile_program(TccBuild& build, const CodeMap& blocks,
+                                        const CodeImage& image, const TccProgressFn& progress,
+                                        std::size_t unit_threshold, StopFn stop) {
+    const Result<std::size_t> written = write_units(
+        blocks, image, unit_threshold,
+        [&](std::string& text, std::size_t blocks_done) -> Status {
+            if (Status compiled = build.session.compile(text, build.lock); !compiled) {
+                return compiled;
+            }
+            progress(blocks_done);
+            return {};
+        },
+        stop);
+    if (!written) return written.error();
+    // Written only now that every unit compiled, so a failed compile leaves
+    // nothing behind.
+    if (Status saved = build.session.write_object(build.temporary, build.lock); !saved) {
+        remove_quietly(build.temporary);
+        return saved.error();
+    }
+    return *written;
+}
+
+Status tcc_finish_build(TccBuild& build, std::size_t blocks, std::size_t units) {
+    if (Status placed = rename_into_place(build.temporary, build.output); !placed) return placed;
+    print_line(stderr, "TCC_BUILD blocks={} units={} seconds={:.3f} c_files=0\n", blocks, units,
+               seconds_since(build.started));
+    return {};
+}
+
 Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& image,
                                      const std::string& adapter, const fs::path& output,
                                      const TccProgressFn& progress, std::size_t unit_threshold,
                                      TccOutput kind, StopFn stop) {
-    const auto started = std::chrono::steady_clock::now();
-    Result<TccSession> session = TccSession::open(adapter, kind);
-    if (!session) return session.error();
-    std::size_t units = 0;
-    {
-        Result<TccLock> held = TccLock::acquire();
-        if (!held) return held.error();
-        const Result<std::size_t> written = write_units(
-            blocks, image, unit_threshold,
-            [&](std::string& text, std::size_t blocks_done) -> Status {
-                if (Status compiled = session->compile(text, *held); !compiled) {
-                    return compiled;
-                }
-                progress(blocks_done);
-                return {};
-            },
-            stop);
-        if (!written) return written.error();
-        units = *written;
-        // Written only now that every unit compiled, so a failed compile
-        // leaves nothing behind.
-        const fs::path temporary = tcc_temporary_object(output, static_cast<long>(::getpid()));
-        if (Status saved = session->write_object(temporary, *held); !saved) {
-            remove_quietly(temporary);
-            return saved.error();
-        }
-        if (Status placed = rename_into_place(temporary, output); !placed) return placed.error();
+    Result<TccBuild> build = tcc_begin_build(adapter, output, kind);
+    if (!build) return build.error();
+    const Result<std::size_t> units =
+        tcc_compile_program(*build, blocks, image, progress, unit_threshold, stop);
+    if (!units) return units.error();
+    if (Status finished = tcc_finish_build(*build, blocks.size(), *units); !finished) {
+        return finished.error();
     }
-    print_line(stderr, "TCC_BUILD blocks={} units={} seconds={:.3f} c_files=0\n", blocks.size(),
-               units, seconds_since(started));
-    return units;
+    return *units;
 }
 
 namespace {

@@ -25,6 +25,7 @@
 //   from `block_table` stay valid only while the session lives.
 // - Failures are returned as fixed texts; those of TinyCC steps quote the
 //   messages TinyCC reported to the session.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -118,6 +119,10 @@ public:
     TccSession(const TccSession&) = delete;
     ~TccSession();
 
+    // Looks up the entry points `compile` and `write_object` call, so that
+    // these need no lookup (a child process forked to compile cannot make
+    // one safely). Error: the loader's text of a missing one.
+    Status prepare_build();
     // Adapts one C unit in place and compiles it into the state. Errors:
     // "nul byte found in provided data at position: {}", "TinyCC C
     // compilation: {}".
@@ -144,6 +149,8 @@ private:
     void* library_ = nullptr;
     TCCState* state_ = nullptr;
     QorvTccDeleteFn delete_ = nullptr;
+    QorvTccCompileStringFn compile_string_ = nullptr;
+    QorvTccOutputFileFn output_file_ = nullptr;
     std::unique_ptr<std::string> errors_;
 };
 
@@ -165,6 +172,26 @@ Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& ima
                                      const TccProgressFn& progress,
                                      std::size_t unit_threshold = kMemoryUnitThreshold,
                                      TccOutput kind = TccOutput::Object, StopFn stop = nullptr);
+
+// `tcc_build_object` in its three steps, for a caller that runs the middle
+// one, the long one, where a stop can end it at once (a child process):
+// the begin opens the session and takes the lock, the compile writes the
+// file under its temporary name, and the finish renames it into place and
+// prints the line. The begin names the temporary after this process, so the
+// compile may run in another.
+struct TccBuild {
+    TccSession session;
+    TccLock lock;
+    std::filesystem::path temporary;
+    std::filesystem::path output;
+    std::chrono::steady_clock::time_point started;
+};
+Result<TccBuild> tcc_begin_build(const std::string& adapter, const std::filesystem::path& output,
+                                 TccOutput kind);
+Result<std::size_t> tcc_compile_program(TccBuild& build, const CodeMap& blocks,
+                                        const CodeImage& image, const TccProgressFn& progress,
+                                        std::size_t unit_threshold, StopFn stop);
+Status tcc_finish_build(TccBuild& build, std::size_t blocks, std::size_t units);
 
 // Compiles the C unit files, in order, into a shared object at `output` with
 // the installation in `folder`; TinyCC reports its own messages on standard

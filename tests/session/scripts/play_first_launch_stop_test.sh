@@ -6,14 +6,20 @@
 # clears memory with the BIOS's RAM reset over and over, stopped during the
 # profile run; an image stopped while its compilers run (a compiler that
 # takes as long as one of a large image does, and starts a process of its
-# own, as a compiler driver does).
-# Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO WORKDIR
+# own, as a compiler driver does); an image of a large cartridge's code
+# stopped while TinyCC compiles it in memory, which goes no further once
+# stopped (its progress never reaches the compile's end). And a first launch
+# killed outright, whose C units the next launch removes; a launch stopped
+# while it waits for another's build of the same image.
+# Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO
+#        MAKE_CALL_CHAIN_IMAGE WORKDIR
 # (SDL's offscreen driver).
 set -u
 HERE=$(dirname "$0")
 . "$HERE/play_common.sh"
-begin_test "$1" "$2" "$4" loop.gba
+begin_test "$1" "$2" "$5" loop.gba
 cp "$3" "$DIR/demo.gba"
+python3 "$4" "$DIR/chain.gba" || fail "cannot make the call-chain image"
 export SDL_VIDEODRIVER=offscreen
 PLAY_PID=
 # A failed case leaves no session behind.
@@ -38,26 +44,33 @@ running() {
 
 # stop_case SIGNAL IMAGE STAGE COMPILER: a first launch of IMAGE built by
 # COMPILER ("" for the usual one), signalled once STAGE is reached:
-# "profile" (the profile run reports progress) or "compile" (the compiler
-# runs).
+# "profile" (the profile run reports progress), "compile" (the compiler
+# runs) or "memory" (the in-memory compile runs).
 stop_case() {
     signal=$1 image=$2 stage=$3 compiler=$4
-    export XDG_CACHE_HOME="$DIR/cache-$signal"
+    export XDG_CACHE_HOME="$DIR/cache-$signal-$stage"
     rm -f "$DIR/cc-pids"
     if [ -n "$compiler" ]; then export GBA_ZOLVAK_CC="$compiler"; else unset GBA_ZOLVAK_CC; fi
     start_play "$DIR" "$DIR/$image" --status
     case $stage in
         profile) reached='grep -q "^STATUS building [0-9]* running the intro" "$DIR/out"' ;;
         compile) reached='[ -f "$DIR/cc-pids" ] && [ "$(wc -l < "$DIR/cc-pids")" = 2 ]' ;;
+        memory) reached='grep -q "^STATUS building [0-9]* compiling in memory with TinyCC" "$DIR/out"' ;;
     esac
     within 60 "$reached || ! kill -0 $PLAY_PID 2>/dev/null" || fail "$image: no $stage after 60 s"
     kill -0 "$PLAY_PID" 2>/dev/null || { cat "$DIR/err"; fail "$image: play ended before its $stage"; }
+    # Whatever the session runs beside itself now must end with it.
+    [ "$stage" = memory ] && pgrep -P "$PLAY_PID" >> "$DIR/cc-pids"
     kill "-$signal" "$PLAY_PID"
     wait_exit 30 KILL
     status=$?
     [ "$status" -eq 0 ] || { cat "$DIR/err"; fail "$image: status $status after SIG$signal"; }
     grep -q '^STATUS playing$' "$DIR/out" && fail "$image: the session played after SIG$signal"
     grep -q "first launch: stopped" "$DIR/err" || { cat "$DIR/err"; fail "$image: no stop line"; }
+    if [ "$stage" = memory ] && grep -q '^STATUS building 98 ' "$DIR/out"; then
+        cat "$DIR/out"
+        fail "$image: the in-memory compile ran to its end after SIG$signal"
+    fi
     if [ -f "$DIR/cc-pids" ]; then
         for pid in $(cat "$DIR/cc-pids"); do
             running "$pid" && fail "$image: compiler process $pid outlived the session"
@@ -80,4 +93,63 @@ stop_case() {
 stop_case TERM loop.gba profile ""
 stop_case INT demo.gba compile "$DIR/long-cc"
 stop_case HUP demo.gba compile "$DIR/long-cc"
+# A first launch killed outright (kill -9) while its compiler runs leaves its
+# C units in the cache; the next launch, built by TinyCC under another name,
+# removes them.
+export XDG_CACHE_HOME="$DIR/cache-KILL" GBA_ZOLVAK_CC="$DIR/long-cc"
+rm -f "$DIR/cc-pids"
+start_play "$DIR" "$DIR/demo.gba" --status
+within 60 '[ -f "$DIR/cc-pids" ] && [ "$(wc -l < "$DIR/cc-pids")" = 2 ]' || fail "kill -9: no compiler after 60 s"
+kill -KILL "$PLAY_PID"
+wait "$PLAY_PID" 2>/dev/null
+for pid in $(cat "$DIR/cc-pids"); do kill -KILL "$pid" 2>/dev/null; done
+[ -n "$(find "$XDG_CACHE_HOME" -name '*.c')" ] || fail "kill -9 left no C unit (nothing to show)"
+unset GBA_ZOLVAK_CC
+start_play "$DIR" "$DIR/demo.gba" --status
+wait_playing "$DIR"
+stop_play
+left=$(find "$XDG_CACHE_HOME" -name '*.c' -o -name '*.o')
+[ -z "$left" ] || fail "the launch after a kill -9 left: $left"
+
+# A launch that waits for another launch's build of the same image (the
+# same bytes under another name, with a save of its own), stopped while it
+# waits, says that the other goes on; the other then plays, and the launch
+# after both loads what it built.
+cat > "$DIR/gate-cc" <<CC
+#!/bin/sh
+until [ -f "$DIR/gate" ]; do sleep 0.1; done
+exec cc "\$@"
+CC
+chmod +x "$DIR/gate-cc"
+export XDG_CACHE_HOME="$DIR/cache-WAIT" GBA_ZOLVAK_CC="$DIR/gate-cc"
+cp "$DIR/demo.gba" "$DIR/twin.gba"
+rm -f "$DIR/gate"
+"$ZOLVAK" play "$DIR/twin.gba" --status > "$DIR/twin.out" 2> "$DIR/twin.err" &
+TWIN_PID=$!
+# A failed case leaves neither launch, and the gate open for their compiler.
+trap '[ -n "$PLAY_PID" ] && kill -KILL "$PLAY_PID" 2>/dev/null; kill -KILL "$TWIN_PID" 2>/dev/null
+      touch "$DIR/gate"' EXIT
+within 60 'grep -q "^STATUS building [0-9]* forging" "$DIR/twin.out"' || { cat "$DIR/twin.err"; fail "wait: the first launch does not compile"; }
+start_play "$DIR" "$DIR/demo.gba" --status
+within 60 'grep -q "another process is translating this image; waiting for it" "$DIR/err"' || { cat "$DIR/err"; fail "wait: the second launch does not wait"; }
+kill -TERM "$PLAY_PID"
+wait_exit 30 KILL
+status=$?
+[ "$status" -eq 0 ] || { cat "$DIR/err"; fail "wait: status $status after SIGTERM"; }
+grep -qx "first launch: stopped while another launch translates the image; that launch goes on, and the next launch uses its translation" "$DIR/err" || { cat "$DIR/err"; fail "wait: no line for the stop of a waiting launch"; }
+grep -q "the next launch translates the image" "$DIR/err" && fail "wait: the waiting launch says the next launch translates"
+touch "$DIR/gate"
+within 60 'grep -q "^STATUS playing$" "$DIR/twin.out"' || { cat "$DIR/twin.err"; fail "wait: the first launch did not play"; }
+kill -TERM "$TWIN_PID"
+wait "$TWIN_PID"
+# The same back end, so the same cache entry (the gate is open now).
+start_play "$DIR" "$DIR/demo.gba" --status
+wait_playing "$DIR"
+stop_play
+grep -q "first launch: translating image" "$DIR/err" && fail "wait: the launch after both translated again"
+unset GBA_ZOLVAK_CC
+
+stop_case TERM chain.gba memory ""
+stop_case INT chain.gba memory ""
+stop_case HUP chain.gba memory ""
 echo "PASS"
