@@ -18,6 +18,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace zolvak {
 namespace fs = std::filesystem;
 
@@ -278,12 +280,8 @@ std::optional<long> temporary_owner(std::string_view name) {
     if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) {
         return std::nullopt;
     }
-    const auto digits = [](std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::string_view pid = rest.substr(0, dash);
-    if (!digits(pid) || !digits(rest.substr(dash + 1)) || pid.size() > 9) return std::nullopt;
-    return std::stol(std::string(pid));
+    if (!all_decimal_digits(rest.substr(dash + 1))) return std::nullopt;
+    return process_id_in(rest.substr(0, dash));
 }
 
 // Writes all of `bytes` to `fd`. An empty buffer writes nothing (and hands
@@ -329,6 +327,11 @@ bool narrow_mode(int fd, std::optional<u32> replaced_mode, std::optional<u32> at
 
 bool process_gone(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::optional<long> process_id_in(std::string_view text) {
+    if (text.size() > 9 || !all_decimal_digits(text)) return std::nullopt;
+    return std::stol(std::string(text));
 }
 
 fs::path temporary_sibling(const fs::path& path) {

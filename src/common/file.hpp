@@ -148,5 +148,8 @@ void remove_stale_temporaries(const std::filesystem::path& folder);
 // one that runs, a zombie included, or that belongs to another user counts
 // as there.
 bool process_gone(long pid);
+// The process id a file name carries in `text`: digits only, no more than
+// any process id has. Nothing for other text.
+std::optional<long> process_id_in(std::string_view text);
 
 }  // namespace zolvak

@@ -25,6 +25,15 @@ inline constexpr std::string_view kNumberEmpty = "cannot parse a number from emp
 inline constexpr std::string_view kNumberInvalidDigit = "invalid digit found in text";
 inline constexpr std::string_view kNumberTooLarge = "number too large to fit in target type";
 
+// Whether `text` is one or more decimal digits and nothing else.
+inline bool all_decimal_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 // Strict unsigned parse in base 10 or 16: an optional single leading "+",
 // then one or more digits of the base and nothing else (no white space, no
 // sign "-"); the value must not exceed `max`. Errors are the texts above.

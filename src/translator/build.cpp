@@ -17,6 +17,7 @@
 
 #include "common/env.hpp"
 #include "common/file.hpp"
+#include "common/text.hpp"
 #include "core/memory_map.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/native_library.hpp"
@@ -50,17 +51,6 @@ fs::path scratch_stem(const fs::path& output) {
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
-}
-
-bool all_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A process id as a name carries it: digits, no more than fit in one.
-std::optional<long> pid_in(std::string_view text) {
-    if (!all_digits(text) || text.size() > 9) return std::nullopt;
-    return std::stol(std::string(text));
 }
 
 // The text after the last '.' of `name` (which keeps what comes before).
@@ -98,13 +88,13 @@ std::optional<ScratchName> scratch_name(std::string_view name) {
     if (extension == "tmp") {
         const std::string_view tail = cut_last_part(rest);
         if (tail.substr(0, 4) != "tcc-") return std::nullopt;
-        const std::optional<long> pid = pid_in(tail.substr(4));
+        const std::optional<long> pid = process_id_in(tail.substr(4));
         if (!pid) return std::nullopt;
         return ScratchName{*pid, ScratchKind::Object, {}};
     }
     ScratchKind kind = ScratchKind::Marker;
     if (extension == "c" || extension == "o") {
-        if (!all_digits(cut_last_part(rest))) return std::nullopt;
+        if (!all_decimal_digits(cut_last_part(rest))) return std::nullopt;
         kind = extension == "c" ? ScratchKind::CText : ScratchKind::Object;
     } else if (extension != kRunningMarker) {
         return std::nullopt;
@@ -112,8 +102,9 @@ std::optional<ScratchName> scratch_name(std::string_view name) {
     const std::string build(rest);
     const std::string_view tail = cut_last_part(rest);
     const std::size_t dash = tail.find('-');
-    if (dash == std::string_view::npos || !all_digits(tail.substr(dash + 1))) return std::nullopt;
-    const std::optional<long> pid = pid_in(tail.substr(0, dash));
+    if (dash == std::string_view::npos || !all_decimal_digits(tail.substr(dash + 1)))
+        return std::nullopt;
+    const std::optional<long> pid = process_id_in(tail.substr(0, dash));
     if (!pid) return std::nullopt;
     return ScratchName{*pid, kind, build};
 }
