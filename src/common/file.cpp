@@ -284,21 +284,6 @@ std::optional<long> temporary_owner(std::string_view name) {
     return process_id_in(rest.substr(0, dash));
 }
 
-// Writes all of `bytes` to `fd`. An empty buffer writes nothing (and hands
-// the C library no null pointer).
-bool write_all(int fd, std::span<const u8> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 // Devices and FIFOs are written as they are, like a shell redirection does:
 // replacing the node would put a plain file where /dev/null was.
 Status write_in_place(const fs::path& path, std::span<const u8> bytes, int extra_flags) {
@@ -332,6 +317,19 @@ bool process_gone(long pid) {
 std::optional<long> process_id_in(std::string_view text) {
     if (text.size() > 9 || !all_decimal_digits(text)) return std::nullopt;
     return std::stol(std::string(text));
+}
+
+bool write_all(int fd, std::span<const u8> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
 }
 
 fs::path temporary_sibling(const fs::path& path) {

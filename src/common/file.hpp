@@ -148,6 +148,9 @@ void remove_stale_temporaries(const std::filesystem::path& folder);
 // one that runs, a zombie included, or that belongs to another user counts
 // as there.
 bool process_gone(long pid);
+// Writes all of `bytes` to `fd`, going on after a signal; false at the
+// first failed write. An empty buffer writes nothing.
+bool write_all(int fd, std::span<const u8> bytes);
 // The process id a file name carries in `text`: digits only, no more than
 // any process id has. Nothing for other text.
 std::optional<long> process_id_in(std::string_view text);

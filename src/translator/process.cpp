@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <system_error>
 #include <thread>
 
+#include "common/file.hpp"
 #include "common/types.hpp"
 
 extern char** environ;
@@ -73,26 +75,15 @@ constexpr std::size_t kHeaderBytes = 1 + sizeof(u64);
 // watched for; nobody reads it.
 constexpr int kOrphanStatus = 3;
 
-// Writes all of `bytes` to the pipe; a parent that is gone makes the rest
-// pointless, so a failed write only ends the writing.
-void send(int fd, const void* bytes, std::size_t size) {
-    const char* at = static_cast<const char*>(bytes);
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, at, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return;
-        at += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-}
-
 void send_message(int fd, char tag, std::string_view text) {
-    char header[kHeaderBytes];
-    header[0] = tag;
+    u8 header[kHeaderBytes];
+    header[0] = static_cast<u8>(tag);
     const u64 size = text.size();
     std::memcpy(header + 1, &size, sizeof size);
-    send(fd, header, sizeof header);
-    send(fd, text.data(), text.size());
+    // A parent that is gone makes the rest pointless: a failed write only
+    // ends the writing.
+    if (!write_all(fd, header)) return;
+    (void)write_all(fd, std::span(reinterpret_cast<const u8*>(text.data()), text.size()));
 }
 
 // The child's whole life: the work, its outcome down the pipe, `_exit`.
