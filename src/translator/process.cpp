@@ -86,8 +86,34 @@ void send_message(int fd, char tag, std::string_view text) {
     (void)write_all(fd, std::span(reinterpret_cast<const u8*>(text.data()), text.size()));
 }
 
+// The signals that ask a process to end. A session catches them, to end
+// as the closing of its window ends it, and a forked child would inherit
+// its handlers; but the child's work never asks for the note they leave.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t end_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : kEndSignals) sigaddset(&set, number);
+    return set;
+}
+
+// Makes the child end at once on any of them, sent to it alone or to its
+// whole group. The parent blocks them over the fork, so none of them runs
+// the child's copy of the parent's handlers: one sent meanwhile waits
+// until they are unblocked here, with their default action back.
+void end_on_end_signals() {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int number : kEndSignals) ::sigaction(number, &fallback, nullptr);
+    const sigset_t ending = end_signals();
+    ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
 // The child's whole life: the work, its outcome down the pipe, `_exit`.
 [[noreturn]] void child_main(pid_t parent, int fd, const ChildWork& work) {
+    end_on_end_signals();
     // Killed with its parent, whatever ends that: nothing of a stopped
     // build may go on writing beside the cache.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -129,6 +155,8 @@ Result<bool> listen(int fd, std::string& heard) {
 Result<std::string> child_outcome(std::string_view what, const std::string& heard, int status) {
     u64 size = 0;
     if (heard.size() >= kHeaderBytes) std::memcpy(&size, heard.data() + 1, sizeof size);
+    const bool short_message =
+        !heard.empty() && (heard.size() < kHeaderBytes || heard.size() - kHeaderBytes < size);
     if (heard.size() >= kHeaderBytes && heard.size() - kHeaderBytes == size) {
         std::string text = heard.substr(kHeaderBytes);
         if (heard[0] == kResultTag && WIFEXITED(status) && WEXITSTATUS(status) == 0) return text;
@@ -138,8 +166,13 @@ Result<std::string> child_outcome(std::string_view what, const std::string& hear
         const int number = WTERMSIG(status);
         return fail("{}: the process ended by signal {} ({})", what, number, ::strsignal(number));
     }
-    return fail("{}: the process ended with status {} and no result", what,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (short_message) {
+        return fail(
+            "{}: the process ended with status {} with its message cut short after {} bytes", what,
+            exit_status, heard.size());
+    }
+    return fail("{}: the process ended with status {} and no result", what, exit_status);
 }
 
 }  // namespace
@@ -151,16 +184,20 @@ Result<std::string> run_in_child(std::string_view what, const ChildWork& work, S
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = ::getpid();
+    const sigset_t ending = end_signals();
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &mask);
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return fail("{}", std::generic_category().message(error));
-    }
     if (pid == 0) {
         ::close(fds[0]);
         child_main(parent, fds[1], work);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return fail("{}", std::generic_category().message(fork_error));
     }
     ::close(fds[1]);
     std::string heard;

@@ -1,9 +1,13 @@
 #pragma once
-// Runs a program as a child process with an argument vector (never through a
-// shell, so no argument is ever interpreted) and waits for it.
+// The child processes of a build, and how a build's stop reaches them.
+// `run_program` runs a program (the system C compiler, its linker) with an
+// argument vector, never through a shell; `run_in_child` runs work of this
+// program (TinyCC's in-memory compile, which nothing interrupts from
+// within) in a forked copy of the process and hands back its result as
+// bytes. Both wait for their child and ask the build's `StopFn` while it
+// runs; a stopped one ends with `kBuildStoppedText`.
 //
-// Used for the system C compiler. Safe from any thread; each call owns its
-// child.
+// Safe from any thread; each call owns its child.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -55,8 +59,13 @@ using ChildWork = std::function<Result<std::string>()>;
 // loader call is not safe) nor another thread, and the child ends with
 // `_exit`: nothing of it is destroyed or run at exit, and the streams are
 // flushed before the fork so that the child prints nothing twice. A child
-// whose parent dies is killed with it. One that dies of a signal not sent
-// from here gives "{what}: the process ended by signal {n} ({name})".
+// whose parent dies is killed with it. SIGTERM, SIGINT and SIGHUP end the
+// child at once (their default action, whatever handlers this process
+// has), sent to it alone or to its group. One that dies of a signal not
+// sent from here gives "{what}: the process ended by signal {n} ({name})";
+// one that ends without a result gives "{what}: the process ended with
+// status {n} and no result", or, with only part of it sent, "… with its
+// message cut short after {bytes} bytes".
 Result<std::string> run_in_child(std::string_view what, const ChildWork& work, StopFn stop);
 
 }  // namespace zolvak::translator

@@ -10,7 +10,10 @@
 # stopped while TinyCC compiles it in memory, which goes no further once
 # stopped (its progress never reaches the compile's end). And a first launch
 # killed outright, whose C units the next launch removes; a launch stopped
-# while it waits for another's build of the same image.
+# while it waits for another's build of the same image. And a signal sent to
+# the process TinyCC compiles in alone, not to the launch: it ends that
+# process at once, before the compile or during it, and the launch says so
+# and plays on the interpreter.
 # Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO
 #        MAKE_CALL_CHAIN_IMAGE WORKDIR
 # (SDL's offscreen driver).
@@ -152,4 +155,57 @@ unset GBA_ZOLVAK_CC
 stop_case TERM chain.gba memory ""
 stop_case INT chain.gba memory ""
 stop_case HUP chain.gba memory ""
+
+# compile_child: waits (up to 60 s) for the process the session forks to
+# compile the large image in; its id in CHILD. It lives for as long as
+# discovery and the compile take, so it is looked for often.
+compile_child() {
+    n=0
+    until CHILD=$(pgrep -P "$PLAY_PID") && [ -n "$CHILD" ]; do
+        kill -0 "$PLAY_PID" 2>/dev/null || { cat "$DIR/err"; fail "play ended before its compile"; }
+        n=$((n + 1))
+        [ "$n" -lt 6000 ] || fail "no compile process after 60 s"
+        sleep 0.01
+    done
+}
+
+# child_case SIGNAL NUMBER NAME STAGE: a first launch of the large image
+# whose compile process alone gets SIGNAL, "before" its compile (while it
+# discovers the code; held still while that is checked) or during it
+# ("memory").
+child_case() {
+    signal=$1 number=$2 name=$3 stage=$4
+    export XDG_CACHE_HOME="$DIR/cache-child-$signal-$stage"
+    unset GBA_ZOLVAK_CC
+    start_play "$DIR" "$DIR/chain.gba" --status
+    compiling='grep -q "^STATUS building [0-9]* compiling in memory with TinyCC" "$DIR/out"'
+    if [ "$stage" = memory ]; then
+        within 60 "$compiling || ! kill -0 $PLAY_PID 2>/dev/null" || fail "SIG$signal $stage: no compile after 60 s"
+        compile_child
+        kill "-$signal" "$CHILD"
+    else
+        compile_child
+        kill -STOP "$CHILD"
+        if eval "$compiling"; then
+            kill -CONT "$CHILD"
+            fail "SIG$signal $stage: the compile had begun when its process was found"
+        fi
+        kill "-$signal" "$CHILD"
+        kill -CONT "$CHILD"
+    fi
+    wait_playing "$DIR"
+    line="DEGRADED: native translation unavailable (TinyCC C compilation: the process ended by signal $number ($name)); interpreter only"
+    grep -qxF "$line" "$DIR/err" || { cat "$DIR/err"; fail "SIG$signal $stage: no line for the compile's end by the signal"; }
+    grep -q "first launch: stopped" "$DIR/err" && fail "SIG$signal $stage: the launch took the signal for its own stop"
+    stop_play
+    left=$(find "$XDG_CACHE_HOME/QORVZolvak" -type f 2>/dev/null)
+    [ -z "$left" ] || fail "SIG$signal $stage: the ended compile left in the cache: $left"
+}
+
+child_case TERM 15 Terminated before
+child_case INT 2 Interrupt before
+child_case HUP 1 Hangup before
+child_case TERM 15 Terminated memory
+child_case INT 2 Interrupt memory
+child_case HUP 1 Hangup memory
 echo "PASS"
