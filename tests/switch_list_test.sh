@@ -114,5 +114,17 @@ auto x = env::get("QORV_X");
 auto y = env::get("QORV_Y");
 #endif
 CODE
+# A tree whose code prints no report tag at all is checked all the same.
+rm -rf "$DIR"
+mkdir -p "$DIR/src"
+echo 'auto x = env::get("QORV_X");' > "$DIR/src/case.cpp"
+printf '# Building\n## Environment switches\n- `QORV_X`: read by the case\n' > "$DIR/BUILDING.md"
+git -C "$DIR" init -q && git -C "$DIR" add -A || { echo "FAIL: no checkout"; exit 1; }
+out=$("$SWITCH_LIST" "$DIR" 2>&1)
+status=$?
+case $out in
+    *"1 switches read, 1 listed"*) [ "$status" -eq 0 ] || { echo "FAIL: no report tag: status $status"; failed=1; } ;;
+    *) echo "FAIL: no report tag: status $status"; printf '%s\n' "$out"; failed=1 ;;
+esac
 [ "$failed" -eq 0 ] || exit 1
 echo "PASS"
