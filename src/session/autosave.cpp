@@ -197,9 +197,8 @@ void writer_loop(std::shared_ptr<AutosaveManager::Channel> channel,
 // The slot files of `folder` that the rule of every save file keeps from
 // being read or replaced (a link, not a plain file, under several names;
 // never one that only may not be written, which is read as it is), each
-// said once, in name order; by slot, the first
-// refusal said (the slot file's before its backup's), which a write of that
-// slot would meet again.
+// said once, in name order; by slot, the first refusal said (the slot
+// file's before its backup's), which a write of that slot would meet again.
 SaidFailures say_refused_slot_files(const fs::path& folder) {
     std::vector<fs::path> names;
     std::error_code ec;
