@@ -399,9 +399,10 @@ TEST_P(SlotFileAtStart, IsReadAndReplacedAsTheRuleSays) {
         const std::string line = fmt::format("QORV_STATE_SAVE slot={} bytes={} path={}\n", c.slot,
                                              state.size(), (saves / name).string());
         EXPECT_EQ(err, line + line);
-        EXPECT_NE(after.st_ino, before.st_ino) << "the backup was not replaced";
         EXPECT_EQ(after.st_nlink, 1u);
-        // The second write kept the first one's version.
+        // The second write kept the first one's version. (The content shows
+        // the backup was replaced: a replacement may take the inode number
+        // that the first write freed.)
         for (const fs::path& written : {file, saves / name}) {
             const auto read = check_save_file(written);
             ASSERT_TRUE(read.ok()) << read.error_text();
