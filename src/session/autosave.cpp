@@ -195,9 +195,10 @@ void writer_loop(std::shared_ptr<AutosaveManager::Channel> channel,
 }
 
 // The slot files of `folder` that the rule of every save file keeps from
-// being read or replaced, each said once, in name order; by slot, the first
-// refusal said (the slot file's before its backup's), which a write of that
-// slot would meet again.
+// being read or replaced (a link, not a plain file, under several names;
+// never one that only may not be written, which is read as it is), each
+// said once, in name order; by slot, the first refusal said (the slot
+// file's before its backup's), which a write of that slot would meet again.
 SaidFailures say_refused_slot_files(const fs::path& folder) {
     std::vector<fs::path> names;
     std::error_code ec;
@@ -206,11 +207,24 @@ SaidFailures say_refused_slot_files(const fs::path& folder) {
     }
     std::sort(names.begin(), names.end());
     SaidFailures said;
+    const fs::path quick_backup = bak_path(fs::path(kQuickSaveName));
     for (const fs::path& path : names) {
         auto refusal = save_file_refusal(path);
         if (!refusal) continue;
-        fmt::print(stderr, "save: {}; this slot file is neither read nor replaced\n",
-                   refusal->error.text);
+        // Every QuickSave keeps the one before it as its backup first, so
+        // a backup that is never written through stops them all: the line
+        // says so, and how to have them back, rather than only naming a
+        // file the player never made.
+        if (path.filename() == quick_backup) {
+            fmt::print(stderr,
+                       "save: {}; this slot file is neither read nor replaced, so QuickSave is "
+                       "off for this session (each QuickSave keeps the one before it under this "
+                       "name); move it away to have QuickSave again\n",
+                       refusal->error.text);
+        } else {
+            fmt::print(stderr, "save: {}; this slot file is neither read nor replaced\n",
+                       refusal->error.text);
+        }
         said.emplace(*slot_of_file_name(path.filename().string()), refusal->error.text);
     }
     return said;

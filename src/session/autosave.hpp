@@ -77,10 +77,15 @@ public:
     // legacy autosave). Creates the saves folder, imports the legacy
     // autosave when there is no "QuickSave", lists the slots and starts the
     // writer thread. A slot file that the rule of every save file refuses
-    // (`save_file_refusal`: a link, under several names, not writable) is
-    // said once, "save: {refusal}; this slot file is neither read nor
+    // (`save_file_refusal`: a link, not a plain file, under several names)
+    // is said once, "save: {refusal}; this slot file is neither read nor
     // replaced", and is never read; writes of its slot fail with that
-    // refusal, which the writer does not print again.
+    // refusal, which the writer does not print again. The line for
+    // "QuickSave.bak" also says that QuickSave is off for this session and
+    // that moving the file away brings it back. A slot file that only may
+    // not be written is read as it is and not said here: its slot's writes
+    // fail, naming it (`write_atomic`), while a backup of that kind is
+    // replaced.
     static std::unique_ptr<AutosaveManager> create(const std::filesystem::path& cart_save_path,
                                                    std::string_view key,
                                                    const std::filesystem::path& saves_dir);

@@ -232,10 +232,11 @@ Result<fs::path> save_write_target(const fs::path& save) {
         refusal && refusal->fault == SaveFileFault::SeveralNames) {
         return fail("{}; the save is never read or written through it", refusal->error.text);
     }
-    // Every write of the save replaces its backup first: a backup that
-    // cannot be replaced would stop them all, found at the end of the
+    // Every write of the save replaces its backup first: a backup that is
+    // never written through would stop them all, found at the end of the
     // session after the player played, and one under several names would
-    // be cut from the other file without a word.
+    // be cut from the other file without a word. One that only may not be
+    // written is replaced by a rename like any other.
     const fs::path bak = bak_path(target);
     const auto refusal = save_file_refusal(bak);
     if (!refusal) return target;
@@ -250,7 +251,6 @@ Result<fs::path> save_write_target(const fs::path& save) {
                 "{}: not a regular file; remove it, a save's backup is only ever a plain file",
                 bak.string());
         case SaveFileFault::SeveralNames:
-        case SaveFileFault::NotWritable:
             break;
     }
     return fail(

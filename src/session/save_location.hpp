@@ -82,10 +82,12 @@ void remember_save_path(const std::filesystem::path& save);
 // every save file (`save_file_refusal`) before anything is read: a save
 // under several names (a hard link) may be another game's, and its first
 // write-back would cut the link; a backup that is a link, anything but a
-// plain file, under several names or not writable would stop (or be cut
-// by) every write of the save, found only at the end of the session, after
-// the player played. A save that cannot be written is not refused here: it
-// is read and left as it is, and its write-back fails and says so. Errors:
+// plain file or under several names would stop (or be cut by) every write
+// of the save, found only at the end of the session, after the player
+// played. Neither is refused for only lacking write permission: a save
+// that cannot be written is read and left as it is, and its write-back
+// fails and says so; a backup that cannot be written holds only the
+// version before, and the save's write replaces it by a rename. Errors:
 // "{save}: a link to {target}, which is a save of another name; the save is
 // never written through it" (or "which is not a save file"), "{bak}: a
 // symbolic link; remove it, a save's backup is never written through a
@@ -93,8 +95,7 @@ void remember_save_path(const std::filesystem::path& save);
 // a plain file", "{save}: one file under {n} names (a hard link), which may
 // be another game's save; the save is never read or written through it",
 // "{bak}: {refusal}; remove it, a save's backup is replaced at every save
-// and only ever a plain file of its own" (the hard link, or the file that
-// cannot be written).
+// and only ever a plain file of its own" (the hard link).
 Result<std::filesystem::path> save_write_target(const std::filesystem::path& save);
 
 // The file a link names when it is the player's own link for the save

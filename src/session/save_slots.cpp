@@ -111,8 +111,10 @@ Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
     // a version that validates: a corrupt slot file never replaces a good
     // backup. It is written through its own temporary name, so a failure
     // half-way leaves the previous backup whole; a backup name that is a
-    // link is refused, and the copy is never readable by more users than
-    // the file it copies.
+    // link, not a plain file or a file under several names is refused. One
+    // that only may not be written holds nothing but the version before,
+    // so the rename replaces it and the new copy keeps its permissions, as
+    // it is never readable by more users than the file it copies either.
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         auto current =
@@ -175,10 +177,6 @@ fs::path slot_path(const fs::path& folder, u64 slot) {
     return folder / fmt::format("Save{}", slot);
 }
 
-namespace {
-constexpr mode_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-}  // namespace
-
 std::optional<u64> hard_link_names(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
@@ -200,17 +198,39 @@ std::optional<SaveFileRefusal> save_file_refusal(const fs::path& path) {
             fail("{}: one file under {} names (a hard link), which may be another game's save",
                  path.string(), *names)};
     }
-    // A write beside the file and a rename would replace it all the same.
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr mode_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// Why the regular file at `path` may not be written, with what lets it be,
+// or none when it may. A write beside the file and a rename would replace
+// it all the same, so the file's own permission is asked for; the file
+// system first (a read-only mount stops root too, and no change of the
+// file's mode helps there), then the bits, since root passes the permission
+// check alone.
+std::optional<Error> unwritable_save(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     int denied = 0;
-    if ((info.st_mode & kAnyWriteBits) == 0) {
-        denied = EACCES;
-    } else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         denied = errno;
+    } else if ((info.st_mode & kAnyWriteBits) == 0) {
+        denied = EACCES;
     }
     if (denied == 0) return std::nullopt;
-    return SaveFileRefusal{SaveFileFault::NotWritable,
-                           fail("{}: {}", path.string(), os_error_text(denied))};
+    std::string_view remedy;
+    if (denied == EROFS) {
+        remedy = ": mount its file system read-write to save to it";
+    } else if (denied == EACCES || denied == EPERM) {
+        remedy = ": give this user write permission on it to save to it";
+    }
+    return fail("{}: {}; it is left as it is{}", path.string(), os_error_text(denied), remedy);
 }
+
+}  // namespace
 
 Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup backup) {
     // A name of this write's own, made exclusively: two writers of one slot
@@ -219,6 +239,7 @@ Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup back
     // fails after it was made removes it again, so a full disk leaves no
     // stray files; those of a killed process go at the next write.
     if (auto refusal = save_file_refusal(path)) return std::move(refusal->error);
+    if (auto unwritable = unwritable_save(path)) return std::move(*unwritable);
     std::optional<u32> replaced_mode;
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) replaced_mode = static_cast<u32>(info.st_mode & 0777);

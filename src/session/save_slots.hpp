@@ -91,7 +91,7 @@ std::vector<u8> encode_save_file(std::span<const u8> state, std::span<const u16>
 // The contents of `path`, else of its backup; "No valid save: {path}" when
 // neither is usable. A slot file that `save_file_refusal` refuses is not
 // read (its refusal is the error), and a refused backup is not fallen back
-// on.
+// on. A file that only may not be written is read as it is.
 Result<SlotContents> check_save_file(const std::filesystem::path& path);
 
 // How many names the regular file at `path` has when it has more than one
@@ -104,7 +104,6 @@ enum class SaveFileFault : u8 {
     Link,          // a symbolic link: whoever put it there, the saves are plain files
     NotRegular,    // a folder, a pipe or a device
     SeveralNames,  // one file under several names (a hard link)
-    NotWritable,   // this process may not write it, or it has no write bit
 };
 
 struct SaveFileRefusal {
@@ -115,14 +114,12 @@ struct SaveFileRefusal {
 // The one rule for every file of the player's saves: the cartridge save,
 // the slots ("QuickSave", "Save{n}") and the backup of each. A file under
 // several names may be another game's save (a save pack's tar makes such
-// links), and a replacement would cut the link without a word; a file this
-// process may not write, or that has no write bit at all (the player marked
-// it read-only; root passes the permission check alone), keeps its bytes.
-// None for an absent file or a plain file of one name that may be written.
+// links), and a replacement would cut the link without a word. None for an
+// absent file or a plain file of one name, also one that may not be
+// written: that one is read as it is (see `write_atomic` for its writes).
 // Errors: "{path}: a symbolic link; nothing is written through it",
 // "{path}: not a regular file", "{path}: one file under {n} names (a hard
-// link), which may be another game's save", "{path}: {description} (os
-// error {number})".
+// link), which may be another game's save".
 std::optional<SaveFileRefusal> save_file_refusal(const std::filesystem::path& path);
 
 // Which current file `write_atomic` keeps as the backup.
@@ -136,9 +133,16 @@ enum class Backup : u8 {
 // temporary name and rename (a failed copy leaves the backup as it was),
 // then the temporary file is renamed over `path`. A `path` or backup that
 // `save_file_refusal` refuses is left as it is and the write fails with
-// its refusal, and the new file and the backup never get wider
-// permissions than the file they replace or copy. Every error names the
-// file it is about: "{path}: {reason}" (or the backup's name), with the
+// its refusal. A `path` that this process may not write, or that has no
+// write bit at all (the player marked it read-only; root passes the
+// permission check alone), is left as it is too: "{path}: {description}
+// (os error {number}); it is left as it is: give this user write permission
+// on it to save to it" ("…: mount its file system read-write to save to
+// it" on a read-only file system). Its backup holds only the version
+// before, so a backup that only may not be written is replaced all the
+// same, keeping its permissions. The new file and the backup never get
+// wider permissions than the file they replace or copy. Every error names
+// the file it is about: "{path}: {reason}" (or the backup's name), with the
 // system's reason "{description} (os error {number})".
 Status write_atomic(const std::filesystem::path& path, std::span<const u8> bytes,
                     Backup backup = Backup::ValidSlot);

@@ -736,8 +736,8 @@ const TargetCase kTargets[] = {
      "game.sav.bak: a symbolic link; remove it, a save's backup is never written through a link"},
     // Every write of the save replaces its backup: one under two names
     // would be cut from another game's save without a word, and one that
-    // cannot be written would stop every save, found after the player
-    // played.
+    // is never written through would stop every save, found after the
+    // player played.
     {"BackupUnderTwoNames",
      [](const fs::path& d) {
          write_bytes(d / "game.sav", std::vector<u8>(16));
@@ -748,15 +748,21 @@ const TargetCase kTargets[] = {
      "game.sav.bak: one file under 2 names (a hard link), which may be another game's save; "
      "remove it, a save's backup is replaced at every save and only ever a plain file of its "
      "own"},
+    {"BackupThatIsAFolder",
+     [](const fs::path& d) {
+         write_bytes(d / "game.sav", std::vector<u8>(16));
+         fs::create_directories(d / "game.sav.bak");
+     },
+     "", "game.sav.bak: not a regular file; remove it, a save's backup is only ever a plain file"},
+    // A backup marked read-only holds only the version before: the save's
+    // write replaces it by a rename.
     {"ReadOnlyBackup",
      [](const fs::path& d) {
          write_bytes(d / "game.sav", std::vector<u8>(16));
          write_bytes(d / "game.sav.bak", std::vector<u8>(16));
          ASSERT_EQ(::chmod((d / "game.sav.bak").c_str(), 0444), 0);
      },
-     "",
-     "game.sav.bak: Permission denied (os error 13); remove it, a save's backup is replaced at "
-     "every save and only ever a plain file of its own"},
+     "game.sav", ""},
     // A save that cannot be written is read and left as it is: its
     // write-back fails and says so.
     {"ReadOnlySave",

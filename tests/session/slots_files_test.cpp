@@ -356,10 +356,13 @@ TEST(SlotPreviews, RecordsOfBothSizes) {
 }
 
 // Links beside a slot, as a downloaded save pack may hold them (symbolic
-// or hard), and slot files marked read-only: nothing is written through
-// them, the file they name keeps its bytes and its mode, the slot and its
-// backup stay as they were, and the refusal names the file. The backup
-// copy of a private file stays private.
+// or hard), a pipe or a folder under a slot's names, and a slot marked
+// read-only: nothing is written through them, the file they name keeps its
+// bytes and its mode, the slot and its backup stay as they were, and the
+// refusal names the file (the read-only slot's says what lets it be
+// written). A backup marked read-only only holds the version before: it is
+// replaced by the slot's old version and keeps its mode. The backup copy of
+// a private file stays private.
 struct LinkCase {
     const char* name;
     // Makes the slot folder's files; returns the slot path to write.
@@ -401,6 +404,19 @@ const LinkCase kLinkCases[] = {
          return d / "Save1";
      },
      true, "Save1: one file under 2 names (a hard link), which may be another game's save"},
+    {"BackupThatIsAPipe",
+     [](const fs::path& d, const fs::path&) {
+         put_file(d / "Save1", encode_save_file(machine_state(1), {}));
+         EXPECT_EQ(::mkfifo((d / "Save1.bak").c_str(), 0600), 0);
+         return d / "Save1";
+     },
+     true, "Save1.bak: not a regular file"},
+    {"SlotThatIsAFolder",
+     [](const fs::path& d, const fs::path&) {
+         fs::create_directory(d / "Save1");
+         return d / "Save1";
+     },
+     true, "Save1: not a regular file"},
     {"ReadOnlyBackup",
      [](const fs::path& d, const fs::path&) {
          put_file(d / "Save1", encode_save_file(machine_state(1), {}));
@@ -408,7 +424,7 @@ const LinkCase kLinkCases[] = {
          ::chmod((d / "Save1.bak").c_str(), 0444);
          return d / "Save1";
      },
-     true, "Save1.bak: Permission denied (os error 13)"},
+     false, ""},
     // The error names the slot: the writer's line says which file it is.
     {"ReadOnlySlot",
      [](const fs::path& d, const fs::path&) {
@@ -416,7 +432,9 @@ const LinkCase kLinkCases[] = {
          ::chmod((d / "QuickSave").c_str(), 0444);
          return d / "QuickSave";
      },
-     true, "QuickSave: Permission denied (os error 13)"},
+     true,
+     "QuickSave: Permission denied (os error 13); it is left as it is: give this user write "
+     "permission on it to save to it"},
     {"PlainSlotIsWritten",
      [](const fs::path& d, const fs::path&) {
          put_file(d / "Save1", encode_save_file(machine_state(1), {}));
@@ -445,6 +463,8 @@ FileLook look_at(const fs::path& path) {
     look.link = S_ISLNK(info.st_mode);
     look.names = info.st_nlink;
     look.mode = info.st_mode & 07777;
+    // A pipe is not read: that would wait for a writer.
+    if (!S_ISREG(info.st_mode)) return look;
     if (auto bytes = read_file(path)) look.bytes = std::move(*bytes);
     return look;
 }
@@ -473,6 +493,14 @@ TEST_P(SlotLinkTest, NothingIsWrittenThroughALink) {
     } else {
         ASSERT_TRUE(st.ok()) << st.error_text();
         EXPECT_EQ(check_save_file(slot)->state, machine_state(2));
+        // A backup that was there takes the slot's version before, with
+        // the backup's own mode.
+        if (bak_before.exists) {
+            const FileLook bak_after = look_at(bak_path(slot));
+            EXPECT_EQ(bak_after.bytes, slot_before.bytes);
+            EXPECT_EQ(bak_after.mode, bak_before.mode);
+            EXPECT_EQ(bak_after.names, 1u);
+        }
     }
     // No temporary of the write is left.
     for (const auto& entry : fs::directory_iterator(dir.path() / "slots")) {
@@ -483,34 +511,46 @@ TEST_P(SlotLinkTest, NothingIsWrittenThroughALink) {
 INSTANTIATE_TEST_SUITE_P(SlotFiles, SlotLinkTest, ::testing::ValuesIn(kLinkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A slot file that is a link, under several names or that cannot be
-// written is not read through either: the slot reads as absent, and a
-// backup of that kind is not fallen back on. The file found through the
-// link is a valid slot of its own.
-struct RefusedReadCase {
+// A slot file that is a link, not a plain file or under several names is
+// not read through either: the slot reads as absent, and a backup of that
+// kind is not fallen back on. The file found through the link is a valid
+// slot of its own. A slot or backup marked read-only is read as it is.
+struct ReadCase {
     const char* name;
     // Makes "Save2" and its backup in `d`, from the valid slot `real`.
     std::function<void(const fs::path& d, const fs::path& real)> make;
-    const char* error;  // the error's text after the folder and "/"
+    // The error's text after the folder and "/"; none when `real` is read.
+    const char* error;
 };
 
-const RefusedReadCase kRefusedReadCases[] = {
+const ReadCase kReadCases[] = {
     {"SlotThatIsALink",
      [](const fs::path& d, const fs::path& real) { fs::create_symlink(real, d / "Save2"); },
      "Save2: a symbolic link; nothing is written through it"},
     {"SlotUnderTwoNames",
      [](const fs::path& d, const fs::path& real) { fs::create_hard_link(real, d / "Save2"); },
      "Save2: one file under 2 names (a hard link), which may be another game's save"},
+    {"SlotThatIsAPipe",
+     [](const fs::path& d, const fs::path&) {
+         EXPECT_EQ(::mkfifo((d / "Save2").c_str(), 0600), 0);
+     },
+     "Save2: not a regular file"},
     {"ReadOnlySlot",
      [](const fs::path& d, const fs::path& real) {
          fs::copy_file(real, d / "Save2");
          ::chmod((d / "Save2").c_str(), 0444);
      },
-     "Save2: Permission denied (os error 13)"},
+     nullptr},
     {"BackupUnderTwoNames",
      [](const fs::path& d, const fs::path& real) {
          put_file(d / "Save2", std::vector<u8>(100, 0));
          fs::create_hard_link(real, d / "Save2.bak");
+     },
+     "No valid save: "},
+    {"BackupThatIsALink",
+     [](const fs::path& d, const fs::path& real) {
+         put_file(d / "Save2", std::vector<u8>(100, 0));
+         fs::create_symlink(real, d / "Save2.bak");
      },
      "No valid save: "},
     {"ReadOnlyBackup",
@@ -519,19 +559,27 @@ const RefusedReadCase kRefusedReadCases[] = {
          fs::copy_file(real, d / "Save2.bak");
          ::chmod((d / "Save2.bak").c_str(), 0444);
      },
-     "No valid save: "},
+     nullptr},
 };
 
-class SlotRefusedReadTest : public ::testing::TestWithParam<RefusedReadCase> {};
+class SlotReadTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(SlotRefusedReadTest, IsNotReadThrough) {
-    const RefusedReadCase& c = GetParam();
+TEST_P(SlotReadTest, ReadsOnlyWhatTheRuleLetsThrough) {
+    const ReadCase& c = GetParam();
     TempDir dir;
     const fs::path real = dir.path() / "real";
     put_file(real, encode_save_file(machine_state(3), {}));
     fs::create_directories(dir.path() / "slots");
     c.make(dir.path() / "slots", real);
     const auto read = check_save_file(dir.path() / "slots" / "Save2");
+    if (c.error == nullptr) {
+        ASSERT_TRUE(read.ok()) << read.error_text();
+        EXPECT_EQ(read->state, machine_state(3));
+        const auto slots = scan_slots(dir.path() / "slots");
+        EXPECT_EQ(slots.size(), 1u);
+        EXPECT_TRUE(slots.contains(1));
+        return;
+    }
     ASSERT_FALSE(read.ok());
     const std::string want = std::string_view(c.error) == "No valid save: "
                                  ? c.error + (dir.path() / "slots" / "Save2").string()
@@ -540,7 +588,7 @@ TEST_P(SlotRefusedReadTest, IsNotReadThrough) {
     EXPECT_TRUE(scan_slots(dir.path() / "slots").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(SlotFiles, SlotRefusedReadTest, ::testing::ValuesIn(kRefusedReadCases),
+INSTANTIATE_TEST_SUITE_P(SlotFiles, SlotReadTest, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The new version and the backup copy take no more permissions than the

@@ -278,31 +278,40 @@ TEST(AutosaveManagerStart, UnusableSavesFolderFailsEachWrite) {
     EXPECT_TRUE(manager->slot_summaries().empty());
 }
 
-// Slot files of the saves folder that the rule of every save file refuses:
-// one under two names (the other name another Saves folder's file, as a
-// save pack's tar makes it), one marked read-only. Each is said once when
-// the manager starts (or, when it comes about during play, at the first
-// write that meets it), naming the file; a refused slot file is not read;
-// no write replaces it or its backup; and the write's failure names it.
-struct RefusedSlotCase {
+// Slot files of the saves folder met at the start: one under two names
+// (the other name another Saves folder's file, as a save pack's tar makes
+// it), one marked read-only. A file under two names is said once when the
+// manager starts (or, when it comes about during play, at the first write
+// that meets it), naming the file; it is not read, no write replaces it or
+// its backup, and the write's failure names it; a backup of QuickSave of
+// that kind says QuickSave is off for the session and what brings it back.
+// A file marked read-only is not said at the start and is read (and loads)
+// as it is. A slot of that kind is left as it is: its writes fail, saying
+// so once, naming it and what lets it be written. A backup of that kind
+// only holds the version before: the writes replace it, keeping its mode.
+struct SlotFileCase {
     const char* name;
-    u64 slot;           // the slot written: 0 is "QuickSave", 1 "Save1"
-    const char* file;   // the refused file
-    bool during_play;   // planted after the manager started
-    bool slot_is_read;  // only its backup is refused: the slot itself is read
-    bool second_name;   // a hard link to the file elsewhere; else marked read-only
+    u64 slot;            // the slot written: 0 is "QuickSave", 1 "Save1"
+    const char* file;    // the planted file
+    bool during_play;    // planted after the manager started
+    bool second_name;    // a hard link to the file elsewhere; else marked read-only
+    bool said_at_start;  // a line names it when the manager starts
+    bool slot_is_read;   // the slot is read, and loads
+    bool written;        // the slot's writes succeed, replacing the planted file
 };
 
-const RefusedSlotCase kRefusedSlotCases[] = {
-    {"QuickSaveUnderTwoNames", 0, "QuickSave", false, false, true},
-    {"ReadOnlyQuickSave", 0, "QuickSave", false, false, false},
-    {"QuickSaveBackupUnderTwoNames", 0, "QuickSave.bak", false, true, true},
-    {"SaveOneUnderTwoNames", 1, "Save1", false, false, true},
-    {"ReadOnlySaveOneBackup", 1, "Save1.bak", false, true, false},
-    {"QuickSaveMarkedReadOnlyDuringPlay", 0, "QuickSave", true, true, false},
+const SlotFileCase kSlotFileCases[] = {
+    {"QuickSaveUnderTwoNames", 0, "QuickSave", false, true, true, false, false},
+    {"ReadOnlyQuickSave", 0, "QuickSave", false, false, false, true, false},
+    {"QuickSaveBackupUnderTwoNames", 0, "QuickSave.bak", false, true, true, true, false},
+    {"ReadOnlyQuickSaveBackup", 0, "QuickSave.bak", false, false, false, true, true},
+    {"SaveOneUnderTwoNames", 1, "Save1", false, true, true, false, false},
+    {"ReadOnlySaveOne", 1, "Save1", false, false, false, true, false},
+    {"ReadOnlySaveOneBackup", 1, "Save1.bak", false, false, false, true, true},
+    {"QuickSaveMarkedReadOnlyDuringPlay", 0, "QuickSave", true, false, false, true, false},
 };
 
-void plant(const RefusedSlotCase& c, const fs::path& file, const fs::path& elsewhere) {
+void plant(const SlotFileCase& c, const fs::path& file, const fs::path& elsewhere) {
     if (c.second_name) {
         fs::remove(file);
         fs::create_hard_link(elsewhere, file);
@@ -311,10 +320,34 @@ void plant(const RefusedSlotCase& c, const fs::path& file, const fs::path& elsew
     }
 }
 
-class RefusedSlotFile : public ::testing::TestWithParam<RefusedSlotCase> {};
+// Why a write of the slot fails for the planted file `file`.
+std::string write_error(const SlotFileCase& c, const fs::path& file) {
+    return fmt::format(
+        "{}: {}", file.string(),
+        c.second_name ? "one file under 2 names (a hard link), which may be another game's save"
+                      : "Permission denied (os error 13); it is left as it is: give this user "
+                        "write permission on it to save to it");
+}
 
-TEST_P(RefusedSlotFile, IsSaidOnceNeverReadNorReplaced) {
-    const RefusedSlotCase& c = GetParam();
+// What the manager prints of the planted file `file`: at the start, or at
+// the first failed write of its slot.
+std::string said_of(const SlotFileCase& c, const fs::path& file) {
+    const std::string error = write_error(c, file);
+    if (!c.said_at_start) return fmt::format("QORV_STATE_SAVE error={}\n", error);
+    if (file.filename() == "QuickSave.bak") {
+        return fmt::format(
+            "save: {}; this slot file is neither read nor replaced, so QuickSave is off for this "
+            "session (each QuickSave keeps the one before it under this name); move it away to "
+            "have QuickSave again\n",
+            error);
+    }
+    return fmt::format("save: {}; this slot file is neither read nor replaced\n", error);
+}
+
+class SlotFileAtStart : public ::testing::TestWithParam<SlotFileCase> {};
+
+TEST_P(SlotFileAtStart, IsReadAndReplacedAsTheRuleSays) {
+    const SlotFileCase& c = GetParam();
     TempDir dir;
     const fs::path saves = dir.path() / "Saves";
     auto m = machine();
@@ -335,10 +368,16 @@ TEST_P(RefusedSlotFile, IsSaidOnceNeverReadNorReplaced) {
     if (c.during_play) plant(c, file, elsewhere);
     const bool read = c.slot == 0 ? manager->quick_exists() : manager->slot_summaries().contains(0);
     EXPECT_EQ(read, c.slot_is_read);
+    if (c.slot_is_read) {
+        mark(*m, 5);
+        EXPECT_TRUE(manager->load_slot(*m, c.slot).ok());
+        EXPECT_EQ(m->bus.ewram[0x89], 3) << "the slot was not loaded";
+    }
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     // Two writes of the slot, as two autosaves or two picker saves.
     mark(*m, 4);
+    const std::vector<u8> state = core::save_state(*m);
     const auto t0 = AutosaveManager::Clock::now();
     manager->autosave_step(*m, false, t0);
     manager->take_snapshot(*m, 1);
@@ -354,20 +393,33 @@ TEST_P(RefusedSlotFile, IsSaidOnceNeverReadNorReplaced) {
 
     struct stat after {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(*read_file(elsewhere), found);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.written) {
+        const std::string line = fmt::format("QORV_STATE_SAVE slot={} bytes={} path={}\n", c.slot,
+                                             state.size(), (saves / name).string());
+        EXPECT_EQ(err, line + line);
+        EXPECT_EQ(after.st_nlink, 1u);
+        // The second write kept the first one's version. (The content shows
+        // the backup was replaced: a replacement may take the inode number
+        // that the first write freed.)
+        for (const fs::path& written : {file, saves / name}) {
+            const auto read = check_save_file(written);
+            ASSERT_TRUE(read.ok()) << read.error_text();
+            EXPECT_EQ(read->state, state);
+        }
+        if (c.slot == 0) {
+            EXPECT_EQ(manager->quick_failure(), std::nullopt);
+        } else {
+            EXPECT_EQ(manager->slot_status(), (SlotStatus{SlotStatus::Kind::Saved, c.slot, {}}));
+        }
+        return;
+    }
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
     EXPECT_EQ(after.st_nlink, before.st_nlink) << "the link was cut";
-    EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(*read_file(file), found);
-    EXPECT_EQ(*read_file(elsewhere), found);
-    const std::string refusal = fmt::format(
-        "{}: {}", file.string(),
-        c.second_name ? "one file under 2 names (a hard link), which may be another game's save"
-                      : "Permission denied (os error 13)");
-    const std::string line =
-        c.during_play
-            ? fmt::format("QORV_STATE_SAVE error={}\n", refusal)
-            : fmt::format("save: {}; this slot file is neither read nor replaced\n", refusal);
-    EXPECT_EQ(err, line);
+    EXPECT_EQ(err, said_of(c, file));
+    const std::string refusal = write_error(c, file);
     if (c.slot == 0) {
         EXPECT_EQ(manager->quick_failure(), refusal);
     } else {
@@ -375,8 +427,7 @@ TEST_P(RefusedSlotFile, IsSaidOnceNeverReadNorReplaced) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AutosaveManagerStart, RefusedSlotFile,
-                         ::testing::ValuesIn(kRefusedSlotCases),
+INSTANTIATE_TEST_SUITE_P(AutosaveManagerStart, SlotFileAtStart, ::testing::ValuesIn(kSlotFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

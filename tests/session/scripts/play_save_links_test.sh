@@ -264,21 +264,31 @@ cmp -s "$DIR/hbak/sram.sav.bak" "$DIR/hbak-bak.before" || fail "the hard-linked 
 # 13. Slot files that are hard links to another Saves folder's (a copy of
 # a friend's saves made with cp -al, a pack's tar): each is said once,
 # naming it, is not read, and the session goes on; nothing replaces them.
+# QuickSave's backup of that kind also says that QuickSave is off for the
+# session and what brings it back.
 mkdir -p "$DIR/friend-saves" "$DIR/slots"
 cp "$DIR/sram.gba" "$DIR/slots/"
-for slot in QuickSave Save1; do
+SLOTS="QuickSave Save1 QuickSave.bak"
+for slot in $SLOTS; do
     printf 'a slot of another Saves folder: %s' "$slot" > "$DIR/friend-saves/$slot"
     ln "$DIR/friend-saves/$slot" "$QORV_SAVES_DIR/$slot"
     cp "$DIR/friend-saves/$slot" "$DIR/friend-$slot.before"
 done
 play_briefly "$DIR/slots"
 [ "$PLAYED" -eq 0 ] || { cat "$LOGS/err"; fail "the session beside hard-linked slots ended with $PLAYED"; }
-for slot in QuickSave Save1; do
-    [ "$(grep -cx "save: $QORV_SAVES_DIR/$slot: one file under 2 names (a hard link), which may be another game's save; this slot file is neither read nor replaced" \
+for slot in $SLOTS; do
+    SAID="this slot file is neither read nor replaced"
+    [ "$slot" = QuickSave.bak ] &&
+        SAID="$SAID, so QuickSave is off for this session (each QuickSave keeps the one before it under this name); move it away to have QuickSave again"
+    [ "$(grep -cx "save: $QORV_SAVES_DIR/$slot: one file under 2 names (a hard link), which may be another game's save; $SAID" \
         "$LOGS/err")" -eq 1 ] || { cat "$LOGS/err"; fail "$slot under two names was not said once"; }
     cmp -s "$DIR/friend-saves/$slot" "$DIR/friend-$slot.before" || fail "the friend's $slot was written"
     [ "$(stat -c %h "$QORV_SAVES_DIR/$slot")" = 2 ] || fail "the link of $slot was cut"
-    [ ! -e "$QORV_SAVES_DIR/$slot.bak" ] || fail "the friend's $slot was copied into a backup"
-    rm "$QORV_SAVES_DIR/$slot"
+    # QuickSave's backup is one of the friend's files here.
+    case " $SLOTS " in
+        *" $slot.bak "*) ;;
+        *) [ ! -e "$QORV_SAVES_DIR/$slot.bak" ] || fail "the friend's $slot was copied into a backup" ;;
+    esac
 done
+for slot in $SLOTS; do rm "$QORV_SAVES_DIR/$slot"; done
 echo "PASS"
