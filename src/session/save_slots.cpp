@@ -111,8 +111,9 @@ Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
     // a version that validates: a corrupt slot file never replaces a good
     // backup. It is written through its own temporary name, so a failure
     // half-way leaves the previous backup whole; a backup name that is a
-    // link, not a plain file or a file under several names is refused. One
-    // that only may not be written holds nothing but the version before,
+    // link, not a plain file or a file under several names was refused
+    // before anything was written. One that only may not be written holds
+    // nothing but the version before,
     // so the rename replaces it and the new copy keeps its permissions, as
     // it is never readable by more users than the file it copies either.
     struct stat info {};
@@ -122,9 +123,7 @@ Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
         if (!current) return Error{current.error_text()};
         std::vector<u8> kept = *current;
         if (backup == Backup::Always || accept_bytes(std::move(kept))) {
-            const fs::path bak = bak_path(path);
-            if (auto refusal = save_file_refusal(bak)) return std::move(refusal->error);
-            if (Status backed_up = write_file_atomic(bak, *current, Links::Refuse,
+            if (Status backed_up = write_file_atomic(bak_path(path), *current, Links::Refuse,
                                                      static_cast<u32>(info.st_mode & 0777));
                 !backed_up) {
                 return backed_up;
@@ -240,6 +239,10 @@ Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup back
     // stray files; those of a killed process go at the next write.
     if (auto refusal = save_file_refusal(path)) return std::move(refusal->error);
     if (auto unwritable = unwritable_save(path)) return std::move(*unwritable);
+    // A backup that is refused is never replaced, and so neither is the
+    // file it keeps: its writes fail while it stays, the first one too, when
+    // there is nothing yet to back up.
+    if (auto refusal = save_file_refusal(bak_path(path))) return std::move(refusal->error);
     std::optional<u32> replaced_mode;
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) replaced_mode = static_cast<u32>(info.st_mode & 0777);

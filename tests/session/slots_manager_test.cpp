@@ -430,5 +430,34 @@ TEST_P(SlotFileAtStart, IsReadAndReplacedAsTheRuleSays) {
 INSTANTIATE_TEST_SUITE_P(AutosaveManagerStart, SlotFileAtStart, ::testing::ValuesIn(kSlotFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// QuickSave is off while its backup is refused, even before there is a
+// QuickSave to back up: the start line says so, and no write makes one.
+TEST(AutosaveManagerStart, RefusedQuickSaveBackupKeepsTheFirstQuickSaveFromBeingWritten) {
+    TempDir dir;
+    const fs::path saves = dir.path() / "Saves";
+    fs::create_directories(saves);
+    fs::create_directories(dir.path() / "Other");
+    auto m = machine();
+    const fs::path elsewhere = dir.path() / "Other" / "QuickSave.bak";
+    ASSERT_TRUE(write_file_atomic(elsewhere, encode_save_file(core::save_state(*m), {})).ok());
+    fs::create_hard_link(elsewhere, saves / "QuickSave.bak");
+
+    ::testing::internal::CaptureStderr();
+    auto manager = AutosaveManager::create(dir.path() / "game.sav", kKey, saves);
+    const auto t0 = AutosaveManager::Clock::now();
+    manager->autosave_step(*m, false, t0);
+    manager->autosave_step(*m, true, t0 + 5s);
+    manager->shutdown();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_THAT(err, ::testing::HasSubstr("so QuickSave is off for this session"));
+    EXPECT_FALSE(fs::exists(saves / "QuickSave")) << err;
+    EXPECT_FALSE(manager->quick_exists());
+    EXPECT_EQ(manager->quick_failure(),
+              fmt::format("{}: one file under 2 names (a hard link), which may be another game's "
+                          "save",
+                          (saves / "QuickSave.bak").string()));
+}
+
 }  // namespace
 }  // namespace zolvak::session
