@@ -50,30 +50,42 @@ bool still_named(int fd, const fs::path& path) {
            open_folder.st_dev == named.st_dev && open_folder.st_ino == named.st_ino;
 }
 
-// Removes the plain entries of the folder open as `fd`, relative to it, so
-// that nothing is reached through a path another process could change. A
-// folder inside stays (unlinkat without AT_REMOVEDIR refuses it), and a
-// link is removed itself, never what it names.
-void remove_files_in(int fd) {
+// The names in the folder open as `fd`, read relative to it, so that
+// nothing is reached through a path another process could change; nothing
+// when it holds a folder, which no build makes: such a folder is not a
+// build's to empty.
+std::optional<std::vector<std::string>> plain_entries(int fd) {
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
+    if (listing < 0) return std::nullopt;
     DIR* dir = ::fdopendir(listing);
     if (dir == nullptr) {
         ::close(listing);
-        return;
+        return std::nullopt;
     }
     std::vector<std::string> names;
+    bool plain = true;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            plain = false;
+        }
+        names.emplace_back(name);
     }
     ::closedir(dir);
-    for (const std::string& name : names) ::unlinkat(fd, name.c_str(), 0);
+    if (!plain) return std::nullopt;
+    return names;
 }
 
-// Removes the folder open as `fd` under `path`, while its lock is held.
+// Removes the folder open as `fd` under `path`, while its lock is held, with
+// the files in it (a link among them is removed itself, never what it
+// names).
 void remove_locked_folder(int fd, const fs::path& path) {
-    remove_files_in(fd);
+    const std::optional<std::vector<std::string>> names = plain_entries(fd);
+    if (!names) return;
+    for (const std::string& name : *names) ::unlinkat(fd, name.c_str(), 0);
     ::rmdir(path.c_str());
 }
 

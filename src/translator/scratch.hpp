@@ -35,10 +35,9 @@ struct ScratchFolderName {
 std::optional<ScratchFolderName> scratch_folder_name(std::string_view name);
 
 // Removes, in `folder`, the scratch folders that no running build holds:
-// only real folders of this user with a scratch name whose lock is free.
-// Links of such a name are left alone, and so is anything in such a folder
-// that is not a plain file (a folder inside one stays, with the folder
-// itself). Nothing when `folder` cannot be read.
+// only real folders of this user with a scratch name whose lock is free,
+// and holding no folder of their own (a build makes none). Links of such a
+// name are left alone. Nothing when `folder` cannot be read.
 void remove_stale_scratch(const std::filesystem::path& folder);
 
 class BuildScratch {

@@ -241,9 +241,9 @@ for pid in $(cat cc-pids); do kill -KILL "$pid" 2>/dev/null; done
 left=$(scratch_in out)
 [ -n "$left" ] && [ -f "$left/demo.0.c" ] || fail "kill -9 left no scratch folder with its C unit (nothing to show): $(find out)"
 # Beside it: the scratch folder of a build that still runs (its lock is
-# held, as a build in another pid namespace holds it), a link and a file of
-# a scratch folder's name, and files of the user's that merely look like
-# what builds write.
+# held, as a build in another pid namespace holds it), a link, a file and a
+# folder holding a folder (no build makes one) of a scratch folder's name,
+# and files of the user's that merely look like what builds write.
 mkdir out/held.so.zolvak-build-AbCdEf
 echo "held" > out/held.so.zolvak-build-AbCdEf/held.0.c
 python3 -c '
@@ -257,6 +257,8 @@ mkdir -p mine
 echo "mine" > mine/notes.c
 ln -s "$DIR/mine" out/link.so.zolvak-build-AbCdEf
 echo "a file" > out/file.so.zolvak-build-AbCdEf
+mkdir -p out/odd.so.zolvak-build-AbCdEf/sub
+echo "odd" > out/odd.so.zolvak-build-AbCdEf/odd.c
 cp "$left/demo.0.c" "out/demo.$dead-0.0.c"
 : > "out/demo.so.tcc-$dead.tmp"
 echo "notes" > out/plan.c
@@ -270,7 +272,8 @@ done
 [ -f out/demo.so ] || fail "the next build wrote no library"
 [ -e "$left" ] && fail "the next build left the killed build's $left"
 for kept in out/held.so.zolvak-build-AbCdEf/held.0.c out/link.so.zolvak-build-AbCdEf \
-    out/file.so.zolvak-build-AbCdEf "out/demo.$dead-0.0.c" "out/demo.so.tcc-$dead.tmp" \
+    out/file.so.zolvak-build-AbCdEf out/odd.so.zolvak-build-AbCdEf/odd.c \
+    out/odd.so.zolvak-build-AbCdEf/sub "out/demo.$dead-0.0.c" "out/demo.so.tcc-$dead.tmp" \
     out/plan.c mine/notes.c out/kept.0.c; do
     [ -e "$kept" ] || fail "the next build removed $kept"
 done
