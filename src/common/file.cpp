@@ -256,12 +256,19 @@ void FileLock::release() noexcept {
     fd_ = -1;
 }
 
-Status create_parent_folders(const fs::path& path) {
+Status create_parent_folders(const fs::path& path, std::vector<fs::path>* made) {
     const fs::path folder = path.parent_path();
     if (folder.empty()) return {};
     std::error_code error;
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; made != nullptr && !at.empty() && at != at.parent_path();
+         at = at.parent_path()) {
+        if (fs::exists(fs::symlink_status(at, error))) break;
+        missing.push_back(at);
+    }
     fs::create_directories(folder, error);
     if (error) return fail("{}: {}", folder.string(), os_error_text(error));
+    if (made != nullptr) made->insert(made->end(), missing.rbegin(), missing.rend());
     return {};
 }
 
@@ -375,11 +382,13 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links 
     // The permissions of the file that is replaced: the new one gets no more.
     std::optional<u32> replaced_mode;
     struct stat info {};
-    if (links == Links::Refuse) {
+    if (links != Links::Follow) {
         if (::lstat(path.c_str(), &info) == 0) {
-            if (S_ISLNK(info.st_mode)) return link_refused(path);
-            if (!S_ISREG(info.st_mode)) return not_regular_refused(path);
-            replaced_mode = info.st_mode & 07777;
+            const bool link = S_ISLNK(info.st_mode);
+            if (link && links == Links::Refuse) return link_refused(path);
+            if (!link && !S_ISREG(info.st_mode)) return not_regular_refused(path);
+            // The rename below takes the place of a link, not of its file.
+            if (!link) replaced_mode = info.st_mode & 07777;
         } else if (errno != ENOENT) {
             return fail("{}: {}", path.string(), os_error_text(errno));
         }

@@ -52,6 +52,10 @@ enum class Links : u8 {
     // A file beside another that anyone could have put there (a save's
     // backup, a slot): a link, or anything but a regular file, is refused.
     Refuse,
+    // A file that belongs beside what a program wrote (a library's check):
+    // a link is replaced by the file, never written through; anything else
+    // but a regular file is refused.
+    Replace,
 };
 
 // Writes bytes to `path`. A new path or a regular file is written through a
@@ -63,8 +67,10 @@ enum class Links : u8 {
 // exists and is not a regular file (a device such as /dev/null, a FIFO) is
 // opened for writing and truncated, never replaced. With `Links::Refuse`
 // those are errors: "{path}: a symbolic link; nothing is written through
-// it", "{path}: not a regular file". Temporaries that a dead process left
-// in the folder are removed first.
+// it", "{path}: not a regular file". With `Links::Replace` a link gives
+// way to the new file (the file it names stays as it was) and anything else
+// but a regular file is refused with the second error. Temporaries that a
+// dead process left in the folder are removed first.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes,
                          Links links = Links::Follow,
                          std::optional<u32> at_most_mode = std::nullopt);
@@ -83,8 +89,11 @@ Error not_regular_refused(const std::filesystem::path& path);
 Status commit_written_file(const std::filesystem::path& written, const std::filesystem::path& path);
 
 // Creates the folders above `path` that are missing; nothing for a bare file
-// name. Error: "{folder}: {reason}".
-Status create_parent_folders(const std::filesystem::path& path);
+// name. With `made`, the folders that were missing are added to it, the
+// outermost first (for a caller that removes them again). Error: "{folder}:
+// {reason}".
+Status create_parent_folders(const std::filesystem::path& path,
+                             std::vector<std::filesystem::path>* made = nullptr);
 
 // `path` as the dynamic loader must see it to open that very file: a bare
 // name ("game.so") would otherwise be searched for on the system's library

@@ -5,25 +5,37 @@
 // Contract:
 // - `build_native` discovers code and writes it as C units, then compiles
 //   them with the chosen back end: a system C compiler on parallel compile
-//   jobs followed by a link, TinyCC in memory into one relocatable object,
-//   or a TinyCC installation folder into a shared object. The result appears
-//   at the output path only when the whole build succeeded: units, objects
-//   and the library are made under per-process scratch names beside it and
-//   renamed into place at the end, so a failed, interrupted or concurrent
-//   build never leaves a partial file under the output name. The scratch
-//   files are removed whatever the outcome (the C files stay when
-//   ZOLVAK_KEEP_C is set).
+//   jobs followed by a link, TinyCC in memory into one shared object, or a
+//   TinyCC installation folder into a shared object. The result appears at
+//   the output path only when the whole build succeeded: units, objects and
+//   the library are made in a scratch folder of the build's own beside it
+//   (see translator/scratch.hpp) and the library is renamed into place at
+//   the end, so a failed, interrupted or concurrent build never leaves a
+//   partial file under the output name, and no file of the build is ever
+//   opened through a link someone put in the output's folder. The scratch
+//   folder goes whatever the outcome, and so do the folders above the
+//   output that the build made, when they are left empty. What is kept of
+//   the C leaves it first for the output's folder, as "{output stem}.{n}.c":
+//   all of it when ZOLVAK_KEEP_C is set, the C and objects of a compile
+//   that failed otherwise.
+// - Each build first removes what builds killed outright (kill -9, a crash)
+//   left beside the output: their scratch folders, recognised by name and
+//   by a lock that no running build holds.
 // - A build given a `StopFn` asks it between its steps (discovery, each C
 //   unit, each compile, the link) and while its compilers run; once it says
-//   so the build ends its compilers, removes its scratch files (the C files
-//   too) and fails with `kBuildStoppedText`.
+//   so the build ends its compilers, removes its files (the C too) and fails
+//   with `kBuildStoppedText`.
 // - Progress goes only through the `ProgressFn`, called from the calling
-//   thread; the result lines ("blocks: …", "wrote …") go to standard output.
+//   thread (from the child process of the in-memory build while it runs);
+//   the result lines ("blocks: …", "C kept: …", "wrote …") go to standard
+//   output.
 // - Runs on the calling thread; compile threads live only inside the call.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +70,22 @@ Result<BuildResult> build_native(const CodeImage& image, std::span<const u32> se
                                  const std::filesystem::path& output, const ProgressFn& progress,
                                  u8 start_percent, std::size_t unit_threshold = kFileUnitThreshold,
                                  std::string_view slow_notice = {}, StopFn stop = nullptr);
+
+// Gives a build the program it compiles, with its counts (blocks and
+// instructions) put into `counts`. The in-memory build asks for it in its
+// child process.
+using FindProgram = std::function<CodeMap(BuildResult& counts)>;
+
+// The in-memory back end of `build_native`: the program `find` gives,
+// compiled by the TinyCC adapter `adapter` in a child process into one
+// shared object at `output`. Progress from s + 2 to 98 ("compiling in
+// memory with TinyCC"), with s = `start_percent`; the result line and the
+// last report are `build_native`'s. Errors: those of the TinyCC back end,
+// `kBuildStoppedText`, and "{path}: {reason}" for the output's folder.
+Result<BuildResult> build_in_memory(const CodeImage& image, const FindProgram& find,
+                                    const std::string& adapter, const std::filesystem::path& output,
+                                    const ProgressFn& progress, u8 start_percent,
+                                    StopFn stop = nullptr);
 
 // Share of the progress range given to the interpreter profile of an image
 // of `image_bytes` bytes: min(max(64 / MiB, 4), 20), MiB at least 1.

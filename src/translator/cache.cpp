@@ -180,7 +180,13 @@ Result<ChosenSeeds> choose_seeds(const CacheRequest& request, std::string_view d
 Status record_library_check(const fs::path& library, std::string_view digest) {
     const Result<std::string> text = check_text(library, digest);
     if (!text) return text.error();
-    return write_text_atomic(check_path(library), *text);
+    // Beside a library in a folder others may share (out/), a link where
+    // the check goes is replaced as the library's own rename replaces one,
+    // never written through to a file elsewhere.
+    return write_file_atomic(
+        check_path(library),
+        std::span<const u8>(reinterpret_cast<const u8*>(text->data()), text->size()),
+        Links::Replace);
 }
 
 Result<NativeLibrary> load_checked_library(const fs::path& library, std::string_view digest) {

@@ -72,7 +72,8 @@ struct CacheRequest {
 };
 
 // Writes `{library}.check` for a library just built from the image with
-// this digest. Errors: the reader's and the writer's texts.
+// this digest; a link of that name is replaced, never written through.
+// Errors: the reader's and the writer's texts.
 Status record_library_check(const std::filesystem::path& library, std::string_view digest);
 // Whether a library file with this owner and mode may be opened by `user`:
 // it is the user's own, or root's and writable by root alone (a package

@@ -414,21 +414,6 @@ Status tcc_finish_build(TccBuild& build, std::size_t blocks, std::size_t units) 
     return {};
 }
 
-Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& image,
-                                     const std::string& adapter, const fs::path& output,
-                                     const TccProgressFn& progress, std::size_t unit_threshold,
-                                     TccOutput kind, StopFn stop) {
-    Result<TccBuild> build = tcc_begin_build(adapter, output, kind);
-    if (!build) return build.error();
-    const Result<std::size_t> units =
-        tcc_compile_program(*build, blocks, image, progress, unit_threshold, stop);
-    if (!units) return units.error();
-    if (Status finished = tcc_finish_build(*build, blocks.size(), *units); !finished) {
-        return finished.error();
-    }
-    return *units;
-}
-
 namespace {
 
 // A library opened for one folder build, closed however the build ends.

@@ -3,10 +3,12 @@
 // has none, loaded at run time in one of two forms.
 //
 // - The adapter library (tcc/libtcc.so beside the executable, or
-//   QORV_TCC_LIBRARY): `tcc_build_object` compiles the program's C in memory
-//   into one ELF relocatable object, which `TccSession::load_object` loads
-//   back and relocates (the session then holds the code), or into a shared
-//   object the dynamic loader maps (the translation cache's form).
+//   QORV_TCC_LIBRARY): `tcc_begin_build`, `tcc_compile_program` and
+//   `tcc_finish_build` compile the program's C in memory into one shared
+//   object the dynamic loader maps (the build's form, see
+//   `build_in_memory`), and `TccSession::load_object` loads an ELF
+//   relocatable object back and relocates it (the session then holds the
+//   code).
 // - A TinyCC installation folder (a folder with libtcc.so and optionally
 //   "include"; GBA_ZOLVAK_TCC_LIB, or tcc/ beside the executable):
 //   `tcc_build_shared` compiles C unit files straight into a shared object.
@@ -157,28 +159,20 @@ private:
 // Blocks handed to the compiler so far, after each unit.
 using TccProgressFn = std::function<void(std::size_t blocks_done)>;
 
-// Compiles the program's C in memory into one file at `output`, in units
-// of about `unit_threshold` bytes, all under the lock; prints "TCC_BUILD
-// blocks={} units={} seconds={:.3} c_files=0" on standard error. Returns the
-// number of units. `kind` is `TccOutput::Object` (a relocatable object for
-// `TccSession::load_object`) or `TccOutput::Shared` (a shared object the
-// dynamic loader maps as it is, with no relocation of the blocks at load).
-// Errors: those of `TccSession`, and the system's text of a failed rename;
+// The in-memory compile of a program into one file at `output`, in three
+// steps, so that the caller can run the middle one, the long one, where a
+// stop can end it at once (a child process): the begin opens the session
+// and takes the lock, which the build holds throughout; the compile writes
+// the program's C in units of about `unit_threshold` bytes into the state
+// and the file under its temporary name; the finish renames it into place
+// and prints "TCC_BUILD blocks={} units={} seconds={:.3} c_files=0" on
+// standard error. The begin names the temporary after this process, so the
+// compile may run in another. `kind` is `TccOutput::Shared` (a shared
+// object the dynamic loader maps as it is) or `TccOutput::Object` (a
+// relocatable object for `TccSession::load_object`). Errors: those of
+// `TccSession`, and the system's text of a failed rename;
 // `kBuildStoppedText` once `stop` asks while the C is written (TinyCC's
 // compile of a unit, once begun, runs to its end).
-Result<std::size_t> tcc_build_object(const CodeMap& blocks, const CodeImage& image,
-                                     const std::string& adapter,
-                                     const std::filesystem::path& output,
-                                     const TccProgressFn& progress,
-                                     std::size_t unit_threshold = kMemoryUnitThreshold,
-                                     TccOutput kind = TccOutput::Object, StopFn stop = nullptr);
-
-// `tcc_build_object` in its three steps, for a caller that runs the middle
-// one, the long one, where a stop can end it at once (a child process):
-// the begin opens the session and takes the lock, the compile writes the
-// file under its temporary name, and the finish renames it into place and
-// prints the line. The begin names the temporary after this process, so the
-// compile may run in another.
 struct TccBuild {
     TccSession session;
     TccLock lock;

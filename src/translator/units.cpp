@@ -1,5 +1,8 @@
 #include "translator/units.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.hpp"
+#include "common/file.hpp"
 #include "core/guest_range.hpp"
 #include "core/machine.hpp"
 #include "translator/c_interface.hpp"
@@ -62,15 +66,18 @@ void put_label(std::string& out, char prefix, const CodeBlock& block) {
     put(out, "{}_{:08x}_{}", prefix, block.start, state_letter(block.thumb));
 }
 
+// A new file only: the unit's name is the build's own, so whatever stands
+// there (a link above all) is not written through.
 Status write_unit_file(const std::filesystem::path& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return fail("{}: {}", path.string(), std::strerror(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
+    const bool written =
+        write_all(fd, std::span<const u8>(reinterpret_cast<const u8*>(text.data()), text.size()));
     const int write_error = errno;
-    const bool closed = std::fclose(file) == 0;
+    const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         const int error = !written ? write_error : errno;
-        std::remove(path.c_str());
+        ::unlink(path.c_str());
         return fail("{}: {}", path.string(), std::strerror(error));
     }
     return {};

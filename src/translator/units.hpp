@@ -15,8 +15,10 @@
 //   the dispatcher has to look at that entry (frame end, halt, interrupt, a
 //   hook that must see the address). Entries from the dispatcher jump to
 //   the member at once, the dispatcher having just asked.
-// - Pure text generation plus, for file units, plain writes of scratch files
-//   under names the caller makes unique. Runs on the build's thread.
+// - Pure text generation plus, for file units, writes of new files in a
+//   folder of the build's own (a name that is there already, a link
+//   included, is an error, never written through). Runs on the build's
+//   thread.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -39,7 +41,6 @@ using Run = std::vector<std::size_t>;
 using Plan = std::vector<Run>;
 
 inline constexpr std::size_t kFileUnitThreshold = 0x100000;    // 1 MiB
-inline constexpr std::size_t kMemoryUnitThreshold = 0x100000;  // 1 MiB
 inline constexpr std::size_t kUnitInitialCapacity = 0x400000;  // 4 MiB
 // Room the one static unit reserves per instruction of the program: a
 // little more than the C text a cartridge's code takes.
@@ -107,8 +108,9 @@ struct UnitFileSink {
     StopFn stop = nullptr;  // see `write_units`
 };
 
-// Writes the units as files and reports "translating to C — {} units
-// emitted…" after each. Error: the file system's text for a failed write;
+// Writes the units as new files and reports "translating to C — {} units
+// emitted…" after each. Error: the file system's text for a failed write
+// (a file of the unit's name that is there already included);
 // `kBuildStoppedText` once the sink's stop asks (the units written so far
 // stay listed, for the caller to remove).
 Result<std::size_t> write_c_units(const CodeMap& blocks, const CodeImage& image,

@@ -106,6 +106,21 @@ TEST(File, CreateParentFolders) {
     EXPECT_FALSE(fs::exists(dir / "a" / "b" / "out.bin"));
     ASSERT_TRUE(create_parent_folders(dir / "a" / "b" / "again.bin"));
     EXPECT_TRUE(create_parent_folders("bare-name.bin"));
+    // The folders that were missing, outermost first, for a caller that
+    // removes them again; none of those that were there.
+    const struct {
+        fs::path path;
+        std::vector<fs::path> made;
+    } listed[] = {
+        {dir / "a" / "b" / "x.bin", {}},
+        {dir / "a" / "c" / "d" / "x.bin", {dir / "a" / "c", dir / "a" / "c" / "d"}},
+        {"bare-name.bin", {}},
+    };
+    for (const auto& c : listed) {
+        std::vector<fs::path> made;
+        ASSERT_TRUE(create_parent_folders(c.path, &made)) << c.path;
+        EXPECT_EQ(made, c.made) << c.path;
+    }
 
     ASSERT_TRUE(write_text_atomic(dir / "plain", "x"));
     const Status blocked = create_parent_folders(dir / "plain" / "sub" / "out.bin");
@@ -274,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(File, Writer, ::testing::ValuesIn(kWrites),
 // Permissions and links of the writer: a replaced file's permissions are
 // never widened, a copy of a private file stays private, and with
 // `Links::Refuse` a link or a FIFO is turned away untouched (never waited
-// on, never written through).
+// on, never written through); with `Links::Replace` a link gives way to the
+// file and what it names stays as it was.
 struct ModeCase {
     const char* name;
     // Makes the node in `dir` (the victim file is there already); returns
@@ -320,6 +336,25 @@ const ModeCase kModes[] = {
          return d / "out";
      },
      Links::Refuse, std::nullopt, std::nullopt, "not a regular file"},
+    // A link where a program's own file goes gives way to the file.
+    {"ReplacedLink",
+     [](const fs::path& d) {
+         fs::create_symlink(d / "victim", d / "out");
+         return d / "out";
+     },
+     Links::Replace, 0600u, 0600u, ""},
+    {"ReplacedLinkToNothing",
+     [](const fs::path& d) {
+         fs::create_symlink(d / "planted", d / "out");
+         return d / "out";
+     },
+     Links::Replace, 0600u, 0600u, ""},
+    {"ReplaceRefusesFifo",
+     [](const fs::path& d) {
+         EXPECT_EQ(::mkfifo((d / "out").c_str(), 0600), 0);
+         return d / "out";
+     },
+     Links::Replace, std::nullopt, std::nullopt, "not a regular file"},
 };
 
 class WriterModes : public ::testing::TestWithParam<ModeCase> {};
@@ -339,14 +374,15 @@ TEST_P(WriterModes, NeverWidensNorFollowsWhatItMayNot) {
         c.at_most);
     EXPECT_EQ(text_at(dir / "victim"), "key");
     EXPECT_EQ(mode_of(dir / "victim"), 0600u);
+    EXPECT_FALSE(fs::exists(dir / "planted"));
     if (c.want_mode) {
         ASSERT_TRUE(wrote.ok()) << wrote.error_text();
         EXPECT_EQ(text_at(out), "fresh");
         EXPECT_EQ(mode_of(out), *c.want_mode);
+        EXPECT_FALSE(fs::is_symlink(out));
     } else {
         ASSERT_FALSE(wrote.ok());
         EXPECT_EQ(wrote.error_text(), out.string() + ": " + c.error);
-        EXPECT_FALSE(fs::exists(dir / "planted"));
     }
     fs::remove_all(dir);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "translator/c_interface.hpp"
 #include "translator/compiler.hpp"
 #include "translator/emit_insn.hpp"
+#include "translator/scratch.hpp"
 #include "translator/units.hpp"
 
 namespace zolvak::translator {
@@ -520,6 +522,127 @@ TEST(BuildNative, FailuresLeaveTheOutputAlone) {
         EXPECT_EQ(units != 0, c.units_kept) << c.compiler;
         fs::remove_all(output.parent_path());
         fs::create_directories(output.parent_path());
+    }
+}
+
+// Set by a progress report, asked by the build: a stop at a chosen step.
+// The in-memory build reports from its child process, so there the stop
+// is asked and taken in the child.
+std::atomic<bool> g_stop_now{false};
+bool stop_now() {
+    return g_stop_now.load();
+}
+
+// A build stopped or failed into folders that were not there removes them
+// again; only a failed compile's C, kept for its reader, keeps its folder,
+// and the error names the C where it is kept.
+struct MadeFolderCase {
+    const char* name;
+    CompilerChoice compiler;  // "nolink": a compiler whose links fail
+    const char* stop_at;      // the progress text at which the build is stopped
+    const char* error;        // the error's start
+    bool c_kept;
+};
+
+class MadeFolders : public ::testing::TestWithParam<MadeFolderCase> {};
+
+TEST_P(MadeFolders, GoAgainUnlessCIsKeptThere) {
+    const MadeFolderCase& c = GetParam();
+    TempDir dir;
+    const std::vector<u8> rom = read_fixture(testing::rom_path("vblank_frames"));
+    CodeImage image;
+    image.rom = rom;
+    CompilerChoice compiler = c.compiler;
+    if (compiler.path == "nolink") compiler.path = write_link_breaker(dir);
+    const fs::path output = dir.path() / "new" / "deeper" / "game.so";
+    const ProgressFn progress = [&c](u8, std::string_view text) {
+        if (c.stop_at != nullptr && text.starts_with(c.stop_at)) g_stop_now = true;
+    };
+    g_stop_now = false;
+    const Result<BuildResult> built =
+        build_native(image, {}, compiler, output, progress, 0, kFileUnitThreshold, {}, stop_now);
+    g_stop_now = false;
+    ASSERT_FALSE(built.ok());
+    if (c.c_kept) {
+        const fs::path kept = output.parent_path() / "game.0.c";
+        EXPECT_EQ(built.error_text(), std::string(c.error) + kept.string());
+        EXPECT_TRUE(fs::is_regular_file(kept));
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()),
+            1);
+    } else {
+        EXPECT_THAT(built.error_text(), StartsWith(c.error));
+        EXPECT_FALSE(fs::exists(dir.path() / "new"));
+    }
+}
+
+std::vector<MadeFolderCase> made_folder_cases() {
+    std::vector<MadeFolderCase> cases = {
+        {"CcStopped",
+         {CompilerKind::System, "cc"},
+         "translating to C",
+         "translation stopped",
+         false},
+        {"CcLinkFails", {CompilerKind::System, "nolink"}, nullptr, "link failed", false},
+        {"CcCompileFails", {CompilerKind::System, "/bin/false"}, nullptr, "cc failed on ", true},
+        {"MemoryWithoutAdapter",
+         {CompilerKind::TinyccMemory, "/no/such/libtcc.so"},
+         nullptr,
+         "Load TinyCC /no/such/libtcc.so: ",
+         false},
+    };
+#ifdef ZOLVAK_TCC_ADAPTER
+    const std::string adapter = ZOLVAK_TCC_ADAPTER;
+    cases.push_back({"MemoryStopped",
+                     {CompilerKind::TinyccMemory, adapter},
+                     "compiling in memory with TinyCC",
+                     "translation stopped",
+                     false});
+    cases.push_back({"FolderStopped",
+                     {CompilerKind::TinyccFolder, fs::path(adapter).parent_path().string()},
+                     "translating to C",
+                     "translation stopped",
+                     false});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildNative, MadeFolders, ::testing::ValuesIn(made_folder_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The one reader of scratch names: a build's scratch folder,
+// "{output name}.zolvak-build-XXXXXX" with six letters or digits, and
+// nothing else, not the names earlier builds wrote beside the output.
+TEST(ScratchFolderNames, AcceptedWithTheirPartsOrRefused) {
+    const struct {
+        const char* name;
+        const char* output;  // null: refused
+        const char* unique;
+    } cases[] = {
+        {"demo.so.zolvak-build-Ab3dE9", "demo.so", "Ab3dE9"},
+        {"game.zolvak-build-000000", "game", "000000"},
+        {"a.zolvak-build-b.zolvak-build-XXXXXX", "a.zolvak-build-b", "XXXXXX"},
+        {".zolvak-build-Ab3dE9", nullptr, nullptr},
+        {"demo.so.zolvak-build-", nullptr, nullptr},
+        {"demo.so.zolvak-build-Ab3dE", nullptr, nullptr},
+        {"demo.so.zolvak-build-Ab3dE9x", nullptr, nullptr},
+        {"demo.so.zolvak-build-Ab-dE9", nullptr, nullptr},
+        {"demo.so.zolvak-build-Ab3dE9/", nullptr, nullptr},
+        {"demo.so.zolvak-tmp-4242-0", nullptr, nullptr},
+        {"demo.4242-0.0.c", nullptr, nullptr},
+        {"demo.4242-0.building", nullptr, nullptr},
+        {"demo.so.tcc-4242.tmp", nullptr, nullptr},
+        {"demo.0.c", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<ScratchFolderName> read = scratch_folder_name(c.name);
+        if (c.output == nullptr) {
+            EXPECT_FALSE(read.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(read.has_value()) << c.name;
+        EXPECT_EQ(read->output, c.output) << c.name;
+        EXPECT_EQ(read->unique, c.unique) << c.name;
     }
 }
 

@@ -26,11 +26,11 @@
 #include "core/machine.hpp"
 #include "core/runtime.hpp"
 #include "native_harness.hpp"
-#include "scoped_env.hpp"
+#include "translator/build.hpp"
 #include "translator/discovery.hpp"
 #include "translator/emit_block.hpp"
 #include "translator/native_exec.hpp"
-#include "translator/tcc.hpp"
+#include "translator/native_library.hpp"
 
 namespace zolvak::translator {
 namespace {
@@ -991,7 +991,7 @@ protected:
         CodeMap blocks;
         testing::TempDir dir;
         std::optional<testing::NativeLib> cc;
-        std::optional<TccSession> tcc;
+        std::optional<NativeLibrary> tcc;
     };
 
     static void SetUpTestSuite() {
@@ -1029,26 +1029,25 @@ protected:
         }
 #ifdef ZOLVAK_TCC_ADAPTER
         if (!b.tcc) {
-            zolvak::testing::ScopedEnv library("QORV_TCC_LIBRARY", ZOLVAK_TCC_ADAPTER);
-            const auto object = b.dir.path() / "transfers.o";
-            const Result<std::size_t> units = tcc_build_object(
-                b.blocks, image(b), ZOLVAK_TCC_ADAPTER, object, [](std::size_t) {});
-            if (!units.ok()) {
-                ADD_FAILURE() << units.error_text();
+            // Through the build's own path: the blocks as they are, in the
+            // child process, into the shared object a launch loads.
+            const auto output = b.dir.path() / "transfers.so";
+            const CodeMap& blocks = b.blocks;
+            const Result<BuildResult> built = build_in_memory(
+                image(b), [&blocks](BuildResult&) { return blocks; }, ZOLVAK_TCC_ADAPTER, output,
+                [](u8, std::string_view) {}, 0);
+            if (!built.ok()) {
+                ADD_FAILURE() << built.error_text();
                 return {};
             }
-            Result<TccSession> session = TccSession::load_object(object);
-            if (!session.ok()) {
-                ADD_FAILURE() << session.error_text();
+            Result<NativeLibrary> library = NativeLibrary::load(output);
+            if (!library.ok()) {
+                ADD_FAILURE() << library.error_text();
                 return {};
             }
-            b.tcc.emplace(std::move(*session));
+            b.tcc.emplace(std::move(*library));
         }
-        const auto rows = b.tcc->block_table();
-        if (!rows.ok()) return {};
-        for (const ZcgBlock& row : *rows) {
-            if (row.key == key) return {row.fn, row.entry};
-        }
+        return b.tcc->table().lookup(key);
 #endif
         return {};
     }

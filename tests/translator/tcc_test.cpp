@@ -1,11 +1,12 @@
-// TinyCC back ends: the adapter found and refused, code compiled in memory
-// into an object that runs like the interpreter, shared objects built through
-// an installation folder, the lock shared by concurrent builds, and the texts
-// of their failures.
+// TinyCC back ends: the adapter found and refused, objects loaded back,
+// code compiled in memory by the build into a shared object that runs like
+// the interpreter, shared objects built through an installation folder, the
+// lock shared by concurrent builds, and the texts of their failures.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/run_binary.hpp"
 #include "build_fixture.hpp"
 #include "scoped_env.hpp"
+#include "translator/build.hpp"
 #include "translator/c_interface.hpp"
 #include "translator/discovery.hpp"
 #include "translator/native_exec.hpp"
@@ -269,7 +271,26 @@ u64 run_against_interpreter(const std::vector<u8>& rom, const BlockTable& table,
     return blocks;
 }
 
-// Builds the image's object in memory at `output`, loads it and runs it
+// The program as discovery finds it from the image's entry, for
+// `build_in_memory`.
+FindProgram discovered(const CodeImage& image) {
+    return [&image](BuildResult& counts) {
+        CodeMap blocks = discover_code(image, {});
+        counts.blocks = blocks.size();
+        return blocks;
+    };
+}
+
+// Progress reports as lines "{percent} {text}" appended to `log`: the
+// in-memory build reports from its child process, whose memory the test
+// does not see.
+ProgressFn progress_log(const fs::path& log) {
+    return [log](u8 percent, std::string_view text) {
+        std::ofstream(log, std::ios::app) << static_cast<int>(percent) << ' ' << text << '\n';
+    };
+}
+
+// Builds the image in memory at `output` as builds do, loads it and runs it
 // against the interpreter.
 void check_memory_build(const Fixture& fixture, const fs::path& output, u64 frames = kFrames) {
     SCOPED_TRACE(fixture.path);
@@ -278,61 +299,42 @@ void check_memory_build(const Fixture& fixture, const fs::path& output, u64 fram
     image.rom = rom;
     const CodeMap blocks = discover_code(image, {});
     ASSERT_FALSE(blocks.empty());
-    std::vector<std::size_t> reported;
-    const Result<std::size_t> units = tcc_build_object(
-        blocks, image, kAdapter, output, [&](std::size_t done) { reported.push_back(done); });
-    ASSERT_TRUE(units.ok()) << units.error_text();
-    ASSERT_EQ(reported.size(), *units);
-    EXPECT_EQ(reported.back(), blocks.size());
+    const TempDir logs;
+    const Result<BuildResult> built = build_in_memory(image, discovered(image), kAdapter, output,
+                                                      progress_log(logs.path() / "progress"), 0);
+    ASSERT_TRUE(built.ok()) << built.error_text();
+    EXPECT_EQ(built->blocks, blocks.size());
+    ASSERT_EQ(built->units, 1u);
+    // The step's start, then one report per unit, the last one with every
+    // block handed over.
+    EXPECT_EQ(zolvak::testing::slurp(logs.path() / "progress"),
+              "2 compiling in memory with TinyCC\n98 compiling in memory with TinyCC\n");
 
-    const Result<TccSession> session = TccSession::load_object(output);
-    ASSERT_TRUE(session.ok()) << session.error_text();
-    const auto rows = session->block_table();
-    ASSERT_TRUE(rows.ok());
-    EXPECT_EQ(rows->size(), blocks.size());
-    const BlockTable table = BlockTable::from_rows(*rows);
-    EXPECT_GT(run_against_interpreter(rom, table, fixture.halts_at_frame_end, frames), 0u);
+    const Result<NativeLibrary> library = NativeLibrary::load(output);
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    EXPECT_EQ(library->table().count(), blocks.size());
+    EXPECT_GT(run_against_interpreter(rom, library->table(), fixture.halts_at_frame_end, frames),
+              0u);
 }
 
-TEST(TccMemoryBuild, ObjectRunsLikeTheInterpreter) {
-    ScopedEnv library("QORV_TCC_LIBRARY", kAdapter);
-    for (const Fixture& fixture : kFrameFixtures) {
-        TempDir dir;
-        check_memory_build(fixture, dir.path() / "game.so");
-        // Only the object is left: the temporary took its place.
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-    }
-}
-
-// The launch path's form: a shared object the dynamic loader maps as it is.
-// It runs like the interpreter, and the loader sees the table alone: a block
+// The build's form: a shared object the dynamic loader maps as it is. It
+// runs like the interpreter, and the loader sees the table alone: a block
 // function left exported would cost every later launch a symbol to bind per
 // block.
-TEST(TccMemoryBuild, SharedObjectRunsLikeTheInterpreterAndExportsOnlyTheTable) {
-    ScopedEnv library("QORV_TCC_LIBRARY", kAdapter);
+TEST(TccMemoryBuild, RunsLikeTheInterpreterAndExportsOnlyTheTable) {
     for (const Fixture& fixture : kFrameFixtures) {
         SCOPED_TRACE(fixture.path);
         TempDir dir;
         const fs::path output = dir.path() / "game.so";
-        const std::vector<u8> rom = read_fixture(fixture.path);
-        CodeImage image;
-        image.rom = rom;
-        const CodeMap blocks = discover_code(image, {});
-        ASSERT_FALSE(blocks.empty());
-        const Result<std::size_t> units = tcc_build_object(
-            blocks, image, kAdapter, output, [](std::size_t) {}, kOneStaticUnit, TccOutput::Shared);
-        ASSERT_TRUE(units.ok()) << units.error_text();
+        check_memory_build(fixture, output);
+        // Only the library is left: the scratch folder went with the build.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-
-        const Result<NativeLibrary> loaded = NativeLibrary::load(output);
-        ASSERT_TRUE(loaded.ok()) << loaded.error_text();
-        EXPECT_EQ(loaded->table().count(), blocks.size());
-        EXPECT_GT(
-            run_against_interpreter(rom, loaded->table(), fixture.halts_at_frame_end, kFrames), 0u);
 
         void* handle = ::dlopen(output.c_str(), RTLD_LAZY | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << ::dlerror();
         EXPECT_NE(::dlsym(handle, std::string(kBlockTableSymbol).c_str()), nullptr);
+        const std::vector<u8> rom = read_fixture(fixture.path);
+        const CodeMap blocks = discover_code(CodeImage{.rom = rom}, {});
         std::string name;
         append_block_name(name, blocks.front().start, blocks.front().thumb);
         EXPECT_EQ(::dlsym(handle, name.c_str()), nullptr) << name;
@@ -343,7 +345,6 @@ TEST(TccMemoryBuild, SharedObjectRunsLikeTheInterpreterAndExportsOnlyTheTable) {
 TEST(TccMemoryBuild, ConformanceRomsRunLikeTheInterpreter) {
     const fs::path folder = fs::path(ZOLVAK_TESTROMS) / "gba-tests";
     if (!fs::exists(folder)) GTEST_SKIP() << folder << " is not present";
-    ScopedEnv library("QORV_TCC_LIBRARY", kAdapter);
     for (const char* rom :
          {"arm/arm.gba", "thumb/thumb.gba", "memory/memory.gba", "ppu/hello.gba"}) {
         TempDir dir;
@@ -351,41 +352,36 @@ TEST(TccMemoryBuild, ConformanceRomsRunLikeTheInterpreter) {
     }
 }
 
-// Two threads build at once, one of them in many small units compiled into
-// one state; the lock lets one compiler state work at a time, and both
-// objects hold the same program.
-TEST(TccMemoryBuild, ConcurrentBuildsInSmallAndLargeUnits) {
-    ScopedEnv library("QORV_TCC_LIBRARY", kAdapter);
+// Two threads build into one folder at once: the lock lets one compiler
+// state work at a time, neither build takes the other's scratch folder for
+// a stale one, and both libraries are the same program, byte for byte.
+TEST(TccMemoryBuild, ConcurrentBuildsInOneFolder) {
     TempDir dir;
     const std::vector<u8> rom = read_fixture(rom_path("native_paint"));
     CodeImage image;
     image.rom = rom;
     const CodeMap blocks = discover_code(image, {});
-    Result<std::size_t> split = Error{};
-    Result<std::size_t> whole = Error{};
+    std::vector<Result<BuildResult>> results(2, Error{});
     {
-        std::jthread a([&] {
-            split = tcc_build_object(
-                blocks, image, kAdapter, dir.path() / "split.so", [](std::size_t) {}, 1);
-        });
-        std::jthread b([&] {
-            whole = tcc_build_object(blocks, image, kAdapter, dir.path() / "whole.so",
-                                     [](std::size_t) {});
-        });
+        std::vector<std::jthread> builders;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            builders.emplace_back([&, i] {
+                results[i] = build_in_memory(
+                    image, discovered(image), kAdapter, dir.path() / fmt::format("game{}.so", i),
+                    [](u8, std::string_view) {}, 0);
+            });
+        }
     }
-    ASSERT_TRUE(split.ok()) << split.error_text();
-    ASSERT_TRUE(whole.ok()) << whole.error_text();
-    EXPECT_GT(*split, 2u);
-    EXPECT_EQ(*whole, 1u);
-    for (const char* name : {"split.so", "whole.so"}) {
-        SCOPED_TRACE(name);
-        const Result<TccSession> session = TccSession::load_object(dir.path() / name);
-        ASSERT_TRUE(session.ok()) << session.error_text();
-        const auto rows = session->block_table();
-        ASSERT_TRUE(rows.ok());
-        EXPECT_EQ(rows->size(), blocks.size());
-        EXPECT_GT(run_against_interpreter(rom, BlockTable::from_rows(*rows), true), 0u);
+    for (const Result<BuildResult>& result : results) {
+        ASSERT_TRUE(result.ok()) << result.error_text();
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_TRUE(zolvak::testing::slurp(dir.path() / "game0.so") ==
+                zolvak::testing::slurp(dir.path() / "game1.so"));
+    const Result<NativeLibrary> library = NativeLibrary::load(dir.path() / "game0.so");
+    ASSERT_TRUE(library.ok()) << library.error_text();
+    EXPECT_EQ(library->table().count(), blocks.size());
+    EXPECT_GT(run_against_interpreter(rom, library->table(), true), 0u);
 }
 
 // --- Through the installation folder ---------------------------------------

@@ -131,15 +131,15 @@ TEST(BuildCommand, BiosAndOutputPaths) {
 }
 
 // A compiler that fails, or that is not there at all, leaves nothing under
-// the library's name; the C units stay in out/ for the reader to compile
-// the failing one by hand.
+// the library's name; the C units stay in out/ under their plain names, for
+// the reader to compile the failing one by hand, and the build says where.
 TEST(BuildCommand, BrokenCompiler) {
     struct Case {
         const char* compiler;
         const char* error;
     };
     const Case cases[] = {
-        {"/bin/false", "cc failed on out/native_paint\\.[0-9]+-0\\.0\\.c"},
+        {"/bin/false", "cc failed on out/native_paint\\.0\\.c"},
         {"/nonexistent/cc", "cc: No such file or directory.*"},
     };
     for (const Case& c : cases) {
@@ -151,11 +151,11 @@ TEST(BuildCommand, BrokenCompiler) {
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.err, HasSubstr(fmt::format("compiler: system compiler ({})", c.compiler)));
         EXPECT_THAT(run.err, MatchesRegex(fmt::format("(.|\n)*\nerror: {}\n", c.error)));
+        EXPECT_THAT(run.out, HasSubstr("C kept: out/native_paint.0.c\n"));
         const std::vector<std::string> left = files_in("out");
         ASSERT_FALSE(left.empty());
         for (const std::string& name : left) {
-            EXPECT_TRUE(std::regex_match(name, std::regex("native_paint\\.[0-9]+-0\\.[0-9]+\\.c")))
-                << name;
+            EXPECT_TRUE(std::regex_match(name, std::regex("native_paint\\.[0-9]+\\.c"))) << name;
         }
     }
 }

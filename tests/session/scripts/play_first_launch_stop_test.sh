@@ -9,11 +9,12 @@
 # own, as a compiler driver does); an image of a large cartridge's code
 # stopped while TinyCC compiles it in memory, which goes no further once
 # stopped (its progress never reaches the compile's end). And a first launch
-# killed outright, whose C units the next launch removes; a launch stopped
-# while it waits for another's build of the same image. And a signal sent to
-# the process TinyCC compiles in alone, not to the launch: it ends that
-# process at once, before the compile or during it, and the launch says so
-# and plays on the interpreter.
+# killed outright, whose scratch the next launch removes (with a compiler
+# running, and with TinyCC in memory); a launch stopped while it waits for
+# another's build of the same image. And a signal sent to the process
+# TinyCC compiles in alone, not to the launch: it ends that process at once,
+# before the compile or during it, and the launch says so and plays on the
+# interpreter.
 # Usage: play_first_launch_stop_test.sh ZOLVAK RAM_RESET_LOOP DEMO
 #        MAKE_CALL_CHAIN_IMAGE WORKDIR
 # (SDL's offscreen driver).
@@ -97,8 +98,9 @@ stop_case TERM loop.gba profile ""
 stop_case INT demo.gba compile "$DIR/long-cc"
 stop_case HUP demo.gba compile "$DIR/long-cc"
 # A first launch killed outright (kill -9) while its compiler runs leaves its
-# C units in the cache; the next launch, built by TinyCC under another name,
-# removes them.
+# C units in the cache, in its scratch folder; the next launch, built by
+# TinyCC under another name, removes them. So does a launch of another
+# image after one killed while TinyCC compiled in memory.
 export XDG_CACHE_HOME="$DIR/cache-KILL" GBA_ZOLVAK_CC="$DIR/long-cc"
 rm -f "$DIR/cc-pids"
 start_play "$DIR" "$DIR/demo.gba" --status
@@ -106,13 +108,27 @@ within 60 '[ -f "$DIR/cc-pids" ] && [ "$(wc -l < "$DIR/cc-pids")" = 2 ]' || fail
 kill -KILL "$PLAY_PID"
 wait "$PLAY_PID" 2>/dev/null
 for pid in $(cat "$DIR/cc-pids"); do kill -KILL "$pid" 2>/dev/null; done
-[ -n "$(find "$XDG_CACHE_HOME" -name '*.c')" ] || fail "kill -9 left no C unit (nothing to show)"
+scratch=$(find "$XDG_CACHE_HOME" -name '*.zolvak-build-*')
+[ -n "$scratch" ] && [ -n "$(find "$scratch" -name '*.c')" ] ||
+    fail "kill -9 left no scratch folder with C units (nothing to show): $(find "$XDG_CACHE_HOME")"
 unset GBA_ZOLVAK_CC
 start_play "$DIR" "$DIR/demo.gba" --status
 wait_playing "$DIR"
 stop_play
-left=$(find "$XDG_CACHE_HOME" -name '*.c' -o -name '*.o')
+left=$(find "$XDG_CACHE_HOME" -name '*.c' -o -name '*.o' -o -name '*.zolvak-build-*')
 [ -z "$left" ] || fail "the launch after a kill -9 left: $left"
+export XDG_CACHE_HOME="$DIR/cache-KILL-memory"
+start_play "$DIR" "$DIR/chain.gba" --status
+within 60 'grep -q "^STATUS building [0-9]* compiling in memory with TinyCC" "$DIR/out"' || fail "kill -9: no in-memory compile after 60 s"
+kill -KILL "$PLAY_PID"
+wait "$PLAY_PID" 2>/dev/null
+[ -n "$(find "$XDG_CACHE_HOME" -name '*.zolvak-build-*')" ] ||
+    fail "kill -9 during the in-memory compile left no scratch folder (nothing to show)"
+start_play "$DIR" "$DIR/demo.gba" --status
+wait_playing "$DIR"
+stop_play
+left=$(find "$XDG_CACHE_HOME" -name '*.zolvak-build-*')
+[ -z "$left" ] || fail "the launch after a kill -9 during the in-memory compile left: $left"
 
 # A launch that waits for another launch's build of the same image (the
 # same bytes under another name, with a save of its own), stopped while it
