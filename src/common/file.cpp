@@ -206,16 +206,11 @@ Result<FileLock> FileLock::lock(const fs::path& path, std::optional<std::string_
             if (lock_fd(fd, LOCK_EX) != 0)
                 return fail("{}: {}", path.string(), os_error_text(errno));
         }
-        struct stat held_file {};
-        struct stat named_file {};
-        if (::fstat(fd, &held_file) != 0)
+        if (names_open_file(fd, path)) return lock;
+        // Removed (or replaced) by its holder meanwhile: the file there now
+        // is the one to lock.
+        if (struct stat named{}; ::lstat(path.c_str(), &named) != 0 && errno != ENOENT) {
             return fail("{}: {}", path.string(), os_error_text(errno));
-        if (::lstat(path.c_str(), &named_file) != 0) {
-            if (errno == ENOENT) continue;
-            return fail("{}: {}", path.string(), os_error_text(errno));
-        }
-        if (held_file.st_dev == named_file.st_dev && held_file.st_ino == named_file.st_ino) {
-            return lock;
         }
     }
 }
@@ -357,10 +352,69 @@ void remove_stale_temporaries(const fs::path& folder) {
         const std::string name = entry.path().filename().string();
         const std::optional<long> owner = temporary_owner(name);
         if (!owner || *owner == self || !process_gone(*owner)) continue;
-        // Only plain files of ours: a link or folder of that name is left alone.
-        if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-        fs::remove(entry.path(), error);
+        // Only plain files of ours: a link or folder of that name is left
+        // alone (O_NOFOLLOW; O_NONBLOCK: a FIFO is not waited on).
+        const int fd =
+            ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat info {};
+        const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        // A writer holds its temporary's lock until the rename: a file whose
+        // lock is taken has one, whatever its number says. Where the file
+        // system keeps no locks the number alone decides, as it must.
+        const bool free = lock_fd(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (plain && free && names_open_file(fd, entry.path())) ::unlink(entry.path().c_str());
+        ::close(fd);
     }
+}
+
+Result<TemporaryFile> TemporaryFile::create(const fs::path& target) {
+    remove_stale_temporaries(target.parent_path());
+    // A name that another pid namespace's writer holds, or a dead writer of
+    // one left, is passed over; so is a file that a remover took in the
+    // moment before its lock.
+    constexpr int kAttempts = 16;
+    int reason = EEXIST;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        fs::path path = temporary_sibling(target);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            reason = errno;
+            if (reason == EEXIST) continue;
+            return Error{os_error_text(reason)};
+        }
+        // A remover holds the lock only for a moment. A file system that
+        // keeps no locks refuses it, and the process id alone guards the file.
+        (void)lock_fd(fd, LOCK_EX);
+        if (names_open_file(fd, path)) return TemporaryFile(fd, std::move(path));
+        ::close(fd);
+    }
+    return Error{os_error_text(reason)};
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      renamed_(std::exchange(other.renamed_, true)) {}
+
+TemporaryFile::~TemporaryFile() {
+    if (fd_ < 0) return;
+    if (!renamed_ && names_open_file(fd_, path_)) ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+Status TemporaryFile::rename_onto(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return Error{os_error_text(errno)};
+    renamed_ = true;
+    return {};
+}
+
+bool names_open_file(int fd, const fs::path& path) {
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 fs::path loader_file_path(const fs::path& path) {
@@ -407,23 +461,18 @@ Status write_file_atomic(const fs::path& path, std::span<const u8> bytes, Links 
         if (fs::is_symlink(path, error)) return write_in_place(path, bytes, O_CREAT);
     }
 
-    remove_stale_temporaries(target.parent_path());
-    const fs::path tmp = temporary_sibling(target);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("{}: {}", path.string(), os_error_text(errno));
-    bool written = narrow_mode(fd, replaced_mode, at_most_mode);
-    written = written && write_all(fd, bytes) && ::fsync(fd) == 0;
-    const int error = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        const int reported = written ? errno : error;
-        ::unlink(tmp.c_str());
-        return fail("{}: {}", path.string(), os_error_text(reported));
+    Result<TemporaryFile> tmp = TemporaryFile::create(target);
+    if (!tmp) return fail("{}: {}", path.string(), tmp.error_text());
+    const int fd = tmp->fd();
+    // Flushed before the rename: a write error the device reports late is
+    // the flush's; the descriptor stays open (and locked) until the file
+    // has its name.
+    if (!narrow_mode(fd, replaced_mode, at_most_mode) || !write_all(fd, bytes) ||
+        ::fsync(fd) != 0) {
+        return fail("{}: {}", path.string(), os_error_text(errno));
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int reported = errno;
-        ::unlink(tmp.c_str());
-        return fail("{}: {}", path.string(), os_error_text(reported));
+    if (Status renamed = tmp->rename_onto(target); !renamed) {
+        return fail("{}: {}", path.string(), renamed.error_text());
     }
     return {};
 }

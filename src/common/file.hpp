@@ -150,9 +150,47 @@ bool narrow_mode(int fd, std::optional<u32> replaced_mode, std::optional<u32> at
 // A temporary name beside `path` that no other process or thread uses:
 // "{path}.zolvak-tmp-{pid}-{n}".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
-// Removes the temporaries in `folder` whose process has ended; nothing else,
-// and nothing when the folder cannot be read.
+// Removes the temporaries in `folder` that a writer killed before it could
+// remove them left: those whose process has ended and whose lock (see
+// `TemporaryFile`) is free. Nothing else, and nothing when the folder cannot
+// be read.
 void remove_stale_temporaries(const std::filesystem::path& folder);
+
+// The temporary file of one write, beside its target under
+// `temporary_sibling`'s name, made exclusively (never through a link) and
+// locked (flock) for as long as it is held. The lock, not the process id in
+// the name, is what keeps another process from taking it for a dead
+// writer's: a process of another pid namespace reads that number as one of
+// its own. Destroyed before `rename_onto`, the file is removed.
+class TemporaryFile {
+public:
+    // Removes the stale temporaries beside `target` first. Error: the
+    // system's reason, without a path.
+    static Result<TemporaryFile> create(const std::filesystem::path& target);
+
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    TemporaryFile(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Gives the file `target`'s name in one step (a link there is replaced,
+    // never written through), the lock held until then. Error: the system's
+    // reason.
+    Status rename_onto(const std::filesystem::path& target);
+
+private:
+    TemporaryFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_;
+    std::filesystem::path path_;
+    bool renamed_ = false;
+};
+
+// Whether `path` names the very file (or folder) open as `fd`: it was not
+// removed, nor anything (a link) put in its place.
+bool names_open_file(int fd, const std::filesystem::path& path);
 // Whether no process has the id `pid` (a number some file name carries):
 // one that runs, a zombie included, or that belongs to another user counts
 // as there.

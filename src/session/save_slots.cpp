@@ -106,7 +106,7 @@ Status write_whole(int fd, std::span<const u8> bytes) {
 
 // Keeps the current file as the backup (as `backup` says), then renames the
 // finished temporary file onto `path`.
-Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
+Status replace_with(const fs::path& path, TemporaryFile& tmp, Backup backup) {
     // The backup is what a damaged slot falls back to, so it only ever takes
     // a version that validates: a corrupt slot file never replaces a good
     // backup. It is written through its own temporary name, so a failure
@@ -130,9 +130,9 @@ Status replace_with(const fs::path& path, const fs::path& tmp, Backup backup) {
             }
         }
     }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) return fail("{}: {}", path.string(), os_error_text(ec));
+    if (Status renamed = tmp.rename_onto(path); !renamed) {
+        return fail("{}: {}", path.string(), renamed.error_text());
+    }
     return {};
 }
 
@@ -249,24 +249,11 @@ Status write_atomic(const fs::path& path, std::span<const u8> bytes, Backup back
     const auto failed = [&](const Error& error) {
         return fail("{}: {}", path.string(), error.text);
     };
-    remove_stale_temporaries(path.parent_path());
-    const fs::path tmp = temporary_sibling(path);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return failed(os_error(errno));
-    const Status published = [&]() -> Status {
-        if (!narrow_mode(fd, replaced_mode, std::nullopt)) {
-            const int error = errno;
-            ::close(fd);
-            return failed(os_error(error));
-        }
-        const Status written = write_whole(fd, bytes);
-        const int close_result = ::close(fd);
-        if (!written) return failed(written.error());
-        if (close_result != 0) return failed(os_error(errno));
-        return replace_with(path, tmp, backup);
-    }();
-    if (!published) ::unlink(tmp.c_str());
-    return published;
+    Result<TemporaryFile> tmp = TemporaryFile::create(path);
+    if (!tmp) return failed(tmp.error());
+    if (!narrow_mode(tmp->fd(), replaced_mode, std::nullopt)) return failed(os_error(errno));
+    if (Status written = write_whole(tmp->fd(), bytes); !written) return failed(written.error());
+    return replace_with(path, *tmp, backup);
 }
 
 std::string decode_game_text(std::span<const u8> bytes) {

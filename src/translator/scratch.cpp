@@ -41,15 +41,6 @@ FolderLock lock_folder(int fd, bool wait) {
     return errno == EWOULDBLOCK ? FolderLock::Held : FolderLock::Unsupported;
 }
 
-// Whether `path` still names the folder open as `fd`: not removed, and no
-// other folder (nor a link) put in its place.
-bool still_named(int fd, const fs::path& path) {
-    struct stat open_folder {};
-    struct stat named {};
-    return ::fstat(fd, &open_folder) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           open_folder.st_dev == named.st_dev && open_folder.st_ino == named.st_ino;
-}
-
 // The names in the folder open as `fd`, read relative to it, so that
 // nothing is reached through a path another process could change; nothing
 // when it holds a folder, which no build makes: such a folder is not a
@@ -114,7 +105,8 @@ void remove_stale_scratch(const fs::path& folder) {
         if (fd < 0) continue;
         struct stat info {};
         const bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid();
-        if (ours && lock_folder(fd, false) == FolderLock::Taken && still_named(fd, entry.path())) {
+        if (ours && lock_folder(fd, false) == FolderLock::Taken &&
+            names_open_file(fd, entry.path())) {
             remove_locked_folder(fd, entry.path());
         }
         ::close(fd);
@@ -143,7 +135,7 @@ Result<BuildScratch> BuildScratch::make(const fs::path& output) {
         // (it is not locked yet): wait for it, then make sure the folder is
         // still there. Where the file system keeps no locks, nobody can take
         // the folder either: it is used as it is.
-        if (lock_folder(fd, true) != FolderLock::Held && still_named(fd, path)) {
+        if (lock_folder(fd, true) != FolderLock::Held && names_open_file(fd, path)) {
             scratch.fd_ = fd;
             scratch.folder_ = std::move(path);
             return scratch;

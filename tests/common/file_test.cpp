@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace zolvak {
 namespace {
@@ -207,6 +210,10 @@ INSTANTIATE_TEST_SUITE_P(File, BoundedRead, ::testing::ValuesIn(kBoundedReads),
 // What each kind of output path becomes after a write: only regular files
 // and new paths are replaced through a temporary; links are followed and
 // devices or FIFOs are written where they are.
+// The descriptor through which a case holds a temporary's lock while the
+// write runs.
+int g_held_temporary = -1;
+
 struct WriteCase {
     const char* name;
     // Makes the node in `dir`; returns the path to write.
@@ -261,6 +268,20 @@ const WriteCase kWrites[] = {
      [](const fs::path& d, const fs::path&) {
          EXPECT_FALSE(fs::exists(d / "out.bin.zolvak-tmp-999999999-0"));
          EXPECT_TRUE(fs::exists(d / "kept.zolvak-tmp-1-0"));
+     }},
+    // A writer of another pid namespace: its number names no process here,
+    // but it holds its temporary's lock, so the file is its own still.
+    {"TemporaryWhoseWriterHoldsItIsKept",
+     [](const fs::path& d) {
+         const fs::path held = d / "out.bin.zolvak-tmp-999999999-0";
+         EXPECT_TRUE(write_text_atomic(held, "being written"));
+         g_held_temporary = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(::flock(g_held_temporary, LOCK_EX | LOCK_NB), 0);
+         return d / "out.bin";
+     },
+     [](const fs::path& d, const fs::path&) {
+         ::close(std::exchange(g_held_temporary, -1));
+         EXPECT_EQ(text_at(d / "out.bin.zolvak-tmp-999999999-0"), "being written");
      }},
 };
 
