@@ -101,9 +101,10 @@ using KeptFile = std::pair<std::string, std::string>;
 // objects made so far too) out of the scratch folder, which goes with the
 // build, to the output's folder under the names they have in it:
 // "{output stem}.{n}.c" and ".o". A rename takes the place of a link of
-// that name, never writes through it. Says where the C is.
+// that name, never writes through it. With `say_where` (C kept on request)
+// a line says where the C is; a failed compile's error names its file.
 Result<std::vector<KeptFile>> keep_units(const std::vector<UnitPaths>& units,
-                                         const fs::path& output, bool objects) {
+                                         const fs::path& output, bool objects, bool say_where) {
     std::vector<KeptFile> kept;
     std::vector<fs::path> c_files;
     for (const UnitPaths& unit : units) {
@@ -119,8 +120,10 @@ Result<std::vector<KeptFile>> keep_units(const std::vector<UnitPaths>& units,
             if (from == &unit.c_path) c_files.push_back(to);
         }
     }
-    if (c_files.size() == 1) print_line(stdout, "C kept: {}\n", c_files.front().string());
-    if (c_files.size() > 1) {
+    if (!say_where || c_files.empty()) return kept;
+    if (c_files.size() == 1) {
+        print_line(stdout, "C kept: {}\n", c_files.front().string());
+    } else {
         print_line(stdout, "C kept: {} \u2026 {} ({} units)\n", c_files.front().string(),
                    c_files.back().string(), c_files.size());
     }
@@ -201,7 +204,7 @@ Result<BuildResult> build_from_units(const BackEndJob& job, std::size_t unit_thr
     }();
     if ((keep_c || compile_failed) && !stop_asked(job.stop)) {
         const Result<std::vector<KeptFile>> kept =
-            keep_units(sink.units, job.output, compile_failed);
+            keep_units(sink.units, job.output, compile_failed, keep_c);
         if (!built) return naming_kept(built.error(), kept ? *kept : std::vector<KeptFile>{});
         if (!kept) return kept.error();
     }

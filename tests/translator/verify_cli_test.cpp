@@ -151,7 +151,6 @@ TEST(BuildCommand, BrokenCompiler) {
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.err, HasSubstr(fmt::format("compiler: system compiler ({})", c.compiler)));
         EXPECT_THAT(run.err, MatchesRegex(fmt::format("(.|\n)*\nerror: {}\n", c.error)));
-        EXPECT_THAT(run.out, HasSubstr("C kept: out/native_paint.0.c\n"));
         const std::vector<std::string> left = files_in("out");
         ASSERT_FALSE(left.empty());
         for (const std::string& name : left) {
