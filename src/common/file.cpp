@@ -171,17 +171,13 @@ Status ensure_private_folder(const fs::path& folder) {
     return {};
 }
 
-namespace {
-
-int lock_fd(int fd, int operation) {
+int lock_file(int fd, int operation) {
     int result;
     do {
         result = ::flock(fd, operation);
     } while (result != 0 && errno == EINTR);
     return result;
 }
-
-}  // namespace
 
 // Locks the file under `path`, waiting (after printing `waiting`) when one
 // is given, else failing with `held`. Once the lock is held the file must
@@ -198,12 +194,12 @@ Result<FileLock> FileLock::lock(const fs::path& path, std::optional<std::string_
             return fail("{}: {}", path.string(), os_error_text(errno));
         }
         FileLock lock(fd, path);
-        if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (lock_file(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return fail("{}: {}", path.string(), os_error_text(errno));
             if (!waiting) return Error{std::string(held)};
             fmt::print(stderr, "{}\n", *waiting);
             std::fflush(stderr);
-            if (lock_fd(fd, LOCK_EX) != 0)
+            if (lock_file(fd, LOCK_EX) != 0)
                 return fail("{}: {}", path.string(), os_error_text(errno));
         }
         if (names_open_file(fd, path)) return lock;
@@ -362,7 +358,7 @@ void remove_stale_temporaries(const fs::path& folder) {
         // A writer holds its temporary's lock until the rename: a file whose
         // lock is taken has one, whatever its number says. Where the file
         // system keeps no locks the number alone decides, as it must.
-        const bool free = lock_fd(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        const bool free = lock_file(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
         if (plain && free && names_open_file(fd, entry.path())) ::unlink(entry.path().c_str());
         ::close(fd);
     }
@@ -386,7 +382,7 @@ Result<TemporaryFile> TemporaryFile::create(const fs::path& target) {
         }
         // A remover holds the lock only for a moment. A file system that
         // keeps no locks refuses it, and the process id alone guards the file.
-        (void)lock_fd(fd, LOCK_EX);
+        (void)lock_file(fd, LOCK_EX);
         if (names_open_file(fd, path)) return TemporaryFile(fd, std::move(path));
         ::close(fd);
     }
@@ -394,9 +390,7 @@ Result<TemporaryFile> TemporaryFile::create(const fs::path& target) {
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      renamed_(std::exchange(other.renamed_, true)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), renamed_(other.renamed_) {}
 
 TemporaryFile::~TemporaryFile() {
     if (fd_ < 0) return;
@@ -504,9 +498,9 @@ Status commit_written_file(const fs::path& written, const fs::path& path) {
     return {};
 }
 
-Status write_text_atomic(const fs::path& path, std::string_view text) {
+Status write_text_atomic(const fs::path& path, std::string_view text, Links links) {
     return write_file_atomic(
-        path, std::span<const u8>(reinterpret_cast<const u8*>(text.data()), text.size()));
+        path, std::span<const u8>(reinterpret_cast<const u8*>(text.data()), text.size()), links);
 }
 
 }  // namespace zolvak

@@ -74,7 +74,8 @@ enum class Links : u8 {
 Status write_file_atomic(const std::filesystem::path& path, std::span<const u8> bytes,
                          Links links = Links::Follow,
                          std::optional<u32> at_most_mode = std::nullopt);
-Status write_text_atomic(const std::filesystem::path& path, std::string_view text);
+Status write_text_atomic(const std::filesystem::path& path, std::string_view text,
+                         Links links = Links::Follow);
 
 // The errors of `Links::Refuse`.
 Error link_refused(const std::filesystem::path& path);
@@ -174,7 +175,6 @@ public:
     ~TemporaryFile();
 
     int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
     // Gives the file `target`'s name in one step (a link there is replaced,
     // never written through), the lock held until then. Error: the system's
     // reason.
@@ -188,6 +188,8 @@ private:
     bool renamed_ = false;
 };
 
+// flock(fd, operation), repeated when a signal interrupts it; its result.
+int lock_file(int fd, int operation);
 // Whether `path` names the very file (or folder) open as `fd`: it was not
 // removed, nor anything (a link) put in its place.
 bool names_open_file(int fd, const std::filesystem::path& path);

@@ -215,16 +215,13 @@ SaidFailures say_refused_slot_files(const fs::path& folder) {
         // a backup that is never written through stops them all: the line
         // says so, and how to have them back, rather than only naming a
         // file the player never made.
-        if (path.filename() == quick_backup) {
-            fmt::print(stderr,
-                       "save: {}; this slot file is neither read nor replaced, so QuickSave is "
-                       "off for this session (each QuickSave keeps the one before it under this "
-                       "name); move it away to have QuickSave again\n",
-                       refusal->error.text);
-        } else {
-            fmt::print(stderr, "save: {}; this slot file is neither read nor replaced\n",
-                       refusal->error.text);
-        }
+        const std::string_view quick_save_off =
+            path.filename() == quick_backup
+                ? ", so QuickSave is off for this session (each QuickSave keeps the one before it "
+                  "under this name); move it away to have QuickSave again"
+                : "";
+        fmt::print(stderr, "save: {}; this slot file is neither read nor replaced{}\n",
+                   refusal->error.text, quick_save_off);
         said.emplace(*slot_of_file_name(path.filename().string()), refusal->error.text);
     }
     return said;

@@ -113,9 +113,9 @@ Status replace_with(const fs::path& path, TemporaryFile& tmp, Backup backup) {
     // half-way leaves the previous backup whole; a backup name that is a
     // link, not a plain file or a file under several names was refused
     // before anything was written. One that only may not be written holds
-    // nothing but the version before,
-    // so the rename replaces it and the new copy keeps its permissions, as
-    // it is never readable by more users than the file it copies either.
+    // nothing but the version before, so the rename replaces it and the new
+    // copy keeps its permissions, as it is never readable by more users
+    // than the file it copies either.
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         auto current =

@@ -183,10 +183,7 @@ Status record_library_check(const fs::path& library, std::string_view digest) {
     // Beside a library in a folder others may share (out/), a link where
     // the check goes is replaced as the library's own rename replaces one,
     // never written through to a file elsewhere.
-    return write_file_atomic(
-        check_path(library),
-        std::span<const u8>(reinterpret_cast<const u8*>(text->data()), text->size()),
-        Links::Replace);
+    return write_text_atomic(check_path(library), *text, Links::Replace);
 }
 
 Result<NativeLibrary> load_checked_library(const fs::path& library, std::string_view digest) {

@@ -33,11 +33,7 @@ bool letter_or_digit(char c) {
 enum class FolderLock { Taken, Held, Unsupported };
 
 FolderLock lock_folder(int fd, bool wait) {
-    int result = 0;
-    do {
-        result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) return FolderLock::Taken;
+    if (lock_file(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return FolderLock::Taken;
     return errno == EWOULDBLOCK ? FolderLock::Held : FolderLock::Unsupported;
 }
 
